@@ -162,7 +162,7 @@ void BM_RestartRedo(benchmark::State& state) {
     env.close();
     env.open();
     state.ResumeTiming();
-    run_in_smthread([] { restart_m().recover(smlevel_0::log->master_lsn()); });
+    run_in_smthread([] { W_COERCE(restart_m().recover(smlevel_0::log->master_lsn())); });
     records += uint64_t(state.range(0)) * 12;  // ten inserts, freeing space and end
   }
   state.SetBytesProcessed(int64_t(bytes) * state.iterations());

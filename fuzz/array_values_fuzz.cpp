@@ -4,9 +4,9 @@
 // the record, the text under the string or the load-file scheme). A refused
 // record must leave the value empty and writable; an accepted local or
 // external one must be within the bytes given, measure as estSize says and
-// write back to the same bytes; an accepted int text must write and read
-// back to the same text. Every accepted shape has fewer than 2^32 elements
-// and bytes. No data root is set, so no data file ever opens.
+// write back to the same bytes; an accepted text (but of unsigned shorts,
+// which have none inline) must write and read back to the same text. Every accepted shape has fewer
+// than 2^32 elements and bytes. No data root is set, so no data file ever opens.
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -92,9 +92,9 @@ void readText(const std::string& text, const AsciiStream::DelimiterScheme* schem
   FUZZ_CHECK(v.islocal() || v.isExternal());
   FUZZ_CHECK(shapeFits(v));
   FUZZ_CHECK(std::strlen(v.dataFileName()) < 256);
-  // Characters that are white space do not read back; unsigned shorts have
-  // no inline text: only ints are compared.
-  if constexpr (!std::is_same_v<T, int>) return;
+  // Unsigned shorts have no inline text; every other element type's text
+  // reads back, a character's escaped where the list would misread it.
+  if constexpr (std::is_same_v<T, unsigned short>) return;
   int wrc = 0;
   const std::string once = written(v, scheme, wrc);
   FUZZ_CHECK(wrc == 0);

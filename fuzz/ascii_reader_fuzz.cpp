@@ -4,8 +4,10 @@
 // one scanning a text in place and one taking a caller's stream a byte at a
 // time: they must agree on every result, value and line count. Strings read
 // (without a NUL) are written back and must read again to themselves; so
-// must decimals and 64-bit integers.
+// must decimals, reals and 64-bit integers.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -35,9 +37,10 @@ struct outcome {
   Dec128 dec{};
 
   bool operator==(const outcome& o) const {
-    return rc == o.rc && i == o.i && (d == o.d || (std::isnan(d) && std::isnan(o.d))) && s == o.s &&
-           dec.getPrecision() == o.dec.getPrecision() && dec.getScale() == o.dec.getScale() &&
-           dec.doCompare(o.dec) == 0;
+    // Reals bit for bit: the signs of zeros and NaNs count.
+    return rc == o.rc && i == o.i && std::bit_cast<uint64_t>(d) == std::bit_cast<uint64_t>(o.d) &&
+           s == o.s && dec.getPrecision() == o.dec.getPrecision() &&
+           dec.getScale() == o.dec.getScale() && dec.doCompare(o.dec) == 0;
   }
 };
 
@@ -127,6 +130,19 @@ void check_round_trip(int op, const outcome& o) {
     FUZZ_CHECK(again.allocate_and_read_string(back, len) == 0);
     FUZZ_CHECK(std::string(back, len) == o.s);
     delete[] back;
+  } else if (op == 8 || op == 9) {
+    // Every real read, subnormals, infinities and NaNs among them, is
+    // written as a text that reads back to the same bits.
+    std::ostringstream text;
+    AsciiWriter w(text);
+    w.write_real(o.d);
+    w.close();
+    const std::string t = text.str();
+    AsciiReader again(t.c_str());
+    double v = 0;
+    FUZZ_CHECK(again.read_real(v, AsciiStream::none, false) == 0);
+    FUZZ_CHECK(std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(o.d));
+    FUZZ_CHECK(again.get_char() == -1);
   } else if (op == 3 || op == 6) {
     std::ostringstream text;
     AsciiWriter w(text);

@@ -5,8 +5,8 @@
 // rest is the input. A refused stored form must leave the counter as it
 // was; an accepted one must write back to the bytes it used and keep
 // counting and merging soundly (the table it brought is walked by every
-// later integer); an accepted text must write and read back to the same
-// bitmaps.
+// later integer); a refused text must leave the count and set as they were,
+// an accepted one write and read back to the same counter.
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,14 +72,26 @@ void readStored(const std::string& bytes, bool swapped) {
 }
 
 void readText(const std::string& text, const AsciiStream::DelimiterScheme* scheme) {
+  // A counter that has counted: a text of the bitmaps alone keeps its count
+  // and set, a refused one keeps them too.
   CountApproxAdt c;
+  for (int v = 1; v <= 5; ++v) c.addValue(v);
   std::istringstream in(text);
   AsciiReader r(in);
   r.set_delimiter_scheme(scheme);
   const int rc = c.asciiToMem(r);
   r.clear_error();
-  FUZZ_CHECK(c.uniqueCount() == 0);  // text sets the bitmaps only
-  if (rc != 0 || c.isNull()) return;
+  FUZZ_CHECK(c.uniqueCount() >= -1 && c.uniqueCount() <= CountApproxAdt::kMaxExact);
+  if (rc != 0) {
+    FUZZ_CHECK(c.uniqueCount() == 5);
+    bool found = false;
+    c.enterHashTable(3, found);
+    FUZZ_CHECK(found);
+    return;
+  }
+  if (c.isNull()) return;
+  // What was read is written whole and reads back to the same counter, its
+  // stored form byte for byte.
   std::ostringstream out;
   {
     AsciiWriter w;
@@ -92,6 +104,7 @@ void readText(const std::string& text, const AsciiStream::DelimiterScheme* schem
   r2.set_delimiter_scheme(scheme);
   FUZZ_CHECK(back.asciiToMem(r2) == 0);
   sameBitmaps(c, back);
+  FUZZ_CHECK(storedForm(back) == storedForm(c));
   keepCounting(c, text);
 }
 

@@ -57,6 +57,7 @@
 #include "qv_scan.h"
 #include "qv_text.h"
 #include "rtree/rtree_p.h"
+#include "statement_forms.h"
 #include "save_error.h"
 #include "scalar_shape.h"
 #include "server_msg.h"
@@ -607,17 +608,17 @@ void put_cluster(const std::string& name, uint8_t what, const std::string& prefi
 
 // A value's text seeds of a target read through fuzz_value_forms: selector
 // 2 with the string form, 3 with the load-file form.
-void text_form_seeds(const std::string& target, baseAdt& v) {
+void text_form_seeds(const std::string& target, baseAdt& v, const std::string& prefix = "text") {
   for (const auto& [selector, scheme, name] :
-       {std::tuple{'\x02', &AsciiStream::tarv_string, "text_string"},
-        std::tuple{'\x03', &AsciiStream::tarv_loadfiles, "text_loadfile"}}) {
+       {std::tuple{'\x02', &AsciiStream::tarv_string, "_string"},
+        std::tuple{'\x03', &AsciiStream::tarv_loadfiles, "_loadfile"}}) {
     std::ostringstream o;
     {
       AsciiWriter w;
       w.attach(o, scheme);
       v.memToAscii(w);
     }
-    put(target, name, std::string(1, selector) + o.str());
+    put(target, prefix + name, std::string(1, selector) + o.str());
   }
 }
 
@@ -835,6 +836,7 @@ void count_approx_seeds() {
   put("count_approx", "stored_estimating_little",
       std::string(1, '\1') + little(stored(estimating)));
   text_form_seeds("count_approx", estimating);
+  text_form_seeds("count_approx", some, "text_exact");
 }
 
 void result_page_seeds() {
@@ -1039,7 +1041,7 @@ void packed_processor_seeds() {
 // Operator messages of a cluster of three nodes, behind the target's
 // selector byte: the common parts of operators of 0, 1 and 2 inputs, whole
 // probe bodies (fields and common part), a statistics reply, and a few
-// damaged ones.
+// damaged ones (cut short, a consumer split of an unknown code).
 void operator_message_seeds() {
   using operators_testing::placementOf;
   using operators_testing::ProbeOperator;
@@ -1079,6 +1081,13 @@ void operator_message_seeds() {
       std::string cut(1, static_cast<char>(1 << 2));
       cut.append(reinterpret_cast<const char*>(common.data()), common.size() / 2);
       put("operator_message", "common_truncated", cut);
+      // A consumer split of a code past the last policy.
+      SplitPolicy unknown;
+      unknown.code = static_cast<tarv_op_t::part_flag_t>(tarv_op_t::DONT_CARE_PARTITIONING + 1);
+      op.setOutputInfo(unknown, placementOf({{0, 1}, {}, {0, 1, 2}}), true);
+      Valise bad;
+      if (op.packAdditionalInfo(bad) != 0) std::abort();
+      emit("common_split_code", static_cast<uint8_t>(inputs << 2), bad);
     }
   }
   ProbeOperator instance;
@@ -1087,6 +1096,30 @@ void operator_message_seeds() {
   Valise reply;
   (void)instance.end(reply);
   emit("reply", 2, reply);
+}
+
+// SQL texts: every statement form of the grammar tests, and texts for the
+// scanner's conditions, the parser commands and the caps.
+void sql_parser_seeds() {
+  int i = 0;
+  for (const auto& f : parse_testing::statement_forms)
+    put("sql_parser", "form_" + std::to_string(i++), f.sql);
+  const struct {
+    const char *name, *sql;
+  } more[] = {
+      {"define", "DEFINE X 'v'"},
+      {"ifdef", "IFDEF X SELECT a FROM t"},
+      {"ifndef", "IFNDEF X DELETE FROM t"},
+      {"undef", "UNDEF ALL"},
+      {"setenv", "SETENV KEL_YYDEBUG ENV(HOME)"},
+      {"literals", "SELECT 'a''b' 'c', N'n', B'01' '1', X'0f', \"d\"\"i\" FROM t"},
+      {"comments", "/* a /* b */ */ SELECT a -- note\r\n FROM t"},
+      {"numbers", "SELECT 1, 1.5, .5e3, 12abc FROM t"},
+      {"errors", "SELECT a FROM t; */ 'open"},
+      {"nested", "SELECT a FROM t WHERE ((((a = (SELECT b FROM u)))))"},
+      {"signs", "SELECT - - - + - a . b . f() FROM t"},
+  };
+  for (const auto& m : more) put("sql_parser", m.name, m.sql);
 }
 
 int main(int argc, char** argv) {
@@ -1119,5 +1152,6 @@ int main(int argc, char** argv) {
   array_values_seeds();
   packed_processor_seeds();
   operator_message_seeds();
+  sql_parser_seeds();
   return 0;
 }

@@ -4,16 +4,19 @@
 // (bits 0-1: RASTER8, RASTER16, RASTER24) and the reader (bits 2-3: the
 // record, the text under the string or the load-file scheme). An accepted
 // value keeps the grid rule (whole cells for a text, cells of at least 1 x
-// 1 for a record and for results) and a record writes back to the same bytes; on
+// 1 for a record and for results), a record writes back to the same bytes
+// and a text in the tuple (but of 16-bit cells) to a text of the same; on
 // any value, accepted or not, CLIP, LOWER_RES, AVERAGE and the first
 // display chunk answer without crashing. No data root is set, so no data
 // file ever opens.
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ascii_reader.h"
+#include "ascii_writer.h"
 #include "closed_polygon_adt.h"
 #include "error_manager.h"
 #include "fuzz_util.h"
@@ -104,6 +107,28 @@ void readText(const std::string& text, const AsciiStream::DelimiterScheme* schem
   r.clear_error();
   FUZZ_CHECK(r.level() == 0);
   if (rc == 0) FUZZ_CHECK(R::gridIsSound(v.y_cells(), v.x_cells(), v.box()));
+  // An accepted raster in the tuple is written inline and reads back to the
+  // same record; only 16-bit cells have no inline text.
+  if (rc == 0 && v.islocal()) {
+    std::ostringstream out;
+    AsciiWriter w;
+    w.attach(out, scheme);
+    const int wrc = v.adtMemToAscii(w);
+    w.clear_error();
+    if (wrc != 0) {
+      FUZZ_CHECK((std::is_same_v<R, Raster16bAdt>));
+    } else {
+      R back;
+      back.setAccessPtr(&access);
+      std::istringstream again(out.str());
+      AsciiReader r2(again);
+      r2.set_delimiter_scheme(scheme);
+      FUZZ_CHECK(back.adtAsciiToMem(r2) == 0);
+      r2.clear_error();
+      FUZZ_CHECK(v.memToDb() == 0 && back.memToDb() == 0);
+      FUZZ_CHECK(v.size() == back.size() && std::memcmp(v.data(), back.data(), v.size()) == 0);
+    }
+  }
   runFunctions(v, access);
 }
 

@@ -1,9 +1,9 @@
 // Fuzz target: the text and stored forms of the scalar types, which load
 // files, peers and volumes hand in. The first byte picks the type and the
 // scheme, the rest is the text, read value after value. A value read must
-// write and read back to itself (a REAL to the text it was written as), and
-// its stored and client forms must read back to it; the same bytes handed in
-// as a stored form are taken or refused, never misread.
+// write and read back to itself, and its stored and client forms must read
+// back to it; the same bytes handed in as a stored form are taken or
+// refused, never misread.
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -51,10 +51,9 @@ void check_value(AdtInfo::_AttrType t, baseAdt& v, const AsciiStream::DelimiterS
   r.set_delimiter_scheme(scheme);
   std::unique_ptr<baseAdt> again = make(t);
   FUZZ_CHECK(again->adtAsciiToMem(r) == 0);
-  if (t == AdtInfo::_RealAdt)
-    FUZZ_CHECK(written(*again, scheme) == text);  // six digits: the text is what stays
-  else
-    FUZZ_CHECK(stored(*again) == bytes);
+  // A REAL too: its text has the digits it needs, and subnormals,
+  // infinities and NaNs read back.
+  FUZZ_CHECK(stored(*again) == bytes);
   r.clear_error();
 }
 

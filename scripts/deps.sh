@@ -9,6 +9,7 @@ packages=(
   libboost-context-dev zlib1g-dev
   libssl-dev
   libcrypt-dev
+  bison flex libfl-dev
   liblmdb-dev libsqlite3-dev
   locales
 )

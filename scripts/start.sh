@@ -4,8 +4,10 @@
 # makes a one-node installation: the cluster description for this machine,
 # a random initial password of _SYSTEM in system.password (in the clear, mode
 # 0600, never printed; the run says once where it is) and a fresh catalog
-# device (-f). Every later start finds the
-# catalog device and starts on the catalog as it stands. The server listens
+# device (-f). Every later start finds the catalog device and starts on the
+# catalog as it stands; a first start that ended before it was ready (the
+# server's .tarvenal.unfinished is left) is made anew, its half-made catalog
+# device and log removed. The server listens
 # on the port it writes to .tarvenal.port.number in the data directory; the
 # "shutdown" command of _SYSTEM or SIGTERM stops it in order.
 set -euo pipefail
@@ -17,6 +19,11 @@ mkdir -p "$data/log"
 data=$(cd "$data" && pwd)
 args=(-P -data_dir "$data" -cat_device cat.dev -cat_devid 1 -cat_quota 200000
       -ns_addr "" -sm_bufpoolsize 16384 -sm_logdir log)
+if [ -e "$data/.tarvenal.unfinished" ]; then
+  echo "The installation in $data is unfinished: making it anew."
+  rm -rf "$data/cat.dev" "$data/log"
+  mkdir -p "$data/log"
+fi
 if [ ! -e "$data/cat.dev" ]; then
   echo "Making a new installation in $data."
   printf '"node0"\n0\n"127.0.0.1"\n16384\n1\n20000\n"log"\n"%s"\n\n' "$build/bin" > "$data/.nodes"

@@ -222,4 +222,30 @@ TEST_F(RunPath, AFreshInstallationStartsLogsInShutsDownAndStartsAgainAsItWas) {
   }
 }
 
+// A first start killed before the server is ready leaves a half-made
+// installation: the next start says it is unfinished, makes it anew (its
+// password file kept), and the server comes up and logs in.
+TEST_F(RunPath, AFirstStartKilledBeforeItIsReadyIsMadeAnewByTheNext) {
+  std::string password;
+  {
+    Start first(data, root + "/first.log");
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.waitFor("(DS: 0) Process ID")) << first.output();
+    password = slurp(passFile());
+    // The Start's destructor kills the server where it stands.
+  }
+  ASSERT_TRUE(std::filesystem::exists(data + "/.tarvenal.unfinished"));
+  Start second(data, root + "/second.log");
+  ASSERT_TRUE(second.started());
+  ASSERT_TRUE(second.waitFor("(QC) KEL Ready")) << second.output();
+  EXPECT_TRUE(
+      has(second.output(), "The installation in " + data + " is unfinished: making it anew."))
+      << second.output();
+  EXPECT_TRUE(has(second.output(), "Making a new installation in " + data + "."));
+  EXPECT_FALSE(has(second.output(), "The initial password")) << "the password file was kept";
+  EXPECT_EQ(slurp(passFile()), password);
+  EXPECT_FALSE(std::filesystem::exists(data + "/.tarvenal.unfinished"));
+  loginAndShutdown(second);
+}
+
 }  // namespace

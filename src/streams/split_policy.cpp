@@ -26,6 +26,8 @@ int SplitPolicy::unpack(Valise& v) {
   int32_t c = 0;
   v.unpackAnInt(c);
   if (v.error() != 0) return v.error();
+  if (c < tarv_op_t::HASH || c > tarv_op_t::DONT_CARE_PARTITIONING)
+    return STREAM_REPORT(tarvCORRUPT_ARG_DATA, "a split policy of the unknown code ", c);
   code = static_cast<tarv_op_t::part_flag_t>(c);
   PredExpr e;
   if (int rc = e.unpack(v)) return STREAM_CALLED(rc);

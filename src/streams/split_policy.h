@@ -31,7 +31,8 @@ class SplitPolicy {
   // an incomplete form, not to be sent).
   int pack(Valise& v) const;
   // 0, or the error recorded for a form that cannot be read (a Valise that
-  // refused an item, a bad expression or grid); the policy is then unusable.
+  // refused an item, a code outside HASH .. DONT_CARE_PARTITIONING, 45, a
+  // bad expression or grid); the policy is then unusable.
   int unpack(Valise& v);
 
   // The record's strategy; with a partitioning attribute, a reference to it

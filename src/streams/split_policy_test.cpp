@@ -83,6 +83,30 @@ TEST_F(SplitPolicyTest, FormsAPeerCouldSendAreRefused) {
   }
 }
 
+// A code is one of the policies, from HASH to DONT_CARE_PARTITIONING; any
+// other is corrupt data, refused before the code is taken, whatever follows.
+TEST_F(SplitPolicyTest, CodesOutsideThePoliciesAreRefused) {
+  Valise good;
+  ASSERT_EQ(SplitPolicy().pack(good), 0);
+  for (const uint32_t code : {14u, 99u, 0x7fffffffu, 0xffffffffu, 0x80000000u}) {
+    std::vector<uint8_t> form(good.data(), good.data() + good.size());
+    w_be::store32(form.data(), code);
+    Valise in(form.data(), static_cast<uint32_t>(form.size()), Valise::Source::received);
+    SplitPolicy p;
+    p.code = Op::RR;
+    EXPECT_EQ(p.unpack(in), tarvCORRUPT_ARG_DATA) << code;
+    EXPECT_EQ(p.code, Op::RR) << code;
+  }
+  for (const Op::part_flag_t code : {Op::HASH, Op::ONE2ONE, Op::DONT_CARE_PARTITIONING}) {
+    std::vector<uint8_t> form(good.data(), good.data() + good.size());
+    w_be::store32(form.data(), static_cast<uint32_t>(code));
+    Valise in(form.data(), static_cast<uint32_t>(form.size()), Valise::Source::received);
+    SplitPolicy p;
+    EXPECT_EQ(p.unpack(in), 0) << code;
+    EXPECT_EQ(p.code, code);
+  }
+}
+
 TEST_F(SplitPolicyTest, MatchTable) {
   const std::vector<AttrRec> w = worked();
   const struct {

@@ -14,7 +14,6 @@
 
 #include "base_array_adt.h"
 #include "large_stores.h"
-#include "n_array_adt.h"
 #include "pred_expr.h"
 #include "pred_text.h"
 #include "pred_tree.h"
@@ -95,42 +94,11 @@ namespace {
 
 // True for a large value whose data already lie in chunk records (not
 // local, not an unloaded data file): the second load phase refuses such a
-// value. Every large type is an array of one of four element types (arrays,
-// rasters, one-dimensional arrays and the character-based large objects);
-// the element type is known by the type number the array and media
-// libraries give their classes, not by a cast through their type
-// information, which would link those libraries' objects (and their
-// thread-local state) into every program of this layer.
-template <typename T>
-bool chunkedAs(const baseAdt& v) {
-  return static_cast<const NArrayAdt<T>&>(v).isChunked();
-}
+// value. Every large type is an array (arrays, rasters, one-dimensional
+// arrays and the character-based large objects).
 bool isChunkedArray(const baseAdt& v) {
-  switch (v.myType().baseType()) {
-    case AdtInfo::_UInt1ArrayAdt:
-    case AdtInfo::_Raster8bAdt:
-    case AdtInfo::_Raster24bAdt:
-      return chunkedAs<unsigned char>(v);
-    case AdtInfo::_UInt2ArrayAdt:
-    case AdtInfo::_Raster16bAdt:
-      return chunkedAs<unsigned short>(v);
-    case AdtInfo::_Int4ArrayAdt:
-    case AdtInfo::_Int4OneDArray:
-      return chunkedAs<int>(v);
-    case AdtInfo::_CharOneDArray:
-    case AdtInfo::_GifAdt:
-    case AdtInfo::_TextAdt:
-    case AdtInfo::_VideoAdt:
-    case AdtInfo::_AudioAdt:
-    case AdtInfo::_BlobAdt:
-    case AdtInfo::_Dicom3Adt:
-    case AdtInfo::_Video1Adt:
-    case AdtInfo::_Video2Adt:
-    case AdtInfo::_ClobAdt:
-      return chunkedAs<char>(v);
-    default:
-      return false;
-  }
+  const auto* a = dynamic_cast<const baseArrayAdt*>(&v);
+  return a != nullptr && a->isChunked();
 }
 
 // The second load phase of a large constant read from a Valise: its data

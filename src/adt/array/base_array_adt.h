@@ -40,6 +40,8 @@ class baseArrayAdt : public baseAdt {
   virtual uint32_t rank() const = 0;
   virtual bool unlimDim() const = 0;
   virtual bool islocal() const = 0;
+  // The elements lie in chunk records (neither local nor an unloaded data file).
+  virtual bool isChunked() const { return false; }
   // d below 5.
   virtual uint32_t dimSz(uint32_t d) const = 0;
   // The local chunk's elements as bytes; null without a local chunk.

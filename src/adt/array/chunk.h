@@ -33,6 +33,17 @@ using DataType = AdtInfo::DataType;
 
 constexpr uint32_t kMaxChunkRank = 5;
 
+// One byte element of an element list (unsigned char and char arrays): the
+// byte as it stands, except those the list's reader would pass over or
+// misread: a white-space byte, a backslash, a zero byte (which ends a text)
+// and ">" (which as the first element reads as the empty list). Those are
+// written as a backslash and three octal digits ("\040" for a blank). The
+// reader takes one to three octal digits after a backslash; a backslash
+// before anything else is the element itself. Errors are the stream's
+// pending error and its code (adtINPUT_DATA_CORRUPT).
+int writeByteElement(AsciiWriter& w, char c);
+int readByteElement(AsciiReader& r, char& c);
+
 // Describes one chunk: rank, extents and corner point in array coordinates.
 // Entries at and above the rank are not used.
 struct chunkSpec {

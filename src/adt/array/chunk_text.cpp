@@ -34,6 +34,50 @@ auto shown(T v) {
 
 }  // namespace
 
+int writeByteElement(AsciiWriter& w, char c) {
+  if (!w.has_sink()) {
+    w.set_error(adtINPUT_DATA_CORRUPT) << "Error writing character";
+    return adtINPUT_DATA_CORRUPT;
+  }
+  const auto u = static_cast<unsigned char>(c);
+  if (AsciiReader::is_space(c) || c == '\\' || c == '\0' || c == '>') {
+    const char escaped[4] = {'\\', static_cast<char>('0' + (u >> 6)),
+                             static_cast<char>('0' + ((u >> 3) & 7)),
+                             static_cast<char>('0' + (u & 7))};
+    w.put_chars(escaped, 4);
+    return 0;
+  }
+  w.put_char(c);
+  return 0;
+}
+
+int readByteElement(AsciiReader& r, char& c) {
+  const int first = r.get_char();
+  if (first < 0) {
+    r.set_error(adtINPUT_DATA_CORRUPT) << "Unexpected End-of-file";
+    return adtINPUT_DATA_CORRUPT;
+  }
+  // A backslash before an octal digit begins an escape; before anything
+  // else it is the element itself, as it always was (an element is
+  // followed by a separator or the list's end).
+  int d = first == '\\' ? r.peek_byte() : -1;
+  if (d < '0' || d > '7') {
+    c = static_cast<char>(first);
+    return 0;
+  }
+  int value = 0;
+  for (int digits = 0; digits < 3 && d >= '0' && d <= '7'; ++digits, d = r.peek_byte()) {
+    r.get_char();
+    value = value * 8 + (d - '0');
+  }
+  if (value > 255) {
+    r.set_error(adtINPUT_DATA_CORRUPT) << "Escaped byte " << value << " beyond 255";
+    return adtINPUT_DATA_CORRUPT;
+  }
+  c = static_cast<char>(value);
+  return 0;
+}
+
 template <typename T>
 int NChunk<T>::writeElement(AsciiWriter& w, T v) const {
   if constexpr (std::is_same_v<T, int>) {
@@ -42,12 +86,7 @@ int NChunk<T>::writeElement(AsciiWriter& w, T v) const {
     w.set_error(adtINPUT_DATA_CORRUPT) << "Writing unsigned integers not implemented";
     return adtINPUT_DATA_CORRUPT;
   } else {
-    if (!w.has_sink()) {
-      w.set_error(adtINPUT_DATA_CORRUPT) << "Error writing character";
-      return adtINPUT_DATA_CORRUPT;
-    }
-    w.put_char(static_cast<char>(v));
-    return 0;
+    return writeByteElement(w, static_cast<char>(v));
   }
 }
 
@@ -60,11 +99,8 @@ int NChunk<T>::readElement(AsciiReader& r, T& v) const {
     return adtINPUT_DATA_CORRUPT;
   } else {
     if (int rc = r.skip_spaces()) return rc;
-    const int c = r.get_char();
-    if (c < 0) {
-      r.set_error(adtINPUT_DATA_CORRUPT) << "Unexpected End-of-file";
-      return adtINPUT_DATA_CORRUPT;
-    }
+    char c = 0;
+    if (int rc = readByteElement(r, c)) return rc;
     v = static_cast<T>(c);
     return r.skip_spaces();
   }

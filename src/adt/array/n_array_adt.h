@@ -263,7 +263,7 @@ class NArrayAdt : public baseArrayAdt {
   bool unlimDim() const override { return (flags & kUnlimited) != 0; }
   bool islocal() const override { return (flags & kLocal) != 0; }
   bool isExternal() const { return !islocal() && (flags & kExternal) != 0; }
-  bool isChunked() const { return !islocal() && (flags & kExternal) == 0; }
+  bool isChunked() const override { return !islocal() && (flags & kExternal) == 0; }
   char* locData() const override;
   int elemSize() const { return static_cast<int>(sizeof(T)); }
   uint8_t flagBits() const { return flags; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "array_fixture.h"
+#include "one_d_array_adt.h"
 
 namespace {
 
@@ -158,6 +159,33 @@ TEST_F(ArrayTest, ElementTypes) {
   EXPECT_EQ(writeText(s, kString, "t.dat", &rc), "<2>;\"t.dat\"");
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(get(root + "/t.dat"), std::string("\x12\x34\xFF\xFE", 4));
+}
+
+// A byte element the list's reader would pass over (white space), take for
+// the end of a text (a zero byte), for the empty list (a first ">") or for an
+// escape (a backslash) is written as a backslash and three octal digits;
+// every byte array's text reads back. A backslash before anything but an
+// octal digit is the element itself, as texts have always had it.
+TEST_F(ArrayTest, EveryByteOfACharacterArrayReadsBack) {
+  UInt1ArrayAdt all;
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  put("all.dat", bytes);
+  ASSERT_EQ(readText(all, "<256>;\"all.dat\""), 0);
+  ASSERT_TRUE(all.islocal());
+  for (const auto* scheme : {kString, &AsciiStream::tarv_loadfiles}) {
+    const std::string text = writeText(all, scheme);
+    UInt1ArrayAdt back;
+    ASSERT_EQ(readText(back, text, scheme), 0) << text;
+    EXPECT_EQ(stored(back), stored(all));
+  }
+  CharOneDArray chars;
+  ASSERT_EQ(readText(chars, "5;<\\040, \\0, >, \\, \\134>"), 0);
+  EXPECT_EQ(std::string(chars.localData(), 5), std::string(" \0>\\\\", 5));
+  EXPECT_EQ(writeText(chars), "5;<\\040, \\000, \\076, \\134, \\134>");
+  std::string pending;
+  EXPECT_EQ(readText(chars, "1;<\\400>", kString, &pending), adtINPUT_DATA_CORRUPT);
+  EXPECT_EQ(pending, "Escaped byte 256 beyond 255");
 }
 
 TEST_F(ArrayTest, AnEmptyListNeverShowsTheValueReadBefore) {

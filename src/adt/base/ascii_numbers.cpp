@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "ascii_reader.h"
 #include "dec128.h"
@@ -57,6 +58,15 @@ const char* plainDecimal(const char* b, const char* e, double& value) {
 }
 
 }  // namespace
+
+bool AsciiReader::take_word(const char* word) {
+  int taken = 0;
+  for (; word[taken] != '\0' && peek_raw() == static_cast<unsigned char>(word[taken]); ++taken)
+    take_raw();
+  if (word[taken] == '\0') return true;
+  while (taken > 0) putback_char(word[--taken]);
+  return false;
+}
 
 int AsciiReader::number_end_error(const char* eof_text, const char* fail_text) {
   if (io_error()) {
@@ -370,6 +380,19 @@ int AsciiReader::read_real(double& value, const Delimiter& d, bool) {
   } else {
     putback_char(static_cast<char>(c));
   }
+  // The words the writer gives an infinity and a NaN, after a sign or none:
+  // REAL arithmetic makes them, and a value's text must read back.
+  if (n == 0 || (n == 1 && (text[0] == '-' || text[0] == '+'))) {
+    const bool inf = take_word("inf");
+    if (inf || take_word("nan")) {
+      if (!d.is_none())
+        if (const int rc = d.read_close(*this)) return ADT_TRACE(rc);
+      const double magnitude =
+          inf ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+      value = std::copysign(magnitude, n == 1 && text[0] == '-' ? -1.0 : 1.0);
+      return 0;
+    }
+  }
   if (n == 0) {
     set_error(adtBAD_REAL) << "Expected real number found <" << static_cast<char>(c) << ">";
     return adtBAD_REAL;
@@ -377,7 +400,9 @@ int AsciiReader::read_real(double& value, const Delimiter& d, bool) {
   text[n] = '\0';
   // std::from_chars gives strtod's correctly rounded value for the usual
   // texts without a locale; zero, subnormal and refused texts go to strtod_l
-  // itself, which decides them and reports range errors.
+  // itself, which decides them and reports range errors. Its underflow to a
+  // subnormal is a value all the same (the writer writes subnormals); one
+  // to zero or an overflow to infinity is a text out of range.
   double v;
   const auto fast = std::from_chars(text, text + n, v);
   bool refused = false;
@@ -386,7 +411,7 @@ int AsciiReader::read_real(double& value, const Delimiter& d, bool) {
     const int saved = errno;
     errno = 0;
     v = strtod_l(text, &end, cLocale());
-    refused = end == text || errno == ERANGE;
+    refused = end == text || (errno == ERANGE && (v == 0 || std::isinf(v)));
     errno = saved;
   }
   if (refused) {

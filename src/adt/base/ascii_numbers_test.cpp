@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -199,6 +200,9 @@ void checkDecimals() {
   }
 }
 
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
 struct RealCase {
   const char* input;
   int rc;
@@ -217,8 +221,25 @@ const RealCase kReal[] = {
     {"1e-400", 10, 0, "Improper real number <1e-400>", ""},
     {"e5", 10, 0, "Improper real number <e5>", ""},
     {"+", 10, 0, "Improper real number <+>", ""},
-    {"inf", 10, 0, "Expected real number found <i>", "inf"},
-    {"nan", 10, 0, "Expected real number found <n>", "nan"},
+    {"-1e-400", 10, 0, "Improper real number <-1e-400>", ""},
+    {"1.7976931348623159e308", 10, 0, "Improper real number <1.7976931348623159e308>", ""},
+    // Subnormals, as the writer writes them.
+    {"4.94066e-324", 0, std::numeric_limits<double>::denorm_min(), "", ""},
+    {"-5e-324", 0, -std::numeric_limits<double>::denorm_min(), "", ""},
+    {"2.2250738585072009e-308", 0, 2.2250738585072009e-308, "", ""},
+    {"1e-310", 0, 1e-310, "", ""},
+    // The writer's words for infinities and NaNs, and what lies beside them.
+    {"inf", 0, kInf, "", ""},
+    {"-inf", 0, -kInf, "", ""},
+    {"+inf,", 0, kInf, "", ","},
+    {"nan", 0, kNaN, "", ""},
+    {"-nan", 0, -kNaN, "", ""},
+    {"infinity", 0, kInf, "", "inity"},
+    {"in", 10, 0, "Expected real number found <i>", "in"},
+    {"-na", 10, 0, "Improper real number <->", "na"},
+    {"Inf", 10, 0, "Expected real number found <I>", "Inf"},
+    {"NaN", 10, 0, "Expected real number found <N>", "NaN"},
+    {"1inf", 0, 1.0, "", "inf"},
     {"0x1p3", 0, 0, "", "x1p3"},
     {"", 44, 0, "Expected real number, got EOF", ""},
     {k125.c_str(), 0, std::strtod(k125.c_str(), nullptr), "", ""},
@@ -238,7 +259,8 @@ void checkReals() {
     AsciiReader& r = way == 2 ? fromStream : fromText;
     double v = -7;
     EXPECT_EQ(r.read_real(v, D::none, false), c.rc);
-    EXPECT_EQ(v, c.rc == 0 ? c.value : -7);
+    // Bit for bit: the sign of a zero or a NaN counts.
+    EXPECT_EQ(std::bit_cast<uint64_t>(v), std::bit_cast<uint64_t>(c.rc == 0 ? c.value : -7.0));
     EXPECT_EQ(std::string(r.error().Text()), c.error);
     if (c.input != k126.c_str()) {
       // The blank after an empty input is passed over looking for a number.

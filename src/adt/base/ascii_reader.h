@@ -259,6 +259,9 @@ class AsciiReader : public AsciiStream {
   // The end of the input where a number's character should be: 44 at its
   // end, 5 when the stream failed.
   int number_end_error(const char* eof_text, const char* fail_text);
+  // Takes word when the input holds it next, else nothing; for the words of
+  // numbers, which hold no line end.
+  bool take_word(const char* word);
 
   tarv_uniform_data_input_t* file;
   int delete_file;

@@ -227,14 +227,54 @@ int CountApproxAdt::adtMemToAscii(AsciiWriter& w, const char*) {
     rc = w.write_integer(static_cast<int32_t>(bitmap[i]));
     if (rc == 0) rc = w.write_space();
   }
+  // The count and, while exact, the integers in entry order: read back in
+  // that order they make the same table, so the text carries the counter
+  // whole, as its stored form does.
+  if (rc == 0) rc = w.write_integer(nr_unique_values);
+  if (rc == 0) rc = w.write_space();
+  for (int32_t i = 0; i < nr_unique_values && rc == 0; ++i) {
+    rc = w.write_integer(static_cast<int32_t>(hash_entries[i].value));
+    if (rc == 0) rc = w.write_space();
+  }
   if (rc == 0) rc = w.write_close_list_delimiter();
   if (rc != 0) return ADT_TRACE(rc);
   return 0;
 }
 
+int CountApproxAdt::readExactSet(AsciiReader& r) {
+  int count = 0;
+  if (int rc = r.read_integer(count, AsciiStream::none, false)) return ADT_TRACE(rc);
+  if (count < kEstimating || count > kMaxExact) {
+    r.set_error(adtINPUT_DATA_CORRUPT) << "A count of " << count << " distinct values";
+    return adtINPUT_DATA_CORRUPT;
+  }
+  // The integers go into a table of their own, which the counter takes only
+  // when all of them have been read: a failure leaves its count and set.
+  CountApproxAdt read;
+  read.nr_unique_values = count > 0 ? 0 : count;
+  for (int i = 0; i < count; ++i) {
+    int v = 0;
+    if (int rc = r.skip_spaces()) return ADT_TRACE(rc);
+    if (int rc = r.read_integer(v, AsciiStream::none, false)) return ADT_TRACE(rc);
+    bool found = false;
+    read.enterHashTable(static_cast<uint32_t>(v), found);
+    if (found) {
+      r.set_error(adtINPUT_DATA_CORRUPT) << "The distinct value " << v << " twice";
+      return adtINPUT_DATA_CORRUPT;
+    }
+  }
+  if (int rc = r.skip_spaces()) return ADT_TRACE(rc);
+  if (int rc = r.read_close_list_delimiter()) return ADT_TRACE(rc);
+  nr_unique_values = read.nr_unique_values;
+  hash_table = std::move(read.hash_table);
+  hash_entries = std::move(read.hash_entries);
+  return 0;
+}
+
 int CountApproxAdt::adtAsciiToMem(AsciiReader& r) {
-  // Only the bitmaps are read; the count and the exact set stay, and the
-  // bitmaps read before a failure stay set.
+  // The bitmaps read before a failure stay set. The count and the exact set
+  // follow them, unless the text holds the bitmaps alone (as counters were
+  // once written): those leave the count and the set as they were.
   AsciiConversion conversion(r, "CountApprox");
   int rc = r.read_open_list_delimiter();
   for (int i = 0; i < kBitmaps && rc == 0; ++i) {
@@ -245,7 +285,13 @@ int CountApproxAdt::adtAsciiToMem(AsciiReader& r) {
       rc = r.skip_spaces();
     }
   }
-  if (rc == 0) rc = r.read_close_list_delimiter();
+  if (rc == 0) {
+    const int c = r.peek_byte();
+    if (c == '-' || (c >= '0' && c <= '9'))
+      rc = readExactSet(r);
+    else
+      rc = r.read_close_list_delimiter();
+  }
   if (rc != 0) return ADT_TRACE(rc);
   return 0;
 }

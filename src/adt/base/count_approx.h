@@ -15,9 +15,11 @@
 //                  at the end); entries from the count on are written as
 //                  zeros and never read
 //
-// Text form: the scheme's list delimiters around the 64 bitmaps as signed
-// numbers, each followed by a blank ("<1 0 ... 0 >" in a load file). The
-// count and the exact set are not written.
+// Text form: within the scheme's list delimiters, signed numbers each
+// followed by a blank: the 64 bitmaps, the count and, for a count above 0,
+// the integers of the exact set in entry order ("<-2147483648 0 ... 0 1 0 >"
+// in a load file: a counter that has seen 0). A text of the bitmaps alone is
+// read too; it leaves the count and the exact set as they were.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +115,10 @@ class CountApproxAdt : public baseAdt {
     hash_entries.reset();
   }
   int readStored(const char* bytes, int& len, bool swapped);
+  // The text's count, its integers and the closing delimiter; the counter
+  // takes them only when all were read and sound (a count of -1 to 2000,
+  // no integer twice), else adtINPUT_DATA_CORRUPT or the reader's error.
+  int readExactSet(AsciiReader& r);
 
   // Sets of 32 bits, written as signed words.
   uint32_t bitmap[kBitmaps] = {};

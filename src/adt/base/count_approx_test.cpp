@@ -486,44 +486,89 @@ std::string written(CountApproxAdt& c, const AsciiStream::DelimiterScheme* schem
   return o.str();
 }
 
-TEST_F(Counter, TextFormHoldsTheBitmapsOnly) {
+// c's text in the scheme read into a new counter.
+int readBack(const std::string& text, const AsciiStream::DelimiterScheme* scheme,
+             CountApproxAdt& back) {
+  std::istringstream in(text);
+  AsciiReader r(in);
+  r.set_delimiter_scheme(scheme);
+  const int rc = back.asciiToMem(r);
+  r.clear_error();
+  return rc;
+}
+
+TEST_F(Counter, TextFormCarriesTheBitmapsTheCountAndTheExactSet) {
   CountApproxAdt c;
   ASSERT_EQ(c.addValue(-1), 0);       // bitmap 63 = 1
   ASSERT_EQ(c.addValue(INT_MIN), 0);  // bitmap 0 = 1 << 25
   std::string zeros;
   for (int i = 1; i < 63; ++i) zeros += "0 ";
-  const std::string body = "33554432 " + zeros + "1 ";
+  const std::string body = "33554432 " + zeros + "1 2 -1 -2147483648 ";
   EXPECT_EQ(written(c, &AsciiStream::tarv_string), body);
   EXPECT_EQ(written(c, &AsciiStream::tarv_loadfiles), "<" + body + ">");
 
-  // A bitmap with bit 31 set is written signed and read back the same.
-  CountApproxAdt est;
+  // Every counter reads back as itself, its stored form byte for byte: new,
+  // one integer, a full exact set, one estimating (a bitmap with bit 31 set
+  // written signed), in both schemes.
+  CountApproxAdt fresh, one, full, est;
+  ASSERT_EQ(one.addValue(7), 0);
+  addRange(full, -1000, 999);
+  ASSERT_EQ(full.uniqueCount(), C::kMaxExact);
   addRange(est, 0, 2000);
+  ASSERT_FALSE(est.isExact());
   ASSERT_TRUE(est.bitmapWord(0) & 0x80000000u);
-  for (const auto* scheme : {&AsciiStream::tarv_string, &AsciiStream::tarv_loadfiles}) {
-    const std::string text = written(est, scheme);
-    EXPECT_NE(text.find('-'), std::string::npos);
-    std::istringstream in(text);
-    AsciiReader r(in);
-    r.set_delimiter_scheme(scheme);
-    CountApproxAdt back;
-    ASSERT_EQ(back.asciiToMem(r), 0);
-    for (int i = 0; i < C::kBitmaps; ++i) EXPECT_EQ(back.bitmapWord(i), est.bitmapWord(i)) << i;
-    // Written while estimating, read as a new exact counter: number 0.
-    EXPECT_TRUE(back.isExact());
-    EXPECT_EQ(back.estimatedNumberUnique(), 0);
+  const struct {
+    const char* name;
+    CountApproxAdt& counter;
+  } counters[] = {{"new", fresh}, {"one", one}, {"full", full}, {"estimating", est}};
+  for (const auto& k : counters) {
+    for (const auto* scheme : {&AsciiStream::tarv_string, &AsciiStream::tarv_loadfiles}) {
+      SCOPED_TRACE(std::string(k.name) +
+                   (scheme == &AsciiStream::tarv_string ? " string" : " load"));
+      CountApproxAdt back;
+      ASSERT_EQ(readBack(written(k.counter, scheme), scheme, back), 0) << internal();
+      EXPECT_EQ(back.uniqueCount(), k.counter.uniqueCount());
+      EXPECT_EQ(back.estimatedNumberUnique(), k.counter.estimatedNumberUnique());
+      EXPECT_EQ(storedForm(back), storedForm(k.counter));
+      // The table read back is walked as the counter's own: an integer it
+      // holds is found, a new one counted.
+      bool found = false;
+      if (k.counter.uniqueCount() > 0) {
+        back.enterHashTable(k.counter.uniqueCount() == 1 ? 7u : static_cast<unsigned>(-1000),
+                            found);
+        EXPECT_TRUE(found);
+      }
+    }
   }
+  // A full set read back still switches to the estimate on one more integer.
+  CountApproxAdt back;
+  ASSERT_EQ(
+      readBack(written(full, &AsciiStream::tarv_loadfiles), &AsciiStream::tarv_loadfiles, back), 0);
+  ASSERT_EQ(back.addValue(5000), 0);
+  EXPECT_FALSE(back.isExact());
+}
 
-  // Reading keeps the reader's count and exact set.
-  CountApproxAdt keeps;
-  addRange(keeps, 1, 3);
-  AsciiReader r(body.c_str());
-  ASSERT_EQ(keeps.asciiToMem(r), 0);
-  EXPECT_EQ(keeps.uniqueCount(), 3);
-  EXPECT_EQ(keeps.bitmapWord(63), 1u);
-  bool found = false;
-  keeps.enterHashTable(2, found);
-  EXPECT_TRUE(found);
+TEST_F(Counter, TextOfTheBitmapsAloneKeepsTheReadersCountAndSet) {
+  // The form counters were once written in: the bitmaps and the closing
+  // delimiter. The reader's count and exact set stay as they were.
+  std::string bitmaps;
+  for (int i = 0; i < 63; ++i) bitmaps += "0 ";
+  bitmaps += "1 ";
+  for (const auto* scheme : {&AsciiStream::tarv_string, &AsciiStream::tarv_loadfiles}) {
+    const std::string text = scheme == &AsciiStream::tarv_string ? bitmaps : "<" + bitmaps + ">";
+    CountApproxAdt keeps;
+    addRange(keeps, 1, 3);
+    ASSERT_EQ(readBack(text, scheme, keeps), 0) << internal();
+    EXPECT_EQ(keeps.uniqueCount(), 3);
+    EXPECT_EQ(keeps.bitmapWord(63), 1u);
+    EXPECT_EQ(keeps.bitmapWord(1), 0u);
+    bool found = false;
+    keeps.enterHashTable(2, found);
+    EXPECT_TRUE(found);
+    CountApproxAdt fresh;
+    ASSERT_EQ(readBack(text, scheme, fresh), 0) << internal();
+    EXPECT_EQ(fresh.uniqueCount(), 0);
+  }
 }
 
 TEST_F(Counter, BadTextFailsKeepingWhatWasRead) {
@@ -534,22 +579,41 @@ TEST_F(Counter, BadTextFailsKeepingWhatWasRead) {
     std::string text;
     int bitmapsRead;
   } const cases[] = {
-      {"ends after three", "<5 6 7 ", 3},      {"a word among them", "<5 6 x 8 ", 2},
-      {"no closing delimiter", "<" + all, 64}, {"a number beyond an int", "<5 99999999999 ", 1},
+      {"ends after three", "<5 6 7 ", 3},
+      {"a word among them", "<5 6 x 8 ", 2},
+      {"no closing delimiter", "<" + all, 64},
+      {"a number beyond an int", "<5 99999999999 ", 1},
       {"no opening delimiter", all + ">", 0},
+      {"a count below -1", "<" + all + "-2 >", 64},
+      {"a count above 2000", "<" + all + "2001 >", 64},
+      {"fewer integers than the count", "<" + all + "3 1 2 >", 64},
+      {"more integers than the count", "<" + all + "1 1 2 >", 64},
+      {"an integer twice", "<" + all + "3 1 201 1 >", 64},
+      {"integers while estimating", "<" + all + "-1 4 >", 64},
+      {"a word for an integer", "<" + all + "2 1 x >", 64},
+      {"the set not closed", "<" + all + "1 4 ", 64},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    CountApproxAdt c;
-    em.Reset();
-    {
+    CountApproxAdt c, counted;
+    addRange(counted, 1, 3);
+    for (CountApproxAdt* v : {&c, &counted}) {
+      em.Reset();
       std::istringstream in(k.text);
       AsciiReader r(in);
       r.set_delimiter_scheme(&AsciiStream::tarv_loadfiles);
-      EXPECT_NE(c.asciiToMem(r), 0);
+      EXPECT_NE(v->asciiToMem(r), 0);
+      EXPECT_NE(internal().find("called at count_approx.cpp"), std::string::npos) << internal();
+      r.clear_error();
     }
-    EXPECT_NE(internal().find("called at count_approx.cpp"), std::string::npos) << internal();
     for (int i = 0; i < C::kBitmaps; ++i) EXPECT_EQ(c.bitmapWord(i) != 0, i < k.bitmapsRead) << i;
+    // The count and the set are taken whole or not at all.
+    EXPECT_EQ(c.uniqueCount(), 0);
+    EXPECT_FALSE(c.hasTable());
+    EXPECT_EQ(counted.uniqueCount(), 3);
+    bool found = false;
+    counted.enterHashTable(2, found);
+    EXPECT_TRUE(found);
   }
 }
 

@@ -2,12 +2,8 @@
 // 8-bit raster's, over cells of three bytes.
 #include "raster24_adt.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "ascii_reader.h"
 #include "ascii_writer.h"
-#include "data_source.h"
 #include "scalar_shape.h"
 
 Raster24bAdt::Raster24bAdt() = default;
@@ -43,7 +39,9 @@ int Raster24bAdt::adtAsciiToMem(AsciiReader& r) {
   arrDimSzs[0] = rows;
   arrDimSzs[1] = cols;
   if ((rc = r.read_dissimilar_elem_separator())) return ADT_TRACE(rc);
-  arrDimSzs[2] = 3;
+  // A raster without cells has no bytes of a cell either, as its record
+  // and a reset value show it; so it is written and read back.
+  arrDimSzs[2] = rows == 0 && cols == 0 ? 0 : 3;
   if ((rc = NArrayAdt<unsigned char>::intAdtAsciiToMem(r, false))) return ADT_TRACE(rc);
   int x0, y0, x1, y1;
   if ((rc =
@@ -57,25 +55,19 @@ int Raster24bAdt::adtAsciiToMem(AsciiReader& r) {
 }
 
 int Raster24bAdt::adtMemToAscii(AsciiWriter& w, const char* fileName) {
+  // The form the reader takes: columns, rows, the cells (inline, or the
+  // data file's name with the cells in the file), the box.
   AsciiConversion conversion(w, "Raster24bAdt");
-  if (fileName == nullptr) return ADT_SAVE_ERROR(adtFILE_OPEN_FAILURE);
   int rc;
-  if ((rc = w.write_open_list_delimiter()) || (rc = w.write_uinteger(y_cells())) ||
-      (rc = w.write_space()) || (rc = w.write_uinteger(x_cells())) ||
+  if ((rc = w.write_open_list_delimiter()) || (rc = w.write_uinteger(x_cells())) ||
+      (rc = w.write_space()) || (rc = w.write_uinteger(y_cells())) ||
       (rc = w.write_dissimilar_elem_separator()) ||
-      (rc = w.write_delimited_chunk(fileName, w.embedded_string_delimiter())) ||
-      (rc = w.write_dissimilar_elem_separator()) || (rc = w.write_integer(bBox.xlo())) ||
-      (rc = w.write_space()) || (rc = w.write_integer(bBox.ylo())) ||
-      (rc = w.write_dissimilar_elem_separator()) || (rc = w.write_integer(bBox.xhi())) ||
-      (rc = w.write_space()) || (rc = w.write_integer(bBox.yhi())) ||
-      (rc = w.write_close_list_delimiter()))
+      (rc = NArrayAdt<unsigned char>::intAdtMemToAscii(w, false, fileName)) ||
+      (rc = w.write_integer(bBox.xlo())) || (rc = w.write_space()) ||
+      (rc = w.write_integer(bBox.ylo())) || (rc = w.write_dissimilar_elem_separator()) ||
+      (rc = w.write_integer(bBox.xhi())) || (rc = w.write_space()) ||
+      (rc = w.write_integer(bBox.yhi())) || (rc = w.write_close_list_delimiter()))
     return ADT_TRACE(rc);
-  // Created (or emptied) beneath the data root, never through a shell.
-  const int fd = DataFiles::openBeneath(fileName, O_WRONLY | O_CREAT);
-  if (fd < 0) return ADT_SAVE_ERROR(adtFILE_OPEN_FAILURE);
-  rc = NArrayAdt<unsigned char>::intAdtMemToAscii(w, false, fileName);
-  ::close(fd);
-  if (rc != 0) return ADT_TRACE(rc);
   return 0;
 }
 

@@ -3,12 +3,12 @@
 // cell are adjacent. Record, box, estimates, display strings, hash key,
 // AVERAGE, CLIP and LOWER_RES are the 8-bit raster's, over the cell bytes.
 //
-// Text read: columns, rows, the cells, then the box as two pairs:
+// Text: columns, rows, the cells (inline, three characters a cell, or a
+// data file's name), then the box as two pairs:
 //   <2 3;<1, 2, ... 18>0 0;20 30>      (load file; the string scheme drops
-//                                       the outer "<" ">")
-// Text written (an export form the reader does not take): rows, columns,
-// the data file's name, the box, and the cell bytes into that file:
-//   <3 2;"cells.dat";0 0;20 30>"cells.dat"
+//   <2 3;"cells.dat"0 0;20 30>          the outer "<" ">")
+// The writer writes what the reader takes: with a data file the cells go
+// into it (beneath the data root, mode 0640), without one inline.
 #pragma once
 
 #include "raster_adt.h"
@@ -21,8 +21,8 @@ class Raster24bAdt : public Raster8bAdt {
   baseAdt* dupBaseType() override;
   AdtInfo::AttrType myDataType() const override;
   int adtAsciiToMem(AsciiReader& reader) override;
-  // The export form; the cells go to the file named, created beneath the
-  // data root with mode 0640. No name: adtFILE_OPEN_FAILURE.
+  // A chunked raster has no inline cells: without a file name it is
+  // refused (adtNOT_IMPLEMENTED), as every array is.
   int adtMemToAscii(AsciiWriter& writer, const char* fileName = nullptr) override;
   // True for any other RASTER24 value (cells and boxes are not compared),
   // false for a value of another type.

@@ -1,4 +1,4 @@
-// Tests of RASTER24: its text form read and exported, the grid rule, its
+// Tests of RASTER24: its text form read and written, the grid rule, its
 // record, equality, and CLIP and LOWER_RES over cells of three bytes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -68,13 +68,14 @@ TEST_F(Raster24, ReadsColumnsFirstAndChecksTheGrid) {
   EXPECT_EQ(cells(s), cells(v));
 }
 
-TEST_F(Raster24, ExportsRowsFirstAndTheCellsToAFile) {
+TEST_F(Raster24, WritesTheFormItsReaderTakes) {
   Raster24bAdt v;
   ASSERT_EQ(readText(v, load24(2, 3, "0 0", "20 30"), &AsciiStream::tarv_loadfiles), 0);
+  // Columns first, the cells into the data file named, big-endian bytes.
   int rc = -1;
   const std::string out = writeText(v, &AsciiStream::tarv_loadfiles, "cells24.dat", &rc);
   ASSERT_EQ(rc, 0);
-  EXPECT_EQ(out, "<3 2;\"cells24.dat\";0 0;20 30>\"cells24.dat\"");
+  EXPECT_EQ(out, "<2 3;\"cells24.dat\"0 0;20 30>");
   const std::string bytes = get(root + "/cells24.dat");
   ASSERT_EQ(bytes.size(), 18u);
   for (uint32_t i = 0; i < 18; ++i)
@@ -82,12 +83,31 @@ TEST_F(Raster24, ExportsRowsFirstAndTheCellsToAFile) {
   struct stat st;
   ASSERT_EQ(stat((root + "/cells24.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  // The form is an export form only.
-  Raster24bAdt w;
-  EXPECT_NE(readText(w, out, &AsciiStream::tarv_loadfiles), 0);
-  // No file, or one outside the data root: refused.
-  writeText(v, &AsciiStream::tarv_loadfiles, nullptr, &rc);
-  EXPECT_EQ(rc, adtFILE_OPEN_FAILURE);
+  // Without a file the cells are inline; the bytes a list would pass over
+  // or misread (0, 32, ">") escaped.
+  Raster24bAdt odd;
+  ASSERT_EQ(readText(odd, "<1 1;<\\000, \\040, >>0 0;1 1>", &AsciiStream::tarv_loadfiles), 0);
+  EXPECT_EQ(writeText(odd, &AsciiStream::tarv_loadfiles, nullptr, &rc),
+            "<1 1;<\\000, \\040, \\076>0 0;1 1>");
+  EXPECT_EQ(rc, 0);
+  // Each form reads back as the value written, in both schemes; so does a
+  // raster without cells.
+  Raster24bAdt none;
+  none.deep_reset();
+  for (Raster24bAdt* r : {&v, &odd, &none}) {
+    for (const auto* scheme : {&AsciiStream::tarv_loadfiles, &AsciiStream::tarv_string}) {
+      for (const char* file : {"again24.dat", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(std::string(file != nullptr ? file : "inline") +
+                     (scheme == &AsciiStream::tarv_string ? ", string" : ", load file"));
+        const std::string text = writeText(*r, scheme, file, &rc);
+        ASSERT_EQ(rc, 0) << text;
+        Raster24bAdt back;
+        ASSERT_EQ(readText(back, text, scheme), 0) << text;
+        EXPECT_EQ(stored(back), stored(*r)) << text;
+      }
+    }
+  }
+  // A file outside the data root is refused, nothing written there.
   writeText(v, &AsciiStream::tarv_loadfiles, "../outside.dat", &rc);
   EXPECT_EQ(rc, adtFILE_OPEN_FAILURE);
   EXPECT_FALSE(std::filesystem::exists(base + "/outside.dat"));

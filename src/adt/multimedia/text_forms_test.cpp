@@ -1,8 +1,9 @@
 // The text form of every registered type, and every registered constructor.
 // Each type's values are written and read back, in the string scheme of one
 // value (plan literals, value texts) and in load files (a dump and its
-// load), a large value with its data file and its second load phase, and
-// compared with what was written. Each constructor the function table
+// load), a large value with its data file and its second load phase and
+// without one (inline, where it has an inline form), and compared with what
+// was written. Each constructor the function table
 // registers is called as a plan calls it and answers a value.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "ascii_reader.h"
 #include "ascii_writer.h"
 #include "base_array_adt.h"
+#include "count_approx.h"
 #include "fn_table.h"
 #include "func_id.h"
 #include "integer_adt.h"
@@ -43,6 +45,10 @@ struct Sample {
 };
 
 void setString(baseAdt& v, const char* text) { dynamic_cast<StringAdt&>(v).setStrVal(text); }
+// A counter that has seen n distinct integers (2001 and more: estimating).
+void count(baseAdt& v, int n) {
+  for (int i = 0; i < n; ++i) ASSERT_EQ(dynamic_cast<CountApproxAdt&>(v).addValue(i * 7919 - 5), 0);
+}
 
 // The data file of a large value's k-th write, and a name in double quotes.
 std::string fileName(int k) { return std::string(1, 'w').append(std::to_string(k)).append(".dat"); }
@@ -60,6 +66,10 @@ class TextForms : public MediaTest {
     put("lob_text.txt", "words of a text, __NULL__ among them");
     put("lob_empty.txt", "");
     put("lob_large.txt", std::string(3000, 'q'));
+    // Every byte the element list must escape, and the longest value kept
+    // in the tuple.
+    put("lob_odd.txt", std::string(">a b\tc\\d>e\0f\r\ng\\040 ", 20));
+    put("lob_1064.txt", std::string(1063, 'w') + " ");
     put("clip.mpg", "abc");
     put("clip.mpg.stat", std::string("\0\0\0\1\1\x55\x55\x55\0\0\0\0", 12));
   }
@@ -76,10 +86,11 @@ class TextForms : public MediaTest {
   }
 
   // v's text in the scheme (a load file is written beneath the data root, as
-  // a dump writes it); a large value writes its data into a file of its own.
-  std::string write(baseAdt& v, Scheme s, int& rc) {
+  // a dump writes it); a large value writes its data into a file of its own
+  // unless inline is set.
+  std::string write(baseAdt& v, Scheme s, int& rc, bool inline_ = false) {
     const std::string file = fileName(++files);
-    const char* data = tarvAdtInfo.isLarge(v.myType()) ? file.c_str() : nullptr;
+    const char* data = tarvAdtInfo.isLarge(v.myType()) && !inline_ ? file.c_str() : nullptr;
     if (s == Scheme::string) {
       std::ostringstream out;
       AsciiWriter w(out);
@@ -154,17 +165,38 @@ class TextForms : public MediaTest {
 
   // v written in the scheme and read back into a new value of its type: no
   // error, nothing left over, the same content (with the stored form when
-  // stored is set).
-  void roundTrip(baseAdt& v, Scheme s, const char* params, bool stored = true) {
-    SCOPED_TRACE(nameOf(s));
+  // stored is set). Inline, a large value is written without a data file;
+  // only one without an inline form may refuse that: elements in chunks,
+  // 16-bit elements (which have no text) or a video (an export of files).
+  void roundTrip(baseAdt& v, Scheme s, const char* params, bool stored = true,
+                 bool inline_ = false) {
+    SCOPED_TRACE(std::string(nameOf(s)) + (inline_ ? ", inline" : ""));
     int rc = -1;
-    const std::string text = write(v, s, rc);
+    const std::string text = write(v, s, rc, inline_);
+    if (inline_ && rc != 0) {
+      const auto* a = dynamic_cast<const baseArrayAdt*>(&v);
+      const int t = v.myType().baseType();
+      EXPECT_TRUE(a == nullptr || !a->islocal() || t == T::_Raster16bAdt ||
+                  t == T::_UInt2ArrayAdt || t == T::_VideoAdt)
+          << "refused inline: " << text << "\n"
+          << internal();
+      em.Reset();
+      return;
+    }
     ASSERT_EQ(rc, 0) << "written: " << text << "\n" << internal();
     std::unique_ptr<baseAdt> back = make(v.myType().baseType(), params);
     std::string rest;
     ASSERT_EQ(read(*back, text, s, rest), 0) << "written: " << text << "\n" << internal();
     EXPECT_EQ(rest, "") << "written: " << text;
     EXPECT_EQ(content(*back, stored), content(v, stored)) << "written: " << text;
+  }
+
+  // roundTrip in both schemes, a large value with and without a data file.
+  void roundTrips(baseAdt& v, const char* params, bool stored = true) {
+    for (Scheme s : {Scheme::string, Scheme::load}) {
+      roundTrip(v, s, params, stored);
+      if (tarvAdtInfo.isLarge(v.myType())) roundTrip(v, s, params, stored, true);
+    }
   }
 
   int files = 0;
@@ -183,6 +215,12 @@ std::vector<Sample> samples() {
       {T::_RealAdt, "1.7976931348623157e+308"},
       {T::_RealAdt, "2.2250738585072014e-308"},
       {T::_RealAdt, "-0"},
+      {T::_RealAdt, "4.94066e-324"},
+      {T::_RealAdt, "-2.2250738585072009e-308"},
+      {T::_RealAdt, "inf"},
+      {T::_RealAdt, "-inf"},
+      {T::_RealAdt, "nan"},
+      {T::_RealAdt, "-nan"},
       {T::_BoolAdt, "true"},
       {T::_BoolAdt, "false"},
       {T::_StringAdt, ""},
@@ -206,16 +244,22 @@ std::vector<Sample> samples() {
       {T::_CircleAdt, "1 2;3"},
       {T::_Raster8bAdt, "<3,2>;<a, b, c, d, e, f>;<0 0,30 20>"},
       {T::_Raster16bAdt, "<0,0>;<>;<5 5,-7 100>"},
+      {T::_Raster24bAdt, "2 1;<a, b, c, d, e, f>0 0;20 10"},
+      {T::_Raster24bAdt, "1 1;<\\040, \\000, >>-5 -5;0 0"},
+      {T::_Raster24bAdt, "0 0;<>3 3;1 1"},
       {T::_UInt1ArrayAdt, "<2>;<1, 2>"},
       {T::_UInt2ArrayAdt, "<0>;<>"},
       {T::_Int4ArrayAdt, "<2,2>;<1, -2, 3, 2147483647>"},
       {T::_Int4OneDArray, "3;<1, 2, 3>"},
       {T::_CharOneDArray, "8;<_, _, N, U, L, L, _, _>"},
+      {T::_CharOneDArray, "5;<\\040, \\011, \\134, >, \\>"},
       {T::_GifAdt, "2;<4, 5>"},
       {T::_TextAdt, "\"lob_text.txt\""},
       {T::_TextAdt, "\"lob_null.txt\""},
       {T::_TextAdt, "\"lob_empty.txt\""},
       {T::_TextAdt, "\"lob_large.txt\""},
+      {T::_TextAdt, "\"lob_odd.txt\""},
+      {T::_TextAdt, "<w, o, r, d, \\040, w, o, r, d, s>"},
       {T::_VideoAdt, "\"clip.mpg\";\"clip.mpg.stat\""},
       {T::_AudioAdt, "3;<1, 2, 3>"},
       {T::_BlobAdt, "\"a\", \"b\", \"c\";2;<x, y>"},
@@ -227,6 +271,10 @@ std::vector<Sample> samples() {
       {T::_ClobAdt, "\"lob_text.txt\""},
       {T::_ClobAdt, "\"lob_empty.txt\""},
       {T::_ClobAdt, "\"lob_large.txt\""},
+      {T::_ClobAdt, "\"lob_odd.txt\""},
+      {T::_ClobAdt, "\"lob_1064.txt\""},
+      {T::_ClobAdt, "<>"},
+      {T::_ClobAdt, "<a,b , \\040,>, \\>"},
       {T::_UrlAdt, "http://host/a b"},
       {T::_UrlAdt, nullptr, [](baseAdt& v) { setString(v, "__NULL__"); }},
       {T::_OidAdt, "1.2.3.4.5.6"},
@@ -240,6 +288,9 @@ std::vector<Sample> samples() {
       {T::_TimeAdt, "0:0:1.2345678"},
       {T::_TimeAdt, "23:59:61.9961"},
       {T::_HistAdt, "2;50;<<1 3 40><20 5 60>>;0;<>;100"},
+      {T::_CountApproxAdt, nullptr, [](baseAdt& v) { count(v, 3); }},
+      {T::_CountApproxAdt, nullptr, [](baseAdt& v) { count(v, 2000); }},
+      {T::_CountApproxAdt, nullptr, [](baseAdt& v) { count(v, 2500); }},
       {T::_SCPolygonAdt, "<0 0,10 0,10 10,0 10>, <2 2,4 2,4 4>"},
       {T::_Int2Adt, "-32768"},
       {T::_Int1Adt, "127"},
@@ -255,20 +306,9 @@ std::vector<Sample> samples() {
   return s;
 }
 
-// The types whose values the table above leaves out, with the reason; every
-// other type has a sample.
-const struct {
-  AdtInfo::_AttrType type;
-  const char* why;
-} kWithoutSamples[] = {
-    {T::_Raster24bAdt, "its writer exports rows first with its cells' file; no text reads it back"},
-    {T::_CountApproxAdt, "its text holds the bitmaps alone, and a counter read from it is exact"},
-};
-
 TEST_F(TextForms, EveryTypesValuesReadBackAsWritten) {
   bool sampled[T::NUM_ADTS] = {};
   for (const Sample& c : samples()) sampled[c.type] = true;
-  for (const auto& w : kWithoutSamples) sampled[w.type] = true;
   for (int t = 0; t < T::NUM_ADTS; ++t) EXPECT_TRUE(sampled[t]) << "no sample of type " << t;
 
   for (const Sample& c : samples()) {
@@ -283,7 +323,7 @@ TEST_F(TextForms, EveryTypesValuesReadBackAsWritten) {
       ASSERT_EQ(rest, "");
     }
     ASSERT_FALSE(v->isNull());
-    for (Scheme s : {Scheme::string, Scheme::load}) roundTrip(*v, s, c.params);
+    roundTrips(*v, c.params);
   }
 }
 
@@ -295,7 +335,7 @@ TEST_F(TextForms, NewAndNullValuesOfEveryTypeReadBackAsWritten) {
   for (int t = 0; t < T::NUM_ADTS; ++t) {
     const auto type = static_cast<AdtInfo::_AttrType>(t);
     SCOPED_TRACE(tarvAdtInfo.adtName[t]);
-    if (type == T::_Raster24bAdt || type == T::_VideoAdt) {
+    if (type == T::_VideoAdt) {
       // Written only as an export of data it has been given.
       continue;
     }
@@ -303,7 +343,7 @@ TEST_F(TextForms, NewAndNullValuesOfEveryTypeReadBackAsWritten) {
       SCOPED_TRACE(null ? "null" : "new");
       std::unique_ptr<baseAdt> v = make(type);
       v->setNullFlag(null);
-      for (Scheme s : {Scheme::string, Scheme::load}) roundTrip(*v, s, nullptr, false);
+      roundTrips(*v, nullptr, false);
     }
   }
 }
@@ -339,7 +379,6 @@ TEST_F(TextForms, EveryRegisteredConstructorAnswersAValue) {
   std::string byType[T::NUM_ADTS];
   for (const Sample& c : samples())
     if (c.text != nullptr && byType[c.type].empty()) byType[c.type] = c.text;
-  byType[T::_Raster24bAdt] = "1 1;<a, b, c>0 0;1 1";
   byType[T::_TextAdt] = "lob_text.txt";
   byType[T::_ClobAdt] = "lob_text.txt";
   // The points and integers of the arguments, and what they make.

@@ -94,6 +94,50 @@ TEST_F(StandardTest, RealTextAndDisplayForms) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "x : 3.14159\n");
 }
 
+// Every double a REAL can hold, subnormals, infinities and NaNs among them
+// (arithmetic makes the last two), is written as a text that reads back to
+// the same bits; its stored form is its bits, so that is its value.
+TEST_F(StandardTest, RealTextOfEveryKindOfDoubleReadsBackBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  RealAdt big(inf), made;
+  ASSERT_EQ(big.minus(big, made), 0);
+  ASSERT_TRUE(std::isnan(made.getRealVal()));
+  const struct {
+    double v;
+    const char* text;  // the text written, or null where any reads back
+  } kValues[] = {
+      {std::numeric_limits<double>::denorm_min(), "4.94066e-324"},
+      {-std::numeric_limits<double>::denorm_min(), "-4.94066e-324"},
+      {std::nextafter(std::numeric_limits<double>::min(), 0.0), nullptr},
+      {1e-310, "1e-310"},
+      {std::numeric_limits<double>::min(), nullptr},
+      {std::numeric_limits<double>::max(), nullptr},
+      {inf, "inf"},
+      {-inf, "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {-std::numeric_limits<double>::quiet_NaN(), "-nan"},
+      {made.getRealVal(), nullptr},
+      {-0.0, "-0"},
+  };
+  for (const auto& k : kValues) {
+    RealAdt v(k.v);
+    int rc = -1;
+    const std::string text = written(v, &rc);
+    SCOPED_TRACE(text);
+    ASSERT_EQ(rc, 0);
+    if (k.text != nullptr) {
+      EXPECT_EQ(text, k.text);
+    }
+    RealAdt back(99);
+    AsciiReader r(text.c_str());
+    ASSERT_EQ(back.adtAsciiToMem(r), 0) << internal();
+    EXPECT_EQ(leftOver(r), "");
+    ASSERT_EQ(v.memToDb(), 0);
+    ASSERT_EQ(back.memToDb(), 0);
+    EXPECT_EQ(std::string(back.data(), back.size()), std::string(v.data(), v.size()));
+  }
+}
+
 TEST_F(StandardTest, RealArithmetic) {
   RealAdt a(7.5), b(2.5), r(-1);
   EXPECT_EQ(a.plus(b, r), 0);

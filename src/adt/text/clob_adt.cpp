@@ -42,7 +42,7 @@ int ClobAdt::constructFromFileName(const char* name) {
   if (int rc = checkFileName(name)) return rc;
   arrRank = 1;
   reset();
-  setFlagBits(kExternal | kUnlimited);
+  setFlagBits(referenceFlags());
   takeFileName(name);
   return 0;
 }
@@ -52,8 +52,45 @@ int ClobAdt::construct(const StringAdt& name) {
   return 0;
 }
 
+int ClobAdt::readInlineCharacters(AsciiReader& r) {
+  std::string chars;
+  int rc;
+  if ((rc = r.read_embedded_open_list_delimiter()) || (rc = r.skip_spaces())) return ADT_TRACE(rc);
+  if (!r.looking_at(r.embedded_close_list_delimiter())) {
+    for (;;) {
+      char c = 0;
+      if ((rc = readByteElement(r, c))) return ADT_TRACE(rc);
+      // Only a value in the tuple is written inline.
+      if (chars.size() == kMaxLocalBytes) {
+        r.set_error(adtINPUT_DATA_CORRUPT)
+            << "More than " << kMaxLocalBytes << " characters inline";
+        return adtINPUT_DATA_CORRUPT;
+      }
+      chars.push_back(c);
+      if ((rc = r.skip_spaces())) return ADT_TRACE(rc);
+      if (r.looking_at(r.embedded_close_list_delimiter())) break;
+      if ((rc = r.read_list_separator()) || (rc = r.skip_spaces())) return ADT_TRACE(rc);
+    }
+  }
+  if ((rc = r.read_embedded_close_list_delimiter())) return ADT_TRACE(rc);
+  // The value is what the second load phase makes of a file of these
+  // characters: in the tuple, with the mark of a loaded value.
+  const auto n = static_cast<uint32_t>(chars.size());
+  const LargeStoresAdt none(2);
+  if ((rc = createArray(1, &n, none))) return ADT_TRACE(rc);
+  setFlagBits(static_cast<uint8_t>(kLocal | (referenceFlags() & kUnlimited)));
+  if (n != 0) std::memcpy(localData(), chars.data(), n);
+  if ((rc = DoLast(n))) return ADT_TRACE(rc);
+  return 0;
+}
+
 int ClobAdt::adtAsciiToMem(AsciiReader& r) {
   TextBracket bracket(r, textSuffix());
+  if (int rc = r.skip_spaces()) return ADT_TRACE(rc);
+  if (r.looking_at(r.embedded_open_list_delimiter())) {
+    if (int rc = readInlineCharacters(r)) return ADT_TRACE(rc);
+    return 0;
+  }
   char name[kMaxNameText];
   if (int rc = r.read_delimited_chunk(name, sizeof name, r.embedded_string_delimiter(), true))
     return ADT_TRACE(rc);

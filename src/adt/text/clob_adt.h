@@ -11,7 +11,10 @@
 //
 // Text form: the data file's name in the scheme's embedded string
 // delimiter ("a.txt"); names resolve beneath the data root. The second load
-// phase reads the file.
+// phase reads the file. A value in the tuple written without a data file is
+// its characters as the element list of a character array ("<a, b, c>",
+// a blank written "\040"; the empty value "<>"), which reads back as that
+// value.
 #pragma once
 
 #include <cstdint>
@@ -44,10 +47,14 @@ class ClobAdt : public OneDArrayAdt<char>, public CharBasedAdt {
   virtual int constructFromFileName(const char* name);
   int construct(const StringAdt& name);
 
+  // A data file's name makes a file reference; an element list (at most
+  // 1064 characters) a value in the tuple, as loaded from a file of those
+  // characters. A failed read leaves the value as it was.
   int adtAsciiToMem(AsciiReader& r) override;
   // A value that names its file: that name. Otherwise with dataFileName the
   // name and the characters into that file (also none), which the text
-  // form reads back; without one the character array's text.
+  // form reads back; without one the character array's element list (a
+  // chunked value has none: adtNOT_IMPLEMENTED).
   int adtMemToAscii(AsciiWriter& w, const char* dataFileName = nullptr) override;
   // The second load phase: a CLOB in the tuple is left alone; a file
   // reference takes the file's size as its length and its bytes into the
@@ -81,6 +88,10 @@ class ClobAdt : public OneDArrayAdt<char>, public CharBasedAdt {
 
   // The class named in the text form's errors.
   virtual const char* textSuffix() const { return "ClobAdt"; }
+  // The flags of a file reference; a loaded value keeps its UNLIMITED mark.
+  virtual uint8_t referenceFlags() const { return kExternal | kUnlimited; }
+  // The element list of a value in the tuple, after the blanks before it.
+  int readInlineCharacters(AsciiReader& r);
   // The file's size as the length and its bytes into the array (the array
   // family's one-dimensional reader and second phase).
   int loadFromDataFile(LargeStoresAdt& stores);

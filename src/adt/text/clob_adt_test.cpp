@@ -93,6 +93,65 @@ TEST_F(Clob, TextFormIsTheQuotedFileName) {
   EXPECT_EQ(lengthOf(e), 0);
 }
 
+// A CLOB in the tuple written without a data file is its characters as an
+// element list; that text reads back as the same value, in both schemes,
+// whatever characters it holds.
+TEST_F(Clob, CharactersWrittenWithoutADataFileReadBack) {
+  const std::string odd("a b\tc\\d>\"e\0f\r\n,\\040 ", 20);
+  const struct {
+    const char* what;
+    std::string chars;
+  } kValues[] = {
+      {"empty", ""},
+      {"one blank", " "},
+      {"one '>'", ">"},
+      {"every byte a list would misread", odd},
+      {"the longest in the tuple", lettersOf(1063) + " "},
+  };
+  for (const auto& k : kValues) {
+    SCOPED_TRACE(k.what);
+    ClobAdt c;
+    ASSERT_EQ(loadFile(c, "f.txt", k.chars), 0);
+    ASSERT_TRUE(c.islocal());
+    for (const auto* scheme : {&AsciiStream::tarv_string, &AsciiStream::tarv_loadfiles}) {
+      int rc = -1;
+      const std::string text = writeText(c, scheme, nullptr, &rc);
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(text.find('\0'), std::string::npos) << text;
+      ClobAdt back;
+      ASSERT_EQ(readText(back, text, scheme), 0) << text;
+      EXPECT_TRUE(back.islocal());
+      EXPECT_EQ(textOf(back), k.chars);
+      // As the second phase makes it of a file: its stored form is the
+      // original's, flags included.
+      EXPECT_EQ(stored(back), stored(c)) << text;
+    }
+  }
+  ClobAdt blank;
+  ASSERT_EQ(loadFile(blank, "g.txt", "a b>"), 0);
+  EXPECT_EQ(writeText(blank), "<a, \\040, b, \\076>");
+  // Blanks and line ends between the tokens, a bare backslash before a
+  // separator (the element itself).
+  ClobAdt loose;
+  ASSERT_EQ(readText(loose, "  < x ,y,\n z , \\ > "), 0);
+  EXPECT_EQ(textOf(loose), "xyz\\");
+  // Refused, the value left as it was: an element list too long for the
+  // tuple, one not closed, one without its separators, an escape beyond a
+  // byte.
+  std::string tooLong = "<a";
+  for (int i = 1; i < 1065; ++i) tooLong += ", a";
+  tooLong += ">";
+  for (const std::string& bad :
+       {tooLong, std::string("<a, b"), std::string("<a b>"), std::string("<\\777>")}) {
+    SCOPED_TRACE(bad.substr(0, 20));
+    ClobAdt kept;
+    ASSERT_EQ(readText(kept, "\"kept.txt\""), 0);
+    EXPECT_NE(readText(kept, bad), 0);
+    EXPECT_TRUE(kept.isExternal());
+    EXPECT_EQ(std::string(kept.dataFileName()), "kept.txt");
+  }
+}
+
 TEST_F(Clob, SecondPhasePlacesTheFileInTheTupleOrInChunks) {
   struct Case {
     size_t bytes;

@@ -79,7 +79,7 @@ int TextAdt::constructFromFileName(const char* name) {
   if (int rc = checkFileName(name)) return rc;
   reset();
   arrRank = 1;
-  setFlagBits(kExternal);
+  setFlagBits(referenceFlags());
   takeFileName(name);
   return 0;
 }

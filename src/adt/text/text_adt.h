@@ -140,6 +140,8 @@ class TextAdt : public ClobAdt {
 
  protected:
   const char* textSuffix() const override { return "TextAdt"; }
+  // A text's file reference carries no UNLIMITED mark.
+  uint8_t referenceFlags() const override { return kExternal; }
   // The CLOB's, then the index built.
   int DoLast(uint32_t total) override;
 

@@ -384,6 +384,24 @@ TEST_F(Text, ConstructorTextFormAndReset) {
   EXPECT_TRUE(v.indexInMemory());
 }
 
+// A text in the tuple written without a data file reads back with its
+// index built, the value it was: the stored form byte for byte.
+TEST_F(Text, CharactersWrittenWithoutADataFileReadBackIndexed) {
+  TextAdt v;
+  make(v, "The connections, connected AND Connecting!\nalpha\tbeta");
+  for (const auto* scheme : {&AsciiStream::tarv_string, &AsciiStream::tarv_loadfiles}) {
+    int rc = -1;
+    const std::string text = writeText(v, scheme, nullptr, &rc);
+    ASSERT_EQ(rc, 0);
+    TextAdt back;
+    ASSERT_EQ(readText(back, text, scheme), 0) << text;
+    EXPECT_EQ(countOf(back, "connect"), 3u);
+    EXPECT_EQ(countOf(back, "beta"), 1u);
+    EXPECT_EQ(back.elementCount(), 3u);
+    EXPECT_EQ(stored(back), stored(v));
+  }
+}
+
 TEST_F(Text, LoadThroughTheArrayFunctionKeepsTheSource) {
   put("doc.txt", distinctWords(50) + std::string(2000, '.'));
   TextAdt source, result;

@@ -39,7 +39,8 @@ int equalityPredicate(const char* column, const char* name, std::string& out) {
   std::ostringstream literal;
   if (int e = writeValueText(literal, value)) return traceError(e, __FILE__, __LINE__);
   // The reader must give the name back, or the removal would match other
-  // rows or none: the null word, for one, reads back as no value.
+  // rows or none (the null word, were it not escaped, would read as no
+  // value).
   std::istringstream back(literal.str());
   std::string text;
   StringAdt read;
@@ -80,7 +81,7 @@ int checkNewName(const char* what, const char* name, bool inPredicates) {
     if (equalityPredicate("NAME", name, probe) != 0) {
       clearError();
       IntError(tarvBAD_PARAMS) << "the " << what << " name " << name
-                               << " holds a control character or is the null word "
+                               << " holds a control character, which no predicate carries "
                                << ELoc(__FILE_NAME__, __LINE__);
       return tarvBAD_PARAMS;
     }

@@ -23,6 +23,8 @@ inline constexpr int kCatalogNameMax = 79;
 // Refuses a name for a new row that could not be found again whole: null,
 // longer than kCatalogNameMax (a listing would cut it, and the cut name may
 // be another object's) or, with inPredicates, one equalityPredicate
-// refuses, since the row is then removed through such a text and never
-// could be. 0, or 71 (tarvBAD_PARAMS) recorded with what and the name.
+// refuses (a control character), since the row is then removed through
+// such a text and never could be. A name holding or beginning with the null
+// word is carried escaped and accepted. 0, or 71 (tarvBAD_PARAMS) recorded
+// with what and the name.
 int checkNewName(const char* what, const char* name, bool inPredicates);

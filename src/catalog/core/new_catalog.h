@@ -221,9 +221,8 @@ class NewCatalog {
   // A new store of the relation with a fresh id (a temporary relation's
   // counts down with its relation ids), REFERENCE_COUNT 1. 18 for an
   // unknown relation; 71 (tarvBAD_PARAMS) for a name that is null, over 79
-  // bytes or not carried by a predicate text (a control character, the
-  // null word), nothing written. The id is found afterwards by the store's
-  // name.
+  // bytes or not carried by a predicate text (a control character), nothing
+  // written. The id is found afterwards by the store's name.
   int CreateStore(const char* relation, const char* store);
   // Removes the relation's store of that name with its partitioning. 18
   // for an unknown relation; 21 when the relation has no store so named

@@ -15,15 +15,6 @@ namespace {
 // The catalog's own relations and views have ids up to this one.
 constexpr int kLastCatalogRelId = 1000;
 
-// A 32-bit count that saturates instead of wrapping: a count past the range
-// would turn negative and mislead every plan that reads it.
-int32_t addCounts(int32_t a, int32_t b) {
-  const int64_t sum = static_cast<int64_t>(a) + b;
-  if (sum > INT32_MAX) return INT32_MAX;
-  if (sum < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(sum);
-}
-
 // The pages of a relation after a load of bytesLoaded: 1.2 pages a loaded
 // unit, computed in single precision as the stored figures always were, the
 // sum cut toward zero to a whole 32-bit number (saturated at its ends; a
@@ -52,7 +43,9 @@ int NewCatalog::updateStatistics(const char* relName, const Statistics& counts) 
   if (int e = getExtentInfo(relName, rel)) return traceError(e, __FILE__, __LINE__);
   if (rel.GetNumberElements() == 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
   CrelationsInfo& row = rel[0];
-  row.set_numTuples(addCounts(row.get_numTuples(), counts._objCnt));
+  // Saturated: a count past the range would turn negative and mislead every
+  // plan that reads it.
+  row.set_numTuples(Statistics::add(row.get_numTuples(), counts._objCnt));
   row.set_numPages(foldLoadedPages(row.get_numPages(), counts._bytesLoaded));
   if (int e = updateExtentInfo(row)) return traceError(e, __FILE__, __LINE__);
   return 0;

@@ -218,11 +218,15 @@ TEST_F(StoreRows, OnlyNamesAStoreCanBeDroppedByAreEntered) {
     struct Case {
       const char* what;
       const char* name;
+      const char* why;
     };
     const Case refused[] = {
-        {"80 bytes", over.c_str()}, {"80 bytes, another", over2.c_str()},
-        {"a tab", "A\tB"},          {"a line end", "A\nB"},
-        {"a delete", "A\x7f"},      {"no name", nullptr},
+        {"80 bytes", over.c_str(), "more than 79"},
+        {"80 bytes, another", over2.c_str(), "more than 79"},
+        {"a tab", "A\tB", "holds a control character"},
+        {"a line end", "A\nB", "holds a control character"},
+        {"a delete", "A\x7f", "holds a control character"},
+        {"no name", nullptr, "needs a name"},
     };
     for (const char* relation : {"R", t}) {
       for (const Case& k : refused) {
@@ -231,6 +235,9 @@ TEST_F(StoreRows, OnlyNamesAStoreCanBeDroppedByAreEntered) {
         resetErrors();
         EXPECT_EQ(c.CreateStore(relation, k.name), tarvBAD_PARAMS);
         EXPECT_NE(internalText().find("store"), std::string::npos) << internalText();
+        // The reason given is the one that holds: the null word is carried.
+        EXPECT_NE(internalText().find(k.why), std::string::npos) << internalText();
+        EXPECT_EQ(internalText().find("null word"), std::string::npos) << internalText();
         CatalogArray<CstoresInfo> rows;
         ASSERT_EQ(c.GetStores(relation, rows), 0) << internalText();
         EXPECT_EQ(rows.GetNumberElements(), 0);
@@ -240,10 +247,12 @@ TEST_F(StoreRows, OnlyNamesAStoreCanBeDroppedByAreEntered) {
       }
     }
     EXPECT_TRUE(stored(c, 1001).empty());
-    // The longest name, quotes and a backslash, and the empty name are
-    // entered and dropped.
+    // The longest name, quotes and a backslash, names beginning with the
+    // null word and the empty name are entered and dropped.
     const std::string longest(79, 'L');
-    for (const std::string& name : {longest, std::string("it's \\ \"odd\""), std::string()}) {
+    for (const std::string& name :
+         {longest, std::string("it's \\ \"odd\""), std::string("__NULL__"),
+          std::string("__NULL__X"), std::string()}) {
       SCOPED_TRACE(name);
       resetErrors();
       ASSERT_EQ(c.CreateStore("R", name.c_str()), 0) << internalText();

@@ -370,7 +370,6 @@ int DeleteRid::execute(rid_t& rid, int n, const AttrRec* attributes, const stid_
   if (int e = readRecord(rid, t)) return e;
   if (int e = destroyRecord(rid, t, n, attributes, indexStores))
     return traceError(e, __FILE__, __LINE__);
-  statistics._objCnt -= 1;
-  statistics._bytesLoaded -= static_cast<int32_t>(t.length());
+  statistics += Statistics{-1, -static_cast<int32_t>(t.length())};
   return 0;
 }

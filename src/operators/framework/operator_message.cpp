@@ -2,7 +2,6 @@
 // fields and read back on a data server, the statistics reply, and the
 // coordinator's sum of its instances' replies (layouts in real_operator.h).
 #include <cstring>
-#include <limits>
 
 #include "client_desc.h"
 #include "error.h"
@@ -58,14 +57,6 @@ int unpackCounts(Valise& v, std::vector<uint32_t>& counts, const char* what, int
   const auto* b = static_cast<const uint8_t*>(p);
   for (uint32_t i = 0; i < n / 4; ++i) counts[i] = w_be::load32(b + 4 * i);
   return 0;
-}
-
-// Adds two counts of a statistics reply without leaving 32 bits.
-int32_t saturatedSum(int32_t a, int32_t b) {
-  const int64_t s = int64_t{a} + b;
-  if (s > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (s < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(s);
 }
 
 }  // namespace
@@ -128,13 +119,8 @@ int RealOperator::collectStats(Valise& reply, bool last) {
   const auto bytes = static_cast<int32_t>(w_be::load32(b + 4));
   if (_stats == nullptr) return 0;  // handed over: the count is all that is kept
   Statistics& sum = _stats->updateStats;
-  if (repliesReceived == 1) {
-    sum._objCnt = tuples;
-    sum._bytesLoaded = bytes;
-  } else {
-    sum._objCnt = saturatedSum(sum._objCnt, tuples);
-    sum._bytesLoaded = saturatedSum(sum._bytesLoaded, bytes);
-  }
+  if (repliesReceived == 1) sum = Statistics{};
+  sum += Statistics{tuples, bytes};
   if (repliesReceived == placement.count && last) {
     if (ClientDesc* session = sessionDescriptor()) {
       session->stats_queue.push_back(_stats);
@@ -177,8 +163,6 @@ int RealOperator::unpackOutputDesc(Valise& v, OutputDesc& out) {
     Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
     return e;
   }
-  if (out.split.code < tarv_op_t::HASH || out.split.code > tarv_op_t::DONT_CARE_PARTITIONING)
-    return corrupt(v, "the consumer split's code", __LINE__);
   if (int e = unpackCounts(v, out.consumerTotals, "the consumer totals", __LINE__)) return e;
   for (size_t i = 1; i < out.consumerTotals.size(); ++i)
     if (out.consumerTotals[i] < out.consumerTotals[i - 1])

@@ -8,15 +8,7 @@
 #include <utility>
 
 #include "aptree.h"
-
-// Writes "KEL checking failed in "file line"" and the thread's current error
-// to the standard error stream, then aborts.
-[[noreturn]] void Acheck_failed(const char* file, int line);
-
-#define ACHECK(cond)                                     \
-  do {                                                   \
-    if (!(cond)) Acheck_failed(__FILE_NAME__, __LINE__); \
-  } while (0)
+#include "kel_check.h"
 
 // A new node; an allocation failure is a consistency failure.
 template <typename T, typename... Args>

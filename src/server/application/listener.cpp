@@ -100,12 +100,14 @@ bool transient(int e) {
          e == ENOBUFS || e == ENOMEM || e == EPROTO || e == EPERM;
 }
 
+// A client socket never lingers: a close that waited for unsent replies
+// would hold the one operating-system thread every session runs on for as
+// long, whenever a client stops reading. Without it the system still sends
+// what is queued, then the end of the connection, after the close returns.
 bool set_options(sfile_t& f) {
-  linger l{1, 1};
   int one = 1;
   int sndbuf = 32768;
-  return !f.setsockopt(SOL_SOCKET, SO_LINGER, reinterpret_cast<char*>(&l), sizeof l).is_error() &&
-         !f.setsockopt(IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&one), sizeof one)
+  return !f.setsockopt(IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&one), sizeof one)
               .is_error() &&
          !f.setsockopt(SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char*>(&sndbuf), sizeof sndbuf)
               .is_error();

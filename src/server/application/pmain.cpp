@@ -2,8 +2,10 @@
 // shutdown request the "shutdown" command and SIGTERM make.
 #include "pmain.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -44,6 +46,16 @@ int failed(const char* step) {
   }
   std::cerr << std::endl;
   return 1;
+}
+
+// Removes the marker of an unfinished installation, durably.
+bool finish_installation(const std::string& marker) {
+  if (::unlink(marker.c_str()) != 0) return false;
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -137,6 +149,12 @@ int pmain_thread_t::start_up() {
   if (rc.is_error()) {
     SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
     return failed("the catalog transaction's commit");
+  }
+  // The commit forced the log: the installation is made, and says so.
+  if (!c.unfinished_marker.empty() && !finish_installation(c.unfinished_marker)) {
+    std::cerr << "(QC) Cannot remove " << c.unfinished_marker << ": " << std::strerror(errno)
+              << std::endl;
+    return 1;
   }
   lvid_t lvid;
   (void)os_m::vid_to_lvid(VOLIDCAT, lvid);

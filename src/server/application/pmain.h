@@ -25,7 +25,10 @@ struct coordinator_config_t {
   int cat_quota = 10000;
   std::string ns_addr;
   bool format = false;
-  std::string password_file;    // the administrator's initial password (with format)
+  std::string password_file;  // the administrator's initial password (with format)
+  // The marker of an unfinished installation (with format), removed once
+  // the catalog is committed.
+  std::string unfinished_marker;
   CatalogBoot* boot = nullptr;  // not owned
 };
 

@@ -588,11 +588,7 @@ void prelogin_stage_t::close(conn_t& c) {
   SSL* ssl = c.ssl;
   forget(c);
   QV_TlsEnd(ssl);
-  // Never lingering: a client that reads nothing cannot hold the process in
-  // the close.
-  const linger off{0, 0};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-  (void)desc->shdl->close();
+  (void)desc->shdl->close();  // the listener's sockets never linger
   lock_cltab();
   cltab._destroy(fd);  // deletes desc and its file object
   cltab.mutex.release();

@@ -49,6 +49,44 @@ namespace {
 
 constexpr const char* kPortFile = ".tarvenal.port.number";
 constexpr const char* kClusterKeyFile = ".tarvenal.cluster_key";
+// Stands in the data directory while a first start (-f) makes the
+// installation: from before its files are made until its catalog is
+// committed, durable. A later start that finds it refuses: the files are
+// half-made.
+constexpr const char* kUnfinishedFile = ".tarvenal.unfinished";
+
+// Makes a new or removed name in the current directory durable; false when
+// the directory cannot be synced.
+bool sync_current_dir() {
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// What a first start cut short may have left half-made, before the next
+// first start makes it anew: one file of the TLS pair it was making, or a
+// cluster key that does not load.
+void remove_half_made() {
+  const bool cert = ::access(kTlsCertFile, F_OK) == 0, key = ::access(kTlsKeyFile, F_OK) == 0;
+  if (cert != key) ::unlink(cert ? kTlsCertFile : kTlsKeyFile);
+  const char* k = std::getenv("OCOMM_KEY_FILE");
+  if ((k == nullptr || *k == '\0') && ::access(kClusterKeyFile, F_OK) == 0) {
+    ClusterKey cluster;
+    if (cluster.load(kClusterKeyFile).is_error()) ::unlink(kClusterKeyFile);
+  }
+}
+
+// The marker of an unfinished installation, made durable before anything of
+// the installation is made.
+bool mark_unfinished() {
+  const int fd = ::open(kUnfinishedFile, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok && sync_current_dir();
+}
 
 const w_error_info_t kServerErrors[] = {
     {50001, "operating system error"},
@@ -444,6 +482,21 @@ int server_main(int argc, char** argv) {
               << std::strerror(errno) << std::endl;
     return 1;
   }
+  if (master_parms.format != 0) {
+    if (::access(kUnfinishedFile, F_OK) == 0) remove_half_made();
+    if (!mark_unfinished()) {
+      std::cerr << "Cannot mark the installation unfinished (" << kUnfinishedFile
+                << "): " << std::strerror(errno) << std::endl;
+      return 1;
+    }
+  } else if (::access(kUnfinishedFile, F_OK) == 0) {
+    char cwd[PATH_MAX];
+    std::cerr << "The installation in " << (::getcwd(cwd, sizeof cwd) ? cwd : ".")
+              << " is unfinished: its first start (-f) ended before its catalog was committed. "
+                 "Start it again with -f, which makes it anew (scripts/start.sh does so)."
+              << std::endl;
+    return 1;
+  }
   const std::string cluster_dir = data_dir->value() != nullptr ? std::string("./") : here;
   if (!fits(node_file, cluster_dir + ".nodes") || !fits(device_file, cluster_dir + ".devices")) {
     std::cerr << "The directory " << cluster_dir << " is too long" << std::endl;
@@ -516,6 +569,7 @@ int server_main(int argc, char** argv) {
   config.cat_quota = static_cast<int>(std::atol(master_parms.cat_quota->value()));
   config.ns_addr = master_parms.ns_addr->value();
   config.format = master_parms.format != 0;
+  if (config.format) config.unfinished_marker = kUnfinishedFile;
   config.boot = &boot;
   if (password_file->value() != nullptr) config.password_file = password_file->value();
   auto coordinator = std::make_unique<pmain_thread_t>(config);

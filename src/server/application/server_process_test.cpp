@@ -1,18 +1,25 @@
 // The server program as a process: its command line (a table of starts that
 // end before anything runs), the start-up lines of a fresh start and of a
 // restart, logins, SQL text and server commands over loopback, a client
-// that goes away, and the orderly shutdown by the "shutdown" command and by
-// SIGTERM.
+// that goes away, a session closed with replies its client has not read,
+// and the orderly shutdown by the "shutdown" command and by SIGTERM.
 #include "server_process.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv_raw.h"
@@ -31,6 +38,42 @@ bool in_order(const std::string& text, const std::vector<std::string>& lines) {
     at = p + l.size();
   }
   return true;
+}
+
+// The server's end of the loopback connection from client_port to
+// server_port, as /proc/net/tcp lists it: its state (1 established, 4 closed
+// with its end not yet sent, ...; -1 when not listed) and the bytes it still
+// has to send.
+struct SocketEnd {
+  int state = -1;
+  long unsent = 0;
+};
+SocketEnd serverEnd(int server_port, int client_port) {
+  const auto port = [](const std::string& address) {
+    const size_t colon = address.find(':');
+    return colon == std::string::npos
+               ? -1
+               : static_cast<int>(std::strtol(address.c_str() + colon + 1, nullptr, 16));
+  };
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (port(local) == server_port && port(remote) == client_port)
+      return {static_cast<int>(std::strtol(state.c_str(), nullptr, 16)),
+              std::strtol(queues.c_str(), nullptr, 16)};
+  }
+  return {};
+}
+
+int localPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
+  return ntohs(a.sin_port);
 }
 
 struct CommandLineCase {
@@ -292,6 +335,56 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
   EXPECT_EQ(s.err().find("warning: open file"), std::string::npos) << s.err();
 }
 
+// A session whose client reads nothing ends with its replies still queued:
+// the close leaves them to the system and returns at once, so the other
+// sessions, all on the one operating-system thread, go on without a pause;
+// the client still gets every reply, then the end of the connection.
+TEST(ServerProcess, ASessionClosedWithRepliesUnreadStallsNoOther) {
+  ServerProcess s;
+  s.start(s.standardArgs(true));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  const int port = s.port();
+  TestClient other(port);
+  ASSERT_EQ(replyErrorCode(other.login("_SYSTEM", ServerProcess::kPassword).get()), 0);
+  // The client offers a window of a few KiB: most replies wait in the
+  // server's sending end, which has room for them all, so the session is
+  // never held in a write, reads the exit request and closes.
+  TestClient reader(port, nullptr, 20000, 2048);
+  ASSERT_EQ(replyErrorCode(reader.login("_SYSTEM", ServerProcess::kPassword).get()), 0);
+  const int kRequests = 100;
+  const char text[] = "select 1";
+  for (int i = 0; i < kRequests; ++i) {
+    QV_QueryExecData_t m(const_cast<char*>(text), sizeof text, 1);
+    ASSERT_EQ(reader.send(m), 1);
+  }
+  QV_Exit_t bye;
+  ASSERT_EQ(reader.send(bye), 1);
+  const int clientPort = localPort(reader.fd());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  SocketEnd end;
+  while ((end = serverEnd(port, clientPort)).state == 1 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(end.state, 1) << "the session closed its connection";
+  ASSERT_GT(end.unsent, 0) << "with replies still to send";
+  // The close is under way now, or over: another session is answered at
+  // once. A close that lingered would hold every thread for its second.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = other.sql("select 2");
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(replyErrorCode(r.get()), -1005);
+  EXPECT_LT(waited, std::chrono::milliseconds(500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  for (int i = 0; i < kRequests; ++i) {
+    r = reader.receive();
+    ASSERT_EQ(replyErrorCode(r.get()), -1005) << "reply " << i;
+  }
+  EXPECT_EQ(reader.receive(), nullptr) << "then the end";
+  other.drop();
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+}
+
 // A restart of a data directory whose catalog was never made fails with a
 // message and status 1, leaving nothing running.
 TEST(ServerProcess, RestartWithoutACatalogEndsWithStatusOne) {
@@ -301,6 +394,103 @@ TEST(ServerProcess, RestartWithoutACatalogEndsWithStatusOne) {
   EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
   EXPECT_NE(s.err().find("Catalog device initialization failed"), std::string::npos) << s.err();
   EXPECT_EQ(s.port(), -1) << "a start that failed leaves no port file";
+}
+
+// A first start killed before it is ready leaves the marker of an unfinished
+// installation: a start without -f refuses it with status 1 and says so,
+// touching nothing; a start with -f makes it anew.
+TEST(ServerProcess, AFirstStartKilledBeforeItIsReadyIsRefusedAsUnfinished) {
+  ServerProcess s;
+  s.start(s.standardArgs(true));
+  // The data server begins once the coordinator has its catalog device,
+  // before the catalog is made and committed.
+  ASSERT_TRUE(s.waitForOutput("(DS: 0) Process ID")) << s.out() << s.err();
+  s.signal(SIGKILL);
+  EXPECT_EQ(s.wait(), 128 + SIGKILL);
+  ASSERT_EQ(::access(s.file(".tarvenal.unfinished").c_str(), F_OK), 0);
+
+  s.start(s.standardArgs(false));
+  EXPECT_EQ(s.wait(), 1) << s.out() << s.err();
+  EXPECT_NE(s.err().find("The installation in " + s.dir() + " is unfinished"), std::string::npos)
+      << s.err();
+  EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
+
+  s.start(s.standardArgs(true));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  EXPECT_NE(::access(s.file(".tarvenal.unfinished").c_str(), F_OK), 0);
+  {
+    TestClient c(s.port());
+    auto r = c.login("_SYSTEM", ServerProcess::kPassword);
+    EXPECT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get());
+  }
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+  // Finished, it starts again without -f.
+  s.start(s.standardArgs(false));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+}
+
+// A first start cut short may leave half of what it makes before its
+// catalog: one file of its TLS pair, a cluster key file not yet written.
+// The next first start of the unfinished installation makes them anew.
+TEST(ServerProcess, AFirstStartRemakesWhatAnUnfinishedOneLeftHalfMade) {
+  const struct {
+    const char* what;
+    const char* file;
+    const char* content;
+  } cases[] = {{"the key of the TLS pair alone", "server.key", "-----BEGIN PRIVATE KEY-----\n"},
+               {"the certificate alone", "server.crt", "-----BEGIN CERTIFICATE-----\n"},
+               {"an empty cluster key", ".tarvenal.cluster_key", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProcess s;
+    std::ofstream(s.file(".tarvenal.unfinished")).close();
+    {
+      std::ofstream f(s.file(c.file));
+      f << c.content;
+    }
+    ::chmod(s.file(c.file).c_str(), 0600);
+    s.start(s.standardArgs(true));
+    ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+    {
+      TestClient client(s.port());
+      auto r = client.login("_SYSTEM", ServerProcess::kPassword);
+      EXPECT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get());
+    }
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+  }
+}
+
+// A start on a log that lost a partition its master checkpoint needs ends
+// with status 1 and the one line saying where and what to do, never a
+// signal; the log is left as it was.
+TEST(ServerProcess, AStartOnALogMissingAPartitionIsRefusedWithStatusOne) {
+  ServerProcess s;
+  s.start(s.standardArgs(true));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  s.signal(SIGKILL);
+  EXPECT_EQ(s.wait(), 128 + SIGKILL);
+  std::string oldest;
+  for (const auto& e : std::filesystem::directory_iterator(s.file("log"))) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("log.", 0) == 0 &&
+        (oldest.empty() || std::stoul(name.substr(4)) < std::stoul(oldest.substr(4)))) {
+      oldest = name;
+    }
+  }
+  ASSERT_FALSE(oldest.empty());
+  std::filesystem::remove(s.file("log") + "/" + oldest);
+  s.start(s.standardArgs(false));
+  EXPECT_EQ(s.wait(), 1) << s.out() << s.err();
+  EXPECT_NE(s.err().find("The storage manager cannot start: the log in log has lost history: "
+                         "partition " +
+                         oldest.substr(4) + " that the master checkpoint needs is missing"),
+            std::string::npos)
+      << s.err();
+  EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
 }
 
 // A fresh start on a description that breaks a rule ends with status 1 and

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "catalog.h"
 #include "extent_rec.h"
@@ -192,6 +193,32 @@ TEST(LoadStatistics, CountsAdd) {
   s += t;
   EXPECT_EQ(s.objCnt(), 2);
   EXPECT_EQ(s.bytesLoaded(), 120);
+}
+
+// The counts are 32 bits wherever they travel or are stored: a sum past
+// either end of the range stays at that end instead of wrapping to a count
+// of the other sign, and a saturated count still moves back from its end.
+TEST(LoadStatistics, SumsStayAtTheEndsOfTheRange) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  const struct {
+    int32_t a, b, sum;
+  } cases[] = {
+      {kMax, 1, kMax},        {kMax - 5, 10, kMax}, {kMax, kMax, kMax}, {kMin, -1, kMin},
+      {kMin + 1, kMin, kMin}, {kMin, kMin, kMin},   {kMax, kMin, -1},   {kMax, -1, kMax - 1},
+      {kMin, 1, kMin + 1},    {kMax - 1, 1, kMax},
+  };
+  for (const auto& c : cases) {
+    Statistics s{c.a, c.a};
+    s += Statistics{c.b, c.b};
+    EXPECT_EQ(s.objCnt(), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(s.bytesLoaded(), c.sum) << c.a << " + " << c.b;
+  }
+  // Each count on its own.
+  Statistics s{kMax, 7};
+  s += Statistics{1, 1};
+  EXPECT_EQ(s.objCnt(), kMax);
+  EXPECT_EQ(s.bytesLoaded(), 8);
 }
 
 TEST(LoadStatistics, TravelAsTwoBigEndianInts) {

@@ -7,7 +7,9 @@
 // it passes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "attr_rec.h"
@@ -23,10 +25,19 @@ struct Statistics {
   int32_t bytesLoaded() const { return _bytesLoaded; }
   void setObjCnt(int32_t n) { _objCnt = n; }
   void setBytesLoaded(int32_t n) { _bytesLoaded = n; }
+  // Each count plus the other's, held at the ends of the 32-bit range: the
+  // counts are 32 bits wherever they travel or are stored (a statistics
+  // reply, the Valise form, the relation's row), and a sum past the range
+  // would wrap to a count of the other sign.
   Statistics& operator+=(const Statistics& o) {
-    _objCnt += o._objCnt;
-    _bytesLoaded += o._bytesLoaded;
+    _objCnt = add(_objCnt, o._objCnt);
+    _bytesLoaded = add(_bytesLoaded, o._bytesLoaded);
     return *this;
+  }
+  // a + b, saturated at the ends of the 32-bit range.
+  static int32_t add(int32_t a, int32_t b) {
+    return static_cast<int32_t>(std::clamp<int64_t>(
+        int64_t{a} + b, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
   }
 
   // The two counts as Valise ints. unpack returns 0, or the Valise's error

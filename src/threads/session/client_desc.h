@@ -41,6 +41,15 @@ struct Aglob_vars_t {
   int32_t print_stats = 0;
   int32_t relax_security = 0;
   int32_t filename_counter = 0;
+  // Diagnostic switches that SETENV sets for the session (the SQL parser's
+  // parser_commands.h); besides print_plan (PRINT_ORIGINAL_PLAN),
+  // dont_execute_queries and unparse_queries above: the parser's trace
+  // level (KEL_YYDEBUG), keeping duplicate predicates (KEEP_DUPLICATE_PREDS)
+  // and printing the plan text the plan reader reads (PRINT_PLAN). Readers
+  // take a switch that is not 0 before the environment's.
+  int32_t kel_yydebug = 0;
+  int32_t keep_duplicate_preds = 0;
+  int32_t print_ascii_plan = 0;
 };
 
 // One cached attribute schema per catalog relation and system view.

@@ -86,6 +86,7 @@ std::vector<std::string> ServerProcess::standardArgs(bool format) const {
 
 void ServerProcess::start(const std::vector<std::string>& args,
                           const std::vector<std::string>& env) {
+  _status = -1;
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
@@ -110,8 +111,11 @@ bool ServerProcess::waitForOutput(const std::string& text, int timeout_ms) const
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < end) {
     if (out().find(text) != std::string::npos) return true;
-    if (_pid > 0 && ::waitpid(_pid, nullptr, WNOHANG) == _pid) {
-      const_cast<ServerProcess*>(this)->_pid = -1;
+    int status = 0;
+    if (_pid > 0 && ::waitpid(_pid, &status, WNOHANG) == _pid) {
+      auto* self = const_cast<ServerProcess*>(this);
+      self->_pid = -1;
+      self->_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return out().find(text) != std::string::npos;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -120,15 +124,15 @@ bool ServerProcess::waitForOutput(const std::string& text, int timeout_ms) const
 }
 
 int ServerProcess::wait(int timeout_ms) {
-  if (_pid <= 0) return -1;
+  if (_pid <= 0) return _status;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;
   while (std::chrono::steady_clock::now() < end) {
     const pid_t p = ::waitpid(_pid, &status, WNOHANG);
     if (p == _pid) {
       _pid = -1;
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      return 128 + WTERMSIG(status);
+      _status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return _status;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -152,9 +156,14 @@ int ServerProcess::port() const {
   return p;
 }
 
-int connectFrom(const char* source, int port, int timeout_ms) {
+int connectFrom(const char* source, int port, int timeout_ms, int receive_buffer) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (receive_buffer > 0 &&
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0) {
+    ::close(fd);
+    return -1;
+  }
   if (timeout_ms > 0) {
     const timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -178,8 +187,8 @@ int connectFrom(const char* source, int port, int timeout_ms) {
   return fd;
 }
 
-TestClient::TestClient(int port, const char* source, int timeout_ms) {
-  const int fd = connectFrom(source, port, timeout_ms);
+TestClient::TestClient(int port, const char* source, int timeout_ms, int receive_buffer) {
+  const int fd = connectFrom(source, port, timeout_ms, receive_buffer);
   if (fd >= 0) _comm = std::make_unique<QV_Comm_Client_t>(fd);
 }
 

@@ -38,7 +38,8 @@ class ServerProcess {
   // Waits until the standard output holds text; false after timeout_ms.
   bool waitForOutput(const std::string& text, int timeout_ms = 60000) const;
   // Waits for the process to end: its exit status, or -1 when it did not
-  // end within timeout_ms (it is then killed), or 128 + the signal.
+  // end within timeout_ms (it is then killed), or 128 + the signal. A
+  // process that ended while waitForOutput watched it gives its status.
   int wait(int timeout_ms = 60000);
   bool running() const { return _pid > 0; }
   void signal(int sig) const;
@@ -53,20 +54,24 @@ class ServerProcess {
  private:
   std::string _dir;
   pid_t _pid = -1;
+  int _status = -1;  // of the process last ended, -1 for none
 };
 
 // A blocking socket connected to the port on 127.0.0.1 from the loopback
 // address source (null: the system's choice); its reads and writes, and the
-// connect, give up after timeout_ms (0: never). -1 when it cannot connect.
-int connectFrom(const char* source, int port, int timeout_ms = 0);
+// connect, give up after timeout_ms (0: never). A receive buffer of
+// receive_buffer bytes (0: the system's), set before the connect, keeps the
+// window the client offers that small from the start. -1 when it cannot
+// connect.
+int connectFrom(const char* source, int port, int timeout_ms = 0, int receive_buffer = 0);
 
 // A client over plain loopback TCP.
 class TestClient {
  public:
   explicit TestClient(int port);
   // From the loopback address source, each wait for the server ending in a
-  // failure after timeout_ms (0: never).
-  TestClient(int port, const char* source, int timeout_ms);
+  // failure after timeout_ms (0: never), with connectFrom's receive buffer.
+  TestClient(int port, const char* source, int timeout_ms, int receive_buffer = 0);
   // Over TLS, the server verified against the CA file (its own certificate).
   TestClient(int port, const std::string& caFile);
   bool connected() const { return _comm != nullptr; }

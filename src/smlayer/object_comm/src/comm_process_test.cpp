@@ -1,7 +1,8 @@
 // Tests of messaging between processes on loopback: round trips with ports in
 // the box, death notices when a peer ends, a long message into a short buffer,
 // connects from both sides settled to one connection with the exact bytes on
-// the wire, raw clients with bad handshakes and malformed messages dropped
+// the wire, a connect the peer kept closing a claimant of its id admitted
+// meanwhile, raw clients with bad handshakes and malformed messages dropped
 // while the process goes on serving its other peers, floods of silent
 // connections and the bounds on handshakes, ids tied to their addresses, the
 // rate of the refusals' log lines, and peers reached again after a failed
@@ -12,6 +13,7 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -1274,6 +1277,94 @@ TEST(ProcessHandshake, RefusalsAreLoggedOncePerSourceAndInterval) {
   }
 }
 
+// The lowest descriptor number process `pid` has free: the system hands out
+// the lowest free one, so with the descriptor limit there nothing more opens.
+int lowest_free_descriptor(pid_t pid) {
+  std::set<int> open;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    open.insert(std::atoi(e.path().filename().c_str()));
+  int fd = 0;
+  while (open.count(fd) != 0) ++fd;
+  return fd;
+}
+
+// Milliseconds of processor time process `pid` used so far.
+int64_t cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string f;
+  int64_t user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) user = std::atoll(f.c_str());
+    if (i == 15) system = std::atoll(f.c_str());
+  }
+  return (user + system) * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// The lines of `file` that hold `word`.
+std::vector<std::string> lines_with(const std::string& file, const std::string& word) {
+  std::ifstream in(file);
+  std::vector<std::string> found;
+  for (std::string l; std::getline(in, l);)
+    if (l.find(word) != std::string::npos) found.push_back(l);
+  return found;
+}
+
+// A process out of descriptors cannot accept: while connections wait, each
+// accept fails at once. The failure is logged once an interval, those held
+// back counted and told later (here at the end), not once per attempt, so a
+// peer that keeps accepts failing cannot fill the disk; the listener backs
+// off rather than spinning, and once descriptors are free again it accepts,
+// and a peer's messages go through.
+TEST_F(ProcessTest, AcceptsFailingForWantOfDescriptorsAreLoggedAtARateWithoutSpinning) {
+#if defined(TARV_ASAN)
+  // The sanitizer's type check reads memory through a pipe it opens; in a
+  // process with no descriptor left it cannot open one and reports every
+  // object it checks there as corrupt, stopping the peer.
+  GTEST_SKIP() << "the sanitizer needs descriptors of its own";
+#endif
+  constexpr int64_t kHeldMs = 1500;
+  w_testing::temp_dir dir("tarv_comm_accept");
+  const std::string err = dir.file("err");
+  Child echo({"echo"}, comm_test::peer_program(), {}, err);
+  const std::string text = echo.line();
+  ASSERT_FALSE(text.empty());
+  rlimit was{};
+  ASSERT_EQ(::prlimit(echo.pid(), RLIMIT_NOFILE, nullptr, &was), 0);
+  rlimit low = was;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor(echo.pid()));
+  ASSERT_EQ(::prlimit(echo.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  Sockets waiting;
+  for (int i = 0; i < 16; ++i) {
+    // The system completes them; they wait to be accepted.
+    waiting.held.push_back(comm_test::loopback_connect(port_of(text)));
+    ASSERT_GE(waiting.held.back(), 0);
+  }
+  const int64_t cpu_before = cpu_ms(echo.pid());
+  sthread_t::me()->sleep(kHeldMs);
+  const int64_t cpu = cpu_ms(echo.pid()) - cpu_before;
+  EXPECT_LT(cpu, kHeldMs / 4) << "the listener spins on the failing accept";
+  const std::vector<std::string> held = lines_with(err, "accept");
+  const std::vector<std::string> logged = lines_with(err, "");
+  ASSERT_EQ(held.size(), 1u) << "one line for the first failure, not one per attempt ("
+                             << logged.size() << " lines in all, the first: "
+                             << (logged.empty() ? std::string() : logged[0]) << ")";
+  EXPECT_NE(held[0].find("Too many open files"), std::string::npos) << held[0];
+
+  ASSERT_EQ(::prlimit(echo.pid(), RLIMIT_NOFILE, &was, nullptr), 0);
+  Endpoint peer = named(text);
+  EXPECT_EQ(answer_within(peer, me, "ping", 5000), "ping");
+  ASSERT_FALSE(send(peer, "quit").is_error());
+  EXPECT_EQ(echo.wait(), 0);
+  W_COERCE(peer.release());
+  const std::vector<std::string> all = lines_with(err, "accept");
+  ASSERT_EQ(all.size(), 2u) << "the first failure and, at the end, the count";
+  const size_t more = all[1].find(" more accepts failed");
+  ASSERT_NE(more, std::string::npos) << all[1];
+  EXPECT_GE(std::atoi(all[1].c_str() + all[1].rfind(' ', more - 1) + 1), 2) << all[1];
+}
+
 // ---- peers unreachable for a while ----
 
 // A watcher port of `cs` on `ep`'s death, and the wait for its notice.
@@ -1393,6 +1484,149 @@ TEST(ProcessReconnect, APeerRestartedAtItsAddressIsReachedAgain) {
   EXPECT_EQ(second.wait(), 0);
   W_COERCE(after.release());
   W_COERCE(before.release());
+}
+
+// ---- a connect the peer kept beside a claimant admitted meanwhile ----
+
+// A bare listener on loopback at the highest free port below `below`; -1
+// when none is free.
+int listen_below(uint16_t below, uint16_t& port) {
+  for (uint32_t p = below - 1u; p > 1024; --p) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 8) == 0) {
+      port = static_cast<uint16_t>(p);
+      return s;
+    }
+    ::close(s);
+  }
+  return -1;
+}
+
+// The peer's side of a connection this process makes to the process at the
+// loopback `port`: the connection taken from `listener`, its hello, the
+// challenge as that process with the key, and this process's proof checked.
+// The answer is the caller's. -1 when the handshake does not get that far.
+int accept_as(int listener, uint16_t port) {
+  if (!readable_within(listener, 10000)) return -1;
+  const int s = ::accept(listener, nullptr, nullptr);
+  if (s < 0) return -1;
+  const Bytes hello = take(s, handshake::hello_size);
+  uint8_t nonce[handshake::nonce_size];
+  Bytes challenge(handshake::challenge_size);
+  if (hello.size() != handshake::hello_size || !ClusterKey::random(nonce, sizeof nonce)) {
+    ::close(s);
+    return -1;
+  }
+  handshake::write_challenge_head(TcpMepid(0x7f000001, port), nonce, challenge.data());
+  handshake::proof(test_key(), handshake::side::acceptor, hello.data(), challenge.data(),
+                   challenge.data() + handshake::challenge_head_size);
+  put(s, challenge);
+  const Bytes proof = take(s, handshake::proof_size);
+  if (proof.size() != handshake::proof_size ||
+      !handshake::proof_holds(test_key(), handshake::side::connector, hello.data(),
+                              challenge.data(), proof.data())) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+// The body of the short message a frame of 256 bytes carries.
+std::string short_body(const Bytes& frame) {
+  if (frame.size() != 256) return "(no frame)";
+  const uint16_t header = w_be::load16(&frame[0]);
+  const uint32_t length = w_be::load32(&frame[4]);
+  if (header > 256 || length > 256u - header) return "(not a short message)";
+  return std::string(reinterpret_cast<const char*>(&frame[header]), length);
+}
+
+// A thread of this process sending one message to `to`; the test plays the
+// peer meanwhile. Waited for at the latest when the scope ends.
+class SendingThread {
+ public:
+  SendingThread(const Endpoint& to, std::string text)
+      : _thread([this, &to, text] {
+          Buffer b(static_cast<int32_t>(text.size()));
+          std::memcpy(b.start(), text.data(), text.size());
+          EndpointBox box(16);
+          const w_rc_t rc = to.send(b, box);
+          _error = rc.is_error() ? rc.err_num() : 0;
+        }) {
+    W_COERCE(_thread.fork());
+  }
+  ~SendingThread() { (void)result(); }
+  // The send's error number, 0 when it went out.
+  int result() {
+    if (!_joined) W_COERCE(_thread.wait());
+    _joined = true;
+    return _error;
+  }
+
+ private:
+  int _error = -1;
+  bool _joined = false;
+  fn_thread_t _thread;
+};
+
+// This process dials a peer, and a connection that claims the peer's id from
+// its address is admitted meanwhile, as the lower id's of two connects at
+// once. The peer keeps this process's connection, which it would have
+// refused had it one of its own to this process: so the admitted one is not
+// the peer's, and is closed; one connection stays listed, the one the peer
+// kept. Listed too, the claimant's connection would carry this process's
+// messages for the peer once the peer's connection ended.
+TEST_F(ProcessTest, AConnectThePeerKeptClosesAClaimantAdmittedMeanwhile) {
+  const uint16_t my_port = tcp().id().port();
+  uint16_t peer_port = 0;
+  Sockets held;
+  const int listener = listen_below(my_port, peer_port);
+  ASSERT_GE(listener, 0);
+  held.held.push_back(listener);
+  const std::string peer_text =
+      "[spec(2)[local:0x1:1][tcp:0x7f000001:" + std::to_string(peer_port) + "]]";
+  {
+    Endpoint peer = named(peer_text);
+    SendingThread sender(peer, "one");
+    const int kept = accept_as(listener, peer_port);
+    held.held.push_back(kept);
+    const int claimant = raw_connect_from(0x7f000001, my_port);
+    held.held.push_back(claimant);
+    EXPECT_EQ(handshake_as(claimant, peer_port), 1) << "the lower id's of two connects at once";
+    EXPECT_EQ(tcp().transport_count(), 1u);
+    if (kept >= 0) {
+      put(kept, Bytes{0, 1});
+      EXPECT_EQ(sender.result(), 0);
+      EXPECT_EQ(short_body(take(kept, 256)), "one") << "sent on the connection the peer kept";
+      EXPECT_EQ(tcp().transport_count(), 1u) << "one connection listed for the peer";
+      EXPECT_TRUE(closed_by_peer(claimant)) << "the claimant's connection is closed";
+      // The peer's connection ends: its node dies with it, and the next
+      // endpoint of the address dials the address again.
+      ::close(kept);
+      held.held[1] = -1;
+      EXPECT_TRUE(within(5000, [&] { return tcp().transport_count() == 0; }));
+    } else {
+      ADD_FAILURE() << "this process's connect reached no peer";
+    }
+    EXPECT_EQ(sender.result(), 0);
+    W_COERCE(peer.release());
+  }
+  Endpoint again = named(peer_text);
+  {
+    SendingThread sender(again, "two");
+    const int kept = accept_as(listener, peer_port);
+    held.held.push_back(kept);
+    EXPECT_GE(kept, 0) << "the address is dialed again";
+    if (kept >= 0) {
+      put(kept, Bytes{0, 1});
+      EXPECT_EQ(sender.result(), 0);
+      EXPECT_EQ(short_body(take(kept, 256)), "two");
+    }
+  }
+  W_COERCE(again.release());
 }
 
 // ---- ended connections ----

@@ -194,16 +194,19 @@ struct piped_process {
   int from = -1;
 };
 
-// Starts `program` with `args` and the environment `envp`; a program that
+// Starts `program` with `args` and the environment `envp`, its standard
+// error stream into the file `err_file` unless that is empty; a program that
 // cannot be started ends this process (a test cannot go on without it).
 inline piped_process spawn_piped(const std::string& program, const std::vector<std::string>& args,
-                                 char* const* envp) {
+                                 char* const* envp, const std::string& err_file = "") {
   int in[2], out[2];
   if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (!err_file.empty())
+    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addclose(&fa, in[1]);
   posix_spawn_file_actions_addclose(&fa, out[0]);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -225,9 +228,10 @@ inline piped_process spawn_piped(const std::string& program, const std::vector<s
 // own messaging threads go on meanwhile.
 class Child {
  public:
-  // `env` entries ("NAME=value") replace or add to this process's environment.
+  // `env` entries ("NAME=value") replace or add to this process's environment;
+  // a non-empty `err_file` takes the child's standard error stream.
   explicit Child(const std::vector<std::string>& args, const std::string& program = peer_program(),
-                 const std::vector<std::string>& env = {}) {
+                 const std::vector<std::string>& env = {}, const std::string& err_file = "") {
     cluster_key_file();  // the child inherits it
     std::vector<std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -241,7 +245,7 @@ class Child {
     std::vector<char*> envp;
     for (std::string& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);
-    const piped_process p = spawn_piped(program, args, envp.data());
+    const piped_process p = spawn_piped(program, args, envp.data(), err_file);
     _pid = p.pid;
     _to = p.to;
     _from = p.from;

@@ -68,7 +68,8 @@ TcpControl::TcpControl(CommSystem& system)
     : _system(system),
       lock("TcpControl"),
       _listener(-1, 2),
-      _refusals(system.options().refusal_log_interval_ms, refusal_log_sources) {}
+      _refusals(system.options().refusal_log_interval_ms, refusal_log_sources),
+      _accept_failures(system.options().refusal_log_interval_ms, accept_failure_kinds) {}
 
 TcpControl::~TcpControl() {
   safety();
@@ -346,6 +347,11 @@ w_rc_t TcpControl::connect_node(Mepid& id, Transport*& out, bool dial) {
       t->controlInfo().attach(_retired);
       ++_retired_count;
     } else {
+      // A connection claiming the peer's id was admitted meanwhile, as the
+      // lower id's of two connects at once. The peer kept this one, which
+      // it refuses while it has one of its own to this process: the
+      // admitted one is not the peer's (or has ended there) and goes.
+      if (TcpTransport* claimant = find_transport(peer)) drop_listed(*claimant);
       attach_transport(*t);
     }
     lock.release();
@@ -399,12 +405,10 @@ w_rc_t TcpControl::inbound() {
   if (rc.is_error()) {
     ++_stats.failures;
     if (rc.err_num() == stHANDLEDOWN) return rc;
-    std::cerr << "TCP Transport inbound startup:" << std::endl << rc << std::endl;
-    // An accept that fails at once (out of descriptors) would otherwise spin
-    // without ever giving up the processor.
-    if (rc.err_num() == fcOS) sthread_t::me()->sleep(10);
+    accept_failed(rc);
     return RCOK;
   }
+  _accept_wait_ms = accept_backoff_ms;
   W_COERCE(lock.acquire());
   if (TcpTransport* old = handshake_to_drop(t->source())) {
     TcpControlTransportInfo& info = old->controlInfo();
@@ -466,7 +470,29 @@ void TcpControl::report_refusals(int64_t now) {
              (others ? std::string("other addresses") : from) + " refused since the last line\n";
   });
   lock.release();
+  _accept_failures.sweep(now, [&](const std::string& why, bool others, uint64_t held) {
+    lines += "TcpControl: " + std::to_string(held) + " more accepts failed since the last line: " +
+             (others ? std::string("other failures") : why) + "\n";
+  });
   if (!lines.empty()) std::cerr << lines << std::flush;
+}
+
+void TcpControl::accept_failed(const w_rc_t& rc) {
+  const int err = rc.err_num() == fcOS ? rc.sys_err_num() : 0;
+  const std::string why = err != 0 ? std::strerror(err) : w_error_t::error_string(rc.err_num());
+  const w_rate_limit_t::verdict_t v = _accept_failures.note(why, now_ms());
+  if (v.write) {
+    std::ostringstream line;
+    line << "TcpControl: accept failed: " << why;
+    if (v.held_back != 0)
+      line << " (and " << v.held_back << " more" << (v.others ? " of other failures" : "")
+           << " since the last line)";
+    std::cerr << line.str() << std::endl;
+  }
+  const bool lasting = err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM ||
+                       rc.err_num() == fcOUTOFMEMORY;
+  sthread_t::me()->sleep(lasting ? _accept_wait_ms : accept_backoff_ms);
+  if (lasting) _accept_wait_ms = std::min(2 * _accept_wait_ms, accept_backoff_max_ms);
 }
 
 // The peer proved the key: only now does its declared id count.
@@ -514,6 +540,17 @@ void TcpControl::unproven(TcpTransport& t) {
     ++_stats.unproven;
   }
   lock.release();
+}
+
+void TcpControl::drop_listed(TcpTransport& t) {
+  detach_transport(t);
+  TcpControlTransportInfo& info = t.controlInfo();
+  info.ended = true;
+  info.attach(_retired);
+  ++_retired_count;
+  ++_stats.rejects;
+  // Under the lock: once its reader saw the end, the connection may be freed.
+  t.drop();
 }
 
 void TcpControl::retire(TcpTransport& t) {

@@ -5,8 +5,8 @@
 // finds or makes the one connection to each peer (settling simultaneous
 // connects), hands each accepted connection to a thread of its own for the
 // handshake within bounds per source address and in all, decides which to
-// keep, logs refusals at a bounded rate, and shuts every connection down at
-// the end.
+// keep, logs refusals and failed accepts at a bounded rate, and shuts every
+// connection down at the end.
 #pragma once
 
 #include <netinet/in.h>
@@ -62,6 +62,15 @@ class TcpControl : public MetaTransport, public HandlesThread {
   // Source addresses whose refusals are counted apart in the log; the others
   // share one line.
   static constexpr size_t refusal_log_sources = 256;
+  // After a failed accept the listener waits before the next: the connection
+  // that woke it is still waiting, so an accept tried again at once would
+  // spin. While the failures are for want of descriptors or memory, which
+  // last, the wait doubles up to the maximum; an accept resets it. Failed
+  // accepts are logged at most once per kind of failure and
+  // CommOptions::refusal_log_interval_ms, with the count held back.
+  static constexpr int32_t accept_backoff_ms = 10;
+  static constexpr int32_t accept_backoff_max_ms = 250;
+  static constexpr size_t accept_failure_kinds = 8;
   // Connections the system completes while the listener has not accepted them
   // (the system's own limit applies too). Beyond it the system drops a
   // connect, which the peer retries only a second or more later: peers
@@ -140,10 +149,17 @@ class TcpControl : public MetaTransport, public HandlesThread {
   // handshake of that source when it has its share, else the oldest of all
   // when the table is full, a silent one first. Lock held.
   TcpTransport* handshake_to_drop(uint32_t source);
-  // Tells the counts of refusals held back for sources that fell quiet.
+  // Tells the counts of refusals held back for sources that fell quiet, and
+  // of failed accepts of kinds that did.
   void report_refusals(int64_t now_ms);
+  // Logs a failed accept at the bounded rate and waits before the next.
+  void accept_failed(const w_rc_t& rc);
 
   TcpTransport* find_transport(const TcpMepid* peer);
+  // Takes a listed connection off the list and ends it for its peer: it is
+  // retired, and freed once its reader is done and nothing holds it. Lock
+  // held.
+  void drop_listed(TcpTransport& t);
   void attach_transport(TcpTransport& t);
   void detach_transport(TcpTransport& t);
   TcpConnect* attach_connect(TcpMepid* peer);
@@ -168,6 +184,10 @@ class TcpControl : public MetaTransport, public HandlesThread {
   uint32_t _handshaking = 0;
   int64_t _unfinished = 0;
   w_rate_limit_t _refusals;
+  // Keyed by the failure's text; touched by the listener thread alone, and
+  // by shutdown once that thread has ended.
+  w_rate_limit_t _accept_failures;
+  int32_t _accept_wait_ms = accept_backoff_ms;
   uint32_t _num_connects = 0;
   uint32_t _max_connects = 0;
   TcpConnect** _connects = nullptr;

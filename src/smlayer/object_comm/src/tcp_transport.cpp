@@ -322,12 +322,8 @@ w_rc_t TcpTransport::connect_handshake() {
 
 w_rc_t TcpTransport::_inbound(sfile_t& listener) {
   int len = sizeof _peer_addr;
-  w_rc_t rc = listener.accept(reinterpret_cast<sockaddr*>(&_peer_addr), &len, _socket);
-  if (rc.is_error()) {
-    if (rc.err_num() == fcOS)
-      std::cerr << "TcpTransport::_inbound(): accept(): " << std::endl << rc << std::endl;
-    return rc;
-  }
+  // A failure is the listener's to log, at its bounded rate.
+  W_DO(listener.accept(reinterpret_cast<sockaddr*>(&_peer_addr), &len, _socket));
   // Before anything can start a program: threads switch only where they
   // block.
   (void)::fcntl(_socket.fd(), F_SETFD, FD_CLOEXEC);

@@ -123,8 +123,8 @@ class TcpTransport : public Transport, public HandlesThread {
   uint32_t source() const { return ntohl(_peer_addr.sin_addr.s_addr); }
   // The peer's hello has come whole, or bytes of it wait in the socket.
   bool spoke() const;
-  // Ends an accepted connection still in its handshake, for the peer at once;
-  // its thread fails the handshake at its next wait.
+  // Ends the connection for the peer at once: an accepted one still in its
+  // handshake fails it at its next wait, a kept one's reader finds it ended.
   void drop();
 
  private:

@@ -177,13 +177,7 @@ TEST_F(CoordStore, StartUpFinishesEveryLoggedTransaction) {
 TEST(CoordStoreChild, HandsOutIdsUntilKilled) {
   const char* dir = crash_child::dir();
   if (dir == nullptr) GTEST_SKIP() << "the child of a crash test";
-  sm_env env;
-  // Killed, it would leave its own directory behind; it works in the
-  // parent's.
-  std::filesystem::remove_all(std::filesystem::path(env.path("log")).parent_path());
-  env.options = sm_testing::default_options(dir);
-  env.device = std::string(dir) + "/dev1";
-  env.lvid = lvid_t(0x7f000001, 1);  // make_volume's first
+  sm_env env(dir);
   env.start();
   env.run([&] {
     env.mount_device();

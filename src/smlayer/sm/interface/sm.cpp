@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <string>
 
 #include "base/smthread.h"
 #include "btree/btree.h"
@@ -76,6 +77,22 @@ bool has_value(const option_t* opt) { return opt != nullptr && opt->value() != n
 
 void remount_recovered_volumes();
 
+// A start the log or restart refused (log_base::refuse): the reason on the
+// standard error stream, then the end of the process with status 1. Nothing
+// found is destroyed, and nothing is written.
+[[noreturn]] void refuse_start(const w_rc_t& rc) {
+  const std::string& why = log_base::refusal();
+  std::cerr << "The storage manager cannot start: "
+            << (why.empty() ? std::string(w_error_t::error_string(rc.err_num())) : why)
+            << std::endl;
+  if (why.empty() && smlevel_0::errlog != nullptr) {
+    smlevel_0::errlog->stream() << error_prio << "The storage manager cannot start: " << rc
+                                << flushl;
+  }
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 template <typename T>
 void destroy(T*& p) {
   delete p;
@@ -116,7 +133,21 @@ os_m::os_m() {
   }
   errlog = created(new (std::nothrow) ErrLog("os_m", log_to_unix_file, _error_log->value(),
                                              log_error, nullptr, 0));
-  if (has_value(_error_loglevel)) errlog->setloglevel(ErrLog::parse(_error_loglevel->value()));
+  if (has_value(_error_loglevel)) {
+    // "none", the first of the levels the option lists, drops everything as
+    // "off" does; a name the error log does not know is refused, never read
+    // as "log nothing".
+    const char* level = _error_loglevel->value();
+    bool known = true;
+    const LogPriority prio =
+        std::strcmp(level, "none") == 0 ? log_none : ErrLog::parse(level, &known);
+    if (!known) {
+      errlog->stream() << error_prio << "Error log level (sm_errlog_level = " << level
+                       << ") is not one of " << _error_loglevel->description() << flushl;
+      refuse_setting();
+    }
+    errlog->setloglevel(prio);
+  }
   vol_env::errlog = errlog;
 
   shutting_down = false;
@@ -218,6 +249,8 @@ os_m::os_m() {
         log_m::new_log_m(log, _logdir->value(), max_logsz, static_cast<int>(logbuf_bytes),
                          static_cast<int>(logbuf_bytes), shm, option_yes(_reformat_log));
     if (rc.is_error()) {
+      // A log it found and may not start on says so in its one line.
+      if (!log_base::refusal().empty()) refuse_start(rc);
       errlog->stream() << error_prio << "The log in " << _logdir->value()
                        << " (sm_logdir, sm_logsize) cannot be opened: " << rc << flushl;
       refuse_setting();
@@ -242,7 +275,7 @@ os_m::os_m() {
 
   if (logging) {
     redo_tid = restart_m::redo_tid();
-    restart_m().recover(log->master_lsn());
+    if (const w_rc_t rc = restart_m().recover(log->master_lsn()); rc.is_error()) refuse_start(rc);
     remount_recovered_volumes();
     redo_tid = nullptr;
   }
@@ -278,10 +311,11 @@ void remount_recovered_volumes() {
 
   for (int i = 0; i < n; ++i) {
     uint32_t vol_cnt = 0;
-    if (os_m::_mount_dev(names[i], vol_cnt, vids[i]).is_error()) {
+    const w_rc_t mounted = os_m::_mount_dev(names[i], vol_cnt, vids[i]);
+    if (mounted.is_error()) {
       smlevel_0::errlog->stream() << error_prio << "Volume on device " << names[i]
-                                  << " was only partially formatted; cannot be recovered."
-                                  << flushl;
+                                  << " cannot be mounted again after restart: "
+                                  << w_error_t::error_string(mounted.err_num()) << flushl;
       continue;
     }
     W_COERCE(os_m::_dismount_dev(names[i], false));

@@ -512,8 +512,8 @@ TEST(SmCorruptPage, DamagedIndexPagesAreReportedNotReadThrough) {
 
 // A log partition older than the newest may not be cut short: a crash
 // leaves only the newest one unfinished. Garbage in the part of an older one
-// that restart reads is damage: restart stops, naming the record, instead
-// of recovering from a log with a hole.
+// that restart reads is damage: the start is refused (status 1), naming the
+// partition and offset, instead of recovering from a log with a hole.
 TEST_F(SmFaultDeathTest, DamagedOlderLogPartitionIsRefusedAtStart) {
   if (_own) {  // the test's own process; the death test's child skips this
     auto env = make_env();
@@ -565,8 +565,10 @@ TEST_F(SmFaultDeathTest, DamagedOlderLogPartitionIsRefusedAtStart) {
         env->start();
         std::_Exit(0);
       },
-      ::testing::KilledBySignal(SIGABRT), "fatal error");
-  EXPECT_NE(errlog().find("is corrupt"), string::npos) << errlog();
+      ::testing::ExitedWithCode(1),
+      "The storage manager cannot start: the log in .* is damaged at "
+      "partition [0-9]+ offset [0-9]+");
+  EXPECT_NE(errlog().find("restore the log directory"), string::npos) << errlog();
 }
 
 class SmVolumeWriteFault : public SmFault, public ::testing::WithParamInterface<int> {};

@@ -81,6 +81,12 @@ TEST(SmSetupDeathTest, RefusedSettingsStopTheProcess) {
       {"sm_errlog", "/nonexistent/tarv/errlog",
        "Error log \\(sm_errlog = /nonexistent/tarv/errlog\\) cannot be opened: No such file"},
       {"sm_vexlor", "/nonexistent/tarv/vexlor", "disk helpers \\(sm_vexlor\\) cannot be set up"},
+      // A level the error log does not know, not read as "log nothing".
+      {"sm_errlog_level", "loud",
+       "Error log level \\(sm_errlog_level = loud\\) is not one of "
+       "none\\|emerg\\|fatal\\|alert\\|internal\\|error\\|warning\\|info\\|debug"},
+      {"sm_errlog_level", "Error", "Error log level \\(sm_errlog_level = Error\\) is not one of"},
+      {"sm_errlog_level", "", "Error log level \\(sm_errlog_level = \\) is not one of"},
   };
   for (const auto& c : cases) {
     sm_env env;
@@ -176,6 +182,22 @@ TEST(SmSetup, OptionsReachTheirSettings) {
   smlevel_0::do_prefetch = false;
 }
 
+// Every level the option lists is taken, "none" as the threshold that
+// drops everything, and the error log's other names for its thresholds too.
+TEST(SmSetup, ErrorLogLevelsAreTaken) {
+  const std::pair<const char*, LogPriority> cases[] = {
+      {"none", log_none},   {"off", log_none},          {"emerg", log_emerg},
+      {"alert", log_fatal}, {"internal", log_internal}, {"debug", log_debug},
+  };
+  for (const auto& [level, prio] : cases) {
+    sm_env env;
+    env.options["sm_errlog_level"] = level;
+    env.start();
+    EXPECT_EQ(smlevel_0::errlog->getloglevel(), prio) << level;
+    env.stop(true);
+  }
+}
+
 TEST(SmSetup, LogSizeCannotChangeUnderAnOpenLog) {
   sm_env env;
   env.start();
@@ -238,8 +260,8 @@ TEST(SmRestart, VolumeThatCannotBeMountedAgainIsReported) {
   });
   env.stop(false);
   env.start();
-  const std::string want =
-      "Volume on device " + dev + " was only partially formatted; cannot be recovered.";
+  const std::string want = "Volume on device " + dev +
+                           " cannot be mounted again after restart: Malformed or invalid store id";
   const std::string log = env.errlog_text();
   const size_t at = log.find(want);
   EXPECT_NE(at, std::string::npos) << log;
@@ -404,16 +426,13 @@ int run_child(const std::string& test, const sm_env& env, const std::string& fai
 // KB: a log buffer that fills, and is written, within one rollback.
 constexpr const char* kSmallLogBuffer = "72";
 
-// The parent's storage manager, for a crash test's child; nullopt outside
+// The parent's storage manager, for a crash test's child; null outside
 // one.
 std::unique_ptr<sm_env> crash_child_env() {
   const char* dir = crash_child::dir();
   if (dir == nullptr) return nullptr;
-  auto env = std::make_unique<sm_env>();
-  env->options = sm_testing::default_options(dir);
+  auto env = std::make_unique<sm_env>(dir);
   env->options["sm_logbufsize"] = kSmallLogBuffer;
-  env->device = std::string(dir) + "/dev1";
-  env->lvid = lvid_t(0x7f000001, 1);  // make_volume's first
   return env;
 }
 
@@ -630,9 +649,10 @@ lsn_t first_corrupt_lsn(const std::string& log) {
   return lsn;
 }
 
-// Restart takes damaged records at the end of the log for the torn tail of
-// a crash: it cuts them, so the work they describe is lost, and what was
-// logged before the switch is recovered.
+// Restart takes damaged records at the end of the log, nothing whole after
+// them, for the torn tail of a crash: the log ends before them, so the work
+// they describe is lost, and what was logged before the switch is
+// recovered.
 TEST(SmLogCorruption, RecordsAfterTheCallAreDamagedThoseBeforeAreNot) {
   sm_env env;
   env.start();
@@ -659,7 +679,8 @@ TEST(SmLogCorruption, RecordsAfterTheCallAreDamagedThoseBeforeAreNot) {
 
   env.stop(false);
   env.start();
-  EXPECT_NE(env.errlog_text().find("Found unexpected end of log"), std::string::npos);
+  EXPECT_NE(env.errlog_text().find("Found unexpected end of log"), std::string::npos)
+      << env.errlog_text();
   env.run([&] {
     mount_again(env);
     EXPECT_EQ(get(env, "kept"), "yes");

@@ -115,6 +115,7 @@ w_rc_t log_m::insert(logrec_t& r, lsn_t* ret) {
   release_var_mutex();
 
   acquire_mutex();
+  if (_log->insert_writes(r)) await_sync_in_flight();
   w_rc_t rc = _log->insert(r, ret);
   _mutex.release();
   TARV_FAIL_POINT("log_append");
@@ -140,7 +141,13 @@ w_rc_t log_m::compensate(const lsn_t& orig, const lsn_t& undo) {
 
 w_rc_t log_m::fetch(lsn_t& lsn, logrec_t*& rec, lsn_t* next) {
   acquire_mutex();
+  // A record not yet durable is forced before it is read.
+  if (!(lsn < durable_lsn())) await_sync_in_flight();
   return _log->fetch(lsn, rec, next);
+}
+
+void log_m::await_sync_in_flight() {
+  while (_sync_in_flight) W_COERCE(_synced.wait(_mutex));
 }
 
 void log_m::incr_log_sync_cnt(uint32_t nbytes, uint32_t nrecs) {
@@ -231,6 +238,7 @@ w_rc_t log_m::force(lsn_t lsn, bool to_end) {
 
 w_rc_t log_m::scavenge(const lsn_t& min_rec, const lsn_t& min_xct) {
   acquire_mutex();
+  await_sync_in_flight();
   w_rc_t rc = _log->scavenge(min_rec, min_xct);
   _mutex.release();
   return rc;
@@ -238,6 +246,7 @@ w_rc_t log_m::scavenge(const lsn_t& min_rec, const lsn_t& min_xct) {
 
 void log_m::set_master(const lsn_t& master, const lsn_t& min_rec, const lsn_t& min_xct) {
   acquire_mutex();
+  await_sync_in_flight();
   _log->set_master(master, min_rec, min_xct);
   _mutex.release();
 }
@@ -258,8 +267,7 @@ bool log_i::next(lsn_t& lsn, logrec_t*& rec) {
   w_rc_t rc = _log.fetch(lsn, rec, &_cursor);
   _log.release();
   if (!rc.is_error()) return true;
-  if (rc.err_num() == eEOF) return false;
-  rc.push(__FILE__, __LINE__, fcINTERNAL);
-  log_errlog() << error_prio << "Fatal error : " << rc << flushl;
-  rc.fatal();
+  _cursor = lsn_t::null;
+  if (rc.err_num() != eEOF) _error = rc;
+  return false;
 }

@@ -82,6 +82,10 @@ class log_m : public log_base {
   // everything before it (to_end true, lsn the end of the log). lsn is a
   // copy: curr_lsn() refers to the end, which moves while this waits.
   w_rc_t force(lsn_t lsn, bool to_end);
+  // Under _mutex: waits until no force's sync is in flight. Every write of
+  // the log but a force's own waits so: a crash then tears at most one
+  // write, which start-up tells from damage.
+  void await_sync_in_flight();
 
   smutex_t _var_mutex;
   smutex_t _mutex{"log_m"};
@@ -99,10 +103,14 @@ class log_m : public log_base {
 class log_i {
  public:
   log_i(log_m& log, const lsn_t& start) : _log(log), _cursor(start) {}
-  // True with the next record and its LSN; false at the end of the log.
+  // True with the next record and its LSN; false at the end of the log, or
+  // at a record the log refuses (error() then says why).
   bool next(lsn_t& lsn, logrec_t*& rec);
+  // Why the scan stopped short of the end; success while it has not.
+  w_rc_t error() const { return _error; }
 
  private:
   log_m& _log;
   lsn_t _cursor;
+  w_rc_t _error;
 };

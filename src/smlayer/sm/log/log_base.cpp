@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <iostream>
 
 #include "errlog.h"
@@ -45,7 +46,54 @@ w_rc_t log_base::check_raw_device(const char* path, bool& raw) {
 
 w_rc_t log_base::check_version(uint32_t major, uint32_t minor) {
   if (major == version_major && minor <= version_minor) return RCOK;
+  if (major == 1 && minor == 0) return RCOK;
   return RC(major < version_major ? eLOGVERSIONTOOOLD : eLOGVERSIONTOONEW);
+}
+
+namespace {
+std::string& refusal_line() {
+  static std::string line;
+  return line;
+}
+}  // namespace
+
+w_rc_t log_base::refuse(const std::string& line, uint32_t err) {
+  log_errlog() << error_prio << line << flushl;
+  if (refusal_line().empty()) refusal_line() = line;
+  return RC(err);
+}
+
+const std::string& log_base::refusal() { return refusal_line(); }
+
+void log_base::forget_refusal() { refusal_line().clear(); }
+
+namespace {
+std::string& parent_folder() {
+  static std::string folder;
+  return folder;
+}
+}  // namespace
+
+void log_base::set_parent_folder(const std::string& folder) { parent_folder() = folder; }
+
+std::string log_base::recorded_device(const char* path) {
+  namespace fs = std::filesystem;
+  const std::string& base = parent_folder();
+  if (base.empty()) return path;
+  std::error_code ec;
+  const fs::path whole = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return path;
+  const fs::path rel = whole.lexically_relative(base);
+  if (!rel.empty() && rel.is_relative() && *rel.begin() != ".." && *rel.begin() != ".") {
+    return rel.string();
+  }
+  return whole.string();
+}
+
+std::string log_base::device_path(const char* name) {
+  const std::string& base = parent_folder();
+  if (base.empty() || name[0] == '/' || name[0] == '\0') return name;
+  return base + "/" + name;
 }
 
 void log_base::create_master_chkpt_string(std::ostream& s, const lsn_t& master, const lsn_t& min,
@@ -59,7 +107,7 @@ void log_base::create_master_chkpt_string(std::ostream& s, const lsn_t& master, 
 }
 
 w_rc_t log_base::parse_master_chkpt_string(std::istream& s, lsn_t& master, lsn_t& min,
-                                           bool& old_style) {
+                                           bool& old_style, uint32_t* major_out) {
   uint32_t major = 1, minor = 0;
   char c = 0;
   s >> c;
@@ -75,6 +123,7 @@ w_rc_t log_base::parse_master_chkpt_string(std::istream& s, lsn_t& master, lsn_t
   if (s.fail() || s.bad()) return RC(eBADMASTERCHKPTFORMAT);
   master = lsn_t(mhi, mlo);
   min = lsn_t(nhi, nlo);
+  if (major_out) *major_out = major;
   return check_version(major, minor);
 }
 

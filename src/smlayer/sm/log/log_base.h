@@ -2,11 +2,13 @@
 // (current, durable and master LSNs, partition limits, space estimate) that
 // the log manager front (log.h) and the partitioned log it owns
 // (srv_log.h) both see. Also the text of the master checkpoint reference,
-// the log format version check and the raw-device test.
+// the log format version check, the raw-device test and the refusal of a
+// start on a log that cannot be recovered.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "base/sm_base.h"
 #include "base/sm_s.h"
@@ -62,16 +64,49 @@ class log_base {
   // raw: path names a raw (character or block) device. Fails when path
   // cannot be opened.
   static w_rc_t check_raw_device(const char* path, bool& raw);
-  // Accepts major == version_major with minor <= version_minor.
+  // Accepts major == version_major with minor <= version_minor, and 1.0:
+  // the marker of a log of format 1 or 2, which its records tell apart.
   static w_rc_t check_version(uint32_t major, uint32_t minor);
-  // "v1.0_12.3456_11.80" (or old style "12.3456.11.80"); no terminator.
+  // "v3.0_12.3456_11.80" (or old style "12.3456.11.80"); no terminator.
   static void create_master_chkpt_string(std::ostream& s, const lsn_t& master, const lsn_t& min,
                                          bool old_style = false);
+  // *major, when given, receives the major version the text names (1 for
+  // the old style), also when check_version refuses it.
   static w_rc_t parse_master_chkpt_string(std::istream& s, lsn_t& master, lsn_t& min,
-                                          bool& old_style);
+                                          bool& old_style, uint32_t* major = nullptr);
 
-  static constexpr uint32_t version_major = 1;
+  // The log's format, the major version of its marker and the format its
+  // own master records name:
+  //   1  records carry no check (marker "v1.0"): refused;
+  //   2  records sealed with a check, no master record (marker "v1.0"):
+  //      read as they are;
+  //   3  master records after each checkpoint, skip records that tell how
+  //      far the log was durable and whether the partition was closed for
+  //      the next, device names kept relative to the log's parent folder.
+  static constexpr uint32_t format = 3;
+  static constexpr uint32_t version_major = format;
   static constexpr uint32_t version_minor = 0;
+
+  // A start on this log is refused: line says what is wrong, where, and
+  // what to do. It is written to the error log, the first of a start is
+  // kept for the process to report (the storage manager's start ends with
+  // status 1 on it), and err is returned.
+  static w_rc_t refuse(const std::string& line, uint32_t err = fcINTERNAL);
+  // The line kept, "" when no start was refused.
+  static const std::string& refusal();
+  static void forget_refusal();
+
+  // The name under which the log records the device at path: relative to
+  // the folder that holds the log directory when the device lies in it,
+  // so that the folder may be moved or copied whole; else absolute. Names
+  // are kept as given while no directory log is open (a raw log).
+  static std::string recorded_device(const char* path);
+  // The path of the device the log names name (either form; names logged
+  // before format 3 were kept as given, which is read the same way).
+  static std::string device_path(const char* name);
+  // The folder that holds the log directory ("" for none); set when a
+  // directory log starts.
+  static void set_parent_folder(const std::string& folder);
 
   // The shared state, for tests and the start-up of a log.
   static log_shared_info_t _shared_log_info;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -18,12 +19,12 @@ std::string master_text(const lsn_t& m, const lsn_t& n, bool old_style) {
 }
 
 TEST(LogMasterText, NewAndOldStyle) {
-  EXPECT_EQ(master_text(lsn_t(12, 3456), lsn_t(11, 80), false), "v1.0_12.3456_11.80");
+  EXPECT_EQ(master_text(lsn_t(12, 3456), lsn_t(11, 80), false), "v3.0_12.3456_11.80");
   EXPECT_EQ(master_text(lsn_t(12, 3456), lsn_t(11, 80), true), "12.3456.11.80");
-  EXPECT_EQ(master_text(lsn_t(1, 0), lsn_t(1, 0), false), "v1.0_1.0_1.0");
+  EXPECT_EQ(master_text(lsn_t(1, 0), lsn_t(1, 0), false), "v3.0_1.0_1.0");
   EXPECT_EQ(master_text(lsn_t(1, 0), lsn_t(1, 0), true), "1.0.1.0");
   EXPECT_EQ(master_text(lsn_t::max, lsn_t::max, false),
-            "v1.0_2147483647.2147483647_2147483647.2147483647");
+            "v3.0_2147483647.2147483647_2147483647.2147483647");
 }
 
 TEST(LogMasterText, ParseRoundTrip) {
@@ -51,8 +52,10 @@ TEST(LogMasterText, ParseErrors) {
     const char* text;
     uint32_t err;
   } cases[] = {
-      {"v2.0_1.0_1.0", eLOGVERSIONTOONEW},
-      {"v1.1_1.0_1.0", eLOGVERSIONTOONEW},
+      {"v4.0_1.0_1.0", eLOGVERSIONTOONEW},
+      {"v3.1_1.0_1.0", eLOGVERSIONTOONEW},
+      {"v2.0_1.0_1.0", eLOGVERSIONTOOOLD},
+      {"v1.1_1.0_1.0", eLOGVERSIONTOOOLD},
       {"v0.5_1.0_1.0", eLOGVERSIONTOOOLD},
       {"x1.0_1.0_1.0", eBADMASTERCHKPTFORMAT},
       {"", eBADMASTERCHKPTFORMAT},
@@ -79,11 +82,60 @@ TEST(LogMasterText, SeparatorsAreNotChecked) {
   EXPECT_EQ(n, lsn_t(11, 80));
 }
 
-TEST(LogVersion, AcceptsOnlyThisMajorAndNoNewerMinor) {
+// Format 3 and the 1.0 of formats 1 and 2, which their records tell apart.
+TEST(LogVersion, AcceptsThisMajorAndTheMarkerOfFormatsOneAndTwo) {
+  EXPECT_FALSE(log_base::check_version(3, 0).is_error());
   EXPECT_FALSE(log_base::check_version(1, 0).is_error());
-  EXPECT_EQ(log_base::check_version(1, 1).err_num(), eLOGVERSIONTOONEW);
-  EXPECT_EQ(log_base::check_version(2, 0).err_num(), eLOGVERSIONTOONEW);
+  EXPECT_EQ(log_base::check_version(3, 1).err_num(), eLOGVERSIONTOONEW);
+  EXPECT_EQ(log_base::check_version(4, 0).err_num(), eLOGVERSIONTOONEW);
+  EXPECT_EQ(log_base::check_version(2, 0).err_num(), eLOGVERSIONTOOOLD);
+  EXPECT_EQ(log_base::check_version(1, 1).err_num(), eLOGVERSIONTOOOLD);
   EXPECT_EQ(log_base::check_version(0, 9).err_num(), eLOGVERSIONTOOOLD);
+}
+
+TEST(LogMasterText, ParseReportsTheMajorVersion) {
+  const struct {
+    const char* text;
+    uint32_t major;
+  } cases[] = {{"v3.0_1.0_1.0", 3}, {"v1.0_1.0_1.0", 1}, {"v7.0_1.0_1.0", 7}, {"12.34.1.0", 1}};
+  for (const auto& c : cases) {
+    std::istringstream s(c.text);
+    lsn_t m, n;
+    bool old_style;
+    uint32_t major = 0;
+    (void)log_base::parse_master_chkpt_string(s, m, n, old_style, &major).is_error();
+    EXPECT_EQ(major, c.major) << c.text;
+  }
+}
+
+// Device names as the log records them: inside the folder that holds the
+// log directory, relative to it (the folder may move whole); outside it,
+// absolute; with no folder (a raw log), as given. Names read back resolve
+// against the folder where it is now.
+TEST(LogDeviceNames, RelativeInsideTheLogsFolderAbsoluteOutside) {
+  w_testing::temp_dir dir;
+  const std::string base = std::filesystem::weakly_canonical(dir.path()).string();
+  std::filesystem::create_directories(base + "/sub");
+  log_base::set_parent_folder(base);
+  const struct {
+    std::string given, recorded;
+  } cases[] = {
+      {base + "/cat.dev", "cat.dev"},
+      {base + "/sub/d2", "sub/d2"},
+      {base + "/sub/../d3", "d3"},
+      {"/elsewhere/d4", "/elsewhere/d4"},
+      {base + "/../outside", std::filesystem::path(base).parent_path().string() + "/outside"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_base::recorded_device(c.given.c_str()), c.recorded) << c.given;
+  }
+  EXPECT_EQ(log_base::device_path("cat.dev"), base + "/cat.dev");
+  EXPECT_EQ(log_base::device_path("/elsewhere/d4"), "/elsewhere/d4");
+  // The folder moved: the same relative name names the device there.
+  log_base::set_parent_folder("/moved/to");
+  EXPECT_EQ(log_base::device_path("sub/d2"), "/moved/to/sub/d2");
+  log_base::set_parent_folder("");
+  EXPECT_EQ(log_base::recorded_device("rel.dev"), "rel.dev");
+  EXPECT_EQ(log_base::device_path("rel.dev"), "rel.dev");
 }
 
 // A log_base over the shared state, to exercise its accessors.

@@ -50,8 +50,8 @@ void log_buf::insert(const logrec_t& r) {
   _written = 0;
 }
 
-void log_buf::insertskip() {
-  skip_log::write(_skip_log, _nextrec);
+void log_buf::insertskip(const lsn_t& durable_below, bool closes) {
+  skip_log::write(_skip_log, _nextrec, durable_below, closes);
   std::memcpy(_buf + _len, _skip_log, skip_sz);
 }
 

@@ -31,8 +31,10 @@ class log_buf {
   bool fits(const logrec_t& r) const;
   // Appends r; the caller has checked fits.
   void insert(const logrec_t& r);
-  // Places a skip record standing at nextrec() after the data, uncounted.
-  void insertskip();
+  // Places a skip record standing at nextrec() after the data, uncounted:
+  // the log is durable below durable_below as the write that carries it
+  // begins, and closes tells that its partition ends there for the next.
+  void insertskip(const lsn_t& durable_below = lsn_t::null, bool closes = false);
   // Writes the data and the skip record at offset `at` of fd (where
   // firstbyte() lies in the partition), durably when sync, then keeps only
   // the block in which the data ends. The write starts at the 512-byte

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,7 @@
 #include "option.h"
 #include "sdisk_io.h"
 #include "sthread.h"
+#include "w_endian.h"
 #include "w_testing.h"
 
 namespace fs = std::filesystem;
@@ -42,16 +44,17 @@ constexpr int kBuf = 65536;
 // A record of the given total length, its body filled with a pattern of seed.
 class test_rec : public logrec_t {
  public:
-  explicit test_rec(uint32_t len, uint8_t seed = 1) {
+  explicit test_rec(uint32_t len, uint8_t seed = 1, kind_t kind = t_page_insert) {
     zero_header();
     for (uint32_t i = 0; i < len - min_len; ++i) data()[i] = static_cast<char>(seed + i);
-    set_type(t_page_insert, type_category(t_page_insert));
+    set_type(kind, type_category(kind));
     fill(nullptr, 0, len - min_len);
   }
 };
 
-std::unique_ptr<test_rec> rec(uint32_t len, uint8_t seed = 1) {
-  return std::make_unique<test_rec>(len, seed);
+std::unique_ptr<test_rec> rec(uint32_t len, uint8_t seed = 1,
+                              logrec_t::kind_t kind = logrec_t::t_page_insert) {
+  return std::make_unique<test_rec>(len, seed, kind);
 }
 
 bool same_body(const logrec_t& a, const logrec_t& b) {
@@ -91,6 +94,7 @@ class test_dir {
 class Log : public ::testing::Test {
  protected:
   void SetUp() override {
+    log_base::forget_refusal();
     _saved_max = smlevel_0::max_logsz;
     _saved_disp = smlevel_0::chkpt_displacement;
     _shm.assign(static_cast<size_t>(log_m::shm_needed(kBuf)) / 8 + 1, 0);
@@ -102,6 +106,7 @@ class Log : public ::testing::Test {
   }
 
   w_rc_t open_log(uint32_t partition = 65536, bool reformat = false) {
+    _partition = partition;
     smlevel_0::max_logsz = partition;
     smlevel_0::chkpt_displacement = std::max<uint64_t>(65536, partition / 2);
     return log_m::new_log_m(_log, dir().c_str(), partition, kBuf, kBuf,
@@ -118,6 +123,34 @@ class Log : public ::testing::Test {
   std::string dir() const { return _dir.path().string(); }
   std::string path(const std::string& name) const { return _dir.file(name); }
   bool exists(const std::string& name) const { return fs::exists(path(name)); }
+  std::string bytes_of(const std::string& name) const {
+    std::ifstream f(path(name), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  }
+  void write_into(const std::string& name, int64_t at, const std::string& bytes) const {
+    std::fstream f(path(name), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  // Inserts n records of len, each forced alone (a write of its own), and
+  // returns their LSNs.
+  std::vector<lsn_t> forced_records(int n, uint32_t len) {
+    std::vector<lsn_t> at;
+    for (int i = 0; i < n; ++i) {
+      at.push_back(insert(*rec(len, static_cast<uint8_t>(i))));
+      EXPECT_FALSE(_log->flush_all().is_error());
+    }
+    return at;
+  }
+  // The start's error and what it wrote on the standard error stream.
+  std::string refused_start() {
+    testing::internal::CaptureStderr();
+    w_rc_t rc = open_log(_partition);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(rc.is_error()) << "started";
+    EXPECT_EQ(_log, nullptr);
+    return err;
+  }
   std::vector<std::string> names(const std::string& prefix) const {
     std::vector<std::string> v;
     for (const auto& e : fs::directory_iterator(_dir.path())) {
@@ -133,6 +166,19 @@ class Log : public ::testing::Test {
     EXPECT_FALSE(rc.is_error()) << rc;
     return at;
   }
+  // Names a master checkpoint at the log's first LSN, as the marker of a
+  // log that has taken its first checkpoint does: a log directory holding
+  // records but no marker does not start.
+  void name_master_at_start() {
+    uint32_t first = 0;
+    for (const std::string& n : names("log.")) {
+      const uint32_t k = static_cast<uint32_t>(std::stoul(n.substr(4)));
+      if (first == 0 || k < first) first = k;
+    }
+    if (first == 0) first = _log != nullptr ? _log->curr_lsn().hi() : 1;
+    const std::string at = std::to_string(first) + ".0";
+    std::ofstream(path("chk.v3.0_" + at + "_" + at)).close();
+  }
   // Inserts records of len until the log reaches partition n.
   void fill_to_partition(uint32_t n, uint32_t len = 8000) {
     auto r = rec(len);
@@ -147,6 +193,7 @@ class Log : public ::testing::Test {
   test_dir _dir;
   std::vector<uint64_t> _shm;
   log_m* _log = nullptr;
+  uint32_t _partition = 65536;
   uint64_t _saved_max = 0, _saved_disp = 0;
 };
 
@@ -159,7 +206,8 @@ TEST_F(Log, EmptyDirectoryStartsAtOneZero) {
   EXPECT_EQ(_log->master_lsn(), lsn_t::null);
   EXPECT_TRUE(names("chk.").empty());
   ASSERT_TRUE(exists("log.1"));
-  EXPECT_EQ(fs::file_size(path("log.1")), 8192u);
+  // Filled with zeros ahead of the log, here to the partition's end.
+  EXPECT_EQ(fs::file_size(path("log.1")), 65536u);
   EXPECT_EQ(fs::status(path("log.1")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   std::ifstream f(path("log.1"), std::ios::binary);
@@ -303,14 +351,15 @@ TEST_F(Log, SpaceEstimate) {
   }
   ASSERT_EQ(_log->curr_lsn(), lsn_t(3, 1000));
   _log->set_master(lsn_t(2, 0), lsn_t(2, 0), lsn_t(2, 0));
-  EXPECT_EQ(_log->space_left(), 7167000);
+  // Less the master record set_master logs.
+  EXPECT_EQ(_log->space_left(), 7167000 - 68);
 }
 
 TEST_F(Log, SpaceEstimateIsSixtyFourBit) {
   // Eight partitions of 1 GB: the sum does not fit 32 bits.
   open_ok(1u << 30);
   _log->set_master(lsn_t(1, 0), lsn_t(1, 0), lsn_t(1, 0));
-  EXPECT_EQ(_log->space_left(), (int64_t{1 << 30} - 24576) * 8);
+  EXPECT_EQ(_log->space_left(), (int64_t{1 << 30} - 24576) * 8 - 68);
 }
 
 TEST_F(Log, FlushBelowDurableIsDuplicateSync) {
@@ -464,6 +513,7 @@ TEST_F(Log, RestartFindsTheSameRecords) {
   ASSERT_FALSE(_log->flush_all().is_error());
   const lsn_t end = _log->curr_lsn();
   close_log();
+  name_master_at_start();
 
   open_ok(65536);
   EXPECT_EQ(_log->curr_lsn(), end);
@@ -505,6 +555,7 @@ TEST_F(Log, SmallForcesWriteTheirSectorsAndRestartFindsThem) {
   EXPECT_GE(crossings, 3);
   const lsn_t end = _log->curr_lsn();
   close_log();
+  name_master_at_start();
 
   open_ok(65536);
   EXPECT_EQ(_log->curr_lsn(), end);
@@ -525,7 +576,7 @@ TEST_F(Log, RestartKeepsMasterAndPartitions) {
   const lsn_t m = insert(*rec(100));
   _log->set_master(m, lsn_t(2, 0), lsn_t(2, 100));
   ASSERT_EQ(names("chk.").size(), 1u);
-  EXPECT_EQ(names("chk.")[0], "chk.v1.0_3." + std::to_string(m.lo()) + "_2.0");
+  EXPECT_EQ(names("chk.")[0], "chk.v3.0_3." + std::to_string(m.lo()) + "_2.0");
   ASSERT_FALSE(_log->flush_all().is_error());
   const lsn_t end = _log->curr_lsn();
   close_log();
@@ -538,7 +589,10 @@ TEST_F(Log, RestartKeepsMasterAndPartitions) {
   EXPECT_TRUE(exists("log.2"));
 }
 
-TEST_F(Log, TornTailIsCutAndCapped) {
+// A crash tore the last write: the log ends where its last whole record
+// does. Nothing is cut at start-up: the torn bytes stay until the next
+// force writes over them, once restart has read up to the end.
+TEST_F(Log, TornTailEndsTheLogAndIsWrittenOverNotCut) {
   open_ok(65536);
   fill_to_partition(3);
   std::vector<lsn_t> at;
@@ -546,15 +600,21 @@ TEST_F(Log, TornTailIsCutAndCapped) {
   ASSERT_FALSE(_log->flush_all().is_error());
   const lsn_t good_end = _log->curr_lsn();
   close_log();
+  name_master_at_start();
+  // A half-written record after the last good one: its length is right
+  // but its trailing LSN never arrived.
+  auto torn = rec(2000);
+  torn->set_lsn_ck(lsn_t(7, 7));
   {
-    // A half-written record after the last good one: its length is right
-    // but its trailing LSN never arrived.
-    auto torn = rec(2000);
-    torn->set_lsn_ck(lsn_t(7, 7));
     std::fstream f(path("log.3"), std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(good_end.lo());
     f.write(reinterpret_cast<const char*>(torn.get()), 2000);
   }
+  const auto file_bytes = [&] {
+    std::ifstream f(path("log.3"), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  const std::string before = file_bytes();
   testing::internal::CaptureStderr();
   open_ok(65536);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -563,22 +623,25 @@ TEST_F(Log, TornTailIsCutAndCapped) {
       << err;
   EXPECT_NE(err.find("Recovery will continue"), std::string::npos);
   EXPECT_EQ(_log->curr_lsn(), good_end);
-  EXPECT_EQ(fs::file_size(path("log.3")) % 8192, 0u);
+  EXPECT_EQ(file_bytes(), before) << "start-up wrote into the log";
   lsn_t l = at.back();
   logrec_t* r;
   ASSERT_FALSE(_log->fetch(l, r, nullptr).is_error());
   _log->release();
   EXPECT_EQ(insert(*rec(100)), good_end);
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  open_ok(65536);
+  EXPECT_EQ(_log->curr_lsn(), lsn_t(3, good_end.lo() + 100));
 }
 
-// Start-up caps the newest partition with a skip record and zeros to the
-// end of the block that holds the skip record's end. When the log ends
-// less than a skip record before a block end, the cap runs to the end of
-// the next block: every byte after the skip record is zero, none comes
-// from past the cap's own buffer.
-TEST_F(Log, RestartCapsAnEndNearABlockEndWithZeros) {
+// A log that ends less than a skip record before a block end, or just past
+// one: restart finds the skip record the last force wrote across the block
+// boundary, and what is appended after it reads back after another restart.
+TEST_F(Log, RestartAtAnEndNearABlockEndAppendsAfterIt) {
   const uint32_t partition = 1 << 20;
   open_ok(partition);
+  name_master_at_start();
   for (const uint32_t gap : {4u, 24u, 40u, 44u, 48u}) {
     SCOPED_TRACE(gap);
     const uint32_t at = _log->curr_lsn().lo();
@@ -593,16 +656,21 @@ TEST_F(Log, RestartCapsAnEndNearABlockEndWithZeros) {
     open_ok(partition);
     EXPECT_EQ(_log->curr_lsn(), end);
     const std::string file = path("log." + std::to_string(end.hi()));
-    const auto size = fs::file_size(file);
-    EXPECT_EQ(size % 8192, 0u);
-    ASSERT_GE(size, end.lo() + logrec_t::min_len);
-    std::vector<char> bytes(size);
-    std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
-    const auto* skip = reinterpret_cast<const logrec_t*>(bytes.data() + end.lo());
+    std::unique_ptr<logrec_t> skip(new logrec_t);
+    std::ifstream f(file, std::ios::binary);
+    f.seekg(end.lo());
+    f.read(reinterpret_cast<char*>(skip.get()), logrec_t::min_len);
     EXPECT_EQ(skip->type(), logrec_t::t_skip);
-    for (size_t i = end.lo() + logrec_t::min_len; i < size; ++i) {
-      ASSERT_EQ(bytes[i], 0) << "at " << i << " of " << size;
-    }
+    EXPECT_TRUE(skip->valid_header(end));
+    EXPECT_EQ(insert(*rec(200, static_cast<uint8_t>(gap))), end);
+    ASSERT_FALSE(_log->flush_all().is_error());
+    close_log();
+    open_ok(partition);
+    lsn_t l = end;
+    logrec_t* r = nullptr;
+    ASSERT_FALSE(_log->fetch(l, r, nullptr).is_error());
+    EXPECT_TRUE(same_body(*r, *rec(200, static_cast<uint8_t>(gap))));
+    _log->release();
   }
 }
 
@@ -617,6 +685,7 @@ TEST_F(Log, RecordTornBetweenItsFirstAndLastSectorsIsCut) {
   ASSERT_FALSE(_log->flush_all().is_error());
   const lsn_t end = _log->curr_lsn();
   close_log();
+  name_master_at_start();
   {
     std::fstream f(path("log.3"), std::ios::in | std::ios::out | std::ios::binary);
     const std::string stale(512, 'k');
@@ -649,8 +718,8 @@ TEST_F(Log, DamageInAnOlderPartitionRefusesToStart) {
   w_rc_t rc = open_log(65536);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(rc.is_error());
-  EXPECT_NE(err.find("log partition 2"), std::string::npos) << err;
-  EXPECT_NE(err.find("history is lost"), std::string::npos) << err;
+  EXPECT_NE(err.find("is damaged at partition 2 offset 8000"), std::string::npos) << err;
+  EXPECT_NE(err.find("restore the log directory"), std::string::npos) << err;
   EXPECT_EQ(_log, nullptr);
 }
 
@@ -682,6 +751,299 @@ TEST_F(Log, MissingCheckpointPartitionRefusesToStart) {
             std::string::npos);
 }
 
+// A bad record of the newest partition followed by valid records beyond
+// what one write spans is damage, not a torn end: the start is refused and
+// nothing of the partition is cut.
+TEST_F(Log, DamageFollowedByValidRecordsBeyondOneWriteRefusesAndCutsNothing) {
+  open_ok(1 << 20);
+  name_master_at_start();
+  const std::vector<lsn_t> at = forced_records(100, 2000);
+  close_log();
+  write_into("log.1", at[10].lo() + 300, "\x5a");
+  const std::string before = bytes_of("log.1");
+  const std::string err = refused_start();
+  EXPECT_NE(err.find("is damaged at partition 1 offset " + std::to_string(at[10].lo()) +
+                     " (valid records follow it beyond what one write spans)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(log_base::refusal().find("the log in " + dir() + " is damaged at partition 1"), 0u)
+      << log_base::refusal();
+  EXPECT_EQ(bytes_of("log.1"), before);
+  log_base::forget_refusal();
+}
+
+// Near the end, within one write buffer of it: a bad record before the
+// start of the last write (where its closing skip record says the log was
+// durable) was durable, so it is damage too.
+TEST_F(Log, DamageBeforeTheLastWriteRefusesEvenNearTheEnd) {
+  open_ok(1 << 20);
+  name_master_at_start();
+  const std::vector<lsn_t> at = forced_records(5, 300);
+  close_log();
+  write_into("log.1", at[3].lo() + 100, "\x01");
+  const std::string err = refused_start();
+  EXPECT_NE(err.find("is damaged at partition 1 offset " + std::to_string(at[3].lo()) +
+                     " (the log was durable past it before its last write began)"),
+            std::string::npos)
+      << err;
+  log_base::forget_refusal();
+}
+
+// A power loss kept the sectors of the last write out of order: one in its
+// middle holds what the file held before (zeros), whole records after it
+// reached the disk. That is a torn end: the log ends at the torn record.
+TEST_F(Log, LastWriteTornWithWholeRecordsAfterTheTearIsATornEnd) {
+  open_ok(1 << 20);
+  name_master_at_start();
+  forced_records(5, 300);
+  std::vector<lsn_t> last;
+  for (int i = 0; i < 12; ++i) last.push_back(insert(*rec(500, static_cast<uint8_t>(40 + i))));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  // The sector holding the start of the fourth record of the last write.
+  const uint32_t sector = last[3].lo() / 512 * 512;
+  write_into("log.1", sector, std::string(512, '\0'));
+  const lsn_t torn(1, sector < last[3].lo() ? last[2].lo() : last[3].lo());
+  testing::internal::CaptureStderr();
+  open_ok(1 << 20);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Found unexpected end of log"), std::string::npos) << err;
+  EXPECT_EQ(_log->curr_lsn(), torn);
+  EXPECT_EQ(insert(*rec(100)), torn);
+}
+
+// A partition file cut short (the log runs into its end) is damage: a file
+// always holds its zeros ahead of the log, made durable before a write
+// relies on them, so a crash never ends it inside the log.
+TEST_F(Log, NewestPartitionCutShortRefuses) {
+  const struct {
+    const char* what;
+    int record;     // cut inside or at the start of this record
+    uint32_t into;  // bytes into it
+    const char* says;
+  } cases[] = {{"inside a record", 40, 100, "(its file ends there, inside the log)"},
+               {"at a record's start", 40, 0, "(its file ends there, inside the log)"},
+               // The master names the first record: the log may not end there.
+               {"to nothing", 0, 0, "offset 0 (the log ends before its master checkpoint)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_ok(1 << 20, true);
+    name_master_at_start();
+    const std::vector<lsn_t> at = forced_records(80, 1000);
+    close_log();
+    const std::string newest = names("log.").front();
+    fs::resize_file(path(newest), at[c.record].lo() + c.into);
+    const std::string err = refused_start();
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    log_base::forget_refusal();
+  }
+}
+
+// The marker file lost: the master is found in the log's own copy, the
+// one set_master logged after the checkpoint.
+TEST_F(Log, LostMarkerIsFoundInTheLogsOwnCopy) {
+  open_ok(65536);
+  fill_to_partition(3);
+  const lsn_t m = insert(*rec(100));
+  _log->set_master(m, lsn_t(2, 0), lsn_t(2, 100));
+  insert(*rec(300));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  const lsn_t end = _log->curr_lsn();
+  close_log();
+  ASSERT_EQ(names("chk.").size(), 1u);
+  fs::remove(path(names("chk.").front()));
+  open_ok(65536);
+  EXPECT_EQ(_log->master_lsn(), m);
+  EXPECT_EQ(_log->min_chkpt_rec_lsn(), lsn_t(2, 0));
+  EXPECT_EQ(_log->curr_lsn(), end);
+}
+
+// Without the marker and without a copy in the log: a log holding work is
+// refused; one holding only the records of a first checkpoint that never
+// completed starts empty.
+TEST_F(Log, LostMarkerWithoutACopyRefusesUnlessNoCheckpointEverCompleted) {
+  const struct {
+    const char* what;
+    std::vector<logrec_t::kind_t> kinds;
+    bool starts;
+  } cases[] = {
+      {"work", {logrec_t::t_page_insert, logrec_t::t_xct_end}, false},
+      {"a cut first checkpoint", {logrec_t::t_chkpt_begin, logrec_t::t_chkpt_xct_tab}, true},
+      {"a checkpoint, then work",
+       {logrec_t::t_chkpt_begin, logrec_t::t_chkpt_end, logrec_t::t_page_insert},
+       false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    open_ok(65536, true);
+    for (logrec_t::kind_t k : c.kinds) insert(*rec(100, 1, k));
+    ASSERT_FALSE(_log->flush_all().is_error());
+    const lsn_t end = _log->curr_lsn();
+    close_log();
+    if (c.starts) {
+      open_ok(65536);
+      EXPECT_EQ(_log->master_lsn(), lsn_t::null);
+      EXPECT_EQ(_log->curr_lsn(), end);
+      close_log();
+    } else {
+      const std::string err = refused_start();
+      EXPECT_NE(err.find("holds partitions but no master checkpoint marker"), std::string::npos)
+          << err;
+      log_base::forget_refusal();
+    }
+  }
+}
+
+// A partition switch closes the partition before for its successor, after
+// making the successor: the closing skip record says so, and names where
+// the log was durable.
+TEST_F(Log, SwitchClosesThePartitionBeforeForItsSuccessor) {
+  open_ok(65536);
+  fill_to_partition(2);
+  const lsn_t at = insert(*rec(100));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  name_master_at_start();
+  const std::string one = bytes_of("log.1");
+  uint32_t pos = 0;
+  std::unique_ptr<logrec_t> r(new logrec_t);
+  for (;;) {
+    ASSERT_LT(pos + 44u, one.size());
+    const uint16_t len = w_be::load16(reinterpret_cast<const uint8_t*>(one.data() + pos));
+    std::memcpy(static_cast<void*>(r.get()), one.data() + pos, len);
+    ASSERT_TRUE(r->valid_header(lsn_t(1, pos))) << pos;
+    if (r->is_skip()) break;
+    pos += len;
+  }
+  EXPECT_TRUE(skip_log::closes(*r));
+  EXPECT_NE(skip_log::durable_below(*r), lsn_t::null);
+  EXPECT_LE(skip_log::durable_below(*r), lsn_t(1, pos));
+  // The newest partition's end is not closed.
+  open_ok(65536);
+  EXPECT_EQ(_log->curr_lsn(), lsn_t(2, at.lo() + 100));
+}
+
+// The newest partition removed: the one before it ends closed for it, so
+// its records are lost history, not a log that ends there.
+TEST_F(Log, RemovedNewestPartitionRefuses) {
+  open_ok(65536);
+  fill_to_partition(2);
+  const lsn_t m = insert(*rec(100));
+  _log->set_master(m, lsn_t(1, 0), lsn_t(1, 0));
+  fill_to_partition(3);
+  insert(*rec(500));
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  fs::remove(path("log.3"));
+  const std::string err = refused_start();
+  EXPECT_NE(err.find("has lost history: partition 3 is missing (partition 2 was closed for it)"),
+            std::string::npos)
+      << err;
+  log_base::forget_refusal();
+}
+
+// A crash while a switch made the next partition, before it closed the one
+// before: the next holds no record, and the one before may end torn. The log
+// goes on at the torn end of the one before; the empty one goes.
+TEST_F(Log, SwitchCutShortGoesOnInThePartitionBefore) {
+  for (const bool zeros : {false, true}) {
+    SCOPED_TRACE(zeros ? "the new file holds zeros" : "the new file is empty");
+    open_ok(65536, true);
+    name_master_at_start();
+    const std::vector<lsn_t> at = forced_records(6, 500);
+    const uint32_t n = at[0].hi();
+    close_log();
+    // The last write, torn: its record's trailing LSN never arrived.
+    auto torn = rec(2000);
+    torn->set_lsn_ck(lsn_t(7, 7));
+    const std::string part = "log." + std::to_string(n);
+    write_into(part, at.back().lo() + 500,
+               std::string(reinterpret_cast<const char*>(torn.get()), 2000));
+    const std::string next = "log." + std::to_string(n + 1);
+    std::ofstream(path(next)).close();
+    if (zeros) fs::resize_file(path(next), 65536);
+    testing::internal::CaptureStderr();
+    open_ok(65536);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(_log->curr_lsn(), lsn_t(n, at.back().lo() + 500));
+    EXPECT_FALSE(exists(next));
+    close_log();
+  }
+}
+
+// A master record of another format is refused, naming both formats.
+TEST_F(Log, MasterRecordOfAnotherFormatIsRefused) {
+  open_ok(65536);
+  name_master_at_start();
+  insert(*rec(100));
+  std::unique_ptr<logrec_t> other(new log_master_log(9, lsn_t(1, 0), lsn_t(1, 0)));
+  insert(*other);
+  ASSERT_FALSE(_log->flush_all().is_error());
+  close_log();
+  const std::string err = refused_start();
+  EXPECT_NE(err.find("has format 9 (its master record at partition 1 offset 100); this system "
+                     "reads format 3"),
+            std::string::npos)
+      << err;
+  log_base::forget_refusal();
+}
+
+// A log of format 1: a marker of version 1.0 and records without a check. It
+// is refused naming both numbers, never cut at its first record.
+TEST_F(Log, LogOfFormatOneIsRefusedNamingBothNumbers) {
+  open_ok(65536);
+  const std::vector<lsn_t> at = forced_records(4, 200);
+  close_log();
+  for (const lsn_t& l : at) write_into("log.1", l.lo() + 6, std::string(2, '\0'));
+  std::ofstream(path("chk.v1.0_1.0_1.0")).close();
+  const std::string before = bytes_of("log.1");
+  const std::string err = refused_start();
+  EXPECT_NE(err.find("has format 1 (its records carry no check); this system reads format 3"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(bytes_of("log.1"), before);
+  log_base::forget_refusal();
+}
+
+// A log of format 2 (version 1.0, sealed records, no master records, skip
+// records without their durable point) is read as it is; the next master
+// it records is of version 3.0.
+TEST_F(Log, LogOfFormatTwoIsRead) {
+  open_ok(65536);
+  const std::vector<lsn_t> at = forced_records(4, 200);
+  const lsn_t end = _log->curr_lsn();
+  close_log();
+  // Its closing skip record without the durable point.
+  std::unique_ptr<logrec_t> skip(new logrec_t);
+  skip_log::write(skip.get(), end);
+  write_into("log.1", end.lo(), std::string(reinterpret_cast<const char*>(skip.get()), 44));
+  std::ofstream(path("chk.v1.0_1.0_1.0")).close();
+  open_ok(65536);
+  EXPECT_EQ(_log->master_lsn(), lsn_t(1, 0));
+  EXPECT_EQ(_log->curr_lsn(), end);
+  log_i it(*_log, at.front());
+  lsn_t l;
+  logrec_t* r;
+  for (const lsn_t& want : at) {
+    ASSERT_TRUE(it.next(l, r));
+    EXPECT_EQ(l, want);
+  }
+  _log->set_master(end, lsn_t(1, 0), lsn_t(1, 0));
+  EXPECT_EQ(names("chk."),
+            std::vector<std::string>{"chk.v3.0_1." + std::to_string(end.lo()) + "_1.0"});
+}
+
+// A full buffer is written and synced at once: no write begins before every
+// earlier one is durable, so a crash tears at most one write.
+TEST_F(Log, FullBufferIsWrittenAndSyncedAtOnce) {
+  open_ok(1 << 20);
+  std::vector<lsn_t> at;
+  while (_log->curr_lsn().lo() < 3 * kBuf) at.push_back(insert(*rec(4000)));
+  // No force was asked for; the buffer's writes made everything durable
+  // but what is in it now.
+  EXPECT_GT(_log->durable_lsn(), lsn_t(1, 2 * kBuf));
+  EXPECT_GE(_log->durable_lsn(), _log->partitioned()->writebuf()->firstbyte());
+}
+
 TEST_F(Log, DamageBeforeTheMasterInNewestPartitionRefuses) {
   open_ok(65536);
   insert(*rec(100));
@@ -698,7 +1060,8 @@ TEST_F(Log, DamageBeforeTheMasterInNewestPartitionRefuses) {
   }
   testing::internal::CaptureStderr();
   EXPECT_TRUE(open_log(65536).is_error());
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("before the master checkpoint"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "is damaged at partition 1 offset 0 (the log ends before its master checkpoint)"),
             std::string::npos);
 }
 
@@ -733,9 +1096,11 @@ TEST_F(Log, BadMasterOrPartitionNamesRefuseToStart) {
   const struct {
     const char* file;
     const char* message;
-  } cases[] = {{"chk.v9.0_1.0_1.0", "bad master log file \"chk.v9.0_1.0_1.0\""},
-               {"chk.nonsense", "bad master log file"},
-               {"log.x", "bad log file \"log.x\""}};
+  } cases[] = {{"chk.v9.0_1.0_1.0",
+                "has format 9 (its marker chk.v9.0_1.0_1.0); this system reads format 3"},
+               {"chk.v2.0_1.0_1.0", "has format 2 (its marker chk.v2.0_1.0_1.0)"},
+               {"chk.nonsense", "has a master checkpoint marker chk.nonsense that does not parse"},
+               {"log.x", "holds a file log.x that is no partition"}};
   for (const auto& c : cases) {
     std::ofstream(path(c.file)).close();
     testing::internal::CaptureStderr();
@@ -849,6 +1214,7 @@ void Log::dies_and_successor_finds_forced(bool force_each) {
   EXPECT_EXIT(write_and_die(d, forced, 10, force_each), testing::ExitedWithCode(0), "");
   ::unsetenv("TARV_LOG_CRASH_DIR");
   if (inherited) return;
+  name_master_at_start();
 
   open_ok(65536);
   log_i it(*_log, lsn_t(1, 0));
@@ -947,6 +1313,11 @@ TEST_F(RawLog, RestartFindsRecordsAndMaster) {
     EXPECT_EQ(l, at[i]);
     EXPECT_TRUE(same_body(*got, *r));
   }
+  // The log's own copy of the master follows.
+  ASSERT_TRUE(it.next(l, got));
+  EXPECT_EQ(got->type(), logrec_t::t_log_master);
+  EXPECT_EQ(log_master_log::master(*got), at[3]);
+  EXPECT_EQ(log_master_log::min(*got), at[2]);
   EXPECT_FALSE(it.next(l, got));
   EXPECT_EQ(insert(*r), end);
 }

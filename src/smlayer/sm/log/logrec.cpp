@@ -44,6 +44,7 @@ constexpr type_info_t type_table[logrec_t::t_max_logrec] = {
     {"page_set_byte", 6},      {"page_set_bit", 6},      {"page_clr_bit", 6},
     {"page_image", 4},         {"btree_purge", 14},      {"btree_insert", 14},
     {"btree_remove", 14},      {"rtree_insert", 14},     {"rtree_remove", 14},
+    {"log_master", 1},
 };
 
 logrec_t::actions_t installed[logrec_t::t_max_logrec];
@@ -243,17 +244,46 @@ skip_log::skip_log() {
   fill(nullptr, 0, 0);
 }
 
-void skip_log::write(void* dst, const lsn_t& lsn) {
+void skip_log::write(void* dst, const lsn_t& lsn, const lsn_t& durable_below, bool closes) {
   auto* b = static_cast<unsigned char*>(dst);
   std::memset(b, 0, size);
   w_be::store16(b, size);
   b[2] = t_skip;
   b[3] = t_status;
+  w_be::store16(b + 4, closes ? 1 : 0);
+  store_lsn(b + 28, durable_below);
   store_lsn(b + size - lsn_sz, lsn);
   // Checked like every record: a later force writes its records over this
   // one, and a power loss may keep a new first sector beside this record's
   // old second one, which would otherwise pass for a record of the new type.
   reinterpret_cast<logrec_t*>(b)->seal();
+}
+
+log_master_log::log_master_log(uint32_t format, const lsn_t& master, const lsn_t& min) {
+  zero_header();
+  set_type(t_log_master, t_status);
+  unsigned char* b = reinterpret_cast<unsigned char*>(data());
+  w_be::store32(b, format);
+  w_be::store32(b + 4, 0);
+  store_lsn(b + 8, master);
+  store_lsn(b + 16, min);
+  fill(nullptr, 0, body_size);
+}
+
+namespace {
+bool holds_master_body(const logrec_t& r) {
+  return r.length() >= logrec_t::min_len + log_master_log::body_size;
+}
+}  // namespace
+
+uint32_t log_master_log::format(const logrec_t& r) {
+  return holds_master_body(r) ? w_be::load32(r.data()) : 0;
+}
+lsn_t log_master_log::master(const logrec_t& r) {
+  return holds_master_body(r) ? load_lsn(r.data() + 8) : lsn_t::null;
+}
+lsn_t log_master_log::min(const logrec_t& r) {
+  return holds_master_body(r) ? load_lsn(r.data() + 16) : lsn_t::null;
 }
 
 std::ostream& operator<<(std::ostream& o, const logrec_t& r) {
@@ -320,6 +350,10 @@ std::ostream& operator<<(std::ostream& o, const logrec_t& r) {
     case logrec_t::t_page_mark:
     case logrec_t::t_page_reclaim:
       if (body >= 2) o << static_cast<int16_t>(w_be::load16(d));
+      break;
+    case logrec_t::t_log_master:
+      o << " format=" << log_master_log::format(r) << " master=" << log_master_log::master(r)
+        << " min=" << log_master_log::min(r);
       break;
     default:
       break;

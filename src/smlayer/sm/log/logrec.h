@@ -34,6 +34,14 @@ class page_p;
 //
 // A record is 44 to 24576 bytes. The class has byte alignment, so a record
 // may be read in place from any offset of a log buffer.
+//
+// A skip record (type 2, 44 bytes, no body) gives two header fields a
+// meaning of its own; logs of format 2 hold 0 in both:
+//
+//        4  u16    1 when its partition ends here and the log goes on in the
+//                  next partition, else 0
+//       28  8      the LSN below which the log was durable when the write
+//                  that placed this record began
 class logrec_t {
  public:
   enum kind_t : uint8_t {
@@ -79,7 +87,8 @@ class logrec_t {
     t_btree_remove = 39,
     t_rtree_insert = 40,
     t_rtree_remove = 41,
-    t_max_logrec = 42,
+    t_log_master = 42,
+    t_max_logrec = 43,
   };
 
   enum category_t : uint8_t {
@@ -233,8 +242,34 @@ class skip_log : public logrec_t {
   static constexpr int size = min_len;  // 44 bytes
   skip_log();
   // Writes the 44 bytes of a skip record standing at lsn into dst, which
-  // need not hold a whole record buffer.
-  static void write(void* dst, const lsn_t& lsn);
+  // need not hold a whole record buffer: the log was durable below
+  // durable_below when the write that places it began, and closes tells
+  // that the partition ends here for the next one.
+  static void write(void* dst, const lsn_t& lsn, const lsn_t& durable_below = lsn_t::null,
+                    bool closes = false);
+  // What a skip record read from the log says (the fields above).
+  static lsn_t durable_below(const logrec_t& r) { return r.prev(); }
+  static bool closes(const logrec_t& r) { return r.tag() == 1; }
+};
+
+// The log's own copy of its master checkpoint reference and its format,
+// written after every checkpoint that moves the master: a log directory
+// whose marker file is lost finds its master here. Body, 24 bytes:
+//
+//   offset  width  field
+//        0  u32    the log's format (log_base::format)
+//        4  u32    0
+//        8  8      master: the begin record of the checkpoint, hi u32, lo u32
+//       16  8      the lowest LSN that checkpoint still needs, hi u32, lo u32
+class log_master_log : public logrec_t {
+ public:
+  static constexpr int body_size = 24;
+  log_master_log(uint32_t format, const lsn_t& master, const lsn_t& min);
+  // The fields of a record of this type read from the log; a record too
+  // short to hold them reads as format 0 with null LSNs.
+  static uint32_t format(const logrec_t& r);
+  static lsn_t master(const logrec_t& r);
+  static lsn_t min(const logrec_t& r);
 };
 
 // One line: transaction, type and category, page id, what the type adds,

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "base/sm_errors.h"
@@ -196,7 +197,7 @@ TEST(LogrecDeathTest, UnknownCategoryOrTypeIsInternalError) {
   for (unsigned cat : {0u, 3u, 16u, 30u}) {
     EXPECT_DEATH(logrec_t::cat_str(cat), "Internal error") << cat;
   }
-  EXPECT_DEATH(logrec_t::type_str(42), "Internal error");
+  EXPECT_DEATH(logrec_t::type_str(logrec_t::t_max_logrec), "Internal error");
 }
 
 TEST(Logrec, TypeTableNamesAndCategories) {
@@ -216,7 +217,8 @@ TEST(Logrec, TypeTableNamesAndCategories) {
                {logrec_t::t_page_init, "page_init", 4},
                {logrec_t::t_page_splicez, "page_splicez", 6},
                {logrec_t::t_page_image, "page_image", 4},
-               {logrec_t::t_rtree_remove, "rtree_remove", 14}};
+               {logrec_t::t_rtree_remove, "rtree_remove", 14},
+               {logrec_t::t_log_master, "log_master", 1}};
   for (const auto& c : cases) {
     EXPECT_STREQ(logrec_t::type_str(c.t), c.name);
     EXPECT_EQ(logrec_t::type_category(c.t), c.cat) << c.name;
@@ -241,6 +243,47 @@ TEST(Logrec, SkipRecordIs44BytesAndWrittenFormMatches) {
   EXPECT_NE(reinterpret_cast<const logrec_t*>(raw)->check(), 0);
   EXPECT_TRUE(reinterpret_cast<const logrec_t*>(raw)->valid_header(lsn_t(3, 8192)));
   delete s;
+}
+
+// A skip record tells how far the log was durable when its write began and
+// whether its partition was closed for the next; both are sealed with it.
+TEST(Logrec, SkipRecordCarriesTheDurablePointAndTheClosedMark) {
+  const struct {
+    lsn_t durable;
+    bool closes;
+  } cases[] = {{lsn_t::null, false}, {lsn_t(3, 4096), false}, {lsn_t(2, 8000), true}};
+  for (const auto& c : cases) {
+    std::unique_ptr<logrec_t> r(new logrec_t);
+    skip_log::write(r.get(), lsn_t(3, 8192), c.durable, c.closes);
+    EXPECT_TRUE(r->valid_header(lsn_t(3, 8192)));
+    EXPECT_EQ(skip_log::durable_below(*r), c.durable);
+    EXPECT_EQ(skip_log::closes(*r), c.closes);
+    // Either field changed afterwards fails the check.
+    std::unique_ptr<logrec_t> flipped(new logrec_t(*r));
+    reinterpret_cast<unsigned char*>(flipped.get())[5] ^= 1;
+    EXPECT_FALSE(flipped->valid_header(lsn_t(3, 8192)));
+    std::unique_ptr<logrec_t> moved(new logrec_t(*r));
+    reinterpret_cast<unsigned char*>(moved.get())[35] ^= 4;
+    EXPECT_FALSE(moved->valid_header(lsn_t(3, 8192)));
+  }
+}
+
+TEST(Logrec, MasterRecordHoldsFormatMasterAndMinimum) {
+  std::unique_ptr<logrec_t> r(new log_master_log(3, lsn_t(5, 1200), lsn_t(4, 96)));
+  EXPECT_EQ(r->type(), logrec_t::t_log_master);
+  EXPECT_EQ(r->length(), logrec_t::min_len + log_master_log::body_size);
+  EXPECT_STREQ(r->cat_str(), "s---");
+  EXPECT_EQ(log_master_log::format(*r), 3u);
+  EXPECT_EQ(log_master_log::master(*r), lsn_t(5, 1200));
+  EXPECT_EQ(log_master_log::min(*r), lsn_t(4, 96));
+  std::ostringstream text;
+  text << *r;
+  EXPECT_NE(text.str().find("format=3 master=5.1200 min=4.96"), std::string::npos) << text.str();
+  // A record of the type too short for the fields reads as none.
+  std::unique_ptr<logrec_t> bare(new logrec_t(*r));
+  w_be::store16(reinterpret_cast<unsigned char*>(bare.get()), logrec_t::min_len);
+  EXPECT_EQ(log_master_log::format(*bare), 0u);
+  EXPECT_EQ(log_master_log::master(*bare), lsn_t::null);
 }
 
 // A force writes a transaction's end record where the last force left its

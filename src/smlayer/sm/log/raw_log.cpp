@@ -30,11 +30,11 @@ namespace {
 
 constexpr int block = log_buf::block;
 
-w_rc_t refuse(const std::string& what) {
-  log_errlog() << error_prio << "Error: the log on " << srv_log::_logdir
-               << " has lost history: " << what << flushl;
-  log_errlog() << error_prio << "   Restore the log device, or reformat the log." << flushl;
-  return RC(fcINTERNAL);
+w_rc_t lost_history(const std::string& what) {
+  return log_base::refuse("the log on " + std::string(srv_log::_logdir) +
+                          " has lost history: " + what +
+                          "; restore the log device from a copy made while the storage manager "
+                          "was stopped, or reformat the log and give up the changes it holds");
 }
 
 // Size in bytes and sector size of a block device; a regular file standing
@@ -75,7 +75,7 @@ void raw_partition::close(bool) {
   if (is_current()) {
     // Writes through the append handle are synchronous: this force makes
     // the partition durable.
-    flush(fhdl_app(), true);
+    flush(fhdl_app());
     _owner->unset_current();
   }
   clr_state(m_open_for_read | m_open_for_append);
@@ -132,14 +132,27 @@ w_rc_t raw_log::_read_master(lsn_t& master, lsn_t& min) {
     log_errlog() << error_prio << "ERROR: could not read checkpoint: " << rc << flushl;
     return rc;
   }
-  std::istringstream s(std::string(_readbuf, strnlen(_readbuf, master_block)));
+  const std::string text(_readbuf, strnlen(_readbuf, master_block));
+  std::istringstream s(text);
   bool old_style = false;
-  rc = parse_master_chkpt_string(s, master, min, old_style);
+  uint32_t major = 0;
+  rc = parse_master_chkpt_string(s, master, min, old_style, &major);
   if (rc.is_error()) {
     log_errlog() << error_prio << "Bad checkpoint master record -- "
                  << " you must reformat the log." << flushl;
-    return rc;
+    const uint32_t err = rc.err_num();
+    if (err == eLOGVERSIONTOONEW || err == eLOGVERSIONTOOOLD) {
+      return refuse("the log on " + std::string(_logdir) + " has format " + std::to_string(major) +
+                        " (its master block " + text + "); this system reads format " +
+                        std::to_string(format) +
+                        " and logs of format 2: start it with the version that wrote it",
+                    err);
+    }
+    return refuse("the log on " + std::string(_logdir) +
+                      " has a master block that does not parse; restore the log device",
+                  err);
   }
+  _found.marker_major = major;
   return RCOK;
 }
 
@@ -177,6 +190,7 @@ w_rc_t raw_log::_start(const char* dev, bool reformat) {
     return RC(optBADVALUE);
   }
   std::strcpy(_logdir, dev);
+  set_parent_folder("");
 
   _fhdl_rd = ::open(dev, O_RDONLY | O_CLOEXEC);
   if (_fhdl_rd < 0) {
@@ -235,6 +249,8 @@ w_rc_t raw_log::_start(const char* dev, bool reformat) {
   }
 
   sh()._durable_lsn = sh()._curr_lsn = sh()._min_chkpt_rec_lsn = sh()._master_lsn = lsn_t::null;
+  _starting = true;
+  _found = findings_t();
   uint32_t b = 1;
   int64_t v = 0;
   bool found = false;
@@ -267,12 +283,12 @@ w_rc_t raw_log::_start(const char* dev, bool reformat) {
     const uint32_t need = min_chkpt_rec_lsn().hi();
     const bool has_master = master_lsn() != lsn_t::null;
     if (has_master && (!found || master_lsn().hi() > b)) {
-      return refuse("the partition of the master checkpoint is missing");
+      return lost_history("the partition of the master checkpoint is missing");
     }
     const uint32_t first = has_master ? need : lowest;
     for (uint32_t k = first; found && k <= b; ++k) {
       if (std::find(nums.begin(), nums.end(), k) == nums.end()) {
-        return refuse("partition " + std::to_string(k) + " is missing");
+        return lost_history("partition " + std::to_string(k) + " is missing");
       }
     }
     for (int i = 0; i < max_partitions; ++i) {
@@ -292,7 +308,8 @@ w_rc_t raw_log::_start(const char* dev, bool reformat) {
       unset_current();
     }
     if (found && has_master && lsn_t(b, static_cast<uint32_t>(v)) < master_lsn()) {
-      return refuse("the log ends before its master checkpoint");
+      return damaged_at(lsn_t(b, static_cast<uint32_t>(v)),
+                        "the log ends before its master checkpoint");
     }
   }
 
@@ -303,6 +320,7 @@ w_rc_t raw_log::_start(const char* dev, bool reformat) {
     log_errlog() << error_prio << "ERROR: could not open log file for partition " << b << flushl;
     return rc.is_error() ? rc : RC(fcINTERNAL);
   }
+  _starting = false;
   // A reformatted log marks its first partition at once, so that a restart
   // before anything is written still starts above the old log.
   if (reformat) W_DO(flush(curr_lsn()));

@@ -4,12 +4,16 @@
 #include "log/srv_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <string>
 
 #include "base/sm_stats_info.h"
 #include "errlog.h"
@@ -45,6 +49,7 @@ void partition_t::clear() {
   _size = -1;
   _mask = 0;
   _reserved = false;
+  _closes = _closed_on_disk = false;
   _clear();
 }
 
@@ -73,28 +78,20 @@ w_rc_t partition_t::open_for_append(uint32_t num) {
 w_rc_t partition_t::write(const logrec_t& r, const lsn_t& lsn) {
   log_buf* b = writebuf();
   b->prime(fhdl_app(), _start, lsn);
-  if (!b->fits(r)) flush(fhdl_app(), false);
+  // A full buffer is written and synced at once: no write of the log
+  // begins before every earlier one is durable, so a crash tears at most
+  // the last write (what start-up takes for a torn end).
+  if (!b->fits(r)) flush(fhdl_app());
   b->insert(r);
   clr_state(m_flushed);
   return RCOK;
 }
 
-void partition_t::flush(int fd, bool force) {
+void partition_t::flush(int fd) {
   log_buf* b = writebuf();
-  if (b->durable() && b->firstbyte().hi() == _num && !force) {
-    w_assert(_size >= 0);
-    return;
-  }
-  b->insertskip();
+  b->insertskip(_owner->durable_lsn(), _closes);
+  _closed_on_disk = _closes;
   prepare_span(fd, _start + b->firstbyte().lo() + b->write_size());
-  if (!force) {
-    // The buffer is full: its blocks go to the storage without a sync. They
-    // become durable with the next force, which syncs the whole partition;
-    // until then the durable LSN does not move.
-    b->write_to(fd, _start + b->firstbyte().lo(), false);
-    _size = b->flushed().lo();
-    return;
-  }
   b->write_to(fd, _start + b->firstbyte().lo(), sync_on_force());
   _flush(fd);
   b->mark_durable();
@@ -105,7 +102,8 @@ void partition_t::flush(int fd, bool force) {
 
 void partition_t::write_out(int fd) {
   log_buf* b = writebuf();
-  b->insertskip();
+  b->insertskip(_owner->durable_lsn(), _closes);
+  _closed_on_disk = _closes;
   prepare_span(fd, _start + b->firstbyte().lo() + b->write_size());
   b->write_to(fd, _start + b->firstbyte().lo(), false);
   _size = b->flushed().lo();
@@ -116,7 +114,7 @@ void partition_t::skip(const lsn_t& lsn, int fd) {
   // The write buffer is lent to the cap: records of the current partition
   // not yet written go to their partition first.
   partition_t* cur = _owner->curr_partition();
-  if (!b->durable() && cur != nullptr && cur != this) cur->flush(cur->fhdl_app(), true);
+  if (!b->durable() && cur != nullptr && cur != this) cur->flush(cur->fhdl_app());
   // Load the block holding lsn unless the buffer holds it (up to its data),
   // then make the buffer end at lsn: what stood after lsn is dropped.
   if (b->firstbyte().hi() != lsn.hi() || lsn.lo() < b->firstbyte().lo() ||
@@ -124,7 +122,7 @@ void partition_t::skip(const lsn_t& lsn, int fd) {
     b->load(fd, _start, lsn);
   }
   b->init(b->firstbyte(), lsn, true, true);
-  flush(fd, true);
+  flush(fd);
 }
 
 w_rc_t partition_t::read(logrec_t*& rec, const lsn_t& lsn, int fd) {
@@ -146,6 +144,7 @@ w_rc_t partition_t::read(logrec_t*& rec, const lsn_t& lsn, int fd) {
 }
 
 w_rc_t partition_t::_peek(uint32_t num, bool recovery, int fd) {
+  if (recovery && _owner->starting()) return _examine(num, fd);
   clear();
   lsn_t pos(0, 0), last(0, 0);
   bool last_was_skip = false;
@@ -206,6 +205,153 @@ w_rc_t partition_t::_peek(uint32_t num, bool recovery, int fd) {
       if (pos.lo() != 0) _size = pos.lo();
       set_state(m_exists);
     }
+  }
+  return RCOK;
+}
+
+namespace {
+
+// Whether r, read at lsn where a sector begins, is a record of a log of
+// format 1: whole, but without a check. A power loss leaves a record's
+// check at 0 beside its length and trailing LSN only when a sector boundary
+// falls inside its header, which one at a sector's start has not.
+bool unsealed_record(const logrec_t& r, const lsn_t& lsn) {
+  const uint16_t len = r.length();
+  return lsn.lo() % log_buf::sector == 0 && r.check() == 0 && len >= logrec_t::min_len &&
+         len <= logrec_t::max_sz && len % 4 == 0 && r.type() < logrec_t::t_max_logrec &&
+         r.cat() != logrec_t::t_bad_cat && r.lsn_ck() == lsn;
+}
+
+// The size of the file open on fd, -1 for a device or when it cannot be told.
+int64_t file_size(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+// Up to n bytes at off, fewer where the file ends.
+uint32_t read_some(int fd, char* buf, uint32_t n, int64_t off) {
+  uint32_t have = 0;
+  while (have < n) {
+    const ssize_t r = ::pread(fd, buf + have, n - have, off + have);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    have += static_cast<uint32_t>(r);
+  }
+  return have;
+}
+
+}  // namespace
+
+w_rc_t partition_t::_examine(uint32_t num, int fd) {
+  clear();
+  srv_log& log = *_owner;
+  const bool strict = log.strict_peek();
+  const lsn_t master = log.master_lsn();
+  const int64_t space = _eop - _start;
+  uint32_t pos = 0;
+  bool first_only = false;  // read only the first record: the master lies later
+  for (;;) {
+    const lsn_t here(num, pos);
+    logrec_t* rec = nullptr;
+    w_rc_t rc = pos + int64_t{logrec_t::hdr_sz} <= space ? read(rec, here, fd) : RC(eEOF);
+    if (rc.is_error() && rc.err_num() != eEOF) {
+      // The record reaches past the end of a file cut short.
+      const int64_t size = file_size(fd);
+      if (size >= 0 && size < _start + pos + logrec_t::max_sz + block) {
+        return log.damaged_at(here, "its file ends there, inside the log");
+      }
+      return log.refuse("the log in " + std::string(srv_log::_logdir) +
+                            " cannot be read at partition " + std::to_string(num) + " offset " +
+                            std::to_string(pos) + ": " + w_error_t::error_string(rc.err_num()),
+                        rc.err_num());
+    }
+    if (!rc.is_error()) {
+      if (rec->is_skip()) {
+        // The end of the written part; an empty partition starts with one
+        // standing at its own first LSN, or at null in a raw region.
+        const lsn_t ck = rec->lsn_ck();
+        const bool at_start = pos == 0 && (ck == lsn_t::null || ck == here);
+        if (rec->valid_header(at_start ? ck : here)) {
+          _closes = skip_log::closes(*rec);
+          break;
+        }
+      } else if (rec->valid_header(here)) {
+        W_DO(log.note_record(here, *rec));
+        if (strict && num < master.hi()) {
+          first_only = true;
+          break;
+        }
+        pos += rec->length();
+        if (strict && num == master.hi() && pos < master.lo()) pos = master.lo();
+        continue;
+      }
+      if (log.findings().marker_major <= 1 && unsealed_record(*rec, here)) {
+        return log.refuse("the log in " + std::string(srv_log::_logdir) +
+                              " has format 1 (its records carry no check); this system reads "
+                              "format " +
+                              std::to_string(log_base::format) +
+                              " and logs of format 2: reformat the log (after a clean shutdown "
+                              "of the version that wrote it, the volumes keep their data)",
+                          eLOGVERSIONTOOOLD);
+      }
+    }
+    // No valid record at pos: damage, unless this is the newest partition
+    // and pos its torn end.
+    if (strict)
+      return log.damaged_at(here, "a partition before the newest holds no valid record there");
+    W_DO(_judge_end(num, fd, pos));
+    log_errlog() << error_prio << "Found unexpected end of log -- probably due to a previous crash."
+                 << flushl;
+    log_errlog() << error_prio << "   Recovery will continue; the log ends at partition " << num
+                 << " offset " << pos << "." << flushl;
+    break;
+  }
+  if (first_only) {
+    _num = num;
+    set_state(m_exists);
+  } else if (pos != 0) {
+    _num = num;
+    _size = pos;
+    set_state(m_exists);
+  }
+  return RCOK;
+}
+
+w_rc_t partition_t::_judge_end(uint32_t num, int fd, uint32_t pos) {
+  srv_log& log = *_owner;
+  const lsn_t at(num, pos);
+  // What one write may span: the buffer it is written from.
+  const uint32_t reach = static_cast<uint32_t>(writebuf()->bufsize());
+  const int64_t space = _eop - _start;
+  const uint32_t want =
+      static_cast<uint32_t>(std::min<int64_t>(space - pos, int64_t{reach} + logrec_t::max_sz));
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[want + 1]);
+  if (!buf) return RC(fcOUTOFMEMORY);
+  const uint32_t got = read_some(fd, buf.get(), want, _start + pos);
+  lsn_t durable = lsn_t::null;
+  for (uint32_t q = 4; q + logrec_t::min_len <= got; q += 4) {
+    const auto* r = reinterpret_cast<const logrec_t*>(buf.get() + q);
+    const uint32_t len = r->length();
+    if (len < logrec_t::min_len || len > logrec_t::max_sz || len % 4 != 0 || q + len > got) {
+      continue;
+    }
+    const lsn_t here(num, pos + q);
+    if (logrec_t::load_lsn(buf.get() + q + len - logrec_t::lsn_sz) != here ||
+        !r->valid_header(here)) {
+      continue;
+    }
+    if (q + len > reach) {
+      return log.damaged_at(at, "valid records follow it beyond what one write spans");
+    }
+    if (r->is_skip()) {
+      // The end of the last write: bytes after it are older than the log.
+      durable = skip_log::durable_below(*r);
+      break;
+    }
+  }
+  if (at < durable) {
+    return log.damaged_at(at, "the log was durable past it before its last write began");
   }
   return RCOK;
 }
@@ -297,6 +443,16 @@ w_rc_t srv_log::insert(logrec_t& r, lsn_t* ret) {
     }
     // A full disk, too, is refused before anything changes.
     if (!_reserve_next()) return RC(eOUTOFLOGSPACE);
+    // The next partition is made (and this one forced) before this one is
+    // closed for it: a partition that ends closed always has a successor,
+    // so a start that finds none has lost history, never a switch that a
+    // crash cut short.
+    p->set_closes();
+    partition_t* q = nullptr;
+    W_COERCE(open(next, false, false, false, q));
+    // Making the next partition forced this one's records first, closed;
+    // when they were durable before, the closing skip record is written now.
+    if (!p->closed_on_disk()) p->skip(lsn, p->fhdl_app());
     p->close(false);
     unset_current();
     W_COERCE(open(next, false, true, false, p));
@@ -319,13 +475,55 @@ w_rc_t srv_log::insert(logrec_t& r, lsn_t* ret) {
   return RCOK;
 }
 
+bool srv_log::insert_writes(const logrec_t& r) const {
+  return curr_lsn().lo() + r.length() > logDataLimit() || !_writebuf->fits(r);
+}
+
+w_rc_t srv_log::note_record(const lsn_t& at, const logrec_t& r) {
+  switch (r.type()) {
+    case logrec_t::t_skip:
+    case logrec_t::t_chkpt_begin:
+    case logrec_t::t_chkpt_bf_tab:
+    case logrec_t::t_chkpt_xct_tab:
+    case logrec_t::t_chkpt_dev_tab:
+    case logrec_t::t_chkpt_end:
+      break;
+    case logrec_t::t_log_master: {
+      const uint32_t f = log_master_log::format(r);
+      if (f != format) {
+        return refuse("the log in " + std::string(_logdir) + " has format " + std::to_string(f) +
+                          " (its master record at partition " + std::to_string(at.hi()) +
+                          " offset " + std::to_string(at.lo()) + "); this system reads format " +
+                          std::to_string(format) + ": start it with the version that wrote it",
+                      f > format ? eLOGVERSIONTOONEW : eLOGVERSIONTOOOLD);
+      }
+      if (_found.copy_at < at) {
+        _found.copy_at = at;
+        _found.copy_master = log_master_log::master(r);
+        _found.copy_min = log_master_log::min(r);
+      }
+      break;
+    }
+    default:
+      _found.holds_work = true;
+  }
+  return RCOK;
+}
+
+w_rc_t srv_log::damaged_at(const lsn_t& at, const std::string& what) {
+  return refuse("the log in " + std::string(_logdir) + " is damaged at partition " +
+                std::to_string(at.hi()) + " offset " + std::to_string(at.lo()) + " (" + what +
+                "); restore the log directory from a copy made while the storage manager was "
+                "stopped, or reformat the log and give up the changes it holds");
+}
+
 w_rc_t srv_log::compensate(const lsn_t& orig, const lsn_t& undo) {
   return _writebuf->compensate(orig, undo) ? RCOK : RC(fcNOTFOUND);
 }
 
 w_rc_t srv_log::flush(const lsn_t& lsn) {
   if (lsn >= durable_lsn()) {
-    if (partition_t* p = curr_partition()) p->flush(p->fhdl_app(), true);
+    if (partition_t* p = curr_partition()) p->flush(p->fhdl_app());
   }
   return RCOK;
 }
@@ -370,25 +568,23 @@ w_rc_t srv_log::fetch(lsn_t& lsn, logrec_t*& rec, lsn_t* next) {
   // The position may have moved past a partition's end into records that
   // are still only in the write buffer: they are forced before the read.
   if (lsn >= durable_lsn()) W_DO(flush(curr_lsn()));
-  W_COERCE(p->read(rec, lsn, -1));
-  if (rec->is_skip() && rec->lsn_ck() == lsn) {
+  // Every record handed out passes its checks: a damaged one is refused.
+  auto read_checked = [&](partition_t* from) -> w_rc_t {
+    w_rc_t rc = from->read(rec, lsn, -1);
+    if (rc.is_error()) {
+      return damaged_at(lsn, rc.err_num() == eEOF ? "no record starts there" : "it cannot be read");
+    }
+    if (!rec->valid_header(lsn)) return damaged_at(lsn, "the record there fails its checks");
+    return RCOK;
+  };
+  W_DO(read_checked(p));
+  if (rec->is_skip()) {
     lsn = lsn_t(lsn.hi() + 1, 0);
     p = n_partition(lsn.hi());
     if (p == nullptr || lsn >= curr_lsn()) return RC(eEOF);
     if (lsn >= durable_lsn()) W_DO(flush(curr_lsn()));
     W_DO(p->open_for_read(lsn.hi(), true));
-    W_COERCE(p->read(rec, lsn, -1));
-  }
-  const lsn_t ck = rec->lsn_ck();
-  if (ck.hi() != lsn.hi()) {
-    log_errlog() << error_prio << "Fatal error: log record " << lsn
-                 << " is corrupt in lsn_ck().hi() " << ck << flushl;
-    W_FATAL(fcINTERNAL);
-  }
-  if (ck.lo() != lsn.lo()) {
-    log_errlog() << error_prio << "Fatal error: log record " << lsn << "is corrupt in lsn_ck().lo()"
-                 << ck << flushl;
-    W_FATAL(fcINTERNAL);
+    W_DO(read_checked(p));
   }
   if (next) *next = lsn_t(lsn.hi(), lsn.lo() + rec->length());
   return RCOK;
@@ -420,6 +616,12 @@ void srv_log::set_master(const lsn_t& master, const lsn_t& min_rec, const lsn_t&
   sh()._old_master_lsn = sh()._master_lsn;
   sh()._master_lsn = master;
   sh()._min_chkpt_rec_lsn = min;
+  // The log's own copy, for a directory whose marker is lost. The scavenge
+  // that follows a checkpoint forces it before any partition is freed; a
+  // copy refused for log space leaves the marker the only one.
+  std::unique_ptr<logrec_t> copy(new log_master_log(format, master, min));
+  if (copy == nullptr) W_FATAL(fcOUTOFMEMORY);
+  (void)insert(*copy, nullptr).is_error();
   _compute_space();
 }
 

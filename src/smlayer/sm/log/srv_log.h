@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include "log/log_base.h"
 #include "log/log_buf.h"
@@ -57,7 +58,9 @@ class partition_t {
   bool flushed() const { return _mask & m_flushed; }
   bool is_current() const;
   // Examines the stored partition num: learns its number and, with
-  // recovery, its size. Damage that may not be cut is an error.
+  // recovery, its size. While the log starts, every record read is checked
+  // (_examine): damage is an error, and so is a torn end of a partition
+  // other than the newest; nothing is written.
   virtual w_rc_t peek(uint32_t num, bool recovery, int* fd) = 0;
   virtual void set_fhdl_app(int fd) = 0;
   // Claims the disk space of the whole partition open for append on fd, so
@@ -71,8 +74,16 @@ class partition_t {
   }
 
   void clear();
+  // From now on every skip record written to this partition says that it
+  // ends there and the log goes on in the next partition.
+  void set_closes() { _closes = true; }
+  bool closes() const { return _closes; }
+  // Whether the last skip record written to the partition says so.
+  bool closed_on_disk() const { return _closed_on_disk; }
   w_rc_t open_for_append(uint32_t num);
-  void flush(int fd, bool force);
+  // Writes the buffer's records with a closing skip record and makes them
+  // durable.
+  void flush(int fd);
   // Writes the buffer's records with a closing skip record, without a sync:
   // the first half of a force whose sync runs outside the log's mutex.
   void write_out(int fd);
@@ -100,6 +111,14 @@ class partition_t {
 
  protected:
   void _init(srv_log* owner);
+  // Start-up's reading of partition num through fd (see peek).
+  w_rc_t _examine(uint32_t num, int fd);
+  // Whether the newest partition may end at pos, where no valid record
+  // lies: a torn end is what a crash leaves of the last write, which began
+  // where the log was durable (the first skip record after pos says where)
+  // and spans at most one write buffer; a valid record beyond either, or
+  // the end of the file, shows damage instead, and the start is refused.
+  w_rc_t _judge_end(uint32_t num, int fd, uint32_t pos);
 
   int64_t _start = 0;  // offset of the partition's first byte in its storage
   int _index = 0;
@@ -109,6 +128,8 @@ class partition_t {
   srv_log* _owner = nullptr;
   int64_t _eop = 0;        // end offset of the partition's storage (absolute)
   bool _reserved = false;  // open for append with its space claimed
+  bool _closes = false;    // see set_closes
+  bool _closed_on_disk = false;
 };
 
 class srv_log : public log_base {
@@ -170,6 +191,29 @@ class srv_log : public log_base {
   // While set, examining a partition refuses damage instead of cutting the
   // partition there: set for the partitions before the newest at start-up.
   bool strict_peek() const { return _strict; }
+  // Set while the log starts: partitions are examined, not repaired.
+  bool starting() const { return _starting; }
+  // Whether inserting r now writes the buffer (it is full, or r goes to the
+  // next partition).
+  bool insert_writes(const logrec_t& r) const;
+
+  // What start-up's examination found in the records it read: the latest
+  // master record and whether any record other than a checkpoint's, a
+  // master or a skip record was met (a log that never completed its first
+  // checkpoint holds none).
+  struct findings_t {
+    lsn_t copy_at = lsn_t::null;
+    lsn_t copy_master = lsn_t::null;
+    lsn_t copy_min = lsn_t::null;
+    bool holds_work = false;
+    uint32_t marker_major = 0;  // of the marker found, 0 for none
+  };
+  const findings_t& findings() const { return _found; }
+  // Takes note of the valid record r at at; refuses a master record of
+  // another format.
+  w_rc_t note_record(const lsn_t& at, const logrec_t& r);
+  // Refuses the start: the log is damaged at at (what tells how).
+  w_rc_t damaged_at(const lsn_t& at, const std::string& what);
 
   static char _logdir[255];
   static int _initialized;
@@ -197,6 +241,8 @@ class srv_log : public log_base {
   bool slot_free_for(uint32_t num) const;
 
   char* _master_buf;
+  bool _starting = false;
+  findings_t _found;
   int _curr_index = -1;
   uint32_t _curr_num = 1;
   int _readbufsize;

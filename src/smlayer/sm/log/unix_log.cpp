@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -61,11 +62,56 @@ void create_master_file(const char* path) {
 // process.
 bool no_room(int err) { return err == ENOSPC || err == EDQUOT; }
 
-w_rc_t damaged(const std::string& what) {
-  log_errlog() << error_prio << "Error: the log in " << srv_log::_logdir
-               << " has lost history: " << what << flushl;
-  log_errlog() << error_prio << "   Restore the log directory, or reformat the log." << flushl;
-  return RC(fcINTERNAL);
+// The zeros ahead of the log grow by this much at a time (prepare_span).
+constexpr int64_t kZeroStep = int64_t{1} << 20;
+
+// Writes zeros from offset from to to. The zeros lie beyond the log's end,
+// where a reader stops at the closing skip record; what becomes of them in a
+// crash does not matter. So they bypass the descriptor calls (and the tests'
+// fault layer); false when a write fails.
+bool fill_zeros(int fd, int64_t from, int64_t to) {
+  static const char zeros[64 * 1024] = {};
+  for (int64_t at = from; at < to;) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof zeros, to - at));
+    const ssize_t w = ::pwrite(fd, zeros, n, at);
+    if (w <= 0) {
+      if (w < 0 && errno == EINTR) continue;
+      return false;
+    }
+    at += w;
+  }
+  return true;
+}
+
+w_rc_t lost_history(const std::string& what) {
+  return log_base::refuse("the log in " + std::string(srv_log::_logdir) +
+                          " has lost history: " + what +
+                          "; restore the log directory from a copy made while the storage "
+                          "manager was stopped, or reformat the log and give up the changes it "
+                          "holds");
+}
+
+std::string part_path(uint32_t n) {
+  char path[256];
+  unix_log::_make_log_name(n, path, sizeof path);
+  return path;
+}
+
+// Whether partition file n begins with a record other than a skip record.
+// One that does not is empty (a switch to it was cut short, or it was just
+// made), or damaged at its start, which its examination tells.
+bool begins_with_a_record(uint32_t n) {
+  const int fd = open_file(part_path(n).c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  std::unique_ptr<logrec_t> r(new logrec_t);
+  if (r == nullptr) {
+    ::close(fd);
+    W_FATAL(fcOUTOFMEMORY);
+  }
+  const ssize_t got = ::pread(fd, static_cast<void*>(r.get()), logrec_t::max_sz, 0);
+  ::close(fd);
+  return got >= logrec_t::min_len && r->length() <= got && !r->is_skip() &&
+         r->valid_header(lsn_t(n, 0));
 }
 
 }  // namespace
@@ -108,7 +154,8 @@ w_rc_t unix_partition::open_for_read(uint32_t n, bool err_if_missing) {
 
 void unix_partition::close(bool both) {
   if (is_current()) {
-    W_COERCE(_owner->flush(_owner->curr_lsn()));
+    // A durable buffer holds nothing the file lacks.
+    if (!writebuf()->durable()) W_COERCE(_owner->flush(_owner->curr_lsn()));
     _owner->unset_current();
   }
   bool failed = false;
@@ -143,33 +190,27 @@ void unix_partition::_flush(int) {
 }
 
 void unix_partition::prepare_span(int fd, int64_t end) {
-  // Filled in steps of this much ahead of the writes; the force that
-  // follows a step syncs its zeros and the new size once.
-  constexpr int64_t step = 1 << 20;
-  if (end <= _filled) return;
   if (_filled < 0) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return;
     _filled = st.st_size;
-    if (end <= _filled) return;
   }
-  const int64_t to = std::min(_eop, std::max(end, _filled) + step);
-  // The zeros lie beyond the log's end, where a reader stops at the closing
-  // skip record; what becomes of them in a crash does not matter. So they
-  // bypass the descriptor calls (and the tests' fault layer), and a failed
-  // write only ends the filling of this file.
-  static const char zeros[64 * 1024] = {};
-  for (int64_t at = _filled; at < to;) {
-    const size_t n = static_cast<size_t>(std::min<int64_t>(sizeof zeros, to - at));
-    const ssize_t w = ::pwrite(fd, zeros, n, at);
-    if (w <= 0) {
-      if (w < 0 && errno == EINTR) continue;
-      _filled = INT64_MAX;
-      return;
-    }
-    at += w;
+  // A write reaching within one buffer of the zeros' end fills the next
+  // step now: the sync that follows the write makes the file's new length
+  // durable before any write relies on it. A write beyond the zeros (a file
+  // whose filling stopped short) has its length synced at once. Either
+  // way a crash never leaves the log running into the end of its file,
+  // which start-up takes for a partition cut short.
+  const int64_t margin = writebufsize();
+  if (end <= _filled - margin) return;
+  const int64_t to = std::min(_eop, std::max(end + margin, _filled) + kZeroStep);
+  const bool beyond = end > _filled;
+  if (to > _filled && !fill_zeros(fd, _filled, to)) {
+    _filled = INT64_MAX;
+    return;
   }
-  _filled = to;
+  if (beyond) log_io::sync(fd);
+  _filled = std::max(_filled, to);
 }
 
 bool unix_partition::reserve(int fd) {
@@ -202,6 +243,9 @@ w_rc_t unix_partition::peek(uint32_t n, bool recovery, int* fdp) {
     log_errlog() << error_prio << "ERROR: cannot open log file: " << flushl << rc << flushl;
     return rc;
   }
+  // The new name is durable before anything is written: the partition
+  // before is closed for this one only once it exists.
+  if (created) log_io::sync_dir(srv_log::_logdir);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     w_rc_t rc = RC2(fcOS, errno);
@@ -227,9 +271,13 @@ w_rc_t unix_partition::peek(uint32_t n, bool recovery, int* fdp) {
       log_errlog() << error_prio << "cannot write garbage block " << flushl;
       grown.fatal();
     }
+    // The first step of zeros (see prepare_span), durable before the skip
+    // record below lets the partition before be closed for this one; a
+    // failed filling is left to prepare_span.
+    (void)fill_zeros(fd, block, std::min<int64_t>(_eop, int64_t{writebufsize()} + kZeroStep));
+    log_io::sync(fd);
     skip(lsn_t(n, 0), fd);
     _size = -1;
-    if (created) log_io::sync_dir(srv_log::_logdir);
   }
   if (fdp) {
     *fdp = fd;
@@ -316,8 +364,10 @@ bool unix_log::take_reserved(const char* path) {
 void unix_log::_write_master(const lsn_t& master, const lsn_t& min) {
   _make_master_name(master, min, _master_buf, 512);
   create_master_file(_master_buf);
-  _make_master_name(master_lsn(), min_chkpt_rec_lsn(), _master_buf, 512);
-  if (::unlink(_master_buf) == 0) log_io::sync_dir(_logdir);
+  if (!_master_file.empty() && _master_file != _master_buf && ::unlink(_master_file.c_str()) == 0) {
+    log_io::sync_dir(_logdir);
+  }
+  _master_file = _master_buf;
 }
 
 w_rc_t unix_log::new_unix_log(unix_log*& out, const char* dir, int rdbufsize, int wrbufsize,
@@ -333,15 +383,24 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
     return RC(optBADVALUE);
   }
   std::strcpy(_logdir, dir);
+  {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path whole = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+    if (!whole.empty() && whole.filename().empty()) whole = whole.parent_path();
+    set_parent_folder(ec ? std::string() : whole.parent_path().string());
+  }
 
   DIR* d = ::opendir(dir);
   if (d == nullptr) {
-    w_rc_t rc = RC2(fcOS, errno);
-    log_errlog() << error_prio << "Error: could not open the log directory " << dir << flushl;
+    const int err = errno;
     log_errlog() << error_prio << "\tNote: the log directory is specified using" << std::endl
                  << "\t      the sm_logdir option." << flushl;
-    return rc;
+    return refuse(
+        "the log directory " + std::string(dir) + " cannot be opened: " + std::strerror(err), fcOS);
   }
+  _starting = true;
+  _found = findings_t();
 
   sh()._master_lsn = lsn_t::null;
   uint32_t min = 0xFFFFFFFFu;
@@ -379,7 +438,9 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
 
   std::set<uint32_t> present;
   while (dirent* e = ::readdir(d)) {
-    const char* name = e->d_name;
+    // A copy: the entry goes with the directory's handle.
+    const std::string entry = e->d_name;
+    const char* name = entry.c_str();
     if (std::strlen(name) < 4) {
       if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
         log_errlog() << error_prio << "unix_log: cannot parse " << name << flushl;
@@ -390,38 +451,50 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
       std::istringstream s(name + 4);
       lsn_t m, n;
       bool old_style = false;
-      w_rc_t rc = parse_master_chkpt_string(s, m, n, old_style);
+      uint32_t major = 0;
+      w_rc_t rc = parse_master_chkpt_string(s, m, n, old_style, &major);
       if (rc.is_error()) {
-        log_errlog() << error_prio << "bad master log file \"" << name << '"' << flushl;
         ::closedir(d);
-        return rc;
+        const uint32_t err = rc.err_num();
+        if (err == eLOGVERSIONTOONEW || err == eLOGVERSIONTOOOLD) {
+          return refuse("the log in " + std::string(dir) + " has format " + std::to_string(major) +
+                            " (its marker " + name + "); this system reads format " +
+                            std::to_string(format) + " and logs of format 2: start it with the " +
+                            "version that wrote it",
+                        err);
+        }
+        return refuse("the log in " + std::string(dir) + " has a master checkpoint marker " + name +
+                          " that does not parse; restore the log directory",
+                      err);
       }
+      std::string file = std::string(dir) + "/" + name;
       if (old_style) {
-        char path[512];
-        _make_master_name(m, n, path, sizeof path);
-        create_master_file(path);
-        const std::string old_path = std::string(dir) + "/" + name;
-        if (::unlink(old_path.c_str()) == 0) log_io::sync_dir(dir);
+        // Named before markers carried a version: a log of version 1.0.
+        std::ostringstream renamed;
+        renamed << dir << '/' << master_prefix << "v1.0_" << m.hi() << '.' << m.lo() << '_'
+                << n.hi() << '.' << n.lo();
+        create_master_file(renamed.str().c_str());
+        if (::unlink(file.c_str()) == 0) log_io::sync_dir(dir);
+        file = renamed.str();
       }
-      if (m < master_lsn()) {
-        std::swap(m, sh()._master_lsn);
-        std::swap(n, sh()._min_chkpt_rec_lsn);
+      // The newest marker counts; older ones are removed.
+      if (master_lsn() == lsn_t::null || master_lsn() < m) {
+        if (!_master_file.empty() && ::unlink(_master_file.c_str()) == 0) log_io::sync_dir(dir);
+        _master_file = file;
+        sh()._master_lsn = m;
+        sh()._min_chkpt_rec_lsn = n;
+        _found.marker_major = major;
+      } else if (::unlink(file.c_str()) == 0) {
+        log_io::sync_dir(dir);
       }
-      if (master_lsn() != lsn_t::null) {
-        char path[512];
-        _make_master_name(master_lsn(), min_chkpt_rec_lsn(), path, sizeof path);
-        if (::unlink(path) == 0) log_io::sync_dir(dir);
-      }
-      sh()._master_lsn = m;
-      sh()._min_chkpt_rec_lsn = n;
     } else if (starts_with(name, log_prefix)) {
       char* stop = nullptr;
       errno = 0;
       const unsigned long k = std::strtoul(name + 4, &stop, 10);
       if (stop == name + 4 || *stop != 0 || errno != 0 || k == 0 || k > 0xFFFFFFF0ul) {
-        log_errlog() << error_prio << "bad log file \"" << name << '"' << flushl;
         ::closedir(d);
-        return RC(fcINTERNAL);
+        return refuse("the log in " + std::string(dir) + " holds a file " + name +
+                      " that is no partition; move it away or restore the log directory");
       }
       const uint32_t n = static_cast<uint32_t>(k);
       present.insert(n);
@@ -436,32 +509,38 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
 
   // A master with no partitions, or partitions above the one the master
   // needs that are gone: the history the checkpoint relies on is lost.
+  const bool marked = master_lsn() != lsn_t::null;
   const uint32_t need = min_chkpt_rec_lsn().hi();
-  if (master_lsn() != lsn_t::null) {
+  if (marked) {
     if (!found || need < min) {
-      return damaged("partition " + std::to_string(need) +
-                     " that the master checkpoint needs is missing");
+      return lost_history("partition " + std::to_string(need) +
+                          " that the master checkpoint needs is missing");
     }
     if (master_lsn().hi() > end) {
-      return damaged("the partition of the master checkpoint is missing");
+      return lost_history("partition " + std::to_string(master_lsn().hi()) +
+                          " of the master checkpoint is missing");
     }
   }
 
-  for (uint32_t j = min; found && j < need; ++j) destroy_file(j, false);
+  for (uint32_t j = min; marked && j < need; ++j) destroy_file(j, false);
 
+  uint32_t cur = end;
   if (found) {
-    const uint32_t first = master_lsn() != lsn_t::null ? need : min;
+    const uint32_t first = marked ? need : min;
     for (uint32_t k = first; k <= end; ++k) {
       if (!present.count(k)) {
-        return damaged("partition " + std::to_string(k) + " is missing");
+        return lost_history("partition " + std::to_string(k) + " is missing");
       }
     }
     if (end - first + 1 > static_cast<uint32_t>(max_partitions)) {
-      return damaged("more partitions than the log holds");
+      return lost_history("it holds more partitions than the log keeps");
     }
-    // Older partitions are read with damage refused: only the newest may
+    // The tail is the newest partition holding records: a switch makes the
+    // next partition before it closes the one before.
+    const uint32_t tail = end > first && !begins_with_a_record(end) ? end - 1 : end;
+    // Older partitions are read with damage refused: only the tail may
     // have been cut short by a crash.
-    for (uint32_t i = first; i < end; ++i) {
+    for (uint32_t i = first; i < tail; ++i) {
       partition_t* p = nullptr;
       _strict = true;
       w_rc_t rc = open(i, true, false, true, p);
@@ -470,90 +549,81 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
       p->close(false);
       unset_current();
     }
-  }
+    // The tail is examined as it is opened for append, unless the log may
+    // go on in the empty partition after it.
+    partition_t* t = nullptr;
+    W_DO(open(tail, true, tail == end, true, t));
+    if (tail != end) {
+      t->close(false);
+      unset_current();
+    }
 
-  uint32_t pos = 0;
-  if (found) W_DO(_repair_tail(end, pos));
-  sh()._durable_lsn = sh()._curr_lsn = lsn_t(end, pos);
-
-  partition_t* p = nullptr;
-  w_rc_t rc = open(end, found, true, true, p);
-  if (rc.is_error() || p == nullptr) {
-    log_errlog() << error_prio << "ERROR: could not open log file for partition " << end << flushl;
-    return rc.is_error() ? rc : RC(fcINTERNAL);
-  }
-  compute_space();
-  return RCOK;
-}
-
-w_rc_t unix_log::_repair_tail(uint32_t end, uint32_t& pos) {
-  char path[256];
-  _make_log_name(end, path, sizeof path);
-  const int fd = open_file(path, O_RDWR);
-  if (fd < 0) return RC2(fcOS, errno);
-  pos = 0;
-  unsigned char hdr[logrec_t::hdr_sz];
-  std::unique_ptr<logrec_t> whole(new logrec_t);
-  for (;;) {
-    if (log_io::read_at(fd, hdr, sizeof hdr, pos).is_error()) break;
-    if (hdr[2] == logrec_t::t_skip) break;
-    const uint32_t len = w_be::load16(hdr);
-    bool good = false;
-    if (len >= logrec_t::min_len && len <= logrec_t::max_sz && len % 4 == 0) {
-      // Read whole: a record whose first and last sectors reached the disk
-      // and one between them did not fails its check.
-      w_rc_t rc = log_io::read_at(fd, static_cast<void*>(whole.get()), len, pos);
-      if (rc.is_error()) {
-        if (rc.err_num() == stEOF) break;  // the file ends inside the record
-        log_errlog() << error_prio << "ERROR: unexpected log file inconsistency." << flushl;
-        ::close(fd);
-        return RC(fcOS);
+    if (!marked) {
+      // The marker is lost: the partitions' own copy of the master stands
+      // in for it. A log that never completed a checkpoint holds only that
+      // checkpoint's records and starts empty.
+      if (_found.copy_at != lsn_t::null) {
+        sh()._master_lsn = _found.copy_master;
+        sh()._min_chkpt_rec_lsn = _found.copy_min;
+      } else if (_found.holds_work) {
+        return refuse("the log in " + std::string(dir) +
+                      " holds partitions but no master checkpoint marker (a file chk.*), and "
+                      "its partitions hold no copy of it; restore the log directory from a copy "
+                      "made while the storage manager was stopped");
       }
-      good = whole->valid_header(lsn_t(end, pos));
+    } else if (master_lsn() < _found.copy_master) {
+      // A copy newer than the marker: the marker was put back from an older
+      // state of the directory.
+      sh()._master_lsn = _found.copy_master;
+      sh()._min_chkpt_rec_lsn = _found.copy_min;
     }
-    if (!good) {
-      log_errlog() << error_prio
-                   << "Found unexpected end of log -- probably due to a previous crash." << flushl;
-      log_errlog() << error_prio << "   Recovery will continue ..." << flushl;
-      break;
+    if (master_lsn() != lsn_t::null) {
+      if (min_chkpt_rec_lsn().hi() < first) {
+        return lost_history("partition " + std::to_string(min_chkpt_rec_lsn().hi()) +
+                            " that the master checkpoint needs is missing");
+      }
+      const lsn_t tail_end(tail, static_cast<uint32_t>(std::max<int64_t>(t->size(), 0)));
+      if (master_lsn().hi() > tail || (master_lsn().hi() == tail && !(master_lsn() < tail_end))) {
+        // What the master checkpoint wrote (its first record at the
+        // master) was durable before the master was recorded.
+        return damaged_at(master_lsn().hi() > tail ? lsn_t(master_lsn().hi(), 0) : tail_end,
+                          "the log ends before its master checkpoint");
+      }
     }
-    pos += len;
+    if (tail == end && t->closes()) {
+      return lost_history("partition " + std::to_string(end + 1) + " is missing (partition " +
+                          std::to_string(end) + " was closed for it)");
+    }
+    if (tail != end && t->closes() && std::filesystem::file_size(part_path(end)) == 0) {
+      // A partition is closed for the next only once the next holds its
+      // first step of zeros, durable.
+      return lost_history("partition " + std::to_string(end) + " is cut to nothing (partition " +
+                          std::to_string(tail) + " was closed for it)");
+    }
+    if (tail != end && !t->closes()) {
+      // The switch to the next partition never closed this one: the next
+      // one, holding no valid record (its examination tells), goes, and the
+      // log goes on here.
+      partition_t* q = nullptr;
+      W_DO(open(end, true, false, true, q));
+      q->close(true);
+      q->clear();
+      destroy_file(end, true);
+      cur = tail;
+    }
   }
 
-  // The cut may not reach into what the master checkpoint wrote: that part
-  // was durable before the master was recorded.
-  if (master_lsn().hi() == end && lsn_t(end, pos) < master_lsn()) {
-    ::close(fd);
-    return damaged("partition " + std::to_string(end) + " is damaged at offset " +
-                   std::to_string(pos) + ", before the master checkpoint");
+  partition_t* p = curr_partition();
+  if (p == nullptr || p->num() != cur) {
+    w_rc_t rc = open(cur, found, true, true, p);
+    if (rc.is_error() || p == nullptr) {
+      log_errlog() << error_prio << "ERROR: could not open log file for partition " << cur
+                   << flushl;
+      return rc.is_error() ? rc : RC(fcINTERNAL);
+    }
   }
-
-  // The cap runs from pos to the end of the block that holds the skip
-  // record's end: a whole block when pos starts one, up to a skip record
-  // more when the skip record crosses into the next block.
-  unsigned char tail[block + log_buf::skip_sz];
-  std::memset(tail, 0, sizeof tail);
-  skip_log::write(tail, lsn_t(end, pos));
-  const uint32_t total = (pos + log_buf::skip_sz + block - 1) / block * block;
-  w_assert(total - pos <= sizeof tail);
-  if (sdisk_fd_calls.ftruncate(fd, pos) != 0) {
-    log_errlog() << error_prio << "   ftruncate: can't cut the log ..." << flushl;
-    RC2(fcOS, errno).fatal();
-  }
-  if (log_io::write_at(fd, tail, total - pos, pos).is_error()) {
-    log_errlog() << error_prio << "   fwrite: can't write skip rec to log ..." << flushl;
-    RC2(fcOS, errno).fatal();
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size % block != 0) {
-    log_errlog() << error_prio << "   ftell: can't write skip rec to log ..." << flushl;
-    W_FATAL(fcOS);
-  }
-  if (sdisk_fd_calls.fsync(fd) != 0) {
-    log_errlog() << error_prio << "   fsync: can't sync fsync truncated log ..." << flushl;
-    RC2(fcOS, errno).fatal();
-  }
-  ::close(fd);
-  log_io::sync_dir(_logdir);
+  sh()._curr_lsn = durable_lsn();
+  _starting = false;
+  compute_space();
   return RCOK;
 }

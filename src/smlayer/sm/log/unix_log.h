@@ -1,10 +1,12 @@
 // A log kept in a directory: partition n in the file "log.n", the master
 // checkpoint reference in the name of an empty file "chk." + its text.
-// Start-up finds the master, checks that the partitions it needs are all
-// there, and repairs the end of the newest partition left by a crash.
+// Start-up finds the master (in the partitions' own copy when the marker is
+// lost), checks that the partitions it needs are all there and whole, and
+// tells a torn end of the newest partition from damage.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "log/srv_log.h"
 
@@ -30,6 +32,7 @@ class unix_partition : public partition_t {
   // Keeps the file written (with zeros) well beyond end: a sync of blocks
   // inside the file's size that were written before needs no update of the
   // file's size or block map, and costs a fraction of one that appends.
+  // The file's length is durable before any write lies beyond it.
   void prepare_span(int fd, int64_t end) override;
 
   void init(srv_log* owner, int index) {
@@ -72,12 +75,13 @@ class unix_log : public srv_log {
  private:
   friend class srv_log;  // _create
   unix_log(int rdbufsize, int wrbufsize, char* shmbase);
-  // The start-up steps; errors are damage that may not be repaired.
+  // The start-up steps; errors are damage that may not be repaired. Nothing
+  // of the log is cut: the newest partition's torn end is written over by
+  // the next force, once restart has read up to it.
   w_rc_t _start(const char* dir, bool reformat);
-  // Cuts the newest partition after its last whole record and caps it;
-  // pos receives where the next record goes.
-  w_rc_t _repair_tail(uint32_t end, uint32_t& pos);
 
   mutable unix_partition _part[max_partitions];
   bool _next_reserved = false;
+  // The path of the marker file in the directory, "" while there is none.
+  std::string _master_file;
 };

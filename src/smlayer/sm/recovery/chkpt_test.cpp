@@ -79,11 +79,18 @@ class ChkptTest : public ::testing::Test {
 TEST_F(ChkptTest, IdleSystemWritesBeginEmptyTransactionTableAndEnd) {
   run_in_thread([this] { chkpt.take(); });
   const std::vector<found_rec> r = chkpt_records();
-  ASSERT_EQ(r.size(), 3u);
+  ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0].type(), K::t_chkpt_begin);
   EXPECT_EQ(r[1].type(), K::t_chkpt_xct_tab);
   EXPECT_EQ(static_cast<chkpt_xct_tab_log*>(r[1].rec.get())->count(), 0u);
   EXPECT_EQ(r[2].type(), K::t_chkpt_end);
+  // The log's own copy of the master the checkpoint recorded, durable
+  // before the scavenge that followed.
+  EXPECT_EQ(r[3].type(), K::t_log_master);
+  EXPECT_EQ(log_master_log::master(*r[3].rec), r[0].lsn);
+  EXPECT_EQ(log_master_log::min(*r[3].rec), r[0].lsn);
+  EXPECT_EQ(log_master_log::format(*r[3].rec), log_base::format);
+  EXPECT_GT(smlevel_0::log->durable_lsn(), r[3].lsn);
   const auto* end = static_cast<chkpt_end_log*>(r[2].rec.get());
   EXPECT_EQ(end->master(), r[0].lsn);
   EXPECT_EQ(end->min_rec_lsn(), r[0].lsn);
@@ -223,7 +230,8 @@ TEST_F(ChkptTest, PreparedTransactionIsListedActiveAndItsRecordsFollow) {
   std::vector<K> t;
   for (const found_rec& f : r) t.push_back(f.type());
   EXPECT_EQ(t, (std::vector<K>{K::t_chkpt_begin, K::t_chkpt_xct_tab, K::t_xct_prepare_st,
-                               K::t_xct_prepare_lk, K::t_xct_prepare_fi, K::t_chkpt_end}));
+                               K::t_xct_prepare_lk, K::t_xct_prepare_fi, K::t_chkpt_end,
+                               K::t_log_master}));
   const auto* tab = static_cast<chkpt_xct_tab_log*>(r[1].rec.get());
   ASSERT_EQ(tab->count(), 1u);
   EXPECT_EQ(tab->tid(0), prepared);
@@ -296,9 +304,7 @@ class ChkptSmallLogTest : public ChkptTest {
       EXPECT_FALSE(x->commit().is_error());
     });
   }
-  int64_t capacity() const {
-    return (int64_t{smlevel_0::log->limit()} - logrec_t::max_sz) * 8;
-  }
+  int64_t capacity() const { return (int64_t{smlevel_0::log->limit()} - logrec_t::max_sz) * 8; }
 };
 
 TEST_F(ChkptSmallLogTest, OldPagesAreDueOnceHalfTheLogIsUsedEvenWithNoDirtyPage) {

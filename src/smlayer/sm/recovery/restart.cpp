@@ -10,6 +10,8 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "errlog.h"
 #include "lock/lock.h"
 #include "log/log.h"
+#include "log/srv_log.h"
 #include "page/page.h"
 #include "volume/io.h"
 #include "volume/vol_fmt.h"
@@ -37,6 +40,39 @@ std::ostream& info() { return log_errlog() << info_prio; }
 
 void fatal_on(const w_rc_t& rc) {
   if (rc.is_error()) rc.fatal();
+}
+
+// Restart cannot go on: the start is refused with line (see
+// log_base::refuse), and err returned up to the storage manager's start.
+w_rc_t refuse(const std::string& line, uint32_t err = fcINTERNAL) {
+  return log_base::refuse(line, err);
+}
+
+// What restart found damaged in the log at lsn.
+w_rc_t log_damaged(const lsn_t& lsn, const std::string& what) {
+  std::ostringstream o;
+  o << "the log in " << srv_log::_logdir << " is damaged at partition " << lsn.hi() << " offset "
+    << lsn.lo() << " (" << what
+    << "); restore the log directory from a copy made while the storage manager was stopped, "
+       "or reformat the log and give up the changes it holds";
+  return refuse(o.str());
+}
+
+// A rollback's failure: one the log refused a record for (its message is
+// the start's refusal) goes up; any other stops the process as before.
+w_rc_t log_refused_or_fatal(const w_rc_t& rc) {
+  if (rc.is_error() && log_base::refusal().empty()) rc.fatal();
+  return rc;
+}
+
+// A device the log names that restart cannot mount.
+w_rc_t unmountable(const char* dev, const lsn_t& named_at, const w_rc_t& why) {
+  std::ostringstream o;
+  o << "the device " << dev << " that the log names at partition " << named_at.hi() << " offset "
+    << named_at.lo() << " cannot be mounted: " << w_error_t::error_string(why.err_num())
+    << "; put the device back where the log names it (relative to the log's parent folder "
+       "unless the name is absolute), or restore it from a copy made together with the log";
+  return refuse(o.str(), why.err_num());
 }
 
 // A copy of a record read by a scan: analysis calls into layers that may
@@ -64,16 +100,17 @@ xct_state_t restart_state(xct_state_t s) {
   return (s == xct_committing || s == xct_chaining) ? xct_active : s;
 }
 
-// The record at lsn, read with the log held (the caller releases it). A
-// record restart cannot read stops it.
-logrec_t* fetch_held(log_m& log, lsn_t lsn) {
-  logrec_t* r = nullptr;
+// The record at lsn into r, read with the log held (the caller releases
+// it); a record the log refuses is returned as its error, the log released.
+w_rc_t fetch_held(log_m& log, lsn_t lsn, logrec_t*& r) {
+  r = nullptr;
   w_rc_t rc = log.fetch(lsn, r, nullptr);
   if (rc.is_error()) {
     log.release();
-    rc.fatal();
+    if (rc.err_num() == eEOF) return log_damaged(lsn, "a record restart needs lies beyond its end");
+    return rc;
   }
-  return r;
+  return RCOK;
 }
 
 xct_t* find_or_create(const logrec_t& r, const lsn_t& lsn) {
@@ -140,11 +177,13 @@ bool frees_store(const logrec_t& r, stid_t& s) {
 // from the transaction's last record, following compensations, finds the
 // first record of the open action still to undo (*from) and the record
 // before the action (*to). False when no action is open.
-bool open_top_action(const xct_t& x, lsn_t& from, lsn_t& to) {
+w_rc_t open_top_action(const xct_t& x, lsn_t& from, lsn_t& to, bool& open) {
   log_m& log = *smlevel_0::log;
   from = lsn_t::null;
+  open = false;
   for (lsn_t at = x.last_lsn(); at != lsn_t::null;) {
-    logrec_t* r = fetch_held(log, at);
+    logrec_t* r = nullptr;
+    W_DO(fetch_held(log, at, r));
     const bool cpsn = r->is_cpsn();
     const bool in_action = r->is_page_update() && r->is_undo() && !r->is_logical();
     const lsn_t prev = r->prev();
@@ -155,13 +194,15 @@ bool open_top_action(const xct_t& x, lsn_t& from, lsn_t& to) {
     }
     if (!in_action) {
       to = at;
-      return from != lsn_t::null;
+      open = from != lsn_t::null;
+      return RCOK;
     }
     if (from == lsn_t::null) from = at;
     at = prev;
   }
   to = lsn_t::null;
-  return from != lsn_t::null;
+  open = from != lsn_t::null;
+  return RCOK;
 }
 
 // The key of a page in a map: volume and page number (a page's store
@@ -177,14 +218,14 @@ std::pair<uint32_t, uint32_t> page_key(const lpid_t& pid) {
 // may go to a store whose changes are not logged (a load file, forced at
 // commit): rebuilding such a page from the old store's image would undo
 // committed work, so a store's rebuild points end with its extents.
-std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> restart_m::rebuild_points(
-    const lsn_t& redo_lsn, dirty_pages_tab_t& dptab, owners_t* owners) {
-  std::map<std::pair<uint32_t, uint32_t>, rebuild_t> at;
+w_rc_t restart_m::rebuild_points(const lsn_t& redo_lsn, dirty_pages_tab_t& dptab,
+                                 std::map<std::pair<uint32_t, uint32_t>, rebuild_t>& at,
+                                 owners_t* owners) {
+  at.clear();
   log_i scan(*smlevel_0::log, redo_lsn);
   lsn_t l;
   logrec_t* r = nullptr;
   while (scan.next(l, r)) {
-    if (!r->valid_header(l)) continue;
     stid_t freed;
     if (frees_store(*r, freed)) {
       const uint32_t vol = static_cast<uint16_t>(freed.vol);
@@ -217,7 +258,7 @@ std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> restart_m::rebuild
       it->second = point;
     }
   }
-  return at;
+  return scan.error();
 }
 
 bool restart_m::owners_t::superseded(const lpid_t& pid, const lsn_t& lsn) const {
@@ -328,33 +369,33 @@ AutoTurnOffLogging::~AutoTurnOffLogging() {
 
 // ---------------------------------------------------------------- recover
 
-void restart_m::recover(const lsn_t& master) {
+w_rc_t restart_m::recover(const lsn_t& master) {
   dirty_pages_tab_t dptab(2 * bf_m::npages());
   lsn_t redo_lsn = lsn_t::null;
   bool found_xct_freeing_space = false;
 
   info() << "Restart recovery:" << flushl;
   info() << " analysis ..." << flushl;
-  analysis_pass(master, dptab, redo_lsn, found_xct_freeing_space);
+  W_DO(analysis_pass(master, dptab, redo_lsn, found_xct_freeing_space));
 
   info() << " redo ..." << flushl;
   const lsn_t curr = smlevel_0::log->curr_lsn();
   // Redo writes no record; the pool logs the images of the pages it writes.
-  redo_pass(redo_lsn, curr, dptab);
+  W_DO(redo_pass(redo_lsn, curr, dptab));
 
-  reserve_rollbacks();
+  W_DO(reserve_rollbacks());
 
   auto in_xct = [](const std::function<void()>& work) { clean_up_in_xct(work); };
   // Before anything walks the extent chains an open top action may have
   // left broken.
-  finish_top_actions();
+  W_DO(finish_top_actions());
   if (found_xct_freeing_space) {
     in_xct([] { fatal_on(io_m::free_stores_during_recovery(smlevel_0::t_store_freeing_exts)); });
   }
 
   info() << " undo ..."
          << " curr_lsn = " << curr << flushl;
-  undo_pass();
+  W_DO(undo_pass());
 
   // Stores still marked for deletion whose transaction is over are given
   // back even when no transaction was freeing space: a loser whose rollback
@@ -369,9 +410,10 @@ void restart_m::recover(const lsn_t& master) {
   info() << "Oldest active transaction is " << xct_t::oldest_tid() << flushl;
   info() << "First new transaction will be greater than " << xct_t::youngest_tid() << flushl;
   info() << "Restart successful." << flushl;
+  return RCOK;
 }
 
-void restart_m::reserve_rollbacks() {
+w_rc_t restart_m::reserve_rollbacks() {
   // A transaction rebuilt here (a loser, or a prepared one waiting for its
   // coordinator) logged its records in an earlier run: new work must leave
   // room for their compensations, which are never refused. Its share is
@@ -384,7 +426,8 @@ void restart_m::reserve_rollbacks() {
     uint64_t bytes = 0;
     xct_impl::pages_changed_t pages;
     for (lsn_t at = x->undo_nxt(); at != lsn_t::null;) {
-      const logrec_t* r = fetch_held(log, at);
+      logrec_t* r = nullptr;
+      W_DO(fetch_held(log, at, r));
       if (r->is_undo()) bytes += xct_impl::reserve_share(*r, pages);
       const lsn_t prev = r->prev();
       log.release();
@@ -393,6 +436,7 @@ void restart_m::reserve_rollbacks() {
     }
     x->impl().reserve_rollback(static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX)));
   }
+  return RCOK;
 }
 
 void restart_m::clean_up_in_xct(const std::function<void()>& work) {
@@ -410,12 +454,12 @@ void restart_m::clean_up_in_xct(const std::function<void()>& work) {
 
 // ---------------------------------------------------------------- analysis
 
-void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn_t& redo_lsn,
-                              bool& found_xct_freeing_space) {
+w_rc_t restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn_t& redo_lsn,
+                                bool& found_xct_freeing_space) {
   AutoTurnOffLogging off;
   redo_lsn = lsn_t::null;
   found_xct_freeing_space = false;
-  if (master == lsn_t::null) return;
+  if (master == lsn_t::null) return RCOK;
   _analysed_from = master;
   smlevel_0::operating_mode = smlevel_0::t_in_analysis;
 
@@ -424,10 +468,12 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
   rec_copy_t copy;
   lsn_t lsn;
   logrec_t* in_log = nullptr;
-  if (!scan.next(lsn, in_log) || in_log->type() != logrec_t::t_chkpt_begin) {
-    log_errlog() << error_prio << "Error: the checkpoint the master record names at " << master
-                 << " cannot be read: the log is damaged." << flushl;
-    W_FATAL(fcINTERNAL);
+  if (!scan.next(lsn, in_log)) {
+    W_DO(scan.error());
+    return log_damaged(master, "the master checkpoint lies beyond the end of the log");
+  }
+  if (in_log->type() != logrec_t::t_chkpt_begin) {
+    return log_damaged(master, "the master names no checkpoint there");
   }
   const lsn_t last_mount = static_cast<const chkpt_begin_log*>(in_log)->last_mount_lsn();
   int num_chkpt_end = 0;
@@ -446,6 +492,7 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
 
     switch (r.type()) {
       case logrec_t::t_chkpt_begin:
+      case logrec_t::t_log_master:
         continue;
       case logrec_t::t_chkpt_bf_tab:
         if (num_chkpt_end == 0) {
@@ -489,13 +536,12 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
           for (uint32_t i = 0; i < n; ++i) {
             if (!t.has_name(i)) {
               // Which device to recover cannot be known: restart cannot go on.
-              log_errlog() << error_prio << "Error: device " << i << " of the checkpoint at " << lsn
-                           << " has no name ending in its field: the log is damaged." << flushl;
-              W_FATAL(fcINTERNAL);
+              return log_damaged(lsn, "a device of the checkpoint there has no name");
             }
-            info() << "  device " << t.dev_name(i) << " will be recovered as vid " << t.vid(i)
-                   << flushl;
-            fatal_on(io_m::mount(t.dev_name(i), t.vid(i)));
+            const std::string dev = t.dev_path(i);
+            info() << "  device " << dev << " will be recovered as vid " << t.vid(i) << flushl;
+            const w_rc_t mounted = io_m::mount(dev.c_str(), t.vid(i));
+            if (mounted.is_error()) return unmountable(dev.c_str(), lsn, mounted);
           }
         }
         continue;
@@ -546,14 +592,15 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
       // Passed the log's checks yet neither changes a page nor compensates:
       // only a damaged record whose check still matches reaches here, and
       // skipping it could lose what it changed.
-      log_errlog() << error_prio << "Error: the log record at " << lsn << " (" << r.type_str()
-                   << ") is of no kind restart can apply: the log is damaged." << flushl;
-      W_FATAL(fcINTERNAL);
+      return log_damaged(lsn, std::string("a record of no kind restart can apply (") +
+                                  (r.type() < logrec_t::t_max_logrec ? r.type_str() : "unknown") +
+                                  ")");
     }
     if (r.is_redo() && r.pid() != lpid_t::null && !dptab.look_up(r.pid())) {
       dptab.insert(r.pid(), lsn);
     }
   }
+  W_DO(scan.error());
 
   redo_lsn = dptab.min_rec_lsn();
 
@@ -561,13 +608,15 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
   // and dismounts from there on.
   lsn_t m = last_mount;
   while (m != lsn_t::null && m > redo_lsn) {
-    logrec_t& mr = copy.set(*fetch_held(log, m));
+    logrec_t* held = nullptr;
+    W_DO(fetch_held(log, m, held));
+    logrec_t& mr = copy.set(*held);
     log.release();
     const auto& d = static_cast<const chkpt_dev_tab_log&>(mr);
     if (d.count() != 1) {
       // A damaged record names no device: there is nothing to undo.
     } else if (mr.type() == logrec_t::t_dismount_vol) {
-      if (d.has_name(0)) (void)io_m::mount(d.dev_name(0), d.vid(0)).is_error();
+      if (d.has_name(0)) (void)io_m::mount(d.dev_path(0).c_str(), d.vid(0)).is_error();
     } else {
       (void)io_m::dismount(d.vid(0), true).is_error();
     }
@@ -585,7 +634,9 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
       if (y->state() != xct_freeing_space || in_action.count(y->tid())) continue;
       found_xct_freeing_space = true;
       lsn_t from, to;
-      if (open_top_action(*y, from, to)) {
+      bool open = false;
+      W_DO(open_top_action(*y, from, to, open));
+      if (open) {
         in_action.insert(y->tid());
         continue;
       }
@@ -596,14 +647,15 @@ void restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn
       break;
     }
   }
+  return RCOK;
 }
 
 // ---------------------------------------------------------------- redo
 
-void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_tab_t& dptab) {
+w_rc_t restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_tab_t& dptab) {
   AutoTurnOffLogging off;
   smlevel_0::operating_mode = smlevel_0::t_in_redo;
-  if (redo_lsn == lsn_t::null || redo_lsn == lsn_t::max) return;
+  if (redo_lsn == lsn_t::null || redo_lsn == lsn_t::max) return RCOK;
 
   // A page written since its recovery LSN may have been torn by the crash,
   // and a tear inside the page leaves its two LSN copies equal: only the
@@ -617,8 +669,8 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_t
   // records come. A page that cannot be fixed here (its store not yet known
   // before redo) is rebuilt when the scan below meets the record.
   owners_t owners;
-  std::map<std::pair<uint32_t, uint32_t>, rebuild_t> rebuild_at =
-      rebuild_points(redo_lsn, dptab, &owners);
+  std::map<std::pair<uint32_t, uint32_t>, rebuild_t> rebuild_at;
+  W_DO(rebuild_points(redo_lsn, dptab, rebuild_at, &owners));
   {
     rec_copy_t copy;
     for (auto it = rebuild_at.begin(); it != rebuild_at.end();) {
@@ -641,7 +693,9 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_t
           continue;
         }
       }
-      logrec_t& r = copy.set(*fetch_held(*smlevel_0::log, from));
+      logrec_t* held = nullptr;
+      W_DO(fetch_held(*smlevel_0::log, from, held));
+      logrec_t& r = copy.set(*held);
       smlevel_0::log->release();
       const lpid_t pid = r.pid();
       page_p page;
@@ -676,15 +730,19 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_t
   lsn_t lsn;
   logrec_t* in_log = nullptr;
   rec_copy_t copy, point_copy;
+  // Volumes whose mount redo had to pass over (the device may be gone for
+  // good since, which the log tells by not naming the volume again): the
+  // device, where the log named it, and why it did not mount.
+  struct passed_over_t {
+    std::string dev;
+    lsn_t at;
+    w_rc_t why;
+  };
+  std::map<uint16_t, passed_over_t> passed_over;
   while (scan.next(lsn, in_log) && lsn < end) {
-    // A copy: rebuilding a page may read another record of the log.
+    // A copy: rebuilding a page may read another record of the log. The
+    // log checked the record as it read it.
     logrec_t* const r = &copy.set(*in_log);
-    if (!r->valid_header(lsn)) {
-      log_errlog() << error_prio << "Internal error during redo recovery." << flushl;
-      log_errlog() << error_prio << "    log record at position: " << lsn << " appears invalid."
-                   << flushl;
-      std::abort();
-    }
     if (!r->is_redo()) continue;
     TARV_FAIL_POINT("restart_redo");
 
@@ -692,6 +750,16 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_t
       if (r->tid() == tid_t::null) {
         r->redo(nullptr);
         io_m::SetLastMountLSN(lsn);
+        const auto& m = static_cast<const chkpt_dev_tab_log&>(*r);
+        if (r->type() == logrec_t::t_mount_vol && m.count() == 1 && m.has_name(0)) {
+          const uint16_t vol = static_cast<uint16_t>(m.vid(0));
+          if (io_m::is_mounted(m.vid(0))) {
+            passed_over.erase(vol);
+          } else {
+            const std::string dev = m.dev_path(0);
+            passed_over[vol] = {dev, lsn, io_m::mount(dev.c_str(), m.vid(0))};
+          }
+        }
         continue;
       }
       // The prepare records. Analysis applied those from its start on: a
@@ -760,7 +828,9 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_t
       } else if (!rc.is_error()) {
         // An image further on that stands before this record: the page
         // takes it now, and this record applies to it.
-        logrec_t& image = point_copy.set(*fetch_held(*smlevel_0::log, point.lsn));
+        logrec_t* held = nullptr;
+        W_DO(fetch_held(*smlevel_0::log, point.lsn, held));
+        logrec_t& image = point_copy.set(*held);
         smlevel_0::log->release();
         image.redo(&page);
         page.set_lsn(point.stands);
@@ -792,6 +862,14 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_t
       bf_m::redo_lsn = lsn_t::null;
       continue;
     }
+    if (rc.is_error() && rc.err_num() == eBADVOL) {
+      // A record of a volume the log mounted on a device that cannot be.
+      auto gone = passed_over.find(static_cast<uint16_t>(pid.vol()));
+      if (gone != passed_over.end() && gone->second.why.is_error()) {
+        bf_m::redo_lsn = lsn_t::null;
+        return unmountable(gone->second.dev.c_str(), gone->second.at, gone->second.why);
+      }
+    }
     fatal_on(rc);
     // The two LSN copies of a page read whole agree (a torn page is refused
     // by the read). An image restart's redo logged brings the page to the
@@ -820,11 +898,12 @@ void restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_t
     page.unfix();
     bf_m::redo_lsn = lsn_t::null;
   }
+  return scan.error();
 }
 
 // ---------------------------------------------------------------- undo
 
-void restart_m::finish_top_actions() {
+w_rc_t restart_m::finish_top_actions() {
   const auto mode = smlevel_0::operating_mode;
   for (bool again = true; again;) {
     again = false;
@@ -832,7 +911,9 @@ void restart_m::finish_top_actions() {
     while (xct_t* x = it.next()) {
       if (x->state() != xct_freeing_space) continue;
       lsn_t from, to;
-      if (open_top_action(*x, from, to)) {
+      bool open = false;
+      W_DO(open_top_action(*x, from, to, open));
+      if (open) {
         info() << "Restart: transaction " << x->tid() << " undoes its top action from " << from
                << flushl;
         smlevel_0::operating_mode = smlevel_0::t_in_undo;
@@ -840,7 +921,7 @@ void restart_m::finish_top_actions() {
         x->set_undo_nxt(from);
         // An undo that could not be done is in the error log; restart goes on.
         w_rc_t passed;
-        fatal_on(x->rollback(to, &passed));
+        W_DO(log_refused_or_fatal(x->rollback(to, &passed)));
       } else {
         xct_t::attach_to_me(x);
       }
@@ -851,9 +932,10 @@ void restart_m::finish_top_actions() {
     }
   }
   smlevel_0::operating_mode = mode;
+  return RCOK;
 }
 
-void restart_m::undo_pass() {
+w_rc_t restart_m::undo_pass() {
   smlevel_0::operating_mode = smlevel_0::t_in_undo;
   // A max-heap on the undo-next LSN: the root has the greatest.
   std::vector<xct_t*> heap;
@@ -873,7 +955,7 @@ void restart_m::undo_pass() {
       TARV_FAIL_POINT("restart_undo");
       xct_t::attach_to_me(first);
       w_rc_t passed;  // in the error log; restart goes on
-      fatal_on(first->rollback(second->undo_nxt(), &passed));
+      W_DO(log_refused_or_fatal(first->rollback(second->undo_nxt(), &passed)));
       xct_t::detach_from_me(first);
       std::pop_heap(heap.begin(), heap.end(), less);
       std::push_heap(heap.begin(), heap.end(), less);
@@ -885,7 +967,8 @@ void restart_m::undo_pass() {
     heap.pop_back();
     TARV_FAIL_POINT("restart_undo");
     xct_t::attach_to_me(x);
-    fatal_on(x->abort());
+    W_DO(log_refused_or_fatal(x->abort()));
     delete x;
   }
+  return RCOK;
 }

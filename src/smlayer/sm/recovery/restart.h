@@ -17,6 +17,7 @@
 #include "base/sm_s.h"
 #include "buffer/bf_core.h"
 #include "tid_t.h"
+#include "w_rc.h"
 
 // A page that may need redo and the LSN from which it may.
 struct dp_entry_t {
@@ -74,18 +75,21 @@ class AutoTurnOffLogging {
 };
 
 // Runs once, in the thread that starts the storage manager, after the log
-// is open and before any transaction begins. Every failure of a called
-// layer is fatal: recovery completes or the process stops.
+// is open and before any transaction begins. A log record restart cannot
+// read or apply, or a device the log names that cannot be mounted, is
+// returned as an error with the start's refusal line set
+// (log_base::refusal): the storage manager then does not start. Any other
+// failure of a called layer is fatal.
 class restart_m {
  public:
   // Runs the three passes from the master checkpoint and prints progress on
   // the storage manager's error log.
-  void recover(const lsn_t& master);
+  w_rc_t recover(const lsn_t& master);
 
   // The passes, for tests.
-  void analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn_t& redo_lsn,
-                     bool& found_xct_freeing_space);
-  void redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_tab_t& dptab);
+  w_rc_t analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, lsn_t& redo_lsn,
+                       bool& found_xct_freeing_space);
+  w_rc_t redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages_tab_t& dptab);
   // Where redo may rebuild a page whole: the first full image at or after
   // its recovery LSN, or else the first format record there. An image
   // restart's redo logged stands at the LSN the page had then (stands), and
@@ -109,18 +113,19 @@ class restart_m {
     // back later, or another store took the page later.
     bool superseded(const lpid_t& pid, const lsn_t& lsn) const;
   };
-  // For each page of dptab (keyed by volume and page number), its rebuild
-  // point, if the log from redo_lsn on holds one; with owners, also what the
-  // log tells of the pages' owners.
-  static std::map<std::pair<uint32_t, uint32_t>, rebuild_t> rebuild_points(
-      const lsn_t& redo_lsn, dirty_pages_tab_t& dptab, owners_t* owners = nullptr);
+  // Into at, for each page of dptab (keyed by volume and page number), its
+  // rebuild point, if the log from redo_lsn on holds one; with owners, also
+  // what the log tells of the pages' owners.
+  static w_rc_t rebuild_points(const lsn_t& redo_lsn, dirty_pages_tab_t& dptab,
+                               std::map<std::pair<uint32_t, uint32_t>, rebuild_t>& at,
+                               owners_t* owners = nullptr);
   // Undoes the top action each transaction freeing space was caught in
   // (analysis left those in the table), then ends those transactions.
-  void finish_top_actions();
-  void undo_pass();
+  w_rc_t finish_top_actions();
+  w_rc_t undo_pass();
   // Gives each transaction rebuilt by analysis its share of the log space
   // kept for rollbacks: the bytes of the records its rollback would undo.
-  static void reserve_rollbacks();
+  static w_rc_t reserve_rollbacks();
   // Runs work (the giving back of space that committed transactions left
   // to free) in a transaction of its own that the thread attaches, and
   // commits it. Its records are never refused for log space: a store whose

@@ -26,6 +26,14 @@
 
 namespace {
 
+// The rebuild points restart finds from start; the scan must succeed.
+std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> rebuild_points_of(
+    const lsn_t& start, dirty_pages_tab_t& dptab) {
+  std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> at;
+  W_COERCE(restart_m::rebuild_points(start, dptab, at));
+  return at;
+}
+
 using namespace recovery_test;
 using K = logrec_t::kind_t;
 
@@ -158,7 +166,7 @@ class RestartTest : public ::testing::Test {
   }
   std::string restart() {
     testing::internal::CaptureStderr();
-    run_in_thread([] { restart_m().recover(smlevel_0::log->master_lsn()); });
+    run_in_thread([] { W_COERCE(restart_m().recover(smlevel_0::log->master_lsn())); });
     return testing::internal::GetCapturedStderr();
   }
   // A second restart after a crash right after the first: nothing changes,
@@ -205,8 +213,8 @@ class RestartTest : public ::testing::Test {
   static void analyse_and_redo(restart_m& r, dirty_pages_tab_t& t, const lsn_t& end) {
     lsn_t redo;
     bool freeing = false;
-    r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing);
-    r.redo_pass(redo, end, t);
+    W_COERCE(r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing));
+    W_COERCE(r.redo_pass(redo, end, t));
   }
   // Logs the giving back of store's extents on the page carrier (of
   // carrier_store), then changes carrier in a transaction and writes it with
@@ -256,7 +264,7 @@ TEST_F(RestartTest, NullMasterRecoversNothingAndPrintsItsSteps) {
   dirty_pages_tab_t t(8);
   lsn_t redo = lsn_t(1, 1);
   bool freeing = true;
-  run_in_thread([&] { restart_m().analysis_pass(lsn_t::null, t, redo, freeing); });
+  run_in_thread([&] { W_COERCE(restart_m().analysis_pass(lsn_t::null, t, redo, freeing)); });
   EXPECT_EQ(redo, lsn_t::null);
   EXPECT_FALSE(freeing);
 }
@@ -269,8 +277,8 @@ TEST_F(RestartTest, CheckpointWithNothingAfterItNeedsNoRedo) {
   const lsn_t curr = smlevel_0::log->curr_lsn();
   run_in_thread([&] {
     restart_m r;
-    r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing);
-    r.redo_pass(redo, curr, t);
+    W_COERCE(r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing));
+    W_COERCE(r.redo_pass(redo, curr, t));
   });
   EXPECT_EQ(redo, lsn_t::max);
   EXPECT_EQ(smlevel_0::log->curr_lsn(), curr);
@@ -336,9 +344,9 @@ TEST_F(RestartTest, PageWhoseLsnCoversARecordSkipsItAndItsOlderRecords) {
   bool freeing;
   run_in_thread([&] {
     restart_m r;
-    r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing);
-    r.redo_pass(redo, smlevel_0::log->curr_lsn(), t);
-    r.undo_pass();
+    W_COERCE(r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing));
+    W_COERCE(r.redo_pass(redo, smlevel_0::log->curr_lsn(), t));
+    W_COERCE(r.undo_pass());
   });
   lsn_t* rec = nullptr;
   ASSERT_TRUE(t.look_up(pg(21), &rec));
@@ -660,7 +668,8 @@ TEST_F(RestartTest, TransactionStoppedWhileFreeingSpaceIsFinishedAsCommitted) {
   dirty_pages_tab_t t(128);
   lsn_t redo;
   bool freeing = false;
-  run_in_thread([&] { restart_m().analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing); });
+  run_in_thread(
+      [&] { W_COERCE(restart_m().analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing)); });
   EXPECT_TRUE(freeing);
   EXPECT_EQ(xct_t::look_up(id), nullptr);  // disposed of by analysis
   crash_and_restart();
@@ -883,12 +892,12 @@ TEST_F(RestartTest, PageRedoWroteAndChangedAgainIsRebuiltAfterATornWriteAfterRes
     dirty_pages_tab_t t(128);
     lsn_t redo;
     bool freeing = false;
-    r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing);
+    W_COERCE(r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing));
     // Redo up to the first change, the page written and kept, the rest.
-    r.redo_pass(redo, mid, t);
+    W_COERCE(r.redo_pass(redo, mid, t));
     W_COERCE(bf_m::force_page(pg(kPage)));
-    r.redo_pass(mid, end, t);
-    r.undo_pass();
+    W_COERCE(r.redo_pass(mid, end, t));
+    W_COERCE(r.undo_pass());
   });
   smlevel_0::operating_mode = smlevel_0::t_forward_processing;
   checkpoint();
@@ -993,7 +1002,7 @@ TEST_F(RestartTest, PageRedoWroteAndReadBackIsRebuiltAfterATornWriteAfterRestart
     restart_m r;
     dirty_pages_tab_t t(128);
     analyse_and_redo(r, t, end);
-    r.undo_pass();
+    W_COERCE(r.undo_pass());
   });
   smlevel_0::operating_mode = smlevel_0::t_forward_processing;
   checkpoint();
@@ -1233,7 +1242,7 @@ TEST_F(RestartTest, RebuildPointOfAPageEndsWhenItsStoresExtentsAreFreed) {
     W_COERCE(smlevel_0::log->insert(*::new (&buf) page_image_log(p85), &at));
   });
   const lsn_t first84 = [&] {
-    const auto points = restart_m::rebuild_points(start, dptab);
+    const auto points = rebuild_points_of(start, dptab);
     EXPECT_EQ(points.size(), 2u);
     return points.count({vol, 84}) ? points.at({vol, 84}).lsn : lsn_t::null;
   }();
@@ -1245,7 +1254,7 @@ TEST_F(RestartTest, RebuildPointOfAPageEndsWhenItsStoresExtentsAreFreed) {
     W_COERCE(smlevel_0::log->insert(
         *::new (&buf) free_ext_list_log(p84, stid_t(bf_test::kVol, 6), 9, 1), &at));
   });
-  auto points = restart_m::rebuild_points(start, dptab);
+  auto points = rebuild_points_of(start, dptab);
   ASSERT_EQ(points.size(), 2u);
   EXPECT_EQ(points.at({vol, 84}).lsn, first84);
   EXPECT_EQ(points.at({vol, 85}).lsn, first85);
@@ -1257,7 +1266,7 @@ TEST_F(RestartTest, RebuildPointOfAPageEndsWhenItsStoresExtentsAreFreed) {
         *::new (&buf) free_ext_list_log(p84, stid_t(bf_test::kVol, 5), 9, 1), &at));
     W_COERCE(smlevel_0::log->insert(*::new (&buf) page_image_log(p85), &at));
   });
-  points = restart_m::rebuild_points(start, dptab);
+  points = rebuild_points_of(start, dptab);
   EXPECT_EQ(points.count({vol, 84}), 0u);
   ASSERT_EQ(points.count({vol, 85}), 1u);
   EXPECT_EQ(points.at({vol, 85}).lsn, second85);
@@ -1293,7 +1302,7 @@ TEST_F(RestartTest, FormatRecordOfATransactionIsARebuildPoint) {
     W_COERCE(smlevel_0::log->insert(*::new (&buf) page_format_log(p, 0, 1, &v), &format));
     W_COERCE(smlevel_0::log->flush_all());
   });
-  const auto points = restart_m::rebuild_points(start, dptab);
+  const auto points = rebuild_points_of(start, dptab);
   ASSERT_EQ(points.count({vol, 86}), 1u);
   EXPECT_EQ(points.at({vol, 86}).lsn, format);
   EXPECT_FALSE(points.at({vol, 86}).image);
@@ -1324,7 +1333,7 @@ TEST_F(RestartTest, NewOwnersRecordsRebuildAPageTheFormerOwnerImagedAfterItsFree
       p.persistent_part().set_pid(pg(87));
       W_COERCE(smlevel_0::log->flush_all());
     });
-    return restart_m::rebuild_points(start, dptab);
+    return rebuild_points_of(start, dptab);
   };
   auto points = log_then_points([&](page_p& p, logrec_t& buf) {
     lsn_t at;
@@ -1474,7 +1483,7 @@ TEST_F(RestartDeathTest, TornPageWithoutAnImageIsReportedAndStops) {
   w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
   w->crash();
   ::setenv("TARV_RECOVERY_DIR", w->dir().c_str(), 1);
-  EXPECT_DEATH(run_in_thread([] { restart_m().recover(smlevel_0::log->master_lsn()); }),
+  EXPECT_DEATH(run_in_thread([] { W_COERCE(restart_m().recover(smlevel_0::log->master_lsn())); }),
                "is torn and the log holds no image of it");
   ::unsetenv("TARV_RECOVERY_DIR");
 }

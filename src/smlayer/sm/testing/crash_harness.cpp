@@ -44,9 +44,9 @@
 #include "recovery/chkpt.h"
 #include "recovery/restart.h"
 #include "vec_t.h"
+#include "w_getopt.h"
 #include "w_testing.h"
 #include "xct/logstub.h"
-#include "w_getopt.h"
 #include "xct/xct.h"
 
 extern char** environ;
@@ -169,7 +169,10 @@ class engine {
     open();
   }
   void recover() {
-    run_in_thread([] { restart_m().recover(smlevel_0::log->master_lsn()); });
+    run_in_thread([] {
+      const w_rc_t rc = restart_m().recover(smlevel_0::log->master_lsn());
+      if (rc.is_error()) fail("restart refused: " + log_base::refusal());
+    });
     smlevel_0::operating_mode = smlevel_0::t_forward_processing;
   }
 
@@ -417,8 +420,11 @@ int harness(int first, int runs, uint32_t seed) {
     const char* name;
     int max_count;
   };
+  // The last two kill the first start, inside its first checkpoint: the log
+  // then holds no master anywhere and must start empty, never refuse.
   const point_t points[] = {{"log_append", 600}, {"commit_forced", 50}, {"page_write", 40},
-                            {"chkpt", 8},        {"rollback", 15},      {"random", 0}};
+                            {"chkpt", 8},        {"rollback", 15},      {"random", 0},
+                            {"log_append", 3},   {"chkpt", 1}};
   const point_t restart_points[] = {
       {"restart_analysis", 60}, {"restart_redo", 60}, {"restart_undo", 4}};
   std::mt19937 rng(seed);

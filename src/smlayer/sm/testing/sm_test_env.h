@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -70,16 +71,26 @@ inline std::vector<rid_t> fill_page_of(const rid_t& rid) {
 }
 
 // One storage manager and its files. The destructor shuts a running one
-// down cleanly and removes the directory.
+// down cleanly and removes the directory it made.
 class sm_env {
  private:
-  // First: the options name files in it.
-  w_testing::temp_dir _dir{"tarv_sm"};
+  // First: the options name files in them. _own is null for a crash
+  // child's storage manager, which works in its parent's directory.
+  std::unique_ptr<w_testing::temp_dir> _own;
+  std::filesystem::path _root;
 
  public:
   static constexpr int64_t kDeviceKB = 8192;  // 1024 pages
 
-  sm_env() { ::mkdir((_dir.path() / "log").c_str(), 0700); }
+  sm_env() : _own(std::make_unique<w_testing::temp_dir>("tarv_sm")), _root(_own->path()) {
+    ::mkdir((_root / "log").c_str(), 0700);
+  }
+  // The storage manager of a crash test's child (crash_child.h): the
+  // parent's, in the parent's directory, on its device "dev1" with the
+  // volume make_volume made first. The child makes no directory of its
+  // own: it is killed or ends with _Exit, and the parent removes its own.
+  explicit sm_env(const std::string& parent_dir)
+      : _root(parent_dir), device((_root / "dev1").string()), lvid(0x7f000001, 1) {}
   ~sm_env() {
     if (running()) stop(true);
     os_m::_options = nullptr;
@@ -143,7 +154,7 @@ class sm_env {
   // Runs body on a storage-manager thread and waits for it.
   void run(std::function<void()> body) { run_in_smthread(std::move(body)); }
 
-  std::string path(const std::string& name) const { return _dir.file(name); }
+  std::string path(const std::string& name) const { return (_root / name).string(); }
   // What the storage manager wrote to its error log so far.
   std::string errlog_text() const {
     std::ifstream in(path("errlog"));
@@ -152,7 +163,7 @@ class sm_env {
     return s.str();
   }
 
-  std::map<std::string, std::string> options = default_options(_dir.path().string());
+  std::map<std::string, std::string> options = default_options(_root.string());
   std::string device;
   lvid_t lvid;
   vid_t vid;

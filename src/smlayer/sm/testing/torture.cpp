@@ -9,7 +9,7 @@
 //
 //   torture [--runs N] [--seed S] [--gens G] [--first R] [--power P]
 //           [--restart-power Q] [--refuse F] [--log KB] [--pool KB]
-//           [--device KB]
+//           [--device KB] [--damage D] [--damage-kind K]
 //       runs R (default 0) to N - 1, each of G crash cycles; P percent of
 //       the cycles (default 25) end in a power loss instead of a kill; in Q
 //       percent (default 0) the power fails once more while restart and
@@ -20,7 +20,12 @@
 //       buffer pool and the device have the sizes given (default 16384,
 //       1024 and 8192 KB): a small log or device is filled by the
 //       workload, whose transactions then are refused for log space or
-//       volume space and abort
+//       volume space and abort; in D percent of the runs (default 0) the
+//       state the last cycle left is damaged (kind K, or one drawn: a
+//       flipped byte before or behind the master checkpoint, a zeroed block,
+//       a cut or removed partition, the marker removed, the device cut,
+//       misdescribed or removed, the folder copied elsewhere) before the
+//       restart that counts, which must recover or refuse to start
 //   torture --help
 //       the usage
 #include <fcntl.h>
@@ -58,6 +63,7 @@
 #include "option.h"
 #include "sdisk_fault.h"
 #include "sort/sort.h"
+#include "testing/log_damage.h"
 #include "testing/refusal_util.h"
 #include "testing/sm_test_thread.h"
 #include "vec_t.h"
@@ -1307,15 +1313,81 @@ void workload_child(const string& dir, uint32_t seed, const string& power, bool 
   std::_Exit(0);  // no shutdown: the end of the workload is a crash too
 }
 
+// ---------------------------------------------------------------- damage
+
+// The damage cases of a run's last cycle: after the workload, the log (or
+// the device the log names, or the folder's place) is damaged, and the
+// restart that follows must recover every committed change (the check
+// passes) or refuse to start with its one message (status 1); never a
+// signal, never data the check finds wrong. A refused start is then
+// recovered from the copy taken before the damage, as the message says.
+// The kinds are those of the log (log_damage_t, its numbers first), then:
+enum damage_t {
+  device_cut = static_cast<int>(log_damage_t::kinds),  // the device cut to half its length
+  device_header,                                       // the device header naming 2 extents
+  device_gone,                                         // the device removed
+  moved,  // the whole folder copied elsewhere and started there
+  damage_kinds
+};
+
+const char* damage_name(int kind) {
+  static const char* const others[] = {"device-cut", "device-header", "device-gone", "moved"};
+  return kind < device_cut ? log_damage_name(static_cast<log_damage_t>(kind))
+                           : others[kind - device_cut];
+}
+
+string read_file(const string& path) { return read_whole_file(path); }
+
+// Damages the state in dir as kind says; false when the log offers no place
+// for it (what then names why). what receives what was done.
+bool apply_damage(int kind, const string& dir, std::mt19937& rng, string& what) {
+  namespace fs = std::filesystem;
+  if (kind < device_cut)
+    return damage_log(static_cast<log_damage_t>(kind), dir + "/log", rng, what);
+  const string dev = dir + "/dev1";
+  switch (static_cast<damage_t>(kind)) {
+    case device_cut:
+      fs::resize_file(dev, fs::file_size(dev) / 2);
+      what = "the device cut to half";
+      return true;
+    case device_header:
+      // Both copies of the header block: at 0 and at 512.
+      for (const int64_t block : {int64_t{0}, int64_t{512}}) {
+        const string h = read_file(dev).substr(static_cast<size_t>(block), 4096);
+        const size_t line = h.find("%% num_exts          : ");
+        if (line == string::npos) fail("no extent count in the header of " + dev);
+        const size_t value = line + std::strlen("%% num_exts          : ");
+        string patched = h.substr(0, value) + "2" + h.substr(h.find('\n', value));
+        patched.resize(4096, '\0');
+        if (!write_file_at(dev, block, patched)) fail("cannot damage " + dev);
+      }
+      what = "the device header names 2 extents";
+      return true;
+    case device_gone:
+      fs::remove(dev);
+      what = "the device removed";
+      return true;
+    case moved:
+      fs::copy(dir, dir + ".moved", fs::copy_options::recursive);
+      what = "the folder copied to " + dir + ".moved";
+      return true;
+    case damage_kinds:
+      break;
+  }
+  fail("no such damage");
+}
+
 // ---------------------------------------------------------------- parent
 
 // Runs this program again with args and TARV_FAIL_POINT=point (or none);
-// kill_after_us > 0 kills it after that long. Waits for it and for every
-// helper process it left (this process is their subreaper), so that no
-// write of a killed child lands after the next one has started. Returns the
-// child's wait status; a child that runs past the time limit is killed and
-// reported as hung.
-int spawn(const vector<string>& args, const string& point, int kill_after_us, bool& hung) {
+// kill_after_us > 0 kills it after that long; with err_file, its standard
+// error goes to that file. Waits for it and for every helper process it
+// left (this process is their subreaper), so that no write of a killed
+// child lands after the next one has started. Returns the child's wait
+// status; a child that runs past the time limit is killed and reported as
+// hung.
+int spawn(const vector<string>& args, const string& point, int kill_after_us, bool& hung,
+          const string& err_file = "") {
   vector<string> env;
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "TARV_FAIL_POINT=", 16) != 0) env.emplace_back(*e);
@@ -1329,10 +1401,16 @@ int spawn(const vector<string>& args, const string& point, int kill_after_us, bo
   argv.push_back(nullptr);
   for (string& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-    fail("cannot start a child");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!err_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
   }
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) fail("cannot start a child");
   const auto start = std::chrono::steady_clock::now();
   bool sent = false;
   hung = false;
@@ -1425,14 +1503,106 @@ int refused_in(const string& dir) {
   return n;
 }
 
+// The counts of the damage cases, by kind.
+struct damage_counts_t {
+  int placed[damage_kinds] = {}, recovered[damage_kinds] = {}, refused[damage_kinds] = {};
+  // Restarts that needed nothing of a damaged device, whose mount by the
+  // check was then refused.
+  int mount_refused[damage_kinds] = {};
+  int not_placed = 0;
+};
+
+// Copies of what damage touches, taken before it.
+void save_state(const string& dir) {
+  namespace fs = std::filesystem;
+  const string saved = dir + ".saved";
+  fs::remove_all(saved);
+  fs::create_directories(saved);
+  fs::copy(dir + "/log", saved + "/log", fs::copy_options::recursive);
+  if (fs::exists(dir + "/dev1")) fs::copy_file(dir + "/dev1", saved + "/dev1");
+}
+
+void restore_state(const string& dir) {
+  namespace fs = std::filesystem;
+  const string saved = dir + ".saved";
+  fs::remove_all(dir + "/log");
+  fs::copy(saved + "/log", dir + "/log", fs::copy_options::recursive);
+  fs::remove(dir + "/dev1");
+  if (fs::exists(saved + "/dev1")) fs::copy_file(saved + "/dev1", dir + "/dev1");
+}
+
+// The damaged last cycle of a run: damages the state, restarts on it and
+// judges the outcome; a refused start is recovered from the copy. Returns
+// "" or why the run failed.
+string damaged_cycle(const string& dir, int kind, std::mt19937& rng, damage_counts_t& counts,
+                     string& what) {
+  namespace fs = std::filesystem;
+  save_state(dir);
+  string done;
+  if (!apply_damage(kind, dir, rng, done)) {
+    ++counts.not_placed;
+    what += ", no " + string(damage_name(kind)) + " (" + done + ")";
+    fs::remove_all(dir + ".saved");
+    bool hung = false;
+    const int v = spawn({"--verify", dir, std::to_string(rng())}, "", 0, hung);
+    return ok(v) ? "" : "check failed, " + ended(v);
+  }
+  ++counts.placed[kind];
+  what += ", " + done;
+  const string target = kind == moved ? dir + ".moved" : dir;
+  const string err = dir + ".err";
+  bool hung = false;
+  const int v = spawn({"--verify", target, std::to_string(rng())}, "", 0, hung, err);
+  const string text = read_file(err);
+  string why;
+  if (hung) {
+    why = "the restart hung";
+  } else if (ok(v)) {
+    ++counts.recovered[kind];
+  } else if (WIFEXITED(v) && WEXITSTATUS(v) == 1 &&
+             text.find("The storage manager cannot start: ") != string::npos &&
+             text.find("torture: ") == string::npos) {
+    ++counts.refused[kind];
+    // As the message says: the copy made while it was stopped is put back.
+    restore_state(dir);
+    const int again = spawn({"--verify", dir, std::to_string(rng())}, "", 0, hung);
+    if (!ok(again)) why = "the check after putting the copy back failed, " + ended(again);
+  } else if ((kind == device_cut || kind == device_header || kind == device_gone) && WIFEXITED(v) &&
+             WEXITSTATUS(v) == 2 && text.find("torture: os_m::mount_dev(") == 0) {
+    // Restart needed nothing of the device; the check's mount of it failed
+    // with the error it met.
+    ++counts.mount_refused[kind];
+    restore_state(dir);
+    const int again = spawn({"--verify", dir, std::to_string(rng())}, "", 0, hung);
+    if (!ok(again)) why = "the check after putting the copy back failed, " + ended(again);
+  } else {
+    why = "restart on the damage " + ended(v) + ": " + text.substr(0, 600);
+  }
+  if (kind == moved) {
+    // The copy started on its own files: the original's are as they were.
+    const string saved = dir + ".saved";
+    if (why.empty() && fs::exists(dir + "/dev1") &&
+        read_file(dir + "/dev1") != read_file(saved + "/dev1")) {
+      why = "the restart of the copy changed the original's device";
+    }
+    fs::remove_all(dir + ".moved");
+  }
+  if (why.empty()) {
+    fs::remove_all(dir + ".saved");
+    fs::remove(err);
+  }
+  return why;
+}
+
 int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int restart_power_pct,
-            int refuse_pct, const sizes_t& sizes) {
+            int refuse_pct, int damage_pct, int damage_kind, const sizes_t& sizes) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   string templ = (std::filesystem::temp_directory_path() / "tarv_torture.XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) fail("cannot make a folder for the runs");
   const std::filesystem::path base = templ;
   int failures = 0, cycles = 0, kills = 0, restart_kills = 0, power_losses = 0;
   int restart_power_losses = 0, refused = 0;
+  damage_counts_t damaged;
   // Random kills fall within the first half second, about as long as a
   // workload runs (fixed, so that a run repeats with its number).
   constexpr uint32_t kill_window_us = 500000;
@@ -1451,9 +1621,12 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
     }
     bool failed = false;
     for (int g = 0; g < gens && !failed; ++g) {
+      // Drawn only when asked for: the last cycle of a run may end damaged.
+      const bool damage =
+          damage_pct > 0 && g + 1 == gens && static_cast<int>(rng() % 100) < damage_pct;
       // Drawn only when asked for, so that runs without power losses repeat
       // those of earlier versions.
-      const bool power = power_pct > 0 && static_cast<int>(rng() % 100) < power_pct;
+      const bool power = !damage && power_pct > 0 && static_cast<int>(rng() % 100) < power_pct;
       // Drawn only when asked for too.
       const bool refuse = refuse_pct > 0 && static_cast<int>(rng() % 100) < refuse_pct;
       string point, what;
@@ -1466,6 +1639,16 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
         w = spawn(args, "", 0, hung);
         power_losses += powered_off(w);
         if (powered_off(w)) ++by_point[string("power loss, ") + spec.substr(0, spec.find(':'))];
+      } else if (damage) {
+        // Killed late, when the log holds much of the workload past its
+        // master (and the device is mounted), or at the workload's end.
+        point = "log_append:" + std::to_string(300 + rng() % 2700);
+        what = point;
+        vector<string> args = {"--workload", dir, std::to_string(rng())};
+        if (refuse) args.push_back("--refuse");
+        w = spawn(args, point, 0, hung);
+        kills += killed(w);
+        if (killed(w)) ++by_point["log_append"];
       } else {
         const point_t& p = kPoints[rng() % std::size(kPoints)];
         int kill_after = 0;
@@ -1490,7 +1673,7 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
         break;
       }
       // Drawn only when asked for, as the power losses of the workload.
-      if (restart_power_pct > 0 && static_cast<int>(rng() % 100) < restart_power_pct) {
+      if (!damage && restart_power_pct > 0 && static_cast<int>(rng() % 100) < restart_power_pct) {
         const string spec = to_string(draw_restart_power_loss(rng));
         const int k = spawn({"--verify", dir, std::to_string(rng()), spec}, "", 0, hung);
         restart_power_losses += powered_off(k);
@@ -1506,7 +1689,9 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
       // Every third cycle restart itself is killed inside one of its passes
       // first; every fifth a kill comes at a random moment of the check.
       string rpoint;
-      if (g % 3 == 2 || rng() % 4 == 0) {
+      if (damage) {
+        // Restarts before the damaged one would move the master on.
+      } else if (g % 3 == 2 || rng() % 4 == 0) {
         const point_t& q = kRestartPoints[rng() % std::size(kRestartPoints)];
         rpoint = string(q.name) + ":" + std::to_string(1 + rng() % q.max_count);
         const int k = spawn({"--verify", dir, std::to_string(rng())}, rpoint, 0, hung);
@@ -1529,11 +1714,23 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
           break;
         }
       }
+      if (!rpoint.empty()) what += ", " + rpoint;
+      if (damage) {
+        const int kind = damage_kind >= 0 ? damage_kind : static_cast<int>(rng() % damage_kinds);
+        const string why = damaged_cycle(dir, kind, rng, damaged, what);
+        ++cycles;
+        if (!why.empty()) {
+          std::cerr << "run " << r << " cycle " << g << " (" << what << "): " << why << "; kept in "
+                    << dir << std::endl;
+          failed = true;
+        }
+        continue;
+      }
       const int v = spawn({"--verify", dir, std::to_string(rng())}, "", 0, hung);
       ++cycles;
       if (!ok(v)) {
-        std::cerr << "run " << r << " cycle " << g << " (" << what << (rpoint.empty() ? "" : ", ")
-                  << rpoint << "): check failed, " << ended(v) << "; kept in " << dir << std::endl;
+        std::cerr << "run " << r << " cycle " << g << " (" << what << "): check failed, "
+                  << ended(v) << "; kept in " << dir << std::endl;
         failed = true;
       }
     }
@@ -1553,19 +1750,43 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
   if (refuse_pct > 0) std::cout << ", " << refused << " calls refused part-way";
   std::cout << "), " << failures << " failed" << std::endl;
   for (const auto& [name, n] : by_point) std::cout << "  killed at " << name << ": " << n << "\n";
+  if (damage_pct > 0) {
+    int placed = 0, recovered = 0, refused_starts = 0, mounts = 0;
+    for (int k = 0; k < damage_kinds; ++k) {
+      placed += damaged.placed[k];
+      recovered += damaged.recovered[k];
+      refused_starts += damaged.refused[k];
+      mounts += damaged.mount_refused[k];
+    }
+    std::cout << placed << " damaged starts (" << recovered << " recovered, " << refused_starts
+              << " refused, " << mounts << " started with the device's mount refused), "
+              << damaged.not_placed << " damage cases with no place\n";
+    for (int k = 0; k < damage_kinds; ++k) {
+      if (damaged.placed[k] == 0) continue;
+      std::cout << "  " << damage_name(k) << ": " << damaged.placed[k] << " ("
+                << damaged.recovered[k] << " recovered, " << damaged.refused[k] << " refused";
+      if (damaged.mount_refused[k] > 0)
+        std::cout << ", " << damaged.mount_refused[k] << " mounts refused";
+      std::cout << ")\n";
+    }
+  }
   return failures == 0 ? 0 : 1;
 }
 
 void usage(std::ostream& o) {
   o << "usage: torture [--runs N] [--seed S] [--gens G] [--first R] [--power P]\n"
        "               [--restart-power Q] [--refuse F] [--log KB] [--pool KB]\n"
-       "               [--device KB]\n"
+       "               [--device KB] [--damage D] [--damage-kind K]\n"
        "  runs R (default 0) to N - 1 (default 10) from seed S (default 1), each of G\n"
        "  crash cycles (default 3); P percent of the cycles (default 25) end in a power\n"
        "  loss instead of a kill, and in Q percent (default 0) the power fails once more\n"
        "  while restart and the check run; in F percent (default 20) the log or the\n"
        "  volume refuses truncations, appends and R-tree inserts part-way; the log, the\n"
-       "  pool and the device have the sizes given (default 16384, 1024 and 8192 KB).\n";
+       "  pool and the device have the sizes given (default 16384, 1024 and 8192 KB);\n"
+       "  in D percent of the runs (default 0) the state of the last cycle is damaged\n"
+       "  before its restart, which must recover or refuse to start: K is one of\n"
+       "  flip-before, flip-behind, zero-block, truncate, no-marker, no-partition,\n"
+       "  device-cut, device-header, device-gone, moved (default: any).\n";
 }
 
 }  // namespace
@@ -1586,13 +1807,14 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "--verify") verify_child(a[1], num(a[2]), "");
   if (a.size() == 4 && a[0] == "--verify") verify_child(a[1], num(a[2]), a[3]);
   int first = 0, runs = 10, gens = 3, power = 25, restart_power = 0, refuse = 20;
+  int damage = 0, damage_kind = -1;
   sizes_t sizes;
   uint32_t seed = 1;
   for (size_t i = 0; i < a.size(); i += 2) {
     const bool known = a[i] == "--runs" || a[i] == "--seed" || a[i] == "--first" ||
                        a[i] == "--gens" || a[i] == "--power" || a[i] == "--restart-power" ||
                        a[i] == "--refuse" || a[i] == "--log" || a[i] == "--pool" ||
-                       a[i] == "--device";
+                       a[i] == "--device" || a[i] == "--damage" || a[i] == "--damage-kind";
     if (!known) {
       usage(std::cerr);
       fail("unknown option " + a[i]);
@@ -1617,9 +1839,17 @@ int main(int argc, char** argv) {
       sizes.log_kb = number(a[i], v, 1, INT32_MAX);
     } else if (a[i] == "--pool") {
       sizes.pool_kb = number(a[i], v, 1, INT32_MAX);
+    } else if (a[i] == "--damage") {
+      damage = static_cast<int>(number(a[i], v, 0, 100));
+    } else if (a[i] == "--damage-kind") {
+      for (int k = 0; k < damage_kinds && damage_kind < 0; ++k) {
+        if (v == damage_name(k)) damage_kind = k;
+      }
+      if (damage_kind < 0) fail("unknown damage " + v);
+      if (damage == 0) damage = 100;
     } else {
       sizes.device_kb = number(a[i], v, 1, INT32_MAX);
     }
   }
-  return torture(first, runs, seed, gens, power, restart_power, refuse, sizes);
+  return torture(first, runs, seed, gens, power, restart_power, refuse, damage, damage_kind, sizes);
 }

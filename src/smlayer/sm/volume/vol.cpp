@@ -183,12 +183,23 @@ w_rc_t vol_t::read_vhdr(int fd, volhdr_t& hdr) {
   std::unique_ptr<char[]> block(new (std::nothrow) char[volhdr_t::block_size]());
   if (!block) return RC(fcOUTOFMEMORY);
   W_DO(sthread_t::pread(fd, block.get(), volhdr_t::block_size, volhdr_t::block_offset));
-  if (hdr.parse_block(block.get()) && hdr.is_good()) return RCOK;
+  const bool parsed = hdr.parse_block(block.get());
+  if (parsed && hdr.is_good()) return RCOK;
   if (smu) {
     std::cout << "Volume format bad - continuing for the sake of SMU" << std::endl;
     return RCOK;
   }
   std::cout << "Volume format bad - terminating" << std::endl;
+  // A volume of another format is never read as this one: the numbers say
+  // which it is.
+  if (parsed && hdr.format_version() != volhdr_t::format_version_now) {
+    std::cout << "The volume has format " << hdr.format_version() << "; this system reads format "
+              << volhdr_t::format_version_now << "." << std::endl;
+  } else if (parsed) {
+    std::cout << "The volume has pages of " << hdr.page_sz()
+              << " bytes; this system reads pages of " << vol_layout_t::page_sz << " bytes."
+              << std::endl;
+  }
   return RC(eBADFORMAT);
 }
 

@@ -176,7 +176,9 @@ TEST_F(VolFormat, BadVersionRefusedOutsideMaintenanceMode) {
   volhdr_t h;
   testing::internal::CaptureStdout();
   EXPECT_EQ(vol_t::read_vhdr(dev.c_str(), h).err_num(), eBADFORMAT);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Volume format bad - terminating\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Volume format bad - terminating\n"
+            "The volume has format 12; this system reads format 13.\n");
   smu = 1;
   testing::internal::CaptureStdout();
   EXPECT_FALSE(vol_t::read_vhdr(dev.c_str(), h).is_error());
@@ -184,6 +186,40 @@ TEST_F(VolFormat, BadVersionRefusedOutsideMaintenanceMode) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Volume format bad - continuing for the sake of SMU\n");
   EXPECT_EQ(h.format_version(), 12u);
+}
+
+// A header of another format or page size is refused at mount, naming both
+// numbers; the volume is never read as one of this format.
+TEST_F(VolFormat, OtherFormatOrPageSizeIsRefusedNamingBothNumbers) {
+  const struct {
+    uint32_t version, page_sz;
+    const char* says;
+  } cases[] = {{12, 8192, "The volume has format 12; this system reads format 13.\n"},
+               {14, 8192, "The volume has format 14; this system reads format 13.\n"},
+               {13, 4096,
+                "The volume has pages of 4096 bytes; this system reads pages of 8192 "
+                "bytes.\n"}};
+  for (const auto& c : cases) {
+    ASSERT_FALSE(vol_t::format_dev(dev.c_str(), 64, true).is_error());
+    ASSERT_FALSE(vol_t::format_vol(dev.c_str(), lvid_t(7, 8), 64, false).is_error());
+    volhdr_t h;
+    ASSERT_FALSE(vol_t::read_vhdr(dev.c_str(), h).is_error());
+    h.set_format_version(c.version);
+    h.set_page_sz(c.page_sz);
+    std::string block(volhdr_t::block_size, '\0');
+    ASSERT_FALSE(h.format_block(block.data()).is_error());
+    {
+      std::fstream f(dev, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(volhdr_t::block_offset);
+      f.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    testing::internal::CaptureStdout();
+    vol_t v;
+    EXPECT_EQ(v.mount(dev.c_str(), vid_t(3)).err_num(), eBADFORMAT) << c.version;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("Volume format bad - terminating\n") + c.says);
+    EXPECT_FALSE(v.is_mounted());
+  }
 }
 
 TEST_F(VolFormat, RawHeaderLeavesTheFirst512BytesAlone) {

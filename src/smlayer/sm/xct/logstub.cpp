@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "log/log_base.h"
 #include "nbox.h"
 #include "page/page_env.h"
 #include "vec_t.h"
@@ -285,7 +287,7 @@ void redo_mount_vol(logrec_t& r, page_p*) {
   // A device that can no longer be mounted is passed over, and so is one
   // whose record was damaged.
   const auto& m = static_cast<const chkpt_dev_tab_log&>(r);
-  if (m.count() == 1 && m.has_name(0)) (void)io_m::mount(m.dev_name(0), m.vid(0));
+  if (m.count() == 1 && m.has_name(0)) (void)io_m::mount(m.dev_path(0).c_str(), m.vid(0));
 }
 void redo_dismount_vol(logrec_t& r, page_p*) {
   const auto& m = static_cast<const chkpt_dev_tab_log&>(r);
@@ -511,11 +513,14 @@ void chkpt_dev_tab_log::build(kind_t type, int count, const char** dev_names, co
     u8* e = b + 8 + 258 * i;
     std::memset(e, 0, name_sz);
     // At most 255 characters, so the stored name always ends in a zero byte.
-    std::memcpy(e, dev_names[i], strnlen(dev_names[i], name_sz - 1));
+    const std::string name = log_base::recorded_device(dev_names[i]);
+    std::memcpy(e, name.data(), std::min<size_t>(name.size(), name_sz - 1));
     put16(e + name_sz, vids[i]);
   }
   finish(type, nullptr, size(count));
 }
+
+std::string chkpt_dev_tab_log::dev_path(int i) const { return log_base::device_path(dev_name(i)); }
 
 bool chkpt_dev_tab_log::has_name(int i) const {
   return strnlen(dev_name(i), name_sz) < static_cast<size_t>(name_sz);

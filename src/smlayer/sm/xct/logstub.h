@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/sm_s.h"
 #include "lock/lock.h"
@@ -121,8 +122,11 @@ class chkpt_dev_tab_log : public logstub_rec {
   chkpt_dev_tab_log(int count, const char** dev_names, const vid_t* vids);
   uint32_t count() const { return held(0, 8, 258, max); }
   // The stored name of entry i (i < count()). Written names end in a zero
-  // byte; has_name tells whether a read one does.
+  // byte; has_name tells whether a read one does. A name is stored as
+  // log_base::recorded_device makes it; dev_path (has_name true) is the
+  // path it names.
   const char* dev_name(int i) const { return data() + 8 + 258 * i; }
+  std::string dev_path(int i) const;
   bool has_name(int i) const;
   vid_t vid(int i) const;
 

@@ -1,0 +1,352 @@
+// The operator classes of the parse tree. Every node points at one of the
+// operator singletons of Bastnode_t; the operator's virtual operations do
+// what the node does: check it, carry out its statement, write it as SQL
+// text and split a predicate into its conjuncts. The classes are told apart
+// by their overrides, which the checker, the executors and the writer of
+// SQL text add; the singletons of one class differ by identity only.
+//
+// Invariants:
+//   1. Operators are made once at program start and never freed or
+//      changed, so every session thread reads them without a lock.
+//   2. The default check checks the arguments in order and stops as soon as
+//      the statement's error flag is set.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "adt_info.h"
+#include "alist.h"
+#include "opt/bastnode.h"
+
+class Bop_t {
+ public:
+  explicit constexpr Bop_t(const char* n) : name(n) {}
+
+  // Checks the node; the default checks each argument with its own
+  // operator, in order, until the error flag of the statement's parser
+  // state is set.
+  virtual void typechk(Bastnode_t& n);
+  // Carries the node out: 0 or an error code. The default does nothing.
+  virtual int execute(Bastnode_t& n);
+  // Writes the node as SQL text: by default each argument followed by a
+  // blank.
+  virtual void unparse(Bastnode_t& n, std::ostream& out);
+  // Appends the node to the list; a conjunction appends its conjuncts.
+  virtual void pred_to_list(Bastnode_t& n, Alist_t<Bastnode_t>& list);
+
+  const char* const name;
+
+ protected:
+  // Operators are never destroyed.
+  ~Bop_t() = default;
+};
+
+class Bempty_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+// An operator the system does not implement: its check fails with its name.
+class Bnot_implemented_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bnull_expr_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Btypename_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Boid_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Brel_oid_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Brel_var_list_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Btarv_literal_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bidentifier_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bnot_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bor_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bwhere_clause_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Band_op_t : public Bop_t {
+ public:
+  using Bop_t::Bop_t;
+  // Each argument's own pred_to_list, in order.
+  void pred_to_list(Bastnode_t& n, Alist_t<Bastnode_t>& list) override;
+};
+class Boid_ref_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bbool_expr_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bconst_expr_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bbetween_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bis_null_predicate_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bis_not_null_predicate_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Battr_or_rel_name_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Breference_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bfrom_list_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Btable_expression_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bgroupby_list_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Borderby_list_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+
+// + - * / and the unary signs.
+class Barith_op_t : public Bop_t {
+ public:
+  // symbol: at most two characters.
+  constexpr Barith_op_t(const char* n, const char* s) : Bop_t(n), symbol{} {
+    for (int i = 0; i < 2 && s[i] != '\0'; ++i) symbol[i] = s[i];
+  }
+  char symbol[3];
+};
+
+class Battref_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bliteral_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Binvoke_method_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+
+// A comparison, with its code.
+class Brelop_op_t : public Bop_t {
+ public:
+  constexpr Brelop_op_t(const char* n, AdtInfo::Operators c) : Bop_t(n), code(c) {}
+  const AdtInfo::Operators code;
+};
+class Bopen_relop_op_t : public Brelop_op_t {
+  using Brelop_op_t::Brelop_op_t;
+};
+class Bclosed_relop_op_t : public Brelop_op_t {
+  using Brelop_op_t::Brelop_op_t;
+};
+class Boverlap_op_t : public Brelop_op_t {
+  using Brelop_op_t::Brelop_op_t;
+};
+
+// A literal of one type.
+class Blitval_op_t : public Bop_t {
+ public:
+  Blitval_op_t(const char* n, const AdtInfo::AttrType& t) : Bop_t(n), type(t) {}
+  virtual ~Blitval_op_t() = default;
+  const AdtInfo::AttrType type;
+};
+class Bintlint_op_t : public Blitval_op_t {
+ public:
+  explicit Bintlint_op_t(const char* n) : Blitval_op_t(n, AdtInfo::_Int4Adt) {}
+};
+class Bdeclit_op_t : public Blitval_op_t {
+ public:
+  explicit Bdeclit_op_t(const char* n) : Blitval_op_t(n, AdtInfo::_DecAdt) {}
+};
+
+// A call of a function named by an identifier; the keyword-named functions
+// (ABS, AVG, COUNT, ...) are built-in.
+class Bfunc_call_op_t : public Bop_t {
+ public:
+  using Bop_t::Bop_t;
+  virtual bool isBuiltin() const { return false; }
+};
+class Bbuiltin_func_call_op_t : public Bfunc_call_op_t {
+ public:
+  using Bfunc_call_op_t::Bfunc_call_op_t;
+  bool isBuiltin() const override { return true; }
+};
+class Bdistinct_aggregate_op_t : public Bfunc_call_op_t {
+  using Bfunc_call_op_t::Bfunc_call_op_t;
+};
+
+class Brel_var_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Brel_name_op_t : public Brel_var_op_t {
+  using Brel_var_op_t::Brel_var_op_t;
+};
+
+// SELECT * or SELECT with a list.
+class Bselect_clause_op_t : public Bop_t {
+ public:
+  using Bop_t::Bop_t;
+  virtual bool is_select_star_statement(Bastnode_t& n) const = 0;
+};
+class Bselect_star_op_t : public Bselect_clause_op_t {
+ public:
+  using Bselect_clause_op_t::Bselect_clause_op_t;
+  bool is_select_star_statement(Bastnode_t&) const override { return true; }
+};
+class Bselect_list_op_t : public Bselect_clause_op_t {
+ public:
+  using Bselect_clause_op_t::Bselect_clause_op_t;
+  bool is_select_star_statement(Bastnode_t&) const override { return false; }
+};
+
+class Binsert_query_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bcreate_table_as_op_t : public Binsert_query_op_t {
+  using Binsert_query_op_t::Binsert_query_op_t;
+};
+
+// A statement the optimizer plans: SELECT, DELETE, UPDATE. The answers take
+// the statement node; the constant ones ignore it.
+class Boptimizable_stmt_op_t : public Bop_t {
+ public:
+  using Bop_t::Bop_t;
+  virtual bool is_update_stmt(Bastnode_t& n) const = 0;
+  virtual bool is_delete_stmt(Bastnode_t& n) const = 0;
+  virtual bool is_select_star_statement(Bastnode_t& n) const = 0;
+  virtual bool has_select_clause(Bastnode_t&) const { return false; }
+  // The first argument.
+  virtual Bastnode_t& select_clause(Bastnode_t& n) const { return n.args[0]; }
+  virtual bool has_where_clause(Bastnode_t&) const { return true; }
+  // The fourth and fifth arguments.
+  virtual Bastnode_t& groupby_clause(Bastnode_t& n) const { return n.args[3]; }
+  virtual Bastnode_t& orderby_clause(Bastnode_t& n) const { return n.args[4]; }
+};
+class Bquery_stmt_op_t : public Boptimizable_stmt_op_t {
+ public:
+  using Boptimizable_stmt_op_t::Boptimizable_stmt_op_t;
+  bool is_update_stmt(Bastnode_t&) const override { return false; }
+  bool is_delete_stmt(Bastnode_t&) const override { return false; }
+  // Asks the select clause's operator.
+  bool is_select_star_statement(Bastnode_t& n) const override;
+  bool has_select_clause(Bastnode_t&) const override { return true; }
+};
+class Bdelete_stmt_op_t : public Boptimizable_stmt_op_t {
+ public:
+  using Boptimizable_stmt_op_t::Boptimizable_stmt_op_t;
+  bool is_update_stmt(Bastnode_t&) const override { return false; }
+  bool is_delete_stmt(Bastnode_t&) const override { return true; }
+  bool is_select_star_statement(Bastnode_t&) const override { return false; }
+};
+class Bupdate_stmt_op_t : public Boptimizable_stmt_op_t {
+ public:
+  using Boptimizable_stmt_op_t::Boptimizable_stmt_op_t;
+  bool is_update_stmt(Bastnode_t&) const override { return true; }
+  bool is_delete_stmt(Bastnode_t&) const override { return false; }
+  bool is_select_star_statement(Bastnode_t&) const override { return false; }
+};
+
+// The data-definition, database, device, load, user, privilege,
+// transaction and plan statements.
+class Bcreate_idx_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bdrop_idx_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bcreate_table_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bload_table_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bset_load_dir_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bpartition_table_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bpartition_table_with_policy_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bpdev_create_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bvdev_create_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bput_table_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Brunstats_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bdrop_table_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bdrop_view_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bcreate_view_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bcreate_db_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bdrop_db_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bopen_db_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bclose_db_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bbegin_trans_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bend_trans_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Babort_trans_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Binsert_values_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bcreate_user_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Balter_user_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bdrop_user_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bgrant_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Brevoke_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bexec_plan_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
+class Bexec_plan_from_file_op_t : public Bop_t {
+  using Bop_t::Bop_t;
+};
