@@ -474,8 +474,8 @@ TEST_F(StreamSetup, ANetworkOutputSplitsOverTheConsumersOfTwoDataServers) {
     EXPECT_TRUE(seen().outOpen);
     EXPECT_EQ(seen().writeResult, 0);
     // Round robin: two tuples each, all four between them, every page
-    // stamped with this instance's producer number 0.
-    std::vector<RecordBytes> got;
+    // stamped with this instance's producer number 0. Compared as texts.
+    std::vector<std::string> got;
     for (const Endpoint& e : consumers) {
       NetPageSeen p = pageOf(w.next(e));
       if (c.announced) {
@@ -486,11 +486,11 @@ TEST_F(StreamSetup, ANetworkOutputSplitsOverTheConsumersOfTwoDataServers) {
       EXPECT_EQ(p.type, NetPage::kLast);
       EXPECT_EQ(p.stream, 0);
       EXPECT_EQ(p.records.size(), 2u);
-      got.insert(got.end(), p.records.begin(), p.records.end());
+      for (const RecordBytes& r : p.records) got.emplace_back(r.begin(), r.end());
       EXPECT_EQ(w.queued(e), 0);
     }
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, plan().write);
+    EXPECT_EQ(got, (std::vector<std::string>{"t0", "t1", "t2", "t3"}));
   }
 }
 
