@@ -6,10 +6,10 @@
 // projection of all of them passes each tuple on as it is) to a consumer of
 // the benchmark; BM_HandFilterLoop: a loop written by hand over the same
 // file stream that tests the same attribute. BM_SelectRid: SelectRid's read
-// of one record by its id and its projection (a, b, c) built into a sink
-// that only counts; BM_RawPin: the same record pinned and unpinned through
-// the storage manager's pin iterator. A smoke run (TARV_BENCH_SMOKE) uses
-// 10,000 tuples.
+// of one record by its id (SELECT *) into a sink that only counts, and
+// BM_SelectRidProjected the same with the projection (a, b, c) built of the
+// record; BM_RawPin: the same record pinned and unpinned through the storage
+// manager's pin iterator. A smoke run (TARV_BENCH_SMOKE) uses 10,000 tuples.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -327,13 +327,23 @@ class CountingSink : public OutputStream {
   int close() override { return 0; }
 };
 
-void BM_SelectRid(benchmark::State& state) {
+// SelectRid's read of the middle record in one transaction, into the sink;
+// with asSession the processor is made where the session's catalog tells
+// an identity projection (SELECT *: the record passes on as it is),
+// otherwise the projection (a, b, c) is built of each record.
+void readByRid(benchmark::State& state, bool asSession) {
   World& w = world();
   auto proj = everyAttribute();
   PredTreeNode none;
-  w.harness->world.run([&](bpthread_t&) {
+  w.harness->world.run([&](bpthread_t& t) {
     TupleProcessor proc;
+    t.cd->catObj = asSession ? &w.catalog : nullptr;
     must(proc.init(none, *proj, w.catalog.r, nullExtRec), "the tuple processor");
+    t.cd->catObj = nullptr;
+    if (proc.wholeLeftTuple() != asSession) {
+      state.SkipWithError("not the projection asked for");
+      return;
+    }
     CountingSink sink;
     W_COERCE(os_m::begin_xct());
     must(SelectRid::execute(w.middle, sink, proc, 0, 0), "a first read");
@@ -348,7 +358,11 @@ void BM_SelectRid(benchmark::State& state) {
   });
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_SelectRid(benchmark::State& state) { readByRid(state, true); }
 BENCHMARK(BM_SelectRid);
+void BM_SelectRidProjected(benchmark::State& state) { readByRid(state, false); }
+BENCHMARK(BM_SelectRidProjected);
 
 void BM_RawPin(benchmark::State& state) {
   World& w = world();
