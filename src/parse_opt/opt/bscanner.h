@@ -43,6 +43,8 @@ class Bscanner : public yyFlexLexer {
   // The last token's text, null before the first token and after one that
   // matched no text. YYTextI: the upper-case copy for a word, else the same.
   const char* YYTextE() const { return has_text ? token_text.c_str() : nullptr; }
+  // The length of YYTextE, which may hold a zero byte (an invalid token).
+  size_t text_length() const { return has_text ? token_text.size() : 0; }
   const char* YYTextI() const { return has_upper ? upper_text.c_str() : YYTextE(); }
   // Passes message to the parser's error routine.
   void LexerError(const char* message) override;

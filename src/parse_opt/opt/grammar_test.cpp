@@ -204,6 +204,38 @@ TEST(Grammar, ErrorsNameTheirLineAndTheTokenAtWhichTheyWereFound) {
   }
 }
 
+// Messages reach logs: the token's text they quote stays on one line, with
+// its control characters escaped, and short enough that the message still
+// ends in its reason.
+TEST(Grammar, MessagesQuoteATokensTextOnOneLine) {
+  const std::string long_text(300, 'x');
+  const struct {
+    std::string sql, error;
+  } cases[] = {
+      {"DROP TABLE 'a\nb'", "Error: line 2. Parsing Error: at or near <a\\nb>: parse error"},
+      {"DROP TABLE 'a\\nb'", "Error: line 1. Parsing Error: at or near <a\\nb>: parse error"},
+      {"DROP TABLE 'a\r\nb\tc'",
+       "Error: line 2. Parsing Error: at or near <a\\r\\nb\\tc>: parse error"},
+      {"DROP TABLE 'a\\001b\x7f'",
+       "Error: line 1. Parsing Error: at or near <a\\x01b\\x7f>: parse error"},
+      {"DROP TABLE t \"a\nb\"", "Error: line 2. Parsing Error: at or near <a\\nb>: parse error"},
+      {"DROP TABLE 'back\\\\slash'",
+       "Error: line 1. Parsing Error: at or near <back\\\\slash>: parse error"},
+      {"DROP TABLE 'caf\xc3\xa9'",
+       "Error: line 1. Parsing Error: at or near <caf\xc3\xa9>: parse error"},
+      {"DROP TABLE '" + long_text + "'", "Error: line 1. Parsing Error: at or near <" +
+                                             long_text.substr(0, 100) + "...>: parse error"},
+      // Cut before a character, never inside it.
+      {"DROP TABLE '" + std::string(99, 'x') + "\xc3\xa9'",
+       "Error: line 1. Parsing Error: at or near <" + std::string(99, 'x') + "...>: parse error"},
+  };
+  for (const auto& c : cases) {
+    const auto p = parse(c.sql);
+    EXPECT_EQ(p.rc, 1) << c.sql;
+    EXPECT_EQ(p.error, c.error) << c.sql;
+  }
+}
+
 TEST(Grammar, APlanHintFollowsOnlyAQueryThatIsRun) {
   const struct {
     const char* sql;

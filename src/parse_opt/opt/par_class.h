@@ -13,7 +13,9 @@
 //      fails the parse with "parser stack overflow", as does a stack that
 //      would outgrow 10 000 entries.
 //   3. The first error of the statement is the one recorded ("Error: line
-//      N. Parsing Error: at or near <token>: message").
+//      N. Parsing Error: at or near <token>: message"), the token's text
+//      with its control characters escaped and its length bounded, so that
+//      the message stays one line that ends in its reason.
 #pragma once
 
 #include <cstdint>
