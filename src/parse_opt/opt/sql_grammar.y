@@ -890,7 +890,13 @@ DefineValue
       copy_texts($$, v);
     }
   | t_env t_lparen Ident t_rparen {
-      const char* value = $3.node.ext_text != nullptr ? std::getenv($3.node.ext_text) : nullptr;
+      // The server's environment is the administrator's to read: anyone
+      // else is refused before the variable is looked at.
+      const char* value = nullptr;
+      if (const char* error = Benv_value($3.node.ext_text, value); error != nullptr) {
+        drop($3);
+        FAIL(error);
+      }
       MAKE($$, k_define_value, B::define_value, -1, &$3);
       $$.node.set_text(value, value);
     }
