@@ -11,7 +11,8 @@
 //      the input the same way; the process never exits.
 //   2. A token's value is a fresh node with the line the scanner stands on;
 //      the tokens whose text the grammar keeps carry it in the node (as
-//      written and upper case for words), owned by the value.
+//      written and upper case for words), owned by the value, and the
+//      others only their line.
 #pragma once
 
 #if !defined(yyFlexLexerOnce)

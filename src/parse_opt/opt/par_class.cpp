@@ -9,6 +9,14 @@
 #include "opt/parser_state.h"
 #include "opt/sql_grammar.hh"
 
+void Bfree_value(Bparse_value_t& v) {
+  if (v.node != nullptr) {
+    v.node->delete_tree();
+    delete[] v.node;
+  }
+  v = Bparse_value_t{};
+}
+
 ParClass::ParClass(Bparser_state_t& s, std::istream* in)
     : state(s), trace(Bswitch_value(Bswitch::kel_yydebug)), scanner_(new Bscanner(*this, in)) {}
 

@@ -9,6 +9,8 @@
 //      copying its bytes when the stacks grow (from 200 up to 10 000
 //      entries); an entry owns its tree until an action takes it over, and
 //      what a failed parse leaves on the stacks is freed by the parser.
+//      The tree's nodes are laid out as their parents' arguments from the
+//      first: a value's root is the one node of its block.
 //   2. No tree the parser builds is deeper than kMaxTreeDepth; a deeper one
 //      fails the parse with "parser stack overflow", as does a stack that
 //      would outgrow 10 000 entries.
@@ -28,14 +30,21 @@
 class Bparser_state_t;
 class Bscanner;
 
-// One entry of the parser's value stack: a node (a token's value, or the
-// tree a rule built) and the depth of that tree, which the stack carries so
-// that no action walks a tree to learn it.
+// One entry of the parser's value stack, small so that the parser's steps
+// copy little: the tree the value owns, whose root lies alone in a block of
+// one node (Bnew_node: a one-node argument array, which a parent of one
+// argument takes over as its own array), with its line and depth. A token
+// without text has no node: its value is a fresh node given by the line
+// alone, made only when a rule keeps it as an argument.
 struct Bparse_value_t {
-  Bastnode_t node;
-  int32_t depth = 0;
+  Bastnode_t* node = nullptr;  // owned; null for a token without text
+  int32_t line = 0;            // the node's line, or the token's
+  int32_t depth = 0;           // of the tree, which no action walks to learn it
 };
 static_assert(std::is_trivially_copyable_v<Bparse_value_t>);
+
+// Frees the value's tree and block; the value becomes empty.
+void Bfree_value(Bparse_value_t& v);
 
 class ParClass {
  public:
