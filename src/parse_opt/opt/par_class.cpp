@@ -9,6 +9,8 @@
 #include "opt/parser_state.h"
 #include "opt/sql_grammar.hh"
 
+int64_t ParClass::memory_limit = ParClass::default_memory_limit;
+
 void Bfree_value(Bparse_value_t& v) {
   if (v.node != nullptr) {
     v.node->delete_tree();
@@ -34,6 +36,18 @@ int ParClass::yyparse() {
   KELdebug = 0;
   // The generated parser says 2 for stacks that could not grow.
   return rc == 0 ? 0 : 1;
+}
+
+bool ParClass::refuse() {
+  if (!refused) {
+    refused = true;
+    char message[128];
+    std::snprintf(message, sizeof message,
+                  "statement too large: its parse would take more than %lld bytes",
+                  static_cast<long long>(memory_limit));
+    yyerror(message);
+  }
+  return false;
 }
 
 namespace {

@@ -18,6 +18,10 @@
 //      N. Parsing Error: at or near <token>: message"), the token's text
 //      with its control characters escaped and its length bounded, so that
 //      the message stays one line that ends in its reason.
+//   4. What the parse of one input allocates (the scanner's copy of the
+//      input, the texts, the nodes and argument arrays, the literal being
+//      assembled) is counted, and a parse whose count passes memory_limit
+//      is refused with a parse error before it allocates more.
 #pragma once
 
 #include <cstdint>
@@ -64,10 +68,33 @@ class ParClass {
   // Records message as the statement's parse error, unless one is recorded.
   void yyerror(const char* message);
 
+  // The bound on what the parse of one statement may allocate, in bytes, for
+  // every parser of the process (set at start, read under scanAndParse). The
+  // default admits any statement a client would send: a parse takes about
+  // four bytes per byte of a long literal (a literal of 60 MB passes), some
+  // hundreds per byte of a list of one-digit values (450 000 of them pass).
+  static constexpr int64_t default_memory_limit = int64_t{256} << 20;
+  static int64_t memory_limit;
+
+  // Counts bytes the parse of the current input allocates: false once the
+  // count passes memory_limit, with the refusal recorded as the error.
+  bool charge(int64_t bytes) { return (charged += bytes) <= memory_limit || refuse(); }
+  // The parse was refused for its memory.
+  bool over_limit() const { return refused; }
+  // A new input: nothing counted.
+  void start_count() {
+    charged = 0;
+    refused = false;
+  }
+
   Bparser_state_t& state;
   Bscanner& scanner() { return *scanner_; }
   int trace = 0;  // non-zero: the parse is traced on the standard error stream
 
  private:
+  bool refuse();
+
+  int64_t charged = 0;
+  bool refused = false;
   std::unique_ptr<Bscanner> scanner_;
 };

@@ -43,6 +43,7 @@ void record_error(ParClass& parser, const char* message) { parser.yyerror(messag
 #include <new>
 
 #include "aptree.h"
+#include "block_memory.h"
 #include "kel_check.h"
 #include "opt/bop.h"
 #include "opt/bscanner.h"
@@ -90,6 +91,11 @@ B take(V& v) {
   return n;
 }
 
+// Counts what an action allocates towards the parse's bound.
+bool charge(ParClass& parser, size_t nodes) {
+  return parser.charge(static_cast<int64_t>(tagged_alloc::kHead + nodes * sizeof(B)));
+}
+
 // Fails the parse when a tree would be deeper than kMaxTreeDepth: the node
 // is freed and the error recorded.
 bool within_cap(ParClass& parser, V& v) {
@@ -107,6 +113,12 @@ bool make(ParClass& parser, V& dst, B::type_t kind, Bop_t* op, int line, Values*
   constexpr size_t n = sizeof...(args);
   int depth = 0;
   ((depth = args->depth > depth ? args->depth : depth), ...);
+  // What the values held is freed with them when the parse is refused.
+  if (!charge(parser, n > 1 ? n + 1 : 1)) {
+    (drop(*args), ...);
+    dst = V{};
+    return false;
+  }
   B* node = Bnew_node(line);
   node->type = kind;
   node->op = op;
@@ -141,6 +153,12 @@ bool append(ParClass& parser, V& dst, B::type_t kind, Bop_t* op, V& list, V& ele
   ACHECK(l.op == op && l.nargs > 0);
   if ((l.nargs & (l.nargs - 1)) == 0) {
     const size_t room = 2 * static_cast<size_t>(l.nargs);
+    if (!charge(parser, room)) {
+      drop(list);
+      drop(elem);
+      dst = V{};
+      return false;
+    }
     B* grown = static_cast<B*>(B::operator new[](sizeof(B) * room));
     std::memcpy(static_cast<void*>(grown), l.args, sizeof(B) * static_cast<size_t>(l.nargs));
     delete[] l.args;
@@ -166,9 +184,16 @@ void word(V& dst, B::type_t kind, Bop_t* op, V& token) {
 }
 
 // The texts of the node's one argument copied into the node.
-void copy_texts(V& v) {
+bool copy_texts(ParClass& parser, V& v) {
   const B& from = v.node->args[0];
+  const size_t bytes = (from.ext_text != nullptr ? std::strlen(from.ext_text) : 0) +
+                       (from.int_text != nullptr ? std::strlen(from.int_text) : 0);
+  if (!parser.charge(static_cast<int64_t>(2 * tagged_alloc::kHead + bytes))) {
+    drop(v);
+    return false;
+  }
   v.node->set_text(from.ext_text, from.int_text);
+  return true;
 }
 
 V& flat(V& v) {
@@ -818,7 +843,7 @@ Parameter
   : t_identifier { word($$, B::k_type_param, B::parameter, $1); }
   | Integer {
       MAKE($$, k_type_param, B::parameter, line_of($1), &$1);
-      copy_texts($$);
+      if (!copy_texts(parser, $$)) YYABORT;
     }
   ;
 
@@ -826,7 +851,7 @@ Dimension
   : t_identifier { word($$, B::k_dim, B::dimension, $1); }
   | Integer {
       MAKE($$, k_dim, B::dimension, line_of($1), &$1);
-      copy_texts($$);
+      if (!copy_texts(parser, $$)) YYABORT;
     }
   ;
 
@@ -895,15 +920,15 @@ SetenvCommand
 DefineValue
   : Integer {
       MAKE($$, k_define_value, B::define_value, -1, &$1);
-      copy_texts($$);
+      if (!copy_texts(parser, $$)) YYABORT;
     }
   | Ident {
       MAKE($$, k_define_value, B::define_value, -1, &$1);
-      copy_texts($$);
+      if (!copy_texts(parser, $$)) YYABORT;
     }
   | String {
       MAKE($$, k_define_value, B::define_value, -1, &$1);
-      copy_texts($$);
+      if (!copy_texts(parser, $$)) YYABORT;
     }
   | t_env t_lparen Ident t_rparen {
       // The server's environment is the administrator's to read: anyone
