@@ -57,7 +57,7 @@ void raw_lex(benchmark::State& state, const std::string& text) {
     Bscanner scanner(*ps.parser, &in);
     Bparse_value_t v;
     while (scanner.KELLex(v) != 0) {
-      v.node.delete_tree();
+      Bfree_value(v);
       ++tokens;
     }
   }

@@ -60,6 +60,7 @@
 #include "statement_forms.h"
 #include "save_error.h"
 #include "scalar_shape.h"
+#include "scripted_port.h"
 #include "server_msg.h"
 #include "string_adt.h"
 #include "string_array.h"
@@ -1122,6 +1123,45 @@ void sql_parser_seeds() {
   for (const auto& m : more) put("sql_parser", m.name, m.sql);
 }
 
+// plan_replies: the messages a plan of a consumer (operation 1) over a
+// producer (operation 0), each on disks 0 and 1 of nodes 0 and 1, gets when
+// all goes well, in the target's framing; then the same with a death notice,
+// and with an error reply.
+void plan_replies_seeds() {
+  using operators_testing::ScriptedPort;
+  const auto frame = [](std::string& out, uint8_t flags, int dead,
+                        const std::vector<uint8_t>& bytes) {
+    out.push_back(static_cast<char>(flags));
+    if ((flags & 2) != 0) out.push_back(static_cast<char>(dead));
+    out.push_back(static_cast<char>(bytes.size() >> 8));
+    out.push_back(static_cast<char>(bytes.size() & 255));
+    out.append(bytes.begin(), bytes.end());
+  };
+  const auto run = [&](int deadAt, bool error) {
+    std::string out;
+    for (int n = 0; n < 2; ++n)
+      for (int d = 0; d < 2; ++d)
+        frame(out, 1 | 4, 0, ScriptedPort::withHeader(EP_REPLY, n, d));
+    int k = 0;
+    for (int32_t op : {1, 0})
+      for (int n = 0; n < 2; ++n)
+        for (int d = 0; d < 2; ++d, ++k) {
+          if (k == deadAt) frame(out, 2, n, ScriptedPort::withHeader(DIED, n, n));
+          Valise body;
+          body.packAnInt(op == 1 ? tarv_op_t::SELECT : tarv_op_t::SCAN);
+          const uint8_t stats[8] = {0, 0, 0, 1, 0, 0, 0, 9};
+          body.packAPointer(stats, sizeof stats);
+          const bool bad = error && k == 5;
+          frame(out, 0, 0,
+                ScriptedPort::finalBytes(n, d, op, body, bad ? 56 : 0, 0, bad ? "refused\n" : ""));
+        }
+    return out;
+  };
+  put("plan_replies", "clean", run(-1, false));
+  put("plan_replies", "death", run(3, false));
+  put("plan_replies", "error", run(-1, true));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s corpus-dir\n", argv[0]);
@@ -1153,5 +1193,6 @@ int main(int argc, char** argv) {
   packed_processor_seeds();
   operator_message_seeds();
   sql_parser_seeds();
+  plan_replies_seeds();
   return 0;
 }

@@ -51,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (state.errstream.error != 0) {
     FUZZ_CHECK(std::strncmp(error, "Error: line ", 12) == 0);
     FUZZ_CHECK(std::strstr(error, ". Parsing Error: ") != nullptr);
+    // The message is one line, whatever the text it quotes held.
+    for (const char* c = error; *c != 0; ++c)
+      FUZZ_CHECK(static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7f);
   }
   if (rc == 0) {
     const Bop_t* op = state.root.op;

@@ -2,10 +2,14 @@
 // MasterPComm for a thread without one of its own), or the port installed.
 #include "framework/cluster_port.h"
 
+#include <iostream>
+
 #include "bpthread.h"
 #include "buffer.h"
 #include "endpoint.h"
 #include "error.h"
+#include "msg_header.h"
+#include "net_stream.h"
 #include "pcomm.h"
 #include "save_error.h"
 #include "server_msg.h"
@@ -36,15 +40,47 @@ class PCommPort : public ClusterPort {
     if (c == nullptr) return noComm(__LINE__);
     return c->startOp(msg, map, running, false, nullptr, false);
   }
+  // Hands over death notices of this process's messaging and messages whose
+  // header names a node whose registered data server lives in the process
+  // that sent them; anything else is dropped with a line, and the wait goes
+  // on, so no other process can speak for a node.
   int receive(const Endpoint& ep, Buffer*& buf, EndpointBox& box, int& deadNode) override {
     deadNode = -1;
     PComm* c = callersComm();
     if (c == nullptr) return noComm(__LINE__);
-    Origin from;
-    if (int e = c->receiveExt(ep, buf, box, &from)) return e;
-    int node = -1;
-    if (PComm::deathNoticeNode(*buf, from, node)) deadNode = node;
-    return 0;
+    for (;;) {
+      Origin from;
+      if (int e = c->receiveExt(ep, buf, box, &from)) return e;
+      int node = -1;
+      if (PComm::deathNoticeNode(*buf, from, node)) {
+        // A notice of an endpoint the node no longer has (a data server
+        // registered for it since) tells nothing of the node now.
+        Endpoint dead;
+        const Endpoint* now = c->getLocalEp(node);
+        if (box.get(0, dead).is_error() || now == nullptr || dead == *now) {
+          deadNode = node;
+          return 0;
+        }
+        std::cerr << "coordinator: dropped a death notice of an earlier data server of node "
+                  << node << std::endl;
+        delete buf;
+        buf = nullptr;
+        W_COERCE(box.release());
+        box.clear();
+        continue;
+      }
+      const auto size = static_cast<uint32_t>(buf->size());
+      if (size >= svr_msg_header_t::wire_size) {
+        const Endpoint* home = c->getLocalEp(svr_msg_header_t::from_wire(buf->start())._from_node);
+        if (home != nullptr && from.is_home_of(*home)) return 0;
+      }
+      std::cerr << "coordinator: dropped a message of " << size << " bytes from " << from
+                << ", which is not the data server of the node it names" << std::endl;
+      delete buf;
+      buf = nullptr;
+      W_COERCE(box.release());
+      box.clear();
+    }
   }
   int notifyDeath(Endpoint& replies, int node) override {
     PComm* c = callersComm();
@@ -56,12 +92,35 @@ class PCommPort : public ClusterPort {
     if (c == nullptr) return noComm(__LINE__);
     return node < 0 ? c->stopNotifyAllDeath(replies) : c->stopNotifyDeath(replies, node);
   }
+  int startOpAtEp(server_msg_t& msg, const Endpoint& ep, int node) override {
+    PComm* c = callersComm();
+    if (c == nullptr) return noComm(__LINE__);
+    return c->startOpAtEp(msg, ep, false, nullptr, node);
+  }
+  int abortStream(Endpoint& consumer, unsigned id) override {
+    return NetStream::abort_stream(consumer, id);
+  }
+  bool nodeDead(int node) const override {
+    PComm* c = callersComm();
+    const Endpoint* ep = c != nullptr ? c->getLocalEp(node) : nullptr;
+    return ep != nullptr && ep->isValid() && ep->isDead();
+  }
 };
 
 PCommPort pcommPort;
 ClusterPort* installedPort = nullptr;
 
 }  // namespace
+
+int ClusterPort::startOpAtEp(server_msg_t&, const Endpoint&, int) {
+  return saveError(tarvNOT_IMPLEMENTED, __FILE_NAME__, __LINE__);
+}
+
+int ClusterPort::abortStream(Endpoint&, unsigned) {
+  return saveError(tarvNOT_IMPLEMENTED, __FILE_NAME__, __LINE__);
+}
+
+bool ClusterPort::nodeDead(int) const { return false; }
 
 ClusterPort& ClusterPort::current() {
   return installedPort != nullptr ? *installedPort : pcommPort;

@@ -1,8 +1,10 @@
 // ClusterPort: what the operators and the shipping of operators ask of the
 // cluster's communication object (PComm): the number of data-server nodes,
 // the data devices of the cluster, starting an operator message on the nodes
-// of a placement, and receiving its replies with death notices. The process
-// uses the port over the calling thread's PComm; a test installs its own.
+// of a placement or at one endpoint, receiving its replies with death
+// notices, and the abort page that ends a consumer's input stream. The
+// process uses the port over the calling thread's PComm; a test installs its
+// own.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,16 @@ class ClusterPort {
   // up. 0 or the error recorded.
   virtual int notifyDeath(Endpoint& replies, int node) = 0;
   virtual int stopNotifyDeath(Endpoint& replies, int node) = 0;
+  // The message to one endpoint of node (a second phase's instance). 0 or
+  // the error recorded; a port that cannot refuses with 5.
+  virtual int startOpAtEp(server_msg_t& msg, const Endpoint& ep, int node);
+  // The abort page carrying id to a consumer's input endpoint; a receiver
+  // that is gone counts as reached. 0 or the error recorded; a port that
+  // cannot refuses with 5.
+  virtual int abortStream(Endpoint& consumer, unsigned id);
+  // Whether node's data server is known dead (no death notice can come for
+  // it any more); false for a port that cannot tell.
+  virtual bool nodeDead(int node) const;
 
   // The installed port, or the one over the calling thread's PComm.
   static ClusterPort& current();

@@ -185,6 +185,10 @@ int RealOperator::conjunctPredicates(const PredTreeNode& first, const PredTreeNo
   return 0;
 }
 
+void RealOperator::setProjection(const ProjList& p) {
+  if (&p != &projection) copyProjection(p, projection);
+}
+
 // ---------------------------------------------------------------- placement and splitting
 
 int RealOperator::placementRequirement(bool& fixed, Placement& p) const {

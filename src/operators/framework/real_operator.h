@@ -62,7 +62,10 @@
 #include "split_policy.h"
 #include "w_autodel.h"
 
+class InputStream;
+class OutputStream;
 class Valise;
+struct rid_t;
 struct stats_entry_t;
 
 // Pages of 8 KB per node, indexed by node number.
@@ -200,6 +203,9 @@ class RealOperator : public BaseOperator, public WorkerOperator, public Operator
   // predicate becomes a copy of first when second is empty, else the and
   // of copies of both. 0 or the error recorded.
   int conjunctPredicates(const PredTreeNode& first, const PredTreeNode& second);
+  // projection becomes a copy of p: its elements purged, one per element of
+  // p with both names and a clone of its expression and tree.
+  void setProjection(const ProjList& p);
 
   // ---- placement and splitting
   const Placement& getPlacement() const { return placement; }
@@ -249,6 +255,42 @@ class RealOperator : public BaseOperator, public WorkerOperator, public Operator
   const MemAlloc* receivedProjGrant() const { return _granted ? &_received[1] : nullptr; }
   const MemAlloc* receivedOpGrant() const { return _granted ? &_received[2] : nullptr; }
 
+  // ---- the streams, on a data server (stream_setup.cpp). Each reads
+  // exactly the fields of the common part it stands for, in their order,
+  // refusing with 45 what does not hold together. A stream is handed back,
+  // the caller's to delete, only on success; otherwise the result is null
+  // and the failure returned (recorded, with a trace).
+
+  // Reads input 0's description into type and, unless consumeOnly, opens
+  // the input: a stored input (DISK_FILE) as OpenInStreamForFile opens
+  // file from record first (rid_t::null: the whole file); any other at the
+  // calling thread's endpoint from this node's producers out of the total,
+  // a MergeStream when merge, else a NetInputStream.
+  int setInStream(Valise& v, tarv_op_t::file_type_t& type, InputStream*& in, bool consumeOnly,
+                  const char* file, const rid_t& first, bool merge);
+  // The same for input 1.
+  int setInStream2(Valise& v, tarv_op_t::file_type_t& type, InputStream*& in, bool consumeOnly,
+                   const char* file, const rid_t& first, bool merge);
+  // Reads the output description into temporary and type and opens the
+  // output. Over the network: a split stream to the carrying message's
+  // consumers (its num_split), opened at once when openNow on the
+  // endpoints of the message's slots 2 onwards through the thread's
+  // PComm, as producer number logicalThreadId (a SCAN announces itself at
+  // once). To a stored file: the store named file on the worker's disk,
+  // made when missing (temporary, or an insert file), switched to
+  // t_insert_file when the output is not temporary, then appended to.
+  int setOutStream(Valise& v, bool& temporary, tarv_op_t::file_type_t& type, OutputStream*& out,
+                   const char* file, bool openNow);
+  // A stored relation by its full name "<database>.<relation>" on the
+  // worker's disk, from record first (rid_t::null: every record), or the
+  // system view its relation part names ("SYS_V_" at its start,
+  // systemViewName); type is not changed.
+  static int OpenInStreamForFile(InputStream*& in, tarv_op_t::file_type_t& type, const char* name,
+                                 const rid_t& first);
+  // The same with the two names apart (each at most 79 characters).
+  static int OpenInStream(InputStream*& in, tarv_op_t::file_type_t& type, const char* database,
+                          const char* relation, const rid_t& first);
+
   // ---- the message, on the coordinator
   // The description of child's output stream as its consumer reads it.
   static void packInputStreamsForChild(const RealOperator* child, Valise& v);
@@ -283,6 +325,11 @@ class RealOperator : public BaseOperator, public WorkerOperator, public Operator
   // becomes a copy.
   void release();
   void copyFrom(const RealOperator& o);
+  // setInStream and setInStream2, with the caller's line for the trace.
+  int openInput(Valise& v, tarv_op_t::file_type_t& type, InputStream*& in, bool consumeOnly,
+                const char* file, const rid_t& first, bool merge, int line);
+  // The network side of setOutStream.
+  int openSplit(const OutputDesc& desc, OutputStream*& out, bool openNow);
 
   stats_entry_t* _stats;
   MemAlloc _received[3];

@@ -6,6 +6,8 @@
 #include <memory>
 #include <ostream>
 
+#include "access/select.h"
+#include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
 #include "local_thread.h"
 
@@ -13,9 +15,14 @@ namespace {
 
 using op = tarv_op_t;
 
+template <class C>
+RealOperator* makeNew() {
+  return new C;
+}
+
 // Indexed by code - 100.
 constexpr OperatorClass kClasses[] = {
-    {op::SELECT, "Select", true, nullptr},
+    {op::SELECT, "Select", true, &makeNew<Select>},
     {op::IDXSELECT, "IdxSelect", true, nullptr},
     {op::IDXUPDATE, "IdxUpdate", true, nullptr},
     {op::IDXDELETE, "IdxDelete", true, nullptr},
@@ -39,7 +46,7 @@ constexpr OperatorClass kClasses[] = {
     {op::FETCH_OBJECT, "FetchObject", true, nullptr},
     {op::MULTIPLEX_FETCH_RELATION, "MultiplexFetchRelation", true, nullptr},
     {op::TRANSCLOSURE, nullptr, false, nullptr},
-    {op::SELECTRID, "SelectRid", true, nullptr},
+    {op::SELECTRID, "SelectRid", true, &makeNew<SelectRid>},
     {op::DELETERID, "DeleteRid", true, nullptr},
     {op::UPDATERID, "UpdateRid", true, nullptr},
     {op::INSERT, "Insert", true, nullptr},
@@ -60,9 +67,9 @@ constexpr OperatorClass kClasses[] = {
     {op::GET_FID, "GetFid", true, nullptr},
     {op::ADD_DEVICE, "AddDevice", true, nullptr},
     // Plan placeholders: they stand in operator trees and are never shipped.
-    {op::HEAP_FILE, "HeapFile", false, nullptr},
-    {op::INDEX, "Index", false, nullptr},
-    {op::FINAL_RESULT, "FinalResult", false, nullptr},
+    {op::HEAP_FILE, "HeapFile", false, &makeNew<HeapFile>},
+    {op::INDEX, "Index", false, &makeNew<Index>},
+    {op::FINAL_RESULT, "FinalResult", false, &makeNew<FinalResult>},
     {op::FETCH_OBJECT_MASTER, "MasterFetchObject", true, nullptr},
     {op::STORE_UDF, "StoreUDF", true, nullptr},
     {op::REMOVE_UDF, "RemoveUDF", true, nullptr},

@@ -27,8 +27,10 @@ using operators_testing::placementOf;
 using operators_testing::ProbeOperator;
 using operators_testing::probeSeen;
 
-// The shipped classes of the table, none built yet.
+// The shipped classes of the table, and those built so far (Select,
+// SelectRid).
 constexpr int kShipped = 38;
+constexpr int kBuilt = 2;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -99,24 +101,31 @@ class OperatorFactory : public TupleTest {
 TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
   int wanting = 0;
   std::string log = verify(wanting);
-  EXPECT_EQ(wanting, kShipped);
-  EXPECT_EQ(log.rfind("operator codes not built yet: SELECT IDXSELECT", 0), 0u) << log;
+  EXPECT_EQ(wanting, kShipped - kBuilt);
+  EXPECT_EQ(log.rfind("operator codes not built yet: IDXSELECT IDXUPDATE", 0), 0u) << log;
   EXPECT_NE(log.find(" REMOVE "), std::string::npos);
-  EXPECT_EQ(log.find("HEAP_FILE"), std::string::npos) << "placeholders are never built";
+  EXPECT_EQ(log.find(" SELECT "), std::string::npos) << log;
+  EXPECT_EQ(log.find("SELECTRID"), std::string::npos) << log;
+  EXPECT_EQ(log.find("HEAP_FILE"), std::string::npos) << "placeholders are never shipped";
   EXPECT_EQ(log.find("COMMIT"), std::string::npos);
 
-  ASSERT_EQ(setOperatorMaker(tarv_op_t::SELECT, &makeProbe), nullptr);
-  log = verify(wanting);
-  EXPECT_EQ(wanting, kShipped - 1);
-  EXPECT_EQ(log.find(" SELECT "), std::string::npos) << log;
-
+  ASSERT_EQ(setOperatorMaker(tarv_op_t::SCAN, &makeProbe), nullptr);
   // A maker whose operator answers to another code.
-  (void)setOperatorMaker(tarv_op_t::SCAN, &makeProbe);
   log = verify(wanting);
-  EXPECT_EQ(wanting, kShipped - 1);
+  EXPECT_EQ(wanting, kShipped - kBuilt);
+  const std::string notBuilt = log.substr(0, log.find('\n'));
+  EXPECT_EQ(notBuilt.find(" SCAN "), std::string::npos) << log;
   EXPECT_NE(log.find("operator code SCAN makes SELECT instead of Scan\n"), std::string::npos)
       << log;
   EXPECT_EQ(setOperatorMaker(tarv_op_t::SCAN, nullptr), &makeProbe);
+}
+
+TEST_F(OperatorFactory, TheBuiltClassesAreMadeForTheirCodes) {
+  for (tarv_op_t::OpCode c : {tarv_op_t::SELECT, tarv_op_t::SELECTRID}) {
+    std::unique_ptr<RealOperator> made(makeOperator(c));
+    ASSERT_NE(made, nullptr) << tarv_op_t::name(c);
+    EXPECT_EQ(made->myOpCode(), c);
+  }
 }
 
 TEST_F(OperatorFactory, CodesWithoutAClassOnADataServerMakeNothing) {
@@ -126,7 +135,7 @@ TEST_F(OperatorFactory, CodesWithoutAClassOnADataServerMakeNothing) {
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->myOpCode(), tarv_op_t::SELECT);
   for (tarv_op_t::OpCode c : {tarv_op_t::COMMIT, tarv_op_t::HEAP_FILE, tarv_op_t::INDEX,
-                              tarv_op_t::NO_OP, tarv_op_t::REMOVE})
+                              tarv_op_t::FINAL_RESULT, tarv_op_t::NO_OP, tarv_op_t::REMOVE})
     EXPECT_EQ(makeOperator(c), nullptr) << tarv_op_t::name(c);
   EXPECT_EQ(makeOperator(static_cast<tarv_op_t::OpCode>(99)), nullptr);
   EXPECT_EQ(makeOperator(static_cast<tarv_op_t::OpCode>(150)), nullptr);

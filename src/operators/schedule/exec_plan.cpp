@@ -1,14 +1,41 @@
-// Execution records, segments and plans: adding records, numbering them and
-// passing a segment's final replies to its last operator's statistics.
+// Execution records, segments and plans: adding records, numbering them,
+// registering the endpoints instances return, and passing a segment's final
+// replies to its last operator's statistics.
 #include "schedule/exec_plan.h"
+
+#include <iostream>
 
 #include "buffer.h"
 #include "error.h"
+#include "extent_rec.h"
+#include "framework/cluster_port.h"
 #include "framework/real_operator.h"
 #include "msg_header.h"
 #include "save_error.h"
+#include "server_msg.h"
+
+namespace {
+
+uint32_t clusterNodes() {
+  const int n = ClusterPort::current().numLocals();
+  return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+// The disks set for node n, the empty nodes of a map (most of its 64) not
+// counted bit by bit.
+int disksOn(const partition_map_t& map, int n) {
+  const vol_map_t& v = map[n];
+  return v.isAllReset() ? 0 : v.count(vol_map_t::max_vols);
+}
+
+}  // namespace
 
 exec_op_t::exec_op_t(RealOperator* o, exec_op_t* p) : op(o), partner(p) {}
+
+exec_op_t::~exec_op_t() {
+  for (Endpoint& ep : instEps)
+    if (ep.isValid()) W_COERCE(ep.release());
+}
 
 int exec_op_t::running() const {
   if (runningPerNode == nullptr) return 0;
@@ -17,14 +44,76 @@ int exec_op_t::running() const {
   return n;
 }
 
+void exec_op_t::makeInstanceArrays(int n) {
+  for (Endpoint& ep : instEps)
+    if (ep.isValid()) W_COERCE(ep.release());
+  const auto size = static_cast<size_t>(n > 0 ? n : 0);
+  instEps.assign(size, Endpoint());
+  instNode.assign(size, 0);
+}
+
+int placedInstances(const partition_map_t& map) {
+  int k = 0;
+  for (int n = 0; n < map.node_count(); ++n) k += disksOn(map, n);
+  return k;
+}
+
+int exec_op_t::instanceOf(int node, int disk) {
+  if (epMap == nullptr) {
+    epMap = std::make_unique<PartRec>();
+    epMap->partStrategy = tarv_op_t::SELF;
+    epMap->numParts = numInstances;
+    epMap->partMap = op->getPartMap();
+    // Counted on the placement itself, so that a disk the placement does
+    // not set never borrows the number of one it does.
+    const partition_map_t& map = epMap->partMap;
+    _firstOnNode.assign(static_cast<size_t>(map.node_count()), 0);
+    for (int n = 1; n < map.node_count(); ++n)
+      _firstOnNode[static_cast<size_t>(n)] =
+          _firstOnNode[static_cast<size_t>(n) - 1] + disksOn(map, n - 1);
+  }
+  const vol_map_t* own = epMap->partMap.node(node);
+  if (own == nullptr || !own->isSet(disk)) return -1;
+  return _firstOnNode[static_cast<size_t>(node)] + own->count(disk + 1) - 1;
+}
+
+int exec_op_t::registerEp(base_reply_msg_t& reply, Endpoint& ep) {
+  const int node = reply.node();
+  const int disk = reply.disk();
+  const int k = instanceOf(node, disk);
+  const char* wrong = nullptr;
+  if (k < 0 || static_cast<size_t>(k) >= instEps.size())
+    wrong = "which runs no instance of the operator";
+  else if (!ep.isValid())
+    wrong = "without an endpoint";
+  else if (instEps[static_cast<size_t>(k)].isValid())
+    wrong = "whose instance returned its endpoint already";
+  if (wrong != nullptr) {
+    if (ep.isValid()) W_COERCE(ep.release());
+    ep = Endpoint();
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "an endpoint from node " << node << " disk " << disk << ", " << wrong << " (operation "
+        << opId << ") " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvCORRUPT_ARG_DATA;
+  }
+  instEps[static_cast<size_t>(k)] = ep;
+  instNode[static_cast<size_t>(k)] = node;
+  return 0;
+}
+
 int segment_t::add(exec_op_t* record) {
-  record->numInstances = record->op->getPartMap().dev_set_count();
+  record->numInstances = placedInstances(record->op->getPartMap());
   if (!ops.empty()) {
     ops.back()->numConsumers = record->numInstances;
     record->producer = ops.back().get();
   }
   ops.emplace_back(record);
   return 0;
+}
+
+exec_plan_t::exec_plan_t(int capacity)
+    : memPerNode(clusterNodes()), threadsPerNode(clusterNodes()) {
+  segments.reserve(capacity > 0 ? capacity : 0);
 }
 
 int exec_plan_t::add(segment_t* segment) {
@@ -57,4 +146,22 @@ int collectReplyStats(exec_op_t& record, const Buffer& reply) {
     return e;
   }
   return 0;
+}
+
+std::ostream& operator<<(std::ostream& o, const exec_op_t& record) {
+  return o << " type " << record.op->myOpCode() << " " << record.numInstances << " " << record.phase
+           << " ";
+}
+
+std::ostream& operator<<(std::ostream& o, const segment_t& segment) {
+  for (size_t i = 0; i < segment.ops.size(); ++i) {
+    if (i > 0) o << " --> ";
+    o << "op (" << i << ") : " << static_cast<const void*>(segment.ops[i].get());
+  }
+  return o << "\n";
+}
+
+void print_maps(w_vector_t<int>& running) {
+  for (uint32_t n = 0; n < running.vectorSize(); ++n)
+    if (running[n] > 0) std::cerr << "\tNode " << n << ": opers left " << running[n] << "\n";
 }

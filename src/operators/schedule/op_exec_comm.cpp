@@ -1,8 +1,9 @@
-// Sending an execution record's operator to its instances and waiting for
-// their final replies.
+// Sending an execution record's operator to its instances, collecting the
+// endpoints they return and their final replies, and aborting the input
+// streams of running consumers.
 #include "schedule/op_exec_comm.h"
 
-#include <iostream>
+#include <memory>
 
 #include "bpthread.h"
 #include "buffer.h"
@@ -12,103 +13,274 @@
 #include "framework/real_operator.h"
 #include "save_error.h"
 #include "schedule/exec_plan.h"
+#include "schedule/reply_intake.h"
 #include "server_msg.h"
 
-int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second, Endpoint* splitEps) {
-  if (record.phase == 2) {
-    IntError(tarvNOT_IMPLEMENTED) << "a second phase starts at the endpoints of its first phase "
-                                  << ELoc(__FILE_NAME__, __LINE__);
-    return tarvNOT_IMPLEMENTED;
-  }
+namespace {
+
+int traced(int e, int line) {
+  Error(e) << "called " << ELoc(__FILE_NAME__, line);
+  return e;
+}
+
+// The calling server thread with its descriptor, whose header and
+// transaction the messages carry; null (internal error 2 recorded) for any
+// other caller.
+bpthread_t* sender(int line) {
   bpthread_t* me = bpthread_t::me();
-  if (me == nullptr || me->cd == nullptr) {
-    IntError(tarvFAILURE) << "an operator is sent from a server thread with a descriptor "
+  if (me != nullptr && me->cd != nullptr) return me;
+  IntError(tarvFAILURE) << "an operator is sent from a server thread with a descriptor "
+                        << ELoc(__FILE_NAME__, line);
+  return nullptr;
+}
+
+std::unique_ptr<w_vector_t<int>> zeroPerNode() {
+  const int n = ClusterPort::current().numLocals();
+  auto v = std::make_unique<w_vector_t<int>>(static_cast<uint32_t>(n > 0 ? n : 0));
+  *v = 0;
+  return v;
+}
+
+// The death of a node: internal error 72 with the node, recorded.
+int nodeDied(int node, int line) {
+  IntError(tarvLOCAL_DIED) << "the data server of node " << node << " died "
+                           << ELoc(__FILE_NAME__, line);
+  return tarvLOCAL_DIED;
+}
+
+// The senders an input stream of the consumer on `node` counts when producer
+// feeds it: the producer's instances on that node for a split that stays on
+// its node, one for a one-to-one split, all its instances otherwise.
+unsigned sendersOn(const RealOperator& producer, int node) {
+  switch (producer.consumerSplit.code) {
+    case tarv_op_t::SELF_RR:
+    case tarv_op_t::SELF_HASH:
+      return producer.nodeOpCount(static_cast<unsigned>(node));
+    case tarv_op_t::ONE2ONE:
+      return 1;
+    default:
+      return producer.getNumInstances();
+  }
+}
+
+// Prepares the start message of record with body; 0 or the failure traced.
+int prepare(exec_op_t& record, bpthread_t& me, const Valise& body, Endpoint& first,
+            Endpoint& second, int32_t numSplit, Endpoint* splitEps, server_msg_t& msg) {
+  me.cd->header._type = record.op->myOpCode();
+  if (int e = msg.prepare(me.cd->header, body, first, second, record.opId, record.epReturn,
+                          numSplit, splitEps, record.numInstances))
+    return traced(e, __LINE__);
+  return 0;
+}
+
+}  // namespace
+
+int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second, Endpoint* splitEps) {
+  bpthread_t* me = sender(__LINE__);
+  if (me == nullptr) return tarvFAILURE;
+  RealOperator& op = *record.op;
+  ClusterPort& port = ClusterPort::current();
+  const bool second_phase = record.phase == 2;
+  if (second_phase && (record.partner == nullptr || !record.partner->started)) {
+    IntError(tarvFAILURE) << "a second phase whose first phase has not run "
                           << ELoc(__FILE_NAME__, __LINE__);
     return tarvFAILURE;
   }
-  RealOperator& op = *record.op;
-  ClusterPort& port = ClusterPort::current();
-  record.numInstances = op.getPartMap().dev_set_count();
-  const int nodes = port.numLocals();
-  record.runningPerNode = std::make_unique<w_vector_t<int>>(static_cast<uint32_t>(nodes));
-  *record.runningPerNode = 0;
+  record.numInstances = placedInstances(op.getPartMap());
+  if (record.epReturn == tarv_op_t::EP_RETURN && !second_phase) {
+    record.makeInstanceArrays(record.numInstances);
+    // Where the first phase's instances wait for their second-phase message.
+    if (record.phase == 1 && record.partner != nullptr)
+      record.partner->makeInstanceArrays(record.numInstances);
+  }
+  record.runningPerNode = zeroPerNode();
   if (record.phase == 1 && record.partner != nullptr)
     record.numConsumers = record.partner->numConsumers;
-  // The common part follows the class's fields once per record; an
-  // incomplete message is never sent.
-  if (int e = op.packAdditionalInfo(record.body)) {
-    Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
+  const Valise* body = &record.body;
+  if (second_phase) {
+    record.opId = record.partner->opId;
+    body = &record.partner->body;
+  } else if (int e = op.packAdditionalInfo(record.body)) {
+    // An incomplete message is never sent.
+    return traced(e, __LINE__);
+  }
+  server_msg_t msg;
+  if (int e = prepare(record, *me, *body, first, second, record.numConsumers, splitEps, msg)) {
+    msg.destroy();
     return e;
   }
-  me->cd->header._type = op.myOpCode();
+  record.started = true;
+  int r = 0;
+  if (second_phase) {
+    w_vector_t<int>& running = *record.runningPerNode;
+    const auto nodeOf = [&](size_t k) {
+      const int node = record.instNode[k];
+      return record.instEps[k].isValid() && node >= 0 &&
+                     static_cast<uint32_t>(node) < running.vectorSize()
+                 ? node
+                 : -1;
+    };
+    size_t k = 0;
+    for (; k < record.instEps.size(); ++k) {
+      const int node = nodeOf(k);
+      if (node < 0) {
+        IntError(tarvFAILURE) << "no endpoint for instance " << k << " of the second phase of "
+                              << "operation " << record.opId << " "
+                              << ELoc(__FILE_NAME__, __LINE__);
+        r = tarvFAILURE;
+        break;
+      }
+      msg.setTo(static_cast<uint16_t>(node));
+      if ((r = port.startOpAtEp(msg, record.instEps[k], node)) != 0) break;
+      ++running[static_cast<uint32_t>(node)];
+    }
+    // The instances after a failed start still wait for their message: they
+    // are told to give up, and count as running until they answer so.
+    for (++k; r != 0 && k < record.instEps.size(); ++k) {
+      const int node = nodeOf(k);
+      if (node >= 0 && port.abortStream(record.instEps[k], 0) == 0)
+        ++running[static_cast<uint32_t>(node)];
+    }
+  } else {
+    r = port.startOp(msg, op.getPartMap(), *record.runningPerNode);
+  }
+  msg.destroy();
+  return r != 0 ? traced(r, __LINE__) : 0;
+}
+
+int op_exec_comm_t::direct_send(exec_op_t& record, Endpoint& first, Endpoint& second, int node,
+                                int disk) {
+  bpthread_t* me = sender(__LINE__);
+  if (me == nullptr) return tarvFAILURE;
+  RealOperator& op = *record.op;
+  ClusterPort& port = ClusterPort::current();
+  const int nodes = port.numLocals();
+  if (node < -1 || node >= nodes || node >= Placement::kNodes || disk < -1 ||
+      disk >= vol_map_t::max_vols) {
+    IntError(tarvBAD_PARAMS) << "an operator sent to node " << node << " disk " << disk
+                             << " of a cluster of " << nodes << " nodes "
+                             << ELoc(__FILE_NAME__, __LINE__);
+    return tarvBAD_PARAMS;
+  }
+  record.runningPerNode = zeroPerNode();
+  if (node == -1) {
+    record.numInstances = nodes;
+    for (int n = 0; n < nodes; ++n) op.placement.map[n].set(0);
+  } else {
+    record.numInstances = 1;
+    op.placement.map[node].set(disk == -1 ? 0 : disk);
+  }
+  op.placement.count = static_cast<uint32_t>(placedInstances(op.placement.map));
+  if (int e = op.packAdditionalInfo(record.body)) return traced(e, __LINE__);
   server_msg_t msg;
-  if (int e = msg.prepare(me->cd->header, record.body, first, second, record.opId, record.epReturn,
-                          record.numConsumers, splitEps, record.numInstances)) {
+  if (int e = prepare(record, *me, record.body, first, second, 1, &first, msg)) {
     msg.destroy();
-    Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
     return e;
   }
   record.started = true;
   const int r = port.startOp(msg, op.getPartMap(), *record.runningPerNode);
   msg.destroy();
-  if (r != 0) {
-    Error(r) << "called " << ELoc(__FILE_NAME__, __LINE__);
-    return r;
+  return r != 0 ? traced(r, __LINE__) : 0;
+}
+
+int op_exec_comm_t::collect_ep(exec_op_t& record) {
+  if (record.runningPerNode == nullptr || record.running() < 1) return 0;
+  bpthread_t* me = bpthread_t::me();
+  ClusterPort& port = ClusterPort::current();
+  Endpoint& control = me->epControl;
+  w_vector_t<int>& running = *record.runningPerNode;
+  w_vector_t<int> expected(running);
+  // A node that dies before its instances returned their endpoints would
+  // leave the wait without end: its death ends it.
+  (void)port.notifyDeath(control, -1);
+  int failure = 0;
+  const auto died = [&](int node) {
+    expected[static_cast<uint32_t>(node)] = 0;
+    running[static_cast<uint32_t>(node)] = 0;
+    if (failure == 0) failure = nodeDied(node, __LINE__);
+  };
+  for (uint32_t n = 0; n < expected.vectorSize(); ++n)
+    if (expected[n] > 0 && port.nodeDead(static_cast<int>(n))) died(static_cast<int>(n));
+  while (expected.sum() >= 1) {
+    taken_reply_t t;
+    if (int e = takeReply(port, control, t)) {
+      (void)port.stopNotifyDeath(control, -1);
+      return traced(e, __LINE__);
+    }
+    if (t.dead >= 0) {
+      if (static_cast<uint32_t>(t.dead) < expected.vectorSize() &&
+          expected[static_cast<uint32_t>(t.dead)] > 0)
+        died(t.dead);
+      continue;
+    }
+    if (!t.hasHeader || t.header._type != EP_REPLY) {
+      dropReply(t, "a message that is no endpoint reply", record.opId);
+      continue;
+    }
+    const uint16_t from = t.header._from_node;
+    if (from >= expected.vectorSize() || expected[from] <= 0) {
+      dropReply(t, "an endpoint reply from a node without instances to start", record.opId);
+      continue;
+    }
+    --expected[from];
+    if (record.phase == 2) continue;
+    Endpoint ep = t.keep(0);
+    base_reply_msg_t reply(t.buf.get());
+    const int e = record.registerEp(reply, ep);
+    if (failure == 0) failure = e;
   }
-  return 0;
+  (void)port.stopNotifyDeath(control, -1);
+  return failure != 0 ? traced(failure, __LINE__) : 0;
 }
 
 int op_exec_comm_t::wait(exec_op_t& record, Endpoint& replyEp, int node, bool keep, int max,
                          Buffer** kept) {
   ClusterPort& port = ClusterPort::current();
-  if (int e = port.notifyDeath(replyEp, node)) {
-    Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
-    return e;
-  }
-  w_vector_t<int>* running = record.runningPerNode.get();
+  // A node dead already takes no notice; it is counted below.
+  if (int e = port.notifyDeath(replyEp, node); e != 0 && !(node >= 0 && port.nodeDead(node)))
+    return traced(e, __LINE__);
+  if (record.runningPerNode == nullptr) record.runningPerNode = zeroPerNode();
+  w_vector_t<int>& running = *record.runningPerNode;
   int failure = 0;
   int keptCount = 0;
-  const auto stray = [&](const char* what, uint32_t size) {
-    std::cerr << "coordinator: dropped " << what << " of " << size << " bytes for operation "
-              << record.opId << std::endl;
-  };
-  while (record.running() > 0) {
-    Buffer* buf = nullptr;
-    EndpointBox box(server_msg_t::initial_slots);
-    int dead = -1;
-    if (int e = port.receive(replyEp, buf, box, dead)) {
-      (void)port.stopNotifyDeath(replyEp, node);
-      Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
-      return e;
+  const auto watched = [&](int n) { return node < 0 || n == node; };
+  for (uint32_t n = 0; n < running.vectorSize(); ++n) {
+    if (running[n] > 0 && watched(static_cast<int>(n)) && port.nodeDead(static_cast<int>(n))) {
+      running[n] = 0;
+      failure = nodeDied(static_cast<int>(n), __LINE__);
     }
-    // The endpoints that came with the message hold references; none is kept.
-    W_COERCE(box.release());
-    std::unique_ptr<Buffer> owned(buf);
-    const auto size = static_cast<uint32_t>(buf->size());
-    if (dead >= 0) {
-      if (static_cast<uint32_t>(dead) < running->vectorSize() && (*running)[dead] > 0) {
-        (*running)[dead] = 0;
-        failure = tarvLOCAL_DIED;
+  }
+  while (record.running() > 0) {
+    taken_reply_t t;
+    if (int e = takeReply(port, replyEp, t)) {
+      (void)port.stopNotifyDeath(replyEp, node);
+      return traced(e, __LINE__);
+    }
+    if (t.dead >= 0) {
+      const auto d = static_cast<uint32_t>(t.dead);
+      if (d < running.vectorSize() && running[d] > 0 && watched(t.dead)) {
+        running[d] = 0;
+        failure = nodeDied(t.dead, __LINE__);
       }
       continue;
     }
-    if (size < reply_msg_t::min_size) {
-      stray("a reply", size);
+    if (!t.hasHeader || t.size() < reply_msg_t::min_size) {
+      dropReply(t, "a reply too short for a final reply", record.opId);
       continue;
     }
-    reply_msg_t reply(buf);
-    const uint16_t from = reply.node();
-    if (reply.getHeader()._type != NORMAL_REPLY) {
-      stray("a message that is no final reply", size);
+    if (t.header._type != NORMAL_REPLY) {
+      dropReply(t, "a message that is no final reply", record.opId);
       continue;
     }
-    if (from >= running->vectorSize() || (*running)[from] <= 0) {
-      stray("a final reply from a node without running instances", size);
+    const uint16_t from = t.header._from_node;
+    if (from >= running.vectorSize() || running[from] <= 0) {
+      dropReply(t, "a final reply from a node without running instances", record.opId);
       continue;
     }
-    const int malformed = reply_msg_t::check(buf->start(), size);
-    --(*running)[from];
+    const int malformed = reply_msg_t::check(t.buf->start(), t.size());
+    --running[from];
     if (failure == 0) {
+      reply_msg_t reply(t.buf.get());
       if (malformed != 0) {
         failure = malformed;
       } else if (reply.getErr1() != 0 || reply.getErr2() != 0) {
@@ -116,12 +288,30 @@ int op_exec_comm_t::wait(exec_op_t& record, Endpoint& replyEp, int node, bool ke
         failure = tarvLOCAL_SERVER_ERR;
       }
     }
-    if (keep && keptCount < max && malformed == 0) kept[keptCount++] = owned.release();
+    if (keep && keptCount < max && malformed == 0) kept[keptCount++] = t.buf.release();
   }
   (void)port.stopNotifyDeath(replyEp, node);
-  if (failure != 0) {
-    Error(failure) << "called " << ELoc(__FILE_NAME__, __LINE__);
-    return failure;
+  return failure != 0 ? traced(failure, __LINE__) : 0;
+}
+
+int op_exec_comm_t::run(exec_op_t& record, Endpoint& first, Endpoint& second, Endpoint* splitEps) {
+  if (int e = send(record, first, second, splitEps)) return traced(e, __LINE__);
+  if (int e = wait(record, first, -1, false, 0, nullptr)) return traced(e, __LINE__);
+  return 0;
+}
+
+int op_exec_comm_t::abort_exec(exec_op_t& record, int excludedNode) {
+  if (record.epReturn == tarv_op_t::EP_NO_RETURN || !record.started || record.instEps.empty() ||
+      record.producer == nullptr || record.runningPerNode == nullptr)
+    return 0;
+  ClusterPort& port = ClusterPort::current();
+  const w_vector_t<int>& running = *record.runningPerNode;
+  for (size_t k = 0; k < record.instEps.size(); ++k) {
+    const int node = record.instNode[k];
+    if (node == excludedNode || node < 0 || static_cast<uint32_t>(node) >= running.vectorSize() ||
+        running[static_cast<uint32_t>(node)] == 0 || !record.instEps[k].isValid())
+      continue;
+    (void)port.abortStream(record.instEps[k], sendersOn(*record.producer->op, node));
   }
   return 0;
 }

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "client_desc.h"
 #include "error_table.h"
 #include "local/operator_factory.h"
 #include "operator_harness.h"
 #include "probe_operators.h"
+#include "schedule/plan_executor.h"
+#include "session_fakes.h"
 #include "tuple_fixture.h"
 #include "valise.h"
 
@@ -27,6 +30,8 @@ using operators_testing::ProbeOperator;
 using operators_testing::probeSeen;
 
 std::string row_text(int n) { return InternalErrorMap::table[n].message; }
+
+std::string ScriptedErrors(ClientDesc& d) { return d.GetErrMan()->GetInternalErrorString(); }
 
 class OperatorRoundTrip : public TupleTest {
  protected:
@@ -127,6 +132,54 @@ TEST_F(OperatorRoundTrip, UnknownCodesAndDamagedBodiesAreRefusedAndTheServerGoes
     ASSERT_FALSE(session.stats_queue.empty());
     EXPECT_EQ(session.stats_queue.back()->updateStats._objCnt, 2);
   }
+}
+
+// A plan of a consumer and its producer, each on both disks of the data
+// server of this process, run by the plan executor: the consumer started
+// first returns its endpoints, which the producer's message names; both
+// run once per disk; the consumer's replies reach the session's statistics.
+TEST_F(OperatorRoundTrip, APlanRunsOnARealDataServer) {
+  OperatorHarness h(2);
+  auto* producer = new ProbeOperator(tarv_op_t::SELECT, 0);
+  producer->outputName = "P";
+  producer->setPlacement(placementOf({{0, 1}}));
+  SplitPolicy hash;
+  hash.code = tarv_op_t::HASH;
+  producer->setOutputInfo(hash, placementOf({{0, 1}}), false);
+  ProbeOperator consumer(tarv_op_t::SELECT, 1);
+  ASSERT_EQ(consumer.init(producer, nullptr), 0);
+  consumer.outputName = "C";
+  consumer.reports = {{4, 40}, {6, 60}};
+  consumer.setPlacement(placementOf({{0, 1}}));
+  ClientDesc session(-1);
+  int result = -1;
+  std::string errors;
+  std::vector<Endpoint> fed;  // what the producer's message named
+  session_testing::run_session(session, [&](tarvthread_t& t) {
+    t.epSelf = h.replies;
+    t.epControl = h.control;
+    W_COERCE(t.epSelf.acquire());
+    W_COERCE(t.epControl.acquire());
+    exec_plan_t plan(4);
+    plan_executor_t executor;
+    ASSERT_EQ(executor.genExecPlan(&consumer, plan), 0);
+    ASSERT_EQ(plan.segments.size(), 1u);
+    result = executor.run(plan);
+    const exec_op_t& c = *plan.segments[0]->ops[1];
+    fed = c.instEps;
+    for (const Endpoint& ep : fed) EXPECT_TRUE(ep.isValid()) << "every instance returned one";
+    errors = ScriptedErrors(session);
+  });
+  ASSERT_EQ(result, 0) << errors;
+  EXPECT_EQ(h.port.sent, 2) << "one message per record";
+  EXPECT_EQ(probeSeen().starts, 4);
+  EXPECT_STREQ(probeSeen().name.data, "P") << "the producer started after its consumer";
+  EXPECT_EQ(probeSeen().part.output.consumerTotals, (std::vector<uint32_t>{2}));
+  EXPECT_EQ(fed.size(), 2u);
+  ASSERT_EQ(session.stats_queue.size(), 1u);
+  EXPECT_STREQ(session.stats_queue.front()->resultExtentName, "");
+  EXPECT_EQ(session.stats_queue.front()->updateStats._objCnt, 10);
+  EXPECT_EQ(session.stats_queue.front()->updateStats._bytesLoaded, 100);
 }
 
 }  // namespace

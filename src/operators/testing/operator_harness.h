@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,12 +30,12 @@
 
 namespace operators_testing {
 
-// Node 0 is the data server of the test's process, with `disks` disks; no
-// other node answers.
+// Node 0 is the data server of the test's process, with `disks` disks; the
+// cluster has `nodes` data-server nodes, of which no other answers.
 class DsPort : public ClusterPort {
  public:
-  explicit DsPort(int disks) : disks(disks) {}
-  int numLocals() const override { return 1; }
+  explicit DsPort(int disks, int nodes = 1) : disks(disks), nodes(nodes) {}
+  int numLocals() const override { return nodes; }
   int numDatDevs() const override { return disks; }
   int startOp(server_msg_t& msg, const partition_map_t& map, w_vector_t<int>& running) override {
     running = 0;
@@ -63,6 +64,7 @@ class DsPort : public ClusterPort {
   int stopNotifyDeath(Endpoint&, int) override { return 0; }
 
   int disks;
+  int nodes;
   int sent = 0;
 };
 
@@ -77,9 +79,12 @@ struct run_result_t {
 class OperatorHarness {
  public:
   // A data server of node 0 with `disks` disks and `workers` operator
-  // workers, the factory registered, this harness's port installed.
-  explicit OperatorHarness(int disks, int workers = 3)
-      : world(disks, workers, 1), port(disks), scope(port) {
+  // workers in a cluster of `nodes` nodes (its storage manager started with
+  // sm_options over the defaults), the factory registered, this harness's
+  // port installed.
+  explicit OperatorHarness(int disks, int workers = 3, int nodes = 1,
+                           const std::map<std::string, std::string>& sm_options = {})
+      : world(disks, workers, 1, sm_options), port(disks, nodes), scope(port) {
     EXPECT_EQ(world.start_result, 0);
     world.start();
     replies = world.port();
@@ -91,8 +96,11 @@ class OperatorHarness {
   OperatorHarness& operator=(const OperatorHarness&) = delete;
 
   // op (already placed) packed, sent, run on its instances and its final
-  // replies summed, on a session thread serving session.
-  run_result_t run(RealOperator& op, ClientDesc& session) {
+  // replies summed, on a session thread serving session. The message names
+  // numConsumers consumers (consumers.size() when negative) and carries the
+  // endpoints of consumers.
+  run_result_t run(RealOperator& op, ClientDesc& session,
+                   const std::vector<Endpoint>& consumers = {}, int numConsumers = -1) {
     run_result_t r;
     session_testing::run_session(session, [&](tarvthread_t&) {
       exec_op_t record(&op, nullptr);
@@ -100,7 +108,10 @@ class OperatorHarness {
         r.send = e;
         return;
       }
-      r.send = op_exec_comm_t::send(record, replies, control, nullptr);
+      record.numConsumers =
+          numConsumers >= 0 ? numConsumers : static_cast<int32_t>(consumers.size());
+      std::vector<Endpoint> eps = consumers;
+      r.send = op_exec_comm_t::send(record, replies, control, eps.empty() ? nullptr : eps.data());
       if (r.send != 0) return;
       std::vector<Buffer*> kept(static_cast<size_t>(record.running()), nullptr);
       r.wait = op_exec_comm_t::wait(record, replies, 0, true, static_cast<int>(kept.size()),

@@ -67,6 +67,12 @@ void Bfree_text(char* text) {
 
 Bastnode_t* Bnew_nodes(int n) { return new Bastnode_t[static_cast<size_t>(n)]; }
 
+Bastnode_t* Bnew_node(int line) {
+  Bastnode_t* n = Bnew_nodes(1);
+  n->line = line;
+  return n;
+}
+
 namespace {
 
 // An array's head holds the number of nodes of its free list, or 0.

@@ -295,3 +295,6 @@ char* Bcopy_text(const char* text);
 void Bfree_text(char* text);
 // A new array of n fresh nodes (n > 0), freed with delete[].
 Bastnode_t* Bnew_nodes(int n);
+// Bnew_nodes(1) with the node's line: the block in which the parser keeps a
+// node until its parent takes it, as its array when it is the only argument.
+Bastnode_t* Bnew_node(int line);

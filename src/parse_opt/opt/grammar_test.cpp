@@ -204,6 +204,38 @@ TEST(Grammar, ErrorsNameTheirLineAndTheTokenAtWhichTheyWereFound) {
   }
 }
 
+// Messages reach logs: the token's text they quote stays on one line, with
+// its control characters escaped, and short enough that the message still
+// ends in its reason.
+TEST(Grammar, MessagesQuoteATokensTextOnOneLine) {
+  const std::string long_text(300, 'x');
+  const struct {
+    std::string sql, error;
+  } cases[] = {
+      {"DROP TABLE 'a\nb'", "Error: line 2. Parsing Error: at or near <a\\nb>: parse error"},
+      {"DROP TABLE 'a\\nb'", "Error: line 1. Parsing Error: at or near <a\\nb>: parse error"},
+      {"DROP TABLE 'a\r\nb\tc'",
+       "Error: line 2. Parsing Error: at or near <a\\r\\nb\\tc>: parse error"},
+      {"DROP TABLE 'a\\001b\x7f'",
+       "Error: line 1. Parsing Error: at or near <a\\x01b\\x7f>: parse error"},
+      {"DROP TABLE t \"a\nb\"", "Error: line 2. Parsing Error: at or near <a\\nb>: parse error"},
+      {"DROP TABLE 'back\\\\slash'",
+       "Error: line 1. Parsing Error: at or near <back\\\\slash>: parse error"},
+      {"DROP TABLE 'caf\xc3\xa9'",
+       "Error: line 1. Parsing Error: at or near <caf\xc3\xa9>: parse error"},
+      {"DROP TABLE '" + long_text + "'", "Error: line 1. Parsing Error: at or near <" +
+                                             long_text.substr(0, 100) + "...>: parse error"},
+      // Cut before a character, never inside it.
+      {"DROP TABLE '" + std::string(99, 'x') + "\xc3\xa9'",
+       "Error: line 1. Parsing Error: at or near <" + std::string(99, 'x') + "...>: parse error"},
+  };
+  for (const auto& c : cases) {
+    const auto p = parse(c.sql);
+    EXPECT_EQ(p.rc, 1) << c.sql;
+    EXPECT_EQ(p.error, c.error) << c.sql;
+  }
+}
+
 TEST(Grammar, APlanHintFollowsOnlyAQueryThatIsRun) {
   const struct {
     const char* sql;
@@ -274,6 +306,72 @@ TEST(Grammar, TreesDeeperThanTheCapAreRefused) {
       EXPECT_NE(error.find(": parser stack overflow"), std::string::npos)
           << c.sql.substr(0, 60) << ": " << error;
     }
+  }
+}
+
+// The memory a parse takes is bounded: past ParClass::memory_limit the
+// statement is refused with one message, what the parse built is freed, and
+// the next statement starts its count afresh.
+class MemoryBound : public testing::Test {
+ protected:
+  static constexpr int64_t kLimit = 8 << 20;
+  void SetUp() override { ParClass::memory_limit = kLimit; }
+  void TearDown() override { ParClass::memory_limit = ParClass::default_memory_limit; }
+  static const std::string& refusal() {
+    static const std::string text =
+        "statement too large: its parse would take more than " + std::to_string(kLimit) + " bytes";
+    return text;
+  }
+};
+
+TEST_F(MemoryBound, AStatementWhoseParseWouldPassTheBoundIsRefused) {
+  const std::string literal(5 << 20, 'x');
+  const struct {
+    std::string sql;
+    bool accepted;
+  } cases[] = {
+      // Values of one digit take hundreds of bytes a byte: tree nodes.
+      {"INSERT INTO t VALUES " + repeated("1,", 500000) + "1", false},
+      {"INSERT INTO t VALUES " + repeated("1,", 5000) + "1", true},
+      {"SELECT " + repeated("a,", 500000) + "a FROM t", false},
+      // A literal takes its buffer while it is assembled, and its texts.
+      {"SELECT '" + literal + "' FROM t", false},
+      {"SELECT '" + literal.substr(0, 1 << 20) + "' FROM t", true},
+      // A text longer than the bound is not even read.
+      {std::string(kLimit + 1, ' ') + "SELECT a FROM t", false},
+  };
+  for (const auto& c : cases) {
+    const auto p = parse(c.sql);
+    if (c.accepted) {
+      EXPECT_EQ(p.rc, 0) << c.sql.substr(0, 40) << ": " << p.error;
+    } else {
+      EXPECT_EQ(p.rc, 1) << c.sql.substr(0, 40);
+      EXPECT_TRUE(p.error.starts_with("Error: line 1. Parsing Error: ")) << p.error;
+      EXPECT_TRUE(p.error.ends_with(refusal())) << c.sql.substr(0, 40) << ": " << p.error;
+      EXPECT_EQ(p.tree, "bogus:0") << "no tree is left";
+    }
+  }
+}
+
+TEST_F(MemoryBound, TheCountIsPerStatement) {
+  const std::string sql = "INSERT INTO t VALUES " + repeated("1,", 5000) + "1";
+  Bparser_state_t state;
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(state.ParseStatement(sql.c_str()), 0) << i;
+}
+
+// The default admits a large statement of any reasonable form.
+TEST(Grammar, TheDefaultMemoryBoundAdmitsLargeStatements) {
+  ASSERT_EQ(ParClass::memory_limit, ParClass::default_memory_limit);
+  const struct {
+    std::string sql;
+  } cases[] = {
+      {"INSERT INTO t VALUES ('" + std::string(16 << 20, 'x') + "', 1)"},
+      {"INSERT INTO t VALUES " + repeated("12345, ", 100000) + "1"},
+      {"CREATE TABLE t (" + repeated("column_name int, ", 10000) + "final_column int)"},
+  };
+  for (const auto& c : cases) {
+    const auto p = parse(c.sql);
+    EXPECT_EQ(p.rc, 0) << c.sql.substr(0, 40) << ": " << p.error;
   }
 }
 

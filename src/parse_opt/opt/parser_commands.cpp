@@ -109,10 +109,25 @@ ClientDesc* Bsession_desc() {
   return p != nullptr ? static_cast<tarvthread_t*>(p)->GetClientDesc() : nullptr;
 }
 
-const char* Bsetenv(const char* name, const char* value) {
+namespace {
+
+// The calling session's descriptor when its user is the administrator.
+ClientDesc* administrator_session() {
   ClientDesc* d = Bsession_desc();
-  if (d == nullptr || std::strcmp(d->GetAuthId(), "_SYSTEM") != 0)
-    return "SETENV is the administrator's only";
+  return d != nullptr && std::strcmp(d->GetAuthId(), "_SYSTEM") == 0 ? d : nullptr;
+}
+
+}  // namespace
+
+const char* Benv_value(const char* name, const char*& value) {
+  if (administrator_session() == nullptr) return "ENV() is the administrator's only";
+  value = name != nullptr ? std::getenv(name) : nullptr;
+  return nullptr;
+}
+
+const char* Bsetenv(const char* name, const char* value) {
+  ClientDesc* d = administrator_session();
+  if (d == nullptr) return "SETENV is the administrator's only";
   if (value == nullptr) value = "";
   for (const auto& s : switches) {
     if (name == nullptr || std::strcmp(name, s.name) != 0) continue;

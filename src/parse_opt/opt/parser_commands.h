@@ -15,6 +15,11 @@
 //      takes only the names of Bswitch, and sets them in the issuing
 //      session's query globals, which the readers consult before the
 //      environment.
+//   4. ENV() reads the process environment, which may hold secrets (paths
+//      of key files, passwords), into a definition: it is the
+//      administrator's only, and anyone else is refused with one message
+//      before the variable is looked at, so that the refusal tells nothing
+//      of the variable.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +70,11 @@ enum class Bswitch : int32_t {
 // setting off, which gives the say back to the environment; KEL_YYDEBUG
 // takes a decimal number, the others any other value as on.
 const char* Bsetenv(const char* name, const char* value);
+
+// ENV(name) for the calling session thread: null, with value the
+// variable's value (null when it is not set), for the administrator's
+// session; the error message for any other caller, value untouched.
+const char* Benv_value(const char* name, const char*& value);
 
 // A switch as the calling session sees it: the session's setting when it is
 // not 0, else the environment's (a variable set and not empty: its decimal

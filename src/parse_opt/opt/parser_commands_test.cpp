@@ -54,16 +54,9 @@ TEST_F(ParserCommands, IfdefAndIfndefFollowTheDefinitions) {
 }
 
 TEST_F(ParserCommands, ValuesOfEveryForm) {
-  setenv("TARV_PARSER_TEST_VALUE", "from the environment", 1);
-  for (const char* sql : {"DEFINE A 12", "DEFINE B name", "DEFINE C 'a string'", "DEFINE D",
-                          "DEFINE E ENV(TARV_PARSER_TEST_UNSET)"})
+  for (const char* sql : {"DEFINE A 12", "DEFINE B name", "DEFINE C 'a string'", "DEFINE D"})
     accepted(sql);
-  EXPECT_EQ(Bifdef_pairs::count(), 5);
-  // The environment's value is read: this one is too long for the table.
-  const auto p = parse("DEFINE F ENV(TARV_PARSER_TEST_VALUE)");
-  EXPECT_EQ(p.rc, 1);
-  EXPECT_NE(p.error.find("DEFINE value longer than 19 characters"), std::string::npos) << p.error;
-  unsetenv("TARV_PARSER_TEST_VALUE");
+  EXPECT_EQ(Bifdef_pairs::count(), 4);
 }
 
 TEST_F(ParserCommands, UndefRemovesTheFirstEntryByMovingTheLast) {
@@ -210,6 +203,68 @@ TEST_F(Setenv, AnyoneElseAndAnyOtherNameAreRefused) {
   const auto p = parse("SETENV DONT_EXECUTE 1");
   EXPECT_EQ(p.rc, 1);
   EXPECT_NE(p.error.find("SETENV is the administrator's only"), std::string::npos) << p.error;
+}
+
+// ENV() on a session of the given user.
+class EnvValue : public Setenv {
+ protected:
+  void SetUp() override {
+    Setenv::SetUp();
+    Bifdef_pairs::undef_all();
+    setenv("TARV_PARSER_TEST_SHORT", "short", 1);
+    setenv("TARV_PARSER_TEST_LONG", "a value of more than twenty characters", 1);
+    unsetenv("TARV_PARSER_TEST_UNSET");
+  }
+  void TearDown() override {
+    Bifdef_pairs::undef_all();
+    unsetenv("TARV_PARSER_TEST_SHORT");
+    unsetenv("TARV_PARSER_TEST_LONG");
+  }
+  static constexpr const char* variables[] = {"TARV_PARSER_TEST_SHORT", "TARV_PARSER_TEST_LONG",
+                                              "TARV_PARSER_TEST_UNSET"};
+};
+
+TEST_F(EnvValue, TheAdministratorReadsTheEnvironment) {
+  for (const char* sql :
+       {"DEFINE S ENV(TARV_PARSER_TEST_SHORT)", "DEFINE U ENV(TARV_PARSER_TEST_UNSET)"}) {
+    const auto p = run("_SYSTEM", sql);
+    EXPECT_EQ(p.rc, 0) << sql << ": " << p.error;
+    EXPECT_EQ(p.tree, "empty:2") << sql;
+  }
+  EXPECT_TRUE(Bifdef_pairs::is_defined("S"));
+  EXPECT_TRUE(Bifdef_pairs::is_defined("U"));
+  const auto set = run("_SYSTEM", "SETENV DONT_EXECUTE ENV(TARV_PARSER_TEST_SHORT)");
+  EXPECT_EQ(set.rc, 0) << set.error;
+  EXPECT_EQ(g().dont_execute_queries, 1);
+  // The value is read: this one is too long for the table.
+  const auto p = run("_SYSTEM", "DEFINE L ENV(TARV_PARSER_TEST_LONG)");
+  EXPECT_EQ(p.rc, 1);
+  EXPECT_NE(p.error.find("DEFINE value longer than 19 characters"), std::string::npos) << p.error;
+  EXPECT_FALSE(Bifdef_pairs::is_defined("L"));
+}
+
+// Anyone else learns nothing of the server's environment: one refusal,
+// the same whether the variable is set, short, long or absent, and no
+// definition made.
+TEST_F(EnvValue, AnyoneElseIsRefusedWithoutTheVariableBeingRead) {
+  const std::string refused =
+      "Error: line 1. Parsing Error: at or near <)>: ENV() is the administrator's only";
+  for (const char* user : {"alice", "_system"}) {
+    for (const char* variable : variables) {
+      for (const std::string form : {"DEFINE X ENV(", "SETENV DONT_EXECUTE ENV("}) {
+        const std::string sql = form + variable + ")";
+        const auto p = run(user, sql.c_str());
+        EXPECT_EQ(p.rc, 1) << user << ": " << sql;
+        EXPECT_EQ(p.error, refused) << user << ": " << sql;
+      }
+    }
+  }
+  EXPECT_EQ(Bifdef_pairs::count(), 0);
+  EXPECT_EQ(g().dont_execute_queries, 0);
+  // Outside a session there is no administrator.
+  const auto p = parse("DEFINE X ENV(TARV_PARSER_TEST_SHORT)");
+  EXPECT_EQ(p.error, refused);
+  EXPECT_FALSE(Bifdef_pairs::is_defined("X"));
 }
 
 TEST_F(Setenv, ReadersTakeTheSessionsSwitchBeforeTheEnvironment) {

@@ -6,6 +6,7 @@
 
 #include "client_desc.h"
 #include "kel_check.h"
+#include "opt/bscanner.h"
 #include "opt/bsem_rec.h"
 #include "opt/par_class.h"
 #include "opt/parser_commands.h"
@@ -82,14 +83,32 @@ int Bparser_state_t::DoParse(std::istream* in) {
   // lock that serialises them.
   ACHECK(scanAndParse.is_mine());
   parser->yyrestart(in);
-  return parser->yyparse();
+  const int rc = parser->yyparse();
+  // The tree lives on through the check and the run; the scanner's copy of
+  // the text does not.
+  parser->scanner().release();
+  return rc;
 }
+
+namespace {
+
+// The text of a statement as a stream, read where it lies.
+class text_buf : public std::streambuf {
+ public:
+  explicit text_buf(const char* text) {
+    char* begin = const_cast<char*>(text);  // only ever read
+    setg(begin, begin, begin + std::strlen(text));
+  }
+};
+
+}  // namespace
 
 int Bparser_state_t::ParseStatement(const char* text) {
   sql_text = text;
+  text_buf buf(text != nullptr ? text : "");
+  std::istream in(&buf);
   W_COERCE(scanAndParse.acquire());
   reset();
-  std::istringstream in(text != nullptr ? text : "");
   const int rc = DoParse(&in);
   scanAndParse.release();
   return rc;

@@ -248,15 +248,22 @@ TEST(Scanner, TokenValues) {
               {t_integer, "12", "12"},      {t_string, "y", "y"},     {0, nullptr, nullptr}};
   for (const auto& w : want) {
     Bparse_value_t v;
-    v.node.line = 99;
+    v.line = 99;
     ASSERT_EQ(s.KELLex(v), w.token);
-    EXPECT_EQ(v.node.op, Bastnode_t::bogus);
-    EXPECT_EQ(v.node.type, Bastnode_t::k_token);
-    EXPECT_EQ(v.node.line, 1);
-    EXPECT_EQ(v.node.nargs, 0);
-    EXPECT_STREQ(v.node.ext_text, w.ext) << w.token;
-    EXPECT_STREQ(v.node.int_text, w.in) << w.token;
-    v.node.delete_tree();
+    EXPECT_EQ(v.line, 1);
+    EXPECT_EQ(v.depth, 1);
+    // Only a token with text carries a node; the others are fresh nodes by
+    // their line alone.
+    ASSERT_EQ(v.node != nullptr, w.ext != nullptr) << w.token;
+    if (v.node != nullptr) {
+      EXPECT_EQ(v.node->op, Bastnode_t::bogus);
+      EXPECT_EQ(v.node->type, Bastnode_t::k_token);
+      EXPECT_EQ(v.node->line, 1);
+      EXPECT_EQ(v.node->nargs, 0);
+      EXPECT_STREQ(v.node->ext_text, w.ext) << w.token;
+      EXPECT_STREQ(v.node->int_text, w.in) << w.token;
+    }
+    Bfree_value(v);
   }
   Bparse_value_t v;
   EXPECT_EQ(s.KELLex(v), 0) << "the end stays the end";

@@ -40,10 +40,10 @@ void record_error(ParClass& parser, const char* message) { parser.yyerror(messag
 %code {
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 
 #include "aptree.h"
+#include "block_memory.h"
 #include "kel_check.h"
 #include "opt/bop.h"
 #include "opt/bscanner.h"
@@ -75,9 +75,25 @@ int KELlex(V* value, ParClass& parser) { return next_token(parser, *value); }
 void Bsyntax_error(ParClass& parser, const char* message) { record_error(parser, message); }
 
 // Frees what a value holds.
-void drop(V& v) {
-  v.node.delete_tree();
+void drop(V& v) { Bfree_value(v); }
+
+// The node of v by value, its block freed: what a parent copies into an
+// array of several arguments. A token without text gives a fresh node.
+B take(V& v) {
+  B n;
+  if (v.node != nullptr) {
+    n = *v.node;
+    delete[] v.node;
+  } else {
+    n.line = v.line;
+  }
   v = V{};
+  return n;
+}
+
+// Counts what an action allocates towards the parse's bound.
+bool charge(ParClass& parser, size_t nodes) {
+  return parser.charge(static_cast<int64_t>(tagged_alloc::kHead + nodes * sizeof(B)));
 }
 
 // Fails the parse when a tree would be deeper than kMaxTreeDepth: the node
@@ -90,78 +106,108 @@ bool within_cap(ParClass& parser, V& v) {
 }
 
 // dst := a new node over the values args, which it takes over in order, one
-// level deeper than its deepest argument.
-bool make(ParClass& parser, V& dst, B::type_t kind, Bop_t* op, int line,
-          std::initializer_list<V*> args) {
-  dst = V{};
-  dst.node.type = kind;
-  dst.node.op = op;
-  dst.node.line = line;
-  const int n = static_cast<int>(args.size());
-  dst.depth = 1;
-  if (n > 0) {
-    // The array's nodes are copies of the arguments: made as such, never
-    // made fresh first.
-    B* a = static_cast<B*>(B::operator new[](sizeof(B) * static_cast<size_t>(n)));
-    int i = 0;
-    for (V* v : args) {
-      new (&a[i++]) B(v->node);
-      if (v->depth + 1 > dst.depth) dst.depth = v->depth + 1;
-    }
-    dst.node.args = a;
-    dst.node.nargs = n;
+// level deeper than its deepest argument. A single argument's block becomes
+// the node's array as it is; several are copied into a new array.
+template <typename... Values>
+bool make(ParClass& parser, V& dst, B::type_t kind, Bop_t* op, int line, Values*... args) {
+  constexpr size_t n = sizeof...(args);
+  int depth = 0;
+  ((depth = args->depth > depth ? args->depth : depth), ...);
+  // What the values held is freed with them when the parse is refused.
+  if (!charge(parser, n > 1 ? n + 1 : 1)) {
+    (drop(*args), ...);
+    dst = V{};
+    return false;
   }
+  B* node = Bnew_node(line);
+  node->type = kind;
+  node->op = op;
+  if constexpr (n == 1) {
+    const auto adopt = [node](V& only) {
+      node->args = only.node != nullptr ? only.node : Bnew_node(only.line);
+      node->nargs = 1;
+      only = V{};
+    };
+    (adopt(*args), ...);
+  } else if constexpr (n > 1) {
+    // The array's nodes are the arguments: made as such, never made fresh
+    // first.
+    B* a = static_cast<B*>(B::operator new[](sizeof(B) * n));
+    B* at = a;
+    ((new (at++) B(take(*args))), ...);
+    node->args = a;
+    node->nargs = static_cast<int32_t>(n);
+  }
+  dst = V{node, line, depth + 1};
   return within_cap(parser, dst);
 }
 
 // dst := the list with elem appended, as one node: its chain of left-deep
 // nodes is never built, and flattening it changes nothing more. The list's
 // array has room for the smallest power of two of elements not below its
-// count, and doubles when full.
+// count, and doubles when full; the room beyond the count is never read.
 bool append(ParClass& parser, V& dst, B::type_t kind, Bop_t* op, V& list, V& elem) {
-  B& l = list.node;
-  // The grammar appends only to the lists its own rules start.
-  ACHECK(l.op == op);
+  B& l = *list.node;
+  // The grammar appends only to the lists its own rules start, which hold
+  // one element at least.
+  ACHECK(l.op == op && l.nargs > 0);
   if ((l.nargs & (l.nargs - 1)) == 0) {
-    B* grown = Bnew_nodes(l.nargs > 0 ? 2 * l.nargs : 1);
-    for (int i = 0; i < l.nargs; ++i) grown[i] = l.args[i];
+    const size_t room = 2 * static_cast<size_t>(l.nargs);
+    if (!charge(parser, room)) {
+      drop(list);
+      drop(elem);
+      dst = V{};
+      return false;
+    }
+    B* grown = static_cast<B*>(B::operator new[](sizeof(B) * room));
+    std::memcpy(static_cast<void*>(grown), l.args, sizeof(B) * static_cast<size_t>(l.nargs));
     delete[] l.args;
     l.args = grown;
   }
-  l.args[l.nargs++] = elem.node;
-  l.type = kind;
   if (elem.depth + 1 > list.depth) list.depth = elem.depth + 1;
+  new (&l.args[l.nargs++]) B(take(elem));
+  l.type = kind;
   dst = list;
+  list = V{};
   return within_cap(parser, dst);
 }
 
-// dst := a leaf of the token's texts, which it takes over.
+// dst := a leaf of the token's texts: the token's own node, given its kind
+// and operator.
 void word(V& dst, B::type_t kind, Bop_t* op, V& token) {
-  const B t = token.node;
-  dst = V{};
-  dst.node.type = kind;
-  dst.node.op = op;
-  dst.node.line = t.line;
-  dst.node.ext_text = t.ext_text;
-  dst.node.int_text = t.int_text;
-  dst.depth = 1;
+  // Every token whose text the grammar keeps carries a node.
+  ACHECK(token.node != nullptr);
+  token.node->type = kind;
+  token.node->op = op;
+  dst = token;
+  token = V{};
 }
 
-// The texts of from copied into the node of to.
-void copy_texts(V& to, const V& from) { to.node.set_text(from.node.ext_text, from.node.int_text); }
+// The texts of the node's one argument copied into the node.
+bool copy_texts(ParClass& parser, V& v) {
+  const B& from = v.node->args[0];
+  const size_t bytes = (from.ext_text != nullptr ? std::strlen(from.ext_text) : 0) +
+                       (from.int_text != nullptr ? std::strlen(from.int_text) : 0);
+  if (!parser.charge(static_cast<int64_t>(2 * tagged_alloc::kHead + bytes))) {
+    drop(v);
+    return false;
+  }
+  v.node->set_text(from.ext_text, from.int_text);
+  return true;
+}
 
 V& flat(V& v) {
-  v.node.flatten();
+  v.node->flatten();
   return v;
 }
 
-int line_of(const V& v) { return v.node.line; }
+int line_of(const V& v) { return v.line; }
 
 }  // namespace
 
 #define MAKE(dst, kind, op, line, ...) \
   do { \
-    if (!make(parser, dst, B::kind, op, line, {__VA_ARGS__})) YYABORT; \
+    if (!make(parser, dst, B::kind, op, line __VA_OPT__(, ) __VA_ARGS__)) YYABORT; \
   } while (0)
 #define APPEND(dst, kind, op, list, elem) \
   do { \
@@ -213,7 +259,7 @@ int line_of(const V& v) { return v.node.line; }
 %precedence t_dot
 
 /* Every value that owns a tree; keyword tokens own nothing. */
-%destructor { $$.node.delete_tree(); } StartState Command Utility Privileges PrivilegeList
+%destructor { drop($$); } StartState Command Utility Privileges PrivilegeList
   PrivilegeAction GranteeList Grantee DevnameList IdentList OptWithGrant SpecialCommand
   OptClustered Update AttrUpdateList AttrUpdate QueryWithOptHint QueryWithHint Query SelectClause
   AllDist OptDistinct ExprList FromClause RelNameList RelName OptAs WhereClause Predicate
@@ -234,8 +280,8 @@ int line_of(const V& v) { return v.node.line; }
 %%
 
 StartState
-  : Command { parser.state.root = $1.node; $$ = V{}; }
-  | ParserEnvCommand { parser.state.root = $1.node; $$ = V{}; }
+  : Command { parser.state.root = take($1); $$ = V{}; }
+  | ParserEnvCommand { parser.state.root = take($1); $$ = V{}; }
   ;
 
 Command
@@ -248,7 +294,7 @@ Command
 
 Utility
   : t_create OptClustered t_index Ident t_on Ident t_lparen IdxAttrList t_rparen {
-      Bop_t* op = $2.node.op == B::clustered ? B::create_clus_idx : B::create_idx;
+      Bop_t* op = $2.node->op == B::clustered ? B::create_clus_idx : B::create_idx;
       drop($2);
       MAKE($$, k_utility, op, line_of($1), &$4, &$6, &flat($8));
     }
@@ -338,7 +384,7 @@ Grantee
   ;
 
 DevnameList
-  : IdentList { $$ = $1; $$.node.type = B::k_devnames; }
+  : IdentList { $$ = $1; $$.node->type = B::k_devnames; }
   ;
 
 IdentList
@@ -413,7 +459,7 @@ QueryWithOptHint
 QueryWithHint
   : Query t_hint String {
       Bfree_text(parser.state.hint_text);
-      parser.state.hint_text = Bcopy_text($3.node.int_text);
+      parser.state.hint_text = Bcopy_text($3.node->int_text);
       drop($3);
       $$ = $1;
     }
@@ -483,7 +529,7 @@ Predicate
 
 CompoundPredicate
   : Expr Relop Expr {
-      Bop_t* op = $2.node.op;
+      Bop_t* op = $2.node->op;
       drop($2);
       MAKE($$, k_predicate, op, line_of($1), &$1, &$3);
     }
@@ -604,12 +650,12 @@ OidRef
   ;
 
 Literal
-  : Integer { $$ = $1; $$.node.type = B::k_literal; }
-  | Decimal { $$ = $1; $$.node.type = B::k_literal; }
-  | Real { $$ = $1; $$.node.type = B::k_literal; }
-  | String { $$ = $1; $$.node.type = B::k_literal; }
-  | Boolean { $$ = $1; $$.node.type = B::k_literal; }
-  | TarvLiteral { $$ = $1; $$.node.type = B::k_literal; }
+  : Integer { $$ = $1; $$.node->type = B::k_literal; }
+  | Decimal { $$ = $1; $$.node->type = B::k_literal; }
+  | Real { $$ = $1; $$.node->type = B::k_literal; }
+  | String { $$ = $1; $$.node->type = B::k_literal; }
+  | Boolean { $$ = $1; $$.node->type = B::k_literal; }
+  | TarvLiteral { $$ = $1; $$.node->type = B::k_literal; }
   ;
 
 ConstExpr
@@ -643,7 +689,7 @@ SortOrderList
 
 SortOrder
   : Ident OptAscDsc {
-      Bop_t* op = $2.node.op == B::dsc ? B::dsc : B::asc;
+      Bop_t* op = $2.node->op == B::dsc ? B::dsc : B::asc;
       drop($2);
       MAKE($$, k_sort_key, op, line_of($1), &$1);
     }
@@ -719,7 +765,7 @@ IdxAttrList
 
 IdxAttref
   : Col OptAscDsc {
-      Bop_t* op = $2.node.op == B::dsc ? B::dsc_idx_attref : B::asc_idx_attref;
+      Bop_t* op = $2.node->op == B::dsc ? B::dsc_idx_attref : B::asc_idx_attref;
       drop($2);
       MAKE($$, k_idx_attr, op, line_of($1), &$1);
     }
@@ -796,18 +842,16 @@ DimensionList
 Parameter
   : t_identifier { word($$, B::k_type_param, B::parameter, $1); }
   | Integer {
-      V integer = $1;
-      MAKE($$, k_type_param, B::parameter, line_of(integer), &$1);
-      copy_texts($$, integer);
+      MAKE($$, k_type_param, B::parameter, line_of($1), &$1);
+      if (!copy_texts(parser, $$)) YYABORT;
     }
   ;
 
 Dimension
   : t_identifier { word($$, B::k_dim, B::dimension, $1); }
   | Integer {
-      V integer = $1;
-      MAKE($$, k_dim, B::dimension, line_of(integer), &$1);
-      copy_texts($$, integer);
+      MAKE($$, k_dim, B::dimension, line_of($1), &$1);
+      if (!copy_texts(parser, $$)) YYABORT;
     }
   ;
 
@@ -826,7 +870,7 @@ ParserEnvCommand
    replaced by the empty command. */
 IfdefCommand
   : t_ifdef Ident Command {
-      const bool keep = Bifdef_pairs::is_defined($2.node.int_text);
+      const bool keep = Bifdef_pairs::is_defined($2.node->int_text);
       drop($2);
       if (keep) {
         $$ = $3;
@@ -836,7 +880,7 @@ IfdefCommand
       }
     }
   | t_ifndef Ident Command {
-      const bool keep = !Bifdef_pairs::is_defined($2.node.int_text);
+      const bool keep = !Bifdef_pairs::is_defined($2.node->int_text);
       drop($2);
       if (keep) {
         $$ = $3;
@@ -849,14 +893,14 @@ IfdefCommand
 
 DefineCommand
   : t_define Ident DefineValue {
-      const char* error = Bifdef_pairs::define($2.node.int_text, $3.node.int_text);
+      const char* error = Bifdef_pairs::define($2.node->int_text, $3.node->int_text);
       drop($2);
       drop($3);
       if (error != nullptr) FAIL(error);
       $$ = V{};
     }
   | t_undef Ident {
-      Bifdef_pairs::undef($2.node.int_text);
+      Bifdef_pairs::undef($2.node->int_text);
       drop($2);
       $$ = V{};
     }
@@ -865,7 +909,7 @@ DefineCommand
 
 SetenvCommand
   : t_setenv Ident DefineValue {
-      const char* error = Bsetenv($2.node.int_text, $3.node.int_text);
+      const char* error = Bsetenv($2.node->int_text, $3.node->int_text);
       drop($2);
       drop($3);
       if (error != nullptr) FAIL(error);
@@ -875,28 +919,31 @@ SetenvCommand
 
 DefineValue
   : Integer {
-      V v = $1;
       MAKE($$, k_define_value, B::define_value, -1, &$1);
-      copy_texts($$, v);
+      if (!copy_texts(parser, $$)) YYABORT;
     }
   | Ident {
-      V v = $1;
       MAKE($$, k_define_value, B::define_value, -1, &$1);
-      copy_texts($$, v);
+      if (!copy_texts(parser, $$)) YYABORT;
     }
   | String {
-      V v = $1;
       MAKE($$, k_define_value, B::define_value, -1, &$1);
-      copy_texts($$, v);
+      if (!copy_texts(parser, $$)) YYABORT;
     }
   | t_env t_lparen Ident t_rparen {
-      const char* value = $3.node.ext_text != nullptr ? std::getenv($3.node.ext_text) : nullptr;
+      // The server's environment is the administrator's to read: anyone
+      // else is refused before the variable is looked at.
+      const char* value = nullptr;
+      if (const char* error = Benv_value($3.node->ext_text, value); error != nullptr) {
+        drop($3);
+        FAIL(error);
+      }
       MAKE($$, k_define_value, B::define_value, -1, &$3);
-      $$.node.set_text(value, value);
+      $$.node->set_text(value, value);
     }
   | %empty {
       MAKE($$, k_define_value, B::define_value, -1);
-      $$.node.set_text("", "");
+      $$.node->set_text("", "");
     }
   ;
 

@@ -25,6 +25,7 @@
 #include "qv_request.h"
 #include "qv_text.h"
 #include "qv_tls.h"
+#include "schedule/new_scheduler.h"
 #include "server_globals.h"
 #include "session_db.h"
 #include "sfile.h"
@@ -74,6 +75,9 @@ void session_thread_t::run() {
 
 void session_thread_t::serve(ClientDesc& desc) {
   borrow(&desc);
+  // The client's scheduler, empty; the names of temporary relations it
+  // keeps between plans are the client's and go with it.
+  new_scheduler = new NewScheduler;
   fillMsgHeader();
   lock(quiesce_mutex, "quiesce_mutex");
   ++active_client_threads;
@@ -212,6 +216,7 @@ void session_thread_t::serve(ClientDesc& desc) {
     cltab.mutex.release();
   }
   borrow(nullptr);
+  delete new_scheduler;  // its trees and pending operators with it
   new_scheduler = nullptr;
   scheduler = nullptr;
   for (Endpoint* ep : {&epSelf, &epControl, &epCatalog}) {

@@ -13,19 +13,17 @@
 #include "error_manager.h"
 #include "interface/sm.h"
 #include "local.h"
-#include "output_stream.h"
+#include "net_page.h"
+#include "net_stream.h"
 #include "pcomm.h"
 #include "safe_counter.h"
 #include "save_error.h"
 #include "service_handles.h"
+#include "split_stream.h"
 #include "valise.h"
 #include "w_endian.h"
 
 namespace {
-
-// Where a network page keeps its page type, and the size of one.
-constexpr int32_t net_page_size = 8192;
-constexpr uint32_t net_page_type_at = 8180;
 
 // A FatalError "Fatal Error <n> occurred <place>": the process stops.
 [[noreturn]] void fatal(int n, const char* file, int line) {
@@ -342,7 +340,7 @@ int opthread_t::get2ndPhaseEp(OutputStream& out, Endpoint& ep) {
   const uint8_t* p = buf->start();
   const auto n = static_cast<uint32_t>(buf->size());
 
-  if (buf->size() == net_page_size && w_be::load16(p + net_page_type_at) != 0) {
+  if (buf->size() == NetPage::kSize && w_be::load16(p + NetPage::kType) != NetPage::kData) {
     Error(tarvINSTREAM_DIED) << "called " << ELoc(__FILE_NAME__, __LINE__);
     return finish(tarvINSTREAM_DIED);
   }
@@ -378,7 +376,7 @@ int opthread_t::get2ndPhaseEp(OutputStream& out, Endpoint& ep) {
 
   const auto producer = static_cast<uint32_t>(msg->getLogicalThreadId());
   int opened = 0;
-  if (out.kind() == OutputStream::net) {
+  if (out.kind == OutputStream::kNetStream) {
     Endpoint consumer;
     if (got.get(2, consumer).is_error()) {
       IntError(tarvCORRUPT_ARG_DATA)
@@ -386,14 +384,14 @@ int opthread_t::get2ndPhaseEp(OutputStream& out, Endpoint& ep) {
       return finish(tarvCORRUPT_ARG_DATA);
     }
     opened = static_cast<NetOutputStream&>(out).open(consumer, producer, true);
-  } else if (out.kind() == OutputStream::split) {
+  } else if (out.kind == OutputStream::kSplitStream) {
     auto& split = static_cast<SplitStream&>(out);
     // The count comes from the coordinator: it must match the stream and
     // name that many endpoints, or the message is refused.
-    if (num_split != split.destinations() || num_split < 0) {
+    if (num_split < 0 || static_cast<uint32_t>(num_split) != split.numOutputs) {
       IntError(tarvCORRUPT_ARG_DATA)
           << "second-phase message names " << num_split << " consumers for a split of "
-          << split.destinations() << " " << ELoc(__FILE_NAME__, __LINE__);
+          << split.numOutputs << " " << ELoc(__FILE_NAME__, __LINE__);
       return finish(tarvCORRUPT_ARG_DATA);
     }
     auto* consumers = new Endpoint[static_cast<size_t>(num_split) + 1];

@@ -16,8 +16,14 @@
 #include "ds_world.h"
 #include "error_table.h"
 #include "fake_operators.h"
+#include "file_out_stream.h"
 #include "interface/sm.h"
 #include "local.h"
+#include "net_page.h"
+#include "net_stream.h"
+#include "pcomm.h"
+#include "split_policy.h"
+#include "split_stream.h"
 
 namespace {
 
@@ -467,6 +473,24 @@ class SecondPhase : public Worker {
     const Endpoint sender = w->port();
     w->run([&](bpthread_t& t) { w->send_op(t, m, sender, sender, &ep); });
   }
+  // What a consumer reads of a network page: its type, its stream id and
+  // its records, each a 4-byte big-endian number.
+  struct page_t {
+    int type = -1;
+    int stream = -1;
+    std::vector<uint32_t> records;
+  };
+  static page_t page(const taken_t& got) {
+    page_t p;
+    if (got.bytes.size() != NetPage::kSize) return p;
+    std::vector<uint8_t> bytes = got.bytes;
+    NetPage np(bytes.data());
+    p.type = np.type();
+    p.stream = np.stamp2();
+    for (int i = 0; i < np.count(); ++i)
+      p.records.push_back(np.slotLength(i) == 4 ? w_be::load32(np.record_address(i)) : ~0u);
+    return p;
+  }
   void raw(const Endpoint& ep, const std::vector<uint8_t>& bytes) {
     w->run([&](bpthread_t&) {
       Buffer b(static_cast<int32_t>(bytes.size()));
@@ -479,25 +503,36 @@ class SecondPhase : public Worker {
 
 TEST_F(SecondPhase, ANetworkStreamOpensOnTheConsumerInSlotTwo) {
   start();
-  fake_ops::fake_net_stream net;
-  const taken_t ready = begin(net);
+  std::unique_ptr<NetOutputStream> net;
+  w->run([&](bpthread_t&) { net = std::make_unique<NetOutputStream>(*PComm::getCommSystem()); });
+  const taken_t ready = begin(*net);
   const Endpoint consumer = w->port();
   second(ready.slots[1], tarv_op_t::EP_NO_RETURN, 0, {consumer});
   const taken_t done = next(data);
-  EXPECT_EQ(done.err1(), 0);
+  EXPECT_EQ(done.err1(), 0) << done.text();
   EXPECT_EQ(seen().second_phase, 0);
-  EXPECT_EQ(net.opens, 1);
-  EXPECT_TRUE(net.consumer == consumer);
-  EXPECT_EQ(net.producer, 4u) << "the message's logical thread";
-  EXPECT_TRUE(net.announce);
+  EXPECT_EQ(seen().second_phase_writes, 0);
+  // The opening page at once, then the last page with the operator's
+  // tuple, each stamped with the message's logical thread.
+  const page_t opening = page(next(consumer));
+  EXPECT_EQ(opening.type, NetPage::kOpening);
+  EXPECT_EQ(opening.stream, 4) << "the message's logical thread";
+  const page_t last = page(next(consumer));
+  EXPECT_EQ(last.type, NetPage::kLast);
+  EXPECT_EQ(last.records, (std::vector<uint32_t>{0}));
+  EXPECT_EQ(last.stream, 4);
   settle();
   EXPECT_EQ(queued(control), 0) << "EP_NO_RETURN: no endpoint reply";
+  EXPECT_EQ(queued(consumer), 0);
+  w->run([&](bpthread_t&) { net.reset(); });
 }
 
 TEST_F(SecondPhase, ASplitStreamOpensOnEverySplitEndpointInSlotOrder) {
   start();
-  fake_ops::fake_split_stream split(3);
-  const taken_t ready = begin(split);
+  const unsigned counts[1] = {3};
+  std::unique_ptr<SplitStream> split;
+  w->run([&](bpthread_t&) { split = std::make_unique<SplitStream>(3, SplitPolicy(), counts); });
+  const taken_t ready = begin(*split);
   const std::vector<Endpoint> c = {w->port(), w->port(), w->port()};
   second(ready.slots[1], tarv_op_t::EP_RETURN, 3, c);
   // The endpoint reply goes to the control endpoint of the operator's own
@@ -505,11 +540,20 @@ TEST_F(SecondPhase, ASplitStreamOpensOnEverySplitEndpointInSlotOrder) {
   const taken_t ep = next(control);
   EXPECT_EQ(ep.type(), EP_REPLY);
   const taken_t done = next(data);
-  EXPECT_EQ(done.err1(), 0);
-  ASSERT_EQ(split.consumers.size(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(split.consumers[i] == c[i]) << i;
-  EXPECT_FALSE(split.announce);
-  EXPECT_EQ(split.producer, 4u);
+  EXPECT_EQ(done.err1(), 0) << done.text();
+  EXPECT_EQ(seen().second_phase_writes, 0);
+  // Consumer i got destination i's tuple on its one page, the last: no
+  // opening page went out.
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const page_t last = page(next(c[i]));
+    EXPECT_EQ(last.type, NetPage::kLast);
+    EXPECT_EQ(last.records, (std::vector<uint32_t>{static_cast<uint32_t>(i)}));
+    EXPECT_EQ(last.stream, 4);
+  }
+  settle();
+  for (const Endpoint& e : c) EXPECT_EQ(queued(e), 0);
+  w->run([&](bpthread_t&) { split.reset(); });
 }
 
 TEST_F(SecondPhase, BadSecondPhaseMessagesFailTheOperator) {
@@ -525,13 +569,18 @@ TEST_F(SecondPhase, BadSecondPhaseMessagesFailTheOperator) {
       {"shorter than header and tail", tarvCORRUPT_ARG_DATA},
       {"a last page instead", tarvINSTREAM_DIED},
   };
+  const unsigned counts[1] = {3};
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
     seen() = fake_ops::seen_t();
-    fake_ops::fake_split_stream split(3);
-    fake_ops::fake_net_stream net;
+    std::unique_ptr<SplitStream> split;
+    std::unique_ptr<NetOutputStream> net;
+    w->run([&](bpthread_t&) {
+      split = std::make_unique<SplitStream>(3, SplitPolicy(), counts);
+      net = std::make_unique<NetOutputStream>(*PComm::getCommSystem());
+    });
     const bool is_net = i == 2;
-    const taken_t ready = begin(is_net ? static_cast<OutputStream&>(net) : split);
+    const taken_t ready = begin(is_net ? static_cast<OutputStream&>(*net) : *split);
     const Endpoint ep = ready.slots[1];
     switch (i) {
       case 0:
@@ -547,8 +596,8 @@ TEST_F(SecondPhase, BadSecondPhaseMessagesFailTheOperator) {
         raw(ep, std::vector<uint8_t>(100, 0));
         break;
       case 4: {
-        std::vector<uint8_t> page(8192, 0);
-        page[8181] = 1;  // page type 1 at byte 8180, big-endian
+        std::vector<uint8_t> page(NetPage::kSize, 0);
+        w_be::store16(page.data() + NetPage::kType, NetPage::kLast);
         raw(ep, page);
         break;
       }
@@ -556,28 +605,33 @@ TEST_F(SecondPhase, BadSecondPhaseMessagesFailTheOperator) {
     const taken_t done = next(data);
     EXPECT_EQ(done.err1(), cases[i].want);
     EXPECT_EQ(seen().second_phase, cases[i].want);
-    EXPECT_EQ(split.opens + net.opens, 0);
+    EXPECT_EQ(split->isOpen + net->isOpen, 0) << "nothing opened";
     // A refused message says so; a page in its place is reported as the
     // stream's death with a trace.
     EXPECT_NE(done.text().find(cases[i].want == tarvINSTREAM_DIED ? "called at opthread.cpp"
                                                                   : row_text(cases[i].want)),
               std::string::npos)
         << done.text();
+    w->run([&](bpthread_t&) {
+      split.reset();
+      net.reset();
+    });
   }
 }
 
 TEST_F(SecondPhase, AWholePageOfTypeZeroIsReadAsTheMessage) {
   start();
-  fake_ops::fake_file_stream file;
+  FileOutputStream file;
   const taken_t ready = begin(file);
-  // A server message of exactly 8192 bytes whose byte pair at 8180 is 0.
-  std::vector<uint8_t> msg(8192, 0);
+  // A server message of exactly one page's size whose page-type bytes are 0.
+  std::vector<uint8_t> msg(NetPage::kSize, 0);
   w_be::store32(msg.data(), tarv_op_t::HASHJOIN);
   w_be::store32(msg.data() + server_msg_t::off_ep_rt, tarv_op_t::EP_NO_RETURN);
   raw(ready.slots[1], msg);
   const taken_t done = next(data);
   EXPECT_EQ(done.err1(), 0) << done.text();
   EXPECT_EQ(seen().second_phase, 0);
+  EXPECT_EQ(file.isOpen, 0) << "a file output is not the second phase's to open";
 }
 
 // ---------------------------------------------------------------- temporary store

@@ -86,8 +86,8 @@ inline std::vector<lexed> lex(const std::string& text, std::string* error = null
   // scanner that stopped consuming from looping.
   for (size_t guard = 0; guard <= text.size() + 2; ++guard) {
     const int t = s.KELLex(v);
-    const int line = v.node.line;
-    v.node.delete_tree();
+    const int line = v.line;
+    Bfree_value(v);
     if (t == 0) break;
     out.push_back({t, s.YYTextE() != nullptr ? s.YYTextE() : "(null)", line});
   }

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bpthread.h"
@@ -48,7 +50,11 @@ struct op_msg {
 
 class ds_world {
  public:
-  ds_world(int disks, int op_workers, int sys_workers) {
+  // sm_options replace the test storage manager's defaults (a benchmark's
+  // larger pool).
+  ds_world(int disks, int op_workers, int sys_workers,
+           const std::map<std::string, std::string>& sm_options = {}) {
+    for (const auto& [name, value] : sm_options) env.options[name] = value;
     env.start();
     env.make_volume();
     comm_test::cluster_key_file();

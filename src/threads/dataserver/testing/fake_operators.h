@@ -1,13 +1,15 @@
 // For the workers' tests and benchmarks: fake operators installed through
-// the operator factory, fake output streams, and what they saw. This is
-// scaffolding only; the real operators come with the operator framework.
+// the operator factory, and what they saw. This is scaffolding only; the
+// real operators come with the operator framework.
 //
 //   code        operator
 //   SELECT      number: reads an int after its code, packs it back
 //   SORT        fails: records tarvEXT_NOT_FOUND and returns it
 //   NO_OP..     (any code not listed) no operator class
 //   STORE       temporary store: asks for it twice, keeps its id
-//   HASHJOIN    second phase: get2ndPhaseEp on the stream of the test
+//   HASHJOIN    second phase: get2ndPhaseEp on the stream of the test, then
+//               on success one tuple to each destination it opened (the
+//               destination's number, 4 bytes big-endian) and the close
 //   SCAN        waits until the test opens its gate
 //   LOADFILE    does nothing, packs nothing (the benchmarks' no-op)
 #pragma once
@@ -17,10 +19,14 @@
 
 #include "interface/sm.h"
 #include "local_thread.h"
+#include "net_stream.h"
 #include "opthread.h"
-#include "output_stream.h"
+#include "out_stream.h"
 #include "save_error.h"
+#include "split_stream.h"
+#include "tuple.h"
 #include "valise.h"
+#include "w_endian.h"
 
 namespace fake_ops {
 
@@ -39,6 +45,7 @@ struct seen_t {
   stid_t store, store_again;
   bool store_gone_at_end = false;  // no longer in the directory when end ran
   int second_phase = -1;
+  int second_phase_writes = -1;          // the first failure of the writes and the close
   std::vector<int32_t> logical_threads;  // of every start, in order
   // SCAN waits on these until open.
   bool gate_open = true;
@@ -112,8 +119,23 @@ class store_op : public op_base {
 
 class second_phase_op : public op_base {
   int run(Valise&, opthread_t& w) override {
-    seen().second_phase = w.get2ndPhaseEp(*second_phase_stream(), w.ep2);
-    return seen().second_phase;
+    OutputStream& out = *second_phase_stream();
+    seen().second_phase = w.get2ndPhaseEp(out, w.ep2);
+    if (seen().second_phase != 0 || out.kind == OutputStream::kFileStream)
+      return seen().second_phase;
+    const unsigned n =
+        out.kind == OutputStream::kSplitStream ? static_cast<SplitStream&>(out).numOutputs : 1;
+    int rc = 0;
+    for (unsigned d = 0; d < n && rc == 0; ++d) {
+      unsigned char bytes[4];
+      w_be::store32(bytes, d);
+      Tuple t;
+      t.load(bytes, sizeof bytes);
+      rc = out.putTuple(t, d);
+    }
+    if (rc == 0) rc = out.close();
+    seen().second_phase_writes = rc;
+    return rc;
   }
 };
 
@@ -161,46 +183,6 @@ class installed {
   ~installed() { LocalThread::setFactory(nullptr); }
   installed(const installed&) = delete;
   installed& operator=(const installed&) = delete;
-};
-
-class fake_net_stream : public NetOutputStream {
- public:
-  int open(const Endpoint& c, uint32_t p, bool a) override {
-    ++opens;
-    consumer = c;
-    producer = p;
-    announce = a;
-    return 0;
-  }
-  int opens = 0;
-  Endpoint consumer;
-  uint32_t producer = 0;
-  bool announce = false;
-};
-
-class fake_split_stream : public SplitStream {
- public:
-  explicit fake_split_stream(int32_t n) : _n(n) {}
-  int32_t destinations() const override { return _n; }
-  int open(const Endpoint* c, uint32_t p, bool a) override {
-    ++opens;
-    consumers.assign(c, c + _n);
-    producer = p;
-    announce = a;
-    return 0;
-  }
-  int opens = 0;
-  std::vector<Endpoint> consumers;
-  uint32_t producer = 0;
-  bool announce = true;
-
- private:
-  int32_t _n;
-};
-
-class fake_file_stream : public OutputStream {
- public:
-  Kind kind() const override { return file; }
 };
 
 }  // namespace fake_ops

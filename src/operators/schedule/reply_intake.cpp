@@ -1,0 +1,35 @@
+// Taking one message from a reply endpoint through the cluster port.
+#include "schedule/reply_intake.h"
+
+#include <iostream>
+
+#include "error.h"
+#include "framework/cluster_port.h"
+#include "save_error.h"
+
+Endpoint taken_reply_t::keep(uint32_t slot) const {
+  Endpoint ep;
+  // Looking first keeps an empty slot from costing an error record.
+  if (slot >= box.size() || box.get(slot, ep).is_error()) return Endpoint();
+  W_COERCE(ep.acquire());
+  return ep;
+}
+
+int takeReply(ClusterPort& port, const Endpoint& ep, taken_reply_t& t) {
+  Buffer* b = nullptr;
+  if (int e = port.receive(ep, b, t.box, t.dead)) {
+    delete b;
+    Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
+    return e;
+  }
+  t.buf.reset(b);
+  t.hasHeader = t.dead < 0 && t.size() >= svr_msg_header_t::wire_size;
+  if (t.hasHeader) t.header = svr_msg_header_t::from_wire(b->start());
+  return 0;
+}
+
+void dropReply(const taken_reply_t& t, const char* what, int opId) {
+  std::cerr << "coordinator: dropped " << what << " (" << t.size() << " bytes";
+  if (t.hasHeader) std::cerr << ", kind " << t.header._type << " from node " << t.header._from_node;
+  std::cerr << ") while operation " << opId << " runs" << std::endl;
+}

@@ -1,0 +1,41 @@
+// What the shipping layer and the executors take from a reply endpoint: one
+// message with its endpoints, read as far as its size allows. Internal to
+// the scheduler's side of the operators.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "buffer.h"
+#include "endpoint.h"
+#include "msg_header.h"
+#include "server_msg.h"
+
+class ClusterPort;
+
+struct taken_reply_t {
+  taken_reply_t() : box(server_msg_t::initial_slots) {}
+  // The endpoints that came with the message hold references; whatever was
+  // not taken out of the box (with a reference of its own) is released. A
+  // failure to release stops the process: the references are this
+  // process's.
+  ~taken_reply_t() { W_COERCE(box.release()); }
+  taken_reply_t(const taken_reply_t&) = delete;
+  taken_reply_t& operator=(const taken_reply_t&) = delete;
+
+  uint32_t size() const { return buf != nullptr ? static_cast<uint32_t>(buf->size()) : 0; }
+  // The endpoint of a slot with a reference of its own; null when empty.
+  Endpoint keep(uint32_t slot) const;
+
+  std::unique_ptr<Buffer> buf;
+  EndpointBox box;
+  int dead = -1;  // the node a death notice of this process names, else -1
+  bool hasHeader = false;
+  svr_msg_header_t header;  // when hasHeader
+};
+
+// The next message at ep. 0, or the receive's error with a trace.
+int takeReply(ClusterPort& port, const Endpoint& ep, taken_reply_t& t);
+
+// A line on the standard error stream for a message that is dropped.
+void dropReply(const taken_reply_t& t, const char* what, int opId);
