@@ -38,21 +38,6 @@ constexpr int kRelId = 1001;
 constexpr const char* kRelation = "BENCH_RELATION";
 constexpr const char* kKey = "BENCH_KEY";
 
-// The partitioning row of relation relId: hashed on its first attribute
-// over every disk (SYS_ALL_DEV). 0 or the insert's error.
-int hashOnFirstAttribute(CatalogOps& ops, int relId) {
-  CpartitionsInfo part;
-  part.set_storeId(relId);
-  int seq = 0;
-  part.set_attrSeq(BaseCatalogInfo::InitInt4OneDArray(1, &seq));
-  part.set_funcId(0);
-  part.set_strategy(tarv_op_t::HASH);
-  part.set_numFrags(kNodes * kDisks);
-  part.set_vdId(NewCatalog::ALL_VDID);
-  part.InitNullFields();
-  return ops.insert(part, GlobalCatName);
-}
-
 // The cluster as system initialisation enters it: nodes, disks, a terminal
 // device per disk, the five standard devices; and one relation hashed on
 // its attribute over SYS_ALL_DEV. 0 or the first error.
@@ -96,7 +81,7 @@ int makeCluster(NewCatalog& c, CatalogOps& ops) {
   key.set_attrSeq(0);
   key.InitNullFields();
   if (int e = ops.insert(key, GlobalCatName)) return e;
-  return hashOnFirstAttribute(ops, kRelId);
+  return catalog_bench::hashOnFirstAttribute(ops, kRelId, kNodes * kDisks);
 }
 
 // body on a server thread of the cluster, over a system catalog that holds
@@ -255,54 +240,8 @@ BENCHMARK(BM_ValiseAttrRec);
 
 // --- relation records and the reads of planning a statement ---
 
-constexpr int kStmtRelId = 1101;
-constexpr const char* kStmtRelation = "T";
-constexpr int kStmtAttrs = 8;
-
-// Relation T of eight INT attributes "a" to "h", indexes on a and b, as
-// relation creation enters it. 0 or the first error.
-int makeStatementRelation(CatalogOps& ops) {
-  CtypesInfo type;
-  type.set_name("T_TYPE");
-  type.set_typeId(kStmtRelId);
-  type.set_length(8 + 4 * kStmtAttrs);
-  type.set_numAttr(kStmtAttrs);
-  type.InitNullFields();
-  if (int e = ops.insert(type, GlobalCatName)) return e;
-  CrelationsInfo rel;
-  rel.set_name(kStmtRelation);
-  rel.set_relId(kStmtRelId);
-  rel.set_typeId(kStmtRelId);
-  rel.set_numTuples(1000);
-  rel.set_numPages(40000.0);
-  rel.InitNullFields();
-  if (int e = ops.insert(rel, GlobalCatName)) return e;
-  for (int p = 0; p < kStmtAttrs; ++p) {
-    CattributesInfo a;
-    const char name[2] = {static_cast<char>('a' + p), '\0'};
-    a.set_name(name);
-    a.set_tupleTypeId(kStmtRelId);
-    a.set_attrTypeId(AdtInfo::_Int4Adt);
-    a.set_attrSeq(p);
-    a.set_offset(8 + 4 * p);
-    a.set_isNotNull(true);
-    if (int e = ops.insert(a, GlobalCatName)) return e;
-  }
-  for (int p = 0; p < 2; ++p) {
-    CindicesInfo idx;
-    idx.set_name(p == 0 ? "T_A" : "T_B");
-    idx.set_relId(kStmtRelId);
-    int keys[] = {p};
-    idx.set_attrs(BaseCatalogInfo::InitInt4OneDArray(1, keys));
-    idx.set_indexKind(eIndexKind::BTree);
-    idx.set_minValue("1");
-    idx.set_maxValue("1000");
-    idx.InitNullFields();
-    if (int e = ops.insert(idx, GlobalCatName)) return e;
-  }
-  // Hashed on "a" over every disk.
-  return hashOnFirstAttribute(ops, kStmtRelId);
-}
+using catalog_bench::kStmtAttrs;
+using catalog_bench::kStmtRelation;
 
 // body with a facade open on a system catalog that holds T.
 void onStatementRelation(benchmark::State& state,
@@ -310,7 +249,7 @@ void onStatementRelation(benchmark::State& state,
   inCluster(state, [&](CatalogOps& ops, FakeCatalogSession& session) {
     SessionCatalog f(&session);
     if (f.openDb(GlobalCatName) != 0 || makeCluster(*f.GetNewCatalog(), ops) != 0 ||
-        makeStatementRelation(ops) != 0) {
+        catalog_bench::makeStatementRelation(ops, kNodes * kDisks) != 0) {
       state.SkipWithError("relation not entered");
       return;
     }

@@ -1,5 +1,6 @@
-// For the catalog benchmarks: the catalog's types, and a storage manager
-// with one catalog volume in a fresh folder, removed again with the world.
+// For the catalog benchmarks: the catalog's types, a storage manager with
+// one catalog volume in a fresh folder, removed again with the world, and
+// the relation a statement plans over.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,12 +17,14 @@
 
 #include "bpthread.h"
 #include "catalog_fixture.h"
+#include "core/new_catalog.h"
 #include "error_manager.h"
 #include "fake_catalog_session.h"
 #include "fn_bpthread.h"
 #include "interface/sm.h"
 #include "option.h"
 #include "records/base_catalog_info.h"
+#include "records/catalog_enums.h"
 #include "scratch_catalog.h"
 #include "storage/catalog_ops.h"
 #include "testing/sm_test_thread.h"
@@ -129,6 +132,71 @@ inline void overCatalog(benchmark::State& state,
 // The same for a body that needs only the catalog.
 inline void overCatalog(benchmark::State& state, const std::function<void(CatalogOps&)>& body) {
   overCatalog(state, [&](CatalogOps& ops, FakeCatalogSession&) { body(ops); });
+}
+
+// The partitioning row of relation relId: hashed on its first attribute
+// into frags fragments over every disk (SYS_ALL_DEV). 0 or the insert's
+// error.
+inline int hashOnFirstAttribute(CatalogOps& ops, int relId, int frags) {
+  CpartitionsInfo part;
+  part.set_storeId(relId);
+  int seq = 0;
+  part.set_attrSeq(BaseCatalogInfo::InitInt4OneDArray(1, &seq));
+  part.set_funcId(0);
+  part.set_strategy(tarv_op_t::HASH);
+  part.set_numFrags(frags);
+  part.set_vdId(NewCatalog::ALL_VDID);
+  part.InitNullFields();
+  return ops.insert(part, GlobalCatName);
+}
+
+inline constexpr int kStmtRelId = 1101;
+inline constexpr const char* kStmtRelation = "T";
+inline constexpr int kStmtAttrs = 8;
+
+// Relation T of eight INT attributes "a" to "h" with 1000 tuples, indexes
+// on a and b, hashed on "a" into frags fragments over every disk, as
+// relation creation enters it. 0 or the first error.
+inline int makeStatementRelation(CatalogOps& ops, int frags) {
+  CtypesInfo type;
+  type.set_name("T_TYPE");
+  type.set_typeId(kStmtRelId);
+  type.set_length(8 + 4 * kStmtAttrs);
+  type.set_numAttr(kStmtAttrs);
+  type.InitNullFields();
+  if (int e = ops.insert(type, GlobalCatName)) return e;
+  CrelationsInfo rel;
+  rel.set_name(kStmtRelation);
+  rel.set_relId(kStmtRelId);
+  rel.set_typeId(kStmtRelId);
+  rel.set_numTuples(1000);
+  rel.set_numPages(40000.0);
+  rel.InitNullFields();
+  if (int e = ops.insert(rel, GlobalCatName)) return e;
+  for (int p = 0; p < kStmtAttrs; ++p) {
+    CattributesInfo a;
+    const char name[2] = {static_cast<char>('a' + p), '\0'};
+    a.set_name(name);
+    a.set_tupleTypeId(kStmtRelId);
+    a.set_attrTypeId(AdtInfo::_Int4Adt);
+    a.set_attrSeq(p);
+    a.set_offset(8 + 4 * p);
+    a.set_isNotNull(true);
+    if (int e = ops.insert(a, GlobalCatName)) return e;
+  }
+  for (int p = 0; p < 2; ++p) {
+    CindicesInfo idx;
+    idx.set_name(p == 0 ? "T_A" : "T_B");
+    idx.set_relId(kStmtRelId);
+    int keys[] = {p};
+    idx.set_attrs(BaseCatalogInfo::InitInt4OneDArray(1, keys));
+    idx.set_indexKind(eIndexKind::BTree);
+    idx.set_minValue("1");
+    idx.set_maxValue("1000");
+    idx.InitNullFields();
+    if (int e = ops.insert(idx, GlobalCatName)) return e;
+  }
+  return hashOnFirstAttribute(ops, kStmtRelId, frags);
 }
 
 }  // namespace catalog_bench

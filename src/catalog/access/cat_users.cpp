@@ -295,6 +295,9 @@ int CatUsers::Drop(const char* user) {
   // those on its temporary relations, which live there alone.
   CatAccess::privileges(access.newCatalog()).FlushAll(false);
   if (int e = Drop(access.ops(), user)) return traceError(e, __FILE__, __LINE__);
+  // The user's stored rights went in every database: no session keeps
+  // what it read of them.
+  access.newCatalog().privilegesChanged();
   if (int e = CatPrivileges::RemoveCachedGrantsTo(access.newCatalog(), user))
     return traceError(e, __FILE__, __LINE__);
   return 0;

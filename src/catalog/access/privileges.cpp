@@ -12,6 +12,7 @@
 #include "save_error.h"
 #include "session/client_desc.h"
 #include "string_adt.h"
+#include "string_array.h"
 
 namespace {
 
@@ -65,6 +66,9 @@ int relationRows(NewCatalog& c, const char* table, CatalogArray<CrelationsInfo>&
 // stored under its name are another relation's.
 int privilegeRows(NewCatalog& c, const char* table, CatalogArray<CprivilegesInfo>& rows) {
   CatalogCache<CprivilegesInfo>& cache = CatAccess::privileges(c);
+  // Rows another session changed since they were read are read again; the
+  // dirty entries, a temporary relation's only grants, stay.
+  if (!c.privilegesCurrent()) cache.FlushAll(false);
   if (cache.Find(CacheKey(table), rows)) return 0;
   if (c.isCacheOnly(CacheKey(table))) {
     rows.flush();
@@ -316,6 +320,54 @@ int CatPrivileges::Grant(const char* grantee, const char* table, const char* pri
   }
   forget(*c, rel[0].get_name());
   if (int e = c->Insert(row)) return traceError(e, __FILE__, __LINE__);
+  c->privilegesChanged();
+  return 0;
+}
+
+int CatPrivileges::RevokeCached(const char* table, const StringArray& grantees,
+                                const StringArray& privileges, bool& cached) {
+  cached = false;
+  const char* me = nullptr;
+  if (int e = sessionUser(me)) return traceError(e, __FILE__, __LINE__);
+  NewCatalog* c = nullptr;
+  if (int e = currentCatalog(c)) return traceError(e, __FILE__, __LINE__);
+  if (table == nullptr) return 0;
+  const CacheKey key(table);
+  if (!c->isCacheOnly(key)) return 0;
+  auto listed = [](const StringArray& list, const char* name, bool fold) {
+    for (int i = 0; i < list.GetCount(); ++i) {
+      const char* entry = list[i];
+      if (fold ? sameUser(entry, name)
+               : entry != nullptr && name != nullptr && std::strcmp(entry, name) == 0)
+        return true;
+    }
+    return false;
+  };
+  CatalogCache<CprivilegesInfo>& cache = CatAccess::privileges(*c);
+  CatalogArray<CprivilegesInfo> rows;
+  bool dirty = false;
+  // A clean entry holds only the empty answer of a lookup.
+  if (cache.Find(key, rows, dirty) && !dirty) rows.flush();
+  CatalogArray<CprivilegesInfo> kept;
+  for (int i = 0; i < rows.GetNumberElements(); ++i) {
+    const CprivilegesInfo& r = rows[i];
+    if (sameUser(r.get_grantor(), me) && listed(privileges, r.get_privilege_type(), false) &&
+        listed(grantees, r.get_grantee(), true))
+      continue;
+    if (int e = kept.addNewRec().copy(r)) return traceError(e, __FILE__, __LINE__);
+  }
+  rows.flush();
+  cache.Flush(key, dirty);
+  cache.Add(key, kept, true);
+  cached = true;
+  return 0;
+}
+
+int CatPrivileges::GrantsChanged(const char* table) {
+  NewCatalog* c = nullptr;
+  if (int e = currentCatalog(c)) return traceError(e, __FILE__, __LINE__);
+  if (table != nullptr) forget(*c, table);
+  c->privilegesChanged();
   return 0;
 }
 
@@ -337,6 +389,7 @@ int CatPrivileges::RemoveGrantsOn(NewCatalog& catalog, const char* table) {
   if (int e =
           CatAccess::indexRemove(catalog, rows, CprivilegesInfo::e_table_name, AdtInfo::_eq, name))
     return traceError(e, __FILE__, __LINE__);
+  catalog.privilegesChanged();
   return 0;
 }
 

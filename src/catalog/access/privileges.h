@@ -20,11 +20,17 @@
 //      is kept in the catalog object's privileges cache alone, in the
 //      relation's dirty entry, and goes with the relation; rows stored
 //      under such a relation's name grant nothing on it.
+//   5. Whatever changes stored privilege rows moves the privileges
+//      generation (NewCatalog::privilegesChanged), and a session reads its
+//      cached rows again once it moved: a grant, a revoke or a drop binds
+//      the other sessions at their next check, inside their open
+//      transactions too.
 #pragma once
 
 #include "records/catalog_enums.h"
 
 class NewCatalog;
+class StringArray;
 
 class CatPrivileges {
  public:
@@ -68,6 +74,19 @@ class CatPrivileges {
   // nothing is written then. A repeated grant adds another row (in the
   // dirty cache entry of a cache-only temporary relation).
   static int Grant(const char* grantee, const char* table, const char* privilege, bool grantOption);
+  // A revoke on a cache-only temporary relation of the session's catalog
+  // object, whose grants live in its dirty entry alone: the grants the
+  // session user made there of one of the privileges (their names) to one
+  // of the grantees (compared under the fold) go, and cached is set. For
+  // any other relation nothing changes and cached is false: its grants are
+  // stored rows, which the statement deletes (GrantsChanged follows).
+  static int RevokeCached(const char* table, const StringArray& grantees,
+                          const StringArray& privileges, bool& cached);
+  // Stored grants on table changed past this class (a revoke's plan deleted
+  // rows): the session's catalog object forgets the rows it read of table,
+  // and every other session reads its privilege rows again at its next
+  // check (NewCatalog::privilegesChanged).
+  static int GrantsChanged(const char* table);
   // Removes every right granted on table in the current database; the drop
   // of a relation calls it, so a relation made again under the name
   // starts with none.

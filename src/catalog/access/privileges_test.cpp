@@ -13,6 +13,7 @@
 #include "access/cat_access.h"
 #include "access/cat_users.h"
 #include "access/password.h"
+#include "grant_rows.h"
 #include "interface/sm.h"
 #include "rows_fixture.h"
 #include "session_user.h"
@@ -85,13 +86,7 @@ class Privileges : public catalog_testing::CatalogRowsTest {
   }
 
   static void addTable(NewCatalog& c, const char* name, int relId, const char* owner) {
-    CrelationsInfo r;
-    r.set_name(name);
-    r.set_relId(relId);
-    r.set_typeId(relId);
-    r.InitNullFields();
-    r.set_ownerId(owner);
-    ASSERT_EQ(c.Insert(r), 0) << internalText();
+    catalog_testing::addOwnedTable(c, name, relId, owner);
   }
   // A relation's rows gone, as its drop leaves the catalog.
   static void removeTable(NewCatalog& c, const char* name) {
@@ -111,25 +106,7 @@ class Privileges : public catalog_testing::CatalogRowsTest {
     p.set_grantOption(false);
     ASSERT_EQ(c.Insert(p), 0) << internalText();
   }
-  // "GRANTEE GRANTOR TABLE TYPE OPTION" of the privilege rows of the open
-  // database, the built-in read rights of PUBLIC left aside.
-  static std::vector<std::string> grants(NewCatalog& c) {
-    CatalogArray<CprivilegesInfo> rows;
-    CprivilegesInfo type;
-    EXPECT_EQ(A::ops(c).fillCache(rows, type, c.name(), 0, AdtInfo::_noop, nullptr), 0)
-        << internalText();
-    std::vector<std::string> out;
-    for (int i = 0; i < rows.GetNumberElements(); ++i) {
-      const CprivilegesInfo& p = rows[i];
-      if (std::string(p.get_grantor()) == "_SYSTEM" && std::string(p.get_grantee()) == "PUBLIC" &&
-          std::string(p.get_table_name()).rfind("SYS_", 0) == 0)
-        continue;
-      out.push_back(std::string(p.get_grantee()) + " " + p.get_grantor() + " " +
-                    p.get_table_name() + " " + p.get_privilege_type() + " " +
-                    (p.get_grantOption() ? "1" : "0"));
-    }
-    return out;
-  }
+  static std::vector<std::string> grants(NewCatalog& c) { return catalog_testing::grantRows(c); }
   static bool allowed(const char* table, ePrivilegeType p) {
     bool flag = false;
     EXPECT_EQ(CatPrivileges::CurrentUserAllowed(table, p, flag), 0) << internalText();

@@ -72,7 +72,22 @@ int NewCatalog::FlushCache(bool force) {
   attribute_storesCache.FlushAll(force);
   privilegesCache.FlushAll(force);
   statisticsCache.FlushAll(force);
+  if (privilegesChangedHere && !force) ++privilegesGeneration;
+  privilegesChangedHere = false;
   return 0;
+}
+
+uint64_t NewCatalog::privilegesGeneration = 0;
+
+void NewCatalog::privilegesChanged() {
+  ++privilegesGeneration;
+  privilegesChangedHere = true;
+}
+
+bool NewCatalog::privilegesCurrent() {
+  if (privilegesSeen == privilegesGeneration) return true;
+  privilegesSeen = privilegesGeneration;
+  return false;
 }
 
 bool NewCatalog::isCacheOnly(const CacheKey& relation) {

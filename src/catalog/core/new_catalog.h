@@ -96,8 +96,22 @@ class NewCatalog {
   // Empties the database name only; the object stays open with its caches.
   int closeDb();
   // Drops the clean entries of eight caches (and the dirty ones, each with
-  // its warning line, when force is set). 0.
+  // its warning line, when force is set). 0. Without force (a commit) it
+  // also moves the privileges generation when this object's transaction
+  // changed stored privilege rows.
   int FlushCache(bool force);
+
+  // --- privilege rows changed by other sessions. Each object keeps the
+  // privilege rows it read until its transaction ends; a process-wide
+  // generation tells it that another session changed some meanwhile.
+  // Called once this object's transaction has changed stored privilege
+  // rows (a grant, a revoke, a user's or a relation's drop): the
+  // generation moves now, and again when the transaction commits, so every
+  // other object reads them again at its next check.
+  void privilegesChanged();
+  // False when the generation moved since this object last asked, which it
+  // then notes: the privilege rows it cached may be stale.
+  bool privilegesCurrent();
 
   // Relation and attribute lookups; 0 or the error number. A relation that
   // does not exist gives 0 and an empty array.
@@ -490,6 +504,10 @@ class NewCatalog {
   // others.
   friend class CatAccess;
   CatalogCache<CprivilegesInfo> privilegesCache{nullptr, CacheKey::kName};
+  // The sessions of a process share one OS thread: a plain counter serves.
+  static uint64_t privilegesGeneration;
+  uint64_t privilegesSeen = 0;
+  bool privilegesChangedHere = false;
 
   Storage storage;
   CatalogOps catops;

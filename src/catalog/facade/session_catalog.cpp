@@ -7,14 +7,22 @@
 #include "error.h"
 #include "save_error.h"
 
-AttrRec oidAttrRec;
+namespace {
+AttrRec makeOidAttrRec() {
+  AttrRec rec;
+  std::snprintf(rec.name, sizeof(rec.name), "%s", "__oid");
+  rec.length = 20;
+  rec.type = AdtInfo::AttrType(AdtInfo::_OidAdt);
+  rec.offset = -2;
+  return rec;
+}
+}  // namespace
+
+AttrRec oidAttrRec = makeOidAttrRec();
 
 SessionCatalog::SessionCatalog(CatalogSession* schema) : newCatalog(new NewCatalog(schema)) {
   newCatalog->setFacade(this);
-  std::snprintf(oidAttrRec.name, sizeof(oidAttrRec.name), "%s", "__oid");
-  oidAttrRec.length = 20;
-  oidAttrRec.type = AdtInfo::AttrType(AdtInfo::_OidAdt);
-  oidAttrRec.offset = -2;
+  oidAttrRec = makeOidAttrRec();
 }
 
 int SessionCatalog::initRootInfo(const std::string& nodeFile, const std::string& deviceFile,

@@ -8,7 +8,8 @@
 // Invariants:
 //   1. One object opens at most one database; it stays open (and counted
 //      as a user in the registry) until the object is destroyed.
-//   2. oidAttrRec is the same record whichever facade set it last.
+//   2. oidAttrRec is set when the program starts, and every facade's
+//      constructor writes the same record again.
 #pragma once
 
 #include <iosfwd>
@@ -20,7 +21,7 @@
 
 // The object-id pseudo-attribute "__oid" every relation offers: TVOID, 20
 // bytes, offset -2, the rest as a new AttrRec has it. Shared by every
-// session; each facade's constructor writes the same values.
+// session and by the SQL layer's facade, which need no facade made first.
 extern AttrRec oidAttrRec;
 
 struct dbNameReply;
