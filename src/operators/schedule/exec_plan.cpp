@@ -3,6 +3,7 @@
 // replies to its last operator's statistics.
 #include "schedule/exec_plan.h"
 
+#include <atomic>
 #include <iostream>
 
 #include "buffer.h"
@@ -26,6 +27,14 @@ uint32_t clusterNodes() {
 int disksOn(const partition_map_t& map, int n) {
   const vol_map_t& v = map[n];
   return v.isAllReset() ? 0 : v.count(vol_map_t::max_vols);
+}
+
+// The next plan's generation: 1 to 32767 in turn, so that a wire operation
+// id stays positive and one of a plan's replies is another plan's only when
+// 32767 plans of the process ran in between.
+int32_t nextGeneration() {
+  static std::atomic<uint32_t> plans{0};
+  return static_cast<int32_t>(plans.fetch_add(1) % 32767) + 1;
 }
 
 }  // namespace
@@ -112,7 +121,7 @@ int segment_t::add(exec_op_t* record) {
 }
 
 exec_plan_t::exec_plan_t(int capacity)
-    : memPerNode(clusterNodes()), threadsPerNode(clusterNodes()) {
+    : memPerNode(clusterNodes()), threadsPerNode(clusterNodes()), generation(nextGeneration()) {
   segments.reserve(capacity > 0 ? capacity : 0);
 }
 
@@ -128,6 +137,7 @@ int exec_plan_t::add(exec_op_t* record, bool endsSegment) {
     return e;
   }
   record->opId = nextOpId++;
+  record->generation = generation;
   newSegment = endsSegment;
   return 0;
 }

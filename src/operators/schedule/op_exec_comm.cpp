@@ -67,7 +67,7 @@ unsigned sendersOn(const RealOperator& producer, int node) {
 int prepare(exec_op_t& record, bpthread_t& me, const Valise& body, Endpoint& first,
             Endpoint& second, int32_t numSplit, Endpoint* splitEps, server_msg_t& msg) {
   me.cd->header._type = record.op->myOpCode();
-  if (int e = msg.prepare(me.cd->header, body, first, second, record.opId, record.epReturn,
+  if (int e = msg.prepare(me.cd->header, body, first, second, record.wireOpId(), record.epReturn,
                           numSplit, splitEps, record.numInstances))
     return traced(e, __LINE__);
   return 0;
@@ -99,6 +99,7 @@ int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second, E
   const Valise* body = &record.body;
   if (second_phase) {
     record.opId = record.partner->opId;
+    record.generation = record.partner->generation;
     body = &record.partner->body;
   } else if (int e = op.packAdditionalInfo(record.body)) {
     // An incomplete message is never sent.
@@ -278,9 +279,15 @@ int op_exec_comm_t::wait(exec_op_t& record, Endpoint& replyEp, int node, bool ke
       continue;
     }
     const int malformed = reply_msg_t::check(t.buf->start(), t.size());
+    reply_msg_t reply(t.buf.get());
+    // A reply that reads says whose it is: another operation's (an earlier
+    // plan's, of a data server that registered again) counts nothing here.
+    if (malformed == 0 && reply.getOpId() != record.wireOpId()) {
+      dropReply(t, "a final reply of another plan or operation", record.opId);
+      continue;
+    }
     --running[from];
     if (failure == 0) {
-      reply_msg_t reply(t.buf.get());
       if (malformed != 0) {
         failure = malformed;
       } else if (reply.getErr1() != 0 || reply.getErr2() != 0) {

@@ -233,6 +233,7 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
   // A node that died before the watch began sends no notice.
   for (uint32_t n = 0; n < running.vectorSize(); ++n)
     if (running[n] > 0 && port.nodeDead(static_cast<int>(n))) died(static_cast<int>(n));
+  const int32_t generation = segment.ops.empty() ? 0 : segment.ops.front()->generation;
   while (running.sum() > 0) {
     taken_reply_t t;
     if (int e = takeReply(port, self, t)) {
@@ -265,9 +266,15 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
     }
     reply_msg_t msg(t.buf.get());
     const int32_t opId = msg.getOpId();
+    // Another plan's (a data server that registered again answering an
+    // earlier plan) is nothing of this one's.
+    if (exec_op_t::generationOf(opId) != generation) {
+      dropReply(t, "a final reply of another plan", last);
+      continue;
+    }
     exec_op_t* record = nullptr;
     for (auto& r : segment.ops) {
-      if (r->opId == opId) {
+      if (r->wireOpId() == opId) {
         record = r.get();
         break;
       }
@@ -331,7 +338,7 @@ int seg_executor_t::collect_stats(segment_t& segment, Buffer* reply, reply_msg_t
   exec_op_t* record = nullptr;
   const int32_t opId = msg.getOpId();
   for (auto& r : segment.ops) {
-    if (r->opId == opId) {
+    if (r->wireOpId() == opId) {
       record = r.get();
       break;
     }

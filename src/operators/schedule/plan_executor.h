@@ -11,12 +11,14 @@
 // A segment fails on the first of: a start that fails, an error reply (57
 // raised with the data server's text, the failure code the reply's), the
 // death of any data server while the segment runs (72), a reply that does
-// not hold together (45) or names no operation of the segment (2). The
-// running consumers are then told to abort their input streams, every
-// outstanding reply is still received, and the plan stops there. Instances
-// of a first phase that finished and wait for their second phase are told
-// to give up too, and their replies received, so no data-server worker is
-// left waiting and nothing of a failed plan reaches the next one.
+// not hold together (45) or names no operation of the segment (2); a reply
+// of another plan (its operation id's generation not the segment's) is
+// dropped and counts nothing. The running consumers are then told to abort
+// their input streams, every outstanding reply is still received, and the
+// plan stops there. Instances of a first phase that finished and wait for
+// their second phase are told to give up too, and their replies received,
+// so no data-server worker is left waiting and nothing of a failed plan
+// reaches the next one.
 //
 // Statistics are read only from the final replies of the last record of
 // the statistics segment: the plan's last segment, or the one before it

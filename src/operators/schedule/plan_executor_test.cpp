@@ -20,6 +20,7 @@
 #include "monitor_event.h"
 #include "net_stream.h"
 #include "qv_monitor.h"
+#include "schedule/op_exec_comm.h"
 #include "scripted_port.h"
 #include "session_fakes.h"
 #include "sthread.h"
@@ -263,6 +264,71 @@ TEST_F(PlanRuns, ADataServerKilledMidPlanFailsItAndTheNextPlanRuns) {
   EXPECT_EQ(run(*next), 0) << ScriptedWorld::errors(session);
   ASSERT_EQ(session.stats_queue.size(), 1u);
   EXPECT_EQ(session.stats_queue.back()->updateStats._objCnt, 6);
+}
+
+// Node 1's data server dies while a plan runs there and a new one registers
+// for the node; the old one's instance answers the plan's operation after
+// the plan ended. What comes next on the session's endpoint counts only its
+// own instances' replies: a plan, or a lone operator.
+TEST_F(PlanRuns, ALateReplyOfAnEarlierPlanCountsForNoLaterOne) {
+  struct Case {
+    const char* what;
+    answer_t late;  // what the old data server's instance says
+    bool lone;      // a lone operator waits next, not a plan
+  };
+  const std::vector<Case> cases = {
+      {"statistics, to the next plan", answer_t{0, 0, "", 99, 990}, false},
+      {"an error, to the next plan", answer_t{tarvEXT_NOT_FOUND, 0, "stale\n"}, false},
+      {"statistics, to a lone operator", answer_t{0, 0, "", 99, 990}, true},
+      {"an error, to a lone operator", answer_t{tarvEXT_NOT_FOUND, 0, "stale\n"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    port.recycle();
+    port.revive(1);
+    port.scripts.clear();
+    for (stats_entry_t* e : session.stats_queue) delete e;
+    session.stats_queue.clear();
+    session.GetErrMan()->Reset();
+    port.scripts[tarv_op_t::SELECT].first.holds = true;
+    std::unique_ptr<FakeOperator> s(op("S", tarv_op_t::SELECT, {{0}, {0}}));
+    port.beforeReceive = [](ScriptedPort& p, int n) {
+      if (n != 1) return;
+      p.kill(1);
+      p.release([](const auto& i) { return i.node == 0; });
+    };
+    ASSERT_EQ(run(*s), tarvLOCAL_DIED) << ScriptedWorld::errors(session);
+    ASSERT_EQ(port.queued(world.self), 0);
+    // The node is back under a new data server; the old one's instance of
+    // S (instance 1, on node 1) answers now.
+    port.beforeReceive = nullptr;
+    port.revive(1);
+    port.answerNow(1, c.late);
+    port.scripts.clear();
+    port.scripts[tarv_op_t::SELECT].first = answer_t{0, 0, "", 3, 30};
+    session.GetErrMan()->Reset();
+    std::unique_ptr<FakeOperator> next(op("N", tarv_op_t::SELECT, {{}, {0}}));
+    testing::internal::CaptureStderr();
+    int result = -1;
+    if (c.lone) {
+      world.run(session, [&](tarvthread_t& t) {
+        exec_op_t record(next.get(), nullptr);
+        ASSERT_EQ(next->pack(record.body), 0);
+        ASSERT_EQ(op_exec_comm_t::send(record, t.epSelf, t.epControl, &t.epSelf), 0);
+        result = op_exec_comm_t::wait(record, t.epSelf, -1, false, 0, nullptr);
+      });
+    } else {
+      result = run(*next);
+    }
+    const std::string dropped = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0) << ScriptedWorld::errors(session);
+    EXPECT_NE(dropped.find("another plan"), std::string::npos) << dropped;
+    EXPECT_EQ(port.queued(world.self), 0) << "the instance's own reply was taken";
+    if (!c.lone) {
+      ASSERT_EQ(session.stats_queue.size(), 1u);
+      EXPECT_EQ(session.stats_queue.back()->updateStats._objCnt, 3) << "N's own statistics";
+    }
+  }
 }
 
 TEST_F(PlanRuns, RepliesThatDoNotHoldTogetherFailThePlanOrAreDropped) {
