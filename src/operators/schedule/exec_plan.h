@@ -56,6 +56,9 @@ struct exec_op_t {
   int32_t wireOpId() const { return (generation << 16) | (opId & 0xffff); }
   // The generation a wire operation id names.
   static int32_t generationOf(int32_t wireOpId) { return wireOpId >> 16; }
+  // The next generation of the process: 1 to 32767 in turn, taken by every
+  // plan and by every record sent outside one.
+  static int32_t nextGeneration();
 
   RealOperator* op;
   // Per instance, the endpoint it returned (null until then) and its node.
@@ -70,11 +73,12 @@ struct exec_op_t {
   int32_t phase = 0;  // 0 one phase; 1 and 2 the phases of a two-phase operator
   tarv_op_t::endpoint_return_t epReturn = tarv_op_t::EP_NO_RETURN;
   int32_t opId = 0;
-  // The plan the record was added to (exec_plan_t::generation), 0 outside
-  // a plan. Start messages carry it above the operation id and final
-  // replies bring it back, so that a reply counts only for the plan it
+  // The plan the record was added to (exec_plan_t::generation); outside a
+  // plan 0 until the first send gives the record one of its own. Start
+  // messages carry it above the operation id and final replies bring it
+  // back, so that a reply counts only for the plan or lone operator it
   // belongs to: a data server that lost its connection and registered
-  // again may still answer an earlier plan's operation.
+  // again may still answer an earlier one's operation.
   int32_t generation = 0;
   int32_t numConsumers = 0;  // instances of the consumer in the same segment
   // A copy of the placement, made on the first registered endpoint: the
@@ -125,10 +129,6 @@ struct exec_plan_t {
   // added takes it.
   const int32_t generation;
 };
-
-// The (node, disk) pairs a placement's map sets: the instances of its
-// operator.
-int placedInstances(const partition_map_t& map);
 
 // Sums a final reply of the segment's last operator into that operator's
 // statistics (collectStats, last set): reply is the received buffer, whose

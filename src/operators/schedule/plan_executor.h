@@ -92,4 +92,12 @@ class seg_executor_t {
   // finish with a failure already set (`failure`, 0 for none): replies are
   // then only counted, but first phases still register where they wait.
   int drain(segment_t& segment, bool collect, int failure);
+
+ private:
+  // The first record of the segment whose start messages carry wireOpId;
+  // null when none does.
+  static exec_op_t* recordOf(segment_t& segment, int32_t wireOpId);
+  // collect_stats for the reply's record, found already.
+  int collect_stats(segment_t& segment, exec_op_t& record, Buffer* reply, reply_msg_t& msg,
+                    bool collect, Endpoint& ep);
 };

@@ -266,21 +266,37 @@ TEST_F(PlanRuns, ADataServerKilledMidPlanFailsItAndTheNextPlanRuns) {
   EXPECT_EQ(session.stats_queue.back()->updateStats._objCnt, 6);
 }
 
-// Node 1's data server dies while a plan runs there and a new one registers
-// for the node; the old one's instance answers the plan's operation after
-// the plan ended. What comes next on the session's endpoint counts only its
-// own instances' replies: a plan, or a lone operator.
+// Node 1's data server dies while a plan or a lone operator runs there and
+// a new one registers for the node; the old one's instance answers the
+// earlier operation after its wait ended. What comes next on the session's
+// endpoint counts only its own instances' replies: a plan, or a lone
+// operator, whose kept reply is its own.
 TEST_F(PlanRuns, ALateReplyOfAnEarlierPlanCountsForNoLaterOne) {
   struct Case {
     const char* what;
-    answer_t late;  // what the old data server's instance says
-    bool lone;      // a lone operator waits next, not a plan
+    answer_t late;   // what the old data server's instance says
+    bool loneFirst;  // the earlier operation ran alone, not in a plan
+    bool loneNext;   // a lone operator waits next, not a plan
   };
   const std::vector<Case> cases = {
-      {"statistics, to the next plan", answer_t{0, 0, "", 99, 990}, false},
-      {"an error, to the next plan", answer_t{tarvEXT_NOT_FOUND, 0, "stale\n"}, false},
-      {"statistics, to a lone operator", answer_t{0, 0, "", 99, 990}, true},
-      {"an error, to a lone operator", answer_t{tarvEXT_NOT_FOUND, 0, "stale\n"}, true},
+      {"statistics, plan to plan", answer_t{0, 0, "", 99, 990}, false, false},
+      {"an error, plan to plan", answer_t{tarvEXT_NOT_FOUND, 0, "stale\n"}, false, false},
+      {"statistics, plan to lone operator", answer_t{0, 0, "", 99, 990}, false, true},
+      {"an error, plan to lone operator", answer_t{tarvEXT_NOT_FOUND, 0, "stale\n"}, false, true},
+      {"statistics, lone operator to lone operator", answer_t{0, 0, "", 99, 990}, true, true},
+      {"an error, lone operator to plan", answer_t{tarvEXT_NOT_FOUND, 0, "stale\n"}, true, false},
+  };
+  // A lone operator sent and waited for; with kept, its first reply kept.
+  const auto lone = [&](FakeOperator& o, Buffer** kept, int32_t* wireOpId) {
+    int result = -1;
+    world.run(session, [&](tarvthread_t& t) {
+      exec_op_t record(&o, nullptr);
+      ASSERT_EQ(o.pack(record.body), 0);
+      ASSERT_EQ(op_exec_comm_t::send(record, t.epSelf, t.epControl, &t.epSelf), 0);
+      result = op_exec_comm_t::wait(record, t.epSelf, -1, kept != nullptr, 1, kept);
+      if (wireOpId != nullptr) *wireOpId = record.wireOpId();
+    });
+    return result;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -297,7 +313,8 @@ TEST_F(PlanRuns, ALateReplyOfAnEarlierPlanCountsForNoLaterOne) {
       p.kill(1);
       p.release([](const auto& i) { return i.node == 0; });
     };
-    ASSERT_EQ(run(*s), tarvLOCAL_DIED) << ScriptedWorld::errors(session);
+    ASSERT_EQ(c.loneFirst ? lone(*s, nullptr, nullptr) : run(*s), tarvLOCAL_DIED)
+        << ScriptedWorld::errors(session);
     ASSERT_EQ(port.queued(world.self), 0);
     // The node is back under a new data server; the old one's instance of
     // S (instance 1, on node 1) answers now.
@@ -309,22 +326,19 @@ TEST_F(PlanRuns, ALateReplyOfAnEarlierPlanCountsForNoLaterOne) {
     session.GetErrMan()->Reset();
     std::unique_ptr<FakeOperator> next(op("N", tarv_op_t::SELECT, {{}, {0}}));
     testing::internal::CaptureStderr();
-    int result = -1;
-    if (c.lone) {
-      world.run(session, [&](tarvthread_t& t) {
-        exec_op_t record(next.get(), nullptr);
-        ASSERT_EQ(next->pack(record.body), 0);
-        ASSERT_EQ(op_exec_comm_t::send(record, t.epSelf, t.epControl, &t.epSelf), 0);
-        result = op_exec_comm_t::wait(record, t.epSelf, -1, false, 0, nullptr);
-      });
-    } else {
-      result = run(*next);
-    }
+    Buffer* kept = nullptr;
+    int32_t nextId = -1;
+    const int result = c.loneNext ? lone(*next, &kept, &nextId) : run(*next);
+    std::unique_ptr<Buffer> keptReply(kept);
     const std::string dropped = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, 0) << ScriptedWorld::errors(session);
     EXPECT_NE(dropped.find("another plan"), std::string::npos) << dropped;
     EXPECT_EQ(port.queued(world.self), 0) << "the instance's own reply was taken";
-    if (!c.lone) {
+    if (c.loneNext) {
+      ASSERT_NE(keptReply, nullptr);
+      reply_msg_t reply(keptReply.get());
+      EXPECT_EQ(reply.getOpId(), nextId) << "the kept reply is N's own";
+    } else {
       ASSERT_EQ(session.stats_queue.size(), 1u);
       EXPECT_EQ(session.stats_queue.back()->updateStats._objCnt, 3) << "N's own statistics";
     }
