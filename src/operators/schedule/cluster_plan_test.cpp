@@ -139,6 +139,21 @@ class PortClusterPlans : public testing::Test {
       t.epControl = Endpoint();
     });
   }
+  // A new data server, a port of this process, registers for node (whose
+  // port is dead) and is taken.
+  void registerAgain(int node) {
+    Endpoint again = cluster_test::port();
+    cluster_test::registration(cluster->master_ep(), node, again);
+    int registered = -2;
+    testing::internal::CaptureStdout();
+    const int received = cluster->comm().receive_reg(registered);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(received, 0);
+    ASSERT_EQ(registered, node);
+    ASSERT_EQ(cluster->comm().reply_reg(node, true), 0);
+    (void)cluster_test::take(again);
+    cluster->ports[static_cast<size_t>(node)] = again;
+  }
   // The plan of one operator placed so: its result.
   static int runPlan(const std::vector<std::vector<int>>& disks) {
     std::unique_ptr<FakeOperator> s(new FakeOperator("S"));
@@ -195,17 +210,7 @@ TEST_F(PortClusterPlans, ANoticeOfANodesEarlierDataServerIsDropped) {
     // server died while the session watched, and nobody took the notice.
     ASSERT_EQ(cluster->comm().notifyDeath(t.epSelf, 1), 0);
     cluster->kill_port(1);
-    // A new data server registers for node 1.
-    Endpoint again = cluster_test::port();
-    cluster_test::registration(cluster->master_ep(), 1, again);
-    int node = -2;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(cluster->comm().receive_reg(node), 0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(node, 1);
-    ASSERT_EQ(cluster->comm().reply_reg(1, true), 0);
-    (void)cluster_test::take(again);
-    cluster->ports[1] = again;
+    ASSERT_NO_FATAL_FAILURE(registerAgain(1));
     PortServer n1(*cluster, 1, 1, false);
     testing::internal::CaptureStderr();
     result = runPlan({{}, {0}});
@@ -236,16 +241,7 @@ TEST_F(PortClusterPlans, ALateReplyOfAnEarlierPlanCountsForNoLaterOne) {
       oldOpId = n1.keptOpId;
     }
     ASSERT_TRUE(oldData.isValid());
-    Endpoint again = cluster_test::port();
-    cluster_test::registration(cluster->master_ep(), 1, again);
-    int node = -2;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(cluster->comm().receive_reg(node), 0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(node, 1);
-    ASSERT_EQ(cluster->comm().reply_reg(1, true), 0);
-    (void)cluster_test::take(again);
-    cluster->ports[1] = again;
+    ASSERT_NO_FATAL_FAILURE(registerAgain(1));
     // The old instance's reply, of 99 tuples, waits at the session's
     // endpoint before the next plan starts.
     sendFinal(1, 0, oldOpId, tarv_op_t::SELECT, 99, oldData);
