@@ -11,12 +11,13 @@
 //
 // Start message: header = the descriptor's header with the operator's code;
 // tail = op_id (the record's wireOpId: its plan's generation, or a lone
-// record's own, above its operation id), num_split (the record's consumers), the node's first
-// logical thread and volume map (set per node; a second phase keeps 0 and
-// none), num_thrds (the instances), ep_rt, the transaction id; body = the
-// record's body (a second phase's: its first phase's); endpoint box (16
-// slots) = slot 0 the second endpoint given, slot 1 the first, slots 2..
-// the split endpoints, the consumer's instances in instance order.
+// record's own, above its operation id), num_split (the record's
+// consumers), the node's first logical thread and volume map (set per node;
+// a second phase keeps 0 and none), num_thrds (the instances), ep_rt, the
+// transaction id; body = the record's body (a second phase's: its first
+// phase's); endpoint box (16 slots) = slot 0 the second endpoint given,
+// slot 1 the first, slots 2.. the split endpoints, the consumer's instances
+// in instance order.
 //
 // Replies are read only as far as they hold together: a message shorter
 // than its header, of another kind than the one awaited, or from a node
