@@ -5,7 +5,11 @@
 // (bit 0: to the endpoint replies' endpoint, else the final replies'; bit 1:
 // a death notice of the node in the next byte; bits 2 and 3: an endpoint in
 // slot 0, in slot 1), a big-endian 16-bit length and that many bytes; once
-// they are used up the cluster has nothing more to deliver. Whatever comes,
+// they are used up the cluster has nothing more to deliver. The last four
+// bytes of a message to the final replies' endpoint, where a final reply
+// has its operation id, count from the plan's first one (the plan's
+// generation is added), so that an input names the plan's operations
+// whichever plan of the process it is. Whatever comes,
 // the plan ends with a result, never a crash, a leak or a stop; a failure is
 // recorded; every endpoint reference and death notice asked for is given
 // back.
@@ -24,6 +28,7 @@
 #include "schedule/plan_executor.h"
 #include "scripted_port.h"
 #include "sthread.h"
+#include "w_endian.h"
 
 namespace {
 
@@ -70,6 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   port.recycle();
   port.scripts[tarv_op_t::SCAN].first.silent = true;
   port.scripts[tarv_op_t::SELECT].first.silent = true;
+  struct message_t {
+    bool control;
+    std::vector<uint8_t> bytes;
+    std::vector<Endpoint> slots;
+    int dead;
+  };
+  std::vector<message_t> messages;
   fuzz_input input(data, size);
   for (int n = 0; n < 64 && input.left() >= 3; ++n) {
     const uint8_t flags = input.byte();
@@ -81,8 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Endpoint> slots;
     if ((flags & 12) != 0) slots.push_back((flags & 4) != 0 ? w.carried[0] : Endpoint());
     if ((flags & 8) != 0) slots.push_back(w.carried[1]);
-    port.deliver((flags & 1) != 0 ? w.cluster.control : w.cluster.self, std::move(bytes),
-                 std::move(slots), dead);
+    messages.push_back({(flags & 1) != 0, std::move(bytes), std::move(slots), dead});
   }
   ClientDesc session(-1);
   int result = -1;
@@ -95,6 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exec_plan_t plan(4);
     plan_executor_t executor;
     FUZZ_CHECK(executor.genExecPlan(&consumer, plan) == 0);
+    for (message_t& m : messages) {
+      const size_t n = m.bytes.size();
+      if (!m.control && n >= 4) {
+        uint8_t* id = m.bytes.data() + n - 4;
+        w_be::store32(id, w_be::load32(id) + (static_cast<uint32_t>(plan.generation) << 16));
+      }
+      port.deliver(m.control ? w.cluster.control : w.cluster.self, std::move(m.bytes),
+                   std::move(m.slots), m.dead);
+    }
     result = executor.run(plan);
   });
   FUZZ_CHECK(result == 0 || session.GetErrMan()->GetInternalErrorCode() != 0);

@@ -1,21 +1,37 @@
 // Volume and partition maps, operation names and file names.
 #include "placement.h"
 
-#include <bit>
 #include <cstring>
 #include <ostream>
 
 // Every word is kept in transfer form: bit(i) is volume i's bit within it.
+
+namespace {
+
+// The bits set in w, counted in registers: the build targets processors
+// without a count instruction, where std::popcount is a call into the
+// runtime, and the scheduler counts a placement's disks for every operator
+// it ships and every endpoint an instance returns.
+constexpr int bitsSet(uint32_t w) {
+  w = w - ((w >> 1) & 0x55555555u);
+  w = (w & 0x33333333u) + ((w >> 2) & 0x33333333u);
+  w = (w + (w >> 4)) & 0x0f0f0f0fu;
+  return static_cast<int>((w * 0x01010101u) >> 24);
+}
+static_assert(bitsSet(0) == 0 && bitsSet(0xffffffffu) == 32 && bitsSet(0x01000080u) == 2);
+
+}  // namespace
 
 void vol_map_t::setN(int n) {
   for (int i = 0; i < n && i < max_vols; ++i) set(i);
 }
 
 int vol_map_t::count(int n) const {
-  if (n >= max_vols) return std::popcount(_word);
-  int c = 0;
-  for (int i = 0; i < n; ++i) c += isSet(i) ? 1 : 0;
-  return c;
+  if (n >= max_vols) return bitsSet(_word);
+  if (n <= 0) return 0;
+  // Byte-swapped, the transfer form has volume i at bit i: the volumes
+  // below n are the n low bits.
+  return bitsSet(__builtin_bswap32(_word) & ((1u << n) - 1));
 }
 
 int vol_map_t::findIndexOfNthSetBit(int n) const {
@@ -88,7 +104,7 @@ int partition_map_t::node_set_count() const {
 
 int partition_map_t::dev_set_count() const {
   int c = 0;
-  for (int i = 0; i < _cnt; ++i) c += _vols[i].count(vol_map_t::max_vols);
+  for (int i = 0; i < _cnt; ++i) c += bitsSet(_vols[i].word());
   return c;
 }
 

@@ -60,6 +60,22 @@ TEST(VolMap, SetNCountAndNthSetBit) {
   EXPECT_FALSE(n.isSet(32));
 }
 
+TEST(VolMap, CountBelowEachBound) {
+  // Volumes at both ends of every byte of the transfer form.
+  vol_map_t m;
+  for (int v : {0, 7, 8, 15, 16, 23, 24, 31}) m.set(v);
+  struct Case {
+    int below;
+    int count;
+  };
+  const Case cases[] = {{-1, 0}, {0, 0},  {1, 1},  {7, 1},  {8, 2},  {9, 3}, {16, 4},
+                        {17, 5}, {24, 6}, {25, 7}, {31, 7}, {32, 8}, {40, 8}};
+  for (const Case& c : cases) EXPECT_EQ(m.count(c.below), c.count) << "below " << c.below;
+  vol_map_t all;
+  all.negate();
+  for (int n = 0; n <= 32; ++n) EXPECT_EQ(all.count(n), n);
+}
+
 partition_map_t map_of(std::initializer_list<std::initializer_list<int>> nodes) {
   partition_map_t p(static_cast<int>(nodes.size()));
   int i = 0;

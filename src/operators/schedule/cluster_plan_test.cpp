@@ -28,10 +28,28 @@ namespace {
 using operators_testing::FakeOperator;
 using operators_testing::placementOf;
 
+// A clean final reply of the instance on node's disk for operation opId to
+// data, its statistics `tuples` tuples of 8 bytes.
+void sendFinal(int node, int disk, int32_t opId, int32_t code, uint8_t tuples,
+               const Endpoint& data) {
+  svr_msg_header_t h;
+  h._from_node = static_cast<uint16_t>(node);
+  h._from_disk = static_cast<uint16_t>(disk);
+  Valise body;
+  body.packAnInt(code);
+  uint8_t stats[8] = {0, 0, 0, tuples, 0, 0, 0, 8};
+  body.packAPointer(stats, sizeof stats);
+  reply_msg_t r;
+  r.prepare(body, opId, 0, 0, nullptr);
+  EndpointBox none(16);
+  (void)r.send(body, h, data, none);
+}
+
 // A data server that is a port of this process: it answers `messages`
 // start messages (an endpoint reply when asked for one, then a clean final
-// reply per disk named), or, when it is to die, destroys its port on the
-// first one instead of answering.
+// reply of one tuple per disk named), or, when it is to die, destroys its
+// port on the first one instead of answering, keeping where that message's
+// instances were to reply.
 class PortServer {
  public:
   PortServer(cluster_test::test_cluster& cluster, int node, int messages, bool dies)
@@ -41,9 +59,16 @@ class PortServer {
             &cluster.comm()) {
     W_COERCE(_thread.fork());
   }
-  ~PortServer() { W_COERCE(_thread.wait()); }
+  ~PortServer() {
+    W_COERCE(_thread.wait());
+    if (keptData.isValid()) W_COERCE(keptData.release());
+  }
 
   std::vector<uint32_t> volumeWords;  // of each message received
+  // When it died: the final replies' endpoint of the message (with a
+  // reference of its own) and its operation id.
+  Endpoint keptData;
+  int32_t keptOpId = -1;
 
  private:
   void serve(cluster_test::test_cluster& cluster, int node, int messages, bool dies) {
@@ -58,6 +83,9 @@ class PortServer {
       const vol_map_t vols = msg.getVids();
       volumeWords.push_back(vols.word());
       if (dies) {
+        if (box.get(1, keptData).is_error()) keptData = Endpoint();
+        if (keptData.isValid()) W_COERCE(keptData.acquire());
+        keptOpId = msg.getOpId();
         W_COERCE(box.release());
         cluster.kill_port(node);
         return;
@@ -78,14 +106,7 @@ class PortServer {
           Valise empty;
           (void)r.send(empty, h, control, mine);
         }
-        Valise body;
-        body.packAnInt(static_cast<int32_t>(msg.type()));
-        uint8_t stats[8] = {0, 0, 0, 1, 0, 0, 0, 8};  // one tuple of 8 bytes
-        body.packAPointer(stats, sizeof stats);
-        reply_msg_t r;
-        r.prepare(body, msg.getOpId(), 0, 0, nullptr);
-        EndpointBox none(16);
-        (void)r.send(body, h, data, none);
+        sendFinal(node, d, msg.getOpId(), static_cast<int32_t>(msg.type()), 1, data);
       }
       W_COERCE(box.release());
     }
@@ -117,6 +138,21 @@ class PortClusterPlans : public testing::Test {
       t.epSelf = Endpoint();
       t.epControl = Endpoint();
     });
+  }
+  // A new data server, a port of this process, registers for node (whose
+  // port is dead) and is taken.
+  void registerAgain(int node) {
+    Endpoint again = cluster_test::port();
+    cluster_test::registration(cluster->master_ep(), node, again);
+    int registered = -2;
+    testing::internal::CaptureStdout();
+    const int received = cluster->comm().receive_reg(registered);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(received, 0);
+    ASSERT_EQ(registered, node);
+    ASSERT_EQ(cluster->comm().reply_reg(node, true), 0);
+    (void)cluster_test::take(again);
+    cluster->ports[static_cast<size_t>(node)] = again;
   }
   // The plan of one operator placed so: its result.
   static int runPlan(const std::vector<std::vector<int>>& disks) {
@@ -174,17 +210,7 @@ TEST_F(PortClusterPlans, ANoticeOfANodesEarlierDataServerIsDropped) {
     // server died while the session watched, and nobody took the notice.
     ASSERT_EQ(cluster->comm().notifyDeath(t.epSelf, 1), 0);
     cluster->kill_port(1);
-    // A new data server registers for node 1.
-    Endpoint again = cluster_test::port();
-    cluster_test::registration(cluster->master_ep(), 1, again);
-    int node = -2;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(cluster->comm().receive_reg(node), 0);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(node, 1);
-    ASSERT_EQ(cluster->comm().reply_reg(1, true), 0);
-    (void)cluster_test::take(again);
-    cluster->ports[1] = again;
+    ASSERT_NO_FATAL_FAILURE(registerAgain(1));
     PortServer n1(*cluster, 1, 1, false);
     testing::internal::CaptureStderr();
     result = runPlan({{}, {0}});
@@ -192,6 +218,47 @@ TEST_F(PortClusterPlans, ANoticeOfANodesEarlierDataServerIsDropped) {
   });
   EXPECT_EQ(result, 0) << session.GetErrMan()->GetInternalErrorString();
   EXPECT_NE(dropped.find("earlier data server of node 1"), std::string::npos) << dropped;
+}
+
+// Node 1's data server loses its port while an instance of a plan runs
+// there, and a new one registers for the node; the old instance still
+// answers the earlier plan's operation, through this process's messaging,
+// after that plan ended. The next plan on node 1 counts only its own
+// instance's reply: the late one is dropped, the statistics are the new
+// instance's, and the wait ends on the reply that belongs to it.
+TEST_F(PortClusterPlans, ALateReplyOfAnEarlierPlanCountsForNoLaterOne) {
+  int first = -1, second = -1;
+  std::string dropped;
+  int64_t tuples = -1;
+  onSession([&](tarvthread_t&) {
+    Endpoint oldData;
+    int32_t oldOpId = -1;
+    {
+      PortServer n1(*cluster, 1, 1, true);
+      first = runPlan({{}, {0}});
+      oldData = n1.keptData;  // its reference now the test's
+      n1.keptData = Endpoint();
+      oldOpId = n1.keptOpId;
+    }
+    ASSERT_TRUE(oldData.isValid());
+    ASSERT_NO_FATAL_FAILURE(registerAgain(1));
+    // The old instance's reply, of 99 tuples, waits at the session's
+    // endpoint before the next plan starts.
+    sendFinal(1, 0, oldOpId, tarv_op_t::SELECT, 99, oldData);
+    W_COERCE(oldData.release());
+    session.GetErrMan()->Reset();
+    for (stats_entry_t* e : session.stats_queue) delete e;
+    session.stats_queue.clear();
+    PortServer n1(*cluster, 1, 1, false);
+    testing::internal::CaptureStderr();
+    second = runPlan({{}, {0}});
+    dropped = testing::internal::GetCapturedStderr();
+    if (session.stats_queue.size() == 1) tuples = session.stats_queue.back()->updateStats._objCnt;
+  });
+  EXPECT_EQ(first, tarvLOCAL_DIED);
+  EXPECT_EQ(second, 0) << session.GetErrMan()->GetInternalErrorString();
+  EXPECT_NE(dropped.find("a final reply of another plan"), std::string::npos) << dropped;
+  EXPECT_EQ(tuples, 1) << "the statistics of the new instance's own reply";
 }
 
 // Data servers in processes of their own: a reply that claims node 1 but

@@ -3,6 +3,7 @@
 // replies to its last operator's statistics.
 #include "schedule/exec_plan.h"
 
+#include <atomic>
 #include <iostream>
 
 #include "buffer.h"
@@ -21,14 +22,15 @@ uint32_t clusterNodes() {
   return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
-// The disks set for node n, the empty nodes of a map (most of its 64) not
-// counted bit by bit.
-int disksOn(const partition_map_t& map, int n) {
-  const vol_map_t& v = map[n];
-  return v.isAllReset() ? 0 : v.count(vol_map_t::max_vols);
-}
-
 }  // namespace
+
+// 1 to 32767, so that a wire operation id stays positive and a reply of one
+// plan or lone operator passes for another's only when 32767 of them ran
+// in between.
+int32_t exec_op_t::nextGeneration() {
+  static std::atomic<uint32_t> taken{0};
+  return static_cast<int32_t>(taken.fetch_add(1) % 32767) + 1;
+}
 
 exec_op_t::exec_op_t(RealOperator* o, exec_op_t* p) : op(o), partner(p) {}
 
@@ -52,12 +54,6 @@ void exec_op_t::makeInstanceArrays(int n) {
   instNode.assign(size, 0);
 }
 
-int placedInstances(const partition_map_t& map) {
-  int k = 0;
-  for (int n = 0; n < map.node_count(); ++n) k += disksOn(map, n);
-  return k;
-}
-
 int exec_op_t::instanceOf(int node, int disk) {
   if (epMap == nullptr) {
     epMap = std::make_unique<PartRec>();
@@ -67,10 +63,13 @@ int exec_op_t::instanceOf(int node, int disk) {
     // Counted on the placement itself, so that a disk the placement does
     // not set never borrows the number of one it does.
     const partition_map_t& map = epMap->partMap;
-    _firstOnNode.assign(static_cast<size_t>(map.node_count()), 0);
-    for (int n = 1; n < map.node_count(); ++n)
-      _firstOnNode[static_cast<size_t>(n)] =
-          _firstOnNode[static_cast<size_t>(n) - 1] + disksOn(map, n - 1);
+    _firstOnNode.resize(static_cast<size_t>(map.node_count()));
+    int first = 0;
+    for (int n = 0; n < map.node_count(); ++n) {
+      _firstOnNode[static_cast<size_t>(n)] = first;
+      // Most nodes of the map are empty: they cost no count.
+      if (!map[n].isAllReset()) first += map[n].count(vol_map_t::max_vols);
+    }
   }
   const vol_map_t* own = epMap->partMap.node(node);
   if (own == nullptr || !own->isSet(disk)) return -1;
@@ -102,7 +101,7 @@ int exec_op_t::registerEp(base_reply_msg_t& reply, Endpoint& ep) {
 }
 
 int segment_t::add(exec_op_t* record) {
-  record->numInstances = placedInstances(record->op->getPartMap());
+  record->numInstances = record->op->getPartMap().dev_set_count();
   if (!ops.empty()) {
     ops.back()->numConsumers = record->numInstances;
     record->producer = ops.back().get();
@@ -112,7 +111,9 @@ int segment_t::add(exec_op_t* record) {
 }
 
 exec_plan_t::exec_plan_t(int capacity)
-    : memPerNode(clusterNodes()), threadsPerNode(clusterNodes()) {
+    : memPerNode(clusterNodes()),
+      threadsPerNode(clusterNodes()),
+      generation(exec_op_t::nextGeneration()) {
   segments.reserve(capacity > 0 ? capacity : 0);
 }
 
@@ -128,6 +129,7 @@ int exec_plan_t::add(exec_op_t* record, bool endsSegment) {
     return e;
   }
   record->opId = nextOpId++;
+  record->generation = generation;
   newSegment = endsSegment;
   return 0;
 }

@@ -50,6 +50,15 @@ struct exec_op_t {
   // returned an endpoint already, a null endpoint or a record without
   // instance arrays.
   int registerEp(base_reply_msg_t& reply, Endpoint& ep);
+  // The operation id the start messages carry and the final replies echo:
+  // the generation in bits 16 to 30, opId below (ids within a plan repeat
+  // after 65536 records).
+  int32_t wireOpId() const { return (generation << 16) | (opId & 0xffff); }
+  // The generation a wire operation id names.
+  static int32_t generationOf(int32_t wireOpId) { return wireOpId >> 16; }
+  // The next generation of the process: 1 to 32767 in turn, taken by every
+  // plan and by every record sent outside one.
+  static int32_t nextGeneration();
 
   RealOperator* op;
   // Per instance, the endpoint it returned (null until then) and its node.
@@ -64,6 +73,13 @@ struct exec_op_t {
   int32_t phase = 0;  // 0 one phase; 1 and 2 the phases of a two-phase operator
   tarv_op_t::endpoint_return_t epReturn = tarv_op_t::EP_NO_RETURN;
   int32_t opId = 0;
+  // The plan the record was added to (exec_plan_t::generation); outside a
+  // plan 0 until the first send gives the record one of its own. Start
+  // messages carry it above the operation id and final replies bring it
+  // back, so that a reply counts only for the plan or lone operator it
+  // belongs to: a data server that lost its connection and registered
+  // again may still answer an earlier one's operation.
+  int32_t generation = 0;
   int32_t numConsumers = 0;  // instances of the consumer in the same segment
   // A copy of the placement, made on the first registered endpoint: the
   // instance numbers of replying instances are counted on it.
@@ -109,11 +125,10 @@ struct exec_plan_t {
   w_vector_t<unsigned int> threadsPerNode;
   bool newSegment = false;
   int32_t nextOpId = 0;
+  // 1 to 32767, the plans of the process taking them in turn; every record
+  // added takes it.
+  const int32_t generation;
 };
-
-// The (node, disk) pairs a placement's map sets: the instances of its
-// operator.
-int placedInstances(const partition_map_t& map);
 
 // Sums a final reply of the segment's last operator into that operator's
 // statistics (collectStats, last set): reply is the received buffer, whose

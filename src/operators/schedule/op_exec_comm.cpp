@@ -23,15 +23,12 @@ int traced(int e, int line) {
   return e;
 }
 
-// The calling server thread with its descriptor, whose header and
-// transaction the messages carry; null (internal error 2 recorded) for any
-// other caller.
-bpthread_t* sender(int line) {
-  bpthread_t* me = bpthread_t::me();
-  if (me != nullptr && me->cd != nullptr) return me;
+// Internal error 2 recorded for a sender that is no server thread with a
+// descriptor, whose header and transaction the messages would carry.
+int noSender(int line) {
   IntError(tarvFAILURE) << "an operator is sent from a server thread with a descriptor "
                         << ELoc(__FILE_NAME__, line);
-  return nullptr;
+  return tarvFAILURE;
 }
 
 std::unique_ptr<w_vector_t<int>> zeroPerNode() {
@@ -67,7 +64,7 @@ unsigned sendersOn(const RealOperator& producer, int node) {
 int prepare(exec_op_t& record, bpthread_t& me, const Valise& body, Endpoint& first,
             Endpoint& second, int32_t numSplit, Endpoint* splitEps, server_msg_t& msg) {
   me.cd->header._type = record.op->myOpCode();
-  if (int e = msg.prepare(me.cd->header, body, first, second, record.opId, record.epReturn,
+  if (int e = msg.prepare(me.cd->header, body, first, second, record.wireOpId(), record.epReturn,
                           numSplit, splitEps, record.numInstances))
     return traced(e, __LINE__);
   return 0;
@@ -76,8 +73,14 @@ int prepare(exec_op_t& record, bpthread_t& me, const Valise& body, Endpoint& fir
 }  // namespace
 
 int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second, Endpoint* splitEps) {
-  bpthread_t* me = sender(__LINE__);
-  if (me == nullptr) return tarvFAILURE;
+  bpthread_t* me = bpthread_t::me();
+  if (me == nullptr) return noSender(__LINE__);
+  return send(record, first, second, splitEps, *me);
+}
+
+int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second, Endpoint* splitEps,
+                         bpthread_t& me) {
+  if (me.cd == nullptr) return noSender(__LINE__);
   RealOperator& op = *record.op;
   ClusterPort& port = ClusterPort::current();
   const bool second_phase = record.phase == 2;
@@ -86,7 +89,7 @@ int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second, E
                           << ELoc(__FILE_NAME__, __LINE__);
     return tarvFAILURE;
   }
-  record.numInstances = placedInstances(op.getPartMap());
+  record.numInstances = op.getPartMap().dev_set_count();
   if (record.epReturn == tarv_op_t::EP_RETURN && !second_phase) {
     record.makeInstanceArrays(record.numInstances);
     // Where the first phase's instances wait for their second-phase message.
@@ -99,13 +102,17 @@ int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second, E
   const Valise* body = &record.body;
   if (second_phase) {
     record.opId = record.partner->opId;
+    record.generation = record.partner->generation;
     body = &record.partner->body;
-  } else if (int e = op.packAdditionalInfo(record.body)) {
-    // An incomplete message is never sent.
-    return traced(e, __LINE__);
+  } else {
+    if (int e = op.packAdditionalInfo(record.body)) {
+      // An incomplete message is never sent.
+      return traced(e, __LINE__);
+    }
+    if (record.generation == 0) record.generation = exec_op_t::nextGeneration();  // a lone one
   }
   server_msg_t msg;
-  if (int e = prepare(record, *me, *body, first, second, record.numConsumers, splitEps, msg)) {
+  if (int e = prepare(record, me, *body, first, second, record.numConsumers, splitEps, msg)) {
     msg.destroy();
     return e;
   }
@@ -150,8 +157,8 @@ int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second, E
 
 int op_exec_comm_t::direct_send(exec_op_t& record, Endpoint& first, Endpoint& second, int node,
                                 int disk) {
-  bpthread_t* me = sender(__LINE__);
-  if (me == nullptr) return tarvFAILURE;
+  bpthread_t* me = bpthread_t::me();
+  if (me == nullptr || me->cd == nullptr) return noSender(__LINE__);
   RealOperator& op = *record.op;
   ClusterPort& port = ClusterPort::current();
   const int nodes = port.numLocals();
@@ -170,8 +177,9 @@ int op_exec_comm_t::direct_send(exec_op_t& record, Endpoint& first, Endpoint& se
     record.numInstances = 1;
     op.placement.map[node].set(disk == -1 ? 0 : disk);
   }
-  op.placement.count = static_cast<uint32_t>(placedInstances(op.placement.map));
+  op.placement.count = static_cast<uint32_t>(op.placement.map.dev_set_count());
   if (int e = op.packAdditionalInfo(record.body)) return traced(e, __LINE__);
+  if (record.generation == 0) record.generation = exec_op_t::nextGeneration();
   server_msg_t msg;
   if (int e = prepare(record, *me, record.body, first, second, 1, &first, msg)) {
     msg.destroy();
@@ -186,31 +194,45 @@ int op_exec_comm_t::direct_send(exec_op_t& record, Endpoint& first, Endpoint& se
 int op_exec_comm_t::collect_ep(exec_op_t& record) {
   if (record.runningPerNode == nullptr || record.running() < 1) return 0;
   bpthread_t* me = bpthread_t::me();
+  if (me == nullptr) return noSender(__LINE__);
+  return collect_ep(record, *me);
+}
+
+int op_exec_comm_t::collect_ep(exec_op_t& record, bpthread_t& me) {
+  if (record.runningPerNode == nullptr || record.running() < 1) return 0;
   ClusterPort& port = ClusterPort::current();
-  Endpoint& control = me->epControl;
+  Endpoint& control = me.epControl;
   w_vector_t<int>& running = *record.runningPerNode;
-  w_vector_t<int> expected(running);
+  // The replies still expected per node, kept on the stack for any cluster
+  // a placement can name.
+  const uint32_t nodes = running.vectorSize();
+  int onStack[Placement::kNodes];
+  std::unique_ptr<int[]> onHeap;
+  int* expected = nodes <= static_cast<uint32_t>(Placement::kNodes)
+                      ? onStack
+                      : (onHeap = std::make_unique<int[]>(nodes)).get();
+  int left = 0;
+  for (uint32_t n = 0; n < nodes; ++n) left += expected[n] = running[n];
   // A node that dies before its instances returned their endpoints would
   // leave the wait without end: its death ends it.
   (void)port.notifyDeath(control, -1);
   int failure = 0;
   const auto died = [&](int node) {
-    expected[static_cast<uint32_t>(node)] = 0;
+    left -= expected[node];
+    expected[node] = 0;
     running[static_cast<uint32_t>(node)] = 0;
     if (failure == 0) failure = nodeDied(node, __LINE__);
   };
-  for (uint32_t n = 0; n < expected.vectorSize(); ++n)
+  for (uint32_t n = 0; n < nodes; ++n)
     if (expected[n] > 0 && port.nodeDead(static_cast<int>(n))) died(static_cast<int>(n));
-  while (expected.sum() >= 1) {
-    taken_reply_t t;
+  taken_reply_t t;
+  while (left >= 1) {
     if (int e = takeReply(port, control, t)) {
       (void)port.stopNotifyDeath(control, -1);
       return traced(e, __LINE__);
     }
     if (t.dead >= 0) {
-      if (static_cast<uint32_t>(t.dead) < expected.vectorSize() &&
-          expected[static_cast<uint32_t>(t.dead)] > 0)
-        died(t.dead);
+      if (static_cast<uint32_t>(t.dead) < nodes && expected[t.dead] > 0) died(t.dead);
       continue;
     }
     if (!t.hasHeader || t.header._type != EP_REPLY) {
@@ -218,13 +240,14 @@ int op_exec_comm_t::collect_ep(exec_op_t& record) {
       continue;
     }
     const uint16_t from = t.header._from_node;
-    if (from >= expected.vectorSize() || expected[from] <= 0) {
+    if (from >= nodes || expected[from] <= 0) {
       dropReply(t, "an endpoint reply from a node without instances to start", record.opId);
       continue;
     }
     --expected[from];
+    --left;
     if (record.phase == 2) continue;
-    Endpoint ep = t.keep(0);
+    Endpoint ep = t.take(0);
     base_reply_msg_t reply(t.buf.get());
     const int e = record.registerEp(reply, ep);
     if (failure == 0) failure = e;
@@ -250,8 +273,8 @@ int op_exec_comm_t::wait(exec_op_t& record, Endpoint& replyEp, int node, bool ke
       failure = nodeDied(static_cast<int>(n), __LINE__);
     }
   }
+  taken_reply_t t;
   while (record.running() > 0) {
-    taken_reply_t t;
     if (int e = takeReply(port, replyEp, t)) {
       (void)port.stopNotifyDeath(replyEp, node);
       return traced(e, __LINE__);
@@ -278,9 +301,15 @@ int op_exec_comm_t::wait(exec_op_t& record, Endpoint& replyEp, int node, bool ke
       continue;
     }
     const int malformed = reply_msg_t::check(t.buf->start(), t.size());
+    reply_msg_t reply(t.buf.get());
+    // A reply that reads says whose it is: another operation's (an earlier
+    // plan's, of a data server that registered again) counts nothing here.
+    if (malformed == 0 && reply.getOpId() != record.wireOpId()) {
+      dropReply(t, "a final reply of another plan or operation", record.opId);
+      continue;
+    }
     --running[from];
     if (failure == 0) {
-      reply_msg_t reply(t.buf.get());
       if (malformed != 0) {
         failure = malformed;
       } else if (reply.getErr1() != 0 || reply.getErr2() != 0) {

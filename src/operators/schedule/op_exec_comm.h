@@ -10,12 +10,14 @@
 // reached through ClusterPort.
 //
 // Start message: header = the descriptor's header with the operator's code;
-// tail = op_id, num_split (the record's consumers), the node's first logical
-// thread and volume map (set per node; a second phase keeps 0 and none),
-// num_thrds (the instances), ep_rt, the transaction id; body = the record's
-// body (a second phase's: its first phase's); endpoint box (16 slots) =
-// slot 0 the second endpoint given, slot 1 the first, slots 2.. the split
-// endpoints, the consumer's instances in instance order.
+// tail = op_id (the record's wireOpId: its plan's generation, or a lone
+// record's own, above its operation id), num_split (the record's
+// consumers), the node's first logical thread and volume map (set per node;
+// a second phase keeps 0 and none), num_thrds (the instances), ep_rt, the
+// transaction id; body = the record's body (a second phase's: its first
+// phase's); endpoint box (16 slots) = slot 0 the second endpoint given,
+// slot 1 the first, slots 2.. the split endpoints, the consumer's instances
+// in instance order.
 //
 // Replies are read only as far as they hold together: a message shorter
 // than its header, of another kind than the one awaited, or from a node
@@ -26,6 +28,7 @@
 
 class Buffer;
 class Endpoint;
+class bpthread_t;
 struct exec_op_t;
 
 class op_exec_comm_t {
@@ -37,6 +40,10 @@ class op_exec_comm_t {
   // trace: a common part that could not be packed sends nothing; a failed
   // start leaves runningPerNode with what was started.
   static int send(exec_op_t& record, Endpoint& first, Endpoint& second, Endpoint* splitEps);
+  // As send, from me, the calling server thread, which a caller that sends
+  // many records finds once.
+  static int send(exec_op_t& record, Endpoint& first, Endpoint& second, Endpoint* splitEps,
+                  bpthread_t& me);
 
   // Places the operator on disk `disk` (0 for -1) of node `node`, or on
   // disk 0 of every node for node -1, and starts it there with first as
@@ -54,14 +61,18 @@ class op_exec_comm_t {
   // expected reply is received before the call returns, unless a receive
   // fails (its error, returned at once).
   static int collect_ep(exec_op_t& record);
+  // As collect_ep, on the epControl of me, the calling server thread.
+  static int collect_ep(exec_op_t& record, bpthread_t& me);
 
   // Receives the final reply of every started instance on replyEp, with
   // death notices of node (-1: every node) for the call. A death of a node
   // with instances still running counts them finished and makes the result
   // 72 (tarvLOCAL_DIED); the first reply with an error code raises 57
-  // (tarvLOCAL_SERVER_ERR) with the data server's text. With keep, the
-  // first max reply buffers go to kept (the caller deletes them); the
-  // others are freed. 0 or the error, with a trace.
+  // (tarvLOCAL_SERVER_ERR) with the data server's text. A final reply for
+  // another operation (of an earlier plan, say) is dropped with a line and
+  // counts nothing. With keep, the first max reply buffers go to kept (the
+  // caller deletes them); the others are freed. 0 or the error, with a
+  // trace.
   static int wait(exec_op_t& record, Endpoint& replyEp, int node, bool keep, int max,
                   Buffer** kept);
 

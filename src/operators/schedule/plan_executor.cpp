@@ -193,16 +193,14 @@ int seg_executor_t::start(segment_t& segment) {
         split = consumer.instEps.data();
       }
     }
-    const int sent = op_exec_comm_t::send(r, me->epSelf, me->epControl, split);
-    // What started replies, whether or not the send went through.
+    const int sent = op_exec_comm_t::send(r, me->epSelf, me->epControl, split, *me);
+    const int collected =
+        sent == 0 && r.epReturn == tarv_op_t::EP_RETURN ? op_exec_comm_t::collect_ep(r, *me) : 0;
+    // What started replies, whether or not the send went through; the
+    // instances of a node that died while they returned their endpoints
+    // count as finished.
     if (r.runningPerNode != nullptr) running += *r.runningPerNode;
     if (sent != 0) return traced(sent, __LINE__);
-    if (r.epReturn != tarv_op_t::EP_RETURN) continue;
-    const w_vector_t<int> before(*r.runningPerNode);
-    const int collected = op_exec_comm_t::collect_ep(r);
-    // Instances of a node that died meanwhile count as finished here too.
-    for (uint32_t n = 0; n < running.vectorSize(); ++n)
-      running[n] -= before[n] - (*r.runningPerNode)[n];
     if (collected != 0) return traced(collected, __LINE__);
   }
   return 0;
@@ -219,6 +217,7 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
   Endpoint& self = me->epSelf;
   if (segment.runningPerNode == nullptr) segment.runningPerNode = zeroPerNode();
   w_vector_t<int>& running = *segment.runningPerNode;
+  int left = running.sum();  // the replies still to come, over all nodes
   (void)port.notifyDeath(self, -1);
   const auto died = [&](int node) {
     if (failure == 0) {
@@ -226,15 +225,21 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
                                << ELoc(__FILE_NAME__, __LINE__);
       failure = tarvLOCAL_DIED;
     }
-    if (node >= 0 && static_cast<uint32_t>(node) < running.vectorSize())
+    if (node >= 0 && static_cast<uint32_t>(node) < running.vectorSize()) {
+      left -= running[static_cast<uint32_t>(node)];
       running[static_cast<uint32_t>(node)] = 0;
+    }
     (void)abort_exec(segment, node);
   };
   // A node that died before the watch began sends no notice.
   for (uint32_t n = 0; n < running.vectorSize(); ++n)
     if (running[n] > 0 && port.nodeDead(static_cast<int>(n))) died(static_cast<int>(n));
-  while (running.sum() > 0) {
-    taken_reply_t t;
+  const int32_t generation = segment.ops.empty() ? 0 : segment.ops.front()->generation;
+  // For the lines of dropped messages, found once: the records lie apart
+  // from what a reply touches.
+  const int last = segment.ops.empty() ? -1 : segment.ops.back()->opId;
+  taken_reply_t t;
+  while (left > 0) {
     if (int e = takeReply(port, self, t)) {
       (void)port.stopNotifyDeath(self, -1);
       return traced(e, __LINE__);
@@ -243,7 +248,6 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
       died(t.dead);
       continue;
     }
-    const int last = segment.ops.empty() ? -1 : segment.ops.back()->opId;
     if (!t.hasHeader || t.header._type != NORMAL_REPLY) {
       dropReply(t, "a message that is no final reply", last);
       continue;
@@ -257,6 +261,7 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
     // node, as the one reply its instance sends.
     if (int malformed = reply_msg_t::check(t.buf->start(), t.size())) {
       --running[from];
+      --left;
       if (failure == 0) {
         failure = malformed;
         (void)abort_exec(segment, -1);
@@ -265,13 +270,13 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
     }
     reply_msg_t msg(t.buf.get());
     const int32_t opId = msg.getOpId();
-    exec_op_t* record = nullptr;
-    for (auto& r : segment.ops) {
-      if (r->opId == opId) {
-        record = r.get();
-        break;
-      }
+    // Another plan's (a data server that registered again answering an
+    // earlier plan) is nothing of this one's.
+    if (exec_op_t::generationOf(opId) != generation) {
+      dropReply(t, "a final reply of another plan", last);
+      continue;
     }
+    exec_op_t* record = recordOf(segment, opId);
     // One of no operation of the segment is no instance's: it fails the
     // segment but counts nothing, so that the replies still to come are
     // all taken and none is left for the next segment.
@@ -288,13 +293,14 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
       continue;
     }
     --running[from];
+    --left;
     const bool clean = msg.getErr1() == 0 && msg.getErr2() == 0;
     if (failure != 0) {
       // Only counted; a first phase that finished still says where it
       // waits, so that it can be told to give up.
       if (clean && record->phase == 1 && record->partner != nullptr &&
           !record->partner->instEps.empty()) {
-        Endpoint ep = t.keep(1);
+        Endpoint ep = t.take(1);
         (void)record->partner->registerEp(msg, ep);
       }
       continue;
@@ -311,8 +317,8 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
       continue;
     }
     // Only a first phase's reply carries an endpoint worth keeping.
-    Endpoint ep = record->phase == 1 ? t.keep(1) : Endpoint();
-    failure = collect_stats(segment, t.buf.get(), msg, collect, ep);
+    Endpoint ep = record->phase == 1 ? t.take(1) : Endpoint();
+    failure = collect_stats(segment, *record, t.buf.get(), msg, collect, ep);
   }
   (void)port.stopNotifyDeath(self, -1);
   if (failure != 0) {
@@ -322,34 +328,47 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
   return 0;
 }
 
+exec_op_t* seg_executor_t::recordOf(segment_t& segment, int32_t wireOpId) {
+  if (segment.ops.empty()) return nullptr;
+  // Ids are handed out in the order records are added, so the k-th record
+  // mostly has the first one's id plus k; a second phase has its first
+  // phase's.
+  const int32_t k = wireOpId - segment.ops.front()->wireOpId();
+  if (k >= 0 && static_cast<size_t>(k) < segment.ops.size() &&
+      segment.ops[static_cast<size_t>(k)]->wireOpId() == wireOpId)
+    return segment.ops[static_cast<size_t>(k)].get();
+  for (auto& r : segment.ops)
+    if (r->wireOpId() == wireOpId) return r.get();
+  return nullptr;
+}
+
 int seg_executor_t::collect_stats(segment_t& segment, Buffer* reply, reply_msg_t& msg, bool collect,
                                   Endpoint& ep) {
+  exec_op_t* record = recordOf(segment, msg.getOpId());
+  if (record == nullptr) {
+    if (ep.isValid()) W_COERCE(ep.release());
+    ep = Endpoint();
+    IntError(tarvFAILURE) << "a final reply for operation " << msg.getOpId()
+                          << ", which the segment does not run " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFAILURE;
+  }
+  return collect_stats(segment, *record, reply, msg, collect, ep);
+}
+
+int seg_executor_t::collect_stats(segment_t& segment, exec_op_t& record, Buffer* reply,
+                                  reply_msg_t& msg, bool collect, Endpoint& ep) {
   const auto drop = [&] {
     if (ep.isValid()) W_COERCE(ep.release());
     ep = Endpoint();
   };
-  exec_op_t* record = nullptr;
-  const int32_t opId = msg.getOpId();
-  for (auto& r : segment.ops) {
-    if (r->opId == opId) {
-      record = r.get();
-      break;
-    }
-  }
-  if (record == nullptr) {
-    drop();
-    IntError(tarvFAILURE) << "a final reply for operation " << opId
-                          << ", which the segment does not run " << ELoc(__FILE_NAME__, __LINE__);
-    return tarvFAILURE;
-  }
-  if (collect && record == segment.last()) {
-    if (int e = collectReplyStats(*record, *reply)) {
+  if (collect && &record == segment.last()) {
+    if (int e = collectReplyStats(record, *reply)) {
       drop();
       return traced(e, __LINE__);
     }
   }
-  if (record->phase == 1 && record->partner != nullptr) {
-    if (int e = record->partner->registerEp(msg, ep)) return traced(e, __LINE__);
+  if (record.phase == 1 && record.partner != nullptr) {
+    if (int e = record.partner->registerEp(msg, ep)) return traced(e, __LINE__);
     return 0;
   }
   drop();

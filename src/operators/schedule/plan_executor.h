@@ -11,12 +11,14 @@
 // A segment fails on the first of: a start that fails, an error reply (57
 // raised with the data server's text, the failure code the reply's), the
 // death of any data server while the segment runs (72), a reply that does
-// not hold together (45) or names no operation of the segment (2). The
-// running consumers are then told to abort their input streams, every
-// outstanding reply is still received, and the plan stops there. Instances
-// of a first phase that finished and wait for their second phase are told
-// to give up too, and their replies received, so no data-server worker is
-// left waiting and nothing of a failed plan reaches the next one.
+// not hold together (45) or names no operation of the segment (2); a reply
+// of another plan (its operation id's generation not the segment's) is
+// dropped and counts nothing. The running consumers are then told to abort
+// their input streams, every outstanding reply is still received, and the
+// plan stops there. Instances of a first phase that finished and wait for
+// their second phase are told to give up too, and their replies received,
+// so no data-server worker is left waiting and nothing of a failed plan
+// reaches the next one.
 //
 // Statistics are read only from the final replies of the last record of
 // the statistics segment: the plan's last segment, or the one before it
@@ -90,4 +92,12 @@ class seg_executor_t {
   // finish with a failure already set (`failure`, 0 for none): replies are
   // then only counted, but first phases still register where they wait.
   int drain(segment_t& segment, bool collect, int failure);
+
+ private:
+  // The first record of the segment whose start messages carry wireOpId;
+  // null when none does.
+  static exec_op_t* recordOf(segment_t& segment, int32_t wireOpId);
+  // collect_stats for the reply's record, found already.
+  int collect_stats(segment_t& segment, exec_op_t& record, Buffer* reply, reply_msg_t& msg,
+                    bool collect, Endpoint& ep);
 };

@@ -20,6 +20,7 @@
 #include "monitor_event.h"
 #include "net_stream.h"
 #include "qv_monitor.h"
+#include "schedule/op_exec_comm.h"
 #include "scripted_port.h"
 #include "session_fakes.h"
 #include "sthread.h"
@@ -263,6 +264,85 @@ TEST_F(PlanRuns, ADataServerKilledMidPlanFailsItAndTheNextPlanRuns) {
   EXPECT_EQ(run(*next), 0) << ScriptedWorld::errors(session);
   ASSERT_EQ(session.stats_queue.size(), 1u);
   EXPECT_EQ(session.stats_queue.back()->updateStats._objCnt, 6);
+}
+
+// Node 1's data server dies while a plan or a lone operator runs there and
+// a new one registers for the node; the old one's instance answers the
+// earlier operation after its wait ended. What comes next on the session's
+// endpoint counts only its own instances' replies: a plan, or a lone
+// operator, whose kept reply is its own.
+TEST_F(PlanRuns, ALateReplyOfAnEarlierPlanCountsForNoLaterOne) {
+  struct Case {
+    const char* what;
+    answer_t late;   // what the old data server's instance says
+    bool loneFirst;  // the earlier operation ran alone, not in a plan
+    bool loneNext;   // a lone operator waits next, not a plan
+  };
+  const std::vector<Case> cases = {
+      {"statistics, plan to plan", answer_t{0, 0, "", 99, 990}, false, false},
+      {"an error, plan to plan", answer_t{tarvEXT_NOT_FOUND, 0, "stale\n"}, false, false},
+      {"statistics, plan to lone operator", answer_t{0, 0, "", 99, 990}, false, true},
+      {"an error, plan to lone operator", answer_t{tarvEXT_NOT_FOUND, 0, "stale\n"}, false, true},
+      {"statistics, lone operator to lone operator", answer_t{0, 0, "", 99, 990}, true, true},
+      {"an error, lone operator to plan", answer_t{tarvEXT_NOT_FOUND, 0, "stale\n"}, true, false},
+  };
+  // A lone operator sent and waited for; with kept, its first reply kept.
+  const auto lone = [&](FakeOperator& o, Buffer** kept, int32_t* wireOpId) {
+    int result = -1;
+    world.run(session, [&](tarvthread_t& t) {
+      exec_op_t record(&o, nullptr);
+      ASSERT_EQ(o.pack(record.body), 0);
+      ASSERT_EQ(op_exec_comm_t::send(record, t.epSelf, t.epControl, &t.epSelf), 0);
+      result = op_exec_comm_t::wait(record, t.epSelf, -1, kept != nullptr, 1, kept);
+      if (wireOpId != nullptr) *wireOpId = record.wireOpId();
+    });
+    return result;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    port.recycle();
+    port.revive(1);
+    port.scripts.clear();
+    for (stats_entry_t* e : session.stats_queue) delete e;
+    session.stats_queue.clear();
+    session.GetErrMan()->Reset();
+    port.scripts[tarv_op_t::SELECT].first.holds = true;
+    std::unique_ptr<FakeOperator> s(op("S", tarv_op_t::SELECT, {{0}, {0}}));
+    port.beforeReceive = [](ScriptedPort& p, int n) {
+      if (n != 1) return;
+      p.kill(1);
+      p.release([](const auto& i) { return i.node == 0; });
+    };
+    ASSERT_EQ(c.loneFirst ? lone(*s, nullptr, nullptr) : run(*s), tarvLOCAL_DIED)
+        << ScriptedWorld::errors(session);
+    ASSERT_EQ(port.queued(world.self), 0);
+    // The node is back under a new data server; the old one's instance of
+    // S (instance 1, on node 1) answers now.
+    port.beforeReceive = nullptr;
+    port.revive(1);
+    port.answerNow(1, c.late);
+    port.scripts.clear();
+    port.scripts[tarv_op_t::SELECT].first = answer_t{0, 0, "", 3, 30};
+    session.GetErrMan()->Reset();
+    std::unique_ptr<FakeOperator> next(op("N", tarv_op_t::SELECT, {{}, {0}}));
+    testing::internal::CaptureStderr();
+    Buffer* kept = nullptr;
+    int32_t nextId = -1;
+    const int result = c.loneNext ? lone(*next, &kept, &nextId) : run(*next);
+    std::unique_ptr<Buffer> keptReply(kept);
+    const std::string dropped = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0) << ScriptedWorld::errors(session);
+    EXPECT_NE(dropped.find("another plan"), std::string::npos) << dropped;
+    EXPECT_EQ(port.queued(world.self), 0) << "the instance's own reply was taken";
+    if (c.loneNext) {
+      ASSERT_NE(keptReply, nullptr);
+      reply_msg_t reply(keptReply.get());
+      EXPECT_EQ(reply.getOpId(), nextId) << "the kept reply is N's own";
+    } else {
+      ASSERT_EQ(session.stats_queue.size(), 1u);
+      EXPECT_EQ(session.stats_queue.back()->updateStats._objCnt, 3) << "N's own statistics";
+    }
+  }
 }
 
 TEST_F(PlanRuns, RepliesThatDoNotHoldTogetherFailThePlanOrAreDropped) {

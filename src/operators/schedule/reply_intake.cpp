@@ -7,15 +7,24 @@
 #include "framework/cluster_port.h"
 #include "save_error.h"
 
-Endpoint taken_reply_t::keep(uint32_t slot) const {
+Endpoint taken_reply_t::take(uint32_t slot) {
   Endpoint ep;
   // Looking first keeps an empty slot from costing an error record.
   if (slot >= box.size() || box.get(slot, ep).is_error()) return Endpoint();
-  W_COERCE(ep.acquire());
+  W_COERCE(box.set(slot, Endpoint()));  // the reference goes with ep
   return ep;
 }
 
+void taken_reply_t::clear() {
+  W_COERCE(box.release());
+  box.clear();
+  buf.reset();
+  dead = -1;
+  hasHeader = false;
+}
+
 int takeReply(ClusterPort& port, const Endpoint& ep, taken_reply_t& t) {
+  t.clear();
   Buffer* b = nullptr;
   if (int e = port.receive(ep, b, t.box, t.dead)) {
     delete b;

@@ -24,8 +24,12 @@ struct taken_reply_t {
   taken_reply_t& operator=(const taken_reply_t&) = delete;
 
   uint32_t size() const { return buf != nullptr ? static_cast<uint32_t>(buf->size()) : 0; }
-  // The endpoint of a slot with a reference of its own; null when empty.
-  Endpoint keep(uint32_t slot) const;
+  // The endpoint of a slot with the reference the message brought for it,
+  // which the box then no longer holds; null when empty.
+  Endpoint take(uint32_t slot);
+  // Empty again, for the next message: what was not taken out of the box
+  // given back, the buffer freed.
+  void clear();
 
   std::unique_ptr<Buffer> buf;
   EndpointBox box;
@@ -34,7 +38,8 @@ struct taken_reply_t {
   svr_msg_header_t header;  // when hasHeader
 };
 
-// The next message at ep. 0, or the receive's error with a trace.
+// The next message at ep into t, whatever t held before given back (one t
+// serves a whole wait). 0, or the receive's error with a trace.
 int takeReply(ClusterPort& port, const Endpoint& ep, taken_reply_t& t);
 
 // A line on the standard error stream for a message that is dropped.

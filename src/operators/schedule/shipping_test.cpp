@@ -58,6 +58,7 @@ TEST_F(Shipping, OneMessagePerNodeCarriesItsDisksAndFirstLogicalThread) {
     session.header._query = 0x0506;
     exec_op_t record(&op, nullptr);
     record.opId = 7;
+    record.generation = 1;  // kept: a record outside a plan takes one only when it has none
     record.numConsumers = 2;
     record.epReturn = tarv_op_t::EP_NO_RETURN;
     ASSERT_EQ(op.pack(record.body), 0);
@@ -78,10 +79,11 @@ TEST_F(Shipping, OneMessagePerNodeCarriesItsDisksAndFirstLogicalThread) {
     // Header: the operator's code, the node, the session's own fields.
     EXPECT_EQ(hex(a.bytes, 0, 24), "000000750001000001020304050600000000000000000000");
     EXPECT_EQ(hex(b.bytes, 4, 2), "0004");
-    // Tail: op_id, num_split, first logical thread, threads, volume map,
-    // 16 reserved bytes, ep_rt, the transaction id's length.
+    // Tail: op_id (the generation above the record's id), num_split, first
+    // logical thread, threads, volume map, 16 reserved bytes, ep_rt, the
+    // transaction id's length.
     EXPECT_EQ(hex(a.bytes, 24, 44),
-              "000000070000000200000000000000030300000000000000000000000000000000000000"
+              "000100070000000200000000000000030300000000000000000000000000000000000000"
               "0000000100000000");
     EXPECT_EQ(word(b.bytes, server_msg_t::off_log_first_thr), 2u);
     EXPECT_EQ(word(b.bytes, server_msg_t::off_vol_map), 0x01000000u) << "disk 0 of node 4";
@@ -132,13 +134,14 @@ TEST_F(Shipping, ASecondPhaseGoesToTheEndpointsItsFirstPhaseRegistered) {
     second->numConsumers = 1;
     ASSERT_EQ(op_exec_comm_t::send(*first, t.epSelf, t.epControl, nullptr), 0);
     EXPECT_EQ(first->numConsumers, 1) << "taken from its partner";
+    EXPECT_GT(first->generation, 0) << "a record sent outside a plan takes a generation";
     ASSERT_EQ(op_exec_comm_t::collect_ep(*first), 0) << ScriptedWorld::errors(session);
     // The instances' replies name where each waits for its second phase.
     for (int k = 0; k < 3; ++k) {
       taken_reply_t r;
       ASSERT_EQ(takeReply(port, t.epSelf, r), 0);
       reply_msg_t msg(r.buf.get());
-      Endpoint ep = r.keep(1);
+      Endpoint ep = r.take(1);
       ASSERT_EQ(second->registerEp(msg, ep), 0);
     }
     const std::vector<uint8_t> firstBody(first->body.data(),
@@ -148,13 +151,14 @@ TEST_F(Shipping, ASecondPhaseGoesToTheEndpointsItsFirstPhaseRegistered) {
     W_COERCE(world.cs->make_endpoint(consumer));
     ASSERT_EQ(op_exec_comm_t::send(*second, t.epSelf, t.epControl, &consumer), 0);
     EXPECT_EQ(second->opId, 3) << "its first phase's operation id";
+    EXPECT_EQ(second->wireOpId(), first->wireOpId()) << "and generation";
     EXPECT_EQ(second->body.size(), 0u) << "nothing packed again";
     ASSERT_EQ(port.sends.size(), 3u) << "one message per instance";
     for (size_t k = 0; k < 3; ++k) {
       const auto& m = port.sends[k];
       EXPECT_TRUE(m.at == second->instEps[k]);
       EXPECT_EQ(m.node, second->instNode[k]);
-      EXPECT_EQ(word(m.bytes, server_msg_t::off_op_id), 3u);
+      EXPECT_EQ(word(m.bytes, server_msg_t::off_op_id), static_cast<uint32_t>(first->wireOpId()));
       EXPECT_EQ(word(m.bytes, server_msg_t::off_log_first_thr), 0u);
       EXPECT_EQ(word(m.bytes, server_msg_t::off_vol_map), 0u) << "no volumes";
       EXPECT_EQ(word(m.bytes, server_msg_t::off_num_thrds), 3u);

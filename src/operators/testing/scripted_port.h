@@ -275,6 +275,15 @@ class ScriptedPort : public ClusterPort {
     r.prepare(v, opId, err1, err2, text);
     return withHeader(NORMAL_REPLY, node, disk, v);
   }
+  // The statistics an instance of code reports: its code, then a block of
+  // its tuple and byte counts.
+  static void packStatistics(Valise& body, uint32_t code, int32_t tuples, int32_t bytes) {
+    body.packAnInt(static_cast<int32_t>(code));
+    uint8_t block[8];
+    w_be::store32(block, static_cast<uint32_t>(tuples));
+    w_be::store32(block + 4, static_cast<uint32_t>(bytes));
+    body.packAPointer(block, sizeof block);
+  }
   // A reply header from node and disk, alone or before a body.
   static std::vector<uint8_t> withHeader(uint32_t type, int node, int disk) {
     svr_msg_header_t h;
@@ -439,11 +448,7 @@ class ScriptedPort : public ClusterPort {
     i.done = true;
     i.held = false;
     Valise body;
-    body.packAnInt(static_cast<int32_t>(i.code));
-    uint8_t block[8];
-    w_be::store32(block, static_cast<uint32_t>(a.tuples));
-    w_be::store32(block + 4, static_cast<uint32_t>(a.bytes));
-    body.packAPointer(block, sizeof block);
+    packStatistics(body, i.code, a.tuples, a.bytes);
     deliver(i.data, finalBytes(i.node, i.disk, i.opId, body, a.err1, a.err2, a.text.c_str()),
             {i.input}, -1);
   }
