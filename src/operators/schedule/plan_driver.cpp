@@ -11,21 +11,13 @@
 #include "schedule/query_admission.h"
 #include "tarvthread.h"
 
-namespace {
-
-int traced(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-}  // namespace
-
 int NewScheduler::executePlan() {
   if (trees.IsEmpty()) return 0;
-  if (int e = modifyPlan()) return traced(e, __LINE__);
+  if (int e = modifyPlan()) return traceError(e, __FILE_NAME__, __LINE__);
   exec_plan_t plan(4);
   for (bool done = trees.StartTraversal(); !done; done = trees.Advance()) {
-    if (int e = planExecutor.genExecPlan(trees.Element(), plan)) return traced(e, __LINE__);
+    if (int e = planExecutor.genExecPlan(trees.Element(), plan))
+      return traceError(e, __FILE_NAME__, __LINE__);
     // A tree's root feeds no operator of the next tree: the next tree
     // starts a segment of its own, after this one has finished everywhere
     // (a deleter never runs beside the plan that reads its relations).
@@ -55,7 +47,7 @@ int NewScheduler::executePlan() {
   if (failure == 0)
     if (auto* session = dynamic_cast<tarvthread_t*>(bpthread_t::me()))
       failure = session->update_stats();
-  if (failure != 0) (void)traced(failure, __LINE__);
+  if (failure != 0) (void)traceError(failure, __FILE_NAME__, __LINE__);
 
   // The release changes neither the outcome nor what follows it.
   if (threadsGranted && freeThreadsFromQuery(*threads, plan) != 0)

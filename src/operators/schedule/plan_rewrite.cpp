@@ -18,11 +18,6 @@
 
 namespace {
 
-int traced(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
 // op takes p, its estimates rescaled to p's instances, and registers its
 // stores with it. An operator placed on no disk would never run: 2.
 int placeWith(RealOperator* op, const Placement& p) {
@@ -33,7 +28,7 @@ int placeWith(RealOperator* op, const Placement& p) {
     return tarvFAILURE;
   }
   op->setPlacement(p);
-  if (int e = op->placeStores()) return traced(e, __LINE__);
+  if (int e = op->placeStores()) return traceError(e, __FILE_NAME__, __LINE__);
   return 0;
 }
 
@@ -58,21 +53,21 @@ int NewScheduler::modifyPlan() {
   for (bool done = trees.StartTraversal(); !done; done = trees.Advance()) {
     RealOperator* root = trees.Element();
     if (int e = treeTraversal(root, nullptr, &NewScheduler::doOperatorPlacementForOp))
-      return traced(e, __LINE__);
+      return traceError(e, __FILE_NAME__, __LINE__);
     if (int e = treeTraversal(root, nullptr, &NewScheduler::setRedeclusterInfoForOp))
-      return traced(e, __LINE__);
+      return traceError(e, __FILE_NAME__, __LINE__);
   }
-  if (int e = insertTmpRelationDeleter()) return traced(e, __LINE__);
+  if (int e = insertTmpRelationDeleter()) return traceError(e, __FILE_NAME__, __LINE__);
   return 0;
 }
 
 int NewScheduler::doOperatorPlacementForOp(RealOperator* op) {
   Placement p;
   bool fixed = false;
-  if (int e = op->placementRequirement(fixed, p)) return traced(e, __LINE__);
+  if (int e = op->placementRequirement(fixed, p)) return traceError(e, __FILE_NAME__, __LINE__);
   if (fixed) return placeWith(op, p);
   if (op->onePerSystem()) {
-    if (int e = p.initOnePerSystem()) return traced(e, __LINE__);
+    if (int e = p.initOnePerSystem()) return traceError(e, __FILE_NAME__, __LINE__);
     return placeWith(op, p);
   }
   const int inputs = op->numOfInputs();
@@ -83,7 +78,7 @@ int NewScheduler::doOperatorPlacementForOp(RealOperator* op) {
   }
   if (op->isOutputBaseRelation()) {
     if (int e = RealOperator::setPlacementUsingRelation(p, op->outputName))
-      return traced(e, __LINE__);
+      return traceError(e, __FILE_NAME__, __LINE__);
     return placeWith(op, p);
   }
   const RealOperator* first = inputs > 0 ? op->input(0) : nullptr;
@@ -127,7 +122,8 @@ int NewScheduler::setRedeclusterInfoForOp(RealOperator* op) {
       // ONE2ONE: op runs exactly where the stored output lies and reads it
       // there.
       if (split.code != tarv_op_t::ONE2ONE)
-        if (int e = insertScanAt(op, i, split, op->needsOid(i))) return traced(e, __LINE__);
+        if (int e = insertScanAt(op, i, split, op->needsOid(i)))
+          return traceError(e, __FILE_NAME__, __LINE__);
     } else {
       c->setOutputInfo(split, op->placement, false);
     }
@@ -141,7 +137,7 @@ int NewScheduler::setRedeclusterInfoForOp(RealOperator* op) {
         (void)tmpNames.StartTraversal();
         tmpNames.Insert(name.clone());
       }
-      if (e != 0) return traced(e, __LINE__);
+      if (e != 0) return traceError(e, __FILE_NAME__, __LINE__);
     }
   }
   return 0;
@@ -151,11 +147,11 @@ int NewScheduler::insertScanAt(RealOperator* op, int i, const SplitPolicy& split
   RealOperator* c = op->input(i);
   InsertedScan* setup = nullptr;
   std::unique_ptr<RealOperator> scan = makeInserted(tarv_op_t::SCAN, setup);
-  if (scan == nullptr) return traced(tarvINVALID_OPCODE, __LINE__);
+  if (scan == nullptr) return traceError(tarvINVALID_OPCODE, __FILE_NAME__, __LINE__);
   if (int e = setup->initialize(c, c->outputName, c->tempOutput, needsOid)) {
     // Whatever the scan took of c is not its to delete.
     (void)scan->setInput(0, nullptr);
-    return traced(e, __LINE__);
+    return traceError(e, __FILE_NAME__, __LINE__);
   }
   (void)scan->setInput(0, c);
   (void)scan->setInput(1, nullptr);
@@ -164,7 +160,7 @@ int NewScheduler::insertScanAt(RealOperator* op, int i, const SplitPolicy& split
   scan->setOutputInfo(split, op->placement, false);
   if (int e = op->setInput(i, scan.get())) {
     (void)scan->setInput(0, nullptr);
-    return traced(e, __LINE__);
+    return traceError(e, __FILE_NAME__, __LINE__);
   }
   (void)scan.release();
   return 0;
@@ -179,7 +175,7 @@ bool NewScheduler::storeUpdatesIndices(const char_array_t& name, RealOperator* p
     return true;
   }
   if (int e = cat->isTempExtent(name, temporary)) {
-    (void)traced(e, __LINE__);
+    (void)traceError(e, __FILE_NAME__, __LINE__);
     return true;
   }
   if (temporary) return false;
@@ -204,8 +200,9 @@ int NewScheduler::insertStoreAt(RealOperator* op, int i, char_array_t& name, boo
     if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
     char buffer[kPlanNameMax + 1] = {};
     if (int e = cat->getTmpFileName(buffer, static_cast<int>(sizeof buffer)))
-      return traced(e, __LINE__);
-    if (int e = cat->createExtent(buffer, c->outputName, true)) return traced(e, __LINE__);
+      return traceError(e, __FILE_NAME__, __LINE__);
+    if (int e = cat->createExtent(buffer, c->outputName, true))
+      return traceError(e, __FILE_NAME__, __LINE__);
     relation = buffer;
     name = relation;
     created = true;
@@ -213,10 +210,10 @@ int NewScheduler::insertStoreAt(RealOperator* op, int i, char_array_t& name, boo
   InsertedStore* setup = nullptr;
   std::unique_ptr<RealOperator> store = makeInserted(
       storeUpdatesIndices(relation, c) ? tarv_op_t::IDXSTORE : tarv_op_t::STORE, setup);
-  if (store == nullptr) return traced(tarvINVALID_OPCODE, __LINE__);
+  if (store == nullptr) return traceError(tarvINVALID_OPCODE, __FILE_NAME__, __LINE__);
   if (int e = setup->initialize(c, relation, temporary, c->myOpCode())) {
     (void)store->setInput(0, nullptr);
-    return traced(e, __LINE__);
+    return traceError(e, __FILE_NAME__, __LINE__);
   }
   (void)store->setInput(0, c);
   (void)store->setInput(1, nullptr);
@@ -225,7 +222,7 @@ int NewScheduler::insertStoreAt(RealOperator* op, int i, char_array_t& name, boo
   store->setOutputInfo(SplitPolicy(), op->placement, true);
   if (int e = op->setInput(i, store.get())) {
     (void)store->setInput(0, nullptr);
-    return traced(e, __LINE__);
+    return traceError(e, __FILE_NAME__, __LINE__);
   }
   (void)store.release();
   return 0;
@@ -250,7 +247,7 @@ int NewScheduler::insertTmpRelationDeleter() {
       (void)tmpNames.StartTraversal();
       tmpNames.Insert(it->release());
     }
-    return traced(e, line);
+    return traceError(e, __FILE_NAME__, line);
   };
   InsertedRemoveFile* setup = nullptr;
   std::unique_ptr<RealOperator> deleter = makeInserted(tarv_op_t::REMOVEFILE, setup);
@@ -264,6 +261,6 @@ int NewScheduler::insertTmpRelationDeleter() {
   if (int e = placeWith(deleter.get(), p)) return giveBack(e, __LINE__);
   RealOperator* d = deleter.release();
   (void)addAnOperator(d, d);
-  if (int e = completeOperatorTree(false)) return traced(e, __LINE__);
+  if (int e = completeOperatorTree(false)) return traceError(e, __FILE_NAME__, __LINE__);
   return 0;
 }

@@ -328,6 +328,15 @@ TEST_F(PlanRewrite, TheDeleterRemovesEachNameOnceAndNeverTheResult) {
     EXPECT_EQ(removed, (std::vector<std::string>{"t1", "t2"}));
     EXPECT_EQ(disksOf(deleter->placement, 4), (Disks{{0}, {1}, {}, {}}));
     EXPECT_STREQ(s.resultName, "res") << "the deleter's tree records no result";
+
+    // Without a class to remove them, the names wait for the next plan.
+    s.tmpNames.InsertAtEnd(new char_array_t("t2", nullptr));
+    s.tmpNames.InsertAtEnd(new char_array_t("t1", nullptr));
+    const OperatorMaker mine = setOperatorMaker(tarv_op_t::REMOVEFILE, nullptr);
+    EXPECT_EQ(s.insertTmpRelationDeleter(), tarvINVALID_OPCODE);
+    (void)setOperatorMaker(tarv_op_t::REMOVEFILE, mine);
+    EXPECT_EQ(s.trees.Length(), 1);
+    EXPECT_EQ(names(s.tmpNames), (std::vector<std::string>{"t2", "t1"}));
   });
 }
 

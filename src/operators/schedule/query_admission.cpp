@@ -13,11 +13,6 @@
 
 namespace {
 
-int traced(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
 // a - b per node, never below 0 (an operator that took less than its least
 // leaves the difference to those after it).
 void subtractClamped(NodeCounts& a, const NodeCounts& b) {
@@ -153,17 +148,18 @@ void decideQueryMemAllocation(exec_plan_t& plan, const NodeCounts& total, bool e
 int allocateMemoryToQuery(MemManager& manager, exec_plan_t& plan) {
   const uint32_t nodes = plan.memPerNode.vectorSize();
   NodeCounts min(nodes), max(nodes);
-  if (int e = findMinMaxMem(plan, min, max)) return traced(e, __LINE__);
+  if (int e = findMinMaxMem(plan, min, max)) return traceError(e, __FILE_NAME__, __LINE__);
   const uint32_t priority = sessionPriority();
   bool equal = false;
   decideTotalMemAllocation(plan, min, max, manager, priority, equal);
   decideQueryMemAllocation(plan, plan.memPerNode, equal);
-  if (int e = manager.requestMem(plan.memPerNode, priority)) return traced(e, __LINE__);
+  if (int e = manager.requestMem(plan.memPerNode, priority))
+    return traceError(e, __FILE_NAME__, __LINE__);
   return 0;
 }
 
 int freeMemoryFromQuery(MemManager& manager, exec_plan_t& plan) {
-  if (int e = manager.freeMem(plan.memPerNode)) return traced(e, __LINE__);
+  if (int e = manager.freeMem(plan.memPerNode)) return traceError(e, __FILE_NAME__, __LINE__);
   return 0;
 }
 
@@ -178,11 +174,12 @@ void findThreadReq(exec_plan_t& plan) {
 int allocateThreadsToQuery(ThreadManager& manager, exec_plan_t& plan) {
   findThreadReq(plan);
   if (int e = manager.requestThreads(plan.threadsPerNode, sessionPriority()))
-    return traced(e, __LINE__);
+    return traceError(e, __FILE_NAME__, __LINE__);
   return 0;
 }
 
 int freeThreadsFromQuery(ThreadManager& manager, exec_plan_t& plan) {
-  if (int e = manager.freeThreads(plan.threadsPerNode)) return traced(e, __LINE__);
+  if (int e = manager.freeThreads(plan.threadsPerNode))
+    return traceError(e, __FILE_NAME__, __LINE__);
   return 0;
 }
