@@ -111,16 +111,6 @@ MemManager::MemManager(const PComm& comm) : MemManager(budgetsOf(comm)) {}
 MemManager::MemManager(std::vector<uint32_t> budgets)
     : AdmissionQueue("MemManager", std::move(budgets)) {}
 
-int MemManager::request_traced(const NodeCounts& r, uint32_t priority, int line) {
-  if (int e = request(r, priority)) {
-    Error(e) << "called " << ELoc(__FILE_NAME__, line);
-    return e;
-  }
-  return 0;
-}
-
-int MemManager::freeMem(const NodeCounts& r) { return release(r); }
-
 int MemManager::refuse(int node, uint32_t need, uint32_t budget) const {
   IntError(tarvFAILURE) << "a query asks for " << need << " pages of memory on node " << node
                         << ", more than its " << budget << " " << ELoc(__FILE_NAME__, __LINE__);
@@ -131,16 +121,6 @@ ThreadManager::ThreadManager(int nodes)
     : AdmissionQueue(
           "ThreadManager",
           std::vector<uint32_t>(static_cast<size_t>(nodes > 0 ? nodes : 0), coordinator_threads)) {}
-
-int ThreadManager::requestThreads(const NodeCounts& r, uint32_t priority) {
-  if (int e = request(r, priority)) {
-    Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
-    return e;
-  }
-  return 0;
-}
-
-int ThreadManager::freeThreads(const NodeCounts& r) { return release(r); }
 
 int ThreadManager::refuse(int node, uint32_t need, uint32_t budget) const {
   IntError(tarvFAILURE) << "the plan needs " << need << " operator threads on node " << node

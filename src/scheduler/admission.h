@@ -93,13 +93,10 @@ class MemManager : public AdmissionQueue {
   uint32_t pages(int node) const { return budget(node); }
   uint32_t freePages(int node) const { return available(node); }
 
-  int requestMem(const NodeCounts& request, uint32_t priority = 100) {
-    return request_traced(request, priority, __LINE__);
-  }
-  int freeMem(const NodeCounts& request);
+  int requestMem(const NodeCounts& r, uint32_t priority = 100) { return request(r, priority); }
+  int freeMem(const NodeCounts& r) { return release(r); }
 
  private:
-  int request_traced(const NodeCounts& request, uint32_t priority, int line);
   int refuse(int node, uint32_t need, uint32_t budget) const override;
 };
 
@@ -114,8 +111,8 @@ class ThreadManager : public AdmissionQueue {
   int32_t threads(int node) const { return static_cast<int32_t>(budget(node)); }
   uint32_t availableThreads(int node) const { return available(node); }
 
-  int requestThreads(const NodeCounts& request, uint32_t priority = 100);
-  int freeThreads(const NodeCounts& request);
+  int requestThreads(const NodeCounts& r, uint32_t priority = 100) { return request(r, priority); }
+  int freeThreads(const NodeCounts& r) { return release(r); }
 
   // The registration of a data server cannot carry its number of operator
   // threads, so every node is granted what the coordinator's own data

@@ -60,6 +60,20 @@ class PlanDriver : public testing::Test {
                     std::to_string(m.node));
     return out;
   }
+  // Runs the plan build makes in a scheduler of session, whose catalog is
+  // the test's; after sees the scheduler once the plan ran.
+  int runPlan(ClientDesc& session, const std::function<void(NewScheduler&)>& build,
+              const std::function<void(NewScheduler&)>& after = {}) {
+    session.catObj = &catalog;
+    int result = -1;
+    world.run(session, [&](tarvthread_t&) {
+      NewScheduler s;
+      build(s);
+      result = s.executePlan();
+      if (after) after(s);
+    });
+    return result;
+  }
   bool allFree() const {
     for (int n = 0; n < 2; ++n)
       if (memory.freePages(n) != memory.pages(n) ||
@@ -79,15 +93,13 @@ class PlanDriver : public testing::Test {
 TEST_F(PlanDriver, APlanRunsToItsEndWithItsDeleterLastAndEverythingGivenBack) {
   port.scripts[tarv_op_t::SELECT].first = answer_t{0, 0, "", 4, 40};
   ClientDesc session(-1);
-  session.catObj = &catalog;
-  int result = -1;
-  world.run(session, [&](tarvthread_t&) {
-    NewScheduler s;
-    onePlan(s, "q", 6);
-    s.tmpNames.InsertAtEnd(new char_array_t("t1", nullptr));
-    result = s.executePlan();
-    EXPECT_EQ(s.trees.Length(), 2) << "the trees stay until reset";
-  });
+  const int result = runPlan(
+      session,
+      [](NewScheduler& s) {
+        onePlan(s, "q", 6);
+        s.tmpNames.InsertAtEnd(new char_array_t("t1", nullptr));
+      },
+      [](NewScheduler& s) { EXPECT_EQ(s.trees.Length(), 2) << "the trees stay until reset"; });
   ASSERT_EQ(result, 0) << ScriptedWorld::errors(session);
   EXPECT_EQ(sent(), (std::vector<std::string>{"SELECT@0", "REMOVEFILE@1"}));
   EXPECT_EQ(journal().finals, (std::vector<std::string>{"q", "remove"}));
@@ -101,15 +113,8 @@ TEST_F(PlanDriver, APlanRunsToItsEndWithItsDeleterLastAndEverythingGivenBack) {
 TEST_F(PlanDriver, AFailedRunSkipsTheFinalProcessingAndGivesBothGrantsBack) {
   port.scripts[tarv_op_t::SELECT].first = answer_t{tarvEXT_NOT_FOUND, 0, "no such\n"};
   ClientDesc session(-1);
-  session.catObj = &catalog;
-  int result = -1;
-  world.run(session, [&](tarvthread_t&) {
-    NewScheduler s;
-    onePlan(s, "q", 6);
-    result = s.executePlan();
-    // While the plan ran it held its pages and its thread.
-  });
-  EXPECT_NE(result, 0);
+  EXPECT_EQ(runPlan(session, [](NewScheduler& s) { onePlan(s, "q", 6); }), tarvEXT_NOT_FOUND)
+      << ScriptedWorld::errors(session);
   EXPECT_TRUE(journal().finals.empty());
   EXPECT_TRUE(allFree());
 }
@@ -118,12 +123,9 @@ TEST_F(PlanDriver, WhenMemoryIsRefusedNoThreadsAreAskedOrGivenBack) {
   NodeCounts held(2);
   held[0] = 3;
   held[1] = 0;
+  ASSERT_EQ(threads.requestThreads(held), 0);
   ClientDesc session(-1);
-  session.catObj = &catalog;
-  int result = -1;
-  world.run(session, [&](tarvthread_t&) {
-    ASSERT_EQ(threads.requestThreads(held), 0);
-    NewScheduler s;
+  const int result = runPlan(session, [](NewScheduler& s) {
     auto* bad = new ShapedOperator("bad", tarv_op_t::SELECT, 0);
     bad->fixed = true;
     bad->fixedAt = placementOf({{0}});
@@ -131,7 +133,6 @@ TEST_F(PlanDriver, WhenMemoryIsRefusedNoThreadsAreAskedOrGivenBack) {
     bad->maxMem = 2;
     ASSERT_EQ(s.addAnOperator(bad, nullptr), 0);
     ASSERT_EQ(s.completeOperatorTree(true), 0);
-    result = s.executePlan();
   });
   EXPECT_EQ(result, 2);
   EXPECT_TRUE(port.sends.empty());
