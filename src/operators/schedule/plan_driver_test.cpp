@@ -110,6 +110,19 @@ TEST_F(PlanDriver, APlanRunsToItsEndWithItsDeleterLastAndEverythingGivenBack) {
   EXPECT_TRUE(allFree());
 }
 
+TEST_F(PlanDriver, APlanWithoutTreesDoesNothingAndLeavesItsNamesQueued) {
+  ClientDesc session(-1);
+  const int result = runPlan(
+      session, [](NewScheduler& s) { s.tmpNames.InsertAtEnd(new char_array_t("t1", nullptr)); },
+      [](NewScheduler& s) {
+        EXPECT_EQ(s.trees.Length(), 0) << "no deleter was made";
+        EXPECT_EQ(s.tmpNames.Length(), 1);
+      });
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(port.sends.empty());
+  EXPECT_EQ(memory.waiting(), 0);
+}
+
 TEST_F(PlanDriver, AFailedRunSkipsTheFinalProcessingAndGivesBothGrantsBack) {
   port.scripts[tarv_op_t::SELECT].first = answer_t{tarvEXT_NOT_FOUND, 0, "no such\n"};
   ClientDesc session(-1);
