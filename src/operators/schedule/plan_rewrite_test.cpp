@@ -305,6 +305,23 @@ TEST_F(PlanRewrite, AJoinGetsAScanAndAStoreAndTheDeleterRemovesItsRelation) {
   });
 }
 
+TEST_F(PlanRewrite, ARelationMadeForAStoreIsQueuedEvenWhenTheStoreFails) {
+  run([&](bpthread_t&) {
+    ShapedOperator* p = shaped("p", {{0}});
+    ShapedOperator* c = shaped("c", {{1}}, 1);
+    (void)c->init(p, nullptr);
+    c->fromDisk[0] = true;
+    NewScheduler s;
+    s.trees.InsertAtEnd(c);
+    const OperatorMaker mine = setOperatorMaker(tarv_op_t::STORE, nullptr);
+    EXPECT_EQ(s.setRedeclusterInfoForOp(c), tarvINVALID_OPCODE);
+    (void)setOperatorMaker(tarv_op_t::STORE, mine);
+    EXPECT_EQ(catalog.created, (std::vector<std::string>{"__QTMPF_1 like p"}));
+    EXPECT_EQ(names(s.tmpNames), (std::vector<std::string>{"__QTMPF_1"}));
+    EXPECT_EQ(c->input(0), p) << "no store was put in";
+  });
+}
+
 TEST_F(PlanRewrite, TheDeleterRemovesEachNameOnceAndNeverTheResult) {
   catalog.add("t1", placementOf({{0}}), true);
   catalog.add("t2", placementOf({{}, {1}}), true);
