@@ -79,7 +79,10 @@ void decideTotalMemAllocation(exec_plan_t& plan, const NodeCounts& min, const No
                               const MemManager& manager, uint32_t priority, bool& equal) {
   equal = false;
   for (uint32_t n = 0; n < plan.memPerNode.vectorSize(); ++n) {
-    const uint64_t cap = uint64_t{manager.pages(static_cast<int>(n))} * priority / 100;
+    // Never beyond the budget, whatever the priority: such a request could
+    // never be granted.
+    const uint64_t budget = manager.pages(static_cast<int>(n));
+    const uint64_t cap = std::min<uint64_t>(budget, budget * priority / 100);
     const uint64_t total = std::min<uint64_t>(max[n], cap);
     plan.memPerNode[n] = static_cast<unsigned>(total);
     if (total < min[n]) equal = true;

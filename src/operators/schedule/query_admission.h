@@ -16,8 +16,9 @@
 // give every operator its least.
 int findMinMaxMem(const exec_plan_t& plan, NodeCounts& min, NodeCounts& max);
 // memPerNode becomes, per node, the smaller of the plan's greatest need and
-// priority percent of the node's budget. equal is set when that total is
-// below the plan's least on some node (the equal division then applies).
+// priority percent of the node's budget (never more than the budget). equal
+// is set when that total is below the plan's least on some node (the equal
+// division then applies).
 void decideTotalMemAllocation(exec_plan_t& plan, const NodeCounts& min, const NodeCounts& max,
                               const MemManager& manager, uint32_t priority, bool& equal);
 // One segment's operators given their share of total. Smallest-first:

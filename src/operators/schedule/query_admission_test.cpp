@@ -98,6 +98,32 @@ TEST_F(QueryAdmission, APlanOfMoreThreadsThanANodeRunsIsRefusedAtOnce) {
   ThreadManager::setCoordinatorThreads(ThreadManager::threads_per_node);
 }
 
+TEST_F(QueryAdmission, ThePlanAsksItsGreatestNeedUpToItsSessionsShareOfEachBudget) {
+  struct row_t {
+    uint32_t priority;
+    std::vector<unsigned> want;
+    bool equal;
+  };
+  // Least {2, 0}, greatest {30, 4}, budgets {10, 10}.
+  const row_t rows[] = {
+      {100, {10, 4}, false}, {50, {5, 4}, false}, {10, {1, 1}, true}, {200, {10, 4}, false}};
+  MemManager mem({10, 10, 0});
+  exec_plan_t plan(4);
+  NodeCounts min(3), max(3);
+  min = 0u;
+  max = 0u;
+  min[0] = 2;
+  max[0] = 30;
+  max[1] = 4;
+  for (const row_t& r : rows) {
+    bool equal = !r.equal;
+    decideTotalMemAllocation(plan, min, max, mem, r.priority, equal);
+    EXPECT_EQ(values(plan.memPerNode), (std::vector<unsigned>{r.want[0], r.want[1], 0}))
+        << r.priority;
+    EXPECT_EQ(equal, r.equal) << r.priority;
+  }
+}
+
 TEST_F(QueryAdmission, SmallestNeedsAreServedFirstAndEqualNeedsInSegmentOrder) {
   // One instance each on node 0. x's greatest need is the largest, so it
   // is served last though it comes first; y and z have the same greatest
