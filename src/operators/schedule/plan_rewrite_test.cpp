@@ -151,6 +151,48 @@ TEST_F(PlanRewrite, TheSplitOfAnOutputFollowsThePlacementsAndWhatTheConsumerAsks
   });
 }
 
+TEST_F(PlanRewrite, TheFirstPlacementRuleThatAppliesPlacesTheOperator) {
+  catalog.add("perm", placementOf({{}, {}, {0, 1}}));
+  struct row_t {
+    const char* what;
+    Disks input0, input1;
+    bool storedInput1, fixed, perNode;
+    const char* output;  // its relation; "" for an intermediate one
+    Disks want;
+  };
+  const Disks A = {{0, 1}, {1}}, B = {{}, {0}, {0}};
+  const row_t rows[] = {
+      {"fixed by the operator", A, B, true, true, false, "perm", {{}, {}, {}, {1}}},
+      {"where an input's stored output lies", A, B, true, false, false, "perm", B},
+      {"the output relation's partitioning", A, B, false, false, false, "perm", {{}, {}, {0, 1}}},
+      {"one per node of input 0's", A, B, false, false, true, "", {{0}, {1}}},
+      {"input 0's", A, B, false, false, false, "", A},
+  };
+  run([&](bpthread_t& me) {
+    for (const row_t& r : rows) {
+      SCOPED_TRACE(r.what);
+      ShapedOperator* in0 = shaped("in0", r.input0);
+      ShapedOperator* in1 = shaped("in1", r.input1);
+      in1->toDisk = r.storedInput1;
+      auto* op = new ShapedOperator(*r.output != '\0' ? r.output : "mid", tarv_op_t::HASHJOIN, 2);
+      if (*r.output == '\0') catalog.add("mid", Placement(), true);
+      (void)op->init(in0, in1);
+      op->fixed = r.fixed;
+      op->fixedAt = placementOf({{}, {}, {}, {1}});
+      op->perNode = r.perNode;
+      op->estimates.outputTuples = 1000;
+      NewScheduler s;
+      s.trees.InsertAtEnd(op);
+      ASSERT_EQ(s.doOperatorPlacementForOp(op), 0) << errors(me);
+      Disks want = r.want;
+      want.resize(4);
+      EXPECT_EQ(disksOf(op->placement, 4), want);
+      // The estimates describe the operator over all 8 data devices.
+      EXPECT_EQ(op->estimates.outputTuples, 8000 / op->placement.count);
+    }
+  });
+}
+
 TEST_F(PlanRewrite, AnOperatorNoRuleCanPlaceFailsAndTheRewriteStops) {
   run([&](bpthread_t& me) {
     NewScheduler s;
