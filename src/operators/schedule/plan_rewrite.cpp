@@ -12,7 +12,6 @@
 #include "local/operator_factory.h"
 #include "relation_catalog.h"
 #include "save_error.h"
-#include "schedule/exec_plan.h"
 #include "schedule/inserted_operators.h"
 #include "schedule/new_scheduler.h"
 
@@ -21,7 +20,7 @@ namespace {
 // op takes p, its estimates rescaled to p's instances, and registers its
 // stores with it. An operator placed on no disk would never run: 2.
 int placeWith(RealOperator* op, const Placement& p) {
-  if (placedInstances(p.map) == 0) {
+  if (p.map.dev_set_count() == 0) {
     IntError(tarvFAILURE) << "operator " << tarv_op_t::name(op->myOpCode()) << " of \""
                           << op->outputName.data << "\" is placed on no disk "
                           << ELoc(__FILE_NAME__, __LINE__);
