@@ -67,7 +67,7 @@ class SessionCatalog : public Catalog {
   // stores, statistics and tuples are not copied. 18 for an unknown like,
   // nothing made. A failure of the partitioning's copy leaves the new
   // relation with its first partitioning.
-  int createExtent(const char* name, const char* like, bool temporary);
+  int createExtent(const char* name, const char* like, bool temporary) override;
   // A view (category UpdateableView when updatable, else View), never
   // temporary, with its source, operator and plan texts (null: empty).
   int createView(const char* name, int n, const AttrDesc* attrs, bool updatable, const char* source,

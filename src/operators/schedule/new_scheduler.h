@@ -23,6 +23,7 @@
 #include "schedule/plan_executor.h"
 
 class RealOperator;
+class SplitPolicy;
 class VirtualOperator;
 
 class NewScheduler {
@@ -74,6 +75,46 @@ class NewScheduler {
   int treeTraversal(RealOperator* op, Visit pre, Visit post);
   // Nothing to clean. 0.
   int cleanUp() { return 0; }
+
+  // ---- rewriting for the cluster (plan_rewrite.cpp). Each returns 0 or
+  // the first failure with a trace; what was decided before a failure
+  // stays, and temporary relations made so far stay queued in tmpNames.
+
+  // Every tree, first to last: each operator placed after its inputs, then
+  // each operator's inputs redeclustered; then the deleter of the plan's
+  // temporary relations appended as the last tree.
+  int modifyPlan();
+  // Decides op's placement: fixed by the operator, one in the system, an
+  // input's that stores its output, the output relation's partitioning,
+  // one per node of input 0's, or input 0's. An operator without input
+  // that none of these place is internal error 2, as is a placement
+  // without a disk.
+  int doOperatorPlacementForOp(RealOperator* op);
+  // For each input of op: the split of the input's output toward op, where
+  // it goes and whether through disk; a scan where a stored output must go
+  // elsewhere, a store where op reads from disk what arrives by network.
+  int setRedeclusterInfoForOp(RealOperator* op);
+  // A scan of input i's stored output between it and op, run where that
+  // output lies and split toward op by split.
+  int insertScanAt(RealOperator* op, int i, const SplitPolicy& split, bool needsOid);
+  // Whether storing producer's output into relation name maintains indexes:
+  // never for a bulk load or a temporary relation; for a permanent one
+  // when an attribute has an index. A catalog that cannot tell answers yes.
+  bool storeUpdatesIndices(const char_array_t& name, RealOperator* producer) const;
+  // A store between input i and op, run where op runs: into a final
+  // result's own relation, else into a new temporary relation made like
+  // the input's, whose name goes into name with created set (set as soon as
+  // the relation exists, also when a later step fails).
+  int insertStoreAt(RealOperator* op, int i, char_array_t& name, bool& created);
+  // Empties tmpNames into one REMOVEFILE tree, each name once and never the
+  // plan's result relation; no tree when nothing is left to remove.
+  int insertTmpRelationDeleter();
+
+  // Runs the plan (plan_driver.cpp): rewriting, one execution plan of every
+  // tree, memory then threads, the segments, final processing and the
+  // session's statistics; threads then memory given back on every path. 0,
+  // or the first failure with a trace. Trees stay until reset.
+  int executePlan();
 
   RealOperator* prevOp = nullptr;
   Alist_t<RealOperator> trees;

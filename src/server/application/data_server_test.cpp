@@ -12,12 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "admission.h"
 #include "cluster_test_util.h"
 #include "comm_test_util.h"
 #include "config_fixture.h"
@@ -385,9 +387,16 @@ TEST_F(InProcessDataServer, PoolSizesComeFromTheEnvironmentAndAllStop) {
     SCOPED_TRACE(std::string("ops=") + c.ops + " sys=" + c.sys);
     setenv("SERVER_OP_THREADS", c.ops, 1);
     setenv("SERVER_SYS_THREADS", c.sys, 1);
-    const seen_t s = live({"local", "-f", "-ns_addr", "unused"});
+    // The coordinator's manager, made before this data server started,
+    // grants every node's plans the operator threads it runs.
+    int32_t granted = -1;
+    const seen_t s = live({"local", "-f", "-ns_addr", "unused"}, [&] {
+      if (threadManager != nullptr) granted = threadManager->threads(0);
+    });
     unsetenv("SERVER_OP_THREADS");
     unsetenv("SERVER_SYS_THREADS");
+    EXPECT_EQ(granted, static_cast<int32_t>(std::min<size_t>(c.want_ops, 100)));
+    ThreadManager::setCoordinatorThreads(ThreadManager::threads_per_node);
     // SHUTDOWN reached every worker of both pools: start returned.
     EXPECT_EQ(s.result, 0) << s.out << s.err;
     EXPECT_EQ(s.ops, c.want_ops);

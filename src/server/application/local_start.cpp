@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "admission.h"
 #include "config_info.h"
 #include "error.h"
 #include "error_manager.h"
@@ -156,6 +157,9 @@ int local_t::start(const char* ns_addr, option_group_t& options, bool format) {
                                server_op_threads);
       r != 0)
     return r;
+  // The coordinator grants every node's plans the operator threads its own
+  // data server runs (a registration cannot tell it another node's).
+  if (local_only == 0) ThreadManager::setCoordinatorThreads(server_op_threads);
   if (int r = threads_from_env("SERVER_SYS_THREADS", 3 * num_disks + 2, server_sys_threads); r != 0)
     return r;
   std::cout << "(DS: " << node_id << ") Start data server with " << num_disks << " disks and "

@@ -110,6 +110,9 @@ class Catalog {
   virtual int hasLargeAttr(const char*, bool&) { return refused(__LINE__); }
   // Whether the relation is temporary (its name holds the temporary mark).
   virtual int isTempExtent(const char*, bool&) { return refused(__LINE__); }
+  // A new relation named name with the attributes and partitioning of the
+  // relation like, temporary or not (the scheduler's intermediate results).
+  virtual int createExtent(const char*, const char*, bool) { return refused(__LINE__); }
   // Whether values of the type are spatial; asks no catalog.
   bool isAttrSpatial(const AdtInfo::AttrType& t) const { return tarvAdtInfo.isSpatialAttr(t); }
   // Store names and relation names come from the one generator.
