@@ -1375,22 +1375,31 @@ TEST_F(RawLog, ReformatMarksRegionsEmptyAndStartsAboveTheOldLog) {
   EXPECT_EQ(_log->curr_lsn(), lsn_t(4, 0));
 }
 
+// A thread that inserts one record and forces the log up to it. Right after
+// its force it notes how many threads the log counts as waiting for a sync,
+// then counts *live down (when given).
+struct one_commit_t : public sthread_t {
+  explicit one_commit_t(log_m* l, std::atomic<int>* forces_left = nullptr)
+      : sthread_t(t_regular, false, false, "commit"), log(l), live(forces_left) {}
+  void run() override {
+    auto r = std::make_unique<test_rec>(100);
+    rc = log->insert(*r, &at);
+    if (!rc.is_error()) rc = log->flush(at);
+    waiters_after = log->sync_waiters();
+    if (live != nullptr) --*live;
+  }
+  log_m* log;
+  std::atomic<int>* live;
+  lsn_t at;
+  int waiters_after = -1;
+  w_rc_t rc;
+};
+
 TEST_F(Log, CommitsDuringASyncShareTheNext) {
   open_ok(1u << 20);
-  struct committer_t : public sthread_t {
-    explicit committer_t(log_m* l) : sthread_t(t_regular, false, false, "commit"), log(l) {}
-    void run() override {
-      auto r = std::make_unique<test_rec>(100);
-      rc = log->insert(*r, &at);
-      if (!rc.is_error()) rc = log->flush(at);
-    }
-    log_m* log;
-    lsn_t at;
-    w_rc_t rc;
-  };
   constexpr int n = 16;
-  std::vector<std::unique_ptr<committer_t>> threads;
-  for (int i = 0; i < n; ++i) threads.push_back(std::make_unique<committer_t>(_log));
+  std::vector<std::unique_ptr<one_commit_t>> threads;
+  for (int i = 0; i < n; ++i) threads.push_back(std::make_unique<one_commit_t>(_log));
   const uint64_t syncs = log_io::sync_count();
   for (auto& t : threads) ASSERT_FALSE(t->fork().is_error());
   for (auto& t : threads) ASSERT_FALSE(t->wait().is_error());
@@ -1556,25 +1565,13 @@ TEST_F(Log, SyncWaitersCountOnlyThreadsWhoseSyncIsInFlight) {
   // broadcast woke has run, and no thread forces again: each finds no
   // thread counted as waiting. Counted until they ran, woken threads would
   // make a hold like held_syncs end before the others wait.
-  struct one_commit_t : public sthread_t {
-    explicit one_commit_t(log_m* l) : sthread_t(t_regular, false, false, "commit"), log(l) {}
-    void run() override {
-      auto r = std::make_unique<test_rec>(100);
-      rc = log->insert(*r, &at);
-      if (!rc.is_error()) rc = log->flush(at);
-      waiters_after = log->sync_waiters();
-      --held_syncs::live;
-    }
-    log_m* log;
-    lsn_t at;
-    int waiters_after = -1;
-    w_rc_t rc;
-  };
   open_ok(1u << 20, true);
   constexpr int n = 8;
   held_syncs held(_log, n);
   std::vector<std::unique_ptr<one_commit_t>> threads;
-  for (int i = 0; i < n; ++i) threads.push_back(std::make_unique<one_commit_t>(_log));
+  for (int i = 0; i < n; ++i) {
+    threads.push_back(std::make_unique<one_commit_t>(_log, &held_syncs::live));
+  }
   const sync_counts before;
   for (auto& t : threads) ASSERT_FALSE(t->fork().is_error());
   for (auto& t : threads) ASSERT_FALSE(t->wait().is_error());
