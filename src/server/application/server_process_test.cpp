@@ -6,6 +6,7 @@
 #include "server_process.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,10 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -401,13 +405,35 @@ TEST(ServerProcess, RestartWithoutACatalogEndsWithStatusOne) {
 // touching nothing; a start with -f makes it anew.
 TEST(ServerProcess, AFirstStartKilledBeforeItIsReadyIsRefusedAsUnfinished) {
   ServerProcess s;
+  // The start is held where it reads the cluster description, a pipe here
+  // that the test opens and never writes: the kill lands once the catalog
+  // device and the log are made and before the catalog is, however slow or
+  // loaded the machine. (Killed when a line it prints was seen, a start
+  // could be over, its mark removed, before the kill landed.)
+  const std::string devices = s.file(".devices");
+  std::string description;
+  {
+    std::ifstream in(devices);
+    description.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_EQ(::unlink(devices.c_str()), 0);
+  ASSERT_EQ(::mkfifo(devices.c_str(), 0600), 0);
   s.start(s.standardArgs(true));
-  // The data server begins once the coordinator has its catalog device,
-  // before the catalog is made and committed.
-  ASSERT_TRUE(s.waitForOutput("(DS: 0) Process ID")) << s.out() << s.err();
+  // An open for writing that does not wait succeeds once the server has
+  // the pipe open for reading; its read then waits for the test.
+  int writer = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((writer = ::open(devices.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+         errno == ENXIO && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(writer, 0) << std::strerror(errno) << s.out() << s.err();
   s.signal(SIGKILL);
   EXPECT_EQ(s.wait(), 128 + SIGKILL);
+  ::close(writer);
   ASSERT_EQ(::access(s.file(".tarvenal.unfinished").c_str(), F_OK), 0);
+  EXPECT_EQ(::access(s.file("cat.dev").c_str(), F_OK), 0) << "the catalog device was made";
+  ASSERT_EQ(::unlink(devices.c_str()), 0);
+  std::ofstream(devices) << description;
 
   s.start(s.standardArgs(false));
   EXPECT_EQ(s.wait(), 1) << s.out() << s.err();

@@ -205,9 +205,10 @@ w_rc_t log_m::force(lsn_t lsn, bool to_end) {
   // mutex, without a helper to hand the sync to and be woken by.
   while (!(lsn < durable_lsn())) {
     if (_sync_in_flight) {
+      // Uncounted again by the broadcast that wakes it (below), not when it
+      // runs: a thread woken but not yet run no longer waits for a sync.
       _sync_waiters.fetch_add(1, std::memory_order_relaxed);
       W_COERCE(_synced.wait(_mutex));
-      _sync_waiters.fetch_sub(1, std::memory_order_relaxed);
       // A sync that reached the end asked for covers everything before it.
       if (to_end && !(durable_lsn() < lsn)) break;
       continue;
@@ -227,6 +228,7 @@ w_rc_t log_m::force(lsn_t lsn, bool to_end) {
     acquire_mutex();
     _log->end_force(upto);
     _sync_in_flight = false;
+    _sync_waiters.store(0, std::memory_order_relaxed);
     _synced.broadcast();
     // Everything inserted before this thread's call is durable now.
     break;

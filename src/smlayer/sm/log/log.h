@@ -64,7 +64,9 @@ class log_m : public log_base {
 
   // The partitioned log, for tests and diagnostics.
   srv_log* partitioned() const { return _log; }
-  // Threads waiting for a sync in flight to make their records durable; may
+  // Threads waiting for a sync in flight to make their records durable; the
+  // broadcast that ends the sync uncounts the threads it wakes, so a count
+  // read during a sync never includes a thread whose own sync is over. May
   // be read from any operating-system thread (tests, diagnostics).
   int sync_waiters() const { return _sync_waiters.load(std::memory_order_relaxed); }
 

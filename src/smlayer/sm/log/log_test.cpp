@@ -1375,22 +1375,31 @@ TEST_F(RawLog, ReformatMarksRegionsEmptyAndStartsAboveTheOldLog) {
   EXPECT_EQ(_log->curr_lsn(), lsn_t(4, 0));
 }
 
+// A thread that inserts one record and forces the log up to it. Right after
+// its force it notes how many threads the log counts as waiting for a sync,
+// then counts *live down (when given).
+struct one_commit_t : public sthread_t {
+  explicit one_commit_t(log_m* l, std::atomic<int>* forces_left = nullptr)
+      : sthread_t(t_regular, false, false, "commit"), log(l), live(forces_left) {}
+  void run() override {
+    auto r = std::make_unique<test_rec>(100);
+    rc = log->insert(*r, &at);
+    if (!rc.is_error()) rc = log->flush(at);
+    waiters_after = log->sync_waiters();
+    if (live != nullptr) --*live;
+  }
+  log_m* log;
+  std::atomic<int>* live;
+  lsn_t at;
+  int waiters_after = -1;
+  w_rc_t rc;
+};
+
 TEST_F(Log, CommitsDuringASyncShareTheNext) {
   open_ok(1u << 20);
-  struct committer_t : public sthread_t {
-    explicit committer_t(log_m* l) : sthread_t(t_regular, false, false, "commit"), log(l) {}
-    void run() override {
-      auto r = std::make_unique<test_rec>(100);
-      rc = log->insert(*r, &at);
-      if (!rc.is_error()) rc = log->flush(at);
-    }
-    log_m* log;
-    lsn_t at;
-    w_rc_t rc;
-  };
   constexpr int n = 16;
-  std::vector<std::unique_ptr<committer_t>> threads;
-  for (int i = 0; i < n; ++i) threads.push_back(std::make_unique<committer_t>(_log));
+  std::vector<std::unique_ptr<one_commit_t>> threads;
+  for (int i = 0; i < n; ++i) threads.push_back(std::make_unique<one_commit_t>(_log));
   const uint64_t syncs = log_io::sync_count();
   for (auto& t : threads) ASSERT_FALSE(t->fork().is_error());
   for (auto& t : threads) ASSERT_FALSE(t->wait().is_error());
@@ -1475,9 +1484,14 @@ struct held_syncs {
 
   static int hold_then_sync(int fd) {
     if (std::this_thread::get_id() != _committers) {
-      // Bounded, so that a fault fails the test instead of hanging it.
-      for (int i = 0; i < 200000 && _log->sync_waiters() < live.load() - 1; ++i) ::usleep(100);
-      if (_log->sync_waiters() < live.load() - 1) gave_up = true;
+      // Bounded, so that a fault fails the test instead of hanging it. The
+      // verdict is that of the look that ended the wait, never a later one.
+      bool all_wait = false;
+      for (int i = 0; i < 200000 && !all_wait; ++i) {
+        all_wait = _log->sync_waiters() >= live.load() - 1;
+        if (!all_wait) ::usleep(100);
+      }
+      if (!all_wait) gave_up = true;
     }
     return _saved(fd);
   }
@@ -1541,6 +1555,36 @@ TEST_F(Log, ConcurrentCommittersShareSyncs) {
     EXPECT_EQ(_log->sync_waiters(), 0);
     close_log();
   }
+}
+
+TEST_F(Log, SyncWaitersCountOnlyThreadsWhoseSyncIsInFlight) {
+  // Threads that commit once each behind a first one: the first leads a
+  // sync, held until all the others wait for it; the first of those woken
+  // leads the next, which the rest wait for again. A force returns right
+  // after the broadcast that ended its sync, before any thread that
+  // broadcast woke has run, and no thread forces again: each finds no
+  // thread counted as waiting. Counted until they ran, woken threads would
+  // make a hold like held_syncs end before the others wait.
+  open_ok(1u << 20, true);
+  constexpr int n = 8;
+  held_syncs held(_log, n);
+  std::vector<std::unique_ptr<one_commit_t>> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.push_back(std::make_unique<one_commit_t>(_log, &held_syncs::live));
+  }
+  const sync_counts before;
+  for (auto& t : threads) ASSERT_FALSE(t->fork().is_error());
+  for (auto& t : threads) ASSERT_FALSE(t->wait().is_error());
+  const sync_counts after;
+  EXPECT_FALSE(held_syncs::gave_up) << "a sync waited in vain for the other committers";
+  EXPECT_GE(after.handoffs - before.handoffs, 1u) << "the first sync ran on a helper thread";
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(threads[i]->rc.is_error()) << threads[i]->rc;
+    EXPECT_LT(threads[i]->at, _log->durable_lsn());
+    EXPECT_EQ(threads[i]->waiters_after, 0) << "threads counted after their sync ended";
+  }
+  close_log();
 }
 
 TEST_F(Log, LoneCommitterPaysOneSyncPerCommit) {
