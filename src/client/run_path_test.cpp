@@ -17,9 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,7 +74,7 @@ class Start {
   }
   ~Start() {
     if (_pid > 0) {
-      kill(_pid, SIGKILL);
+      ::kill(_pid, SIGKILL);
       waitpid(_pid, nullptr, 0);
     }
   }
@@ -93,6 +96,11 @@ class Start {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -1;
+  }
+  // Kills the server where it stands; its status as wait() gives it.
+  int kill() {
+    if (_pid > 0) ::kill(_pid, SIGKILL);
+    return wait();
   }
   std::string output() const { return slurp(_log); }
   bool started() const { return _pid > 0; }
@@ -226,15 +234,55 @@ TEST_F(RunPath, AFreshInstallationStartsLogsInShutsDownAndStartsAgainAsItWas) {
 // installation: the next start says it is unfinished, makes it anew (its
 // password file kept), and the server comes up and logs in.
 TEST_F(RunPath, AFirstStartKilledBeforeItIsReadyIsMadeAnewByTheNext) {
+  // The first start is held where the server reads its cluster
+  // description, a pipe here: the script writes the description into it and
+  // the test keeps it; the server's read then waits on a writer the test
+  // holds and never writes. So the kill lands once the mark, the catalog
+  // device and the log are made and before the catalog is, however slow or
+  // loaded the machine. (Killed when a line it prints was seen, a start
+  // could be over, its mark removed, before the kill landed.)
+  const std::string devices = data + "/.devices";
+  std::filesystem::create_directories(data);
+  ASSERT_EQ(::mkfifo(devices.c_str(), 0600), 0);
   std::string password;
   {
     Start first(data, root + "/first.log");
     ASSERT_TRUE(first.started());
-    ASSERT_TRUE(first.waitFor("(DS: 0) Process ID")) << first.output();
+    std::promise<std::string> written;
+    std::future<std::string> description = written.get_future();
+    std::thread keeper([&] {
+      std::string text;
+      const int in = ::open(devices.c_str(), O_RDONLY | O_CLOEXEC);
+      char buf[512];
+      ssize_t n;
+      while (in >= 0 && (n = ::read(in, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+      if (in >= 0) ::close(in);
+      written.set_value(text);
+    });
+    if (description.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // The script never wrote it: let the keeper's open end.
+      const int out = ::open(devices.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (out >= 0) ::close(out);
+    }
+    keeper.join();
+    const std::string text = description.get();
+    ASSERT_TRUE(has(text, "\"cat.dev\"")) << text << first.output();
+    // With the keeper gone the server is the only reader there can be: an
+    // open for writing that does not wait succeeds once it has the pipe open.
+    int writer = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((writer = ::open(devices.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+           errno == ENXIO && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(writer, 0) << std::strerror(errno) << first.output();
     password = slurp(passFile());
-    // The Start's destructor kills the server where it stands.
+    EXPECT_EQ(first.kill(), 128 + SIGKILL) << first.output();
+    ::close(writer);
+    ASSERT_EQ(::unlink(devices.c_str()), 0);
+    std::ofstream(devices) << text;
   }
   ASSERT_TRUE(std::filesystem::exists(data + "/.tarvenal.unfinished"));
+  EXPECT_TRUE(std::filesystem::exists(data + "/cat.dev")) << "the catalog device was made";
   Start second(data, root + "/second.log");
   ASSERT_TRUE(second.started());
   ASSERT_TRUE(second.waitFor("(QC) KEL Ready")) << second.output();
