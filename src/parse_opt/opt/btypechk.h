@@ -12,7 +12,8 @@
 // Checks run only inside a statement, whose driver installed it.
 Bparser_state_t& Bchecked_state();
 
-inline bool Bcheck_failed() { return Bchecked_state().errstream.error != 0; }
+inline bool Bcheck_failed(const Bparser_state_t& s) { return s.errstream.error != 0; }
+inline bool Bcheck_failed() { return Bcheck_failed(Bchecked_state()); }
 
 // Writes "Error: line <line>. " and the parts as the statement's error,
 // in place of any text before, and sets the error flag.

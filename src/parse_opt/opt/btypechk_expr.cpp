@@ -7,6 +7,7 @@
 // depth cap; what a resolution keeps on the stack (the registry's entries
 // are kilobytes) lives in functions that run after the recursion into the
 // arguments has returned, so a level of the walk costs a small frame.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,7 +16,10 @@
 
 #include "ascii_reader.h"
 #include "base_adt.h"
+#include "error_manager.h"
+#include "expr_catalog.h"
 #include "fn_table.h"
+#include "integer_adt.h"
 #include "kel_check.h"
 #include "opt/acat.h"
 #include "opt/bop.h"
@@ -138,9 +142,10 @@ bool oid_literals(Bastnode_t* args, int argc) {
 void Bop_t::typechk_function(Bastnode_t& n, const char* fname, bool check_args) {
   Bfresh_sem(n);
   if (check_args) {
+    const Bparser_state_t& s = Bchecked_state();
     for (int i = 0; i < n.nargs; ++i) {
       n.args[i].op->typechk(n.args[i]);
-      if (Bcheck_failed()) return;
+      if (Bcheck_failed(s)) return;
     }
   }
   resolve_operator(n, fname);
@@ -180,9 +185,50 @@ void Bconst_expr_op_t::typechk(Bastnode_t& n) {
 
 namespace {
 
+// Relations of at most this many attributes have them read once per
+// statement; a name is looked up in a wider one by itself.
+constexpr int kReadWhole = 64;
+
+// The attribute name of the relation at from-list position k, as
+// Acat_t::attrid answers it, or the empty record. A miss of a lookup by
+// name records an error and takes it back; a query names most of its
+// attributes once per relation of the from list, so the attributes of each
+// relation are read in one pass and matched here.
+AttrRec from_attr(Bparser_state_t& s, int k, const char* name) {
+  const Bsem_rec_t& element = *s.from_list[k].sem;
+  if (std::strncmp(name, ParserOidAttributeName, std::strlen(ParserOidAttributeName)) == 0 ||
+      element.rel.attrCnt > kReadWhole)
+    return Acat_t::attrid(element.rel, name);
+  if (s.attrs_of != s.from_list) {
+    s.from_attrs.assign(static_cast<size_t>(s.from_count), {});
+    s.attrs_of = s.from_list;
+  }
+  Bparser_state_t::from_attributes& cached = s.from_attrs[static_cast<size_t>(k)];
+  if (!cached.complete && cached.attrs.empty()) {
+    BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+    BaseErrorManager::Saved saved;
+    if (em != nullptr) saved = em->Save();
+    ExtentRec rel = element.rel;
+    cached.complete = true;
+    for (int i = 0; i < rel.attrCnt && cached.complete; ++i) {
+      AttrRec a;
+      if (Acat_t::backend().nth_attribute(rel, i, a) != 0)
+        cached.complete = false;
+      else
+        cached.attrs.push_back(a);
+    }
+    // The statement's first error stays the one recorded.
+    if (em != nullptr) em->Restore(saved);
+  }
+  if (!cached.complete) return Acat_t::attrid(element.rel, name);
+  for (const AttrRec& a : cached.attrs)
+    if (std::strcmp(a.name, name) == 0) return a;
+  return AttrRec();
+}
+
 // n becomes a checked attribute reference of attr in the relation and range
 // variable of from, registered with the statement.
-void make_attref(Bastnode_t& n, const Bsem_rec_t& from, const AttrRec& attr,
+void make_attref(Bparser_state_t& s, Bastnode_t& n, const Bsem_rec_t& from, const AttrRec& attr,
                  Bastnode_t::type_t kind) {
   for (int i = 0; i < n.nargs; ++i) n.args[i].delete_tree();
   n.shallow_delete();
@@ -192,13 +238,12 @@ void make_attref(Bastnode_t& n, const Bsem_rec_t& from, const AttrRec& attr,
   sem.attr = attr;
   sem.type = attr.type;
   n.re_init(kind, Bastnode_t::attref, 0, nullptr, n.line);
-  Bchecked_state().add_uniq_attr(&n);
+  s.add_uniq_attr(&n);
 }
 
 // A bare name: a range variable (only where a qualifier stands, as_value
 // false) or an attribute of exactly one from relation.
-void resolve_name(Bastnode_t& n, bool as_value) {
-  Bparser_state_t& s = Bchecked_state();
+void resolve_name(Bparser_state_t& s, Bastnode_t& n, bool as_value) {
   const char* name = n.args[0].int_text;
   int vars = 0, attrs = 0;
   const Bsem_rec_t* var_match = nullptr;
@@ -210,7 +255,7 @@ void resolve_name(Bastnode_t& n, bool as_value) {
       ++vars;
       var_match = e;
     }
-    AttrRec a = Acat_t::attrid(e->rel, name);
+    AttrRec a = from_attr(s, i, name);
     if (a.name[0] != '\0') {
       ++attrs;
       attr_match = e;
@@ -229,7 +274,7 @@ void resolve_name(Bastnode_t& n, bool as_value) {
     return;
   }
   if (attrs == 1) {
-    make_attref(n, *attr_match, attr, n.type);
+    make_attref(s, n, *attr_match, attr, n.type);
     return;
   }
   for (int i = 0; i < n.nargs; ++i) n.args[i].delete_tree();
@@ -242,29 +287,34 @@ void resolve_name(Bastnode_t& n, bool as_value) {
 
 // A qualified name, qualifier dot attribute.
 void resolve_qualified(Bastnode_t& n) {
+  Bparser_state_t& s = Bchecked_state();
   Bastnode_t& q = n.args[0];
   if (q.op == Bastnode_t::attr_or_rel_name)
-    resolve_name(q, false);
+    resolve_name(s, q, false);
   else
     q.op->typechk(q);
-  if (Bcheck_failed()) return;
+  if (Bcheck_failed(s)) return;
   if (q.op != Bastnode_t::relref) {
     Breport(n.line, "no references allowed");
     return;
   }
   const char* name = n.args[1].int_text;
-  const AttrRec attr = Acat_t::attrid(q.sem->rel, name);
+  // The qualifier is one range variable of the from list, which names
+  // each of its relations once.
+  int k = 0;
+  while (k < s.from_count && std::strcmp(s.from_list[k].sem->var_name, q.sem->var_name) != 0) ++k;
+  const AttrRec attr = k < s.from_count ? from_attr(s, k, name) : Acat_t::attrid(q.sem->rel, name);
   if (attr.name[0] == '\0') {
     Breport(n.args[1].line, "attribute '", name, "' not found");
     return;
   }
   const Bsem_rec_t from = *q.sem;
-  make_attref(n, from, attr, Bastnode_t::k_expr);
+  make_attref(s, n, from, attr, Bastnode_t::k_expr);
 }
 
 }  // namespace
 
-void Battr_or_rel_name_op_t::typechk(Bastnode_t& n) { resolve_name(n, true); }
+void Battr_or_rel_name_op_t::typechk(Bastnode_t& n) { resolve_name(Bchecked_state(), n, true); }
 
 void Breference_op_t::typechk(Bastnode_t& n) { resolve_qualified(n); }
 
@@ -506,38 +556,66 @@ void Btarv_literal_op_t::typechk(Bastnode_t& n) {
   set_literal(n, v, t);
 }
 
+namespace {
+
+// The value of an integer token, digits alone as the scanner gives them:
+// false when it is none or lies beyond the 64-bit range.
+bool read_digits(const char* text, int64_t& v) {
+  if (*text == '\0') return false;
+  uint64_t u = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(*c - '0');
+    if (u > (static_cast<uint64_t>(INT64_MAX) - digit) / 10) return false;
+    u = u * 10 + digit;
+  }
+  v = static_cast<int64_t>(u);
+  return true;
+}
+
+// A new integer value of type t holding v, which fits it; null when no
+// value of the type can be made.
+template <class Int>
+baseAdt* integer_value(AdtInfo::_AttrType t, int64_t v) {
+  AdtPtr value(Acat_t::adt_instance(AttrType(t)));
+  auto* i = dynamic_cast<Int*>(value.get());
+  if (i == nullptr || i->setIntVal(v) != 0) return nullptr;
+  return value.release();
+}
+
+}  // namespace
+
 void Bintlint_op_t::typechk(Bastnode_t& n) {
   Bfresh_sem(n);
   const char* text = n.int_text != nullptr ? n.int_text : "";
-  long long v = 0;
-  int rc = 0;
-  {
-    AsciiReader reader(text);
-    rc = reader.read_bigint(v, AsciiStream::Delimiter(), false);
-  }
-  AttrType t(AdtInfo::_Int8Adt);
-  if (rc == 0) {
-    if (v >= -128 && v <= 127)
-      t = AttrType(AdtInfo::_Int1Adt);
-    else if (v >= -32768 && v <= 32767)
-      t = AttrType(AdtInfo::_Int2Adt);
-    else if (v >= -2147483648LL && v <= 2147483647LL)
-      t = AttrType(AdtInfo::_Int4Adt);
+  int64_t v = 0;
+  baseAdt* value = nullptr;
+  AdtInfo::_AttrType t = AdtInfo::_DecAdt;
+  // Tokens carry no sign: v is never negative.
+  if (read_digits(text, v)) {
+    if (v <= 127) {
+      t = AdtInfo::_Int1Adt;
+      value = integer_value<Int1Adt>(t, v);
+    } else if (v <= 32767) {
+      t = AdtInfo::_Int2Adt;
+      value = integer_value<Int2Adt>(t, v);
+    } else if (v <= 2147483647LL) {
+      t = AdtInfo::_Int4Adt;
+      value = integer_value<Int4Adt>(t, v);
+    } else {
+      t = AdtInfo::_Int8Adt;
+      value = integer_value<Int8Adt>(t, v);
+    }
   } else {
     // The one integer beyond 64 bits a text may hold: the magnitude of the
     // smallest 64-bit integer, which a minus sign then makes that integer.
     const char* digits = text;
     while (digits[0] == '0' && digits[1] != '\0') ++digits;
-    if (std::strcmp(digits, "9223372036854775808") != 0) {
-      Breport(n.line, "Improper integer value '", text, "'");
-      return;
-    }
-    t = AttrType(AdtInfo::_DecAdt);
+    if (std::strcmp(digits, "9223372036854775808") == 0) value = read_value(AttrType(t), text);
   }
-  baseAdt* value = read_value(t, text);
   if (value == nullptr) {
     Breport(n.line, "Improper integer value '", text, "'");
     return;
   }
-  set_literal(n, value, t);
+  set_literal(n, value, AttrType(t));
 }
