@@ -343,6 +343,46 @@ TEST_F(Check, TheResultColumnsOfAStatement) {
   }
 }
 
+// Names are matched against the attributes a statement reads of each from
+// relation; a relation not read whole (too wide, or a position that cannot
+// be read) is asked name by name, with the same answers and no error left.
+TEST_F(Check, NamesResolveHoweverTheRelationIsRead) {
+  auto& wide = cat.relation("WIDE", 10);
+  wide.rec.extentId = 99;
+  for (int i = 0; i < 100; ++i) wide.add(("W" + std::to_string(i)).c_str(), AdtInfo::_Int4Adt);
+  cat.granted.insert("has SELECT WIDE");
+  const struct {
+    const char* sql;
+    const char* select;  // the checked select list, or the message
+  } cases[] = {
+      {"SELECT w99, w0 FROM wide",
+       "expr_list:10(attref:17{WIDE.W99}<INT>, attref:17{WIDE.W0}<INT>)"},
+      {"SELECT w100 FROM wide", "Error: line 1. Unknown relation/attribute name 'W100'"},
+      {"SELECT b, t.c, a FROM t",
+       "expr_list:10(attref:17{T.B}<INT>, attref:17{T.C}<STRING>, attref:17{T.A}<INT>)"},
+      {"SELECT nosuch FROM t", "Error: line 1. Unknown relation/attribute name 'NOSUCH'"},
+  };
+  for (bool failing : {false, true}) {
+    if (failing) cat.failing_positions = {1};
+    for (const auto& c : cases) {
+      std::string text;
+      auto r = run(c.sql, [&](Bparser_state_t& s) {
+        text = s.errstream.error != 0 ? s.errstream.text()
+                                      : checked_text(s.root.args[0].args[0].args[0]);
+      });
+      EXPECT_EQ(text, c.select) << c.sql << (failing ? " (a position failing)" : "");
+      if (r.rc == 0) {
+        EXPECT_EQ(r.user_code, 0) << c.sql << ": no error is left behind";
+      }
+    }
+  }
+  // The expansion of a star keeps an attribute it cannot read, nameless.
+  std::string clause;
+  run("SELECT * FROM s FOR UPDATE",
+      [&](Bparser_state_t& s) { clause = checked_text(s.root.args[0].args[0].args[0]); });
+  EXPECT_EQ(clause, "expr_list:10(attref:17{S.S1}<INT>, attref:17{S.}, attref:17{S.__oid}<TVOID>)");
+}
+
 TEST_F(Check, CheckedReferencesAreKeptOnceEach) {
   std::vector<std::string> kept;
   run("SELECT a, t.a, b FROM t WHERE a = 1 AND b > 2", [&](Bparser_state_t& s) {
