@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -156,13 +158,15 @@ AdtInfo::AttrType Bquery_stmt_op_t::nth_target_expr_type(Bastnode_t& n, int i) c
 void Bfrom_list_op_t::typechk(Bastnode_t& n) {
   Bop_t::typechk(n);
   if (Bcheck_failed()) return;
-  for (int j = 1; j < n.nargs; ++j)
-    for (int k = 0; k < j; ++k)
-      if (std::strcmp(n.args[j].sem->var_name, n.args[k].sem->var_name) == 0) {
-        Breport(n.args[j].line, "relation name/var '", n.args[j].sem->var_name,
-                "' repeated in from clause");
-        return;
-      }
+  // The first element whose range variable an earlier one has, in time
+  // linear in the list, however long the statement makes it.
+  std::unordered_set<std::string_view> seen;
+  for (int j = 0; j < n.nargs; ++j)
+    if (!seen.insert(n.args[j].sem->var_name).second) {
+      Breport(n.args[j].line, "relation name/var '", n.args[j].sem->var_name,
+              "' repeated in from clause");
+      return;
+    }
   Bparser_state_t& s = Bchecked_state();
   s.from_list = n.args;
   s.from_count = n.nargs;
@@ -229,6 +233,8 @@ void Bgroupby_list_op_t::typechk(Bastnode_t& n) {
   if (Bcheck_failed()) return;
   Bparser_state_t& s = Bchecked_state();
   if (n.nargs == 0 && s.has_aggregates == 0) return;
+  // The select clause of a query is checked before its group-by list.
+  ACHECK(s.select_clause_node != nullptr);
   Bastnode_t& clause = *s.select_clause_node;
   if (clause.op == Bastnode_t::select_star) {
     if (n.nargs != 0) Breport(n.line, "Group by clause specified, for a select * statement");
@@ -266,6 +272,9 @@ void Bgroupby_list_op_t::typechk(Bastnode_t& n) {
 
 void Borderby_list_op_t::typechk(Bastnode_t& n) {
   Bparser_state_t& s = Bchecked_state();
+  if (n.nargs == 0) return;
+  // The select clause of a query is checked before its order-by list.
+  ACHECK(s.select_clause_node != nullptr);
   Bastnode_t& clause = *s.select_clause_node;
   const auto* op = dynamic_cast<const Bselect_clause_op_t*>(clause.op);
   // The select clause was checked before the order-by list.
