@@ -9,7 +9,6 @@
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "aptree.h"
 #include "check_fixture.h"
@@ -24,19 +23,6 @@
 #include "standard_types.h"
 
 namespace {
-
-// The depth of the tree, walked without recursion.
-int depth_of(const Bastnode_t& root) {
-  std::vector<std::pair<const Bastnode_t*, int>> work{{&root, 1}};
-  int deepest = 0;
-  while (!work.empty()) {
-    const auto [n, d] = work.back();
-    work.pop_back();
-    if (d > deepest) deepest = d;
-    for (int i = 0; i < n->nargs; ++i) work.push_back({&n->args[i], d + 1});
-  }
-  return deepest;
-}
 
 // The checker's world, made once: the registry, an error manager, the
 // fixture catalog and a session descriptor whose threads run the checks.
@@ -64,7 +50,7 @@ void check(Bparser_state_t& state) {
   FUZZ_CHECK((rc == 0) == (state.errstream.error == 0));
   if (rc != 0) FUZZ_CHECK(std::strncmp(error, "Error: line ", 12) == 0);
   FUZZ_CHECK(std::strlen(error) < Bparser_state_t::err_size);
-  if (rc == 0) FUZZ_CHECK(depth_of(state.root) <= kMaxTreeDepth);
+  if (rc == 0) FUZZ_CHECK(Btree_depth(state.root) <= kMaxTreeDepth);
   world->em.Reset();
 }
 
@@ -99,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(op == Bastnode_t::utility || op == Bastnode_t::special || op == Bastnode_t::update ||
                op == Bastnode_t::query || op == Bastnode_t::empty);
     FUZZ_CHECK(state.root.type == Bastnode_t::k_command);
-    FUZZ_CHECK(depth_of(state.root) <= kMaxTreeDepth);
+    FUZZ_CHECK(Btree_depth(state.root) <= kMaxTreeDepth);
     check(state);
   }
   Bifdef_pairs::undef_all();

@@ -36,10 +36,7 @@ Bsem_rec_t& Bfresh_sem(Bastnode_t& n) {
   return *n.sem;
 }
 
-namespace {
-
-// The depth of the tree, walked without recursion.
-int depth_of(const Bastnode_t& root) {
+int Btree_depth(const Bastnode_t& root) {
   std::vector<std::pair<const Bastnode_t*, int>> work{{&root, 1}};
   int deepest = 0;
   while (!work.empty()) {
@@ -51,8 +48,6 @@ int depth_of(const Bastnode_t& root) {
   return deepest;
 }
 
-}  // namespace
-
 int Btypecheck_statement(Bparser_state_t& state) {
   ClientDesc* d = Bsession_desc();
   // Statements are checked on the session thread that runs them.
@@ -62,7 +57,7 @@ int Btypecheck_statement(Bparser_state_t& state) {
   // Conversions wrap their arguments in calls: the walks after the check
   // (SQL text, the query graph) recurse, so they get no deeper tree than
   // the parser would build.
-  if (state.errstream.error == 0 && depth_of(state.root) > kMaxTreeDepth)
+  if (state.errstream.error == 0 && Btree_depth(state.root) > kMaxTreeDepth)
     Breport(state.root.line,
             "Statement nested too deeply once its values are converted (more than ", kMaxTreeDepth,
             " levels)");

@@ -33,6 +33,10 @@ Bsem_rec_t& Bfresh_sem(Bastnode_t& n);
 // (folded into a literal when e is one). 1, or 0 with the error reported.
 int resolveTypes(const AdtInfo::AttrType& target, Bastnode_t& e);
 
+// The depth of the tree under root (1 for a node alone), walked without
+// recursion.
+int Btree_depth(const Bastnode_t& root);
+
 // Checks the statement state holds in its root, on the running session
 // thread with state installed as its statement's: 0, or
 // tarvQ_TYPECHK_ERROR recorded with the error stream's text as its

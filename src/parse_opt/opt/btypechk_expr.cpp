@@ -103,29 +103,49 @@ bool oid_literals(Bastnode_t* args, int argc) {
   return true;
 }
 
+// Resolves entry, a call on the checked args, and converts each argument
+// to the type the registry declares for it: 0, 1 when the registry has no
+// such call (for the caller to report), 2 after a conversion reported its
+// error.
+int resolve_and_convert(FnEntry& entry, Bastnode_t* args, int argc) {
+  if (Acat_t::check_func_call(entry) != 0) return 1;
+  for (int i = 0; i < argc; ++i)
+    if (resolveTypes(entry.arg(i), args[i]) != 1) return 2;
+  return 0;
+}
+
+// The resolved function of entry's first definition into sem.
+void record_resolution(Bsem_rec_t& sem, const FnEntry& entry, PredFuncEntry::FuncType kind) {
+  sem.func_id = entry.defn(0).funcId();
+  sem.type = entry.defn(0).retType();
+  sem.func_reg = entry.funcNum();
+  sem.func_type = kind;
+}
+
+// The result type's arguments by entry's type-argument function, when it
+// has one, over the (converted) argument types: false when it fails.
+bool parameterize_result(const FnEntry& entry, const AttrType* self, AttrType& result,
+                         const Bastnode_t* args, int argc) {
+  if (entry.rtypeFunc() == AdtInfo::_bogus) return true;
+  const std::vector<AttrType> declared = types_of(args, argc);
+  return parameterize(entry.rtypeFunc(), self, result, declared.data(), argc);
+}
+
 // Steps 3 to 7 of an operator's check, after its arguments were checked.
 [[gnu::noinline]] void resolve_operator(Bastnode_t& n, const char* name) {
   if (!oid_literals(n.args, n.nargs)) return;
   const std::vector<AttrType> types = types_of(n.args, n.nargs);
   FnEntry entry(name, AttrType(), AdtInfo::funcFunction, true, AttrType(),
                 static_cast<short>(n.nargs), types.data(), 0, nullptr);
-  if (Acat_t::check_func_call(entry) != 0) {
-    Breport(n.line, "Unable to resolve operator/function '", name, "'");
+  if (const int rc = resolve_and_convert(entry, n.args, n.nargs)) {
+    if (rc == 1) Breport(n.line, "Unable to resolve operator/function '", name, "'");
     return;
   }
-  for (int i = 0; i < n.nargs; ++i)
-    if (resolveTypes(entry.arg(i), n.args[i]) != 1) return;
   Bsem_rec_t& sem = *n.sem;
-  sem.func_id = entry.defn(0).funcId();
-  sem.type = entry.defn(0).retType();
-  sem.func_reg = entry.funcNum();
-  sem.func_type = PredFuncEntry::_unknown;
-  if (entry.rtypeFunc() != AdtInfo::_bogus) {
-    const std::vector<AttrType> declared = types_of(n.args, n.nargs);
-    if (!parameterize(entry.rtypeFunc(), nullptr, sem.type, declared.data(), n.nargs)) {
-      Breport(n.line, "Unable to determine conversion function return type parameterization");
-      return;
-    }
+  record_resolution(sem, entry, PredFuncEntry::_unknown);
+  if (!parameterize_result(entry, nullptr, sem.type, n.args, n.nargs)) {
+    Breport(n.line, "Unable to determine conversion function return type parameterization");
+    return;
   }
   if (!n.are_args_literal()) return;
   const AttrType type = sem.type;
@@ -335,8 +355,8 @@ namespace {
   const std::vector<AttrType> types = types_of(list.args, list.nargs);
   FnEntry entry(name, AttrType(), AdtInfo::funcFunction, builtin, AttrType(),
                 static_cast<short>(list.nargs), types.data(), 0, nullptr);
-  if (Acat_t::check_func_call(entry) != 0) {
-    Breport(n.line, "Function '", name, "' not found (argument type mismatch?)");
+  if (const int rc = resolve_and_convert(entry, list.args, list.nargs)) {
+    if (rc == 1) Breport(n.line, "Function '", name, "' not found (argument type mismatch?)");
     return;
   }
   if (entry.kind() == AdtInfo::funcMethod) {
@@ -344,11 +364,8 @@ namespace {
     Breport(n.line, "Method '", name, "' must be invoked on an object");
     return;
   }
-  for (int i = 0; i < list.nargs; ++i)
-    if (resolveTypes(entry.arg(i), list.args[i]) != 1) return;
   Bsem_rec_t& sem = *n.sem;
-  sem.func_id = entry.defn(0).funcId();
-  sem.func_reg = entry.funcNum();
+  record_resolution(sem, entry, PredFuncEntry::_unknown);
   if (entry.kind() == AdtInfo::funcAggregate) {
     if (s.in_target_list == 0) {
       Breport(n.line, "Aggregate '", name, "' allowed only in target list");
@@ -364,16 +381,10 @@ namespace {
         Breport(n.args[0].line, "Aggregate arguments must be constants");
         return;
       }
-  } else {
-    sem.type = entry.defn(0).retType();
-    sem.func_type = PredFuncEntry::_unknown;
   }
-  if (entry.rtypeFunc() != AdtInfo::_bogus) {
-    const std::vector<AttrType> declared = types_of(list.args, list.nargs);
-    if (!parameterize(entry.rtypeFunc(), nullptr, sem.type, declared.data(), list.nargs)) {
-      Breport(n.line, "Unable to determine function return type parameterization");
-      return;
-    }
+  if (!parameterize_result(entry, nullptr, sem.type, list.args, list.nargs)) {
+    Breport(n.line, "Unable to determine function return type parameterization");
+    return;
   }
   // Aggregates are computed over the rows, never here.
   if (sem.func_type == PredFuncEntry::_aggregate || !list.are_args_literal()) return;
@@ -396,23 +407,15 @@ namespace {
   const std::vector<AttrType> types = types_of(list.args, list.nargs);
   FnEntry entry(name, self, AdtInfo::funcMethod, false, AttrType(), static_cast<short>(list.nargs),
                 types.data(), 0, nullptr);
-  if (Acat_t::check_func_call(entry) != 0) {
-    Breport(n.line, "Function '", name, "' not found");
+  if (const int rc = resolve_and_convert(entry, list.args, list.nargs)) {
+    if (rc == 1) Breport(n.line, "Function '", name, "' not found");
     return;
   }
-  for (int i = 0; i < list.nargs; ++i)
-    if (resolveTypes(entry.arg(i), list.args[i]) != 1) return;
   Bsem_rec_t& sem = *n.sem;
-  sem.func_id = entry.defn(0).funcId();
-  sem.type = entry.defn(0).retType();
-  sem.func_reg = entry.funcNum();
-  sem.func_type = PredFuncEntry::_method;
-  if (entry.rtypeFunc() != AdtInfo::_bogus) {
-    const std::vector<AttrType> declared = types_of(list.args, list.nargs);
-    if (!parameterize(entry.rtypeFunc(), &self, sem.type, declared.data(), list.nargs)) {
-      Breport(n.line, "Unable to determine method return type parameterization");
-      return;
-    }
+  record_resolution(sem, entry, PredFuncEntry::_method);
+  if (!parameterize_result(entry, &self, sem.type, list.args, list.nargs)) {
+    Breport(n.line, "Unable to determine method return type parameterization");
+    return;
   }
   if (object.value == nullptr || !list.are_args_literal()) return;
   const AttrType type = sem.type;
