@@ -3,6 +3,7 @@
 // thread, as the query driver checks them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -349,7 +350,13 @@ TEST_F(Check, TheResultColumnsOfAStatement) {
 TEST_F(Check, NamesResolveHoweverTheRelationIsRead) {
   auto& wide = cat.relation("WIDE", 10);
   wide.rec.extentId = 99;
-  for (int i = 0; i < 100; ++i) wide.add(("W" + std::to_string(i)).c_str(), AdtInfo::_Int4Adt);
+  for (int i = 0; i < 100; ++i) {
+    // Formatted in place: GCC 12 at -O3 takes "W" + std::to_string for an
+    // overlapping copy and the Release build stops on it.
+    char name[8];
+    std::snprintf(name, sizeof name, "W%d", i);
+    wide.add(name, AdtInfo::_Int4Adt);
+  }
   cat.granted.insert("has SELECT WIDE");
   const struct {
     const char* sql;
