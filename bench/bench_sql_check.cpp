@@ -2,7 +2,8 @@
 // a session thread over the facade's fixture catalog (relations and
 // attributes held in memory, as a warm session cache holds them), beside
 // the parse of the same text; and a chain of sums checked, whose
-// 5000-term text is refused by the parser before any check.
+// 5000-term text is refused by the parser before any check (the parse
+// and the check timed together, as the driver takes a statement).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -45,15 +46,17 @@ void onSession(Body body) {
   BaseErrorManager::SetCurrent(nullptr);
 }
 
-// Parses text outside the timing and times its check alone.
-void check(benchmark::State& state, const std::string& text) {
+// Times the check of text alone, its parse outside the timing; with
+// parse_too, the parse and the check, as the driver takes a statement.
+void check(benchmark::State& state, const std::string& text, bool parse_too = false) {
   onSession([&] {
     int failed = 0, refused = 0;
     for (auto _ : state) {
       state.PauseTiming();
       auto* ps = new Bparser_state_t;
+      if (parse_too) state.ResumeTiming();
       const int rc = ps->ParseStatement(text.c_str());
-      state.ResumeTiming();
+      if (!parse_too) state.ResumeTiming();
       if (rc != 0)
         ++refused;
       else if (Btypecheck_statement(*ps) != 0)
@@ -89,8 +92,11 @@ void parse(benchmark::State& state, const std::string& text) {
 
 void BM_CheckSelect(benchmark::State& state) { check(state, kCheckSelect); }
 void BM_ParseCheckedSelect(benchmark::State& state) { parse(state, kCheckSelect); }
+// The parse and the check of a chain of sums, beside BM_ParseExprChain:
+// 5000 terms are deeper than the parser's cap, which refuses the text
+// before any check.
 void BM_CheckExprChain(benchmark::State& state) {
-  check(state, sum_chain(static_cast<int>(state.range(0))));
+  check(state, sum_chain(static_cast<int>(state.range(0))), true);
 }
 
 }  // namespace
