@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "acat_fixture.h"
+#include "aptree.h"
 #include "check_fixture.h"
 #include "opt/bop.h"
 
@@ -353,7 +354,7 @@ TEST_F(Check, NamesResolveHoweverTheRelationIsRead) {
   for (int i = 0; i < 100; ++i) {
     // Formatted in place: GCC 12 at -O3 takes "W" + std::to_string for an
     // overlapping copy and the Release build stops on it.
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "W%d", i);
     wide.add(name, AdtInfo::_Int4Adt);
   }
@@ -420,9 +421,12 @@ TEST_F(Check, CheckedTreesStayWithinTheDepthCap) {
                          "than 256 levels)");
   r = run("SELECT " + nested("int(", "d", ")", 20) + " FROM t");
   EXPECT_EQ(r.error, "");
-  // Signs and sums near the parser's cap.
-  r = run("SELECT " + nested("-(", "a", ")", 120) + " FROM t WHERE " +
-          nested("(a + ", "1", ")", 60) + " = 1");
+  // Signs at the parser's cap (query, query_stmt, select_list, expr_list,
+  // the signs, the reference and its identifier), and sums near it.
+  r = run("SELECT " + std::string(kMaxTreeDepth - 6, '-') + "a FROM t");
+  ASSERT_EQ(r.parse_rc, 0) << r.error;
+  EXPECT_EQ(r.error, "");
+  r = run("SELECT a FROM t WHERE " + nested("(1 + ", "a", ")", kMaxTreeDepth - 10) + " = 1");
   ASSERT_EQ(r.parse_rc, 0) << r.error;
   EXPECT_EQ(r.error, "");
 }
