@@ -292,11 +292,18 @@ class Bselect_list_op_t : public Bselect_clause_op_t {
   void add_oids_to_select_list(Bastnode_t& n);
 };
 
+// INSERT ... query and CREATE TABLE ... AS query.
 class Binsert_query_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  // The second argument.
+  virtual Bastnode_t& query_node(Bastnode_t& n) const { return n.args[1]; }
 };
 class Bcreate_table_as_op_t : public Binsert_query_op_t {
+ public:
   using Binsert_query_op_t::Binsert_query_op_t;
+  // The third argument.
+  Bastnode_t& query_node(Bastnode_t& n) const override { return n.args[2]; }
 };
 
 // A statement the optimizer plans: SELECT, DELETE, UPDATE. The answers take
@@ -340,6 +347,9 @@ class Bdelete_stmt_op_t : public Boptimizable_stmt_op_t {
   bool is_update_stmt(Bastnode_t&) const override { return false; }
   bool is_delete_stmt(Bastnode_t&) const override { return true; }
   bool is_select_star_statement(Bastnode_t&) const override { return false; }
+  // The statement itself: a delete has no target expressions of its own.
+  Bastnode_t& nth_target_expr(Bastnode_t& n, int) const { return n; }
+  Bastnode_t& where_clause(Bastnode_t& n) const { return n.args[1]; }
 };
 class Bupdate_stmt_op_t : public Boptimizable_stmt_op_t {
  public:
@@ -347,6 +357,15 @@ class Bupdate_stmt_op_t : public Boptimizable_stmt_op_t {
   bool is_update_stmt(Bastnode_t&) const override { return true; }
   bool is_delete_stmt(Bastnode_t&) const override { return false; }
   bool is_select_star_statement(Bastnode_t&) const override { return false; }
+  // The assignments.
+  int num_target_exprs(Bastnode_t& n) const { return n.args[1].nargs; }
+  // The value of the i-th assignment; an assignment of NULL, which has
+  // none, is itself.
+  Bastnode_t& nth_target_expr(Bastnode_t& n, int i) const {
+    Bastnode_t& a = n.args[1].args[i];
+    return a.nargs > 1 ? a.args[1] : a;
+  }
+  Bastnode_t& where_clause(Bastnode_t& n) const { return n.args[2]; }
 };
 
 // The data-definition, database, device, load, user, privilege,

@@ -391,6 +391,27 @@ TEST_F(Check, NamesResolveHoweverTheRelationIsRead) {
   EXPECT_EQ(clause, "expr_list:10(attref:17{S.S1}<INT>, attref:17{S.}, attref:17{S.__oid}<TVOID>)");
 }
 
+TEST(StatementAccessors, TheTargetsAndClausesOfUpdatesDeletesAndInserts) {
+  Bparser_state_t state;
+  ASSERT_EQ(state.ParseStatement("UPDATE t SET a = a + 1, b = NULL WHERE c <> 2"), 0);
+  Bastnode_t& update = state.root.args[0];
+  auto* u = static_cast<Bupdate_stmt_op_t*>(update.op);
+  ASSERT_EQ(u->num_target_exprs(update), 2);
+  EXPECT_EQ(u->nth_target_expr(update, 0).op, B::plus);
+  EXPECT_EQ(u->nth_target_expr(update, 1).op, B::attr_null);
+  EXPECT_EQ(u->where_clause(update).args[0].op, B::not_equal);
+  ASSERT_EQ(state.ParseStatement("DELETE FROM t WHERE a = 1"), 0);
+  Bastnode_t& del = state.root.args[0];
+  auto* d = static_cast<Bdelete_stmt_op_t*>(del.op);
+  EXPECT_EQ(&d->nth_target_expr(del, 0), &del);
+  EXPECT_EQ(d->where_clause(del).args[0].op, B::equal);
+  for (const char* sql : {"INSERT INTO t SELECT * FROM u", "CREATE TABLE t2 AS SELECT * FROM t"}) {
+    ASSERT_EQ(state.ParseStatement(sql), 0) << sql;
+    Bastnode_t& stmt = state.root.args[0];
+    EXPECT_EQ(static_cast<Binsert_query_op_t*>(stmt.op)->query_node(stmt).op, B::query_stmt) << sql;
+  }
+}
+
 TEST_F(Check, CheckedReferencesAreKeptOnceEach) {
   std::vector<std::string> kept;
   run("SELECT a, t.a, b FROM t WHERE a = 1 AND b > 2", [&](Bparser_state_t& s) {
