@@ -1,32 +1,57 @@
 // Fuzz target: the text of one SQL statement, any bytes, parsed by a fresh
-// parser state under the parse lock as the query driver parses it. Whatever
+// parser state under the parse lock as the query driver parses it, then
+// checked on a session thread over the checker's fixture catalog. Whatever
 // the text, the parse ends, accepts or refuses it, says why it refused it
-// in one bounded line, and leaves a tree within the depth cap that frees
-// completely (the sanitizers see what a parse leaks or overruns).
+// in one bounded line, and leaves a tree within the depth cap; the check of
+// an accepted tree passes or fails with one "Error: line" message as the
+// typecheck error, leaves a tree within the cap, and the tree frees
+// completely (the sanitizers see what a parse or a check leaks or overruns).
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "aptree.h"
+#include "check_fixture.h"
+#include "error_manager.h"
+#include "fixture_catalog.h"
 #include "fuzz_util.h"
 #include "opt/bop.h"
+#include "opt/btypechk.h"
 #include "opt/parser_commands.h"
 #include "opt/parser_state.h"
+#include "spatial_types.h"
+#include "standard_types.h"
 
 namespace {
 
-// The depth of the tree, walked without recursion.
-int depth_of(const Bastnode_t& root) {
-  std::vector<std::pair<const Bastnode_t*, int>> work{{&root, 1}};
-  int deepest = 0;
-  while (!work.empty()) {
-    const auto [n, d] = work.back();
-    work.pop_back();
-    if (d > deepest) deepest = d;
-    for (int i = 0; i < n->nargs; ++i) work.push_back({&n->args[i], d + 1});
+// The checker's world, made once: the registry, an error manager, the
+// fixture catalog and a session descriptor whose threads run the checks.
+struct CheckWorld {
+  CheckWorld() {
+    BaseErrorManager::SetCurrent(&em);
+    useStandardTypes();
+    useSpatialTypes();
+    initTypeSystem();
+    check_testing::add_relations(cat);
   }
-  return deepest;
+  ServerErrorManager em;
+  acat_testing::FixtureCatalog cat;
+  ClientDesc desc{-1};
+};
+
+// Checks the accepted tree of state on a session thread.
+void check(Bparser_state_t& state) {
+  static CheckWorld* world = new CheckWorld;
+  int rc = -1;
+  session_testing::run_session(world->desc,
+                               [&](tarvthread_t&) { rc = Btypecheck_statement(state); });
+  const char* error = state.errstream.text();
+  FUZZ_CHECK(rc == 0 || rc == tarvQ_TYPECHK_ERROR);
+  FUZZ_CHECK((rc == 0) == (state.errstream.error == 0));
+  if (rc != 0) FUZZ_CHECK(std::strncmp(error, "Error: line ", 12) == 0);
+  FUZZ_CHECK(std::strlen(error) < Bparser_state_t::err_size);
+  if (rc == 0) FUZZ_CHECK(Btree_depth(state.root) <= kMaxTreeDepth);
+  world->em.Reset();
 }
 
 }  // namespace
@@ -60,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(op == Bastnode_t::utility || op == Bastnode_t::special || op == Bastnode_t::update ||
                op == Bastnode_t::query || op == Bastnode_t::empty);
     FUZZ_CHECK(state.root.type == Bastnode_t::k_command);
-    FUZZ_CHECK(depth_of(state.root) <= kMaxTreeDepth);
+    FUZZ_CHECK(Btree_depth(state.root) <= kMaxTreeDepth);
+    check(state);
   }
   Bifdef_pairs::undef_all();
   return 0;

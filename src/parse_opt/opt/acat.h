@@ -50,6 +50,8 @@ class Acat_t {
   static AcatBackend& backend();
 
   // --- relations, attributes and statistics
+  // Whether the session has a database open.
+  static bool catalog_open() { return backend().catalog_open(); }
   // The relation's record with its object count per data disk of the
   // cluster (rounded up; a count of 0 or less as stored), or the empty
   // record.

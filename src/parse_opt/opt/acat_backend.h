@@ -36,6 +36,8 @@ class AcatBackend {
 
   // --- the session's catalog: 13 (tarvDB_NOT_OPEN) when no database is
   // open, the lookup's error for an unknown name.
+  // Whether the session has a database open; records nothing.
+  virtual bool catalog_open() = 0;
   virtual int extent(const char* rel, ExtentRec& rec) = 0;
   virtual int attribute(const char* rel, const char* attr, AttrRec& rec) = 0;
   // The attribute at position n (from 0, in attribute order).

@@ -48,6 +48,10 @@ int sessionCatalog(Catalog*& c) {
 
 class SessionBackend final : public AcatBackend {
  public:
+  bool catalog_open() override {
+    BaseClientDesc* d = descriptor();
+    return d != nullptr && d->catObj != nullptr;
+  }
   int extent(const char* rel, ExtentRec& rec) override {
     Catalog* c = nullptr;
     if (int e = sessionCatalog(c)) return e;

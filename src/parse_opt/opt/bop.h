@@ -35,6 +35,12 @@ class Bop_t {
   // Appends the node to the list; a conjunction appends its conjuncts.
   virtual void pred_to_list(Bastnode_t& n, Alist_t<Bastnode_t>& list);
 
+  // Checks n as a call of the built-in operator or function name on n's
+  // own arguments (checked first when check_args): the registry resolves
+  // it, the arguments are converted to the declared types, and a call on
+  // literals alone becomes the literal it computes.
+  void typechk_function(Bastnode_t& n, const char* name, bool check_args);
+
   const char* const name;
 
  protected:
@@ -47,25 +53,37 @@ class Bempty_op_t : public Bop_t {
 };
 // An operator the system does not implement: its check fails with its name.
 class Bnot_implemented_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Bnull_expr_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Btypename_op_t : public Bop_t {
   using Bop_t::Bop_t;
 };
 class Boid_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Brel_oid_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Brel_var_list_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Btarv_literal_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Bidentifier_op_t : public Bop_t {
   using Bop_t::Bop_t;
@@ -86,16 +104,24 @@ class Band_op_t : public Bop_t {
   void pred_to_list(Bastnode_t& n, Alist_t<Bastnode_t>& list) override;
 };
 class Boid_ref_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Bbool_expr_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Bconst_expr_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Bbetween_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Bis_null_predicate_op_t : public Bop_t {
   using Bop_t::Bop_t;
@@ -104,22 +130,34 @@ class Bis_not_null_predicate_op_t : public Bop_t {
   using Bop_t::Bop_t;
 };
 class Battr_or_rel_name_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Breference_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Bfrom_list_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Btable_expression_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Bgroupby_list_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Borderby_list_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 
 // + - * / and the unary signs.
@@ -129,23 +167,31 @@ class Barith_op_t : public Bop_t {
   constexpr Barith_op_t(const char* n, const char* s) : Bop_t(n), symbol{} {
     for (int i = 0; i < 2 && s[i] != '\0'; ++i) symbol[i] = s[i];
   }
+  void typechk(Bastnode_t& n) override;
   char symbol[3];
 };
 
 class Battref_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Bliteral_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Binvoke_method_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 
 // A comparison, with its code.
 class Brelop_op_t : public Bop_t {
  public:
   constexpr Brelop_op_t(const char* n, AdtInfo::Operators c) : Bop_t(n), code(c) {}
+  void typechk(Bastnode_t& n) override;
   const AdtInfo::Operators code;
 };
 class Bopen_relop_op_t : public Brelop_op_t {
@@ -163,15 +209,18 @@ class Blitval_op_t : public Bop_t {
  public:
   Blitval_op_t(const char* n, const AdtInfo::AttrType& t) : Bop_t(n), type(t) {}
   virtual ~Blitval_op_t() = default;
+  void typechk(Bastnode_t& n) override;
   const AdtInfo::AttrType type;
 };
 class Bintlint_op_t : public Blitval_op_t {
  public:
   explicit Bintlint_op_t(const char* n) : Blitval_op_t(n, AdtInfo::_Int4Adt) {}
+  void typechk(Bastnode_t& n) override;
 };
 class Bdeclit_op_t : public Blitval_op_t {
  public:
   explicit Bdeclit_op_t(const char* n) : Blitval_op_t(n, AdtInfo::_DecAdt) {}
+  void typechk(Bastnode_t& n) override;
 };
 
 // A call of a function named by an identifier; the keyword-named functions
@@ -180,6 +229,11 @@ class Bfunc_call_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   virtual bool isBuiltin() const { return false; }
+  void typechk(Bastnode_t& n) override;
+
+ protected:
+  // The check of the call n with the registry's built-in flag builtin.
+  static void check_call(Bastnode_t& n, bool builtin);
 };
 class Bbuiltin_func_call_op_t : public Bfunc_call_op_t {
  public:
@@ -187,11 +241,19 @@ class Bbuiltin_func_call_op_t : public Bfunc_call_op_t {
   bool isBuiltin() const override { return true; }
 };
 class Bdistinct_aggregate_op_t : public Bfunc_call_op_t {
+ public:
   using Bfunc_call_op_t::Bfunc_call_op_t;
+  void typechk(Bastnode_t& n) override;
 };
 
+// A relation of the from list with its range variable; named alone, the
+// relation's name is its range variable.
 class Brel_var_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
+  // Puts a temporary relation in the place of the view n names.
+  virtual void materialize_view(Bastnode_t& n);
 };
 class Brel_name_op_t : public Brel_var_op_t {
   using Brel_var_op_t::Brel_var_op_t;
@@ -201,24 +263,47 @@ class Brel_name_op_t : public Brel_var_op_t {
 class Bselect_clause_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  // The clause carries DISTINCT.
+  virtual bool is_distinct(Bastnode_t& n) const = 0;
   virtual bool is_select_star_statement(Bastnode_t& n) const = 0;
+  // How many result columns are called name; type receives the type of the
+  // last of them and is left alone when there is none.
+  virtual int contains_column(Bastnode_t& n, const char* name, AdtInfo::AttrType& type) const = 0;
 };
 class Bselect_star_op_t : public Bselect_clause_op_t {
  public:
   using Bselect_clause_op_t::Bselect_clause_op_t;
+  void typechk(Bastnode_t& n) override;
+  bool is_distinct(Bastnode_t& n) const override;
   bool is_select_star_statement(Bastnode_t&) const override { return true; }
+  int contains_column(Bastnode_t& n, const char* name, AdtInfo::AttrType& type) const override;
+  // Turns the star into a list of references to every attribute of the
+  // from list's relations, in from-list and attribute order.
+  void expandProjList(Bastnode_t& n);
 };
 class Bselect_list_op_t : public Bselect_clause_op_t {
  public:
   using Bselect_clause_op_t::Bselect_clause_op_t;
+  void typechk(Bastnode_t& n) override;
+  bool is_distinct(Bastnode_t& n) const override;
   bool is_select_star_statement(Bastnode_t&) const override { return false; }
+  int contains_column(Bastnode_t& n, const char* name, AdtInfo::AttrType& type) const override;
+  // Appends the object-id column of each relation FOR UPDATE names.
+  void add_oids_to_select_list(Bastnode_t& n);
 };
 
+// INSERT ... query and CREATE TABLE ... AS query.
 class Binsert_query_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  // The second argument.
+  virtual Bastnode_t& query_node(Bastnode_t& n) const { return n.args[1]; }
 };
 class Bcreate_table_as_op_t : public Binsert_query_op_t {
+ public:
   using Binsert_query_op_t::Binsert_query_op_t;
+  // The third argument.
+  Bastnode_t& query_node(Bastnode_t& n) const override { return n.args[2]; }
 };
 
 // A statement the optimizer plans: SELECT, DELETE, UPDATE. The answers take
@@ -240,11 +325,21 @@ class Boptimizable_stmt_op_t : public Bop_t {
 class Bquery_stmt_op_t : public Boptimizable_stmt_op_t {
  public:
   using Boptimizable_stmt_op_t::Boptimizable_stmt_op_t;
+  void typechk(Bastnode_t& n) override;
   bool is_update_stmt(Bastnode_t&) const override { return false; }
   bool is_delete_stmt(Bastnode_t&) const override { return false; }
   // Asks the select clause's operator.
   bool is_select_star_statement(Bastnode_t& n) const override;
   bool has_select_clause(Bastnode_t&) const override { return true; }
+  // The result columns of a checked statement: a star counts every
+  // attribute of the from list's relations.
+  int num_target_exprs(Bastnode_t& n) const;
+  Bastnode_t& nth_target_expr(Bastnode_t& n, int i) const { return n.args[0].args[0].args[i]; }
+  // The invalid type for a column that is not there.
+  AdtInfo::AttrType nth_target_expr_type(Bastnode_t& n, int i) const;
+  Bastnode_t& where_clause(Bastnode_t& n) const { return n.args[2]; }
+  bool has_groupby_clause(Bastnode_t& n) const { return n.args[3].nargs > 0; }
+  bool has_orderby_clause(Bastnode_t& n) const { return n.args[4].nargs > 0; }
 };
 class Bdelete_stmt_op_t : public Boptimizable_stmt_op_t {
  public:
@@ -252,6 +347,9 @@ class Bdelete_stmt_op_t : public Boptimizable_stmt_op_t {
   bool is_update_stmt(Bastnode_t&) const override { return false; }
   bool is_delete_stmt(Bastnode_t&) const override { return true; }
   bool is_select_star_statement(Bastnode_t&) const override { return false; }
+  // The statement itself: a delete has no target expressions of its own.
+  Bastnode_t& nth_target_expr(Bastnode_t& n, int) const { return n; }
+  Bastnode_t& where_clause(Bastnode_t& n) const { return n.args[1]; }
 };
 class Bupdate_stmt_op_t : public Boptimizable_stmt_op_t {
  public:
@@ -259,6 +357,15 @@ class Bupdate_stmt_op_t : public Boptimizable_stmt_op_t {
   bool is_update_stmt(Bastnode_t&) const override { return true; }
   bool is_delete_stmt(Bastnode_t&) const override { return false; }
   bool is_select_star_statement(Bastnode_t&) const override { return false; }
+  // The assignments.
+  int num_target_exprs(Bastnode_t& n) const { return n.args[1].nargs; }
+  // The value of the i-th assignment; an assignment of NULL, which has
+  // none, is itself.
+  Bastnode_t& nth_target_expr(Bastnode_t& n, int i) const {
+    Bastnode_t& a = n.args[1].args[i];
+    return a.nargs > 1 ? a.args[1] : a;
+  }
+  Bastnode_t& where_clause(Bastnode_t& n) const { return n.args[2]; }
 };
 
 // The data-definition, database, device, load, user, privilege,

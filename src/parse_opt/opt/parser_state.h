@@ -23,8 +23,10 @@
 #include <ostream>
 #include <sstream>
 #include <streambuf>
+#include <vector>
 
 #include "alist.h"
+#include "attr_rec.h"
 #include "opt/bastnode.h"
 #include "sthread.h"
 
@@ -113,6 +115,16 @@ class Bparser_state_t {
   int32_t from_count = 0;
   Bastnode_t* for_update_clause = nullptr;
   Bastnode_t* select_clause_node = nullptr;
+  // The attributes of the from list's relations, by position, as the
+  // checker's name lookups read them once per statement (attrs_of is the
+  // from list they belong to); a relation whose attributes were not all
+  // read is looked up name by name.
+  struct from_attributes {
+    bool complete = false;
+    std::vector<AttrRec> attrs;
+  };
+  const Bastnode_t* attrs_of = nullptr;
+  std::vector<from_attributes> from_attrs;
   const char* sql_text = nullptr;  // not owned
   char result_name[name_size] = {};
   char* hint_text = nullptr;                  // owned

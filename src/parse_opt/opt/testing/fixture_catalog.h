@@ -56,6 +56,7 @@ class FixtureCatalog : public AcatBackend {
     return r;
   }
 
+  bool catalog_open() override { return open; }
   int extent(const char* rel, ExtentRec& rec) override {
     const Relation* r = find(rel);
     if (r == nullptr) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
@@ -171,6 +172,7 @@ class FixtureCatalog : public AcatBackend {
   int abort() override { return call("abort"); }
 
   std::map<std::string, Relation> relations;
+  bool open = true;  // a database is open
   unsigned disks = 1;
   int servers = 1;
   unsigned memory = 1000;

@@ -1,0 +1,44 @@
+// What the checks of the operator classes share: the statement being
+// checked, the report of its first error, fresh semantic records, the
+// conversion of a checked expression to a required type, and the check of
+// a whole parsed statement as the query driver runs it.
+#pragma once
+
+#include "adt_info.h"
+#include "opt/bastnode.h"
+#include "opt/parser_state.h"
+
+// The parser state of the statement the running session thread checks.
+// Checks run only inside a statement, whose driver installed it.
+Bparser_state_t& Bchecked_state();
+
+inline bool Bcheck_failed(const Bparser_state_t& s) { return s.errstream.error != 0; }
+inline bool Bcheck_failed() { return Bcheck_failed(Bchecked_state()); }
+
+// Writes "Error: line <line>. " and the parts as the statement's error,
+// in place of any text before, and sets the error flag.
+template <class... Parts>
+void Breport(int line, const Parts&... parts) {
+  Berrstream_t& es = Bchecked_state().errstream;
+  _B_err_line(es, line);
+  (es << ... << parts);
+  _B_err_set(es, 1);
+}
+
+// Replaces n's semantic record by a fresh one and returns it.
+Bsem_rec_t& Bfresh_sem(Bastnode_t& n);
+
+// Makes the checked expression e yield exactly target: unchanged, or
+// rewritten into a call of the registered conversion named after target
+// (folded into a literal when e is one). 1, or 0 with the error reported.
+int resolveTypes(const AdtInfo::AttrType& target, Bastnode_t& e);
+
+// The depth of the tree under root (1 for a node alone), walked without
+// recursion.
+int Btree_depth(const Bastnode_t& root);
+
+// Checks the statement state holds in its root, on the running session
+// thread with state installed as its statement's: 0, or
+// tarvQ_TYPECHK_ERROR recorded with the error stream's text as its
+// explanation, as the query driver reports a failed check.
+int Btypecheck_statement(Bparser_state_t& state);
