@@ -8,30 +8,23 @@
 
 namespace {
 
-// The bits set in w, counted in registers: the build targets processors
-// without a count instruction, where std::popcount is a call into the
-// runtime, and the scheduler counts a placement's disks for every operator
-// it ships and every endpoint an instance returns.
-constexpr int bitsSet(uint32_t w) {
-  w = w - ((w >> 1) & 0x55555555u);
-  w = (w & 0x33333333u) + ((w >> 2) & 0x33333333u);
-  w = (w + (w >> 4)) & 0x0f0f0f0fu;
-  return static_cast<int>((w * 0x01010101u) >> 24);
+static_assert(vol_map_t::bitsSet(0) == 0 && vol_map_t::bitsSet(0xffffffffu) == 32 &&
+              vol_map_t::bitsSet(0x01000080u) == 2);
+
+// The bits set in two words at once.
+constexpr int bitsSet64(uint64_t w) {
+  w = w - ((w >> 1) & 0x5555555555555555u);
+  w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+  w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+  return static_cast<int>((w * 0x0101010101010101u) >> 56);
 }
-static_assert(bitsSet(0) == 0 && bitsSet(0xffffffffu) == 32 && bitsSet(0x01000080u) == 2);
+static_assert(bitsSet64(0) == 0 && bitsSet64(~uint64_t{0}) == 64 &&
+              bitsSet64(0x0100008000000001u) == 3);
 
 }  // namespace
 
 void vol_map_t::setN(int n) {
   for (int i = 0; i < n && i < max_vols; ++i) set(i);
-}
-
-int vol_map_t::count(int n) const {
-  if (n >= max_vols) return bitsSet(_word);
-  if (n <= 0) return 0;
-  // Byte-swapped, the transfer form has volume i at bit i: the volumes
-  // below n are the n low bits.
-  return bitsSet(__builtin_bswap32(_word) & ((1u << n) - 1));
 }
 
 int vol_map_t::findIndexOfNthSetBit(int n) const {
@@ -103,8 +96,20 @@ int partition_map_t::node_set_count() const {
 }
 
 int partition_map_t::dev_set_count() const {
+  // Most nodes of a map are empty (a placement has 64, a cluster a few):
+  // they are passed over four at a time, and only words of a group with a
+  // set disk are counted.
+  static_assert(sizeof(vol_map_t) == sizeof(uint32_t), "a map's words lie side by side");
   int c = 0;
-  for (int i = 0; i < _cnt; ++i) c += bitsSet(_vols[i].word());
+  int i = 0;
+  for (; i + 3 < _cnt; i += 4) {
+    uint64_t low, high;
+    std::memcpy(&low, &_vols[i], sizeof low);
+    std::memcpy(&high, &_vols[i + 2], sizeof high);
+    if ((low | high) == 0) continue;
+    c += bitsSet64(low) + bitsSet64(high);
+  }
+  for (; i < _cnt; ++i) c += vol_map_t::bitsSet(_vols[i].word());
   return c;
 }
 

@@ -47,13 +47,29 @@ class vol_map_t {
   }
 
   // For n >= 32 every set volume; otherwise the set volumes among 0..n-1.
-  int count(int n) const;
+  // Inline: the scheduler counts disks for every reply an instance sends.
+  int count(int n) const {
+    if (n >= max_vols) return bitsSet(_word);
+    if (n <= 0) return 0;
+    // Byte-swapped, the transfer form has volume i at bit i: the volumes
+    // below n are the n low bits.
+    return bitsSet(__builtin_bswap32(_word) & ((1u << n) - 1));
+  }
   // The index of set volume number n (from 0, in increasing order; n <= 0
   // gives the lowest); -1 when fewer than n + 1 are set.
   int findIndexOfNthSetBit(int n) const;
 
   // The transfer-form value of volume i (0..31).
   static constexpr uint32_t bit(int i) { return 1u << (24 - 8 * (i / 8) + i % 8); }
+  // The bits set in w, counted in registers: the build targets processors
+  // without a count instruction, where std::popcount is a call into the
+  // runtime.
+  static constexpr int bitsSet(uint32_t w) {
+    w = w - ((w >> 1) & 0x55555555u);
+    w = (w & 0x33333333u) + ((w >> 2) & 0x33333333u);
+    w = (w + (w >> 4)) & 0x0f0f0f0fu;
+    return static_cast<int>((w * 0x01010101u) >> 24);
+  }
 
  private:
   uint32_t _word = 0;

@@ -5,6 +5,8 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -109,6 +111,40 @@ TEST(PartitionMap, AndEmptiesNodesBeyondTheOtherOrLeavesThemForOr) {
   EXPECT_TRUE(o[2].isSet(4));
   EXPECT_EQ(o.node_set_count(), 3);
   EXPECT_EQ(o.dev_set_count(), 5);
+}
+
+// The disks of a map are counted over every node, whatever the map's width
+// and wherever the set disks lie: alone in a group of empty nodes, in the
+// last nodes of a width that is no multiple of the groups counted together,
+// or on every node.
+TEST(PartitionMap, DisksAreCountedOnEveryNodeOfAnyWidth) {
+  struct Case {
+    int nodes;
+    std::vector<std::pair<int, uint32_t>> words;  // node, transfer-form word
+  };
+  const std::vector<Case> cases = {
+      {0, {}},
+      {1, {{0, 0x01000000u}}},
+      {3, {{2, 0x000000ffu}}},
+      {5, {{4, 0xffffffffu}}},
+      {6, {{1, 0x00010000u}, {5, 0x80000000u}}},
+      {7, {{3, 0x0f000000u}, {6, 0x00000001u}}},
+      {64, {{0, 0x01000000u}, {1, 0x01000000u}, {2, 0x01000000u}, {3, 0x01000000u}}},
+      {64, {{31, 0x00ff0000u}, {63, 0x00000080u}}},
+      {65, {{64, 0x03000000u}}},
+      {66, {{0, 0xffffffffu}, {65, 0xffffffffu}}},
+  };
+  for (const Case& c : cases) {
+    partition_map_t m(c.nodes);
+    int want = 0;
+    for (auto [node, word] : c.words) {
+      m[node].import(static_cast<int32_t>(word));
+      want += m[node].count(vol_map_t::max_vols);
+    }
+    EXPECT_EQ(m.dev_set_count(), want) << c.nodes << " nodes";
+    m.negate();
+    EXPECT_EQ(m.dev_set_count(), 32 * c.nodes - want) << c.nodes << " nodes, negated";
+  }
 }
 
 TEST(PartitionMap, NodesOutsideTheMapAndFirstSetNode) {

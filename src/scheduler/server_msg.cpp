@@ -52,30 +52,38 @@ const gtid_t& callers_xct_id() {
 
 server_msg_t::~server_msg_t() {
   if (!dealloc) return;
-  delete bufMsg;
-  delete pBox;
+  // What lives in the message itself goes with it.
+  if (!_ownBuf || bufMsg != &*_ownBuf) delete bufMsg;
+  if (!_ownBox || pBox != &*_ownBox) delete pBox;
 }
 
 void server_msg_t::fill(const svr_msg_header_t& h, const server_msg_tail_t& t, const void* body,
                         uint32_t body_size) {
-  bufMsg = new Buffer(static_cast<int32_t>(fixed_size + body_size));
+  bufMsg = &_ownBuf.emplace(static_cast<int32_t>(fixed_size + body_size));
   uint8_t* p = bufMsg->start();
   h.to_wire(p);
   t.to_wire(p + header_size);
   if (body_size != 0) std::memcpy(p + fixed_size, body, body_size);
-  pBox = new EndpointBox(initial_slots);
+  pBox = &_ownBox.emplace(initial_slots);
   dealloc = true;
 }
 
 int server_msg_t::prepare(const svr_msg_header_t& h, const Valise& v, const Endpoint& data,
                           const Endpoint& control, int32_t opId, tarv_op_t::endpoint_return_t epRt,
                           int32_t numSplit, const Endpoint* splits, int32_t numThreads) {
+  return prepare(h, v, data, control, opId, epRt, numSplit, splits, numThreads, callers_xct_id());
+}
+
+int server_msg_t::prepare(const svr_msg_header_t& h, const Valise& v, const Endpoint& data,
+                          const Endpoint& control, int32_t opId, tarv_op_t::endpoint_return_t epRt,
+                          int32_t numSplit, const Endpoint* splits, int32_t numThreads,
+                          const gtid_t& xct) {
   server_msg_tail_t t;
   t.op_id = opId;
   t.num_split = numSplit;
   t.num_thrds = numThreads;
   t.ep_rt = epRt;
-  t.xct_id = callers_xct_id();
+  t.xct_id = xct;
   fill(h, t, v.data(), v.size());
   (void)pBox->set(0, control);
   (void)pBox->set(1, data);
@@ -110,7 +118,10 @@ void server_msg_t::xct_prepare(svr_msg_header_t& h, tarv_op_t::OpCode op, uint32
 }
 
 void server_msg_t::destroy() {
-  delete bufMsg;
+  if (_ownBuf && bufMsg == &*_ownBuf)
+    _ownBuf.reset();
+  else
+    delete bufMsg;
   bufMsg = nullptr;
   if (pCnt != nullptr) {
     if (pCnt->postpone()) {
@@ -122,7 +133,10 @@ void server_msg_t::destroy() {
   }
   if (pBox != nullptr) {
     W_COERCE(pBox->release());
-    delete pBox;
+    if (_ownBox && pBox == &*_ownBox)
+      _ownBox.reset();
+    else
+      delete pBox;
     pBox = nullptr;
   }
   dealloc = false;

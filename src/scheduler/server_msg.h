@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "buffer.h"
 #include "endpoint.h"
@@ -86,6 +87,11 @@ class server_msg_t {
   int prepare(const svr_msg_header_t& h, const Valise& v, const Endpoint& data,
               const Endpoint& control, int32_t opId, tarv_op_t::endpoint_return_t epRt,
               int32_t numSplit, const Endpoint* splits, int32_t numThreads);
+  // As above with the given global transaction id: a caller that knows its
+  // server thread already spares finding it again.
+  int prepare(const svr_msg_header_t& h, const Valise& v, const Endpoint& data,
+              const Endpoint& control, int32_t opId, tarv_op_t::endpoint_return_t epRt,
+              int32_t numSplit, const Endpoint* splits, int32_t numThreads, const gtid_t& xct);
   // A 328-byte message carrying op alone, for volume 0; sets h._type.
   void prepare(svr_msg_header_t& h, tarv_op_t::OpCode op, uint32_t numThreads);
   // As prepare(h, op, n) with the calling thread's global transaction id
@@ -141,6 +147,12 @@ class server_msg_t {
   int32_t tail32(uint32_t off) const;
   void fill(const svr_msg_header_t& h, const server_msg_tail_t& t, const void* body,
             uint32_t body_size);
+
+  // A message this process builds keeps its buffer and endpoint set here
+  // (bufMsg and pBox point at them), so that preparing one allocates only
+  // its bytes; a received message's come from outside and are deleted.
+  std::optional<Buffer> _ownBuf;
+  std::optional<EndpointBox> _ownBox;
 };
 
 enum reply_type_t : uint32_t { EP_REPLY = 0, NORMAL_REPLY = 1, DIED = 2, INVALID = 3 };

@@ -24,6 +24,8 @@ uint32_t clusterNodes() {
 
 }  // namespace
 
+void zeroPerNode(per_node_counts_t& counts) { counts.emplace(clusterNodes()) = 0; }
+
 // 1 to 32767, so that a wire operation id stays positive and a reply of one
 // plan or lone operator passes for another's only when 32767 of them ran
 // in between.
@@ -40,7 +42,7 @@ exec_op_t::~exec_op_t() {
 }
 
 int exec_op_t::running() const {
-  if (runningPerNode == nullptr) return 0;
+  if (!runningPerNode) return 0;
   int n = 0;
   for (uint32_t i = 0; i < runningPerNode->vectorSize(); ++i) n += (*runningPerNode)[i];
   return n;
@@ -60,20 +62,21 @@ int exec_op_t::instanceOf(int node, int disk) {
     epMap->partStrategy = tarv_op_t::SELF;
     epMap->numParts = numInstances;
     epMap->partMap = op->getPartMap();
-    // Counted on the placement itself, so that a disk the placement does
-    // not set never borrows the number of one it does.
-    const partition_map_t& map = epMap->partMap;
-    _firstOnNode.resize(static_cast<size_t>(map.node_count()));
-    int first = 0;
-    for (int n = 0; n < map.node_count(); ++n) {
-      _firstOnNode[static_cast<size_t>(n)] = first;
-      // Most nodes of the map are empty: they cost no count.
-      if (!map[n].isAllReset()) first += map[n].count(vol_map_t::max_vols);
-    }
+    _countedNode = -1;
   }
-  const vol_map_t* own = epMap->partMap.node(node);
+  // Counted on the placement itself, so that a disk the placement does not
+  // set never borrows the number of one it does. A node's first number is
+  // counted on from the last node asked for when that one lies before it:
+  // replies mostly come node after node, and a table of every node's first
+  // number would cost more to make than a few nodes' replies cost to count.
+  const partition_map_t& map = epMap->partMap;
+  const vol_map_t* own = map.node(node);
   if (own == nullptr || !own->isSet(disk)) return -1;
-  return _firstOnNode[static_cast<size_t>(node)] + own->count(disk + 1) - 1;
+  if (_countedNode < 0 || _countedNode > node) _countedNode = _countedFirst = 0;
+  for (; _countedNode < node; ++_countedNode)
+    if (!map[_countedNode].isAllReset())
+      _countedFirst += map[_countedNode].count(vol_map_t::max_vols);
+  return _countedFirst + own->count(disk + 1) - 1;
 }
 
 int exec_op_t::registerEp(base_reply_msg_t& reply, Endpoint& ep) {

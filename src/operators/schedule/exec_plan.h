@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "endpoint.h"
@@ -26,6 +27,13 @@ class Buffer;
 class RealOperator;
 class base_reply_msg_t;
 struct PartRec;
+
+// Per node of the cluster, a count; none until made. Held in place: a
+// record and a segment each make one for every run.
+using per_node_counts_t = std::optional<w_vector_t<int>>;
+// Makes counts one 0 per node of the cluster (ClusterPort::numLocals),
+// whatever they held.
+void zeroPerNode(per_node_counts_t& counts);
 
 struct exec_op_t {
   // A record of op (not owned) with the given partner (null for most):
@@ -68,7 +76,7 @@ struct exec_op_t {
   bool started = false;
   // Per node, instances started that have not sent their final reply; made
   // by the send.
-  std::unique_ptr<w_vector_t<int>> runningPerNode;
+  per_node_counts_t runningPerNode;
   exec_op_t* partner;
   int32_t phase = 0;  // 0 one phase; 1 and 2 the phases of a two-phase operator
   tarv_op_t::endpoint_return_t epReturn = tarv_op_t::EP_NO_RETURN;
@@ -88,7 +96,10 @@ struct exec_op_t {
   Valise body;  // the operator packed, then its common part
 
  private:
-  std::vector<int> _firstOnNode;  // per node of epMap, its first instance's number
+  // The last node instanceOf counted up to, and its first instance's number
+  // on epMap (-1: none yet).
+  int _countedNode = -1;
+  int _countedFirst = 0;
 };
 
 struct segment_t {
@@ -105,7 +116,7 @@ struct segment_t {
   std::vector<std::unique_ptr<exec_op_t>> ops;
   // Per node, instances of the started records still to reply; made when
   // the segment starts.
-  std::unique_ptr<w_vector_t<int>> runningPerNode;
+  per_node_counts_t runningPerNode;
 };
 
 struct exec_plan_t {

@@ -319,6 +319,31 @@ TEST_F(ExecPlanTrees, RepliesAreNumberedOverThePlacementAndStrangersRefused) {
   W_COERCE(cs->shutdown());
 }
 
+// Replies in any order of nodes, with empty nodes between them and several
+// disks a node, each find their instance's number; instanceOf counts on from
+// the node it saw last and must count afresh when a reply comes from before.
+TEST_F(ExecPlanTrees, RepliesInAnyOrderOfNodesFindTheirInstances) {
+  FixedPort wide(8, 8);
+  ClusterPortScope widen(wide);
+  ProbeOperator o;
+  // n0{d1,d4}, n2{d0}, n5{d2,d3}: instances 0 to 4 in this order.
+  o.placement = placementOf({{1, 4}, {}, {0}, {}, {}, {2, 3}});
+  struct Case {
+    int node, disk, index;
+  };
+  const std::vector<std::vector<Case>> orders = {
+      {{0, 1, 0}, {0, 4, 1}, {2, 0, 2}, {5, 2, 3}, {5, 3, 4}},
+      {{5, 3, 4}, {0, 4, 1}, {2, 0, 2}, {5, 2, 3}, {0, 1, 0}},
+      {{2, 0, 2}, {5, 2, 3}, {0, 1, 0}, {4, 0, -1}, {5, 3, 4}, {0, 4, 1}},
+  };
+  for (const auto& order : orders) {
+    exec_op_t record(&o, nullptr);
+    record.numInstances = 5;
+    for (const Case& c : order)
+      EXPECT_EQ(record.instanceOf(c.node, c.disk), c.index) << c.node << "/" << c.disk;
+  }
+}
+
 TEST_F(ExecPlanTrees, DiagnosticTextsOfRecordsSegmentsAndCounts) {
   FakeOperator a("A");
   a.placement = placementOf({{0, 1}, {0}});

@@ -31,13 +31,6 @@ int noSender(int line) {
   return tarvFAILURE;
 }
 
-std::unique_ptr<w_vector_t<int>> zeroPerNode() {
-  const int n = ClusterPort::current().numLocals();
-  auto v = std::make_unique<w_vector_t<int>>(static_cast<uint32_t>(n > 0 ? n : 0));
-  *v = 0;
-  return v;
-}
-
 // The death of a node: internal error 72 with the node, recorded.
 int nodeDied(int node, int line) {
   IntError(tarvLOCAL_DIED) << "the data server of node " << node << " died "
@@ -65,7 +58,7 @@ int prepare(exec_op_t& record, bpthread_t& me, const Valise& body, Endpoint& fir
             Endpoint& second, int32_t numSplit, Endpoint* splitEps, server_msg_t& msg) {
   me.cd->header._type = record.op->myOpCode();
   if (int e = msg.prepare(me.cd->header, body, first, second, record.wireOpId(), record.epReturn,
-                          numSplit, splitEps, record.numInstances))
+                          numSplit, splitEps, record.numInstances, me.cd->xct_id))
     return traced(e, __LINE__);
   return 0;
 }
@@ -96,7 +89,7 @@ int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second, E
     if (record.phase == 1 && record.partner != nullptr)
       record.partner->makeInstanceArrays(record.numInstances);
   }
-  record.runningPerNode = zeroPerNode();
+  zeroPerNode(record.runningPerNode);
   if (record.phase == 1 && record.partner != nullptr)
     record.numConsumers = record.partner->numConsumers;
   const Valise* body = &record.body;
@@ -169,7 +162,7 @@ int op_exec_comm_t::direct_send(exec_op_t& record, Endpoint& first, Endpoint& se
                              << ELoc(__FILE_NAME__, __LINE__);
     return tarvBAD_PARAMS;
   }
-  record.runningPerNode = zeroPerNode();
+  zeroPerNode(record.runningPerNode);
   if (node == -1) {
     record.numInstances = nodes;
     for (int n = 0; n < nodes; ++n) op.placement.map[n].set(0);
@@ -192,14 +185,14 @@ int op_exec_comm_t::direct_send(exec_op_t& record, Endpoint& first, Endpoint& se
 }
 
 int op_exec_comm_t::collect_ep(exec_op_t& record) {
-  if (record.runningPerNode == nullptr || record.running() < 1) return 0;
+  if (!record.runningPerNode || record.running() < 1) return 0;
   bpthread_t* me = bpthread_t::me();
   if (me == nullptr) return noSender(__LINE__);
   return collect_ep(record, *me);
 }
 
 int op_exec_comm_t::collect_ep(exec_op_t& record, bpthread_t& me) {
-  if (record.runningPerNode == nullptr || record.running() < 1) return 0;
+  if (!record.runningPerNode || record.running() < 1) return 0;
   ClusterPort& port = ClusterPort::current();
   Endpoint& control = me.epControl;
   w_vector_t<int>& running = *record.runningPerNode;
@@ -262,7 +255,7 @@ int op_exec_comm_t::wait(exec_op_t& record, Endpoint& replyEp, int node, bool ke
   // A node dead already takes no notice; it is counted below.
   if (int e = port.notifyDeath(replyEp, node); e != 0 && !(node >= 0 && port.nodeDead(node)))
     return traced(e, __LINE__);
-  if (record.runningPerNode == nullptr) record.runningPerNode = zeroPerNode();
+  if (!record.runningPerNode) zeroPerNode(record.runningPerNode);
   w_vector_t<int>& running = *record.runningPerNode;
   int failure = 0;
   int keptCount = 0;
@@ -331,7 +324,7 @@ int op_exec_comm_t::run(exec_op_t& record, Endpoint& first, Endpoint& second, En
 
 int op_exec_comm_t::abort_exec(exec_op_t& record, int excludedNode) {
   if (record.epReturn == tarv_op_t::EP_NO_RETURN || !record.started || record.instEps.empty() ||
-      record.producer == nullptr || record.runningPerNode == nullptr)
+      record.producer == nullptr || !record.runningPerNode)
     return 0;
   ClusterPort& port = ClusterPort::current();
   const w_vector_t<int>& running = *record.runningPerNode;

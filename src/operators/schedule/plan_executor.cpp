@@ -23,16 +23,15 @@ namespace {
 
 plan_executor_t::monitor_signal_t monitorSignal = nullptr;
 
+// The room a record's body starts with. An operator with its predicates,
+// projections and common part packs to several hundred bytes; grown from
+// the smallest buffer step by step, each step would move the body, since
+// the records packed before it lie beside it on the heap.
+constexpr uint32_t kBodyRoom = 1024;
+
 int traced(int e, int line) {
   Error(e) << "called " << ELoc(__FILE_NAME__, line);
   return e;
-}
-
-std::unique_ptr<w_vector_t<int>> zeroPerNode() {
-  const int n = ClusterPort::current().numLocals();
-  auto v = std::make_unique<w_vector_t<int>>(static_cast<uint32_t>(n > 0 ? n : 0));
-  *v = 0;
-  return v;
 }
 
 // The calling session thread's descriptor when a monitor follows its query.
@@ -72,6 +71,7 @@ int plan_executor_t::genExecPlan(RealOperator* op, exec_plan_t& plan) {
   std::unique_ptr<exec_op_t> record;
   if (schedulable) {
     record = std::make_unique<exec_op_t>(op, nullptr);
+    record->body.reserve(kBodyRoom);
     if (int e = op->pack(record->body)) return traced(e, __LINE__);
     if ((first != nullptr && first->isSchedulable()) ||
         (second != nullptr && second->isSchedulable()) || twoPhase)
@@ -136,7 +136,8 @@ void plan_executor_t::releaseWaitingPhases(exec_plan_t& plan, size_t from, int f
   seg_executor_t seg;
   for (size_t i = from; i < plan.segments.size(); ++i) {
     segment_t& s = *plan.segments[i];
-    std::unique_ptr<w_vector_t<int>> waiting = zeroPerNode();
+    per_node_counts_t waiting;
+    zeroPerNode(waiting);
     for (auto& r : s.ops) {
       if (r->phase != 2 || r->started || r->partner == nullptr || !r->partner->started) continue;
       // The instances answer under their first phase's operation id, as a
@@ -152,7 +153,7 @@ void plan_executor_t::releaseWaitingPhases(exec_plan_t& plan, size_t from, int f
       }
     }
     if (waiting->sum() == 0) continue;
-    s.runningPerNode = std::move(waiting);
+    s.runningPerNode.emplace(*waiting);
     (void)seg.drain(s, false, failure);
   }
 }
@@ -170,7 +171,7 @@ int seg_executor_t::run(segment_t& segment, bool collect) {
 }
 
 int seg_executor_t::start(segment_t& segment) {
-  segment.runningPerNode = zeroPerNode();
+  zeroPerNode(segment.runningPerNode);
   w_vector_t<int>& running = *segment.runningPerNode;
   bpthread_t* me = bpthread_t::me();
   if (me == nullptr) {
@@ -199,7 +200,7 @@ int seg_executor_t::start(segment_t& segment) {
     // What started replies, whether or not the send went through; the
     // instances of a node that died while they returned their endpoints
     // count as finished.
-    if (r.runningPerNode != nullptr) running += *r.runningPerNode;
+    if (r.runningPerNode) running += *r.runningPerNode;
     if (sent != 0) return traced(sent, __LINE__);
     if (collected != 0) return traced(collected, __LINE__);
   }
@@ -215,7 +216,7 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
   ClusterPort& port = ClusterPort::current();
   bpthread_t* me = bpthread_t::me();
   Endpoint& self = me->epSelf;
-  if (segment.runningPerNode == nullptr) segment.runningPerNode = zeroPerNode();
+  if (!segment.runningPerNode) zeroPerNode(segment.runningPerNode);
   w_vector_t<int>& running = *segment.runningPerNode;
   int left = running.sum();  // the replies still to come, over all nodes
   (void)port.notifyDeath(self, -1);

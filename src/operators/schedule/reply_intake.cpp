@@ -16,8 +16,11 @@ Endpoint taken_reply_t::take(uint32_t slot) {
 }
 
 void taken_reply_t::clear() {
-  W_COERCE(box.release());
-  box.clear();
+  // Most replies bring no endpoint: their box has no slot to walk.
+  if (box.size() != 0) {
+    W_COERCE(box.release());
+    box.clear();
+  }
   buf.reset();
   dead = -1;
   hasHeader = false;

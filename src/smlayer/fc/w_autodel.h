@@ -51,16 +51,23 @@ class w_auto_delete_array_t {
 };
 
 // A fixed-size array of numbers that owns its elements. Combining or
-// assigning vectors requires equal sizes; indexing is not checked.
+// assigning vectors requires equal sizes; indexing is not checked. Up to
+// kInline elements (one per node of most clusters, the common use) live in
+// the vector itself, so that such a vector costs no allocation.
 template <typename T>
 class w_vector_t {
  public:
+  static constexpr uint32_t kInline = 16;
+
   // n elements, not initialised.
-  explicit w_vector_t(uint32_t n) : size(n), data(new T[n]) {}
-  w_vector_t(const w_vector_t& v) : size(v.size), data(new T[v.size]) {
+  explicit w_vector_t(uint32_t n) : size(n), data(n <= kInline ? _inline : new T[n]) {}
+  w_vector_t(const w_vector_t& v)
+      : size(v.size), data(v.size <= kInline ? _inline : new T[v.size]) {
     for (uint32_t i = 0; i < size; ++i) data[i] = v.data[i];
   }
-  ~w_vector_t() { delete[] data; }
+  ~w_vector_t() {
+    if (data != _inline) delete[] data;
+  }
 
   uint32_t vectorSize() const { return size; }
   T& operator[](uint32_t i) { return data[i]; }
@@ -148,4 +155,5 @@ class w_vector_t {
 
   const uint32_t size;
   T* data;
+  T _inline[kInline];
 };

@@ -181,6 +181,28 @@ TEST(WVector, CopyAndAssignAreDeep) {
   EXPECT_EQ(c.vectorSize(), 3u);
 }
 
+// Short vectors keep their elements in themselves, longer ones on the heap:
+// on either side of the bound a copy is its own, and assignment and
+// arithmetic reach every element.
+TEST(WVector, ShortAndLongVectorsCopyAndCombineAlike) {
+  for (uint32_t n : {1u, w_vector_t<int>::kInline - 1, w_vector_t<int>::kInline,
+                     w_vector_t<int>::kInline + 1, 3 * w_vector_t<int>::kInline}) {
+    w_vector_t<int> a(n);
+    for (uint32_t i = 0; i < n; ++i) a[i] = static_cast<int>(i);
+    w_vector_t<int> b(a);
+    a = 7;
+    EXPECT_EQ(b.sum(), static_cast<int>(n * (n - 1) / 2)) << n;
+    EXPECT_TRUE(a == 7) << n;
+    b += a;
+    EXPECT_EQ(b[n - 1], static_cast<int>(n - 1) + 7) << n;
+    w_vector_t<int> c(n);
+    c = b;
+    b = 0;
+    EXPECT_EQ(c[0], 7) << n;
+    EXPECT_EQ(c.vectorSize(), n);
+  }
+}
+
 TEST(WVectorDeathTest, CombiningDifferentSizesIsRefused) {
   w_vector_t<int> a = vec({1, 2});
   w_vector_t<int> b = vec({1, 2, 3});
