@@ -29,8 +29,9 @@ namespace {
 // keys over [0, 1000]) and a value V.
 void add_relations(acat_testing::FixtureCatalog& cat) {
   for (int i = 0; i < 12; ++i) {
-    const std::string name = "R" + std::to_string(i);
-    auto& r = cat.relation(name.c_str(), 10000);
+    char name[8];
+    std::snprintf(name, sizeof name, "R%d", i);
+    auto& r = cat.relation(name, 10000);
     r.rec.extentId = 100 + i;
     r.rec.objLen = 64;
     AttrRec& k = r.add("K", AdtInfo::AttrType(AdtInfo::_Int4Adt));
@@ -39,21 +40,31 @@ void add_relations(acat_testing::FixtureCatalog& cat) {
     k.idx.minValue = 0;
     k.idx.maxValue = 1000;
     r.add("V", AdtInfo::AttrType(AdtInfo::_Int4Adt));
-    cat.granted.insert("has SELECT " + name);
+    std::string right("has SELECT ");
+    right.append(name);
+    cat.granted.insert(right);
   }
 }
 
-// A chain of n relations joined on K, with a range selection on each.
+// A chain of n relations joined on K, with a range selection on each. Built
+// with snprintf: GCC 12 at -O3 reports a false overlap in the concatenation
+// of short strings.
 std::string chain(int n) {
   std::string from, where;
+  char buf[96];
   for (int i = 0; i < n; ++i) {
-    const std::string r = "r" + std::to_string(i);
-    from += (i > 0 ? ", " : "") + r;
-    if (i > 0) where += " AND r" + std::to_string(i - 1) + ".k = " + r + ".k";
-    where += std::string(i > 0 || !where.empty() ? " AND " : "") + r + ".k < " +
-             std::to_string(100 + 50 * i);
+    std::snprintf(buf, sizeof buf, "%sr%d", i > 0 ? ", " : "", i);
+    from.append(buf);
+    if (i > 0) {
+      std::snprintf(buf, sizeof buf, " AND r%d.k = r%d.k", i - 1, i);
+      where.append(buf);
+    }
+    std::snprintf(buf, sizeof buf, "%sr%d.k < %d", i > 0 ? " AND " : "", i, 100 + 50 * i);
+    where.append(buf);
   }
-  return "SELECT r0.v FROM " + from + " WHERE " + where.substr(where[0] == ' ' ? 5 : 0);
+  std::string sql("SELECT r0.v FROM ");
+  sql.append(from).append(" WHERE ").append(where);
+  return sql;
 }
 
 // body(state) on a session thread, with sql parsed and checked.

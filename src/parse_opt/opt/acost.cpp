@@ -21,10 +21,13 @@ double lg(double x) { return x > 0 ? std::log2(x) : 0; }
 double sel_of(const Apred_t& p, const Alognode_t* node) { return Aseldesc(p.tree, node).sel; }
 
 // The instructions of preds without p.
+// Counted over the set and less p's share (its count and 5), which is exact
+// in doubles of whole instructions and spares a copy of the set.
 double cpu_without(Aset_t<Apred_t>& preds, const Apred_t& p, const Alognode_t* node) {
-  Aset_t<Apred_t> rest(preds);
-  if (p.id >= 0 && p.id < rest.MaxElements()) rest.Delete(const_cast<Apred_t*>(&p));
-  return Acpu_instrs(rest, node);
+  double all = Acpu_instrs(preds, node);
+  if (p.id >= 0 && p.id < preds.MaxElements() && preds.HasElement(&p))
+    all -= Acpu_instrs(p.tree, node) + 5;
+  return all;
 }
 
 bool clustered(const Aattr_t* a) {

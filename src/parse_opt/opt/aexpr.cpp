@@ -276,15 +276,15 @@ double Acpu_instrs(const Aptree_t& t, const Alognode_t* node) {
     case Afunc_t::NOTNULL:
       return sum + 10;
     case Afunc_t::FUNC_APPLY:
-      return dynamic_cast<const Af_apply_t*>(t.func) != nullptr ? sum + 300 : sum;
+      return sum + 300;
+    case Afunc_t::OVERLAPS:
+    case Afunc_t::NOT_OVERLAPS:
+      // The class decides: the reader makes the overlap tests as order
+      // comparisons, which cost as such.
+      return dynamic_cast<const Aovlp_t*>(t.func) != nullptr ? sum + 50 : sum + 10;
     default:
-      break;
+      return t.func->is_relop() ? sum + 10 : sum;
   }
-  // The class decides, not the kind: the reader makes the overlap tests as
-  // order comparisons, which cost as such.
-  if (dynamic_cast<const Aovlp_t*>(t.func) != nullptr) return sum + 50;
-  if (t.func->is_relop()) return sum + 10;
-  return sum;
 }
 
 double Acpu_instrs(Aset_t<Apred_t>& s, const Alognode_t* node) {

@@ -125,7 +125,12 @@ bool Alogprop_t::is_interesting_sortorder(int n, Aattr_t* const* order, const in
 Aattr_t* Alogprop_t::get_eq_attr(const Aattr_t* a) const {
   if (a == nullptr) return nullptr;
   if (a->eq_attrs == nullptr) return attrs.HasElement(a) ? const_cast<Aattr_t*>(a) : nullptr;
-  return ASetIntersect(*a->eq_attrs, attrs).FirstElement();
+  // Walked bit by bit, not through an intersection: every estimate of an
+  // attribute asks this, and a new set would allocate.
+  const int n = Aattr_t::TotalNumber();
+  for (int i = a->eq_attrs->NextBit(0, n); i < n; i = a->eq_attrs->NextBit(i + 1, n))
+    if (Aattr_t* x = Aattr_t::NthElement(i); attrs.HasElement(x)) return x;
+  return nullptr;
 }
 
 bool Apred_t::hash_joinable(const Alogprop_t* p1, const Alogprop_t* p2, Aattr_t*& a1,

@@ -11,6 +11,7 @@
 #include "opt/acat.h"
 #include "opt/aexpr.h"
 #include "opt/parser_commands.h"
+#include "sthread.h"
 
 namespace {
 
@@ -50,7 +51,13 @@ Aattr_t* Aattr_t::NthElement(int i) { return &graph().attrs[i]; }
 int Apred_t::TotalNumber() { return graph().num_preds; }
 Apred_t* Apred_t::NthElement(int i) { return &graph().preds[i]; }
 
+// The graph is the session's, in its query globals; while a scope has
+// installed one, the running thread's user slot points at those globals too,
+// so that the sets, which ask for the graph at every operation, reach it
+// without finding the session's descriptor each time.
 Aquery_t* Aquery_t::current() {
+  if (const sthread_t* t = sthread_t::me(); t != nullptr && t->user() != nullptr)
+    return static_cast<Aquery_t*>(static_cast<Aglob_vars_t*>(t->user())->query);
   ClientDesc* d = Bsession_desc();
   return d != nullptr && d->qprocGlobVars != nullptr
              ? static_cast<Aquery_t*>(d->qprocGlobVars->query)
@@ -61,12 +68,18 @@ Aquery_scope::Aquery_scope(Aquery_t* q) {
   ClientDesc* d = Bsession_desc();
   // A graph belongs to the session thread that optimizes its statement.
   ACHECK(d != nullptr && d->qprocGlobVars != nullptr);
-  _before = d->qprocGlobVars->query;
-  d->qprocGlobVars->query = q;
+  _globals = d->qprocGlobVars;
+  _before = _globals->query;
+  _globals->query = q;
+  _before_user = sthread_t::me()->user();
+  sthread_t::me()->set_user(_globals);
   Ainstall_oid_reader();
 }
 
-Aquery_scope::~Aquery_scope() { Bsession_desc()->qprocGlobVars->query = _before; }
+Aquery_scope::~Aquery_scope() {
+  _globals->query = _before;
+  sthread_t::me()->set_user(_before_user);
+}
 
 // --- elements ---
 

@@ -18,6 +18,7 @@ class Aattr_t;
 class Apred_t;
 class Aquery_t;
 class Alogprop_t;
+struct Aglob_vars_t;
 
 // One relation of the FROM list.
 class Arel_t {
@@ -162,7 +163,8 @@ class Aquery_t {
 };
 
 // Installs a graph as the running statement's for a scope (the session's
-// query globals), and puts back the one before.
+// query globals, which the running thread's user slot then points at), and
+// puts back what was there before.
 class Aquery_scope {
  public:
   explicit Aquery_scope(Aquery_t* q);
@@ -171,7 +173,9 @@ class Aquery_scope {
   Aquery_scope& operator=(const Aquery_scope&) = delete;
 
  private:
+  Aglob_vars_t* _globals;
   void* _before;
+  void* _before_user;
 };
 
 // The union of the equivalence classes of the attributes, or of the

@@ -231,8 +231,8 @@ Aseldesc_t Aseldesc(const Aptree_t& tree, const Alognode_t* node) {
       return d;
     }
     case Afunc_t::FUNC_APPLY:
-      if (const auto* a = dynamic_cast<const Af_apply_t*>(f)) return apply_desc(tree, *a);
-      return sel_only(1);
+      // Only applications carry this kind.
+      return apply_desc(tree, *static_cast<const Af_apply_t*>(f));
     case Afunc_t::NOT:
       return sel_only(tree.nargs >= 1 ? 1 - Aseldesc(tree.args[0], node).sel : 1);
     case Afunc_t::AND:
@@ -252,18 +252,24 @@ Aseldesc_t Aseldesc(const Aptree_t& tree, const Alognode_t* node) {
     default:
       break;
   }
-  // The comparisons by class: a tree the reader made may carry an overlap
-  // test as an order comparison, and the class holds the estimate.
+  // The comparisons by kind; an overlap test is one whichever class the
+  // reader or the conversion made it of.
   if (tree.nargs != 2) return sel_only(1);
-  if (dynamic_cast<const Aovlp_t*>(f) != nullptr) return sel_only(overlap_sel(tree, node));
-  if (dynamic_cast<const Aclose_relop_t*>(f) != nullptr)
-    return sel_only(close_relop_sel(tree, node));
-  if (dynamic_cast<const Aopen_relop_t*>(f) != nullptr) {
-    if (f->type() == Afunc_t::OVERLAPS || f->type() == Afunc_t::NOT_OVERLAPS)
+  switch (f->type()) {
+    case Afunc_t::OVERLAPS:
+    case Afunc_t::NOT_OVERLAPS:
       return sel_only(overlap_sel(tree, node));
-    return sel_only(open_relop_sel(tree, node));
+    case Afunc_t::EQ:
+    case Afunc_t::NE:
+      return sel_only(close_relop_sel(tree, node));
+    case Afunc_t::LT:
+    case Afunc_t::GT:
+    case Afunc_t::LE:
+    case Afunc_t::GE:
+      return sel_only(open_relop_sel(tree, node));
+    default:
+      return sel_only(1);
   }
-  return sel_only(1);
 }
 
 double Aselectivity(Aset_t<Apred_t>& preds, const Alognode_t* node) {
