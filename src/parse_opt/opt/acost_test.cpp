@@ -85,6 +85,20 @@ TEST_F(Cost, PropertiesOfScansSelectionsAndJoins) {
   });
 }
 
+TEST_F(Cost, AHashJoinNeedsTheJoinAttributeOnBothSides) {
+  with("SELECT t.b FROM t, u, r WHERE t.a = u.a", [](Aquery_t& q) {
+    const Alogprop_t t = Alogprop_t::for_relation(q.rels[0]);
+    const Alogprop_t u = Alogprop_t::for_relation(q.rels[1]);
+    const Alogprop_t r = Alogprop_t::for_relation(q.rels[2]);
+    Aattr_t* a1 = nullptr;
+    Aattr_t* a2 = nullptr;
+    ASSERT_TRUE(q.preds[0].hash_joinable(&t, &u, a1, a2));
+    EXPECT_EQ(a1, q.attr("T", "A"));
+    EXPECT_EQ(a2, q.attr("U", "A"));
+    EXPECT_FALSE(q.preds[0].hash_joinable(&t, &r, a1, a2));
+  });
+}
+
 TEST_F(Cost, SortOrdersUpToEquivalence) {
   with("SELECT t.b FROM t, u WHERE t.a = u.a ORDER BY b", [](Aquery_t& q) {
     Aphyprop_t x, y, z, w;

@@ -242,6 +242,16 @@ TEST_F(Graph, AnAggregateWithoutGroupByIsOneTupleOf15Bytes) {
   });
 }
 
+TEST_F(Graph, AnObjectIdSelectionIsASelectionOfItsRelation) {
+  with("SELECT a FROM t x WHERE x->OID = '2.0.1.12.7.3'", [](Aquery_t& q) {
+    ASSERT_EQ(q.num_preds, 1);
+    EXPECT_EQ(q.preds[0].kind, Apred_t::OID_SELECT);
+    EXPECT_TRUE(q.preds[0].attrs->IsEmpty());
+    EXPECT_TRUE(q.rel("X")->selects->HasElement(&q.preds[0]));
+    EXPECT_STREQ(static_cast<Aoidref_t*>(q.preds[0].tree.func)->oidstr(), "2.0.1.12.7.3");
+  });
+}
+
 TEST_F(Graph, TargetAndLargeAttributes) {
   with("SELECT b, a + 1 FROM t WHERE c = 'x'", [](Aquery_t& q) {
     EXPECT_EQ(q.target_list.Length(), 2);
