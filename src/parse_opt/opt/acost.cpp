@@ -34,6 +34,20 @@ bool clustered(const Aattr_t* a) {
   return a->rec.idx.clustered && a->rec.idx.type != IndexRec::NoIndex;
 }
 
+// The data and index page misses of reading relation r through the index
+// on a for a predicate of selectivity s, half the memory the buffer.
+double index_misses(const Arel_t& r, const Aattr_t* a, double s, const Acluster_t& cluster) {
+  const double nr = std::max(1, r.extent.objCnt);
+  const double k = std::ceil(nr * s);
+  const double pr = std::max(1.0, std::ceil(nr * r.extent.objLen / kPageBytes));
+  const bool clus = clustered(a);
+  const double d = clus ? pr * s : Anum_distinct_pages(k, pr);
+  const double acc = clus ? d : k;
+  const double i = std::ceil(Anum_idx_pages(Acat_t::uniq_keys(a->rec)) * s);
+  return Anum_buffer_misses(acc, d, cluster.memory_pages / 2) +
+         Anum_buffer_misses(i, i, cluster.memory_pages / 2);
+}
+
 double pages_of(const Acost_input_t& in) { return in.props->pages; }
 double card_of(const Acost_input_t& in) { return in.props->cardinality; }
 
@@ -70,18 +84,7 @@ double Acost_t::index_scan(Acost_input_t in, const Alogprop_t& out, const Aattr_
                            const Acluster_t& cluster) {
   double cost = in.cost;
   if (a->force_index_scans()) return cost + kInstrCost;
-  const Arel_t& r = *a->rel;
-  const double s = sel_of(pred, node);
-  const double nr = std::max(1, r.extent.objCnt);
-  const double k = std::ceil(nr * s);
-  const double pr = std::max(1.0, std::ceil(nr * r.extent.objLen / kPageBytes));
-  const bool clus = clustered(a);
-  const double d = clus ? pr * s : Anum_distinct_pages(k, pr);
-  const double acc = clus ? d : k;
-  const double l = Anum_idx_pages(Acat_t::uniq_keys(a->rec));
-  const double i = std::ceil(l * s);
-  const double io = Anum_buffer_misses(acc, d, cluster.memory_pages / 2) +
-                    Anum_buffer_misses(i, i, cluster.memory_pages / 2) + out.pages;
+  const double io = index_misses(*a->rel, a, sel_of(pred, node), cluster) + out.pages;
   const double ci = a->rec.idx.type == IndexRec::RtreeIndex ? Acpu_instrs(pred.tree, node) : 0;
   return cost + kPageCost * io +
          kInstrCost * (cpu_without(preds, pred, node) * out.cardinality + ci * card_of(in));
@@ -161,16 +164,7 @@ double Acost_t::seq_modify(Acost_input_t in) { return kPageCost * pages_of(in); 
 
 double Acost_t::idx_modify(const Arel_t& r, const Aattr_t* a, const Apred_t& pred,
                            const Alognode_t* node, const Acluster_t& cluster) {
-  const double s = sel_of(pred, node);
-  const double nr = std::max(1, r.extent.objCnt);
-  const double k = std::ceil(nr * s);
-  const double pr = std::max(1.0, std::ceil(nr * r.extent.objLen / kPageBytes));
-  const bool clus = clustered(a);
-  const double d = clus ? pr * s : Anum_distinct_pages(k, pr);
-  const double acc = clus ? d : k;
-  const double i = std::ceil(Anum_idx_pages(Acat_t::uniq_keys(a->rec)) * s);
-  return kPageCost * (Anum_buffer_misses(acc, d, cluster.memory_pages / 2) +
-                      Anum_buffer_misses(i, i, cluster.memory_pages / 2));
+  return kPageCost * index_misses(r, a, sel_of(pred, node), cluster);
 }
 
 void Acost_t::write(std::ostream& out) const { out << cost; }

@@ -37,22 +37,15 @@ TEST(CostEstimates, EveryPageCountIsAtLeastOne) {
   EXPECT_EQ(Apages(100, 8192), 100);
 }
 
-class Cost : public acat_testing::AcatTest {
+class Cost : public graph_testing::GraphTest {
  protected:
   void SetUp() override {
-    AcatTest::SetUp();
-    check_testing::add_relations(cat);
-    cat.granted.insert("has SELECT U");
+    GraphTest::SetUp();
     cat.relations["T"].rec.objCnt = 10000;
     cat.relations["T"].rec.objLen = 100;
     cat.relations["U"].rec.objCnt = 100;
     cat.relations["U"].rec.objLen = 50;
   }
-  void with(const std::string& sql, const std::function<void(Aquery_t&)>& fn) {
-    auto c = graph_testing::with_graph(desc, sql, fn);
-    ASSERT_EQ(c.error, "") << sql;
-  }
-  ClientDesc desc{-1};
 };
 
 TEST_F(Cost, PropertiesOfScansSelectionsAndJoins) {

@@ -13,19 +13,7 @@ namespace {
 
 using graph_testing::tree_text;
 
-class Expr : public acat_testing::AcatTest {
- protected:
-  void SetUp() override {
-    AcatTest::SetUp();
-    check_testing::add_relations(cat);
-    cat.granted.insert("has SELECT U");
-  }
-  void with(const std::string& sql, const std::function<void(Aquery_t&)>& fn) {
-    auto c = graph_testing::with_graph(desc, sql, fn);
-    ASSERT_EQ(c.error, "") << sql;
-  }
-  ClientDesc desc{-1};
-};
+using Expr = graph_testing::GraphTest;
 
 Aptree_t copy(const Aptree_t& t) { return t.func->copy_tree(t); }
 

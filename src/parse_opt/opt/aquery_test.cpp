@@ -14,25 +14,15 @@ namespace {
 
 using graph_testing::dump;
 
-class Graph : public acat_testing::AcatTest {
+class Graph : public graph_testing::GraphTest {
  protected:
-  void SetUp() override {
-    AcatTest::SetUp();
-    check_testing::add_relations(cat);
-    cat.granted.insert("has SELECT U");
-  }
   // The graph's text, or the check's error.
   std::string text(const std::string& sql) {
     std::string out;
     auto c = graph_testing::with_graph(desc, sql, [&](Aquery_t& q) { out = dump(q); });
     return c.error.empty() ? out : c.error;
   }
-  void with(const std::string& sql, const std::function<void(Aquery_t&)>& fn) {
-    auto c = graph_testing::with_graph(desc, sql, fn);
-    ASSERT_EQ(c.error, "") << sql;
-  }
   AttrRec& attr(const char* rel, int n) { return cat.relations[rel].attrs[static_cast<size_t>(n)]; }
-  ClientDesc desc{-1};
 };
 
 TEST_F(Graph, AJoinMakesItsSelectionsDuplicatesAndTheFirstIsEmptied) {

@@ -11,12 +11,10 @@
 
 namespace {
 
-class Selectivity : public acat_testing::AcatTest {
+class Selectivity : public graph_testing::GraphTest {
  protected:
   void SetUp() override {
-    AcatTest::SetUp();
-    check_testing::add_relations(cat);
-    cat.granted.insert("has SELECT U");
+    GraphTest::SetUp();
     index("T", 0, 50, 10, 50);
     index("T", 1, 5, 0, 100);
     index("T", 2, 20, 0, 0);
@@ -43,7 +41,6 @@ class Selectivity : public acat_testing::AcatTest {
     EXPECT_EQ(c.error, "") << sql;
     return out;
   }
-  ClientDesc desc{-1};
 };
 
 TEST_F(Selectivity, OfEachPredicateKind) {

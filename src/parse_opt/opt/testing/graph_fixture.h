@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "acat_fixture.h"
 #include "check_fixture.h"
 #include "opt/aconvert.h"
 #include "opt/aexpr.h"
@@ -78,5 +79,22 @@ inline std::string dump(Aquery_t& q) {
   }
   return out.str();
 }
+
+// The fixture of the optimizer's tests: the checker's relations, all of
+// them readable, and statements made into graphs on a session thread.
+class GraphTest : public acat_testing::AcatTest {
+ protected:
+  void SetUp() override {
+    AcatTest::SetUp();
+    check_testing::add_relations(cat);
+    cat.granted.insert("has SELECT U");
+  }
+  // fn with the graph of sql, which must pass its check.
+  void with(const std::string& sql, const std::function<void(Aquery_t&)>& fn) {
+    auto c = with_graph(desc, sql, fn);
+    ASSERT_EQ(c.error, "") << sql;
+  }
+  ClientDesc desc{-1};
+};
 
 }  // namespace graph_testing
