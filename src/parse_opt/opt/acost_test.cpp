@@ -92,6 +92,56 @@ TEST_F(Cost, AHashJoinNeedsTheJoinAttributeOnBothSides) {
   });
 }
 
+TEST_F(Cost, IndexAndSpatialJoins) {
+  with("SELECT t.b FROM t, u, r WHERE t.a = u.a AND t.b < u.a AND t.b <> r.r1", [](Aquery_t& q) {
+    // Predicate 0 is t.b <> r.r1, 1 is t.b < u.a, 2 the equijoin.
+    const Alogprop_t t = Alogprop_t::for_relation(q.rels[0]);
+    const Alogprop_t u = Alogprop_t::for_relation(q.rels[1]);
+    const Alogprop_t r = Alogprop_t::for_relation(q.rels[2]);
+    Aattr_t* ua = q.attr("U", "A");
+    Aattr_t* ta = q.attr("T", "A");
+    EXPECT_TRUE(q.preds[2].index_joinable(ua, &t));
+    EXPECT_TRUE(q.preds[2].index_joinable(ta, &u));
+    EXPECT_FALSE(q.preds[2].index_joinable(ua, &r));  // the outer lacks T.A
+    EXPECT_TRUE(q.preds[1].index_joinable(ua, &t));
+    EXPECT_FALSE(q.preds[0].index_joinable(q.attr("R", "R1"), &t));  // <>
+    EXPECT_FALSE(q.preds[2].index_joinable(nullptr, &t));
+    Aattr_t* a1 = nullptr;
+    Aattr_t* a2 = nullptr;
+    EXPECT_FALSE(q.preds[1].spatial_joinable(&t, &u, a1, a2));  // not spatial
+  });
+  cat.relations["U"].catalog = true;
+  with("SELECT t.b FROM t, u WHERE t.b < u.a", [](Aquery_t& q) {
+    Aattr_t* ua = q.attr("U", "A");
+    ua->rec.idx.type = IndexRec::BtreeIndex;
+    const Alogprop_t t = Alogprop_t::for_relation(q.rels[0]);
+    EXPECT_FALSE(q.preds[0].index_joinable(ua, &t));
+  });
+}
+
+TEST_F(Cost, ASpatialJoinEitherWayRound) {
+  with("SELECT p.n FROM p, p q WHERE p.pt OVERLAPS q.pt", [](Aquery_t& q) {
+    const Apred_t& p = q.preds[0];
+    ASSERT_EQ(p.kind, Apred_t::SPATIAL_JOIN);
+    EXPECT_EQ(Acpu_instrs(p.tree, nullptr), 200 + 200 + 50);
+    EXPECT_DOUBLE_EQ(Aseldesc(p.tree, nullptr).sel, 0.1);
+    const Alogprop_t left = Alogprop_t::for_relation(q.rels[0]);
+    const Alogprop_t right = Alogprop_t::for_relation(q.rels[1]);
+    Aattr_t* a1 = nullptr;
+    Aattr_t* a2 = nullptr;
+    ASSERT_TRUE(p.spatial_joinable(&left, &right, a1, a2));
+    EXPECT_EQ(a1, q.attr("P", "PT"));
+    EXPECT_EQ(a2, q.attr("Q", "PT"));
+    ASSERT_TRUE(p.spatial_joinable(&right, &left, a1, a2));
+    EXPECT_EQ(a1, q.attr("Q", "PT"));
+    EXPECT_EQ(a2, q.attr("P", "PT"));
+    EXPECT_FALSE(p.spatial_joinable(&left, &left, a1, a2));
+    Aattr_t* x = nullptr;
+    Aattr_t* y = nullptr;
+    EXPECT_FALSE(p.hash_joinable(&left, &right, x, y));
+  });
+}
+
 TEST_F(Cost, SortOrdersUpToEquivalence) {
   with("SELECT t.b FROM t, u WHERE t.a = u.a ORDER BY b", [](Aquery_t& q) {
     Aphyprop_t x, y, z, w;

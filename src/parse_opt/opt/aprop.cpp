@@ -143,6 +143,46 @@ bool Apred_t::hash_joinable(const Alogprop_t* p1, const Alogprop_t* p2, Aattr_t*
   return a1 != nullptr && Acat_t::is_partitionable(a1->rec.type);
 }
 
+bool Apred_t::index_joinable(const Aattr_t* a, const Alogprop_t* outer) const {
+  const Afunc_t* root = tree.func;
+  if (a == nullptr || outer == nullptr || left_attrs == nullptr || right_attrs == nullptr ||
+      root == nullptr || root->type() == Afunc_t::EMPTY || root->type() == Afunc_t::NE ||
+      tree.nargs < 2)
+    return false;
+  // Only an equality reaches a catalog relation's index.
+  if (root->type() != Afunc_t::EQ && a->force_index_scans()) return false;
+  const auto equivalent = [a](const Aattr_t* x) {
+    return x != nullptr && (a->eq_attrs != nullptr ? a->eq_attrs->HasElement(x) : a == x);
+  };
+  const Afunc_t* first = tree.args[0].func;
+  const Afunc_t* second = tree.args[1].func;
+  if (first != nullptr && first->is_attref() && equivalent(left_attrs->FirstElement()) &&
+      right_attrs->IsSubsetOf(outer->eq_attrs))
+    return true;
+  return second != nullptr && second->is_attref() && equivalent(right_attrs->FirstElement()) &&
+         left_attrs->IsSubsetOf(outer->eq_attrs);
+}
+
+bool Apred_t::spatial_joinable(const Alogprop_t* p1, const Alogprop_t* p2, Aattr_t*& a1,
+                               Aattr_t*& a2) const {
+  if (kind != SPATIAL_JOIN || left_attrs == nullptr || right_attrs == nullptr || p1 == nullptr ||
+      p2 == nullptr)
+    return false;
+  const Aattr_t* x = left_attrs->FirstElement();
+  const Aattr_t* y = right_attrs->FirstElement();
+  if (x == nullptr || y == nullptr) return false;
+  const bool straight = p1->eq_attrs.HasElement(x) && p2->eq_attrs.HasElement(y);
+  const bool crossed = p1->eq_attrs.HasElement(y) && p2->eq_attrs.HasElement(x);
+  if (!straight && !crossed) return false;
+  a1 = p1->get_eq_attr(x);
+  a2 = p2->get_eq_attr(y);
+  if (a1 == nullptr) {
+    a1 = p1->get_eq_attr(y);
+    a2 = p2->get_eq_attr(x);
+  }
+  return true;
+}
+
 // --- physical properties ---
 
 Aphyprop_t::~Aphyprop_t() {

@@ -88,6 +88,12 @@ class Apred_t {
   // A hash join can apply the predicate between inputs of the given
   // properties; a1 and a2 receive the attributes each side joins on.
   bool hash_joinable(const Alogprop_t* p1, const Alogprop_t* p2, Aattr_t*& a1, Aattr_t*& a2) const;
+  // An index on a, the inner side, can apply the predicate for each tuple
+  // of outer.
+  bool index_joinable(const Aattr_t* a, const Alogprop_t* outer) const;
+  // A spatial join can apply the predicate, either way round.
+  bool spatial_joinable(const Alogprop_t* p1, const Alogprop_t* p2, Aattr_t*& a1,
+                        Aattr_t*& a2) const;
 
   Aptree_t tree;
   kind_t kind = UNCLASSIFIED;
