@@ -178,6 +178,12 @@ std::ostream& operator<<(std::ostream& out, const Afunc_t* node);
 // of its kind, or null when the word is no keyword.
 std::istream& operator>>(std::istream& in, Afunc_t*& node);
 
+// The maker of the empty node of the keyword "OID" (an object-id test, which
+// points into the optimizer's query graph). The optimizer installs it; until
+// then, and after a null is installed, the word is no keyword.
+using Aoid_node_maker_t = Afunc_t* (*)();
+void Aset_oid_node_maker(Aoid_node_maker_t make);
+
 // A node that applies a data-type function: its identifier, registration
 // number, kind of application and name (at most 79 characters; a longer one
 // is cut). Nodes are made of its classes only: its copy is a plain Afunc_t.

@@ -48,9 +48,12 @@ const char* keyword(const Afunc_t* node) {
   return t >= 0 && t <= Afunc_t::UNKNOWN ? kKindWords[t] : kKindWords[Afunc_t::UNKNOWN];
 }
 
-// The empty node of a keyword read (upper-cased), or null. "OID" would name
-// an object-id test, which needs the optimizer's query graph; until that
-// exists the word is no keyword.
+// Set once by the optimizer, which owns the object-id node's class.
+Aoid_node_maker_t oid_node_maker = nullptr;
+
+// The empty node of a keyword read (upper-cased), or null. "OID" names an
+// object-id test, which needs the optimizer's query graph: without the
+// optimizer's maker the word is no keyword.
 Afunc_t* make_node(const char* w) {
   using F = Afunc_t;
   switch (w[0]) {
@@ -66,6 +69,7 @@ Afunc_t* make_node(const char* w) {
     case 'O':
       if (std::strcmp(w, "OR") == 0) return Anew<Aboolfunc_t>(F::OR);
       if (std::strcmp(w, "OVERLAPS") == 0) return Anew<Aopen_relop_t>(F::OVERLAPS);
+      if (std::strcmp(w, "OID") == 0 && oid_node_maker != nullptr) return oid_node_maker();
       return nullptr;
     case '=':
       return w[1] == '\0' ? Anew<Aclose_relop_t>(F::EQ) : nullptr;
@@ -257,6 +261,8 @@ std::istream& operator>>(std::istream& in, Afunc_t*& node) {
   read_keyword(in, node);
   return in;
 }
+
+void Aset_oid_node_maker(Aoid_node_maker_t make) { oid_node_maker = make; }
 
 // --- the base form ---
 

@@ -670,6 +670,21 @@ TEST_F(ExprTest, TheReaderTakesOneTreeAndReplacesWhatItHeld) {
   }
 }
 
+// "OID" reads only through the maker the layer above installs, and is no
+// keyword again once it is taken away.
+TEST_F(ExprTest, AnOidNodeReadsOnlyThroughTheInstalledMaker) {
+  Aset_oid_node_maker([]() -> Afunc_t* { return new Afunc_t(Afunc_t::OIDREF); });
+  read_result r = read("oid BOOL 0");
+  EXPECT_EQ(r.rc, 0);
+  ASSERT_NE(r.tree.func, nullptr);
+  EXPECT_EQ(r.tree.func->type(), Afunc_t::OIDREF);
+  r.tree.delete_tree();
+  Aset_oid_node_maker(nullptr);
+  read_result refused = read("OID BOOL 0");
+  EXPECT_EQ(refused.rc, 23);
+  refused.tree.delete_tree();
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,325 @@
+// Checked parse trees into query graphs. The checker has refused every
+// statement that cannot be converted, so what reaches here converts; a node
+// the conversion does not know is a broken invariant. The walk recurses: a
+// checked tree is within the parser's depth cap.
+#include "opt/aconvert.h"
+
+#include <cstring>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "ascii_reader.h"
+#include "ascii_writer.h"
+#include "base_adt.h"
+#include "expr_catalog.h"
+#include "kel_check.h"
+#include "opt/acat.h"
+#include "opt/acat_backend.h"
+#include "opt/aexpr.h"
+#include "opt/bop.h"
+#include "opt/bsem_rec.h"
+
+namespace {
+
+template <typename T, typename... A>
+T* make(A&&... a) {
+  T* p = new (std::nothrow) T(std::forward<A>(a)...);
+  ACHECK(p != nullptr);
+  return p;
+}
+
+const char* name_of(const Bastnode_t& n) {
+  if (n.ext_text != nullptr) return n.ext_text;
+  return n.int_text != nullptr ? n.int_text : "";
+}
+
+// The tree of f over the conversions of the nodes args[0..count).
+Aptree_t with_args(Afunc_t* f, Bastnode_t* args, int count) {
+  Aptree_t t;
+  t.func = f;
+  for (int i = 0; i < count; ++i) t.add_arg(Aast_to_ptree(args[i]));
+  return t;
+}
+
+Aptree_t leaf(Afunc_t* f) { return with_args(f, nullptr, 0); }
+
+baseAdt* copy_value(baseAdt& v) {
+  baseAdt* out = nullptr;
+  // The value was made by the same registry, which can make it again.
+  ACHECK(tarvAdtInfo.getInstance(v.myType(), out) == 0 && out != nullptr);
+  ACHECK(out->copy(v) == 0);
+  out->setNullFlag(v.isNull());
+  return out;
+}
+
+Aptree_t literal_tree(baseAdt& v) {
+  auto* lit = make<Aliteral_t>(v.myType(), copy_value(v));
+  return leaf(lit);
+}
+
+std::string value_text(baseAdt& v) {
+  std::ostringstream out;
+  {
+    AsciiWriter w(out);
+    if (v.memToAscii(w) != 0) return std::string();
+  }
+  return out.str();
+}
+
+const Bsem_rec_t& sem_of(const Bastnode_t& n) {
+  // Every node the conversion reads a record of was typed by the check.
+  ACHECK(n.sem != nullptr);
+  return *n.sem;
+}
+
+// Function fields of the checker's record for a comparison or a call.
+template <typename F>
+F* func_node(const Bastnode_t& n, Afunc_t::type_t kind, const char* name) {
+  const Bsem_rec_t& s = sem_of(n);
+  return make<F>(kind, s.func_reg, s.func_id, AdtInfo::FuncKind(AdtInfo::funcFunction), s.type,
+                 name);
+}
+
+AdtInfo::FuncKind kind_of(const Bsem_rec_t& s) {
+  switch (s.func_type) {
+    case PredFuncEntry::_method:
+      return AdtInfo::funcMethod;
+    case PredFuncEntry::_aggregate:
+      return AdtInfo::funcAggregate;
+    default:
+      return AdtInfo::funcFunction;
+  }
+}
+
+Afunc_t::type_t relop_kind(const Bop_t* op) {
+  using F = Afunc_t;
+  if (op == Bastnode_t::less) return F::LT;
+  if (op == Bastnode_t::less_equal) return F::LE;
+  if (op == Bastnode_t::greater) return F::GT;
+  if (op == Bastnode_t::greater_equal) return F::GE;
+  if (op == Bastnode_t::equal) return F::EQ;
+  if (op == Bastnode_t::not_equal) return F::NE;
+  if (op == Bastnode_t::overlaps) return F::OVERLAPS;
+  if (op == Bastnode_t::not_overlaps) return F::NOT_OVERLAPS;
+  return F::EMPTY;
+}
+
+}  // namespace
+
+Aptree_t Aast_to_ptree(Bastnode_t& n) {
+  using F = Afunc_t;
+  const Bop_t* op = n.op;
+  if (op == Bastnode_t::where_clause) return Aast_to_ptree(n.args[0]);
+  if (op == Bastnode_t::empty) return leaf(make<Afunc_t>(F::EMPTY));
+  if (op == Bastnode_t::between || op == Bastnode_t::not_between)
+    return with_args(make<Arange_t>(op == Bastnode_t::between ? F::BETWEEN : F::NOT_BETWEEN),
+                     n.args, n.nargs);
+  if (op == Bastnode_t::not_) return with_args(make<Anot_t>(), n.args, n.nargs);
+  if (op == Bastnode_t::and_ || op == Bastnode_t::or_)
+    return with_args(make<Aboolfunc_t>(op == Bastnode_t::and_ ? F::AND : F::OR), n.args, n.nargs);
+  if (op == Bastnode_t::is_null_predicate || op == Bastnode_t::is_not_null_predicate)
+    return with_args(make<Aisnull_t>(op == Bastnode_t::is_null_predicate ? F::ISNULL : F::NOTNULL),
+                     n.args, n.nargs);
+  if (op == Bastnode_t::distinct_aggregate) return Aast_to_ptree(n.args[0]);
+  if (op == Bastnode_t::bool_expr) {
+    // A boolean value standing as a condition: the value = true.
+    AdtInfo::AttrType b(AdtInfo::_BoolAdt);
+    auto* eq = make<Aclose_relop_t>(F::EQ, 0L, AdtInfo::_bogus,
+                                    AdtInfo::FuncKind(AdtInfo::funcFunction), b, "=");
+    Aptree_t t = with_args(eq, n.args, 1);
+    baseAdt* truth = Acat_t::adt_instance(b);
+    ACHECK(truth != nullptr);
+    AsciiReader reader("true");
+    ACHECK(truth->asciiToMem(reader) == 0);
+    t.add_arg(leaf(make<Aliteral_t>(b, truth)));
+    return t;
+  }
+  if (op == Bastnode_t::oid_ref) {
+    // The object id named by its range variable, compared with a text.
+    const Bsem_rec_t& s = sem_of(n.args[0]);
+    std::string text;
+    if (n.nargs > 1) {
+      Bastnode_t& v = n.args[1];
+      if (v.value != nullptr)
+        text = value_text(*v.value);
+      else
+        text = name_of(v);
+    }
+    return leaf(make<Aoidref_t>(s.var_name, text.c_str()));
+  }
+  if (op == Bastnode_t::literal || op == Bastnode_t::const_expr) {
+    baseAdt* v = n.value;
+    if (v == nullptr && n.nargs > 0) v = n.args[0].value;
+    // The check leaves every literal and constant with its value.
+    ACHECK(v != nullptr);
+    return literal_tree(*v);
+  }
+  if (op == Bastnode_t::attref) {
+    const Bsem_rec_t& s = sem_of(n);
+    // The type comes from the attribute's own relation: the range variable
+    // may be an alias the catalog does not know.
+    const char* extent = s.rel.name[0] != '\0' ? s.rel.name : s.var_name;
+    return leaf(make<Arelattr_t>(s.var_name, s.attr.name, "", extent));
+  }
+  if (dynamic_cast<const Binvoke_method_op_t*>(op) != nullptr) {
+    const Bsem_rec_t& s = sem_of(n);
+    Aptree_t t = leaf(make<Af_apply_t>(static_cast<long>(s.func_reg), s.func_id, kind_of(s), s.type,
+                                       name_of(n.args[1])));
+    t.add_arg(Aast_to_ptree(n.args[0]));
+    Bastnode_t& list = n.args[2];
+    for (int i = 0; i < list.nargs; ++i) t.add_arg(Aast_to_ptree(list.args[i]));
+    return t;
+  }
+  if (dynamic_cast<const Bfunc_call_op_t*>(op) != nullptr) {
+    const Bsem_rec_t& s = sem_of(n);
+    auto* f = make<Af_apply_t>(static_cast<long>(s.func_reg), s.func_id, kind_of(s), s.type,
+                               name_of(n.args[0]));
+    return with_args(f, n.args[1].args, n.args[1].nargs);
+  }
+  if (const auto* a = dynamic_cast<const Barith_op_t*>(op)) {
+    const Bsem_rec_t& s = sem_of(n);
+    auto* f = make<Af_apply_t>(static_cast<long>(s.func_reg), s.func_id,
+                               AdtInfo::FuncKind(AdtInfo::funcFunction), s.type, a->name);
+    return with_args(f, n.args, n.nargs);
+  }
+  if (const auto* r = dynamic_cast<const Brelop_op_t*>(op)) {
+    const F::type_t kind = relop_kind(op);
+    const char* name = AdtInfo::relOpToString(r->code);
+    if (name == nullptr) name = "";
+    Afunc_t* f;
+    if (dynamic_cast<const Boverlap_op_t*>(op) != nullptr)
+      f = func_node<Aovlp_t>(n, kind, name);
+    else if (dynamic_cast<const Bclosed_relop_op_t*>(op) != nullptr)
+      f = func_node<Aclose_relop_t>(n, kind, name);
+    else
+      f = func_node<Aopen_relop_t>(n, kind, name);
+    return with_args(f, n.args, n.nargs);
+  }
+  // The checker lets nothing else through.
+  Acheck_failed(__FILE_NAME__, __LINE__);
+}
+
+void Aconvert_statement(Bastnode_t& stmt, Bparser_state_t& state, Aquery_t& q) {
+  ACHECK(Aquery_t::current() == &q);
+  auto* op = dynamic_cast<Boptimizable_stmt_op_t*>(stmt.op);
+  // Only SELECT, UPDATE and DELETE are optimized.
+  ACHECK(op != nullptr);
+  q.is_update = op->is_update_stmt(stmt) ? 1 : 0;
+  q.is_delete = op->is_delete_stmt(stmt) ? 1 : 0;
+
+  q.num_rels = state.from_count;
+  q.rels = q.num_rels > 0 ? new (std::nothrow) Arel_t[q.num_rels] : nullptr;
+  ACHECK(q.num_rels == 0 || q.rels != nullptr);
+  for (int j = 0; j < q.num_rels; ++j) {
+    const Bsem_rec_t& s = sem_of(state.from_list[j]);
+    q.rels[j].id = j;
+    q.rels[j].extent = s.rel;
+    std::memcpy(q.rels[j].name, s.var_name, sizeof q.rels[j].name);
+  }
+
+  q.select_star = op->is_select_star_statement(stmt) ? 1 : 0;
+  q.distinct = state.select_distinct;
+  auto* query = dynamic_cast<Bquery_stmt_op_t*>(stmt.op);
+  auto* update = dynamic_cast<Bupdate_stmt_op_t*>(stmt.op);
+  if (q.select_star == 0 && (query != nullptr || update != nullptr)) {
+    const int count =
+        query != nullptr ? query->num_target_exprs(stmt) : update->num_target_exprs(stmt);
+    for (int j = 0; j < count; ++j) {
+      Bastnode_t& e =
+          query != nullptr ? query->nth_target_expr(stmt, j) : update->nth_target_expr(stmt, j);
+      q.target_list.InsertAtEnd(make<Aptree_t>(Aast_to_ptree(e)));
+    }
+  }
+  q.has_aggregates = state.has_aggregates;
+  q.has_distinct_aggregate = state.has_distinct_aggregate;
+
+  Bastnode_t* where = nullptr;
+  if (query != nullptr) where = &query->where_clause(stmt);
+  if (update != nullptr) where = &update->where_clause(stmt);
+  if (auto* del = dynamic_cast<Bdelete_stmt_op_t*>(stmt.op)) where = &del->where_clause(stmt);
+  if (where != nullptr && where->op != Bastnode_t::empty && where->nargs > 0) {
+    Alist_t<Bastnode_t> conjuncts;
+    where->args[0].op->pred_to_list(where->args[0], conjuncts);
+    q.num_preds = conjuncts.Length();
+    q.preds = new (std::nothrow) Apred_t[q.num_preds];
+    ACHECK(q.preds != nullptr);
+    // The list holds the conjuncts in WHERE order; the last is predicate 0,
+    // which decides which of two duplicates survives.
+    int j = q.num_preds - 1;
+    for (bool done = conjuncts.StartTraversal(); !done; done = conjuncts.Advance(), --j) {
+      Aptree_t t = Aast_to_ptree(*conjuncts.Element());
+      q.preds[j].init(j, t);
+    }
+    conjuncts.DeleteList();
+  }
+
+  // Attributes: each relation's catalog attributes for a star, then the
+  // object ids it names; otherwise each resolved reference.
+  const size_t oid_len = std::strlen(ParserOidAttributeName);
+  auto enter = [&](Arel_t* r, const AttrRec& rec) {
+    // Kept apart by relation: a self-join's range variables each have their
+    // own copy of an attribute.
+    if (r == nullptr || q.attr(r, rec.name) != nullptr) return;
+    q.add_attr(r, rec);
+  };
+  if (q.select_star != 0) {
+    for (int j = 0; j < q.num_rels; ++j) {
+      Arel_t& r = q.rels[j];
+      for (int k = 0; k < r.extent.attrCnt; ++k) {
+        AttrRec rec;
+        if (Acat_t::backend().nth_attribute(r.extent, k, rec) != 0) rec.name[0] = '\0';
+        AttrRec again = Acat_t::attrid(r.extent, rec.name);
+        enter(&r, again.name[0] != '\0' ? again : rec);
+      }
+    }
+    for (bool done = state.uniq_attrs.StartTraversal(); !done; done = state.uniq_attrs.Advance()) {
+      const Bsem_rec_t& s = sem_of(*state.uniq_attrs.Element());
+      if (std::strncmp(s.attr.name, ParserOidAttributeName, oid_len) == 0)
+        enter(q.rel(s.var_name), s.attr);
+    }
+  } else {
+    for (bool done = state.uniq_attrs.StartTraversal(); !done; done = state.uniq_attrs.Advance()) {
+      const Bsem_rec_t& s = sem_of(*state.uniq_attrs.Element());
+      enter(q.rel(s.var_name), s.attr);
+    }
+  }
+
+  // The partitioning attribute of a hash-partitioned relation, so that the
+  // search can reason about the partitioning though the statement does not
+  // name it.
+  for (int j = 0; j < q.num_rels; ++j) {
+    const PartRec part = Acat_t::partition_info(q.rels[j].extent);
+    if (part.partStrategy != tarv_op_t::HASH) continue;
+    const AttrRec rec = Acat_t::attrid(q.rels[j].extent, part.partAttrName);
+    if (rec.name[0] != '\0') q.add_attr(&q.rels[j], rec);
+  }
+
+  if (query != nullptr && query->has_groupby_clause(stmt)) {
+    Bastnode_t& g = query->groupby_clause(stmt);
+    q.num_groupby = g.nargs;
+    q.groupby_attrs = new (std::nothrow) Aattr_t*[g.nargs];
+    ACHECK(q.groupby_attrs != nullptr);
+    for (int j = 0; j < g.nargs; ++j) {
+      const Bsem_rec_t& s = sem_of(g.args[j]);
+      q.groupby_attrs[j] = q.attr(s.var_name, s.attr.name);
+    }
+  }
+  if (query != nullptr && query->has_orderby_clause(stmt)) {
+    Bastnode_t& o = query->orderby_clause(stmt);
+    q.num_orderby = o.nargs;
+    q.orderby_names = new (std::nothrow) char*[o.nargs];
+    q.orderby_ascending = new (std::nothrow) int32_t[o.nargs];
+    ACHECK(q.orderby_names != nullptr && q.orderby_ascending != nullptr);
+    for (int j = 0; j < o.nargs; ++j) {
+      const char* name = o.args[j].nargs > 0 ? name_of(o.args[j].args[0]) : "";
+      if (o.args[j].nargs > 0 && o.args[j].args[0].int_text != nullptr)
+        name = o.args[j].args[0].int_text;
+      const size_t len = std::strlen(name);
+      q.orderby_names[j] = new (std::nothrow) char[len + 1];
+      ACHECK(q.orderby_names[j] != nullptr);
+      std::memcpy(q.orderby_names[j], name, len + 1);
+      q.orderby_ascending[j] = o.args[j].op == Bastnode_t::asc ? 1 : 0;
+    }
+  }
+}

@@ -1,0 +1,91 @@
+// Logical and physical properties of the search's nodes: what a result holds
+// and how large it is (Alogprop_t), and its cost, order, grouping and
+// partitioning (Aphyprop_t), with the comparisons and hashes the memo uses.
+// A logical property is made per operator from its inputs' properties; every
+// page count is at least 1.
+#pragma once
+
+#include <cstdint>
+
+#include "aquery.h"
+#include "extent_rec.h"
+
+class Alogprop_t;
+
+// A logical node of the search as the estimates see it: its properties.
+class Alognode_t {
+ public:
+  Alogprop_t* logprop = nullptr;
+};
+
+// The size rule of every estimate: ceil(cardinality * width / 8192), at
+// least 1.
+double Apages(double cardinality, int32_t width);
+
+class Alogprop_t {
+ public:
+  // A scan of relation r: its attributes, its cardinality (at least 1) and
+  // its catalog tuple width.
+  static Alogprop_t for_relation(const Arel_t& r);
+  // A selection of the input applying preds (they replace the input's).
+  static Alogprop_t for_select(const Alogprop_t& in, Aset_t<Apred_t>& preds,
+                               const Alognode_t* node);
+  // A join of l and r applying preds.
+  static Alogprop_t for_join(const Alogprop_t& l, const Alogprop_t& r, Aset_t<Apred_t>& preds,
+                             const Alognode_t* node);
+  // An aggregation: one tuple without GROUP BY, else the first grouping
+  // attribute's distinct keys (a tenth of the input without statistics).
+  static Alogprop_t for_aggregate(const Alogprop_t& in);
+  static Alogprop_t for_distinct(const Alogprop_t& in);
+  static Alogprop_t for_output(const Alogprop_t& in);
+  // An update or a delete applying preds.
+  static Alogprop_t for_modify(const Alogprop_t& in, Aset_t<Apred_t>& preds);
+
+  bool IsEqualTo(const Alogprop_t& o) const;
+  int32_t Hash() const;
+  // A sort order beginning with attrs[0] may still pay off above this node:
+  // a pending predicate or the first ORDER BY attribute uses the attribute's
+  // class.
+  bool is_interesting_sortorder(int n, Aattr_t* const* attrs, const int* asc) const;
+  // The lowest-numbered attribute of attrs in a's class, or null.
+  Aattr_t* get_eq_attr(const Aattr_t* a) const;
+
+  Aset_t<Arel_t> rels;
+  Aset_t<Apred_t> preds;
+  Aset_t<Aattr_t> attrs;
+  Aset_t<Aattr_t> eq_attrs;
+  Aset_t<Arel_t> conn_rels;
+  double pages = 1;
+  double cardinality = 0;
+  int32_t width = 0;
+  int32_t aggregated = 0;
+  int32_t output = 0;
+  int32_t distinct = 0;
+};
+
+class Aphyprop_t {
+ public:
+  Aphyprop_t() = default;
+  ~Aphyprop_t();
+  Aphyprop_t(const Aphyprop_t&) = delete;
+  Aphyprop_t& operator=(const Aphyprop_t&) = delete;
+
+  // n attributes with their directions (null asc: all ascending); n < 1 is
+  // no order.
+  void set_sortorder(int n, Aattr_t* const* attrs, const int* asc);
+  void set_sortorder(Aattr_t* a, int asc);
+
+  // Equal orders (attribute by attribute up to equivalence, the same
+  // directions) and equal grouping; cost and partitioning do not count.
+  bool IsEqualTo(const Aphyprop_t& o) const;
+  int32_t Hash(const Alogprop_t& logprops) const;
+  bool IsInteresting(const Alogprop_t& logprops) const;
+
+  double cost = -1;
+  Aattr_t** sortorder = nullptr;
+  int32_t num_sort_attrs = 0;
+  int32_t* ascending = nullptr;
+  int32_t grouped = 0;
+  Aattr_t* partition_attr = nullptr;
+  tarv_op_t::part_flag_t partition_kind = tarv_op_t::DONT_CARE_PARTITIONING;
+};

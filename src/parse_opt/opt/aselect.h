@@ -1,0 +1,34 @@
+// Selectivity estimation: the description of an expression's values from the
+// catalog's statistics (an indexed attribute's distinct keys, minimum and
+// maximum, an R-tree's universe box) and from literals, and the selectivity
+// of a predicate, which the logical properties of selections and joins
+// multiply into their cardinalities.
+#pragma once
+
+#include <cstdint>
+
+#include "aptree.h"
+#include "aquery.h"
+#include "tarv_rectangle.h"
+
+class Alognode_t;
+
+// What is known of an expression's values; of a predicate only sel counts.
+struct Aseldesc_t {
+  double sel = 0;
+  int32_t card = 0;
+  int32_t num_distinct = 0;
+  double min_val = 0;
+  double max_val = 0;
+  int32_t has_minmax = 0;
+  TarvRectangle box;
+  int32_t has_box = 0;
+  int32_t no_stats = 0;
+};
+
+// The description of tree, evaluated on node's output (an attribute
+// reference takes the attribute of node's properties in its class).
+Aseldesc_t Aseldesc(const Aptree_t& tree, const Alognode_t* node);
+// The product of the predicates' selectivities, taken as independent; an
+// empty set gives 1.
+double Aselectivity(Aset_t<Apred_t>& preds, const Alognode_t* node);
