@@ -9,6 +9,8 @@
 #include "access/select.h"
 #include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
+#include "load/create_stores.h"
+#include "load/remove_stores.h"
 #include "local_thread.h"
 
 namespace {
@@ -35,10 +37,10 @@ constexpr OperatorClass kClasses[] = {
     {op::REPLSPATIALJOIN, "SpatialJoin", true, nullptr},
     {op::AGGRFILTERJOIN, nullptr, false, nullptr},
     {op::FILTERDECLUSTER, nullptr, false, nullptr},
-    {op::CREATEFILE, "CreateExtent", true, nullptr},
-    {op::CREATEINDEX, "CreateIndex", true, nullptr},
-    {op::REMOVEFILE, "RemoveFile", true, nullptr},
-    {op::REMOVEINDEX, "RemoveIndex", true, nullptr},
+    {op::CREATEFILE, "CreateExtent", true, &makeNew<CreateExtent>},
+    {op::CREATEINDEX, "CreateIndex", true, &makeNew<CreateIndex>},
+    {op::REMOVEFILE, "RemoveFile", true, &makeNew<RemoveFile>},
+    {op::REMOVEINDEX, "RemoveIndex", true, &makeNew<RemoveIndex>},
     {op::SORT, "TarvSort", true, nullptr},
     {op::LOADFILE, "LoadFile", true, nullptr},
     {op::BUILDINDEX, "BuildIndex", true, nullptr},

@@ -391,7 +391,11 @@ TEST_F(PlanRewrite, TheDeleterRemovesEachNameOnceAndNeverTheResult) {
     // Without a class to remove them, the names wait for the next plan.
     s.tmpNames.InsertAtEnd(new char_array_t("t2", nullptr));
     s.tmpNames.InsertAtEnd(new char_array_t("t1", nullptr));
-    const OperatorMaker mine = setOperatorMaker(tarv_op_t::REMOVEFILE, nullptr);
+    // A maker whose operator is no removal stands for a program without one.
+    const OperatorMaker mine = setOperatorMaker(tarv_op_t::REMOVEFILE, [] {
+      return static_cast<RealOperator*>(
+          new operators_testing::ProbeOperator(tarv_op_t::REMOVEFILE, 0));
+    });
     EXPECT_EQ(s.insertTmpRelationDeleter(), tarvINVALID_OPCODE);
     (void)setOperatorMaker(tarv_op_t::REMOVEFILE, mine);
     EXPECT_EQ(s.trees.Length(), 1);
