@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 
+#include "access/scan.h"
 #include "access/select.h"
 #include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
@@ -58,7 +59,7 @@ constexpr OperatorClass kClasses[] = {
     {op::COMMIT, nullptr, false, nullptr},
     {op::ABORT, nullptr, false, nullptr},
     {op::SHUTDOWN, nullptr, false, nullptr},
-    {op::SCAN, "Scan", true, nullptr},
+    {op::SCAN, "Scan", true, &makeNew<Scan>},
     {op::FRAGDECLUSTER, nullptr, false, nullptr},
     {op::DELAYED_UPDATE, "DelayedUpdate", true, nullptr},
     {op::DELAYED_UPDATERID, "DelayedUpdateRid", true, nullptr},
