@@ -8,6 +8,7 @@
 
 #include "access/scan.h"
 #include "access/select.h"
+#include "access/store.h"
 #include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
 #include "load/create_stores.h"
@@ -54,7 +55,7 @@ constexpr OperatorClass kClasses[] = {
     {op::UPDATERID, "UpdateRid", true, nullptr},
     {op::INSERT, "Insert", true, nullptr},
     {op::AGGREGATE, "Aggregate", true, nullptr},
-    {op::STORE, "Store", true, nullptr},
+    {op::STORE, "Store", true, &makeNew<Store>},
     // Transaction and shutdown messages the worker threads handle.
     {op::COMMIT, nullptr, false, nullptr},
     {op::ABORT, nullptr, false, nullptr},

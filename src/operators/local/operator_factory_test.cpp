@@ -28,9 +28,10 @@ using operators_testing::ProbeOperator;
 using operators_testing::probeSeen;
 
 // The shipped classes of the table, and those built so far (Select,
-// SelectRid, Scan, CreateExtent, CreateIndex, RemoveFile, RemoveIndex).
+// SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
+// RemoveIndex).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 7;
+constexpr int kBuilt = 8;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {

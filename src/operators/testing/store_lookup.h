@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "file_in_stream.h"
 #include "framework/real_operator.h"
 #include "interface/sm.h"
 #include "local/local_ops.h"
 #include "local/operator_factory.h"
 #include "opthread.h"
+#include "tuple.h"
 #include "valise.h"
 
 namespace operators_testing {
@@ -27,18 +29,32 @@ inline StoresSeen& storesSeen() {
   return s;
 }
 
+// Per (disk, name): the records of the file, in file order, when asked.
+using RecordsSeen = std::map<std::pair<int, std::string>, std::vector<std::vector<unsigned char>>>;
+
+inline RecordsSeen& recordsSeen() {
+  static RecordsSeen s;
+  return s;
+}
+
 class StoreLookup : public RealOperator {
  public:
   explicit StoreLookup(tarv_op_t::OpCode code = tarv_op_t::SCAN) : code(code) {}
   int numOfInputs() const override { return 0; }
   tarv_op_t::OpCode myOpCode() const override { return code; }
+  // A look leaves the session's statistics as they were: its entry stays
+  // its own and goes with it.
+  int collectStats(Valise&, bool) override { return 0; }
   int pack(Valise& v) override {
     v.packAnInt(code);
+    v.packABool(readRecords);
     v.packAnInt(static_cast<int32_t>(names.size()));
     for (const std::string& n : names) v.packAString(n.c_str());
     return 0;
   }
   int start(Valise& v) override {
+    bool records = false;
+    v.unpackABool(records);
     int32_t n = 0;
     v.unpackAnInt(n);
     const LocalOps here = LocalOps::mine();
@@ -52,12 +68,24 @@ class StoreLookup : public RealOperator {
       smlevel_3::sm_store_property_t p;
       if (found == 0 && !os_m::get_store_property(store, p).is_error()) property = p;
       storesSeen()[{here.disk(), name}] = {found, property};
+      if (found == 0 && records) readAll(store, recordsSeen()[{here.disk(), name}]);
     }
     return 0;
   }
 
   tarv_op_t::OpCode code;
   std::vector<std::string> names;
+  bool readRecords = false;
+
+ private:
+  static void readAll(const stid_t& store, std::vector<std::vector<unsigned char>>& out) {
+    out.clear();
+    FileInputStream in;
+    if (in.open(store) != 0) return;
+    Tuple t;
+    bool eof = false;
+    while (in.getNextTuple(t, eof) == 0 && !eof) out.emplace_back(t.body(), t.body() + t.length());
+  }
 };
 
 // Lends code to StoreLookup for its life.
