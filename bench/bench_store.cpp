@@ -1,0 +1,297 @@
+// The store and scan operators, each beside its yardstick in this program.
+// BM_StoreOp: Store's loop writing 1,000,000 tuples of 100 bytes from an
+// in-memory producer into a file through the processor its message carries
+// (every attribute NOT NULL, so the tuples pass through); BM_RawAppend: the
+// file output stream alone given the same tuples. BM_ScanOp: Scan's loop
+// over the stored relation into a sink that only counts; BM_RawFileInputStream:
+// the file input stream alone over the same file. A smoke run
+// (TARV_BENCH_SMOKE) uses 10,000 tuples.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/scan.h"
+#include "access/store.h"
+#include "bpthread.h"
+#include "client_desc.h"
+#include "file_in_stream.h"
+#include "file_out_stream.h"
+#include "in_stream.h"
+#include "integer_adt.h"
+#include "interface/sm.h"
+#include "local.h"
+#include "local/local_ops.h"
+#include "local/root_entry.h"
+#include "operator_harness.h"
+#include "out_stream.h"
+#include "session_fakes.h"
+#include "standard_types.h"
+#include "string_adt.h"
+#include "tuple.h"
+#include "tuple_fixture.h"
+#include "tuple_processor.h"
+#include "xct/xct.h"
+
+namespace {
+
+const int kTuples = std::getenv("TARV_BENCH_SMOKE") != nullptr ? 10000 : 1000000;
+
+// R: a INT at 8, b INT at 12, c a STRING of 79 characters whose slot is at
+// 16: 100 bytes a tuple. Every attribute is NOT NULL.
+constexpr uint32_t kFixed = 20;
+
+const std::vector<AttrRec>& attrsOfR() {
+  static const std::vector<AttrRec> attrs = {
+      TupleTest::attr("a", AdtInfo::_Int4Adt, 4, 8, 0, true),
+      TupleTest::attr("b", AdtInfo::_Int4Adt, 4, 12, 1, true),
+      TupleTest::attr("c", AdtInfo::_StringAdt, -1, 16, 2, true)};
+  return attrs;
+}
+
+// The session's catalog: database "db" with R, permanent, without large
+// attributes.
+class BenchCatalog : public session_testing::fake_catalog {
+ public:
+  BenchCatalog() {
+    r.setName("R");
+    r.attrCnt = 3;
+    r.fixedObjLen = static_cast<int32_t>(kFixed);
+    r.extentId = 1;
+  }
+  int getExtentRec(const char* rel, ExtentRec& rec) override {
+    if (std::strcmp(rel, "R") != 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+    rec = r;
+    return 0;
+  }
+  int getAttrRec(const char* rel, int n, AttrRec& rec) override {
+    if (std::strcmp(rel, "R") != 0 || n < 0 || n >= 3)
+      return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
+    rec = attrsOfR()[static_cast<size_t>(n)];
+    return 0;
+  }
+  int getAttrRec(const char* rel, const char* name, AttrRec& rec) override {
+    if (std::strcmp(rel, "R") != 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+    for (const AttrRec& a : attrsOfR())
+      if (std::strcmp(a.name, name) == 0) {
+        rec = a;
+        return 0;
+      }
+    return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
+  }
+  int isTempExtent(const char*, bool& answer) override {
+    answer = false;
+    return 0;
+  }
+  int hasLargeAttr(const char*, bool& answer) override {
+    answer = false;
+    return 0;
+  }
+  const char* name() const override { return "db"; }
+  ExtentRec r;
+};
+
+void must(int e, const char* what) {
+  if (e == 0) return;
+  std::fprintf(stderr, "bench_store: %s failed (%d)\n", what, e);
+  std::abort();
+}
+
+// The producer: the same records handed out from memory, in place.
+class MemoryInput : public InputStream {
+ public:
+  explicit MemoryInput(std::vector<std::vector<unsigned char>>& rows) : rows(rows) {}
+  int getNextTuple(Tuple& t, bool& eof) override {
+    eof = next == rows.size();
+    if (eof) return 0;
+    std::vector<unsigned char>& r = rows[next++];
+    t.setData(r.data(), static_cast<uint32_t>(r.size()));
+    return 0;
+  }
+  int close() override { return 0; }
+  int isAfileStream() override { return 0; }
+
+ private:
+  std::vector<std::vector<unsigned char>>& rows;
+  size_t next = 0;
+};
+
+// An output that only counts what it is given.
+class CountingSink : public OutputStream {
+ public:
+  CountingSink() : OutputStream(kFileStream) {}
+  int putTuple(const Tuple& t) override {
+    ++tupleCount;
+    byteCount += t.length();
+    return 0;
+  }
+  int putTuple(const Tuple& t, bool) override { return putTuple(t); }
+  int putTupleNoid(const Tuple& t, const TV_Oid&) override { return putTuple(t); }
+  int close() override { return 0; }
+};
+
+// A data server of one disk over a pool that holds R, R filled once (its
+// building not logged), the same tuples in memory, and the session.
+struct World {
+  World() {
+    useStandardTypes();
+    initTypeSystem();
+    harness = std::make_unique<operators_testing::OperatorHarness>(
+        1, 1, 1,
+        std::map<std::string, std::string>{{"sm_bufpoolsize", "393216"},  // 384 MB
+                                           {"sm_logsize", "524288"},
+                                           {"sm_logbufsize", "4096"},
+                                           {"sm_locktablesize", "65536"}});
+    local_t& rt = harness->world.rt;
+    harness->world.run([&](bpthread_t&) {
+      constexpr int64_t kDeviceKB = 1 << 20;  // 1 GB
+      const std::string dev = harness->world.env.path("bench_store_dev");
+      W_COERCE(os_m::format_dev(dev.c_str(), kDeviceKB, true));
+      uint32_t count = 0;
+      devid_t id;
+      W_COERCE(os_m::mount_dev(dev.c_str(), count, id));
+      const lvid_t lvid(0x7f000001, 78);
+      W_COERCE(os_m::create_vol(dev.c_str(), lvid, kDeviceKB));
+      rt.vols[0] = io_m::get_vid(lvid);
+      W_COERCE(os_m::begin_xct());
+      must(create_root_entry(rt.vols[0], rt.root_index[0], 0, true), "the name index");
+      must(LocalOps(rt, 0).createFile("db.R", file, false, false), "db.R");
+      W_COERCE(os_m::commit_xct());
+      fill();
+    });
+    session.catObj = &catalog;
+  }
+
+  void fill() {
+    Int4Adt a, b;
+    StringAdt c(std::string(79, 'c').c_str());
+    baseAdt* values[3] = {&a, &b, &c};
+    Tuple t;
+    rows.reserve(static_cast<size_t>(kTuples));
+    for (int i = 0; i < kTuples; i += 10000) {
+      W_COERCE(os_m::begin_xct());
+      {
+        xct_log_switch_t off(xct_t::OFF);
+        append_file_i app(file);
+        for (int j = i; j < kTuples && j < i + 10000; ++j) {
+          a.setIntVal(j % 100);
+          b.setIntVal(j);
+          must(t.buildTupleData(3, attrsOfR().data(), values, kFixed, true), "a tuple");
+          rows.emplace_back(t.body(), t.body() + t.length());
+          rid_t rid;
+          W_COERCE(app.create_rec(cvec_t(), t.length(), cvec_t(t.body(), t.length()), rid));
+        }
+      }
+      W_COERCE(os_m::commit_xct());
+    }
+  }
+
+  std::unique_ptr<operators_testing::OperatorHarness> harness;
+  BenchCatalog catalog;
+  ClientDesc session{-1};
+  stid_t file;
+  std::vector<std::vector<unsigned char>> rows;
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+// One timed append of every row into a new temporary file (its writes not
+// logged, like a temporary store's), by Store's loop or by the stream
+// alone; the file is destroyed outside the timing.
+template <bool kStoreOp>
+void runAppend(benchmark::State& state) {
+  World& w = world();
+  TupleProcessor proc;
+  bool passes = false;
+  session_testing::run_session(w.session, [&](tarvthread_t&) {
+    Store op;
+    op.outputName = "R";
+    passes = op.createStoreTpProc(tarv_op_t::SELECT, proc) == 0 && proc.wholeLeftTuple();
+  });
+  if (!passes) {
+    state.SkipWithError("the store projection does not pass tuples through");
+    return;
+  }
+  w.harness->world.run([&](bpthread_t&) {
+    for (auto _ : state) {
+      state.PauseTiming();
+      W_COERCE(os_m::begin_xct());
+      stid_t sink;
+      W_COERCE(os_m::create_file(w.harness->world.rt.vols[0], sink, smlevel_3::t_temporary,
+                                 serial_t::null, 0));
+      MemoryInput in(w.rows);
+      FileOutputStream out;
+      must(out.open(sink), "the output");
+      state.ResumeTiming();
+      if constexpr (kStoreOp) {
+        must(Store::execute(in, out, proc), "Store::execute");
+      } else {
+        Tuple t;
+        for (;;) {
+          bool eof = false;
+          must(in.getNextTuple(t, eof), "the producer");
+          if (eof) break;
+          must(out.putTuple(t), "putTuple");
+        }
+      }
+      must(out.close(), "close");
+      state.PauseTiming();
+      if (out.tupleCount != static_cast<uint32_t>(kTuples)) state.SkipWithError("tuples missing");
+      W_COERCE(os_m::destroy_file(sink));
+      W_COERCE(os_m::commit_xct());
+      state.ResumeTiming();
+    }
+  });
+  state.SetItemsProcessed(state.iterations() * kTuples);
+}
+
+void BM_StoreOp(benchmark::State& state) { runAppend<true>(state); }
+void BM_RawAppend(benchmark::State& state) { runAppend<false>(state); }
+
+template <bool kScanOp>
+void runRead(benchmark::State& state) {
+  World& w = world();
+  w.harness->world.run([&](bpthread_t&) {
+    W_COERCE(os_m::begin_xct());
+    for (auto _ : state) {
+      FileInputStream in;
+      must(in.open(w.file), "the input");
+      CountingSink out;
+      if constexpr (kScanOp) {
+        must(Scan::execute(in, out, false, 0, 0), "Scan::execute");
+      } else {
+        Tuple t;
+        for (;;) {
+          bool eof = false;
+          must(in.getNextTuple(t, eof), "getNextTuple");
+          if (eof) break;
+          benchmark::DoNotOptimize(t.body());
+          ++out.tupleCount;
+        }
+      }
+      if (out.tupleCount != static_cast<uint32_t>(kTuples)) state.SkipWithError("tuples missing");
+    }
+    W_COERCE(os_m::commit_xct());
+  });
+  state.SetItemsProcessed(state.iterations() * kTuples);
+}
+
+void BM_ScanOp(benchmark::State& state) { runRead<true>(state); }
+void BM_RawFileInputStream(benchmark::State& state) { runRead<false>(state); }
+
+// Target and yardstick registered in turn, so that repetitions alternate.
+BENCHMARK(BM_StoreOp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawAppend)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanOp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawFileInputStream)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
