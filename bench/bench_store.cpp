@@ -4,37 +4,56 @@
 // (every attribute NOT NULL, so the tuples pass through); BM_RawAppend: the
 // file output stream alone given the same tuples. BM_ScanOp: Scan's loop
 // over the stored relation into a sink that only counts; BM_RawFileInputStream:
-// the file input stream alone over the same file. A smoke run
-// (TARV_BENCH_SMOKE) uses 10,000 tuples.
+// the file input stream alone over the same file. BM_ManualPlanQuery: the
+// session's scheduler driven by hand on the loopback data server, a plan
+// creating the result relation's store, then HeapFile -> Select (a > -1,
+// every tuple) -> FinalResult with the Store the rewriting inserts, the
+// result removed outside the timing; its yardsticks BM_HandFilterLoop (a
+// loop written by hand over the file stream testing a) and BM_RawAppend.
+// A smoke run (TARV_BENCH_SMOKE) uses 10,000 tuples.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "access/scan.h"
+#include "access/select.h"
 #include "access/store.h"
+#include "admission.h"
+#include "aptree.h"
 #include "bpthread.h"
 #include "client_desc.h"
+#include "expr_catalog.h"
 #include "file_in_stream.h"
 #include "file_out_stream.h"
+#include "framework/plan_placeholders.h"
 #include "in_stream.h"
 #include "integer_adt.h"
 #include "interface/sm.h"
+#include "load/create_stores.h"
+#include "load/remove_stores.h"
 #include "local.h"
 #include "local/local_ops.h"
 #include "local/root_entry.h"
 #include "operator_harness.h"
 #include "out_stream.h"
+#include "pred_expr.h"
+#include "pred_tree.h"
+#include "probe_operators.h"
+#include "proj_list.h"
+#include "schedule/new_scheduler.h"
 #include "session_fakes.h"
 #include "standard_types.h"
 #include "string_adt.h"
 #include "tuple.h"
 #include "tuple_fixture.h"
 #include "tuple_processor.h"
+#include "w_endian.h"
 #include "xct/xct.h"
 
 namespace {
@@ -53,8 +72,8 @@ const std::vector<AttrRec>& attrsOfR() {
   return attrs;
 }
 
-// The session's catalog: database "db" with R, permanent, without large
-// attributes.
+// The session's catalog: database "db" with R and the result RES of the
+// same attributes, permanent, without large attributes, on disk 0 of node 0.
 class BenchCatalog : public session_testing::fake_catalog {
  public:
   BenchCatalog() {
@@ -63,19 +82,30 @@ class BenchCatalog : public session_testing::fake_catalog {
     r.fixedObjLen = static_cast<int32_t>(kFixed);
     r.extentId = 1;
   }
+  static bool known(const char* rel) {
+    return std::strcmp(rel, "R") == 0 || std::strcmp(rel, "RES") == 0;
+  }
   int getExtentRec(const char* rel, ExtentRec& rec) override {
-    if (std::strcmp(rel, "R") != 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+    if (!known(rel)) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
     rec = r;
+    rec.setName(rel);
     return 0;
   }
   int getAttrRec(const char* rel, int n, AttrRec& rec) override {
-    if (std::strcmp(rel, "R") != 0 || n < 0 || n >= 3)
+    if (!known(rel) || n < 0 || n >= 3)
       return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
     rec = attrsOfR()[static_cast<size_t>(n)];
     return 0;
   }
+  int getPartitionInfo(const char* rel, PartRec& rec) override {
+    if (!known(rel)) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+    rec.init(tarv_op_t::RR, "");
+    rec.partMap = operators_testing::placementOf({{0}}).map;
+    rec.numParts = 1;
+    return 0;
+  }
   int getAttrRec(const char* rel, const char* name, AttrRec& rec) override {
-    if (std::strcmp(rel, "R") != 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+    if (!known(rel)) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
     for (const AttrRec& a : attrsOfR())
       if (std::strcmp(a.name, name) == 0) {
         rec = a;
@@ -141,7 +171,7 @@ struct World {
     useStandardTypes();
     initTypeSystem();
     harness = std::make_unique<operators_testing::OperatorHarness>(
-        1, 1, 1,
+        1, 2, 1,
         std::map<std::string, std::string>{{"sm_bufpoolsize", "393216"},  // 384 MB
                                            {"sm_logsize", "524288"},
                                            {"sm_logbufsize", "4096"},
@@ -164,6 +194,9 @@ struct World {
       fill();
     });
     session.catObj = &catalog;
+    // The coordinator's admission managers; the messaging deletes them.
+    memManager = new MemManager({100000});
+    threadManager = new ThreadManager(1);
   }
 
   void fill() {
@@ -286,11 +319,130 @@ void runRead(benchmark::State& state) {
 void BM_ScanOp(benchmark::State& state) { runRead<true>(state); }
 void BM_RawFileInputStream(benchmark::State& state) { runRead<false>(state); }
 
+// A plan of one tree made by build, run by the session's scheduler; 0 or
+// its error.
+int runPlan(World& w, Endpoint& self, Endpoint& control,
+            const std::function<void(NewScheduler&)>& build) {
+  int result = -1;
+  session_testing::run_session(w.session, [&](tarvthread_t& t) {
+    W_COERCE(self.acquire());
+    W_COERCE(control.acquire());
+    t.epSelf = self;
+    t.epControl = control;
+    NewScheduler s;
+    build(s);
+    result = s.executePlan();
+    (void)s.reset();
+  });
+  for (stats_entry_t* e : w.session.stats_queue) delete e;
+  w.session.stats_queue.clear();
+  return result;
+}
+
+// (a, b, c) of "$1" with their executable references.
+std::unique_ptr<ProjList> everyAttribute() {
+  auto p = std::make_unique<ProjList>();
+  p->initialize(3);
+  int i = 0;
+  for (const AttrRec& a : attrsOfR()) {
+    auto e = std::make_unique<PredExpr>();
+    must(e->put(a.type, a.offset, a.length, static_cast<uint32_t>(a.attrId), a.length == -1, true,
+                false),
+         "an attribute reference");
+    must(p->put(a.name, e.release(), ""), "a projection");
+    auto* tree = new Aptree_t;
+    tree->init(new Arelattr_t(ParserLeftExtentName, a.name, "", "R"), 0, nullptr);
+    p->elem(i++).ptree = tree;
+  }
+  return p;
+}
+
+void BM_ManualPlanQuery(benchmark::State& state) {
+  World& w = world();
+  Endpoint self = w.harness->world.port();
+  Endpoint control = w.harness->world.port();
+  auto pred = std::make_unique<PredTreeNode>();
+  {
+    auto a = std::make_unique<PredExpr>();
+    const AttrRec& ra = attrsOfR()[0];
+    must(a->put(ra.type, ra.offset, ra.length, 0, false, true, false), "a");
+    auto k = std::make_unique<PredExpr>();
+    Int4Adt minus(-1);
+    must(k->put(&minus), "a constant");
+    must(pred->setPredicate(AdtInfo::_gt, std::move(a), std::move(k)), "a > -1");
+  }
+  auto proj = everyAttribute();
+  for (auto _ : state) {
+    int e = runPlan(w, self, control, [](NewScheduler& s) {
+      auto* create = new CreateExtent;
+      must(create->initialize(char_array_t("RES", ""), false), "CreateExtent");
+      must(s.addAnOperator(create, nullptr), "addAnOperator");
+      must(s.completeOperatorTree(false), "completeOperatorTree");
+    });
+    if (e == 0)
+      e = runPlan(w, self, control, [&](NewScheduler& s) {
+        auto* heap = new HeapFile;
+        must(heap->initialize(char_array_t("R", "")), "HeapFile");
+        auto* select = new Select;
+        must(select->initialize(heap, char_array_t("RES", ""), false, *pred, *proj,
+                                OptimizerEstimates()),
+             "Select");
+        auto* final = new FinalResult;
+        must(final->initialize(select, char_array_t("RES", ""), false, true), "FinalResult");
+        must(s.addAnOperator(final, nullptr), "addAnOperator");
+        must(s.completeOperatorTree(true), "completeOperatorTree");
+      });
+    state.PauseTiming();
+    // The statistics of the plan's last operator, the Store, say what the
+    // result holds.
+    const bool whole = w.session.row_count == static_cast<uint32_t>(kTuples);
+    RemoveFile drop;
+    drop.relationNames = {char_array_t("RES", "")};
+    drop.setPlacement(operators_testing::placementOf({{0}}));
+    const auto removed = w.harness->run(drop, w.session);
+    for (stats_entry_t* s : w.session.stats_queue) delete s;
+    w.session.stats_queue.clear();
+    state.ResumeTiming();
+    if (e != 0 || removed.wait != 0 || !whole) {
+      state.SkipWithError("the plan failed or stored too little");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kTuples);
+}
+
+// The yardstick: the same file stream, a tested where it lies.
+void BM_HandFilterLoop(benchmark::State& state) {
+  World& w = world();
+  int64_t hits = 0;
+  w.harness->world.run([&](bpthread_t&) {
+    W_COERCE(os_m::begin_xct());
+    for (auto _ : state) {
+      FileInputStream in;
+      must(in.open(w.file), "the input");
+      Tuple t;
+      for (;;) {
+        bool eof = false;
+        must(in.getNextTuple(t, eof), "getNextTuple");
+        if (eof) break;
+        const unsigned char* r = t.body();
+        if (t.length() >= 12 && (r[4] & 1) == 0 && static_cast<int32_t>(w_be::load32(r + 8)) > -1)
+          ++hits;
+      }
+    }
+    W_COERCE(os_m::commit_xct());
+  });
+  if (hits != state.iterations() * kTuples) state.SkipWithError("tuples missing");
+  state.SetItemsProcessed(state.iterations() * kTuples);
+}
+
 // Target and yardstick registered in turn, so that repetitions alternate.
 BENCHMARK(BM_StoreOp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawAppend)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanOp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawFileInputStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManualPlanQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandFilterLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
