@@ -194,9 +194,14 @@ struct World {
       fill();
     });
     session.catObj = &catalog;
-    // The coordinator's admission managers; the messaging deletes them.
-    memManager = new MemManager({100000});
-    threadManager = new ThreadManager(1);
+    memManager = &memory;
+    threadManager = &threads;
+  }
+  // The admission managers are this world's: the messaging, which would
+  // delete what the globals point at, is stopped with them cleared.
+  ~World() {
+    memManager = nullptr;
+    threadManager = nullptr;
   }
 
   void fill() {
@@ -223,6 +228,9 @@ struct World {
     }
   }
 
+  // The coordinator's admission managers, outliving the harness.
+  MemManager memory{{100000}};
+  ThreadManager threads{1};
   std::unique_ptr<operators_testing::OperatorHarness> harness;
   BenchCatalog catalog;
   ClientDesc session{-1};
@@ -359,8 +367,8 @@ std::unique_ptr<ProjList> everyAttribute() {
 
 void BM_ManualPlanQuery(benchmark::State& state) {
   World& w = world();
-  Endpoint self = w.harness->world.port();
-  Endpoint control = w.harness->world.port();
+  static Endpoint self = w.harness->world.port();
+  static Endpoint control = w.harness->world.port();
   auto pred = std::make_unique<PredTreeNode>();
   {
     auto a = std::make_unique<PredExpr>();
