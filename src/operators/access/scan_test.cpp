@@ -17,6 +17,7 @@
 #include "probe_operators.h"
 #include "relation_world.h"
 #include "session_fakes.h"
+#include "store_lookup.h"
 #include "tuple_fixture.h"
 
 namespace {
@@ -27,12 +28,7 @@ using operators_testing::placementOf;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
 
-class NamedCatalog : public session_testing::fake_catalog {
- public:
-  explicit NamedCatalog(const char* db) : db(db) {}
-  const char* name() const override { return db.c_str(); }
-  std::string db;
-};
+using operators_testing::NamedCatalog;
 
 class ScanTest : public TupleTest {
  protected:

@@ -16,17 +16,6 @@ int called(int e, int line) {
   return e;
 }
 
-// The opcode and the database name both messages open with; the statistics
-// entry learns the opcode. 13 (nothing written) without an open database.
-int packHead(RealOperator& op, Valise& v) {
-  const char* db = nullptr;
-  if (int e = openDatabaseName(db)) return called(e, __LINE__);
-  if (stats_entry_t* s = op.statsEntry()) s->opcode = op.myOpCode();
-  v.packAnInt(op.myOpCode());
-  v.packAString(db);
-  return 0;
-}
-
 // The database and object names a message opens with, as the full store
 // name of this disk.
 int unpackStoreName(Valise& v, StoreName& full) {
@@ -38,6 +27,15 @@ int unpackStoreName(Valise& v, StoreName& full) {
 }
 
 }  // namespace
+
+int packStoreOpHead(RealOperator& op, Valise& v) {
+  const char* db = nullptr;
+  if (int e = openDatabaseName(db)) return called(e, __LINE__);
+  if (stats_entry_t* s = op.statsEntry()) s->opcode = op.myOpCode();
+  v.packAnInt(op.myOpCode());
+  v.packAString(db);
+  return 0;
+}
 
 // ---------------------------------------------------------------- CreateExtent
 
@@ -56,7 +54,7 @@ int CreateExtent::placementRequirement(bool& fixed, Placement& p) const {
 }
 
 int CreateExtent::pack(Valise& v) {
-  if (int e = packHead(*this, v)) return called(e, __LINE__);
+  if (int e = packStoreOpHead(*this, v)) return called(e, __LINE__);
   v.packAString(outputName);
   v.packABool(tempOutput);
   return 0;
@@ -93,7 +91,7 @@ int CreateIndex::placementRequirement(bool& fixed, Placement& p) const {
 }
 
 int CreateIndex::pack(Valise& v) {
-  if (int e = packHead(*this, v)) return called(e, __LINE__);
+  if (int e = packStoreOpHead(*this, v)) return called(e, __LINE__);
   v.packAString(indexName);
   v.packAnAttrType(attrType);
   return 0;

@@ -21,6 +21,11 @@
 #include "adt_info.h"
 #include "framework/real_operator.h"
 
+// The opcode and the session's open database that every message of this
+// folder's operators opens with; the statistics entry learns the opcode. 13
+// (nothing written) without an open database.
+int packStoreOpHead(RealOperator& op, Valise& v);
+
 class CreateExtent : public RealOperator {
  public:
   // No inputs; the relation and its temporary flag. 0 or the first failure,

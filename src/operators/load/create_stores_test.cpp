@@ -26,31 +26,16 @@ namespace {
 using operators_testing::placementOf;
 using operators_testing::RelationWorld;
 
-// A session catalog that names its open database and answers nothing else.
-class NamedCatalog : public session_testing::fake_catalog {
- public:
-  explicit NamedCatalog(const char* db) : db(db) {}
-  const char* name() const override { return db.c_str(); }
-  std::string db;
-};
+using operators_testing::NamedCatalog;
 
-// Whether disk d of the world holds a store named name, and its property,
-// seen in the session's transaction.
+// Whether disk d of the world holds a store named name, and its property.
 struct Held {
   int found = -1;
   int property = -1;
 };
 Held heldOn(RelationWorld& w, int disk, const char* name) {
-  operators_testing::storesSeen().clear();
-  operators_testing::LendCode lend(tarv_op_t::SCAN);
-  operators_testing::StoreLookup look;
-  look.names = {name};
-  look.setPlacement(placementOf({{disk}}));
-  EXPECT_EQ(w.run(look).wait, 0);
-  const auto& seen = operators_testing::storesSeen();
-  const auto it = seen.find({disk, name});
-  if (it == seen.end()) return {};
-  return {it->second.first, it->second.second};
+  const auto [found, property] = operators_testing::lookUpStore(w, disk, name);
+  return {found, property};
 }
 
 // The Valise items of a packed body: 4-byte words and strings.

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "facade/session_catalog.h"
 #include "framework/session_access.h"
+#include "load/create_stores.h"
 #include "local/local_ops.h"
 #include "records/sort_rec.h"
 #include "save_error.h"
@@ -25,15 +26,6 @@ SessionCatalog* facadeOrRefuse(int line, int& e) {
   SessionCatalog* cat = sessionCatalog();
   e = cat != nullptr ? 0 : saveError(tarvDB_NOT_OPEN, __FILE_NAME__, line);
   return cat;
-}
-
-int packHead(RealOperator& op, Valise& v) {
-  const char* db = nullptr;
-  if (int e = openDatabaseName(db)) return called(e, __LINE__);
-  if (stats_entry_t* s = op.statsEntry()) s->opcode = op.myOpCode();
-  v.packAnInt(op.myOpCode());
-  v.packAString(db);
-  return 0;
 }
 
 // A count read from a message: at most the items the bytes left can hold
@@ -160,7 +152,7 @@ int RemoveFile::placementRequirement(bool& fixed, Placement& p) const {
 }
 
 int RemoveFile::pack(Valise& v) {
-  if (int e = packHead(*this, v)) return called(e, __LINE__);
+  if (int e = packStoreOpHead(*this, v)) return called(e, __LINE__);
   v.packAnInt(static_cast<int32_t>(numRelations()));
   for (const char_array_t& n : relationNames) v.packAString(n);
   v.packAnInt(numStores());
@@ -220,7 +212,7 @@ int RemoveIndex::placementRequirement(bool& fixed, Placement& p) const {
 }
 
 int RemoveIndex::pack(Valise& v) {
-  if (int e = packHead(*this, v)) return called(e, __LINE__);
+  if (int e = packStoreOpHead(*this, v)) return called(e, __LINE__);
   v.packAnInt(static_cast<int32_t>(numStores()));
   for (size_t i = 0; i < storeNames.size(); ++i) {
     v.packAString(storeNames[i]);

@@ -25,21 +25,10 @@ namespace {
 using operators_testing::placementOf;
 using operators_testing::RelationWorld;
 
-class NamedCatalog : public session_testing::fake_catalog {
- public:
-  const char* name() const override { return "db"; }
-};
+using operators_testing::NamedCatalog;
 
-// fnameToFid's answer for name on disk d, in the session's transaction.
 int lookUp(RelationWorld& w, int disk, const char* name) {
-  operators_testing::storesSeen().clear();
-  operators_testing::LendCode lend(tarv_op_t::SCAN);
-  operators_testing::StoreLookup look;
-  look.names = {name};
-  look.setPlacement(placementOf({{disk}}));
-  EXPECT_EQ(w.run(look).wait, 0);
-  const auto it = operators_testing::storesSeen().find({disk, name});
-  return it != operators_testing::storesSeen().end() ? it->second.first : -1;
+  return operators_testing::lookUpStore(w, disk, name).first;
 }
 
 void makeIndex(RelationWorld& w, int disk, const char* name) {

@@ -15,6 +15,9 @@
 #include "local/local_ops.h"
 #include "local/operator_factory.h"
 #include "opthread.h"
+#include "probe_operators.h"
+#include "relation_world.h"
+#include "session_fakes.h"
 #include "tuple.h"
 #include "valise.h"
 
@@ -102,5 +105,27 @@ class LendCode {
   tarv_op_t::OpCode code;
   OperatorMaker before = nullptr;
 };
+
+// A session catalog that names its open database ("" for none) and answers
+// nothing else.
+class NamedCatalog : public session_testing::fake_catalog {
+ public:
+  explicit NamedCatalog(const char* db = "db") : db(db) {}
+  const char* name() const override { return db.c_str(); }
+  std::string db;
+};
+
+// fnameToFid's answer for name on disk of the world and the store's
+// property (-1 when not found), seen in the session's transaction.
+inline std::pair<int, int> lookUpStore(RelationWorld& w, int disk, const char* name) {
+  storesSeen().clear();
+  LendCode lend(tarv_op_t::SCAN);
+  StoreLookup look;
+  look.names = {name};
+  look.setPlacement(placementOf({{disk}}));
+  if (w.run(look).wait != 0) return {-1, -1};
+  const auto it = storesSeen().find({disk, name});
+  return it != storesSeen().end() ? it->second : std::pair<int, int>{-1, -1};
+}
 
 }  // namespace operators_testing
