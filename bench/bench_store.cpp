@@ -172,10 +172,11 @@ struct World {
     initTypeSystem();
     harness = std::make_unique<operators_testing::OperatorHarness>(
         1, 2, 1,
-        std::map<std::string, std::string>{{"sm_bufpoolsize", "393216"},  // 384 MB
-                                           {"sm_logsize", "524288"},
-                                           {"sm_logbufsize", "4096"},
-                                           {"sm_locktablesize", "65536"}});
+        std::map<std::string, std::string>{
+            {"sm_bufpoolsize", "393216"},  // 384 MB
+            {"sm_logsize", "1572864"},     // 1.5 GB: each query logs its result
+            {"sm_logbufsize", "4096"},
+            {"sm_locktablesize", "65536"}});
     local_t& rt = harness->world.rt;
     harness->world.run([&](bpthread_t&) {
       constexpr int64_t kDeviceKB = 1 << 20;  // 1 GB
