@@ -12,5 +12,9 @@ class SessionCatalog;
 Catalog* threadCatalog();
 // The same when it is the session's catalog facade, else null.
 SessionCatalog* sessionCatalog();
+// The name of the database the calling thread's catalog has open: 0 with
+// name set, or 13 (tarvDB_NOT_OPEN, recorded) without a catalog or with none
+// open (an empty name), so no store is ever named ".<object>".
+int openDatabaseName(const char*& name);
 // The calling thread's descriptor when it is a client session's, else null.
 ClientDesc* sessionDescriptor();

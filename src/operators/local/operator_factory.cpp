@@ -6,9 +6,13 @@
 #include <memory>
 #include <ostream>
 
+#include "access/scan.h"
 #include "access/select.h"
+#include "access/store.h"
 #include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
+#include "load/create_stores.h"
+#include "load/remove_stores.h"
 #include "local_thread.h"
 
 namespace {
@@ -35,10 +39,10 @@ constexpr OperatorClass kClasses[] = {
     {op::REPLSPATIALJOIN, "SpatialJoin", true, nullptr},
     {op::AGGRFILTERJOIN, nullptr, false, nullptr},
     {op::FILTERDECLUSTER, nullptr, false, nullptr},
-    {op::CREATEFILE, "CreateExtent", true, nullptr},
-    {op::CREATEINDEX, "CreateIndex", true, nullptr},
-    {op::REMOVEFILE, "RemoveFile", true, nullptr},
-    {op::REMOVEINDEX, "RemoveIndex", true, nullptr},
+    {op::CREATEFILE, "CreateExtent", true, &makeNew<CreateExtent>},
+    {op::CREATEINDEX, "CreateIndex", true, &makeNew<CreateIndex>},
+    {op::REMOVEFILE, "RemoveFile", true, &makeNew<RemoveFile>},
+    {op::REMOVEINDEX, "RemoveIndex", true, &makeNew<RemoveIndex>},
     {op::SORT, "TarvSort", true, nullptr},
     {op::LOADFILE, "LoadFile", true, nullptr},
     {op::BUILDINDEX, "BuildIndex", true, nullptr},
@@ -51,12 +55,12 @@ constexpr OperatorClass kClasses[] = {
     {op::UPDATERID, "UpdateRid", true, nullptr},
     {op::INSERT, "Insert", true, nullptr},
     {op::AGGREGATE, "Aggregate", true, nullptr},
-    {op::STORE, "Store", true, nullptr},
+    {op::STORE, "Store", true, &makeNew<Store>},
     // Transaction and shutdown messages the worker threads handle.
     {op::COMMIT, nullptr, false, nullptr},
     {op::ABORT, nullptr, false, nullptr},
     {op::SHUTDOWN, nullptr, false, nullptr},
-    {op::SCAN, "Scan", true, nullptr},
+    {op::SCAN, "Scan", true, &makeNew<Scan>},
     {op::FRAGDECLUSTER, nullptr, false, nullptr},
     {op::DELAYED_UPDATE, "DelayedUpdate", true, nullptr},
     {op::DELAYED_UPDATERID, "DelayedUpdateRid", true, nullptr},

@@ -28,9 +28,10 @@ using operators_testing::ProbeOperator;
 using operators_testing::probeSeen;
 
 // The shipped classes of the table, and those built so far (Select,
-// SelectRid).
+// SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
+// RemoveIndex).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 2;
+constexpr int kBuilt = 8;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -109,15 +110,16 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
   EXPECT_EQ(log.find("HEAP_FILE"), std::string::npos) << "placeholders are never shipped";
   EXPECT_EQ(log.find("COMMIT"), std::string::npos);
 
-  ASSERT_EQ(setOperatorMaker(tarv_op_t::SCAN, &makeProbe), nullptr);
+  ASSERT_EQ(setOperatorMaker(tarv_op_t::AGGREGATE, &makeProbe), nullptr);
   // A maker whose operator answers to another code.
   log = verify(wanting);
   EXPECT_EQ(wanting, kShipped - kBuilt);
   const std::string notBuilt = log.substr(0, log.find('\n'));
-  EXPECT_EQ(notBuilt.find(" SCAN "), std::string::npos) << log;
-  EXPECT_NE(log.find("operator code SCAN makes SELECT instead of Scan\n"), std::string::npos)
+  EXPECT_EQ(notBuilt.find(" AGGREGATE "), std::string::npos) << log;
+  EXPECT_NE(log.find("operator code AGGREGATE makes SELECT instead of Aggregate\n"),
+            std::string::npos)
       << log;
-  EXPECT_EQ(setOperatorMaker(tarv_op_t::SCAN, nullptr), &makeProbe);
+  EXPECT_EQ(setOperatorMaker(tarv_op_t::AGGREGATE, nullptr), &makeProbe);
 }
 
 TEST_F(OperatorFactory, TheBuiltClassesAreMadeForTheirCodes) {

@@ -355,7 +355,10 @@ TEST_F(PlanRewrite, ARelationMadeForAStoreIsQueuedEvenWhenTheStoreFails) {
     c->fromDisk[0] = true;
     NewScheduler s;
     s.trees.InsertAtEnd(c);
-    const OperatorMaker mine = setOperatorMaker(tarv_op_t::STORE, nullptr);
+    // A maker whose operator is no store stands for a program without one.
+    const OperatorMaker mine = setOperatorMaker(tarv_op_t::STORE, [] {
+      return static_cast<RealOperator*>(new operators_testing::ProbeOperator(tarv_op_t::STORE));
+    });
     EXPECT_EQ(s.setRedeclusterInfoForOp(c), tarvINVALID_OPCODE);
     (void)setOperatorMaker(tarv_op_t::STORE, mine);
     EXPECT_EQ(catalog.created, (std::vector<std::string>{"__QTMPF_1 like p"}));
@@ -391,7 +394,11 @@ TEST_F(PlanRewrite, TheDeleterRemovesEachNameOnceAndNeverTheResult) {
     // Without a class to remove them, the names wait for the next plan.
     s.tmpNames.InsertAtEnd(new char_array_t("t2", nullptr));
     s.tmpNames.InsertAtEnd(new char_array_t("t1", nullptr));
-    const OperatorMaker mine = setOperatorMaker(tarv_op_t::REMOVEFILE, nullptr);
+    // A maker whose operator is no removal stands for a program without one.
+    const OperatorMaker mine = setOperatorMaker(tarv_op_t::REMOVEFILE, [] {
+      return static_cast<RealOperator*>(
+          new operators_testing::ProbeOperator(tarv_op_t::REMOVEFILE, 0));
+    });
     EXPECT_EQ(s.insertTmpRelationDeleter(), tarvINVALID_OPCODE);
     (void)setOperatorMaker(tarv_op_t::REMOVEFILE, mine);
     EXPECT_EQ(s.trees.Length(), 1);

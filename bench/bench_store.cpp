@@ -1,0 +1,458 @@
+// The store and scan operators, each beside its yardstick in this program.
+// BM_StoreOp: Store's loop writing 1,000,000 tuples of 100 bytes from an
+// in-memory producer into a file through the processor its message carries
+// (every attribute NOT NULL, so the tuples pass through); BM_RawAppend: the
+// file output stream alone given the same tuples. BM_ScanOp: Scan's loop
+// over the stored relation into a sink that only counts; BM_RawFileInputStream:
+// the file input stream alone over the same file. BM_ManualPlanQuery: the
+// session's scheduler driven by hand on the loopback data server, a plan
+// creating the result relation's store, then HeapFile -> Select (a > -1,
+// every tuple) -> FinalResult with the Store the rewriting inserts, the
+// result removed outside the timing; its yardsticks BM_HandFilterLoop (a
+// loop written by hand over the file stream testing a) and BM_RawAppend.
+// A smoke run (TARV_BENCH_SMOKE) uses 10,000 tuples.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access/scan.h"
+#include "access/select.h"
+#include "access/store.h"
+#include "admission.h"
+#include "aptree.h"
+#include "bpthread.h"
+#include "client_desc.h"
+#include "expr_catalog.h"
+#include "file_in_stream.h"
+#include "file_out_stream.h"
+#include "framework/plan_placeholders.h"
+#include "in_stream.h"
+#include "integer_adt.h"
+#include "interface/sm.h"
+#include "load/create_stores.h"
+#include "load/remove_stores.h"
+#include "local.h"
+#include "local/local_ops.h"
+#include "local/root_entry.h"
+#include "operator_harness.h"
+#include "out_stream.h"
+#include "pred_expr.h"
+#include "pred_tree.h"
+#include "probe_operators.h"
+#include "proj_list.h"
+#include "schedule/new_scheduler.h"
+#include "session_fakes.h"
+#include "standard_types.h"
+#include "string_adt.h"
+#include "tuple.h"
+#include "tuple_fixture.h"
+#include "tuple_processor.h"
+#include "w_endian.h"
+#include "xct/xct.h"
+
+namespace {
+
+const int kTuples = std::getenv("TARV_BENCH_SMOKE") != nullptr ? 10000 : 1000000;
+
+// R: a INT at 8, b INT at 12, c a STRING of 79 characters whose slot is at
+// 16: 100 bytes a tuple. Every attribute is NOT NULL.
+constexpr uint32_t kFixed = 20;
+
+const std::vector<AttrRec>& attrsOfR() {
+  static const std::vector<AttrRec> attrs = {
+      TupleTest::attr("a", AdtInfo::_Int4Adt, 4, 8, 0, true),
+      TupleTest::attr("b", AdtInfo::_Int4Adt, 4, 12, 1, true),
+      TupleTest::attr("c", AdtInfo::_StringAdt, -1, 16, 2, true)};
+  return attrs;
+}
+
+// The session's catalog: database "db" with R and the result RES of the
+// same attributes, permanent, without large attributes, on disk 0 of node 0.
+class BenchCatalog : public session_testing::fake_catalog {
+ public:
+  BenchCatalog() {
+    r.setName("R");
+    r.attrCnt = 3;
+    r.fixedObjLen = static_cast<int32_t>(kFixed);
+    r.extentId = 1;
+  }
+  static bool known(const char* rel) {
+    return std::strcmp(rel, "R") == 0 || std::strcmp(rel, "RES") == 0;
+  }
+  int getExtentRec(const char* rel, ExtentRec& rec) override {
+    if (!known(rel)) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+    rec = r;
+    rec.setName(rel);
+    return 0;
+  }
+  int getAttrRec(const char* rel, int n, AttrRec& rec) override {
+    if (!known(rel) || n < 0 || n >= 3)
+      return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
+    rec = attrsOfR()[static_cast<size_t>(n)];
+    return 0;
+  }
+  int getPartitionInfo(const char* rel, PartRec& rec) override {
+    if (!known(rel)) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+    rec.init(tarv_op_t::RR, "");
+    rec.partMap = operators_testing::placementOf({{0}}).map;
+    rec.numParts = 1;
+    return 0;
+  }
+  int getAttrRec(const char* rel, const char* name, AttrRec& rec) override {
+    if (!known(rel)) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+    for (const AttrRec& a : attrsOfR())
+      if (std::strcmp(a.name, name) == 0) {
+        rec = a;
+        return 0;
+      }
+    return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
+  }
+  int isTempExtent(const char*, bool& answer) override {
+    answer = false;
+    return 0;
+  }
+  int hasLargeAttr(const char*, bool& answer) override {
+    answer = false;
+    return 0;
+  }
+  const char* name() const override { return "db"; }
+  ExtentRec r;
+};
+
+void must(int e, const char* what) {
+  if (e == 0) return;
+  std::fprintf(stderr, "bench_store: %s failed (%d)\n", what, e);
+  std::abort();
+}
+
+// The producer: the same records handed out from memory, in place.
+class MemoryInput : public InputStream {
+ public:
+  explicit MemoryInput(std::vector<std::vector<unsigned char>>& rows) : rows(rows) {}
+  int getNextTuple(Tuple& t, bool& eof) override {
+    eof = next == rows.size();
+    if (eof) return 0;
+    std::vector<unsigned char>& r = rows[next++];
+    t.setData(r.data(), static_cast<uint32_t>(r.size()));
+    return 0;
+  }
+  int close() override { return 0; }
+  int isAfileStream() override { return 0; }
+
+ private:
+  std::vector<std::vector<unsigned char>>& rows;
+  size_t next = 0;
+};
+
+// An output that only counts what it is given.
+class CountingSink : public OutputStream {
+ public:
+  CountingSink() : OutputStream(kFileStream) {}
+  int putTuple(const Tuple& t) override {
+    ++tupleCount;
+    byteCount += t.length();
+    return 0;
+  }
+  int putTuple(const Tuple& t, bool) override { return putTuple(t); }
+  int putTupleNoid(const Tuple& t, const TV_Oid&) override { return putTuple(t); }
+  int close() override { return 0; }
+};
+
+// A data server of one disk over a pool that holds R, R filled once (its
+// building not logged), the same tuples in memory, and the session.
+struct World {
+  World() {
+    useStandardTypes();
+    initTypeSystem();
+    harness = std::make_unique<operators_testing::OperatorHarness>(
+        1, 2, 1,
+        std::map<std::string, std::string>{
+            {"sm_bufpoolsize", "393216"},  // 384 MB
+            {"sm_logsize", "1572864"},     // 1.5 GB: each query logs its result
+            {"sm_logbufsize", "4096"},
+            {"sm_locktablesize", "65536"}});
+    local_t& rt = harness->world.rt;
+    harness->world.run([&](bpthread_t&) {
+      constexpr int64_t kDeviceKB = 1 << 20;  // 1 GB
+      const std::string dev = harness->world.env.path("bench_store_dev");
+      W_COERCE(os_m::format_dev(dev.c_str(), kDeviceKB, true));
+      uint32_t count = 0;
+      devid_t id;
+      W_COERCE(os_m::mount_dev(dev.c_str(), count, id));
+      const lvid_t lvid(0x7f000001, 78);
+      W_COERCE(os_m::create_vol(dev.c_str(), lvid, kDeviceKB));
+      rt.vols[0] = io_m::get_vid(lvid);
+      W_COERCE(os_m::begin_xct());
+      must(create_root_entry(rt.vols[0], rt.root_index[0], 0, true), "the name index");
+      must(LocalOps(rt, 0).createFile("db.R", file, false, false), "db.R");
+      W_COERCE(os_m::commit_xct());
+      fill();
+    });
+    session.catObj = &catalog;
+    memManager = &memory;
+    threadManager = &threads;
+  }
+  // The admission managers are this world's: the messaging, which would
+  // delete what the globals point at, is stopped with them cleared.
+  ~World() {
+    memManager = nullptr;
+    threadManager = nullptr;
+  }
+
+  void fill() {
+    Int4Adt a, b;
+    StringAdt c(std::string(79, 'c').c_str());
+    baseAdt* values[3] = {&a, &b, &c};
+    Tuple t;
+    rows.reserve(static_cast<size_t>(kTuples));
+    for (int i = 0; i < kTuples; i += 10000) {
+      W_COERCE(os_m::begin_xct());
+      {
+        xct_log_switch_t off(xct_t::OFF);
+        append_file_i app(file);
+        for (int j = i; j < kTuples && j < i + 10000; ++j) {
+          a.setIntVal(j % 100);
+          b.setIntVal(j);
+          must(t.buildTupleData(3, attrsOfR().data(), values, kFixed, true), "a tuple");
+          rows.emplace_back(t.body(), t.body() + t.length());
+          rid_t rid;
+          W_COERCE(app.create_rec(cvec_t(), t.length(), cvec_t(t.body(), t.length()), rid));
+        }
+      }
+      W_COERCE(os_m::commit_xct());
+    }
+  }
+
+  // The coordinator's admission managers, outliving the harness.
+  MemManager memory{{100000}};
+  ThreadManager threads{1};
+  std::unique_ptr<operators_testing::OperatorHarness> harness;
+  BenchCatalog catalog;
+  ClientDesc session{-1};
+  stid_t file;
+  std::vector<std::vector<unsigned char>> rows;
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+// One timed append of every row into a new temporary file (its writes not
+// logged, like a temporary store's), by Store's loop or by the stream
+// alone; the file is destroyed outside the timing.
+template <bool kStoreOp>
+void runAppend(benchmark::State& state) {
+  World& w = world();
+  TupleProcessor proc;
+  bool passes = false;
+  session_testing::run_session(w.session, [&](tarvthread_t&) {
+    Store op;
+    op.outputName = "R";
+    passes = op.createStoreTpProc(tarv_op_t::SELECT, proc) == 0 && proc.wholeLeftTuple();
+  });
+  if (!passes) {
+    state.SkipWithError("the store projection does not pass tuples through");
+    return;
+  }
+  w.harness->world.run([&](bpthread_t&) {
+    for (auto _ : state) {
+      state.PauseTiming();
+      W_COERCE(os_m::begin_xct());
+      stid_t sink;
+      W_COERCE(os_m::create_file(w.harness->world.rt.vols[0], sink, smlevel_3::t_temporary,
+                                 serial_t::null, 0));
+      MemoryInput in(w.rows);
+      FileOutputStream out;
+      must(out.open(sink), "the output");
+      state.ResumeTiming();
+      if constexpr (kStoreOp) {
+        must(Store::execute(in, out, proc), "Store::execute");
+      } else {
+        Tuple t;
+        for (;;) {
+          bool eof = false;
+          must(in.getNextTuple(t, eof), "the producer");
+          if (eof) break;
+          must(out.putTuple(t), "putTuple");
+        }
+      }
+      must(out.close(), "close");
+      state.PauseTiming();
+      if (out.tupleCount != static_cast<uint32_t>(kTuples)) state.SkipWithError("tuples missing");
+      W_COERCE(os_m::destroy_file(sink));
+      W_COERCE(os_m::commit_xct());
+      state.ResumeTiming();
+    }
+  });
+  state.SetItemsProcessed(state.iterations() * kTuples);
+}
+
+void BM_StoreOp(benchmark::State& state) { runAppend<true>(state); }
+void BM_RawAppend(benchmark::State& state) { runAppend<false>(state); }
+
+template <bool kScanOp>
+void runRead(benchmark::State& state) {
+  World& w = world();
+  w.harness->world.run([&](bpthread_t&) {
+    W_COERCE(os_m::begin_xct());
+    for (auto _ : state) {
+      FileInputStream in;
+      must(in.open(w.file), "the input");
+      CountingSink out;
+      if constexpr (kScanOp) {
+        must(Scan::execute(in, out, false, 0, 0), "Scan::execute");
+      } else {
+        Tuple t;
+        for (;;) {
+          bool eof = false;
+          must(in.getNextTuple(t, eof), "getNextTuple");
+          if (eof) break;
+          benchmark::DoNotOptimize(t.body());
+          ++out.tupleCount;
+        }
+      }
+      if (out.tupleCount != static_cast<uint32_t>(kTuples)) state.SkipWithError("tuples missing");
+    }
+    W_COERCE(os_m::commit_xct());
+  });
+  state.SetItemsProcessed(state.iterations() * kTuples);
+}
+
+void BM_ScanOp(benchmark::State& state) { runRead<true>(state); }
+void BM_RawFileInputStream(benchmark::State& state) { runRead<false>(state); }
+
+// A plan of one tree made by build, run by the session's scheduler; 0 or
+// its error.
+int runPlan(World& w, Endpoint& self, Endpoint& control,
+            const std::function<void(NewScheduler&)>& build) {
+  int result = -1;
+  session_testing::run_session(w.session, [&](tarvthread_t& t) {
+    W_COERCE(self.acquire());
+    W_COERCE(control.acquire());
+    t.epSelf = self;
+    t.epControl = control;
+    NewScheduler s;
+    build(s);
+    result = s.executePlan();
+    (void)s.reset();
+  });
+  for (stats_entry_t* e : w.session.stats_queue) delete e;
+  w.session.stats_queue.clear();
+  return result;
+}
+
+// (a, b, c) of "$1" with their executable references.
+std::unique_ptr<ProjList> everyAttribute() {
+  auto p = std::make_unique<ProjList>();
+  p->initialize(3);
+  int i = 0;
+  for (const AttrRec& a : attrsOfR()) {
+    auto e = std::make_unique<PredExpr>();
+    must(e->put(a.type, a.offset, a.length, static_cast<uint32_t>(a.attrId), a.length == -1, true,
+                false),
+         "an attribute reference");
+    must(p->put(a.name, e.release(), ""), "a projection");
+    auto* tree = new Aptree_t;
+    tree->init(new Arelattr_t(ParserLeftExtentName, a.name, "", "R"), 0, nullptr);
+    p->elem(i++).ptree = tree;
+  }
+  return p;
+}
+
+void BM_ManualPlanQuery(benchmark::State& state) {
+  World& w = world();
+  static Endpoint self = w.harness->world.port();
+  static Endpoint control = w.harness->world.port();
+  auto pred = std::make_unique<PredTreeNode>();
+  {
+    auto a = std::make_unique<PredExpr>();
+    const AttrRec& ra = attrsOfR()[0];
+    must(a->put(ra.type, ra.offset, ra.length, 0, false, true, false), "a");
+    auto k = std::make_unique<PredExpr>();
+    Int4Adt minus(-1);
+    must(k->put(&minus), "a constant");
+    must(pred->setPredicate(AdtInfo::_gt, std::move(a), std::move(k)), "a > -1");
+  }
+  auto proj = everyAttribute();
+  for (auto _ : state) {
+    int e = runPlan(w, self, control, [](NewScheduler& s) {
+      auto* create = new CreateExtent;
+      must(create->initialize(char_array_t("RES", ""), false), "CreateExtent");
+      must(s.addAnOperator(create, nullptr), "addAnOperator");
+      must(s.completeOperatorTree(false), "completeOperatorTree");
+    });
+    if (e == 0)
+      e = runPlan(w, self, control, [&](NewScheduler& s) {
+        auto* heap = new HeapFile;
+        must(heap->initialize(char_array_t("R", "")), "HeapFile");
+        auto* select = new Select;
+        must(select->initialize(heap, char_array_t("RES", ""), false, *pred, *proj,
+                                OptimizerEstimates()),
+             "Select");
+        auto* final = new FinalResult;
+        must(final->initialize(select, char_array_t("RES", ""), false, true), "FinalResult");
+        must(s.addAnOperator(final, nullptr), "addAnOperator");
+        must(s.completeOperatorTree(true), "completeOperatorTree");
+      });
+    state.PauseTiming();
+    // The statistics of the plan's last operator, the Store, say what the
+    // result holds.
+    const bool whole = w.session.row_count == static_cast<uint32_t>(kTuples);
+    RemoveFile drop;
+    drop.relationNames = {char_array_t("RES", "")};
+    drop.setPlacement(operators_testing::placementOf({{0}}));
+    const auto removed = w.harness->run(drop, w.session);
+    for (stats_entry_t* s : w.session.stats_queue) delete s;
+    w.session.stats_queue.clear();
+    state.ResumeTiming();
+    if (e != 0 || removed.wait != 0 || !whole) {
+      state.SkipWithError("the plan failed or stored too little");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kTuples);
+}
+
+// The yardstick: the same file stream, a tested where it lies.
+void BM_HandFilterLoop(benchmark::State& state) {
+  World& w = world();
+  int64_t hits = 0;
+  w.harness->world.run([&](bpthread_t&) {
+    W_COERCE(os_m::begin_xct());
+    for (auto _ : state) {
+      FileInputStream in;
+      must(in.open(w.file), "the input");
+      Tuple t;
+      for (;;) {
+        bool eof = false;
+        must(in.getNextTuple(t, eof), "getNextTuple");
+        if (eof) break;
+        const unsigned char* r = t.body();
+        if (t.length() >= 12 && (r[4] & 1) == 0 && static_cast<int32_t>(w_be::load32(r + 8)) > -1)
+          ++hits;
+      }
+    }
+    W_COERCE(os_m::commit_xct());
+  });
+  if (hits != state.iterations() * kTuples) state.SkipWithError("tuples missing");
+  state.SetItemsProcessed(state.iterations() * kTuples);
+}
+
+// Target and yardstick registered in turn, so that repetitions alternate.
+BENCHMARK(BM_StoreOp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawAppend)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanOp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawFileInputStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManualPlanQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandFilterLoop)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

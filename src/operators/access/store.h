@@ -1,0 +1,70 @@
+// The operators that write a stream of tuples into a stored relation.
+// BaseStore decides how each incoming attribute becomes the stored one (the
+// store projection); Store, which the plan rewriting inserts where a
+// streamed output must reach disk, writes its input into the result
+// relation's file on each disk.
+//
+// Store's operator message, after the opcode (Valise items, 4-byte
+// big-endian):
+//
+//   database name         string
+//   input name            string   input 0's output name
+//   result name           string   the relation written
+//   tuple processor       TupleProcessor form (tuple_processor.h)
+//   file-transfer address u32      the session's helper
+//   file-transfer port    int
+//   load directory        string   "" for none
+//
+// then the common part (real_operator.h): the output must be a stored file
+// (45 otherwise). Names are at most 79 characters.
+#pragma once
+
+#include "framework/real_operator.h"
+#include "schedule/inserted_operators.h"
+
+class TupleProcessor;
+
+class BaseStore : public RealOperator {
+ public:
+  // The processor of the store projection of the result relation
+  // (outputName) from the session's catalog: every attribute of the
+  // relation in its order, a reference to the input's attribute of that
+  // name. It passes tuples through unchanged when every attribute is
+  // declared not null; otherwise each tuple is rebuilt. The projection's
+  // memory needs go to projMemNeed. 13 without an open database, else 0 or
+  // the first failure, with a trace.
+  int createStoreTpProc(tarv_op_t::OpCode inputOpCode, TupleProcessor& processor);
+  // Fills the empty projection. A temporary relation's large values keep
+  // the stores they use; a large attribute of a permanent relation, whose
+  // values must be copied into the relation's own stores, is refused (5)
+  // until those copies are built, never stored as a reference to another
+  // relation's records.
+  int createStoreProjList(bool fromBulkLoad, ProjList& projection);
+
+  tarv_op_t::OpCode inputOpCode = tarv_op_t::NO_OP;  // the producer's code
+};
+
+class Store : public BaseStore, public InsertedStore {
+ public:
+  // input as the one input (owned), the result relation with its temporary
+  // flag and the producer's code. 0 or the failure, with a trace.
+  int initialize(const RealOperator* input, const char_array_t& relation, bool temporary,
+                 tarv_op_t::OpCode producer) override;
+
+  int placementRequirement(bool&, Placement&) const override { return 0; }
+  int numOfInputs() const override { return 1; }
+  bool requiresOutputToDisk() const override { return true; }
+  // The message above. 13 (nothing written) without an open database.
+  int pack(Valise& v) override;
+  // Opens the input and the result file (made when missing, an insert file
+  // while a permanent result is written), locks the store EX for the
+  // transaction, writes every tuple and, for a permanent result, makes the
+  // store regular once closed. The session's file-transfer helper and load
+  // directory become the worker's (no load directory when "" arrives).
+  int start(Valise& v) override;
+  tarv_op_t::OpCode myOpCode() const override { return tarv_op_t::STORE; }
+
+  // Every tuple of in into out: unchanged when the processor passes tuples
+  // through, else projected. 0 or the first failure, with a trace.
+  static int execute(InputStream& in, OutputStream& out, TupleProcessor& processor);
+};
