@@ -17,11 +17,10 @@
 #include "fixture_catalog.h"
 #include "opt/btypechk.h"
 #include "opt/parser_state.h"
-#include "pcomm.h"
-#include "pcomm_access.h"
 #include "records/relation_records.h"
 #include "session_fakes.h"
 #include "session_user.h"
+#include "sql_cluster.h"
 #include "standard_types.h"
 
 namespace {
@@ -64,72 +63,60 @@ int parse_and_check(const std::string& text) {
 // carol's SELECT on each; body runs on a session thread logged in as carol,
 // in a transaction aborted afterwards, once a first check of kCheckSelect
 // has warmed the caches.
-constexpr int kNodes = 4;
-constexpr int kDisks = 2;
+constexpr int kFragments = sql_bench::Cluster::kNodes * sql_bench::Cluster::kDisks;
 
 void onWarmCatalog(benchmark::State& state, const std::function<void()>& body) {
   using catalog_bench::BenchAttr;
-  PComm comm;
-  for (int n = 0; n < kNodes; ++n) {
-    comm.devMap[n].setN(kDisks);
-    comm.datDevMap[n].setN(kDisks);
-  }
-  PCommTestAccess::setNodeCount(kNodes);
-  PComm* savedMaster = MasterPComm;
-  MasterPComm = &comm;
-  {
-    catalog_bench::CatalogWorld world;
-    ClientDesc desc(-1);
-    session_testing::run_session(desc, [&](tarvthread_t&) {
-      FakeCatalogSession session;
-      CatalogOps ops(&session);
-      if (!catalog_bench::bootCommitted(state, ops, session)) return;
-      W_COERCE(os_m::begin_xct());
-      SessionCatalog f(&session);
-      const struct {
-        int id;
-        const char* name;
-        std::vector<BenchAttr> attrs;
-      } rels[] = {
-          {1101,
-           "T",
-           {{"A", AdtInfo::_Int4Adt},
-            {"B", AdtInfo::_Int4Adt},
-            {"C", AdtInfo::_StringAdt},
-            {"D", AdtInfo::_RealAdt}}},
-          {1102, "S", {{"S1", AdtInfo::_Int4Adt}, {"S2", AdtInfo::_StringAdt}}},
-          {1103,
-           "R",
-           {{"R1", AdtInfo::_Int4Adt}, {"R2", AdtInfo::_Int4Adt}, {"R3", AdtInfo::_Int4Adt}}},
-      };
-      bool made = f.openDb(GlobalCatName) == 0;
-      for (const auto& r : rels) {
-        CprivilegesInfo grant;
-        grant.set_grantee("CAROL");
-        grant.set_grantor("_SYSTEM");
-        grant.set_table_name(r.name);
-        grant.set_privilege_type("SELECT");
-        grant.set_grantOption(false);
-        made = made &&
-               catalog_bench::makeRelation(ops, r.id, r.name, 100, r.attrs, kNodes * kDisks) == 0 &&
-               ops.insert(grant, GlobalCatName) == 0;
-      }
-      if (!made) {
-        state.SkipWithError("relations not entered");
-      } else {
-        catalog_testing::SessionUser carol("CAROL", &f);
-        carol.desc.qprocGlobVars->relax_security = 0;
-        if (parse_and_check(kCheckSelect) != 0)
-          state.SkipWithError("the check fails on the session catalog");
-        else
-          body();
-      }
-      f.FlushCache(true);
-      W_COERCE(os_m::abort_xct());
-    });
-  }
-  MasterPComm = savedMaster;
-  PCommTestAccess::setNodeCount(0);
+  sql_bench::Cluster cluster;
+  catalog_bench::CatalogWorld world;
+  ClientDesc desc(-1);
+  session_testing::run_session(desc, [&](tarvthread_t&) {
+    FakeCatalogSession session;
+    CatalogOps ops(&session);
+    if (!catalog_bench::bootCommitted(state, ops, session)) return;
+    W_COERCE(os_m::begin_xct());
+    SessionCatalog f(&session);
+    const struct {
+      int id;
+      const char* name;
+      std::vector<BenchAttr> attrs;
+    } rels[] = {
+        {1101,
+         "T",
+         {{"A", AdtInfo::_Int4Adt},
+          {"B", AdtInfo::_Int4Adt},
+          {"C", AdtInfo::_StringAdt},
+          {"D", AdtInfo::_RealAdt}}},
+        {1102, "S", {{"S1", AdtInfo::_Int4Adt}, {"S2", AdtInfo::_StringAdt}}},
+        {1103,
+         "R",
+         {{"R1", AdtInfo::_Int4Adt}, {"R2", AdtInfo::_Int4Adt}, {"R3", AdtInfo::_Int4Adt}}},
+    };
+    bool made = f.openDb(GlobalCatName) == 0;
+    for (const auto& r : rels) {
+      CprivilegesInfo grant;
+      grant.set_grantee("CAROL");
+      grant.set_grantor("_SYSTEM");
+      grant.set_table_name(r.name);
+      grant.set_privilege_type("SELECT");
+      grant.set_grantOption(false);
+      made = made &&
+             catalog_bench::makeRelation(ops, r.id, r.name, 100, r.attrs, kFragments) == 0 &&
+             ops.insert(grant, GlobalCatName) == 0;
+    }
+    if (!made) {
+      state.SkipWithError("relations not entered");
+    } else {
+      catalog_testing::SessionUser carol("CAROL", &f);
+      carol.desc.qprocGlobVars->relax_security = 0;
+      if (parse_and_check(kCheckSelect) != 0)
+        state.SkipWithError("the check fails on the session catalog");
+      else
+        body();
+    }
+    f.FlushCache(true);
+    W_COERCE(os_m::abort_xct());
+  });
 }
 
 // Times the check of text alone, its parse outside the timing; with

@@ -240,7 +240,9 @@ void FnHashTbl::internalRegisterFunc(const FnEntry& e) {
   while (*at != nullptr) at = &(*at)->_next;
   *at = added;
   _byNumber.push_back(added);
-  _byName[OwnedNameKey{added->_name, added->_numArgs}].push_back(added);
+  _byName[OwnedNameKey{added->_name, added->_numArgs}].push_back(
+      {added, added->_selfType.baseType(),
+       added->_numArgs > 0 ? added->_args[0].baseType() : AdtInfo::_dummyAdt});
 }
 
 void FnHashTbl::removeFunc(const FnEntry& e) {
@@ -250,9 +252,9 @@ void FnHashTbl::removeFunc(const FnEntry& e) {
   if (gone == nullptr) return;
   *at = gone->_next;
   if (auto it = _byName.find(NameKey{gone->_name, gone->_numArgs}); it != _byName.end()) {
-    std::vector<const FnEntry*>& same = it->second;
+    std::vector<Candidate>& same = it->second;
     for (auto p = same.begin(); p != same.end(); ++p)
-      if (*p == gone) {
+      if (p->entry == gone) {
         same.erase(p);
         break;
       }
@@ -314,7 +316,7 @@ class SmallList {
 
 }  // namespace
 
-const std::vector<const FnEntry*>* FnHashTbl::candidates(const FnEntry& call) const {
+const std::vector<FnHashTbl::Candidate>* FnHashTbl::candidates(const FnEntry& call) const {
   const auto it = _byName.find(NameKey{call._name, call._numArgs});
   return it != _byName.end() ? &it->second : nullptr;
 }
@@ -322,7 +324,7 @@ const std::vector<const FnEntry*>* FnHashTbl::candidates(const FnEntry& call) co
 int FnHashTbl::lookup(const FnEntry& call, FnEntry& result) const {
   if (call._refusal != 0) return call._refusal;
   const int n = call._numArgs;
-  const std::vector<const FnEntry*>* all = candidates(call);
+  const std::vector<Candidate>* all = candidates(call);
   if (all == nullptr) return adtFUNC_NOT_FOUND;
 
   const TypePrecedenceList& selfList = call._selfType.getTPL();
@@ -331,9 +333,11 @@ int FnHashTbl::lookup(const FnEntry& call, FnEntry& result) const {
 
   // Most calls keep one or two candidates: they stay on the stack.
   SmallList cand;
-  for (const FnEntry* e : *all) {
-    bool fits = selfList.isInList(e->_selfType);
-    for (int i = 0; fits && i < n; ++i) fits = argLists[i]->isInList(e->_args[i]);
+  for (const Candidate& c : *all) {
+    if (!selfList.isInList(c.self) || (n > 0 && !argLists[0]->isInList(c.arg0))) continue;
+    const FnEntry* e = c.entry;
+    bool fits = true;
+    for (int i = 1; fits && i < n; ++i) fits = argLists[i]->isInList(e->_args[i]);
     if (fits) cand.push_back(e);
   }
   if (cand.empty()) return adtFUNC_NOT_FOUND;

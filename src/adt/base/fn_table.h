@@ -214,8 +214,15 @@ class FnHashTbl {
       return x.numArgs == y.numArgs && x.name == y.name;
     }
   };
+  // A candidate with the types its first test reads beside it, so the
+  // entries that fail it are passed over without being touched.
+  struct Candidate {
+    const FnEntry* entry;
+    AdtInfo::_AttrType self;
+    AdtInfo::_AttrType arg0;  // the none type when there are no arguments
+  };
   // The candidates of call in registration order, or null when none.
-  const std::vector<const FnEntry*>* candidates(const FnEntry& call) const;
+  const std::vector<Candidate>* candidates(const FnEntry& call) const;
 
   const AdtInfo* _owner;
   FnEntry* _buckets[kBuckets] = {};
@@ -223,5 +230,5 @@ class FnHashTbl {
   // The entries by number, so a plan's number finds its entry without a
   // scan; a removed entry leaves its slot empty.
   std::vector<FnEntry*> _byNumber;
-  std::unordered_map<OwnedNameKey, std::vector<const FnEntry*>, NameHash, NameEq> _byName;
+  std::unordered_map<OwnedNameKey, std::vector<Candidate>, NameHash, NameEq> _byName;
 };

@@ -43,7 +43,7 @@ void TypePrecedenceList::clear() {
   _indexed = true;
 }
 
-int TypePrecedenceList::scanFor(const AttrType& t) const {
+int TypePrecedenceList::scanFor(AdtInfo::_AttrType t) const {
   for (size_t g = 0; g < _groups.size(); ++g)
     for (const AttrType& member : _groups[g])
       if (member == t) return static_cast<int>(g);
@@ -51,8 +51,8 @@ int TypePrecedenceList::scanFor(const AttrType& t) const {
 }
 
 int TypePrecedenceList::compare(const AttrType& a, const AttrType& b) const {
-  const int ga = groupOf(a);
-  const int gb = groupOf(b);
+  const int ga = groupOf(a.baseType());
+  const int gb = groupOf(b.baseType());
   if (ga < 0) return gb >= 0 ? 1 : 0;
   if (gb < 0) return 2;
   if (ga == gb) return 5;

@@ -20,7 +20,8 @@ class TypePrecedenceList {
   int numGroups() const { return static_cast<int>(_groups.size()); }
 
   // Membership is by type identifier; parameters do not matter.
-  bool isInList(const AdtInfo::AttrType& t) const { return groupOf(t) >= 0; }
+  bool isInList(const AdtInfo::AttrType& t) const { return groupOf(t.baseType()) >= 0; }
+  bool isInList(AdtInfo::_AttrType id) const { return groupOf(id) >= 0; }
 
   // With ga and gb the first groups holding a and b: 0 neither is in the
   // list, 1 only b, 2 only a, 3 b's group comes first, 4 a's group comes
@@ -29,12 +30,12 @@ class TypePrecedenceList {
 
  private:
   // The index of the first group holding t, or -1.
-  int groupOf(const AdtInfo::AttrType& t) const {
-    const int slot = t.baseType() - kFirstId;
+  int groupOf(AdtInfo::_AttrType id) const {
+    const int slot = id - kFirstId;
     if (slot >= 0 && slot < kSlots) return _indexed ? _first[slot] : -1;
-    return scanFor(t);
+    return scanFor(id);
   }
-  int scanFor(const AdtInfo::AttrType& t) const;
+  int scanFor(AdtInfo::_AttrType id) const;
 
   // Identifiers -2 to 39 are found in the group of first[id + 2] (-1: in
   // none) without a scan, as resolution asks for every candidate; an
