@@ -56,9 +56,7 @@ uint32_t bpthread_t::unet_write_size = 0;
 
 bpthread_t::bpthread_t(int id, BaseClientDesc* d, priority_t priority, bool block_immediate,
                        bool auto_delete, const char* name, timeout_in_ms lock_timeout)
-    : smthread_t(priority, block_immediate, auto_delete, name, lock_timeout),
-      thread_id(id),
-      cd(d) {
+    : smthread_t(priority, block_immediate, auto_delete, name, lock_timeout), thread_id(id), cd(d) {
   user_p() = this;
 }
 
