@@ -11,29 +11,21 @@
 #include "facade/session_catalog.h"
 #include "new_catalog_access.h"
 #include "opt/acat.h"
-#include "pcomm.h"
-#include "pcomm_access.h"
 #include "records/relation_records.h"
 #include "session_user.h"
+#include "sql_cluster.h"
 
 namespace {
 
 using catalog_bench::kStmtRelation;
-constexpr int kNodes = 4;
-constexpr int kDisks = 2;
+constexpr int kNodes = sql_bench::Cluster::kNodes;
+constexpr int kDisks = sql_bench::Cluster::kDisks;
 
 // body with the session's facade open on a system catalog that holds T and
 // carol's SELECT on it, logged in as carol, the caches warmed by one round
 // of the lookups the benchmarks time.
 void onSession(benchmark::State& state, const std::function<void(SessionCatalog&)>& body) {
-  PComm comm;
-  for (int n = 0; n < kNodes; ++n) {
-    comm.devMap[n].setN(kDisks);
-    comm.datDevMap[n].setN(kDisks);
-  }
-  PCommTestAccess::setNodeCount(kNodes);
-  PComm* savedMaster = MasterPComm;
-  MasterPComm = &comm;
+  sql_bench::Cluster cluster;
   catalog_bench::overCatalog(
       state,
       [&](CatalogOps& ops, FakeCatalogSession& session) {
@@ -63,9 +55,7 @@ void onSession(benchmark::State& state, const std::function<void(SessionCatalog&
         body(f);
         f.FlushCache(true);
       },
-      &comm);
-  MasterPComm = savedMaster;
-  PCommTestAccess::setNodeCount(0);
+      &cluster.comm);
 }
 
 void BM_RawCatalogCacheProbe(benchmark::State& state) {

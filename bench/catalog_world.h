@@ -154,36 +154,63 @@ inline constexpr int kStmtRelId = 1101;
 inline constexpr const char* kStmtRelation = "T";
 inline constexpr int kStmtAttrs = 8;
 
+// One attribute of a relation made for a benchmark.
+struct BenchAttr {
+  const char* name;
+  AdtInfo::_AttrType type;
+};
+
+// Relation name (and its type name_TYPE) under relId with the attributes
+// attrs, tuples tuples, hashed on the first attribute into frags fragments
+// over every disk, as relation creation enters it. 0 or the first error.
+inline int makeRelation(CatalogOps& ops, int relId, const char* name, int tuples,
+                        const std::vector<BenchAttr>& attrs, int frags) {
+  const int n = static_cast<int>(attrs.size());
+  // Offsets as a tuple lays its fields out: variable-sized ones take a
+  // 4-byte slot.
+  std::vector<int> offsets;
+  int length = 8;
+  for (const BenchAttr& a : attrs) {
+    offsets.push_back(length);
+    const int size = AdtInfo::AttrType(a.type).getSize();
+    length += size > 0 ? size : 4;
+  }
+  CtypesInfo type;
+  type.set_name((std::string(name) + "_TYPE").c_str());
+  type.set_typeId(relId);
+  type.set_length(length);
+  type.set_numAttr(n);
+  type.InitNullFields();
+  if (int e = ops.insert(type, GlobalCatName)) return e;
+  CrelationsInfo rel;
+  rel.set_name(name);
+  rel.set_relId(relId);
+  rel.set_typeId(relId);
+  rel.set_numTuples(tuples);
+  rel.set_numPages(40000.0);
+  rel.InitNullFields();
+  if (int e = ops.insert(rel, GlobalCatName)) return e;
+  for (int p = 0; p < n; ++p) {
+    CattributesInfo a;
+    a.set_name(attrs[p].name);
+    a.set_tupleTypeId(relId);
+    a.set_attrTypeId(attrs[p].type);
+    a.set_attrSeq(p);
+    a.set_offset(offsets[p]);
+    a.set_isNotNull(true);
+    if (int e = ops.insert(a, GlobalCatName)) return e;
+  }
+  return hashOnFirstAttribute(ops, relId, frags);
+}
+
 // Relation T of eight INT attributes "a" to "h" with 1000 tuples, indexes
 // on a and b, hashed on "a" into frags fragments over every disk, as
 // relation creation enters it. 0 or the first error.
 inline int makeStatementRelation(CatalogOps& ops, int frags) {
-  CtypesInfo type;
-  type.set_name("T_TYPE");
-  type.set_typeId(kStmtRelId);
-  type.set_length(8 + 4 * kStmtAttrs);
-  type.set_numAttr(kStmtAttrs);
-  type.InitNullFields();
-  if (int e = ops.insert(type, GlobalCatName)) return e;
-  CrelationsInfo rel;
-  rel.set_name(kStmtRelation);
-  rel.set_relId(kStmtRelId);
-  rel.set_typeId(kStmtRelId);
-  rel.set_numTuples(1000);
-  rel.set_numPages(40000.0);
-  rel.InitNullFields();
-  if (int e = ops.insert(rel, GlobalCatName)) return e;
-  for (int p = 0; p < kStmtAttrs; ++p) {
-    CattributesInfo a;
-    const char name[2] = {static_cast<char>('a' + p), '\0'};
-    a.set_name(name);
-    a.set_tupleTypeId(kStmtRelId);
-    a.set_attrTypeId(AdtInfo::_Int4Adt);
-    a.set_attrSeq(p);
-    a.set_offset(8 + 4 * p);
-    a.set_isNotNull(true);
-    if (int e = ops.insert(a, GlobalCatName)) return e;
-  }
+  std::vector<BenchAttr> attrs;
+  static const char* const kNames[kStmtAttrs] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (const char* name : kNames) attrs.push_back({name, AdtInfo::_Int4Adt});
+  if (int e = makeRelation(ops, kStmtRelId, kStmtRelation, 1000, attrs, frags)) return e;
   for (int p = 0; p < 2; ++p) {
     CindicesInfo idx;
     idx.set_name(p == 0 ? "T_A" : "T_B");
@@ -196,7 +223,7 @@ inline int makeStatementRelation(CatalogOps& ops, int frags) {
     idx.InitNullFields();
     if (int e = ops.insert(idx, GlobalCatName)) return e;
   }
-  return hashOnFirstAttribute(ops, kStmtRelId, frags);
+  return 0;
 }
 
 }  // namespace catalog_bench

@@ -56,11 +56,12 @@ uint32_t bpthread_t::unet_write_size = 0;
 
 bpthread_t::bpthread_t(int id, BaseClientDesc* d, priority_t priority, bool block_immediate,
                        bool auto_delete, const char* name, timeout_in_ms lock_timeout)
-    : smthread_t(priority, block_immediate, auto_delete, name, lock_timeout),
-      thread_id(id),
-      cd(d) {}
+    : smthread_t(priority, block_immediate, auto_delete, name, lock_timeout), thread_id(id), cd(d) {
+  user_p() = this;
+}
 
 bpthread_t::~bpthread_t() {
+  user_p() = nullptr;
   if (_owns_cd) delete cd;
   // The handles hold references only once a subclass took them.
   if (epSelf.isValid()) (void)epSelf.release();
@@ -89,7 +90,14 @@ void bpthread_t::setQueryInfo(const svr_msg_header_t& h) {
   cd->header._query = h._query;
 }
 
-bpthread_t* bpthread_t::me() { return dynamic_cast<bpthread_t*>(sthread_t::me()); }
+bpthread_t* bpthread_t::me() {
+  // A server thread names itself in its control block's user slot, which
+  // nothing else writes: no cast through the class tree, which the checks
+  // and catalog lookups would pay dozens of times per statement.
+  sthread_t* t = sthread_t::me();
+  sthread_t* sm = t != nullptr ? t->dynamic_cast_to_smthread() : nullptr;
+  return sm != nullptr ? static_cast<bpthread_t*>(static_cast<smthread_t*>(sm)->user_p()) : nullptr;
+}
 
 BaseErrorManager* bpthread_t::callers_error_manager() {
   bpthread_t* t = me();

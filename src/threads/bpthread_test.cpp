@@ -36,6 +36,32 @@ TEST(BpThread, IdentityLineWithoutTransaction) {
   EXPECT_EQ(bpthread_t::me(), nullptr);  // the test's own thread is no server thread
 }
 
+// A storage-manager thread that is no server thread, as the storage
+// manager's own threads are: me() answers null there, and the server
+// thread it starts is found again.
+TEST(BpThread, PlainStorageThreadIsNoServerThread) {
+  class Plain : public smthread_t {
+   public:
+    Plain() : smthread_t(t_regular, false, false, "plain", WAIT_FOREVER) {}
+    bpthread_t* seen = reinterpret_cast<bpthread_t*>(1);
+    bpthread_t* inner = nullptr;
+    bpthread_t* after = reinterpret_cast<bpthread_t*>(1);
+
+   protected:
+    void run() override {
+      seen = bpthread_t::me();
+      run_in_bpthread([&](bpthread_t& t) { inner = bpthread_t::me() == &t ? &t : nullptr; });
+      after = bpthread_t::me();
+    }
+  };
+  Plain t;
+  W_COERCE(t.fork());
+  W_COERCE(t.wait());
+  EXPECT_EQ(t.seen, nullptr);
+  EXPECT_NE(t.inner, nullptr);
+  EXPECT_EQ(t.after, nullptr);
+}
+
 TEST(BpThread, StampsItsIdentityAndCopiesQueryInfo) {
   run_in_bpthread([](bpthread_t& t) {
     t.nodeId = 3;

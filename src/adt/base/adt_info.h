@@ -89,10 +89,26 @@ class BaseAdtInfo {
   // Every descriptor owns a private copy of its parameters.
   class BaseAttrType {
    public:
-    BaseAttrType(_AttrType t = _dummyAdt);
-    BaseAttrType(const BaseAttrType& o);
-    BaseAttrType& operator=(const BaseAttrType& o);
-    virtual ~BaseAttrType();
+    // Inline, as function entries hold some eighty descriptors each and a
+    // resolution builds and drops such entries.
+    BaseAttrType(_AttrType t = _dummyAdt) : _attrType(t), _params(nullptr), _allocParams(nullptr) {}
+    BaseAttrType(const BaseAttrType& o)
+        : _attrType(o._attrType), _params(nullptr), _allocParams(nullptr) {
+      if (o._params != nullptr) init(o._attrType, o._params);
+    }
+    BaseAttrType& operator=(const BaseAttrType& o) {
+      if (this == &o) return *this;
+      if (o._params != nullptr) {
+        init(o._attrType, o._params);
+      } else {
+        _attrType = o._attrType;
+        _params = nullptr;
+      }
+      return *this;
+    }
+    virtual ~BaseAttrType() {
+      if (_allocParams != nullptr) freeParams();
+    }
 
     // Sets the identifier and a copy of p; a null or empty p means no
     // parameters (the own list is kept for reuse). Returns 0.
@@ -118,6 +134,7 @@ class BaseAdtInfo {
    protected:
     // The own list, created empty when there is none, emptied when there is.
     StringArray& ownEmptyList();
+    void freeParams();
 
     _AttrType _attrType;
     StringArray* _params;       // null, or _allocParams

@@ -14,20 +14,11 @@
 
 using AttrType = AdtInfo::AttrType;
 
-BaseAdtInfo::BaseAttrType::BaseAttrType(_AttrType t)
-    : _attrType(t), _params(nullptr), _allocParams(nullptr) {}
-
-BaseAdtInfo::BaseAttrType::BaseAttrType(const BaseAttrType& o)
-    : _attrType(o._attrType), _params(nullptr), _allocParams(nullptr) {
-  init(o._attrType, o._params);
+void BaseAdtInfo::BaseAttrType::freeParams() {
+  delete _allocParams;
+  _allocParams = nullptr;
+  _params = nullptr;
 }
-
-BaseAdtInfo::BaseAttrType& BaseAdtInfo::BaseAttrType::operator=(const BaseAttrType& o) {
-  if (this != &o) init(o._attrType, o._params);
-  return *this;
-}
-
-BaseAdtInfo::BaseAttrType::~BaseAttrType() { delete _allocParams; }
 
 int BaseAdtInfo::BaseAttrType::init(_AttrType t, const StringArray* p) {
   _attrType = t;

@@ -240,6 +240,9 @@ void FnHashTbl::internalRegisterFunc(const FnEntry& e) {
   while (*at != nullptr) at = &(*at)->_next;
   *at = added;
   _byNumber.push_back(added);
+  _byName[OwnedNameKey{added->_name, added->_numArgs}].push_back(
+      {added, added->_selfType.baseType(),
+       added->_numArgs > 0 ? added->_args[0].baseType() : AdtInfo::_dummyAdt});
 }
 
 void FnHashTbl::removeFunc(const FnEntry& e) {
@@ -248,6 +251,15 @@ void FnHashTbl::removeFunc(const FnEntry& e) {
   FnEntry* gone = *at;
   if (gone == nullptr) return;
   *at = gone->_next;
+  if (auto it = _byName.find(NameKey{gone->_name, gone->_numArgs}); it != _byName.end()) {
+    std::vector<Candidate>& same = it->second;
+    for (auto p = same.begin(); p != same.end(); ++p)
+      if (p->entry == gone) {
+        same.erase(p);
+        break;
+      }
+    if (same.empty()) _byName.erase(it);
+  }
   if (gone->_funcNum >= 0 && static_cast<size_t>(gone->_funcNum) < _byNumber.size() &&
       _byNumber[gone->_funcNum] == gone)
     _byNumber[gone->_funcNum] = nullptr;
@@ -270,27 +282,64 @@ int nearer(const FnEntry& first, const FnEntry& second, const TypePrecedenceList
   return 0;
 }
 
+// The candidates of one resolution, in order: 16 in place, more on the heap.
+class SmallList {
+ public:
+  void push_back(const FnEntry* e) {
+    if (_size < kInPlace && _heap.empty()) {
+      _inPlace[_size++] = e;
+      return;
+    }
+    if (_heap.empty()) _heap.assign(_inPlace, _inPlace + _size);
+    _heap.push_back(e);
+    ++_size;
+  }
+  void erase(size_t i) {
+    const FnEntry** d = data();
+    for (size_t k = i + 1; k < _size; ++k) d[k - 1] = d[k];
+    --_size;
+    if (!_heap.empty()) _heap.pop_back();
+  }
+  size_t size() const { return _size; }
+  bool empty() const { return _size == 0; }
+  const FnEntry* operator[](size_t i) const { return data()[i]; }
+  const FnEntry* front() const { return data()[0]; }
+
+ private:
+  static constexpr size_t kInPlace = 16;
+  const FnEntry** data() { return _heap.empty() ? _inPlace : _heap.data(); }
+  const FnEntry* const* data() const { return _heap.empty() ? _inPlace : _heap.data(); }
+  const FnEntry* _inPlace[kInPlace] = {};
+  std::vector<const FnEntry*> _heap;
+  size_t _size = 0;
+};
+
 }  // namespace
+
+const std::vector<FnHashTbl::Candidate>* FnHashTbl::candidates(const FnEntry& call) const {
+  const auto it = _byName.find(NameKey{call._name, call._numArgs});
+  return it != _byName.end() ? &it->second : nullptr;
+}
 
 int FnHashTbl::lookup(const FnEntry& call, FnEntry& result) const {
   if (call._refusal != 0) return call._refusal;
   const int n = call._numArgs;
-  std::vector<const FnEntry*> cand;
-  for (const FnEntry* e = _buckets[call.makeHash()]; e != nullptr; e = e->_next)
-    if (e->_numArgs == n && std::strcmp(e->_name, call._name) == 0) cand.push_back(e);
-  if (cand.empty()) return adtFUNC_NOT_FOUND;
+  const std::vector<Candidate>* all = candidates(call);
+  if (all == nullptr) return adtFUNC_NOT_FOUND;
 
   const TypePrecedenceList& selfList = call._selfType.getTPL();
   const TypePrecedenceList* argLists[FnEntry::kMaxArgs];
   for (int i = 0; i < n; ++i) argLists[i] = &call._args[i].getTPL();
 
-  size_t kept = 0;
-  for (const FnEntry* e : cand) {
-    bool fits = selfList.isInList(e->_selfType);
-    for (int i = 0; fits && i < n; ++i) fits = argLists[i]->isInList(e->_args[i]);
-    if (fits) cand[kept++] = e;
+  // Most calls keep one or two candidates: they stay on the stack.
+  SmallList cand;
+  for (const Candidate& c : *all) {
+    if (!selfList.isInList(c.self) || (n > 0 && !argLists[0]->isInList(c.arg0))) continue;
+    const FnEntry* e = c.entry;
+    bool fits = true;
+    for (int i = 1; fits && i < n; ++i) fits = argLists[i]->isInList(e->_args[i]);
+    if (fits) cand.push_back(e);
   }
-  cand.resize(kept);
   if (cand.empty()) return adtFUNC_NOT_FOUND;
 
   // Pairwise elimination. A built-in call drops the candidate whose type
@@ -308,11 +357,11 @@ int FnHashTbl::lookup(const FnEntry& call, FnEntry& result) const {
         continue;
       }
       if ((r == 3) == builtIn) {
-        cand.erase(cand.begin() + static_cast<std::ptrdiff_t>(first));
+        cand.erase(first);
         firstGone = true;
         break;
       }
-      cand.erase(cand.begin() + static_cast<std::ptrdiff_t>(second));
+      cand.erase(second);
       second = first + 1;
     }
     first = firstGone ? 0 : first + 1;

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "adt_error.h"  // the codes lookup returns
@@ -183,10 +186,49 @@ class FnHashTbl {
  private:
   void registerFamily(const AttrType* family, int n, const FnEntry& e, bool sameResult);
 
+  // The entries of one name and argument count, the candidates of a call,
+  // kept in registration order (the order of their bucket's chain), so a
+  // call is resolved without walking the other names of its bucket.
+  struct NameKey {
+    std::string_view name;
+    int16_t numArgs;
+  };
+  struct OwnedNameKey {
+    std::string name;
+    int16_t numArgs;
+  };
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(const NameKey& k) const {
+      return std::hash<std::string_view>()(k.name) * 31u + static_cast<size_t>(k.numArgs);
+    }
+    size_t operator()(const OwnedNameKey& k) const { return (*this)(NameKey{k.name, k.numArgs}); }
+  };
+  struct NameEq {
+    using is_transparent = void;
+    static NameKey view(const NameKey& k) { return k; }
+    static NameKey view(const OwnedNameKey& k) { return {k.name, k.numArgs}; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      const NameKey x = view(a), y = view(b);
+      return x.numArgs == y.numArgs && x.name == y.name;
+    }
+  };
+  // A candidate with the types its first test reads beside it, so the
+  // entries that fail it are passed over without being touched.
+  struct Candidate {
+    const FnEntry* entry;
+    AdtInfo::_AttrType self;
+    AdtInfo::_AttrType arg0;  // the none type when there are no arguments
+  };
+  // The candidates of call in registration order, or null when none.
+  const std::vector<Candidate>* candidates(const FnEntry& call) const;
+
   const AdtInfo* _owner;
   FnEntry* _buckets[kBuckets] = {};
   int32_t _count = 0;
   // The entries by number, so a plan's number finds its entry without a
   // scan; a removed entry leaves its slot empty.
   std::vector<FnEntry*> _byNumber;
+  std::unordered_map<OwnedNameKey, std::vector<Candidate>, NameHash, NameEq> _byName;
 };

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "adt_test_fixture.h"
 #include "fn_table.h"
+#include "type_precedence.h"
 
 #ifndef FUNC_TABLE_GOLDEN
 #error "FUNC_TABLE_GOLDEN names the golden function table"
@@ -157,6 +161,114 @@ TEST_F(Catalogue, StepBoundaries) {
     EXPECT_EQ(e.selfType().baseType(), c.self) << c.n;
     EXPECT_EQ(e.arg(0).baseType(), c.arg0) << c.n;
   }
+}
+
+// Resolution as a walk over every entry by number: the candidates of the
+// name and count in registration order, kept when each declared type is in
+// the call's precedence list, then pairwise elimination. The table's own
+// resolution must answer every call as this does.
+int resolveByScan(const std::vector<FnEntry>& table, const FnEntry& call, FnEntry& result) {
+  std::vector<FnEntry> cand;
+  for (const FnEntry& e : table)
+    if (e.numArgs() == call.numArgs() && std::strcmp(e.name(), call.name()) == 0) cand.push_back(e);
+  const TypePrecedenceList& self = call.selfType().getTPL();
+  auto inList = [&](const FnEntry& c) {
+    if (!self.isInList(c.selfType())) return false;
+    for (int i = 0; i < call.numArgs(); ++i)
+      if (!call.arg(i).getTPL().isInList(c.arg(i))) return false;
+    return true;
+  };
+  std::erase_if(cand, [&](const FnEntry& c) { return !inList(c); });
+  if (cand.empty()) return adtFUNC_NOT_FOUND;
+  auto nearer = [&](const FnEntry& a, const FnEntry& b) {
+    int r = self.compare(a.selfType(), b.selfType());
+    for (int i = 0; r != 3 && r != 4 && i < call.numArgs(); ++i)
+      r = call.arg(i).getTPL().compare(a.arg(i), b.arg(i));
+    return r == 3 || r == 4 ? r : 0;
+  };
+  size_t first = 0;
+  while (first < cand.size()) {
+    size_t second = first + 1;
+    bool firstGone = false;
+    while (second < cand.size()) {
+      const int r = nearer(cand[first], cand[second]);
+      if (r == 0) {
+        ++second;
+      } else if ((r == 3) == call.builtIn()) {
+        cand.erase(cand.begin() + static_cast<std::ptrdiff_t>(first));
+        firstGone = true;
+        break;
+      } else {
+        cand.erase(cand.begin() + static_cast<std::ptrdiff_t>(second));
+        second = first + 1;
+      }
+    }
+    first = firstGone ? 0 : first + 1;
+  }
+  if (cand.size() > 1) return adtFAILURE;
+  result = cand.front();
+  return adtNOERROR;
+}
+
+// Every registered name and count, called with the types of each of its
+// entries, with each argument (and a method's self) put in turn to each type
+// of a set of promotions and mismatches, two-argument calls over every pair
+// of the set, with the built-in flag set and clear: the table's answer is
+// the scan's, in code, number and entry.
+TEST_F(Catalogue, ResolutionByNameAnswersAsAScanOfTheTable) {
+  const AdtInfo::_AttrType kTypes[] = {T::_dummyAdt, T::_Int1Adt,      T::_Int2Adt, T::_Int4Adt,
+                                       T::_Int8Adt,  T::_DecAdt,       T::_RealAdt, T::_StringAdt,
+                                       T::_ClobAdt,  T::_BoolAdt,      T::_OidAdt,  T::_PointAdt,
+                                       T::_DateAdt,  T::_RectangleAdt, T::_AnyAdt};
+  std::vector<FnEntry> table;
+  for (FnEntry e = call("x", {});
+       tarvAdtInfo.getFunEntry(static_cast<short>(table.size()), e) == 0;)
+    table.push_back(e);
+  ASSERT_EQ(table.size(), static_cast<size_t>(kEntries));
+  std::set<std::string> asked;
+  int resolved = 0, failed = 0;
+  auto check = [&](const FnEntry& c) {
+    const std::string text = printed(c);
+    if (!asked.insert(text).second) return;
+    FnEntry want = c, got = c;
+    const int wantCode = resolveByScan(table, c, want);
+    em.Reset();
+    const int gotCode = tarvAdtInfo.checkFunCall(got);
+    ASSERT_EQ(gotCode, wantCode) << text;
+    ASSERT_EQ(printed(got), printed(want)) << text;
+    (wantCode == adtNOERROR ? resolved : failed)++;
+  };
+  for (const FnEntry& e : table) {
+    for (const bool builtIn : {true, false}) {
+      AttrType args[FnEntry::kMaxArgs];
+      for (int i = 0; i < e.numArgs(); ++i) args[i] = e.arg(i);
+      auto make = [&](const AttrType& self) {
+        return FnEntry(e.name(), self, e.kind(), builtIn, AttrType(), e.numArgs(), args, 0,
+                       nullptr);
+      };
+      check(make(e.selfType()));
+      for (const AdtInfo::_AttrType t : kTypes) check(make(AttrType(t)));
+      for (int i = 0; i < e.numArgs(); ++i) {
+        for (const AdtInfo::_AttrType t : kTypes) {
+          args[i] = AttrType(t);
+          check(make(e.selfType()));
+          if (e.numArgs() == 2 && i == 0)
+            for (const AdtInfo::_AttrType u : kTypes) {
+              args[1] = AttrType(u);
+              check(make(e.selfType()));
+              args[1] = e.arg(1);
+            }
+        }
+        args[i] = e.arg(i);
+      }
+    }
+  }
+  // The set reaches both answers, so a resolution that always missed or
+  // always matched the scan's first candidate would not pass.
+  EXPECT_GT(resolved, 1000);
+  EXPECT_GT(failed, 1000);
+  FnEntry unknown = call("NO_SUCH_NAME", {T::_Int4Adt});
+  EXPECT_EQ(tarvAdtInfo.checkFunCall(unknown), adtFUNC_NOT_FOUND);
 }
 
 // Resolutions through checkFunCall: the number reached, or the failure.

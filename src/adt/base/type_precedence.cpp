@@ -24,7 +24,26 @@ constexpr int kNumeric = sizeof(kNumericOrder) / sizeof(kNumericOrder[0]);
 
 }  // namespace
 
-int TypePrecedenceList::groupOf(const AttrType& t) const {
+void TypePrecedenceList::addGroup(Group g) {
+  if (!_indexed) {
+    for (int16_t& f : _first) f = -1;
+    _indexed = true;
+  }
+  const int at = static_cast<int>(_groups.size());
+  for (const AttrType& member : g) {
+    const int slot = member.baseType() - kFirstId;
+    if (slot >= 0 && slot < kSlots && _first[slot] < 0) _first[slot] = static_cast<int16_t>(at);
+  }
+  _groups.push_back(std::move(g));
+}
+
+void TypePrecedenceList::clear() {
+  _groups.clear();
+  for (int16_t& f : _first) f = -1;
+  _indexed = true;
+}
+
+int TypePrecedenceList::scanFor(AdtInfo::_AttrType t) const {
   for (size_t g = 0; g < _groups.size(); ++g)
     for (const AttrType& member : _groups[g])
       if (member == t) return static_cast<int>(g);
@@ -32,8 +51,8 @@ int TypePrecedenceList::groupOf(const AttrType& t) const {
 }
 
 int TypePrecedenceList::compare(const AttrType& a, const AttrType& b) const {
-  const int ga = groupOf(a);
-  const int gb = groupOf(b);
+  const int ga = groupOf(a.baseType());
+  const int gb = groupOf(b.baseType());
   if (ga < 0) return gb >= 0 ? 1 : 0;
   if (gb < 0) return 2;
   if (ga == gb) return 5;

@@ -95,3 +95,39 @@ TEST_F(Precedence, RebuildingGivesTheSameLists) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list built here: a type in two groups counts in the first, an
+// identifier outside the table's range is still found, a list cleared and
+// filled again forgets what it held.
+TEST_F(Precedence, TypeInTwoGroupsCountsInTheFirst) {
+  using T = AdtInfo;
+  const AttrType odd(static_cast<AdtInfo::_AttrType>(77));
+  TypePrecedenceList list;
+  EXPECT_FALSE(list.isInList(AttrType(T::_Int4Adt)));
+  list.addGroup({AttrType(T::_Int4Adt), AttrType(T::_aggrFunc)});
+  list.addGroup({AttrType(T::_RealAdt), AttrType(T::_Int4Adt), odd});
+  list.addGroup({AttrType(T::_dummyAdt)});
+  struct Case {
+    AttrType a, b;
+    int want;
+  } cases[] = {
+      {AttrType(T::_Int4Adt), AttrType(T::_RealAdt), 4},
+      {AttrType(T::_RealAdt), AttrType(T::_aggrFunc), 3},
+      {odd, AttrType(T::_RealAdt), 5},
+      {AttrType(T::_dummyAdt), odd, 3},
+      {AttrType(T::_StringAdt), AttrType(T::_dummyAdt), 1},
+      {AttrType(static_cast<AdtInfo::_AttrType>(-3)), AttrType(T::_StringAdt), 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(list.compare(c.a, c.b), c.want) << c.a.baseType() << " " << c.b.baseType();
+  list.clear();
+  EXPECT_FALSE(list.isInList(AttrType(T::_Int4Adt)));
+  list.addGroup({AttrType(T::_RealAdt)});
+  list.addGroup({AttrType(T::_Int4Adt)});
+  EXPECT_EQ(list.compare(AttrType(T::_Int4Adt), AttrType(T::_RealAdt)), 3);
+  EXPECT_FALSE(list.isInList(odd));
+}
+
+}  // namespace

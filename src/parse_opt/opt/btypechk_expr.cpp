@@ -230,6 +230,7 @@ AttrRec from_attr(Bparser_state_t& s, int k, const char* name) {
     if (em != nullptr) saved = em->Save();
     ExtentRec rel = element.rel;
     cached.complete = true;
+    if (rel.attrCnt > 0) cached.attrs.reserve(static_cast<size_t>(rel.attrCnt));
     for (int i = 0; i < rel.attrCnt && cached.complete; ++i) {
       AttrRec a;
       if (Acat_t::backend().nth_attribute(rel, i, a) != 0)
