@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "access/select.h"
+#include "framework/cmd_exec.h"
 #include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
 #include "local_thread.h"
@@ -62,7 +63,7 @@ constexpr OperatorClass kClasses[] = {
     {op::DELAYED_UPDATERID, "DelayedUpdateRid", true, nullptr},
     {op::IDXSTORE, "IndexedStore", true, nullptr},
     {op::FUNCEXEC, "FuncExec", true, nullptr},
-    {op::CMDEXEC, "CmdExec", true, nullptr},
+    {op::CMDEXEC, "CmdExec", true, &makeNew<CmdExec>},
     {op::STORE_OBJECT, "StoreObject", true, nullptr},
     {op::GET_FID, "GetFid", true, nullptr},
     {op::ADD_DEVICE, "AddDevice", true, nullptr},
