@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "access/select.h"
+#include "framework/add_device.h"
 #include "framework/cmd_exec.h"
 #include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
@@ -66,7 +67,7 @@ constexpr OperatorClass kClasses[] = {
     {op::CMDEXEC, "CmdExec", true, &makeNew<CmdExec>},
     {op::STORE_OBJECT, "StoreObject", true, nullptr},
     {op::GET_FID, "GetFid", true, nullptr},
-    {op::ADD_DEVICE, "AddDevice", true, nullptr},
+    {op::ADD_DEVICE, "AddDevice", true, &makeNew<AddDevice>},
     // Plan placeholders: they stand in operator trees and are never shipped.
     {op::HEAP_FILE, "HeapFile", false, &makeNew<HeapFile>},
     {op::INDEX, "Index", false, &makeNew<Index>},

@@ -28,9 +28,9 @@ using operators_testing::ProbeOperator;
 using operators_testing::probeSeen;
 
 // The shipped classes of the table, and those built so far (Select,
-// SelectRid, CmdExec).
+// SelectRid, CmdExec, AddDevice).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 3;
+constexpr int kBuilt = 4;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
