@@ -8,6 +8,7 @@
 
 #include "access/select.h"
 #include "framework/add_device.h"
+#include "access/udf_install.h"
 #include "framework/cmd_exec.h"
 #include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
@@ -73,8 +74,8 @@ constexpr OperatorClass kClasses[] = {
     {op::INDEX, "Index", false, &makeNew<Index>},
     {op::FINAL_RESULT, "FinalResult", false, &makeNew<FinalResult>},
     {op::FETCH_OBJECT_MASTER, "MasterFetchObject", true, nullptr},
-    {op::STORE_UDF, "StoreUDF", true, nullptr},
-    {op::REMOVE_UDF, "RemoveUDF", true, nullptr},
+    {op::STORE_UDF, "StoreUDF", true, &makeNew<StoreUDF>},
+    {op::REMOVE_UDF, "RemoveUDF", true, &makeNew<RemoveUDF>},
     {op::NO_OP, nullptr, false, nullptr},
 };
 constexpr uint32_t kRows = sizeof kClasses / sizeof kClasses[0];

@@ -28,9 +28,9 @@ using operators_testing::ProbeOperator;
 using operators_testing::probeSeen;
 
 // The shipped classes of the table, and those built so far (Select,
-// SelectRid, CmdExec, AddDevice).
+// SelectRid, CmdExec, AddDevice, StoreUDF, RemoveUDF).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 4;
+constexpr int kBuilt = 6;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {

@@ -1,0 +1,105 @@
+// The scheduler's removal of a user-defined function on a scratch system
+// catalog of three nodes on two machines: the lone RemoveUDF reaches one
+// disk of every physical node, and the scheduler's own state is untouched.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "device_fixture.h"
+#include "facade/session_catalog.h"
+#include "framework/add_device.h"
+#include "schedule/new_scheduler.h"
+#include "scripted_port.h"
+#include "w_endian.h"
+
+namespace {
+
+using catalog_testing::internalText;
+using operators_testing::ScriptedPort;
+using operators_testing::ScriptedWorld;
+
+class UdfDistribution : public catalog_testing::DeviceCatalogTest {
+ protected:
+  void SetUp() override {
+    DeviceCatalogTest::SetUp();
+    PCommTestAccess::setNodeCount(3);
+    for (const Disk& d : disks) {
+      comm.devMap[d.node].set(d.offset);
+      (d.isCatalog ? comm.catDevMap : comm.datDevMap)[d.node].set(d.offset);
+    }
+    world = std::make_unique<ScriptedWorld>(3, 3);
+  }
+  void TearDown() override {
+    world.reset();
+    DeviceCatalogTest::TearDown();
+  }
+  // body on a thread whose catalog is a facade on "GLOBAL" with the
+  // cluster's devices and whose endpoints are the scripted world's.
+  void onSession(const std::function<void()>& body) {
+    const stid_t root = CatalogOps::GetRootIndex();
+    inXct(
+        [&] {
+          FakePredCatalog plan;
+          catalog_testing::knowCatalogRelations(plan, *session);
+          SessionCatalog facade(session.get());
+          ASSERT_EQ(facade.openDb(GlobalCatName), 0) << internalText();
+          bpthread_t* me = bpthread_t::me();
+          me->cd->catObj = &facade;
+          standardDevices(*facade.GetNewCatalog(), {{0, "alpha"}, {1, "beta"}, {2, "beta"}}, disks);
+          W_COERCE(world->self.acquire());
+          W_COERCE(world->control.acquire());
+          me->epSelf = world->self;
+          me->epControl = world->control;
+          body();
+          me->epSelf = Endpoint();
+          me->epControl = Endpoint();
+          me->cd->catObj = nullptr;
+          facade.FlushCache(true);
+        },
+        false, &comm);
+    CatalogOps::GetRootIndex() = root;
+  }
+  // Node 0: disks 0 (the catalog's) and 1; node 1: disks 0 and 2; node 2,
+  // on node 1's machine: disk 1.
+  static inline const std::vector<Disk> disks = {
+      {1, 0, 0, true}, {2, 0, 1, false}, {3, 1, 0, false}, {4, 1, 2, false}, {5, 2, 1, false}};
+
+  std::unique_ptr<ScriptedWorld> world;
+};
+
+TEST_F(UdfDistribution, RemovalReachesEveryPhysicalNode) {
+  onSession([&] {
+    NewScheduler s;
+    s.resultName = "KEPT";
+    ASSERT_EQ(s.removeUDF(char_array_t("REL", ""), 0, char_array_t("area", "")), 0)
+        << internalText();
+    EXPECT_TRUE(s.trees.IsEmpty());
+    EXPECT_STREQ(s.resultName, "KEPT");
+  });
+  ScriptedPort& port = *world->port;
+  std::set<int> nodes;
+  for (const ScriptedPort::sent_t& m : port.sends) {
+    nodes.insert(m.node);
+    ASSERT_GE(m.bytes.size(), 4u);
+  }
+  EXPECT_EQ(nodes, (std::set<int>{0, 1})) << "one machine, one instance";
+  for (const auto& i : port.instances) {
+    EXPECT_EQ(i.code, tarv_op_t::REMOVE_UDF);
+    EXPECT_TRUE(i.done);
+  }
+  EXPECT_EQ(port.instances.size(), 2u);
+}
+
+TEST_F(UdfDistribution, AFunctionNameWithASlashIsRefusedBeforeAnythingIsSent) {
+  onSession([&] {
+    NewScheduler s;
+    EXPECT_EQ(s.removeUDF(char_array_t("REL", ""), 0, char_array_t("../area", "")), tarvBAD_PARAMS);
+    EXPECT_EQ(s.distributeUDF(char_array_t("REL", ""), 0, char_array_t("a/b", "")), tarvBAD_PARAMS);
+    EXPECT_TRUE(s.trees.IsEmpty());
+  });
+  EXPECT_TRUE(world->port->sends.empty());
+}
+
+}  // namespace
