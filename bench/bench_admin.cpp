@@ -1,0 +1,105 @@
+// Administrative operators: the server command operator delivered to the
+// data server of this process (FORCEBUF, and the disk report over two
+// volumes) beside the yardstick, a lone no-op operator shipped the same way
+// to the same data server and its final reply taken.
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <streambuf>
+
+#include "ds_world.h"
+#include "endpoint.h"
+#include "framework/cluster_port.h"
+#include "framework/cmd_exec.h"
+#include "local/operator_factory.h"
+#include "local_thread.h"
+#include "operator_harness.h"
+#include "probe_operators.h"
+#include "schedule/exec_plan.h"
+#include "schedule/op_exec_comm.h"
+#include "server_msg.h"
+
+namespace {
+
+using operators_testing::placementOf;
+
+// Swallows what the commands write on the standard output.
+class NullBuf : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+};
+
+// What the yardstick's data server builds for every code.
+class NoopOperator : public WorkerOperator {
+ public:
+  int start(Valise&) override { return 0; }
+  int end(Valise&) override { return 0; }
+};
+
+// One lone operator per step to the data server of this process, placed on
+// its disk 0, until its final reply; the branch then ends with the
+// coordinator's abort.
+void shipLoop(benchmark::State& state, int disks, RealOperator& op) {
+  ds_testing::ds_world w(disks, 1, 1);
+  w.start();
+  operators_testing::DsPort port(disks);
+  ClusterPortScope scope(port);
+  const Endpoint replies = w.port();
+  const Endpoint control = w.port();
+  NullBuf none;
+  std::streambuf* out = std::cout.rdbuf(&none);
+  w.run([&](bpthread_t& t) {
+    t.cd->xct_id = gtid_t("bench");
+    op.setPlacement(placementOf({{0}}));
+    for (auto _ : state) {
+      exec_op_t record(&op, nullptr);
+      Endpoint r = replies, c = control;
+      if (op.pack(record.body) != 0 || op_exec_comm_t::send(record, r, c, nullptr) != 0 ||
+          op_exec_comm_t::wait(record, r, 0, false, 0, nullptr) != 0) {
+        state.SkipWithError("the operator did not run");
+        break;
+      }
+    }
+    svr_msg_header_t h;
+    server_msg_t abort;
+    abort.xct_prepare(h, tarv_op_t::ABORT, 0);
+    W_COERCE(LocalPComm->my_ep.send(*abort.bufMsg, *abort.pBox));
+    abort.destroy();
+  });
+  std::cout.rdbuf(out);
+  w.stop();
+  state.SetItemsProcessed(state.iterations());
+}
+
+// FORCEBUF on every node of a cluster of one.
+void BM_CmdExecAllNodes(benchmark::State& state) {
+  registerOperators();
+  CmdExec op;
+  (void)op.initialize(tarv_op_t::FORCE_BUF);
+  shipLoop(state, 1, op);
+  LocalThread::setFactory(nullptr);
+}
+BENCHMARK(BM_CmdExecAllNodes)->Arg(1);
+
+// The yardstick: a no-op operator shipped the same way.
+void BM_ShipRoundTrip(benchmark::State& state) {
+  LocalThread::setFactory([](tarv_op_t::OpCode) -> WorkerOperator* { return new NoopOperator; });
+  operators_testing::ProbeOperator op(tarv_op_t::LOADFILE, 0);
+  shipLoop(state, 1, op);
+  LocalThread::setFactory(nullptr);
+}
+BENCHMARK(BM_ShipRoundTrip);
+
+// The disk report of a data server with two volumes.
+void BM_DiskStats(benchmark::State& state) {
+  registerOperators();
+  CmdExec op;
+  (void)op.initialize(tarv_op_t::DISK_UTIL);
+  shipLoop(state, 2, op);
+  LocalThread::setFactory(nullptr);
+}
+BENCHMARK(BM_DiskStats);
+
+}  // namespace
+
+BENCHMARK_MAIN();
