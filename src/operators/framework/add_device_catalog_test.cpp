@@ -5,8 +5,7 @@
 
 #include <functional>
 
-#include "device_fixture.h"
-#include "facade/session_catalog.h"
+#include "catalog_session.h"
 #include "framework/add_device.h"
 #include "probe_operators.h"
 
@@ -14,39 +13,24 @@ namespace {
 
 using catalog_testing::internalText;
 
-class AddDeviceCatalog : public catalog_testing::DeviceCatalogTest {
+class AddDeviceCatalog : public operators_testing::CatalogSessionTest {
  protected:
   void SetUp() override {
-    DeviceCatalogTest::SetUp();
-    PCommTestAccess::setNodeCount(2);
-    for (const Disk& d : disks) {
-      comm.devMap[d.node].set(d.offset);
-      (d.isCatalog ? comm.catDevMap : comm.datDevMap)[d.node].set(d.offset);
-    }
+    CatalogSessionTest::SetUp();
+    useCluster(2, disks);
   }
-  void onSession(const std::function<void(NewCatalog&)>& body) {
-    const stid_t root = CatalogOps::GetRootIndex();
-    inXct(
-        [&] {
-          FakePredCatalog plan;
-          catalog_testing::knowCatalogRelations(plan, *session);
-          SessionCatalog facade(session.get());
-          ASSERT_EQ(facade.openDb(GlobalCatName), 0) << internalText();
-          bpthread_t::me()->cd->catObj = &facade;
-          standardDevices(*facade.GetNewCatalog(), {{0, "alpha"}, {1, "beta"}}, disks);
-          body(*facade.GetNewCatalog());
-          bpthread_t::me()->cd->catObj = nullptr;
-          facade.FlushCache(true);
-        },
-        false, &comm);
-    CatalogOps::GetRootIndex() = root;
+  void onCluster(const std::function<void(NewCatalog&)>& body) {
+    onSession([&](SessionCatalog&, NewCatalog& c) {
+      standardDevices(c, {{0, "alpha"}, {1, "beta"}}, disks);
+      body(c);
+    });
   }
   static inline const std::vector<Disk> disks = {
       {1, 0, 0, true}, {2, 0, 1, false}, {3, 1, 0, false}};
 };
 
 TEST_F(AddDeviceCatalog, EntersThePhysicalAndItsTerminalVirtualDevice) {
-  onSession([&](NewCatalog& c) {
+  onCluster([&](NewCatalog& c) {
     AddDevice a;
     ASSERT_EQ(a.initialize(1, 17, char_array_t("new.dev", ""), 4096, 0,
                            char_array_t("NEW_DISK", ""), true),

@@ -7,9 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "device_fixture.h"
-#include "facade/session_catalog.h"
-#include "framework/add_device.h"
+#include "catalog_session.h"
 #include "schedule/new_scheduler.h"
 #include "scripted_port.h"
 #include "w_endian.h"
@@ -20,46 +18,31 @@ using catalog_testing::internalText;
 using operators_testing::ScriptedPort;
 using operators_testing::ScriptedWorld;
 
-class UdfDistribution : public catalog_testing::DeviceCatalogTest {
+class UdfDistribution : public operators_testing::CatalogSessionTest {
  protected:
   void SetUp() override {
-    DeviceCatalogTest::SetUp();
-    PCommTestAccess::setNodeCount(3);
-    for (const Disk& d : disks) {
-      comm.devMap[d.node].set(d.offset);
-      (d.isCatalog ? comm.catDevMap : comm.datDevMap)[d.node].set(d.offset);
-    }
+    CatalogSessionTest::SetUp();
+    useCluster(3, disks);
     world = std::make_unique<ScriptedWorld>(3, 3);
   }
   void TearDown() override {
     world.reset();
-    DeviceCatalogTest::TearDown();
+    CatalogSessionTest::TearDown();
   }
-  // body on a thread whose catalog is a facade on "GLOBAL" with the
-  // cluster's devices and whose endpoints are the scripted world's.
-  void onSession(const std::function<void()>& body) {
-    const stid_t root = CatalogOps::GetRootIndex();
-    inXct(
-        [&] {
-          FakePredCatalog plan;
-          catalog_testing::knowCatalogRelations(plan, *session);
-          SessionCatalog facade(session.get());
-          ASSERT_EQ(facade.openDb(GlobalCatName), 0) << internalText();
-          bpthread_t* me = bpthread_t::me();
-          me->cd->catObj = &facade;
-          standardDevices(*facade.GetNewCatalog(), {{0, "alpha"}, {1, "beta"}, {2, "beta"}}, disks);
-          W_COERCE(world->self.acquire());
-          W_COERCE(world->control.acquire());
-          me->epSelf = world->self;
-          me->epControl = world->control;
-          body();
-          me->epSelf = Endpoint();
-          me->epControl = Endpoint();
-          me->cd->catObj = nullptr;
-          facade.FlushCache(true);
-        },
-        false, &comm);
-    CatalogOps::GetRootIndex() = root;
+  // body on a session with the cluster's devices in its catalog and the
+  // scripted world's endpoints as its own.
+  void onCluster(const std::function<void()>& body) {
+    onSession([&](SessionCatalog&, NewCatalog& c) {
+      standardDevices(c, {{0, "alpha"}, {1, "beta"}, {2, "beta"}}, disks);
+      bpthread_t* me = bpthread_t::me();
+      W_COERCE(world->self.acquire());
+      W_COERCE(world->control.acquire());
+      me->epSelf = world->self;
+      me->epControl = world->control;
+      body();
+      me->epSelf = Endpoint();
+      me->epControl = Endpoint();
+    });
   }
   // Node 0: disks 0 (the catalog's) and 1; node 1: disks 0 and 2; node 2,
   // on node 1's machine: disk 1.
@@ -70,7 +53,7 @@ class UdfDistribution : public catalog_testing::DeviceCatalogTest {
 };
 
 TEST_F(UdfDistribution, RemovalReachesEveryPhysicalNode) {
-  onSession([&] {
+  onCluster([&] {
     NewScheduler s;
     s.resultName = "KEPT";
     ASSERT_EQ(s.removeUDF(char_array_t("REL", ""), 0, char_array_t("area", "")), 0)
@@ -93,7 +76,7 @@ TEST_F(UdfDistribution, RemovalReachesEveryPhysicalNode) {
 }
 
 TEST_F(UdfDistribution, AFunctionNameWithASlashIsRefusedBeforeAnythingIsSent) {
-  onSession([&] {
+  onCluster([&] {
     NewScheduler s;
     EXPECT_EQ(s.removeUDF(char_array_t("REL", ""), 0, char_array_t("../area", "")), tarvBAD_PARAMS);
     EXPECT_EQ(s.distributeUDF(char_array_t("REL", ""), 0, char_array_t("a/b", "")), tarvBAD_PARAMS);
