@@ -85,6 +85,16 @@ int CmdExec::pack(Valise& v) {
 }
 
 int CmdExec::start(Valise& v) {
+  // Commands are the administrator's, sent by the coordinator: on a worker,
+  // a message from any other process runs none of them.
+  if (opthread_t::me() != nullptr) {
+    server_msg_t* m = opthread_t::myMsg();
+    if (LocalPComm == nullptr || m == nullptr || !m->from.is_home_of(LocalPComm->master_ep)) {
+      IntError(tarvNOT_AUTHORIZED_FOR_COMMAND)
+          << "server command not from the coordinator" << ELoc(__FILE_NAME__, __LINE__);
+      return tarvNOT_AUTHORIZED_FOR_COMMAND;
+    }
+  }
   int32_t c = 0;
   v.unpackAnInt(c);
   if (v.error() != 0) return corrupt(__FILE_NAME__, __LINE__);

@@ -20,6 +20,7 @@
 #include "interface/sm.h"
 #include "local/operator_factory.h"
 #include "operator_harness.h"
+#include "pcomm.h"
 #include "string_adt.h"
 #include "string_array.h"
 #include "valise.h"
@@ -242,6 +243,25 @@ TEST_F(CmdExecRun, SetFailpointArmsTheStringCheck) {
   EXPECT_EQ(v.dbToMem(bytes, len, false), adtCORRUPT_ADT_DATA);
   len = 4;
   EXPECT_EQ(v.dbToMem(bytes, len, false), 0);
+}
+
+TEST_F(CmdExecRun, OnlyTheCoordinatorsMessagesRun) {
+  static constinit FailPoint guarded("cmdexec_guarded", "t", "e", 1, 1);
+  guarded.Register();
+  guarded.Set(0);
+  // The data server takes the messages of this process for another's.
+  const Endpoint coordinator = LocalPComm->master_ep;
+  LocalPComm->master_ep = Endpoint();
+  CmdExec e;
+  ASSERT_EQ(
+      e.initialize(op::SETFAILPOINT, char_array_t(packedList("*", "cmdexec_guarded").c_str(), "")),
+      0);
+  const auto r = run(e);
+  LocalPComm->master_ep = coordinator;
+  EXPECT_NE(r.wait, 0);
+  EXPECT_NE(r.errorText.find("not from the coordinator"), std::string::npos) << r.errorText;
+  EXPECT_EQ(guarded.countdown(), 0);
+  EXPECT_EQ(seen().ends, 0);
 }
 
 TEST_F(CmdExecRun, UnknownCommandRunsNothingAndReplies) {
