@@ -236,6 +236,17 @@ TEST_F(CmdExecRun, SetFailpointArmsTheStringCheck) {
   EXPECT_NE(out.find("Node *\nName corruptstring\n"), std::string::npos) << out;
   EXPECT_EQ(fp.countdown(), 1);
 
+  // A name no fail point has arms nothing and still succeeds.
+  CmdExec unknown;
+  ASSERT_EQ(unknown.initialize(op::SETFAILPOINT,
+                               char_array_t(packedList("*", "no_such_point").c_str(), "")),
+            0);
+  testing::internal::CaptureStdout();
+  const auto u = run(unknown);
+  (void)testing::internal::GetCapturedStdout();
+  EXPECT_EQ(u.wait, 0) << u.errorText;
+  EXPECT_EQ(fp.countdown(), 1);
+
   // The next STRING read from stored bytes fails, the one after it does not.
   const char bytes[] = "abc";
   StringAdt v;
