@@ -19,6 +19,7 @@
 #include "fn_bpthread.h"
 #include "framework/cluster_port.h"
 #include "local_thread.h"
+#include "lone_operator.h"
 #include "operator_harness.h"
 #include "operator_world.h"
 #include "probe_operators.h"
@@ -245,48 +246,15 @@ void BM_RawPack(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPack);
 
-// What the data server builds for every code: an operator that does
-// nothing and reports nothing.
-class NoopOperator : public WorkerOperator {
- public:
-  int start(Valise&) override { return 0; }
-  int end(Valise&) override { return 0; }
-};
-
 // A lone no-op operator to the data server of this process: packed, its
 // message sent to the node, run by a worker through the factory, its final
 // reply taken.
 void BM_ShipRoundTrip(benchmark::State& state) {
-  LocalThread::setFactory([](tarv_op_t::OpCode) -> WorkerOperator* { return new NoopOperator; });
-  ds_testing::ds_world w(1, 1, 1);
-  w.start();
-  operators_testing::DsPort port(1);
-  ClusterPortScope scope(port);
-  const Endpoint replies = w.port();
-  const Endpoint control = w.port();
-  w.run([&](bpthread_t& t) {
-    t.cd->xct_id = gtid_t("bench");
-    operators_testing::ProbeOperator op(tarv_op_t::LOADFILE, 0);
-    op.setPlacement(placementOf({{0}}));
-    for (auto _ : state) {
-      exec_op_t record(&op, nullptr);
-      Endpoint r = replies, c = control;
-      if (op.pack(record.body) != 0 || op_exec_comm_t::send(record, r, c, nullptr) != 0 ||
-          op_exec_comm_t::wait(record, r, 0, false, 0, nullptr) != 0) {
-        state.SkipWithError("the operator did not run");
-        break;
-      }
-    }
-    // The branch the messages ran in ends with the coordinator's abort.
-    svr_msg_header_t h;
-    server_msg_t abort;
-    abort.xct_prepare(h, tarv_op_t::ABORT, 0);
-    W_COERCE(LocalPComm->my_ep.send(*abort.bufMsg, *abort.pBox));
-    abort.destroy();
-  });
-  w.stop();
+  LocalThread::setFactory(
+      [](tarv_op_t::OpCode) -> WorkerOperator* { return new lone_operator::NoopOperator; });
+  operators_testing::ProbeOperator op(tarv_op_t::LOADFILE, 0);
+  lone_operator::shipLoop(state, 1, op);
   LocalThread::setFactory(nullptr);
-  state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ShipRoundTrip);
 

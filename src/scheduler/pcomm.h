@@ -218,6 +218,7 @@ class PComm {
   void updateLocalEp(int node, Endpoint& ep);
   // The coordinator's configuration source; not owned.
   void setConfigSource(config_source_t* source) { _config_source = source; }
+  config_source_t* configSource() const { return _config_source; }
 
   static int master_node_id() { return master_node; }
   static int node_count() { return num_locals; }

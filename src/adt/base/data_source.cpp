@@ -216,6 +216,27 @@ void DataFiles::yield() {
   if (yieldHook != nullptr) yieldHook();
 }
 
+int DataFiles::makeFolder(const char* name) {
+  if (rootFd < 0) {
+    errno = EACCES;
+    return -1;
+  }
+  if (name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr ||
+      std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (::mkdirat(rootFd, name, 0750) == 0) return 0;
+  if (errno != EEXIST) return -1;
+  struct stat st;
+  if (::fstatat(rootFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  return 0;
+}
+
 int DataFiles::openBeneath(const char* name, int flags) {
   if (rootFd < 0) {
     errno = EACCES;

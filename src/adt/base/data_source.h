@@ -48,6 +48,9 @@ class DataFiles {
   // mode 0640 for a new file; -1 with errno set when refused. A file opened
   // for writing is emptied once it is known to be a regular file.
   static int openBeneath(const char* name, int flags);
+  // Makes the folder name (one component, no "/") in the root, mode 0750,
+  // unless it is there already as a folder. 0, or -1 with errno set.
+  static int makeFolder(const char* name);
   // A new unnamed read-write file that disappears when its descriptor
   // closes: in the root when the file system there allows it, else in the
   // temporary folder. -1 with errno set on failure.
@@ -86,7 +89,9 @@ class input_stream_t {
   void putback_char(char c);
   int is_open() const { return is != nullptr; }
   int eof() const { return is != nullptr && is->eof(); }
-  int io_error() const { return is != nullptr && (is->rdstate() & (std::ios::failbit | std::ios::badbit)); }
+  int io_error() const {
+    return is != nullptr && (is->rdstate() & (std::ios::failbit | std::ios::badbit));
+  }
   // The reader takes bytes from the buffer directly and marks the end here.
   std::istream* stream() const { return is; }
   void note_end();
@@ -175,7 +180,9 @@ class output_stream_t {
 
   void put_char(char c) { os->rdbuf()->sputc(c); }
   int is_open() const { return os != nullptr; }
-  int io_error() const { return os != nullptr && (os->rdstate() & (std::ios::failbit | std::ios::badbit)); }
+  int io_error() const {
+    return os != nullptr && (os->rdstate() & (std::ios::failbit | std::ios::badbit));
+  }
   std::ostream* stream() const { return os; }
 
  protected:

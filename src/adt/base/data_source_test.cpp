@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -347,3 +349,22 @@ TEST_F(DataSource, BufferSinkTakesWhatFitsAndRefusesMore) {
 }
 
 }  // namespace
+
+TEST_F(DataSource, AFolderIsMadeInTheRootOnlyByItsOwnName) {
+  ASSERT_EQ(DataFiles::makeFolder("functions"), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/functions"));
+  EXPECT_EQ(DataFiles::makeFolder("functions"), 0) << "there already";
+  put("plain", "x");
+  errno = 0;
+  EXPECT_EQ(DataFiles::makeFolder("plain"), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  std::filesystem::create_directory(base + "/elsewhere");
+  std::filesystem::create_symlink(base + "/elsewhere", root + "/link");
+  EXPECT_EQ(DataFiles::makeFolder("link"), -1) << "a link is no folder of the root";
+  for (const char* name : {"../out", "a/b", "", ".", ".."}) {
+    errno = 0;
+    EXPECT_EQ(DataFiles::makeFolder(name), -1) << name;
+    EXPECT_EQ(errno, EINVAL) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(base + "/out"));
+}

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "catalog_session.h"
 #include "device_fixture.h"
 #include "facade/session_catalog.h"
 #include "framework/real_operator.h"
@@ -21,38 +22,15 @@ using operators_testing::FixedPort;
 using operators_testing::placementOf;
 using operators_testing::ProbeOperator;
 
-class CatalogPlacement : public catalog_testing::DeviceCatalogTest {
+class CatalogPlacement : public operators_testing::CatalogSessionTest {
  protected:
   using A = NewCatalogTestAccess;
 
   void SetUp() override {
-    DeviceCatalogTest::SetUp();
-    PCommTestAccess::setNodeCount(3);
-    // The maps the coordinator loaded at its start.
-    for (const Disk& d : disks) {
-      comm.devMap[d.node].set(d.offset);
-      (d.isCatalog ? comm.catDevMap : comm.datDevMap)[d.node].set(d.offset);
-    }
+    CatalogSessionTest::SetUp();
+    useCluster(3, disks);
   }
 
-  // Runs body with the session's catalog facade on "GLOBAL" as the
-  // thread's catalog, in a transaction aborted at the end.
-  void onSession(const std::function<void(SessionCatalog&, NewCatalog&)>& body) {
-    const stid_t root = CatalogOps::GetRootIndex();
-    inXct(
-        [&] {
-          FakePredCatalog plan;
-          catalog_testing::knowCatalogRelations(plan, *session);
-          SessionCatalog facade(session.get());
-          ASSERT_EQ(facade.openDb(GlobalCatName), 0) << internalText();
-          bpthread_t::me()->cd->catObj = &facade;
-          body(facade, *facade.GetNewCatalog());
-          bpthread_t::me()->cd->catObj = nullptr;
-          facade.FlushCache(true);
-        },
-        false, &comm);
-    CatalogOps::GetRootIndex() = root;
-  }
   // Node 0: disk 0 (the catalog's) and disk 1; node 1: disks 0 and 2
   // (volumes 2 and 3); node 2, the same machine as node 1: disk 1
   // (volume 4).

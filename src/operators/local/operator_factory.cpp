@@ -9,6 +9,9 @@
 #include "access/scan.h"
 #include "access/select.h"
 #include "access/store.h"
+#include "access/udf_install.h"
+#include "framework/add_device.h"
+#include "framework/cmd_exec.h"
 #include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
 #include "load/create_stores.h"
@@ -66,17 +69,17 @@ constexpr OperatorClass kClasses[] = {
     {op::DELAYED_UPDATERID, "DelayedUpdateRid", true, nullptr},
     {op::IDXSTORE, "IndexedStore", true, nullptr},
     {op::FUNCEXEC, "FuncExec", true, nullptr},
-    {op::CMDEXEC, "CmdExec", true, nullptr},
+    {op::CMDEXEC, "CmdExec", true, &makeNew<CmdExec>},
     {op::STORE_OBJECT, "StoreObject", true, nullptr},
     {op::GET_FID, "GetFid", true, nullptr},
-    {op::ADD_DEVICE, "AddDevice", true, nullptr},
+    {op::ADD_DEVICE, "AddDevice", true, &makeNew<AddDevice>},
     // Plan placeholders: they stand in operator trees and are never shipped.
     {op::HEAP_FILE, "HeapFile", false, &makeNew<HeapFile>},
     {op::INDEX, "Index", false, &makeNew<Index>},
     {op::FINAL_RESULT, "FinalResult", false, &makeNew<FinalResult>},
     {op::FETCH_OBJECT_MASTER, "MasterFetchObject", true, nullptr},
-    {op::STORE_UDF, "StoreUDF", true, nullptr},
-    {op::REMOVE_UDF, "RemoveUDF", true, nullptr},
+    {op::STORE_UDF, "StoreUDF", true, &makeNew<StoreUDF>},
+    {op::REMOVE_UDF, "RemoveUDF", true, &makeNew<RemoveUDF>},
     {op::NO_OP, nullptr, false, nullptr},
 };
 constexpr uint32_t kRows = sizeof kClasses / sizeof kClasses[0];

@@ -29,9 +29,9 @@ using operators_testing::probeSeen;
 
 // The shipped classes of the table, and those built so far (Select,
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
-// RemoveIndex).
+// RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 8;
+constexpr int kBuilt = 12;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {

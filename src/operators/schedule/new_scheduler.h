@@ -116,6 +116,18 @@ class NewScheduler {
   // or the first failure with a trace. Trees stay until reset.
   int executePlan();
 
+  // ---- user-defined functions (udf_distribution.cpp); n is not used.
+  // Installs function from the tuples of relation: a tree HeapFile, then a
+  // Select of every attribute, then a StoreUDF on every physical node,
+  // appended to trees and run with executePlan (the trees already held run
+  // in the same plan). 0 or the first failure, with a trace; the tree stays
+  // until reset.
+  int distributeUDF(const char_array_t& relation, int n, const char_array_t& function);
+  // Ships a lone RemoveUDF to every physical node, placed before its plan
+  // is built; trees, tmpNames and the result name are not touched. 0 or the
+  // first failure, with a trace.
+  int removeUDF(const char_array_t& relation, int n, const char_array_t& function);
+
   RealOperator* prevOp = nullptr;
   Alist_t<RealOperator> trees;
   Alist_t<RealOperator> pending;   // most recently pushed first
