@@ -194,6 +194,8 @@ struct World {
       W_COERCE(os_m::commit_xct());
       fill();
     });
+    self = harness->world.port();
+    control = harness->world.port();
     session.catObj = &catalog;
     memManager = &memory;
     threadManager = &threads;
@@ -233,15 +235,25 @@ struct World {
   MemManager memory{{100000}};
   ThreadManager threads{1};
   std::unique_ptr<operators_testing::OperatorHarness> harness;
+  // The session's own endpoints for the hand-driven plans: ports of the
+  // world, gone before it.
+  Endpoint self;
+  Endpoint control;
   BenchCatalog catalog;
   ClientDesc session{-1};
   stid_t file;
   std::vector<std::vector<unsigned char>> rows;
 };
 
+// Made by the first benchmark and ended by main before the program's
+// statics go: the log's helper threads, started on the first force made
+// while other threads are ready, are statics made after the world, and
+// the storage manager's shutdown forces the log through them.
+std::unique_ptr<World> theWorld;
+
 World& world() {
-  static World w;
-  return w;
+  if (!theWorld) theWorld = std::make_unique<World>();
+  return *theWorld;
 }
 
 // One timed append of every row into a new temporary file (its writes not
@@ -368,8 +380,8 @@ std::unique_ptr<ProjList> everyAttribute() {
 
 void BM_ManualPlanQuery(benchmark::State& state) {
   World& w = world();
-  static Endpoint self = w.harness->world.port();
-  static Endpoint control = w.harness->world.port();
+  Endpoint& self = w.self;
+  Endpoint& control = w.control;
   auto pred = std::make_unique<PredTreeNode>();
   {
     auto a = std::make_unique<PredExpr>();
@@ -455,4 +467,11 @@ BENCHMARK(BM_HandFilterLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  theWorld.reset();
+  return 0;
+}

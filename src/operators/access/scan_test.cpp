@@ -138,6 +138,44 @@ TEST_F(ScanTest, AnEmptyRelationSendsOnlyTheEndOfItsStream) {
   w.session.stats_queue.clear();
 }
 
+// A scan moves a stored relation onto the network and nothing else: a
+// message whose input is not the stored file, or whose output is not a
+// network stream, is refused before a tuple moves.
+TEST_F(ScanTest, AnInputOrOutputOfAnotherFileTypeIsRefused) {
+  RelationWorld w(1, 1);
+  NamedCatalog cat("db");
+  w.session.catObj = &cat;
+  w.makeFile(0, "db.R", {row(1), row(2)});
+  struct Case {
+    const char* what;
+    bool inputStored;
+    bool outputToDisk;
+    const char* refusal;
+  };
+  // A scan names no file for its output: the stream set-up refuses a stored
+  // one before the scan's own check.
+  const Case cases[] = {{"input", false, false, "a scan whose input has file type"},
+                        {"output", true, true, "a stored output without a file name"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto op = scan(placementOf({{0}}), false);
+    op->input(0)->setOutputInfo(SplitPolicy(), placementOf({{0}}), c.inputStored);
+    SplitPolicy rr;
+    rr.code = tarv_op_t::RR;
+    op->setOutputInfo(rr, placementOf({{0}}), c.outputToDisk);
+    const std::vector<Endpoint> consumer = {w.harness.world.port()};
+    const auto r = w.run(*op, consumer);
+    EXPECT_EQ(r.wait, tarvLOCAL_SERVER_ERR);
+    EXPECT_NE(r.errorText.find(InternalErrorMap::table[tarvCORRUPT_ARG_DATA].message),
+              std::string::npos)
+        << r.errorText;
+    EXPECT_NE(r.errorText.find(c.refusal), std::string::npos) << r.errorText;
+    EXPECT_EQ(w.queued(consumer[0]), 0) << "nothing sent";
+    for (stats_entry_t* s : w.session.stats_queue) delete s;
+    w.session.stats_queue.clear();
+  }
+}
+
 TEST_F(ScanTest, WithoutAnOpenDatabaseNothingIsSent) {
   RelationWorld w(1, 1);
   NamedCatalog cat("");

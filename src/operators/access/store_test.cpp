@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "array_types.h"
 #include "framework/plan_placeholders.h"
 #include "integer_adt.h"
+#include "interface/sm.h"
+#include "local/local_ops.h"
+#include "local/operator_factory.h"
 #include "probe_operators.h"
 // The tuple layer's fixture, not the catalog's of the same name.
 #include "../../tuples/testing/relation_fixture.h"
@@ -23,6 +27,54 @@
 #include "tuple_processor.h"
 
 namespace {
+
+// What the worker that runs it sees: its client descriptor's load
+// directory, and the lock the session's transaction holds on each named
+// store of its disk (NL when the store is missing).
+struct WorkerSeen {
+  bool ran = false;
+  std::string loadDir = "<none>";
+  std::map<std::string, lock_mode_t> locks;
+};
+
+WorkerSeen& workerSeen() {
+  static WorkerSeen s;
+  return s;
+}
+
+class WorkerLook : public RealOperator {
+ public:
+  int numOfInputs() const override { return 0; }
+  tarv_op_t::OpCode myOpCode() const override { return tarv_op_t::SCAN; }
+  int collectStats(Valise&, bool) override { return 0; }
+  int pack(Valise& v) override {
+    v.packAnInt(myOpCode());
+    v.packAnInt(static_cast<int32_t>(names.size()));
+    for (const std::string& n : names) v.packAString(n.c_str());
+    return 0;
+  }
+  int start(Valise& v) override {
+    WorkerSeen& seen = workerSeen();
+    seen = WorkerSeen();
+    seen.ran = true;
+    const BaseClientDesc* cd = bpthread_t::me() != nullptr ? bpthread_t::me()->GetCd() : nullptr;
+    if (cd != nullptr && cd->GetLoadDir() != nullptr) seen.loadDir = cd->GetLoadDir();
+    int32_t n = 0;
+    v.unpackAnInt(n);
+    for (int32_t i = 0; i < n; ++i) {
+      const char* name = nullptr;
+      v.unpackAString(name);
+      if (name == nullptr) return tarvCORRUPT_ARG_DATA;
+      stid_t store;
+      lock_mode_t mode = NL;
+      if (LocalOps::mine().fnameToFid(name, store) == 0)
+        W_COERCE(os_m::query_lock(lockid_t(store), mode, false));
+      seen.locks[name] = mode;
+    }
+    return 0;
+  }
+  std::vector<std::string> names;
+};
 
 using operators_testing::placementOf;
 using operators_testing::RecordBytes;
@@ -192,6 +244,68 @@ TEST_F(StoreTest, AnEmptyInputStillMakesARegularResultFile) {
   EXPECT_EQ(f.found, 0);
   EXPECT_EQ(f.property, smlevel_3::t_regular);
   EXPECT_TRUE(f.records.empty());
+  for (stats_entry_t* s : w.session.stats_queue) delete s;
+  w.session.stats_queue.clear();
+}
+
+// One worker runs every operator, so what a store leaves on it is what the
+// next one finds: the session's load directory, or none when the session
+// has none (an earlier one cleared), and the result store locked EX for the
+// transaction.
+TEST_F(StoreTest, TheWorkerTakesTheSessionsLoadDirectoryAndTheResultStaysLockedEx) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  w.makeFile(0, "db.IN", {row(1, 10)});
+  struct Case {
+    const char* result;
+    const char* loadDir;  // the session's; null for none
+    const char* seen;
+  };
+  const Case cases[] = {{"KEPT", "/loads/first", "/loads/first"},
+                        {"OPEN", nullptr, "<none>"},
+                        {"R__QTMPF_1", "/loads/second", "/loads/second"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    w.session.SetLoadDir(c.loadDir);
+    auto op = store(c.result, std::strstr(c.result, "__QTMPF_") != nullptr);
+    const auto r = w.run(*op);
+    ASSERT_EQ(r.wait, 0) << r.errorText;
+    for (stats_entry_t* s : w.session.stats_queue) delete s;
+    w.session.stats_queue.clear();
+
+    const OperatorMaker before = setOperatorMaker(
+        tarv_op_t::SCAN, [] { return static_cast<RealOperator*>(new WorkerLook); });
+    WorkerLook look;
+    const std::string full = std::string("db.") + c.result;
+    look.names = {full, "db.IN"};
+    look.setPlacement(placementOf({{0}}));
+    ASSERT_EQ(w.run(look).wait, 0);
+    (void)setOperatorMaker(tarv_op_t::SCAN, before);
+    ASSERT_TRUE(workerSeen().ran);
+    EXPECT_EQ(workerSeen().loadDir, c.seen);
+    EXPECT_EQ(workerSeen().locks[full], EX);
+    EXPECT_NE(workerSeen().locks["db.IN"], EX) << "only the result is locked EX";
+  }
+  w.session.SetLoadDir(nullptr);
+}
+
+// The plan rewriting gives a store only a stored output; a message that
+// says otherwise is refused before a tuple is read or a file made.
+TEST_F(StoreTest, AnOutputThatIsNotAStoredFileIsRefused) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  w.makeFile(0, "db.IN", {row(1, 10)});
+  auto op = store("KEPT", false);
+  const Endpoint consumer = w.harness.world.port();
+  op->setOutputInfo(SplitPolicy(), placementOf({{0}}), false);
+  const auto r = w.run(*op, {consumer});
+  EXPECT_EQ(r.wait, tarvLOCAL_SERVER_ERR);
+  EXPECT_NE(r.errorText.find(InternalErrorMap::table[tarvCORRUPT_ARG_DATA].message),
+            std::string::npos)
+      << r.errorText;
+  EXPECT_NE(r.errorText.find("a store whose output has file type"), std::string::npos)
+      << r.errorText;
+  EXPECT_EQ(read(w, "db.KEPT").found, tarvFILE_NOT_FOUND);
   for (stats_entry_t* s : w.session.stats_queue) delete s;
   w.session.stats_queue.clear();
 }

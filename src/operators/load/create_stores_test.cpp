@@ -138,6 +138,35 @@ TEST_F(CreateIndexTest, TheTypeArgumentsTravelAsTheirPackedTextAndTheIndexIsMade
   }
 }
 
+// A peer's message may name any type id: one outside the registry, or one
+// whose values have no index form, gets an error reply and no index; it
+// never reaches a type class that is not there.
+TEST_F(CreateIndexTest, ATypeWithoutAnIndexFormIsAnErrorReplyAndNoIndex) {
+  RelationWorld w(1, 1);
+  NamedCatalog cat("db");
+  w.session.catObj = &cat;
+  struct Case {
+    const char* index;
+    int type;
+  };
+  const Case cases[] = {
+      {"I_99", 99},
+      {"I_MINUS", -5},
+      {"I_STORES", AdtInfo::_LargeStoresAdt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    CreateIndex op;
+    ASSERT_EQ(op.initialize(char_array_t(c.index, ""), char_array_t("T", ""),
+                            AdtInfo::AttrType(static_cast<AdtInfo::_AttrType>(c.type))),
+              0);
+    op.setPlacement(placementOf({{0}}));
+    const auto run = w.run(op);
+    EXPECT_NE(run.wait, 0);
+    EXPECT_EQ(heldOn(w, 0, (std::string("db.") + c.index).c_str()).found, tarvFILE_NOT_FOUND);
+  }
+}
+
 TEST_F(CreateStoresTest, WithoutAnOpenDatabaseNothingIsSentOrMade) {
   RelationWorld w(1, 1);
   NamedCatalog cat("");
