@@ -1,13 +1,15 @@
-// The optimizer's first steps on a session thread over the facade's fixture
-// catalog: a checked join of 2, 6 or 12 relations made into a query graph
-// (conversion and init), the selectivity of its predicates and the cost of a
-// hash join over two of its relations, each beside copy_tree of the same
-// trees, the least any work on them costs.
+// The optimizer on a session thread over the facade's fixture catalog: a
+// checked join of 2, 6 or 12 relations made into a query graph (conversion
+// and init), the selectivity of its predicates, the cost of a hash join over
+// two of its relations, the whole search over chains, stars and cliques of
+// relations with and without indexes, and a probe of the memo, each beside
+// copy_tree of the same trees, the least any work on them costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "adt_info.h"
 #include "check_fixture.h"
@@ -19,23 +21,28 @@
 #include "opt/aquery.h"
 #include "opt/aselect.h"
 #include "opt/btypechk.h"
+#include "opt/parser_commands.h"
 #include "opt/parser_state.h"
+#include "search/anode.h"
+#include "search/aopalgo.h"
+#include "search/asearch.h"
+#include "search/testing/fixed_props.h"
 #include "session_fakes.h"
 #include "standard_types.h"
 
 namespace {
 
 // Relations R0 .. R11 of 10000 tuples, each with an indexed key K (1000
-// keys over [0, 1000]) and a value V.
+// keys over [0, 1000]) and a value V; N0 .. N11 the same without indexes.
 void add_relations(acat_testing::FixtureCatalog& cat) {
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 24; ++i) {
     char name[8];
-    std::snprintf(name, sizeof name, "R%d", i);
+    std::snprintf(name, sizeof name, "%c%d", i < 12 ? 'R' : 'N', i % 12);
     auto& r = cat.relation(name, 10000);
     r.rec.extentId = 100 + i;
     r.rec.objLen = 64;
     AttrRec& k = r.add("K", AdtInfo::AttrType(AdtInfo::_Int4Adt));
-    k.idx.type = IndexRec::BtreeIndex;
+    if (i < 12) k.idx.type = IndexRec::BtreeIndex;
     k.idx.numUniqKeys = 1000;
     k.idx.minValue = 0;
     k.idx.maxValue = 1000;
@@ -145,8 +152,7 @@ void BM_Selectivity(benchmark::State& state) {
     Alogprop_t props = Alogprop_t::for_relation(q.rels[0]);
     for (int i = 1; i < q.num_rels; ++i) props.attrs.Union(*q.rels[i].attrs);
     props.eq_attrs = Aget_eq_closure(props.attrs);
-    Alognode_t node;
-    node.logprop = &props;
+    Alognode_t node(new search_testing::Afixed_props_t(props), nullptr);
     Aset_t<Apred_t> all;
     all.Complement();
     const int count = all.Cardinality();
@@ -178,8 +184,7 @@ void BM_CostPhysNode(benchmark::State& state) {
         join.Insert(&q.preds[i]);
       }
     const Alogprop_t out = Alogprop_t::for_join(l, r, join, nullptr);
-    Alognode_t node;
-    node.logprop = const_cast<Alogprop_t*>(&out);
+    Alognode_t node(new search_testing::Afixed_props_t(out), nullptr);
     const Acluster_t cluster = Acluster_t::current();
     double c = 0;
     for (auto _ : state) c += Acost_t::hash_join({1, &l}, {2, &r}, out, *p, join, &node, cluster);
@@ -188,6 +193,149 @@ void BM_CostPhysNode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CostPhysNode);
+
+// A star of n relations around the first (p0.k = pi.v) or a clique (pi.k =
+// pj.v for every pair), over R (indexed) or N, with a selection on the
+// first.
+std::string star_or_clique(int n, bool clique, char prefix) {
+  std::string from, where;
+  char buf[96];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%s%c%d", i > 0 ? ", " : "", prefix, i);
+    from.append(buf);
+    for (int j = 0; j < i; ++j) {
+      if (!clique && j > 0) break;
+      std::snprintf(buf, sizeof buf, " AND %c%d.k = %c%d.v", prefix, j, prefix, i);
+      where.append(buf);
+    }
+  }
+  std::snprintf(buf, sizeof buf, "SELECT %c0.v FROM ", prefix);
+  std::string sql(buf);
+  std::snprintf(buf, sizeof buf, " WHERE %c0.k < 100", prefix);
+  sql.append(from).append(buf).append(where);
+  return sql;
+}
+
+std::string shaped(const std::string& shape, int n, bool indexed) {
+  const char prefix = indexed ? 'r' : 'n';
+  if (shape == "chain") {
+    std::string sql = chain(n);
+    if (!indexed)
+      for (size_t at = sql.find(" r"); at != std::string::npos; at = sql.find(" r", at + 1))
+        sql[at + 1] = 'n';
+    return sql;
+  }
+  return star_or_clique(n, shape == "clique", prefix);
+}
+
+// The statement's search state in the session's query globals.
+struct SearchState {
+  explicit SearchState(Aglob_vars_t* globals) : g(globals), memo(67) {
+    g->oopt = &options;
+    g->hashtable = &memo;
+    g->search = &search;
+    g->planfrag = nullptr;
+  }
+  ~SearchState() { g->oopt = g->hashtable = g->search = g->opalgo = nullptr; }
+  Aglob_vars_t* g;
+  Aoptimizeroptions_t options;
+  Ahashtable_t memo;
+  Asearch_t search;
+};
+
+int memo_entries(Ahashtable_t& memo) {
+  int n = 0;
+  for (int i = 0; i < memo.num_buckets; ++i) n += memo.buckets[i].Length();
+  return n;
+}
+
+// The whole search of one statement: the table, Optimize and the clean-up.
+void BM_Optimize(benchmark::State& state, std::string shape, int n, bool indexed) {
+  Anodecounter_t log, phy;
+  int entries = 0;
+  bool budget = false;
+  onChecked(shaped(shape, n, indexed), [&](Bparser_state_t& ps) {
+    Aquery_t q;
+    Aquery_scope scope(&q);
+    Aconvert_statement(ps.root.args[0], ps, q);
+    q.init();
+    SearchState st(Bsession_desc()->qprocGlobVars);
+    for (auto _ : state) {
+      Aopalgo_t table;
+      st.g->opalgo = &table;
+      Aphynode_t* plan = st.search.Optimize();
+      if (plan == nullptr) {
+        std::fprintf(stderr, "bench_opt: no plan: %s\n", st.search.error.c_str());
+        std::abort();
+      }
+      log = st.search.lognodes;
+      phy = st.search.phynodes;
+      budget = st.search.budget_hit;
+      entries = memo_entries(st.memo);
+      st.search.CleanUp();
+      st.g->opalgo = nullptr;
+    }
+  });
+  state.counters["TotLog"] = log.made;
+  state.counters["MaxLog"] = log.maximum;
+  state.counters["TotPhy"] = phy.made;
+  state.counters["MaxPhy"] = phy.maximum;
+  state.counters["bucket_load"] = entries / 67.0;
+  state.counters["budget_hit"] = budget;
+  state.SetItemsProcessed(state.iterations());
+}
+
+[[maybe_unused]] const bool kOptimizeRegistered = [] {
+  for (const char* shape : {"chain", "star", "clique"})
+    for (int n : {2, 4, 8, 12})
+      for (bool indexed : {true, false}) {
+        std::string name = std::string("BM_Optimize/") + shape + "/" + std::to_string(n);
+        if (!indexed) name += "/noindex";
+        benchmark::RegisterBenchmark(name.c_str(), BM_Optimize, shape, n, indexed)
+            ->Unit(benchmark::kMillisecond);
+      }
+  return true;
+}();
+
+// An exact-match probe of the memo left by a clique of 12 unindexed
+// relations (about 10 000 physical nodes made), one item per probe, over
+// every node the memo holds.
+void BM_MemoProbe(benchmark::State& state) {
+  int64_t items = 0;
+  int entries = 0;
+  int32_t made = 0;
+  onChecked(shaped("clique", 12, false), [&](Bparser_state_t& ps) {
+    Aquery_t q;
+    Aquery_scope scope(&q);
+    Aconvert_statement(ps.root.args[0], ps, q);
+    q.init();
+    SearchState st(Bsession_desc()->qprocGlobVars);
+    Aopalgo_t table;
+    st.g->opalgo = &table;
+    st.search.node_budget = 10000;
+    if (st.search.Optimize() == nullptr) std::abort();
+    made = st.search.phynodes.made;
+    std::vector<Aphynode_t*> held;
+    for (int i = 0; i < st.memo.num_buckets; ++i) {
+      Alist_t<Ahashnode_t>& b = st.memo.buckets[i];
+      for (bool done = b.StartTraversal(); !done; done = b.Advance())
+        if (b.Element()->node != nullptr) held.push_back(b.Element()->node);
+    }
+    entries = memo_entries(st.memo);
+    for (auto _ : state) {
+      for (Aphynode_t* p : held) {
+        Ahashid_t id(p);
+        benchmark::DoNotOptimize(id.GetExactMatch());
+      }
+      items += static_cast<int64_t>(held.size());
+    }
+    st.search.CleanUp();
+  });
+  state.counters["memo_entries"] = entries;
+  state.counters["TotPhy"] = made;
+  state.SetItemsProcessed(items);
+}
+BENCHMARK(BM_MemoProbe);
 
 }  // namespace
 

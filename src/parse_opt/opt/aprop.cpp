@@ -50,16 +50,26 @@ Alogprop_t Alogprop_t::for_select(const Alogprop_t& in, Aset_t<Apred_t>& preds,
 Alogprop_t Alogprop_t::for_join(const Alogprop_t& l, const Alogprop_t& r, Aset_t<Apred_t>& preds,
                                 const Alognode_t* node) {
   Alogprop_t p;
-  p.rels = ASetUnion(l.rels, r.rels);
-  p.attrs = ASetUnion(l.attrs, r.attrs);
-  p.conn_rels = ASetUnion(l.conn_rels, r.conn_rels);
-  p.eq_attrs = Aget_eq_closure(p.attrs);
-  p.preds = ASetUnion(l.preds, r.preds);
-  p.preds.Union(preds);
-  p.cardinality = std::ceil(l.cardinality * r.cardinality * Aselectivity(preds, node));
-  p.width = l.width + r.width;
-  resize(p);
+  p.make_join(l, r, preds, node);
   return p;
+}
+
+void Alogprop_t::make_join(const Alogprop_t& l, const Alogprop_t& r, Aset_t<Apred_t>& jp,
+                           const Alognode_t* node) {
+  rels = l.rels;
+  rels.Union(r.rels);
+  attrs = l.attrs;
+  attrs.Union(r.attrs);
+  conn_rels = l.conn_rels;
+  conn_rels.Union(r.conn_rels);
+  eq_attrs = Aget_eq_closure(attrs);
+  preds = l.preds;
+  preds.Union(r.preds);
+  preds.Union(jp);
+  cardinality = std::ceil(l.cardinality * r.cardinality * Aselectivity(jp, node));
+  width = l.width + r.width;
+  aggregated = output = distinct = 0;
+  resize(*this);
 }
 
 Alogprop_t Alogprop_t::for_aggregate(const Alogprop_t& in) {

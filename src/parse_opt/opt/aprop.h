@@ -11,12 +11,32 @@
 #include "extent_rec.h"
 
 class Alogprop_t;
-
-// A logical node of the search as the estimates see it: its properties.
-class Alognode_t {
- public:
-  Alogprop_t* logprop = nullptr;
-};
+// The search's logical node (search/anode.h); the estimates read its
+// properties.
+class Alognode_t;
+class Aphynode_t;
+class Adbrel_t;
+class Aselect_t;
+class Ajoin_t;
+class Aaggrop_t;
+class Adistinctop_t;
+class Aoutputop_t;
+class Amodifyop_t;
+class Aheapfile_t;
+class Aindex_t;
+class Afilescan_t;
+class Aindexscan_t;
+class Aloopsjoin_t;
+class Anlidxjoin_t;
+class Amergejoin_t;
+class Ahashjoin_t;
+class Aspatialjoin_t;
+class Aaggralgo_t;
+class Adistinctalgo_t;
+class Aoutputalgo_t;
+class Aseq_modify_t;
+class Aidx_modify_t;
+class Asort_t;
 
 // The size rule of every estimate: ceil(cardinality * width / 8192), at
 // least 1.
@@ -24,6 +44,17 @@ double Apages(double cardinality, int32_t width);
 
 class Alogprop_t {
  public:
+  Alogprop_t() = default;
+  // The properties of node ln of each operator (the search's operators,
+  // search/aops.h), from its children's: the makers below.
+  Alogprop_t(const Adbrel_t* op, Alognode_t* ln);
+  Alogprop_t(Aselect_t* op, Alognode_t* ln);
+  Alogprop_t(Ajoin_t* op, Alognode_t* ln);
+  Alogprop_t(const Aaggrop_t* op, Alognode_t* ln);
+  Alogprop_t(const Adistinctop_t* op, Alognode_t* ln);
+  Alogprop_t(const Aoutputop_t* op, Alognode_t* ln);
+  Alogprop_t(Amodifyop_t* op, Alognode_t* ln);
+
   // A scan of relation r: its attributes, its cardinality (at least 1) and
   // its catalog tuple width.
   static Alogprop_t for_relation(const Arel_t& r);
@@ -40,6 +71,11 @@ class Alogprop_t {
   static Alogprop_t for_output(const Alogprop_t& in);
   // An update or a delete applying preds.
   static Alogprop_t for_modify(const Alogprop_t& in, Aset_t<Apred_t>& preds);
+
+  // The join of l and r in place: the sets first, then the estimate, which
+  // may read them through node.
+  void make_join(const Alogprop_t& l, const Alogprop_t& r, Aset_t<Apred_t>& preds,
+                 const Alognode_t* node);
 
   bool IsEqualTo(const Alogprop_t& o) const;
   int32_t Hash() const;
@@ -66,6 +102,25 @@ class Alogprop_t {
 class Aphyprop_t {
  public:
   Aphyprop_t() = default;
+  // The order, grouping, partitioning and cost of node p of each algorithm
+  // (search/aops.h).
+  Aphyprop_t(const Aheapfile_t* a, Aphynode_t* p);
+  Aphyprop_t(const Aindex_t* a, Aphynode_t* p);
+  Aphyprop_t(const Afilescan_t* a, Aphynode_t* p);
+  Aphyprop_t(const Aindexscan_t* a, Aphynode_t* p);
+  Aphyprop_t(const Aloopsjoin_t* a, Aphynode_t* p);
+  Aphyprop_t(const Anlidxjoin_t* a, Aphynode_t* p);
+  Aphyprop_t(const Amergejoin_t* a, Aphynode_t* p);
+  Aphyprop_t(const Ahashjoin_t* a, Aphynode_t* p);
+  Aphyprop_t(const Aspatialjoin_t* a, Aphynode_t* p);
+  Aphyprop_t(const Aaggralgo_t* a, Aphynode_t* p);
+  Aphyprop_t(const Adistinctalgo_t* a, Aphynode_t* p);
+  Aphyprop_t(const Aoutputalgo_t* a, Aphynode_t* p);
+  Aphyprop_t(const Aseq_modify_t* a, Aphynode_t* p);
+  Aphyprop_t(const Aidx_modify_t* a, Aphynode_t* p);
+  Aphyprop_t(const Asort_t* a, Aphynode_t* p);
+  // A copy of o, order included (the requirement a constraint makes).
+  static Aphyprop_t* copy_of(const Aphyprop_t& o);
   ~Aphyprop_t();
   Aphyprop_t(const Aphyprop_t&) = delete;
   Aphyprop_t& operator=(const Aphyprop_t&) = delete;

@@ -11,6 +11,7 @@
 #include "opt/acat.h"
 #include "opt/aexpr.h"
 #include "opt/aprop.h"
+#include "search/anode.h"
 
 namespace {
 

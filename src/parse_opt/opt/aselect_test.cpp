@@ -8,6 +8,8 @@
 #include "acat_fixture.h"
 #include "graph_fixture.h"
 #include "opt/aprop.h"
+#include "search/anode.h"
+#include "search/testing/fixed_props.h"
 
 namespace {
 
@@ -117,16 +119,15 @@ TEST_F(Selectivity, AnObjectIdSelectsOneTupleOfTheRelation) {
 TEST_F(Selectivity, AnAttributeIsReadThroughTheNodesEquivalentAttribute) {
   // u.a has no index; with t.a = u.a, a node carrying t.a only describes
   // u.a by t.a's statistics.
-  graph_testing::with_graph(desc, "SELECT t.b FROM t, u WHERE t.a = u.a AND u.a = 5",
-                            [](Aquery_t& q) {
-                              const Apred_t& p = q.preds[0];
-                              ASSERT_EQ(p.kind, Apred_t::ATTR_SELECT);
-                              EXPECT_DOUBLE_EQ(Aseldesc(p.tree, nullptr).sel, 0.1);
-                              Alogprop_t t = Alogprop_t::for_relation(q.rels[0]);
-                              Alognode_t node;
-                              node.logprop = &t;
-                              EXPECT_DOUBLE_EQ(Aseldesc(p.tree, &node).sel, 1.0 / 50);
-                            });
+  graph_testing::with_graph(
+      desc, "SELECT t.b FROM t, u WHERE t.a = u.a AND u.a = 5", [](Aquery_t& q) {
+        const Apred_t& p = q.preds[0];
+        ASSERT_EQ(p.kind, Apred_t::ATTR_SELECT);
+        EXPECT_DOUBLE_EQ(Aseldesc(p.tree, nullptr).sel, 0.1);
+        Alognode_t node(new search_testing::Afixed_props_t(Alogprop_t::for_relation(q.rels[0])),
+                        nullptr);
+        EXPECT_DOUBLE_EQ(Aseldesc(p.tree, &node).sel, 1.0 / 50);
+      });
 }
 
 }  // namespace

@@ -1,0 +1,387 @@
+// The clone rules of the concrete operators and algorithms: which relation,
+// predicates, index or join attributes each clone carries, and which inputs
+// an algorithm accepts or requires.
+#include "search/aops.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "kel_check.h"
+#include "opt/aquery.h"
+#include "search/aopalgo.h"
+#include "search/asearch.h"
+
+namespace {
+
+Aquery_t& graph() {
+  Aquery_t* q = Aquery_t::current();
+  ACHECK(q != nullptr);
+  return *q;
+}
+
+template <typename T>
+T* checked(T* p) {
+  ACHECK(p != nullptr);
+  return p;
+}
+
+// Clones are put in front: a rule examining candidates in ascending number
+// order returns them in descending order.
+template <typename T>
+void push_front(Alist_t<T>& l, T* e) {
+  l.StartTraversal();
+  l.Insert(e);
+}
+
+Arel_t* rel_of(const Alognode_t* input) { return static_cast<const Adbrel_t*>(input->op)->rel(); }
+
+// Whether the query has any predicate that is not emptied.
+bool has_preds(const Aquery_t& q) { return q.num_preds > 0; }
+
+// The predicates of the operator of ln that an index form applies.
+Aset_t<Apred_t>* op_preds(Alognode_t* ln) {
+  if (auto* s = dynamic_cast<Aselect_t*>(ln->op)) return &s->preds();
+  if (auto* m = dynamic_cast<Amodifyop_t*>(ln->op)) return &m->preds();
+  return nullptr;
+}
+
+}  // namespace
+
+// --- logical operators ---
+
+Aop_t* Adbrel_t::Duplicate() const {
+  auto* d = checked(new (std::nothrow) Adbrel_t(GetListOfAlgorithms()));
+  d->_rel = _rel;
+  return d;
+}
+
+Alist_t<Aop_t> Adbrel_t::Clones(Alognode_t**) {
+  Aquery_t& q = graph();
+  Alist_t<Aop_t> out;
+  for (int i = 0; i < q.num_rels; ++i) {
+    auto* d = static_cast<Adbrel_t*>(Duplicate());
+    d->_rel = &q.rels[i];
+    push_front<Aop_t>(out, d);
+  }
+  return out;
+}
+
+void Adbrel_t::Apply(Alognode_t*) {
+  Alist_t<Aop_t> clones = Clones(nullptr);
+  while (Aop_t* c = clones.PopFirstElement())
+    Acurrent_search()->NewNode(
+        checked(new (std::nothrow) Alognode_t(c, static_cast<Alognode_t**>(nullptr))));
+}
+
+Alogprop_t* Adbrel_t::MakeLogProps(Alognode_t* ln) { return new Alogprop_t(this, ln); }
+
+Aop_t* Aselect_t::Duplicate() const {
+  auto* d = checked(new (std::nothrow) Aselect_t(GetListOfAlgorithms()));
+  d->_rel = _rel;
+  d->_preds = _preds;
+  return d;
+}
+
+Alist_t<Aop_t> Aselect_t::UnaryClones(Alognode_t* input) {
+  Arel_t* r = rel_of(input);
+  const bool none = r->selects == nullptr || r->selects->IsEmpty();
+  if (none && graph().simple_filescan_required == 0) return Alist_t<Aop_t>();
+  auto* d = static_cast<Aselect_t*>(Duplicate());
+  d->_rel = r;
+  d->_preds.Clear();
+  if (!none) d->_preds = *r->selects;
+  return Alist_t<Aop_t>(d);
+}
+
+Alogprop_t* Aselect_t::MakeLogProps(Alognode_t* ln) { return new Alogprop_t(this, ln); }
+
+Aop_t* Ajoin_t::Duplicate() const {
+  auto* d = checked(new (std::nothrow) Ajoin_t(GetListOfAlgorithms()));
+  d->_preds = _preds;
+  d->_equijoin_attrs = _equijoin_attrs;
+  return d;
+}
+
+bool Ajoin_t::explore_node(Alognode_t* node, Alognode_t* other) {
+  if (Aopalgo_t::options().left_deep_only != 0 && other->op->Arity() > 1) return false;
+  Aset_t<Arel_t> common(node->logprop->rels);
+  common.Intersect(other->logprop->rels);
+  return common.IsEmpty();
+}
+
+void Ajoin_t::Apply(Alognode_t* node) {
+  if (node->logprop->rels.Cardinality() == 1) return Abinop_t::Apply(node);
+  Asearch_t* s = Acurrent_search();
+  // The work list holds nodes of the tree, which this walk does not change
+  // (new nodes go to the open list), except that pruning may withdraw a
+  // leaf; the leaves are copied first for that reason.
+  int n = 0;
+  Alognode_t** leaves = s->leaves.ListToArray(&n);
+  for (int i = 0; i < n; ++i) {
+    if (!explore_node(node, leaves[i])) continue;
+    Alist_t<Alognode_t> work(leaves[i]);
+    while (Alognode_t* f = work.PopFirstElement()) {
+      for (Alist_t<Aop_t> c = BinaryClones(node, f); Aop_t* op = c.PopFirstElement();)
+        s->NewNode(checked(new (std::nothrow) Alognode_t(static_cast<Abinop_t*>(op), node, f)));
+      for (bool done = f->parents.StartTraversal(); !done; done = f->parents.Advance())
+        if (explore_node(node, f->parents.Element())) work.InsertAtEnd(f->parents.Element());
+    }
+  }
+  delete[] leaves;
+}
+
+void Ajoin_t::find_applicable_preds(const Alogprop_t& left, const Alogprop_t& right) {
+  const Aoptimizeroptions_t& o = Aopalgo_t::options();
+  _preds.Clear();
+  _equijoin_attrs = left.eq_attrs;
+  _equijoin_attrs.Intersect(right.eq_attrs);
+  Aset_t<Aattr_t> remaining(_equijoin_attrs);
+  Aset_t<Aattr_t> available = o.no_eq_closure != 0 ? ASetUnion(left.attrs, right.attrs)
+                                                   : ASetUnion(left.eq_attrs, right.eq_attrs);
+  Aset_t<Apred_t> candidates = ASetUnion(left.preds, right.preds);
+  candidates.Complement();
+  for (bool done = candidates.StartTraversal(); !done; done = candidates.Advance()) {
+    Apred_t* p = candidates.CurrentElement();
+    Aset_t<Aattr_t>* a = o.no_eq_closure != 0 ? p->attrs : p->eq_attrs;
+    if (a == nullptr) continue;
+    if (p->kind == Apred_t::EQUIJOIN && o.no_eq_closure == 0) {
+      if (a->IsSubsetOf(remaining)) {
+        _preds.Insert(p);
+        remaining.Minus(*a);
+      }
+    } else if (a->IsSubsetOf(available)) {
+      _preds.Insert(p);
+    }
+  }
+}
+
+Alist_t<Aop_t> Ajoin_t::BinaryClones(Alognode_t* left, Alognode_t* right) {
+  const Aoptimizeroptions_t& o = Aopalgo_t::options();
+  const Alogprop_t& l = *left->logprop;
+  const Alogprop_t& r = *right->logprop;
+  if (o.left_deep_only != 0 && r.rels.Cardinality() > 1) return Alist_t<Aop_t>();
+  Aset_t<Arel_t> common(l.rels);
+  common.Intersect(r.rels);
+  if (!common.IsEmpty()) return Alist_t<Aop_t>();
+  // The table's own operator keeps what it found for the pair examined
+  // last; the clone carries its own copy.
+  Ajoin_t* table = Aopalgo_t::current()->join;
+  table->find_applicable_preds(l, r);
+  if (table->_preds.IsEmpty() && o.avoid_cross_products != 0 && !l.conn_rels.IsEqualTo(l.rels))
+    return Alist_t<Aop_t>();
+  return Alist_t<Aop_t>(table->Duplicate());
+}
+
+Alogprop_t* Ajoin_t::MakeLogProps(Alognode_t* ln) { return new Alogprop_t(this, ln); }
+
+Alist_t<Aop_t> Aaggrop_t::UnaryClones(Alognode_t* input) {
+  if (graph().has_aggregates == 0 || input->logprop->aggregated != 0) return Alist_t<Aop_t>();
+  return Alist_t<Aop_t>(Duplicate());
+}
+
+Alogprop_t* Aaggrop_t::MakeLogProps(Alognode_t* ln) { return new Alogprop_t(this, ln); }
+
+Alogprop_t* Adistinctop_t::MakeLogProps(Alognode_t* ln) { return new Alogprop_t(this, ln); }
+
+Alist_t<Aop_t> Aoutputop_t::UnaryClones(Alognode_t* input) {
+  if (graph().has_aggregates != 0 && input->logprop->aggregated == 0) return Alist_t<Aop_t>();
+  return Alist_t<Aop_t>(Duplicate());
+}
+
+Alogprop_t* Aoutputop_t::MakeLogProps(Alognode_t* ln) { return new Alogprop_t(this, ln); }
+
+Alist_t<Aop_t> Amodifyop_t::UnaryClones(Alognode_t* input) {
+  Aquery_t& q = graph();
+  auto* d = static_cast<Amodifyop_t*>(Duplicate());
+  d->_rel = rel_of(input);
+  d->_preds.Clear();
+  for (int i = 0; i < q.num_preds; ++i) d->_preds.Insert(&q.preds[i]);
+  return Alist_t<Aop_t>(d);
+}
+
+Alogprop_t* Amodifyop_t::MakeLogProps(Alognode_t* ln) { return new Alogprop_t(this, ln); }
+
+// --- physical algorithms ---
+
+void Aheapfile_t::MakePhyNodes(Alognode_t* ln) {
+  for (Alist_t<Aalgo_t> c = Clones(ln, nullptr); Aalgo_t* a = c.PopFirstElement();)
+    checked(new (std::nothrow) Aphynode_t(ln, a, static_cast<Aphynode_t**>(nullptr)));
+}
+
+Aalgo_t* Aindex_t::Duplicate() const {
+  auto* d = checked(new (std::nothrow) Aindex_t());
+  d->_indexattr = _indexattr;
+  return d;
+}
+
+Alist_t<Aalgo_t> Aindex_t::Clones(Alognode_t* ln, Aphynode_t**) {
+  Alist_t<Aalgo_t> out;
+  if (!has_preds(graph())) return out;
+  const Arel_t* r = rel_of(ln);
+  if (r->attrs == nullptr) return out;
+  for (bool done = r->attrs->StartTraversal(); !done; done = r->attrs->Advance()) {
+    Aattr_t* a = r->attrs->CurrentElement();
+    if (a->rec.idx.type == IndexRec::NoIndex) continue;
+    auto* d = static_cast<Aindex_t*>(Duplicate());
+    d->_indexattr = a;
+    push_front(out, static_cast<Aalgo_t*>(d));
+  }
+  return out;
+}
+
+void Aindex_t::MakePhyNodes(Alognode_t* ln) {
+  for (Alist_t<Aalgo_t> c = Clones(ln, nullptr); Aalgo_t* a = c.PopFirstElement();)
+    checked(new (std::nothrow) Aphynode_t(ln, a, static_cast<Aphynode_t**>(nullptr)));
+}
+
+Alist_t<Aalgo_t> Afilescan_t::UnaryClones(Alognode_t*, Aphynode_t* in) {
+  if (in->algo->GetNumber() == kIndexAlgo) return Alist_t<Aalgo_t>();
+  return Alist_t<Aalgo_t>(Duplicate());
+}
+
+Alist_t<Aalgo_t> Aindexalgo_t::UnaryClones(Alognode_t* ln, Aphynode_t* in) {
+  Alist_t<Aalgo_t> out;
+  if (in->algo->GetNumber() != kIndexAlgo) return out;
+  const Aattr_t* ia = static_cast<const Aindex_t*>(in->algo)->indexattr();
+  Aset_t<Apred_t>* preds = op_preds(ln);
+  if (preds == nullptr) return out;
+  for (bool done = preds->StartTraversal(); !done; done = preds->Advance()) {
+    Apred_t* p = preds->CurrentElement();
+    if (!p->index_scannable(ia)) continue;
+    auto* d = static_cast<Aindexalgo_t*>(Duplicate());
+    d->_indexpred = p;
+    push_front(out, static_cast<Aalgo_t*>(d));
+  }
+  return out;
+}
+
+bool Aloopsjoin_t::outer_input_has_large_attrs(Alognode_t* ln, Aphynode_t* outer,
+                                               Aphynode_t* inner) {
+  Aquery_t& q = graph();
+  if (q.uses_large_attrs == 0) return false;
+  Aset_t<Aattr_t> large;
+  Alarge_attrs_used(static_cast<Ajoin_t*>(ln->op)->preds(), large);
+  Aset_t<Apred_t> all;
+  for (int i = 0; i < q.num_preds; ++i) all.Insert(&q.preds[i]);
+  if (all.IsSubsetOf(ln->logprop->preds) && q.target_large_attrs != nullptr)
+    large.Union(*q.target_large_attrs);
+  Aset_t<Aattr_t> o(outer->lognode->logprop->eq_attrs);
+  Aset_t<Aattr_t> i(inner->lognode->logprop->eq_attrs);
+  o.Intersect(large);
+  i.Intersect(large);
+  return !o.IsEmpty() && i.IsEmpty();
+}
+
+Alist_t<Aalgo_t> Aloopsjoin_t::BinaryClones(Alognode_t* ln, Aphynode_t* outer, Aphynode_t* inner) {
+  if (inner->algo->GetNumber() != kHeapfileAlgo || outer_input_has_large_attrs(ln, outer, inner))
+    return Alist_t<Aalgo_t>();
+  return Alist_t<Aalgo_t>(Duplicate());
+}
+
+Aalgo_t* Anlidxjoin_t::Duplicate() const {
+  auto* d = checked(new (std::nothrow) Anlidxjoin_t());
+  d->_pred = _pred;
+  return d;
+}
+
+Alist_t<Aalgo_t> Anlidxjoin_t::BinaryClones(Alognode_t* ln, Aphynode_t* outer, Aphynode_t* inner) {
+  Alist_t<Aalgo_t> out;
+  if (inner->algo->GetNumber() != kIndexAlgo) return out;
+  const Aattr_t* ia = static_cast<const Aindex_t*>(inner->algo)->indexattr();
+  Aset_t<Apred_t>& preds = static_cast<Ajoin_t*>(ln->op)->preds();
+  for (bool done = preds.StartTraversal(); !done; done = preds.Advance()) {
+    Apred_t* p = preds.CurrentElement();
+    if (!p->index_joinable(ia, outer->lognode->logprop)) continue;
+    auto* d = static_cast<Anlidxjoin_t*>(Duplicate());
+    d->_pred = p;
+    push_front(out, static_cast<Aalgo_t*>(d));
+  }
+  return out;
+}
+
+Alist_t<Aalgo_t> Apredjoin_t::clones_for(Alognode_t* ln, Aphynode_t* l, Aphynode_t* r,
+                                         bool spatial) {
+  Alist_t<Aalgo_t> out;
+  Aset_t<Apred_t>& preds = static_cast<Ajoin_t*>(ln->op)->preds();
+  const Alogprop_t* lp = l->lognode->logprop;
+  const Alogprop_t* rp = r->lognode->logprop;
+  for (bool done = preds.StartTraversal(); !done; done = preds.Advance()) {
+    Apred_t* p = preds.CurrentElement();
+    Aattr_t* a1 = nullptr;
+    Aattr_t* a2 = nullptr;
+    if (!(spatial ? p->spatial_joinable(lp, rp, a1, a2) : p->hash_joinable(lp, rp, a1, a2)))
+      continue;
+    // REAL equality has a tolerance, which neither hashing nor a merge on
+    // exact order honours; the loops join compares as the predicate does.
+    if (!spatial && (a1->rec.type == AdtInfo::_RealAdt || a2->rec.type == AdtInfo::_RealAdt))
+      continue;
+    auto* d = static_cast<Apredjoin_t*>(Duplicate());
+    d->_pred = p;
+    d->_left = a1;
+    d->_right = a2;
+    push_front(out, static_cast<Aalgo_t*>(d));
+  }
+  return out;
+}
+
+Aphyprop_t* Amergejoin_t::Constraint(Alognode_t*, Aphynode_t* input, int) {
+  Aattr_t* a =
+      _pred != nullptr && _pred->eq_attrs != nullptr ? _pred->eq_attrs->FirstElement() : nullptr;
+  const Aphyprop_t& in = *input->phyprop;
+  if (in.num_sort_attrs > 0 && in.sortorder[0] != nullptr && in.ascending[0] != 0 && a != nullptr &&
+      in.sortorder[0]->eq_attrs != nullptr && in.sortorder[0]->eq_attrs->HasElement(a))
+    return nullptr;
+  Aphyprop_t* c = Aphyprop_t::copy_of(in);
+  c->set_sortorder(a, 1);
+  return c;
+}
+
+Aphyprop_t* Aoutputalgo_t::Constraint(Alognode_t*, Aphynode_t* input, int) {
+  Aquery_t& q = graph();
+  if (q.num_groupby > 0 && q.has_aggregates == 0) {
+    std::fputs("Query has group by but no aggregates. I cant handle this\n", stderr);
+    std::exit(1);
+  }
+  if (q.num_orderby <= 0 || q.orderby_attrs == nullptr) return nullptr;
+  Aphyprop_t* c = Aphyprop_t::copy_of(*input->phyprop);
+  c->set_sortorder(q.num_orderby, q.orderby_attrs, q.orderby_ascending);
+  return c;
+}
+
+Alist_t<Aalgo_t> Aseq_modify_t::UnaryClones(Alognode_t*, Aphynode_t* in) {
+  if (in->algo->GetNumber() == kIndexAlgo) return Alist_t<Aalgo_t>();
+  return Alist_t<Aalgo_t>(Duplicate());
+}
+
+Aalgo_t* Asort_t::Duplicate() const {
+  auto* d = checked(new (std::nothrow) Asort_t());
+  d->set_sortorder(num_sort_attrs(), sortorder_array(), ascending_array());
+  return d;
+}
+
+Alist_t<Aphynode_t> Asort_t::Enforce(Aphynode_t* in, Aphyprop_t* required) {
+  auto* d = checked(new (std::nothrow) Asort_t());
+  const int n = required->num_sort_attrs;
+  d->set_sortorder(n, required->sortorder, required->ascending);
+  if (n > 0 && required->ascending == nullptr)
+    for (int i = 0; i < n; ++i) d->_order.ascending[i] = 0;
+  return Alist_t<Aphynode_t>(
+      checked(new (std::nothrow) Aphynode_t(in->lognode, static_cast<Aenforcer_t*>(d), in)));
+}
+
+Aphyprop_t* Aheapfile_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
+Aphyprop_t* Aindex_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
+Aphyprop_t* Afilescan_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
+Aphyprop_t* Aindexscan_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
+Aphyprop_t* Aloopsjoin_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
+Aphyprop_t* Anlidxjoin_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
+Aphyprop_t* Amergejoin_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
+Aphyprop_t* Ahashjoin_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
+Aphyprop_t* Aspatialjoin_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
+Aphyprop_t* Aaggralgo_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
+Aphyprop_t* Adistinctalgo_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
+Aphyprop_t* Aoutputalgo_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
+Aphyprop_t* Aseq_modify_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
+Aphyprop_t* Aidx_modify_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
+Aphyprop_t* Asort_t::MakePhyProps(Aphynode_t* p) { return new Aphyprop_t(this, p); }
