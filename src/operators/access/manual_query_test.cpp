@@ -181,10 +181,8 @@ TEST_F(ManualQuery, TheResultRelationHoldsWhatAHandFilterKeeps) {
     const auto& part = operators_testing::recordsSeen()[key];
     got.insert(got.end(), part.begin(), part.end());
   }
-  std::sort(got.begin(), got.end());
-  std::sort(want.begin(), want.end());
   EXPECT_FALSE(want.empty());
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(operators_testing::sortedTexts(got), operators_testing::sortedTexts(want));
   for (stats_entry_t* e : w.session.stats_queue) delete e;
   w.session.stats_queue.clear();
 }

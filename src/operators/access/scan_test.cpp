@@ -108,10 +108,9 @@ TEST_F(ScanTest, EveryTupleOfEachDiskGoesToTheConsumerAsStored) {
       EXPECT_EQ(id.page, rid.pid.page);
       EXPECT_EQ(id.slot, rid.slot);
     }
-    std::vector<RecordBytes> want = {row(1), row(2), row(3), row(4)};
-    std::sort(bodies.begin(), bodies.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(bodies, want) << "byte for byte as stored";
+    EXPECT_EQ(operators_testing::sortedTexts(bodies),
+              operators_testing::sortedTexts({row(1), row(2), row(3), row(4)}))
+        << "byte for byte as stored";
     // The entry names the scanned relation and keeps zero counts.
     ASSERT_EQ(w.session.stats_queue.size(), 1u);
     stats_entry_t* s = w.session.stats_queue.back();

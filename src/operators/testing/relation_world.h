@@ -4,6 +4,7 @@
 // global transaction, and the network pages a consumer's port received.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -23,6 +24,16 @@
 namespace operators_testing {
 
 using RecordBytes = std::vector<unsigned char>;
+
+// The records as sorted texts, for comparing multisets of records: GCC 12 at
+// -O3 takes a sort of byte vectors for an overlong compare and stops the
+// Release build.
+inline std::vector<std::string> sortedTexts(const std::vector<RecordBytes>& records) {
+  std::vector<std::string> out;
+  for (const RecordBytes& r : records) out.emplace_back(r.begin(), r.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 class RelationWorld {
  public:
