@@ -10,6 +10,8 @@
 // every tuple) -> FinalResult with the Store the rewriting inserts, the
 // result removed outside the timing; its yardsticks BM_HandFilterLoop (a
 // loop written by hand over the file stream testing a) and BM_RawAppend.
+// BM_CreateDropRelation: CreateExtent then RemoveFile of a relation over
+// the data server's three disks, each a volume of its own.
 // A smoke run (TARV_BENCH_SMOKE) uses 10,000 tuples.
 #include <benchmark/benchmark.h>
 
@@ -59,6 +61,9 @@
 namespace {
 
 const int kTuples = std::getenv("TARV_BENCH_SMOKE") != nullptr ? 10000 : 1000000;
+// The data server's disks: R lies on disk 0, the relation made and dropped
+// on all three.
+constexpr int kDisks = 3;
 
 // R: a INT at 8, b INT at 12, c a STRING of 79 characters whose slot is at
 // 16: 100 bytes a tuple. Every attribute is NOT NULL.
@@ -164,14 +169,15 @@ class CountingSink : public OutputStream {
   int close() override { return 0; }
 };
 
-// A data server of one disk over a pool that holds R, R filled once (its
-// building not logged), the same tuples in memory, and the session.
+// A data server of three disks, each its own volume, over a pool that holds
+// R on disk 0, R filled once (its building not logged), the same tuples in
+// memory, and the session.
 struct World {
   World() {
     useStandardTypes();
     initTypeSystem();
     harness = std::make_unique<operators_testing::OperatorHarness>(
-        1, 2, 1,
+        kDisks, 2, 1,
         std::map<std::string, std::string>{
             {"sm_bufpoolsize", "393216"},  // 384 MB
             {"sm_logsize", "1572864"},     // 1.5 GB: each query logs its result
@@ -179,17 +185,22 @@ struct World {
             {"sm_locktablesize", "65536"}});
     local_t& rt = harness->world.rt;
     harness->world.run([&](bpthread_t&) {
-      constexpr int64_t kDeviceKB = 1 << 20;  // 1 GB
-      const std::string dev = harness->world.env.path("bench_store_dev");
-      W_COERCE(os_m::format_dev(dev.c_str(), kDeviceKB, true));
-      uint32_t count = 0;
-      devid_t id;
-      W_COERCE(os_m::mount_dev(dev.c_str(), count, id));
-      const lvid_t lvid(0x7f000001, 78);
-      W_COERCE(os_m::create_vol(dev.c_str(), lvid, kDeviceKB));
-      rt.vols[0] = io_m::get_vid(lvid);
+      for (int d = 0; d < kDisks; ++d) {
+        // R's disk holds 100 MB; the others only the relation made and dropped.
+        const int64_t kb = d == 0 ? int64_t{1} << 20 : int64_t{1} << 16;
+        const std::string dev = harness->world.env.path("bench_store_dev" + std::to_string(d));
+        W_COERCE(os_m::format_dev(dev.c_str(), kb, true));
+        uint32_t count = 0;
+        devid_t id;
+        W_COERCE(os_m::mount_dev(dev.c_str(), count, id));
+        const lvid_t lvid(0x7f000001, static_cast<uint32_t>(78 + d));
+        W_COERCE(os_m::create_vol(dev.c_str(), lvid, kb));
+        rt.vols[d] = io_m::get_vid(lvid);
+      }
       W_COERCE(os_m::begin_xct());
-      must(create_root_entry(rt.vols[0], rt.root_index[0], 0, true), "the name index");
+      for (int d = 0; d < kDisks; ++d)
+        must(create_root_entry(rt.vols[d], rt.root_index[d], static_cast<uint16_t>(d), true),
+             "a name index");
       must(LocalOps(rt, 0).createFile("db.R", file, false, false), "db.R");
       W_COERCE(os_m::commit_xct());
       fill();
@@ -432,6 +443,63 @@ void BM_ManualPlanQuery(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTuples);
 }
 
+// Ends the node's branch of g with the ABORT a session's abort sends, and
+// waits until the node has let it go.
+void endBranch(World& w, const gtid_t& g) {
+  ds_testing::ds_world& ds = w.harness->world;
+  ds.run([&](bpthread_t& t) {
+    ds_testing::op_msg m;
+    m.code = tarv_op_t::ABORT;
+    m.xct = g;
+    ds.send_op(t, m, w.harness->control, w.harness->replies);
+    for (;;) {
+      tid_t tid;
+      W_COERCE(ds.rt.join_mutex.acquire());
+      const bool open = !ds.rt.tids.gtid2tid(g, tid).is_error();
+      ds.rt.join_mutex.release();
+      if (!open) break;
+      sthread_t::yield();
+    }
+  });
+}
+
+// A relation's stores made on each of the three disks and removed again,
+// each step one operator shipped to the data server and its replies
+// collected. Every iteration is a global transaction of its own, aborted
+// outside the timing: a removed store keeps its number and its extents
+// until its transaction ends, so one transaction over every iteration
+// would fill the volumes.
+void BM_CreateDropRelation(benchmark::State& state) {
+  World& w = world();
+  const Placement everyDisk = operators_testing::placementOf({{0, 1, 2}});
+  ClientDesc session{-1};
+  session.catObj = &w.catalog;
+  int n = 0;
+  for (auto _ : state) {
+    session.xct_id = gtid_t(("create_drop." + std::to_string(n++)).c_str());
+    CreateExtent create;
+    must(create.initialize(char_array_t("T", ""), false), "CreateExtent");
+    create.setPlacement(everyDisk);
+    const auto made = w.harness->run(create, session);
+    RemoveFile drop;
+    drop.relationNames = {char_array_t("T", "")};
+    drop.setPlacement(everyDisk);
+    const auto removed = w.harness->run(drop, session);
+    state.PauseTiming();
+    for (stats_entry_t* s : session.stats_queue) delete s;
+    session.stats_queue.clear();
+    endBranch(w, session.xct_id);
+    state.ResumeTiming();
+    if (made.wait != 0 || removed.wait != 0 || made.collected.size() != size_t{kDisks} ||
+        removed.collected.size() != size_t{kDisks}) {
+      std::fprintf(stderr, "%s%s\n", made.errorText.c_str(), removed.errorText.c_str());
+      state.SkipWithError("a disk did not make or remove the relation's store");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // The yardstick: the same file stream, a tested where it lies.
 void BM_HandFilterLoop(benchmark::State& state) {
   World& w = world();
@@ -464,6 +532,7 @@ BENCHMARK(BM_ScanOp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawFileInputStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManualPlanQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandFilterLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateDropRelation)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
