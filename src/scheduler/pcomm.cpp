@@ -72,9 +72,14 @@ int config_table_t::packConfigInfo(int node, Valise& v, uint32_t& buf_size) {
     const config_dev_t* devs = _config.dev_info != nullptr ? _config.dev_info[i] : nullptr;
     // The record announces exactly the device records that follow it.
     config_node_t record = n;
-    record.dev_count = devs != nullptr && n.dev_count > 0 ? n.dev_count : 0;
+    const int32_t own = devs != nullptr && n.dev_count > 0 ? n.dev_count : 0;
+    record.dev_count = own;
+    for (const config_dev_t& a : _added)
+      if (a.node_id == node) ++record.dev_count;
     v.packNodeInfo(record);
-    for (int32_t d = 0; d < record.dev_count; ++d) v.packDevInfo(devs[d]);
+    for (int32_t d = 0; d < own; ++d) v.packDevInfo(devs[d]);
+    for (const config_dev_t& a : _added)
+      if (a.node_id == node) v.packDevInfo(a);
     buf_size = n.buf_size > 0 ? static_cast<uint32_t>(n.buf_size) : 0;
     return 0;
   }

@@ -46,8 +46,10 @@
 #include <cstdint>
 #include <deque>
 #include <iosfwd>
+#include <vector>
 
 #include "buffer.h"
+#include "config_info.h"
 #include "endpoint.h"
 #include "placement.h"
 #include "w_autodel.h"
@@ -104,6 +106,9 @@ class config_source_t {
   // number of device records) and sets buf_size to its buffer-pool size in
   // kilobytes. 0, or an internal error number, recorded.
   virtual int packConfigInfo(int node, Valise& v, uint32_t& buf_size) = 0;
+  // Learns a device added to its node (d.node_id) while the process runs,
+  // so that the node's next record carries it after the devices it has.
+  virtual void addDevice(const config_dev_t& d) = 0;
 };
 
 // A configuration held in memory; it must outlive the source.
@@ -112,9 +117,12 @@ class config_table_t : public config_source_t {
   explicit config_table_t(const config_info_t& c) : _config(c) {}
   // tarvNODE_NOT_FOUND for a node the configuration does not hold.
   int packConfigInfo(int node, Valise& v, uint32_t& buf_size) override;
+  void addDevice(const config_dev_t& d) override { _added.push_back(d); }
 
  private:
   const config_info_t& _config;
+  // Devices learnt since, in the order they came.
+  std::vector<config_dev_t> _added;
 };
 
 class PComm {

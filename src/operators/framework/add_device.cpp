@@ -90,6 +90,8 @@ int AddDevice::pack(Valise& v) {
   added.offset = static_cast<int32_t>(devs.size());
   added.is_catalog = false;
   devs.push_back(added);
+  _added = added;
+  _packed = true;
   node.dev_count = static_cast<int32_t>(devs.size());
 
   statsEntry()->opcode = tarv_op_t::ADD_DEVICE;
@@ -138,6 +140,14 @@ int AddDevice::start(Valise& v) {
   if (Local == nullptr) return saveError(tarvBAD_PARAMS, __FILE_NAME__, __LINE__);
   const int32_t count = cfg.device_count(0);
   if (count > local_t::max_disks) return saveError(tarvCORRUPT_ARG_DATA, __FILE_NAME__, __LINE__);
+  // A record no longer than the volumes is stale (it lacks devices this
+  // data server has): the new device would come into use nowhere.
+  if (count <= Local->num_disks) {
+    IntError(tarvBAD_PARAMS) << "no new device in the record of " << count
+                             << " devices for a data server with " << Local->num_disks << " volumes"
+                             << ELoc(__FILE_NAME__, __LINE__);
+    return tarvBAD_PARAMS;
+  }
   opthread_t* me = opthread_t::me();
   int32_t i = Local->num_disks;
   for (; i < count; ++i) {
@@ -168,5 +178,7 @@ int AddDevice::doFinalProcessing() {
   int vdId = devVolId;
   if (int r = nc->AddVDevice(vdevName, vdId, 0, static_cast<const int*>(nullptr), "TERMINAL"))
     return traceError(r, __FILE_NAME__, __LINE__);
+  if (_packed && MasterPComm != nullptr && MasterPComm->configSource() != nullptr)
+    MasterPComm->configSource()->addDevice(_added);
   return 0;
 }

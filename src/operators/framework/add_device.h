@@ -17,6 +17,7 @@
 // then the common part (real_operator.h). The reply is the statistics reply.
 #pragma once
 
+#include "config_info.h"
 #include "framework/real_operator.h"
 
 class AddDevice : public RealOperator {
@@ -37,10 +38,14 @@ class AddDevice : public RealOperator {
   // size beyond 2^31 - 1 KB is 71, nothing packed.
   int pack(Valise& v) override;
   // Brings the record's devices from the data server's volume count on
-  // into use, in order; stops at the first failure, the count unchanged.
+  // into use, in order; stops at the first failure, the count unchanged. A
+  // record with no device beyond the volumes is 71: the new device would
+  // not come into use.
   int start(Valise& v) override;
   // The catalog's physical device and its "TERMINAL" virtual device of id
-  // devVolId. 0 or the catalog's error, with a trace.
+  // devVolId; then the configuration source learns the packed device, so a
+  // later addition on the node ships it. 0 or the catalog's error, with a
+  // trace (the source then learns nothing).
   int doFinalProcessing() override;
   tarv_op_t::OpCode myOpCode() const override { return tarv_op_t::ADD_DEVICE; }
 
@@ -58,4 +63,9 @@ class AddDevice : public RealOperator {
   int devType = 0;
   char_array_t devName;
   char_array_t vdevName;
+
+ private:
+  // The device record pack appended, for the configuration source.
+  config_dev_t _added;
+  bool _packed = false;
 };

@@ -1,8 +1,8 @@
 // The device addition operator: its message with the new device appended to
 // its node's record, the refusals before anything is packed, and runs on a
 // data server of this process with two volumes (only the devices beyond
-// them brought into use; a path out of the data directory and a file that
-// holds data refused).
+// them brought into use, again on a second addition; a stale record, a
+// path out of the data directory and a file that holds data refused).
 #include "framework/add_device.h"
 
 #include <gtest/gtest.h>
@@ -158,30 +158,58 @@ class AddDeviceRun : public ::testing::Test {
   ClientDesc session{-1};
 };
 
+TEST_F(AddDeviceRun, ARecordWithoutNewDevicesIsAnError) {
+  // One device listed, the new one appended: two, as many as the data
+  // server's volumes, so the new device would come into use nowhere.
+  Config c({"d0.dev"});
+  AddDevice a = device(7, "new.dev");
+  const auto r = run(a);
+  EXPECT_NE(r.wait, 0);
+  EXPECT_NE(r.errorText.find("no new device"), std::string::npos) << r.errorText;
+  EXPECT_EQ(Local->num_disks, 2);
+  EXPECT_FALSE(fs::exists("new.dev"));
+}
+
 TEST_F(AddDeviceRun, OnlyTheDevicesBeyondTheVolumesComeIntoUse) {
   // The node's devices 0 and 1 are the data server's volumes; no file of
   // theirs exists, so a second initialisation of either would fail.
   Config c({"d0.dev", "d1.dev"});
-  AddDevice a = device(7, "new.dev");
-  const auto r = run(a);
-  ASSERT_EQ(r.wait, 0) << r.errorText;
-  EXPECT_EQ(Local->num_disks, 3);
+  AddDevice first = device(7, "new.dev");
+  const auto r1 = run(first);
+  ASSERT_EQ(r1.wait, 0) << r1.errorText;
+  ASSERT_EQ(Local->num_disks, 3);
   EXPECT_EQ(Local->vols[2], vid_t(7));
   EXPECT_NE(Local->root_index[2], stid_t::null);
   EXPECT_GT(fs::file_size("new.dev"), 0u);
   EXPECT_FALSE(fs::exists("d0.dev"));
   EXPECT_FALSE(fs::exists("d1.dev"));
-}
-
-TEST_F(AddDeviceRun, ARecordWithoutNewDevicesChangesNothing) {
-  // One device listed, the new one appended: two, as many as the data
-  // server's volumes.
-  Config c({"d0.dev"});
-  AddDevice a = device(7, "new.dev");
-  const auto r = run(a);
-  ASSERT_EQ(r.wait, 0) << r.errorText;
-  EXPECT_EQ(Local->num_disks, 2);
-  EXPECT_FALSE(fs::exists("new.dev"));
+  // A second addition before a restart.
+  const auto formatted = fs::file_size("new.dev");
+  // Before the coordinator learns the first device its record is stale:
+  // refused, nothing brought into use.
+  AddDevice stale = device(8, "stale.dev");
+  const auto r2 = run(stale);
+  EXPECT_NE(r2.wait, 0);
+  EXPECT_NE(r2.errorText.find("no new device"), std::string::npos) << r2.errorText;
+  EXPECT_EQ(Local->num_disks, 3);
+  EXPECT_FALSE(fs::exists("stale.dev"));
+  // As the first addition's final processing teaches the source.
+  config_dev_t learnt;
+  learnt.volid = 7;
+  config_copy_text(learnt.name, config_dev_t::text_size, "new.dev");
+  learnt.size = 4096;
+  learnt.node_id = 0;
+  learnt.offset = 2;
+  c.table.addDevice(learnt);
+  AddDevice second = device(9, "second.dev");
+  const auto r3 = run(second);
+  ASSERT_EQ(r3.wait, 0) << r3.errorText;
+  EXPECT_EQ(Local->num_disks, 4);
+  EXPECT_EQ(Local->vols[2], vid_t(7));
+  EXPECT_EQ(Local->vols[3], vid_t(9));
+  EXPECT_NE(Local->root_index[3], stid_t::null);
+  EXPECT_GT(fs::file_size("second.dev"), 0u);
+  EXPECT_EQ(fs::file_size("new.dev"), formatted);
 }
 
 TEST_F(AddDeviceRun, DevicePathsStayInTheDataDirectory) {

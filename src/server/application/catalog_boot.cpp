@@ -4,6 +4,7 @@
 #include "catalog_boot.h"
 
 #include <cstring>
+#include <utility>
 
 #include "bpthread.h"
 #include "caches/catalog_array.h"
@@ -137,4 +138,16 @@ int CoreCatalogBoot::packConfigInfo(int node, Valise& v, uint32_t& buf_size) {
   for (const config_dev_t& d : devs) v.packDevInfo(d);
   buf_size = n->bufSize > 0 ? static_cast<uint32_t>(n->bufSize) : 0;
   return 0;
+}
+
+void CoreCatalogBoot::addDevice(const config_dev_t& d) {
+  ClusterDevice dev;
+  dev.vol = d.volid;
+  dev.name = d.name;
+  dev.size = d.size;
+  dev.deviceType = d.type;
+  dev.nodeId = d.node_id;
+  dev.offset = d.offset;
+  dev.isCatalog = d.is_catalog;
+  _devices.push_back(std::move(dev));
 }

@@ -72,6 +72,9 @@ class CoreCatalogBoot : public CatalogBoot, public config_source_t {
   // never cut, and the record announces exactly the device records that
   // follow it.
   int packConfigInfo(int node, Valise& v, uint32_t& buf_size) override;
+  // Taken into the device rows read at open, after them, so that the next
+  // record of d's node names it.
+  void addDevice(const config_dev_t& d) override;
 
   // The rows that take part (no negative id), as the last open read them.
   const std::vector<ClusterNode>& nodes() const { return _nodes; }

@@ -137,6 +137,29 @@ TEST_F(CatalogBootTest, LoadedAtInitialisationReadBackAtRestart) {
     EXPECT_FALSE(d.is_catalog);
     EXPECT_EQ(back.remaining(), 0u) << "nothing after the node's one device";
 
+    // A device added while the server runs follows the node's own in its
+    // next record.
+    config_dev_t added;
+    added.volid = 17;
+    config_copy_text(added.name, config_dev_t::text_size, "new.dev");
+    added.node_id = 1;
+    added.offset = 1;
+    boot.configSource().addDevice(added);
+    Valise grown;
+    ASSERT_EQ(boot.configSource().packConfigInfo(1, grown, buf), 0) << internalText();
+    Valise read(grown.data(), grown.size(), Valise::Source::received);
+    config_dev_t first, second;
+    read.unpackNodeInfo(n);
+    read.unpackDevInfo(first);
+    read.unpackDevInfo(second);
+    EXPECT_EQ(read.error(), 0);
+    EXPECT_EQ(n.dev_count, 2);
+    EXPECT_EQ(first.volid, 3);
+    EXPECT_EQ(second.volid, 17);
+    EXPECT_STREQ(second.name, "new.dev");
+    EXPECT_EQ(second.offset, 1);
+    EXPECT_EQ(read.remaining(), 0u);
+
     Valise none;
     EXPECT_EQ(boot.configSource().packConfigInfo(7, none, buf), tarvNODE_NOT_FOUND);
 

@@ -165,7 +165,13 @@ w_rc_t log_m::force(lsn_t lsn, bool to_end) {
   acquire_var_mutex();
   w_assert(_log != nullptr);
   sm_stats_t& s = sm_stats();
-  if (lsn < durable_lsn()) {
+  // The record at lsn is durable once a byte past its start is; when every
+  // record inserted is (no byte below the next record's LSN waits), a force
+  // of that LSN, the usual "up to now", has nothing to write or sync. A
+  // sync in flight leaves the durable LSN behind what it covers, so its
+  // records still wait for it below.
+  const auto covered = [&] { return lsn < durable_lsn() || !(durable_lsn() < curr_lsn()); };
+  if (covered()) {
     s.log_sync_cnt += 1;
     s.log_dup_sync_cnt += 1;
     release_var_mutex();
@@ -203,7 +209,7 @@ w_rc_t log_m::force(lsn_t lsn, bool to_end) {
   // With no other thread ready, nobody could insert during the sync: the
   // leader writes and syncs on its own operating-system thread, under the
   // mutex, without a helper to hand the sync to and be woken by.
-  while (!(lsn < durable_lsn())) {
+  while (!covered()) {
     if (_sync_in_flight) {
       // Uncounted again by the broadcast that wakes it (below), not when it
       // runs: a thread woken but not yet run no longer waits for a sync.

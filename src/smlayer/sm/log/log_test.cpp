@@ -362,18 +362,39 @@ TEST_F(Log, SpaceEstimateIsSixtyFourBit) {
   EXPECT_EQ(_log->space_left(), (int64_t{1 << 30} - 24576) * 8 - 68);
 }
 
-TEST_F(Log, FlushBelowDurableIsDuplicateSync) {
+TEST_F(Log, FlushOfDurableRecordsCostsNoSync) {
   open_ok();
-  insert(*rec(100));
+  const lsn_t first = insert(*rec(100));
   ASSERT_FALSE(_log->flush_all().is_error());
-  const sm_stats_t before = smlevel_0::stats->sm;
-  ASSERT_FALSE(_log->flush(lsn_t(1, 0)).is_error());
-  EXPECT_EQ(smlevel_0::stats->sm.log_sync_cnt, before.log_sync_cnt + 1);
-  EXPECT_EQ(smlevel_0::stats->sm.log_dup_sync_cnt, before.log_dup_sync_cnt + 1);
-  EXPECT_EQ(smlevel_0::stats->sm.log_fsync_cnt, before.log_fsync_cnt);
-  // At the durable LSN the log is forced.
-  ASSERT_FALSE(_log->flush(_log->durable_lsn()).is_error());
-  EXPECT_EQ(smlevel_0::stats->sm.log_fsync_cnt, before.log_fsync_cnt + 1);
+  ASSERT_LT(first, _log->durable_lsn());
+  // Everything inserted is durable: forcing any of it, or "up to now",
+  // writes and syncs nothing and counts as a duplicate.
+  const struct {
+    const char* what;
+    lsn_t lsn;
+    bool all;
+  } durable[] = {{"the log's first LSN", lsn_t(1, 0), false},
+                 {"the durable record", first, false},
+                 {"the next record's LSN", _log->curr_lsn(), false},
+                 {"everything", lsn_t(), true}};
+  for (const auto& k : durable) {
+    const sm_stats_t before = smlevel_0::stats->sm;
+    const uint32_t writes = log_m::stats.writes;
+    const uint64_t calls = log_io::sync_count();
+    ASSERT_FALSE((k.all ? _log->flush_all() : _log->flush(k.lsn)).is_error()) << k.what;
+    EXPECT_EQ(smlevel_0::stats->sm.log_sync_cnt, before.log_sync_cnt + 1) << k.what;
+    EXPECT_EQ(smlevel_0::stats->sm.log_dup_sync_cnt, before.log_dup_sync_cnt + 1) << k.what;
+    EXPECT_EQ(smlevel_0::stats->sm.log_fsync_cnt, before.log_fsync_cnt) << k.what;
+    EXPECT_EQ(log_io::sync_count(), calls) << k.what;
+    EXPECT_EQ(log_m::stats.writes, writes) << k.what;
+  }
+  // A new record is forced: one sync, and it is durable afterwards.
+  const lsn_t next = insert(*rec(100));
+  ASSERT_FALSE(next < _log->durable_lsn());
+  const uint32_t syncs = smlevel_0::stats->sm.log_fsync_cnt;
+  ASSERT_FALSE(_log->flush(_log->curr_lsn()).is_error());
+  EXPECT_EQ(smlevel_0::stats->sm.log_fsync_cnt, syncs + 1);
+  EXPECT_LT(next, _log->durable_lsn());
 }
 
 // A force by a thread that has written fewer records than the thread of the
@@ -1409,6 +1430,37 @@ TEST_F(Log, CommitsDuringASyncShareTheNext) {
   }
   // The first force runs while the others insert; they share one more.
   EXPECT_LE(log_io::sync_count() - syncs, 3u);
+}
+
+// A thread with nothing of its own to log that forces "up to now".
+struct flush_now_t : public sthread_t {
+  explicit flush_now_t(log_m* l) : sthread_t(t_regular, false, false, "flush"), log(l) {}
+  void run() override {
+    // Runs once something was inserted after `after`.
+    for (int i = 0; i < 100000 && !(after < log->curr_lsn()); ++i) sthread_t::yield();
+    rc = log->flush(log->curr_lsn());
+    durable = log->durable_lsn();
+  }
+  log_m* log;
+  lsn_t after;
+  lsn_t durable;
+  w_rc_t rc;
+};
+
+TEST_F(Log, FlushWithNothingNewWaitsForTheSyncInFlight) {
+  // The committer inserts and starts its sync; the flusher, run while that
+  // sync is in flight, returns only once the commit record is durable.
+  open_ok(1u << 20);
+  one_commit_t commit(_log);
+  flush_now_t now(_log);
+  now.after = _log->curr_lsn();
+  ASSERT_FALSE(now.fork().is_error());
+  ASSERT_FALSE(commit.fork().is_error());
+  ASSERT_FALSE(commit.wait().is_error());
+  ASSERT_FALSE(now.wait().is_error());
+  ASSERT_FALSE(commit.rc.is_error());
+  ASSERT_FALSE(now.rc.is_error());
+  EXPECT_LT(commit.at, now.durable);
 }
 
 // A committing thread: `rounds` times it inserts three records, letting the
