@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device_fixture.h"
-#include "facade/session_catalog.h"
+#include "catalog_session.h"
 #include "load/remove_stores.h"
 #include "probe_operators.h"
 
@@ -20,37 +19,21 @@ namespace {
 using catalog_testing::internalText;
 using operators_testing::FixedPort;
 
-class RemoveFileCatalog : public catalog_testing::DeviceCatalogTest {
+class RemoveFileCatalog : public operators_testing::CatalogSessionTest {
  protected:
   using A = NewCatalogTestAccess;
 
   void SetUp() override {
-    DeviceCatalogTest::SetUp();
-    PCommTestAccess::setNodeCount(3);
-    for (const Disk& d : disks) {
-      comm.devMap[d.node].set(d.offset);
-      (d.isCatalog ? comm.catDevMap : comm.datDevMap)[d.node].set(d.offset);
-    }
+    CatalogSessionTest::SetUp();
+    useCluster(3, disks);
   }
 
-  // body with the session's facade on "GLOBAL" as the thread's catalog, in
-  // one transaction, aborted at the end.
+  // body on the session's facade, the cluster's devices entered first.
   void onSession(const std::function<void(SessionCatalog&, NewCatalog&)>& body) {
-    const stid_t root = CatalogOps::GetRootIndex();
-    inXct(
-        [&] {
-          FakePredCatalog plan;
-          catalog_testing::knowCatalogRelations(plan, *session);
-          SessionCatalog facade(session.get());
-          ASSERT_EQ(facade.openDb(GlobalCatName), 0) << internalText();
-          bpthread_t::me()->cd->catObj = &facade;
-          standardDevices(*facade.GetNewCatalog(), {{0, "alpha"}, {1, "beta"}, {2, "beta"}}, disks);
-          body(facade, *facade.GetNewCatalog());
-          bpthread_t::me()->cd->catObj = nullptr;
-          facade.FlushCache(true);
-        },
-        false, &comm);
-    CatalogOps::GetRootIndex() = root;
+    CatalogSessionTest::onSession([&](SessionCatalog& facade, NewCatalog& c) {
+      standardDevices(c, {{0, "alpha"}, {1, "beta"}, {2, "beta"}}, disks);
+      body(facade, c);
+    });
   }
 
   // Relation name (relId) of attributes A and B, hash partitioned on B over
