@@ -9,18 +9,10 @@
 
 #include "fuzz_util.h"
 #include "opt/acat.h"
+#include "quiet_errors.h"
 #include "save_error.h"
 
 namespace {
-
-// Failures are expected here; they are recorded nowhere.
-class quiet_errors final : public ThreadErrors {
- public:
-  void Save(int, const char*, int) override {}
-  const char* InternalText() override { return nullptr; }
-  void Clear() override {}
-  void Trace(int, const char*, int) override {}
-};
 
 void install_quiet() {
   static quiet_errors quiet;
