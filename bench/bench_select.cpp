@@ -42,6 +42,7 @@
 #include "pred_tree.h"
 #include "probe_operators.h"
 #include "proj_list.h"
+#include "relation_r.h"
 #include "session_fakes.h"
 #include "standard_types.h"
 #include "string_adt.h"
@@ -55,46 +56,9 @@ namespace {
 
 const int kTuples = std::getenv("TARV_BENCH_SMOKE") != nullptr ? 10000 : 1000000;
 
-// R: a INT at 8 (0 to 99, each value on 1 % of the tuples), b INT at 12, c
-// a STRING of 79 characters whose slot is at 16: 100 bytes a tuple. Every
-// attribute is NOT NULL.
-constexpr uint32_t kFixed = 20;
+// R's a holds 0 to 99, each value on 1 % of the tuples.
 constexpr int32_t kOnePercent = 98;  // a > 98 keeps a = 99
 constexpr int32_t kEverything = -1;  // a > -1 keeps all
-
-const std::vector<AttrRec>& attrsOfR() {
-  static const std::vector<AttrRec> attrs = {
-      TupleTest::attr("a", AdtInfo::_Int4Adt, 4, 8, 0, true),
-      TupleTest::attr("b", AdtInfo::_Int4Adt, 4, 12, 1, true),
-      TupleTest::attr("c", AdtInfo::_StringAdt, -1, 16, 2, true)};
-  return attrs;
-}
-
-// The session's catalog: database "db" with R.
-class BenchCatalog : public session_testing::fake_catalog {
- public:
-  BenchCatalog() {
-    r.setName("R");
-    r.attrCnt = 3;
-    r.fixedObjLen = static_cast<int32_t>(kFixed);
-    r.extentId = 1;
-  }
-  int getExtentRec(const char* rel, ExtentRec& rec) override {
-    if (std::strcmp(rel, "R") != 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
-    rec = r;
-    return 0;
-  }
-  // The attributes in their order, for the tuple processor that tells an
-  // identity projection.
-  int getAttrRec(const char* rel, int n, AttrRec& rec) override {
-    if (std::strcmp(rel, "R") != 0 || n < 0 || n >= 3)
-      return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
-    rec = attrsOfR()[static_cast<size_t>(n)];
-    return 0;
-  }
-  const char* name() const override { return "db"; }
-  ExtentRec r;
-};
 
 // What cannot be set up stops the program.
 void must(int e, const char* what) {

@@ -47,6 +47,7 @@
 #include "pred_expr.h"
 #include "pred_tree.h"
 #include "probe_operators.h"
+#include "relation_r.h"
 #include "proj_list.h"
 #include "schedule/new_scheduler.h"
 #include "session_fakes.h"
@@ -65,70 +66,6 @@ const int kTuples = std::getenv("TARV_BENCH_SMOKE") != nullptr ? 10000 : 1000000
 // on all three.
 constexpr int kDisks = 3;
 
-// R: a INT at 8, b INT at 12, c a STRING of 79 characters whose slot is at
-// 16: 100 bytes a tuple. Every attribute is NOT NULL.
-constexpr uint32_t kFixed = 20;
-
-const std::vector<AttrRec>& attrsOfR() {
-  static const std::vector<AttrRec> attrs = {
-      TupleTest::attr("a", AdtInfo::_Int4Adt, 4, 8, 0, true),
-      TupleTest::attr("b", AdtInfo::_Int4Adt, 4, 12, 1, true),
-      TupleTest::attr("c", AdtInfo::_StringAdt, -1, 16, 2, true)};
-  return attrs;
-}
-
-// The session's catalog: database "db" with R and the result RES of the
-// same attributes, permanent, without large attributes, on disk 0 of node 0.
-class BenchCatalog : public session_testing::fake_catalog {
- public:
-  BenchCatalog() {
-    r.setName("R");
-    r.attrCnt = 3;
-    r.fixedObjLen = static_cast<int32_t>(kFixed);
-    r.extentId = 1;
-  }
-  static bool known(const char* rel) {
-    return std::strcmp(rel, "R") == 0 || std::strcmp(rel, "RES") == 0;
-  }
-  int getExtentRec(const char* rel, ExtentRec& rec) override {
-    if (!known(rel)) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
-    rec = r;
-    rec.setName(rel);
-    return 0;
-  }
-  int getAttrRec(const char* rel, int n, AttrRec& rec) override {
-    if (!known(rel) || n < 0 || n >= 3)
-      return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
-    rec = attrsOfR()[static_cast<size_t>(n)];
-    return 0;
-  }
-  int getPartitionInfo(const char* rel, PartRec& rec) override {
-    if (!known(rel)) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
-    rec.init(tarv_op_t::RR, "");
-    rec.partMap = operators_testing::placementOf({{0}}).map;
-    rec.numParts = 1;
-    return 0;
-  }
-  int getAttrRec(const char* rel, const char* name, AttrRec& rec) override {
-    if (!known(rel)) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
-    for (const AttrRec& a : attrsOfR())
-      if (std::strcmp(a.name, name) == 0) {
-        rec = a;
-        return 0;
-      }
-    return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
-  }
-  int isTempExtent(const char*, bool& answer) override {
-    answer = false;
-    return 0;
-  }
-  int hasLargeAttr(const char*, bool& answer) override {
-    answer = false;
-    return 0;
-  }
-  const char* name() const override { return "db"; }
-  ExtentRec r;
-};
 
 void must(int e, const char* what) {
   if (e == 0) return;
@@ -250,7 +187,7 @@ struct World {
   // world, gone before it.
   Endpoint self;
   Endpoint control;
-  BenchCatalog catalog;
+  BenchCatalog catalog{"R", "RES"};
   ClientDesc session{-1};
   stid_t file;
   std::vector<std::vector<unsigned char>> rows;
