@@ -48,8 +48,13 @@ Alognode_t* Asearch_t::next_within_budget() {
   double cheapest = 0;
   for (bool done = open.StartTraversal(); !done; done = open.Advance()) {
     Alognode_t* ln = open.Element();
-    const int n =
-        ln->logprop->rels.Cardinality() * 4 + ln->logprop->output * 2 + ln->logprop->aggregated;
+    // Relations first, then the predicates applied: a node over a relation
+    // whose selection it skipped never applies that selection, so it must
+    // not be completed before the node that did.
+    const int n = (ln->logprop->rels.Cardinality() * (Apred_t::TotalNumber() + 1) +
+                   ln->logprop->preds.Cardinality()) *
+                      4 +
+                  ln->logprop->output * 2 + ln->logprop->aggregated;
     const double c = ln->phynodes.FirstElement()->cost();
     if (n > most || (n == most && c < cheapest)) {
       best = ln;
