@@ -39,7 +39,7 @@ class Convert : public graph_testing::GraphTest {
 // "WHERE flag" is "flag = TRUE": a selection of the one attribute, whose
 // estimate is that of an equality against a literal; NOT keeps it inside.
 TEST_F(Convert, ABooleanColumnAloneIsItsEqualityWithTrue) {
-  const char* const kFlag = "= 0 220 BOOL 2 attref FLAG relation F literal BOOL 'true' ";
+  const char* const kFlag = "= 355 113 BOOL 2 attref FLAG relation F literal BOOL 'true' ";
   const struct {
     const char* where;
     std::string tree;    // of predicate 0
@@ -105,13 +105,25 @@ TEST_F(Convert, ABooleanColumnAmongOtherConditions) {
     EXPECT_DOUBLE_EQ(Aseldesc(q.preds[0].tree, nullptr).sel, 0.1 + 0.05 - 0.1 * 0.05);
   });
   // Written twice it is a duplicate, and the earlier number is emptied.
-  EXPECT_EQ(text("SELECT n FROM f WHERE flag AND flag"),
-            "rel 0 F attrs 0 1 selects 1 conn 0\n"
-            "attr 0 F.N eq 0 index_selects\n"
-            "attr 1 F.FLAG eq 1 index_selects\n"
-            "pred 0 OTHER_PRED rels attrs eq sel 1 : empty BOOL 0 \n"
-            "pred 1 ATTR_SELECT rels 0 attrs 1 eq 1 sel 0.1 : = 0 220 BOOL 2 attref FLAG relation "
-            "F literal BOOL 'true' \n");
+  EXPECT_EQ(
+      text("SELECT n FROM f WHERE flag AND flag"),
+      "rel 0 F attrs 0 1 selects 1 conn 0\n"
+      "attr 0 F.N eq 0 index_selects\n"
+      "attr 1 F.FLAG eq 1 index_selects\n"
+      "pred 0 OTHER_PRED rels attrs eq sel 1 : empty BOOL 0 \n"
+      "pred 1 ATTR_SELECT rels 0 attrs 1 eq 1 sel 0.1 : = 355 113 BOOL 2 attref FLAG relation "
+      "F literal BOOL 'true' \n");
+  // It is the comparison written out, function and all: either duplicates
+  // the other.
+  for (const char* where : {"flag = TRUE AND flag", "flag AND flag = TRUE"}) {
+    with(std::string("SELECT n FROM f WHERE ") + where, [&](Aquery_t& q) {
+      ASSERT_EQ(q.num_preds, 2) << where;
+      EXPECT_EQ(q.preds[0].tree.func->type(), Afunc_t::EMPTY) << where;
+      EXPECT_EQ(tree_text(q.preds[1].tree),
+                "= 355 113 BOOL 2 attref FLAG relation F literal BOOL 'true' ")
+          << where;
+    });
+  }
   // Over a join the flag selects its own relation only.
   with("SELECT t.a FROM f, t WHERE f.n = t.a AND f.flag", [](Aquery_t& q) {
     ASSERT_EQ(q.num_preds, 2);
