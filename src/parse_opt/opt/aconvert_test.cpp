@@ -24,6 +24,14 @@ class Convert : public graph_testing::GraphTest {
     GraphTest::SetUp();
     check_testing::add_flag_relation(cat);
   }
+  // Attribute n of F indexed with keys distinct values over [lo, hi].
+  void index(int n, int keys, int lo, int hi) {
+    IndexRec& i = cat.relations["F"].attrs[static_cast<size_t>(n)].idx;
+    i.type = IndexRec::BtreeIndex;
+    i.numUniqKeys = keys;
+    i.minValue = lo;
+    i.maxValue = hi;
+  }
   std::string text(const std::string& sql) {
     std::string out;
     auto c = graph_testing::with_graph(desc, sql, [&](Aquery_t& q) { out = dump(q); });
@@ -55,11 +63,7 @@ TEST_F(Convert, ABooleanColumnAloneIsItsEqualityWithTrue) {
       {"(flag)", kFlag, 0.1, 0.5, true},
   };
   for (int indexed = 0; indexed < 2; ++indexed) {
-    if (indexed != 0) {
-      IndexRec& i = cat.relations["F"].attrs[0].idx;
-      i.type = IndexRec::BtreeIndex;
-      i.numUniqKeys = 2;
-    }
+    if (indexed != 0) index(0, 2, 0, 1);
     for (const auto& k : cases) {
       with(std::string("SELECT n FROM f WHERE ") + k.where, [&](Aquery_t& q) {
         ASSERT_EQ(q.num_preds, 1) << k.where;
@@ -81,11 +85,7 @@ TEST_F(Convert, ABooleanColumnAloneIsItsEqualityWithTrue) {
 
 TEST_F(Convert, ABooleanColumnAmongOtherConditions) {
   // N indexed: 50 keys over [0, 100], so n < 5 is 0.05.
-  IndexRec& i = cat.relations["F"].attrs[1].idx;
-  i.type = IndexRec::BtreeIndex;
-  i.numUniqKeys = 50;
-  i.minValue = 0;
-  i.maxValue = 100;
+  index(1, 50, 0, 100);
   // A conjunct of its own, the last conjunct predicate 0; the set of both
   // takes their product.
   with("SELECT n FROM f WHERE flag AND n < 5", [](Aquery_t& q) {
