@@ -495,6 +495,7 @@ TEST_F(Search, UpdateAndDeleteStatements) {
 TEST_F(Search, PastTheBudgetThePlanStillAppliesEveryPredicate) {
   for (const char* sql :
        {"select emp.sal from emp where emp.eno = 5", "select emp.sal from emp where emp.dno = 5",
+        "select emp.sal from emp where emp.dno = 5 and emp.dno = 5",
         "select eno, count(*) from emp where eno < 100 group by eno",
         "select distinct dno from emp where sal < 3",
         "select emp.sal from emp, dept where emp.dno = dept.dno and dept.budget < 3"}) {
@@ -504,9 +505,14 @@ TEST_F(Search, PastTheBudgetThePlanStillAppliesEveryPredicate) {
         st.search.node_budget = budget;
         Aphynode_t* plan = st.search.Optimize();
         ASSERT_NE(plan, nullptr) << sql << " budget " << budget;
-        EXPECT_EQ(plan->lognode->logprop->preds.Cardinality(), q.num_preds)
-            << sql << " budget " << budget << '\n'
-            << search_testing::plan_text(plan);
+        // Every predicate but an emptied duplicate.
+        std::string skipped;
+        for (int i = 0; i < q.num_preds; ++i)
+          if (q.preds[i].tree.func->type() != Afunc_t::EMPTY &&
+              !plan->lognode->logprop->preds.HasElement(&q.preds[i]))
+            skipped += " " + std::to_string(i);
+        EXPECT_EQ(skipped, "") << sql << " budget " << budget << '\n'
+                               << search_testing::plan_text(plan);
         EXPECT_EQ(plan->lognode->logprop->output, 1) << sql << " budget " << budget;
         EXPECT_EQ(search_testing::check_memo(st.search, st.memo), "") << sql;
       });
