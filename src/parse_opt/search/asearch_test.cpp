@@ -539,4 +539,47 @@ TEST_F(Search, ASearchWithoutAPlanIsAnError) {
   });
 }
 
+// A hint only ranks nodes in pruning and never forbids one: whatever it
+// names, in whatever shape, the search ends in a plan that applies every
+// predicate, with a sound memo. No hint has been found that leaves the
+// search without a plan.
+TEST_F(Search, HintsOfEveryNameStillEndInAPlan) {
+  const char* const sqls[] = {
+      "select eno, count(*) from emp where eno < 100 group by eno",
+      "select emp.sal from emp, dept where emp.dno = dept.dno and emp.eno < 100",
+      "select emp.sal from emp, proj where emp.eno = proj.pno order by sal",
+  };
+  const char* const ops[] = {"", "dbrel", "select", "join", "aggregate", "distinct", "output"};
+  const char* const algos[] = {"",          "heapfile",     "index",      "filescan",
+                               "indexscan", "loopsjoin",    "nlidxjoin",  "hashjoin",
+                               "aggralgo",  "distinctalgo", "outputalgo", "sort"};
+  const char* const rels[] = {"", "EMP", "DEPT", "A"};
+  int searches = 0;
+  for (const char* sql : sqls)
+    graph_testing::with_graph(desc, sql, [&](Aquery_t& q) {
+      for (const char* o : ops)
+        for (const char* a : algos)
+          for (const char* r : rels)
+            for (int shape = 0; shape < 4; ++shape) {
+              const std::string names =
+                  std::string(*o != 0 ? " operator " : "") + o + (*a != 0 ? " algorithm " : "") + a;
+              const std::string inner = std::string("{ ") + (*r != 0 ? "relation " : "") + r + " }";
+              const std::string hint = shape == 0   ? "{" + names + " }"
+                                       : shape == 1 ? "{" + names + " input " + inner + " }"
+                                       : shape == 2 ? "{" + names + " leftinput " + inner +
+                                                          " rightinput { algorithm index } }"
+                                                    : "{ input {" + names + " } }";
+              search_testing::Statement st({}, hint.c_str());
+              Aphynode_t* plan = st.search.Optimize();
+              ++searches;
+              ASSERT_NE(plan, nullptr) << sql << " hint " << hint << ": " << st.search.error;
+              ASSERT_EQ(plan->lognode->logprop->preds.Cardinality(), q.num_preds)
+                  << sql << " hint " << hint;
+              ASSERT_EQ(search_testing::check_memo(st.search, st.memo), "")
+                  << sql << " hint " << hint;
+            }
+    });
+  EXPECT_EQ(searches, 3 * 7 * 12 * 4 * 4);
+}
+
 }  // namespace
