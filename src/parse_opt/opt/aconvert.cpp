@@ -12,7 +12,9 @@
 #include "ascii_reader.h"
 #include "ascii_writer.h"
 #include "base_adt.h"
+#include "error_manager.h"
 #include "expr_catalog.h"
+#include "fn_table.h"
 #include "kel_check.h"
 #include "opt/acat.h"
 #include "opt/acat_backend.h"
@@ -92,6 +94,25 @@ AdtInfo::FuncKind kind_of(const Bsem_rec_t& s) {
   }
 }
 
+// The registry's equality of two booleans, which the check resolves for
+// "flag = TRUE": a condition that is a boolean value alone is then the same
+// predicate as that comparison (a duplicate of it, the same function in
+// the plan). Without one the fields stay as given; nothing is recorded.
+void bool_equality(long& reg, AdtInfo::FuncId& id) {
+  const AdtInfo::AttrType types[2] = {AdtInfo::AttrType(AdtInfo::_BoolAdt),
+                                      AdtInfo::AttrType(AdtInfo::_BoolAdt)};
+  FnEntry entry(AdtInfo::relOpToString(AdtInfo::_eq), AdtInfo::AttrType(), AdtInfo::funcFunction,
+                true, AdtInfo::AttrType(), 2, types, 0, nullptr);
+  BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+  BaseErrorManager::Saved saved;
+  if (em != nullptr) saved = em->Save();
+  if (Acat_t::check_func_call(entry) == 0) {
+    reg = entry.funcNum();
+    id = entry.defn(0).funcId();
+  }
+  if (em != nullptr) em->Restore(saved);
+}
+
 Afunc_t::type_t relop_kind(const Bop_t* op) {
   using F = Afunc_t;
   if (op == Bastnode_t::less) return F::LT;
@@ -125,8 +146,11 @@ Aptree_t Aast_to_ptree(Bastnode_t& n) {
   if (op == Bastnode_t::bool_expr) {
     // A boolean value standing as a condition: the value = true.
     AdtInfo::AttrType b(AdtInfo::_BoolAdt);
-    auto* eq = make<Aclose_relop_t>(F::EQ, 0L, AdtInfo::_bogus,
-                                    AdtInfo::FuncKind(AdtInfo::funcFunction), b, "=");
+    long reg = 0;
+    AdtInfo::FuncId id = AdtInfo::_bogus;
+    bool_equality(reg, id);
+    auto* eq =
+        make<Aclose_relop_t>(F::EQ, reg, id, AdtInfo::FuncKind(AdtInfo::funcFunction), b, "=");
     Aptree_t t = with_args(eq, n.args, 1);
     baseAdt* truth = Acat_t::adt_instance(b);
     ACHECK(truth != nullptr);

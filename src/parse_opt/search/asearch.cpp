@@ -15,6 +15,22 @@ void push_front(Alist_t<T>& l, T* e) {
   l.Insert(e);
 }
 
+// Whether ln covers the relations of a predicate it has not applied: a
+// join applies every predicate its relations cover, but a relation's
+// selection only a select over the relation itself, so a node over the
+// bare relation never applies it. Predicates of no relation (emptied
+// duplicates) are not selections of any.
+bool skipped_a_predicate(const Alognode_t* ln) {
+  const Aquery_t& q = *Aquery_t::current();
+  for (int i = 0; i < q.num_preds; ++i) {
+    const Apred_t& p = q.preds[i];
+    if (p.rels != nullptr && !p.rels->IsEmpty() && !ln->logprop->preds.HasElement(&p) &&
+        p.rels->IsSubsetOf(ln->logprop->rels))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Aphynode_t* Asearch_t::Optimize() {
@@ -48,8 +64,10 @@ Alognode_t* Asearch_t::next_within_budget() {
   double cheapest = 0;
   for (bool done = open.StartTraversal(); !done; done = open.Advance()) {
     Alognode_t* ln = open.Element();
-    const int n =
-        ln->logprop->rels.Cardinality() * 4 + ln->logprop->output * 2 + ln->logprop->aggregated;
+    // Of equal relations, a node that skipped a predicate of its relations
+    // comes last: it can never apply it.
+    const int n = (ln->logprop->rels.Cardinality() * 2 + (skipped_a_predicate(ln) ? 0 : 1)) * 4 +
+                  ln->logprop->output * 2 + ln->logprop->aggregated;
     const double c = ln->phynodes.FirstElement()->cost();
     if (n > most || (n == most && c < cheapest)) {
       best = ln;

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "change_fixture.h"
 #include "search/testing/search_fixture.h"
 
 namespace {
@@ -218,6 +219,12 @@ TEST_F(Search, FromListOverSixteenRelationsIsRefused) {
   EXPECT_EQ(r.plan, "(no plan)\n");
   EXPECT_EQ(r.error, "the FROM list has 17 relations; a query may join at most 16");
   EXPECT_EQ(r.phy_made, 0);
+  // Sixteen are searched, within the budget, to a plan over all of them.
+  from.clear();
+  for (int i = 1; i <= 16; ++i) from += (i > 1 ? ", a a" : "a a") + std::to_string(i);
+  r = optimize("select a1.x from " + from);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.rels, 16);
 }
 
 // A clique of n relations of B: every pair joined on X.
@@ -315,6 +322,264 @@ TEST_F(Search, MergeJoinSortsOnlyAnInputNotInItsOrder) {
       "    indexscan pred 0 preds 0 | sort EMP.ENO asc | part HASH EMP.ENO | cost 629.3\n"
       "      index on EMP.ENO rel EMP | sort EMP.ENO asc | part HASH EMP.ENO | cost 0\n"
       "    index on PROJ.PNO rel PROJ | sort PROJ.PNO asc | part OTHER - | cost 0\n");
+}
+
+// Each node of a winning tree from the top, one line each: its algorithm,
+// its grouped flag and its logical node's cardinality.
+void write_grouping(const Aphynode_t* p, std::string& out) {
+  out += std::string(p->algo->GetName()) + " grouped " + std::to_string(p->phyprop->grouped) +
+         " card " + search_testing::cost_text(p->lognode->logprop->cardinality) + "\n";
+  for (int i = 0; i < p->algo->Arity(); ++i) write_grouping(p->inputs[i], out);
+}
+
+// The winning tree of sql and its grouping lines; the memo is checked.
+std::pair<std::string, std::string> grouping(ClientDesc& desc, const std::string& sql) {
+  std::pair<std::string, std::string> out;
+  auto c = graph_testing::with_graph(desc, sql, [&](Aquery_t&) {
+    search_testing::Statement st({}, nullptr);
+    Aphynode_t* plan = st.search.Optimize();
+    out.first = search_testing::plan_text(plan);
+    if (plan != nullptr) write_grouping(plan, out.second);
+    EXPECT_EQ(search_testing::check_memo(st.search, st.memo), "") << sql;
+  });
+  EXPECT_EQ(c.error, "") << sql;
+  return out;
+}
+
+// GROUP BY: the aggregation keeps its input's order; its cardinality is
+// the first grouping attribute's distinct keys, or a tenth of its input
+// without them; an index access on that attribute is grouped, and the
+// aggregation's own result no longer is. ORDER BY names result columns.
+TEST_F(Search, GroupByPlans) {
+  struct Case {
+    const char* sql;
+    const char* plan;
+    const char* grouping;
+  };
+  const Case cases[] = {
+      // DNO has no statistics: 1000 groups of 10000 tuples, 2 pages.
+      {"select dno, count(*) from emp group by dno",
+       "outputalgo | sort - | part ANY - | cost 852.6\n"
+       "  aggralgo | sort - | part ANY - | cost 852.6\n"
+       "    heapfile rel EMP | sort - | part HASH EMP.ENO | cost 0\n",
+       "outputalgo grouped 0 card 1000\n"
+       "aggralgo grouped 0 card 1000\n"
+       "heapfile grouped 0 card 10000\n"},
+      // ENO's index: grouped and ascending, 10000 groups (its keys) over the
+      // 100 tuples selected.
+      {"select eno, count(*) from emp where eno < 100 group by eno",
+       "outputalgo | sort EMP.ENO asc | part ANY - | cost 1197.7\n"
+       "  aggralgo | sort EMP.ENO asc | part ANY - | cost 1197.7\n"
+       "    indexscan pred 0 preds 0 | sort EMP.ENO asc | part HASH EMP.ENO | cost 791.7\n"
+       "      index on EMP.ENO rel EMP | sort EMP.ENO asc | part HASH EMP.ENO | cost 0\n",
+       "outputalgo grouped 0 card 10000\n"
+       "aggralgo grouped 0 card 10000\n"
+       "indexscan grouped 1 card 100\n"
+       "index grouped 1 card 10000\n"},
+      // Ordered by a result column: a sort above the aggregation.
+      {"select dno, sum(sal) from emp group by dno order by dno",
+       "outputalgo | sort EMP.DNO asc | part ANY - | cost 1115.39\n"
+       "  sort | sort EMP.DNO asc | part ANY - | cost 1115.39\n"
+       "    aggralgo | sort - | part ANY - | cost 852.6\n"
+       "      heapfile rel EMP | sort - | part HASH EMP.ENO | cost 0\n",
+       "outputalgo grouped 0 card 1000\n"
+       "sort grouped 1 card 1000\n"
+       "aggralgo grouped 0 card 1000\n"
+       "heapfile grouped 0 card 10000\n"},
+      // Over a join: the hash join partitions on its left join attribute.
+      {"select emp.dno, count(*) from emp, dept where emp.dno = dept.dno group by emp.dno",
+       "outputalgo | sort - | part ANY - | cost 33369.2\n"
+       "  aggralgo | sort - | part ANY - | cost 33369.2\n"
+       "    hashjoin pred 0 left EMP.DNO right DEPT.DNO preds 0 | sort - | part HASH EMP.DNO | "
+       "cost 17108.9\n"
+       "      heapfile rel EMP | sort - | part HASH EMP.ENO | cost 0\n"
+       "      heapfile rel DEPT | sort - | part OTHER - | cost 0\n",
+       "outputalgo grouped 0 card 10000\n"
+       "aggralgo grouped 0 card 10000\n"
+       "hashjoin grouped 0 card 100000\n"
+       "heapfile grouped 0 card 10000\n"
+       "heapfile grouped 0 card 100\n"},
+      // Without GROUP BY: one tuple, and grouped needs nothing more.
+      {"select count(*) from emp",
+       "outputalgo | sort - | part ANY - | cost 832.3\n"
+       "  aggralgo | sort - | part ANY - | cost 832.3\n"
+       "    heapfile rel EMP | sort - | part HASH EMP.ENO | cost 0\n",
+       "outputalgo grouped 1 card 1\n"
+       "aggralgo grouped 1 card 1\n"
+       "heapfile grouped 0 card 10000\n"},
+  };
+  for (const Case& c : cases) {
+    auto [plan, grouped] = grouping(desc, c.sql);
+    EXPECT_EQ(plan, c.plan) << c.sql;
+    EXPECT_EQ(grouped, c.grouping) << c.sql;
+  }
+}
+
+// DISTINCT: duplicates removed over the whole input, a sort above it for
+// ORDER BY; a DISTINCT aggregate removes them before it aggregates.
+TEST_F(Search, DistinctPlans) {
+  struct Case {
+    const char* sql;
+    const char* plan;
+  };
+  const Case cases[] = {
+      {"select distinct dno from emp order by dno",
+       "outputalgo | sort EMP.DNO asc | part ANY - | cost 8105.26\n"
+       "  sort | sort EMP.DNO asc | part ANY - | cost 8105.26\n"
+       "    distinctalgo | sort - | part ANY - | cost 3248\n"
+       "      filescan preds | sort - | part HASH EMP.ENO | cost 1624\n"
+       "        heapfile rel EMP | sort - | part HASH EMP.ENO | cost 0\n"},
+      {"select distinct eno from emp where eno < 100",
+       "outputalgo | sort - | part ANY - | cost 832.3\n"
+       "  distinctalgo | sort - | part ANY - | cost 832.3\n"
+       "    indexscan pred 0 preds 0 | sort EMP.ENO asc | part HASH EMP.ENO | cost 791.7\n"
+       "      index on EMP.ENO rel EMP | sort EMP.ENO asc | part HASH EMP.ENO | cost 0\n"},
+      {"select count(distinct dno) from emp",
+       "outputalgo | sort - | part ANY - | cost 2456.3\n"
+       "  aggralgo | sort - | part ANY - | cost 2456.3\n"
+       "    distinctalgo | sort - | part ANY - | cost 1624\n"
+       "      heapfile rel EMP | sort - | part HASH EMP.ENO | cost 0\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(grouping(desc, c.sql).first, c.plan) << c.sql;
+}
+
+// UPDATE and DELETE statements, bound as their check binds them: only the
+// statement's operator over the relation, through an index when a
+// predicate can use one.
+TEST_F(Search, UpdateAndDeleteStatements) {
+  struct Case {
+    const char* sql;
+    const char* plan;
+  };
+  const Case cases[] = {
+      {"UPDATE emp SET sal = sal * 2 WHERE eno = 5",
+       "idx_update pred 0 | sort - | part ANY - | cost 40.6\n"
+       "  index on EMP.ENO rel EMP | sort EMP.ENO asc | part HASH EMP.ENO | cost 0\n"},
+      {"DELETE FROM emp WHERE dno = 5",
+       "seq_delete | sort - | part ANY - | cost 812\n"
+       "  heapfile rel EMP | sort - | part HASH EMP.ENO | cost 0\n"},
+      {"DELETE FROM emp",
+       "seq_delete | sort - | part ANY - | cost 812\n"
+       "  heapfile rel EMP | sort - | part HASH EMP.ENO | cost 0\n"},
+      // Ten tuples by the index touch 9 of EMP's 40 pages, and 1 index page.
+      {"DELETE FROM emp WHERE eno < 10 AND dno = 2",
+       "idx_delete pred 1 | sort - | part ANY - | cost 203\n"
+       "  index on EMP.ENO rel EMP | sort EMP.ENO asc | part HASH EMP.ENO | cost 0\n"},
+      // Ten by the index touch all 4 of PROJ's pages, and 1 index page: the
+      // whole relation is cheaper.
+      {"DELETE FROM proj WHERE dno = 2 AND pno < 10",
+       "seq_delete | sort - | part ANY - | cost 81.2\n"
+       "  heapfile rel PROJ | sort - | part OTHER - | cost 0\n"},
+  };
+  for (const Case& c : cases) {
+    std::string plan;
+    auto b = change_testing::with_change_graph(desc, c.sql, [&](Aquery_t& q) {
+      search_testing::Statement st({}, nullptr);
+      Aphynode_t* p = st.search.Optimize();
+      plan = search_testing::plan_text(p);
+      EXPECT_EQ(st.search.error, "") << c.sql;
+      // Every predicate is the statement's, whichever access it takes.
+      if (p != nullptr) {
+        EXPECT_EQ(p->lognode->logprop->preds.Cardinality(), q.num_preds) << c.sql;
+      }
+      EXPECT_EQ(search_testing::check_memo(st.search, st.memo), "") << c.sql;
+    });
+    EXPECT_EQ(b.error, "") << c.sql;
+    EXPECT_EQ(plan, c.plan) << c.sql;
+  }
+}
+
+// Past the node budget the driver completes its most advanced node; a
+// complete node over a relation whose selection it skipped can never
+// apply that selection, so it must not win.
+TEST_F(Search, PastTheBudgetThePlanStillAppliesEveryPredicate) {
+  for (const char* sql :
+       {"select emp.sal from emp where emp.eno = 5", "select emp.sal from emp where emp.dno = 5",
+        "select emp.sal from emp where emp.dno = 5 and emp.dno = 5",
+        "select eno, count(*) from emp where eno < 100 group by eno",
+        "select distinct dno from emp where sal < 3",
+        "select emp.sal from emp, dept where emp.dno = dept.dno and dept.budget < 3"}) {
+    for (int32_t budget = 0; budget <= 12; ++budget) {
+      graph_testing::with_graph(desc, sql, [&](Aquery_t& q) {
+        search_testing::Statement st({}, nullptr);
+        st.search.node_budget = budget;
+        Aphynode_t* plan = st.search.Optimize();
+        ASSERT_NE(plan, nullptr) << sql << " budget " << budget;
+        // Every predicate but an emptied duplicate.
+        std::string skipped;
+        for (int i = 0; i < q.num_preds; ++i)
+          if (q.preds[i].tree.func->type() != Afunc_t::EMPTY &&
+              !plan->lognode->logprop->preds.HasElement(&q.preds[i]))
+            skipped += " " + std::to_string(i);
+        EXPECT_EQ(skipped, "") << sql << " budget " << budget << '\n'
+                               << search_testing::plan_text(plan);
+        EXPECT_EQ(plan->lognode->logprop->output, 1) << sql << " budget " << budget;
+        EXPECT_EQ(search_testing::check_memo(st.search, st.memo), "") << sql;
+      });
+    }
+  }
+}
+
+// A search that ends without a complete node is an error for the driver,
+// never a null plan handed on: here a graph whose relations are withheld.
+TEST_F(Search, ASearchWithoutAPlanIsAnError) {
+  graph_testing::with_graph(desc, "select emp.sal from emp", [&](Aquery_t& q) {
+    const int32_t rels = q.num_rels;
+    q.num_rels = 0;
+    {
+      search_testing::Statement st({}, nullptr);
+      EXPECT_EQ(st.search.Optimize(), nullptr);
+      EXPECT_EQ(st.search.error, "the optimizer found no plan for the statement");
+    }
+    q.num_rels = rels;
+    // The same search state then plans the whole graph, its error cleared.
+    search_testing::Statement st({}, nullptr);
+    EXPECT_NE(st.search.Optimize(), nullptr);
+    EXPECT_EQ(st.search.error, "");
+  });
+}
+
+// A hint only ranks nodes in pruning and never forbids one: whatever it
+// names, in whatever shape, the search ends in a plan that applies every
+// predicate, with a sound memo. No hint has been found that leaves the
+// search without a plan.
+TEST_F(Search, HintsOfEveryNameStillEndInAPlan) {
+  const char* const sqls[] = {
+      "select eno, count(*) from emp where eno < 100 group by eno",
+      "select emp.sal from emp, dept where emp.dno = dept.dno and emp.eno < 100",
+      "select emp.sal from emp, proj where emp.eno = proj.pno order by sal",
+  };
+  const char* const ops[] = {"", "dbrel", "select", "join", "aggregate", "distinct", "output"};
+  const char* const algos[] = {"",          "heapfile",     "index",      "filescan",
+                               "indexscan", "loopsjoin",    "nlidxjoin",  "hashjoin",
+                               "aggralgo",  "distinctalgo", "outputalgo", "sort"};
+  const char* const rels[] = {"", "EMP", "DEPT", "A"};
+  int searches = 0;
+  for (const char* sql : sqls)
+    graph_testing::with_graph(desc, sql, [&](Aquery_t& q) {
+      for (const char* o : ops)
+        for (const char* a : algos)
+          for (const char* r : rels)
+            for (int shape = 0; shape < 4; ++shape) {
+              const std::string names =
+                  std::string(*o != 0 ? " operator " : "") + o + (*a != 0 ? " algorithm " : "") + a;
+              const std::string inner = std::string("{ ") + (*r != 0 ? "relation " : "") + r + " }";
+              const std::string hint = shape == 0   ? "{" + names + " }"
+                                       : shape == 1 ? "{" + names + " input " + inner + " }"
+                                       : shape == 2 ? "{" + names + " leftinput " + inner +
+                                                          " rightinput { algorithm index } }"
+                                                    : "{ input {" + names + " } }";
+              search_testing::Statement st({}, hint.c_str());
+              Aphynode_t* plan = st.search.Optimize();
+              ++searches;
+              ASSERT_NE(plan, nullptr) << sql << " hint " << hint << ": " << st.search.error;
+              ASSERT_EQ(plan->lognode->logprop->preds.Cardinality(), q.num_preds)
+                  << sql << " hint " << hint;
+              ASSERT_EQ(search_testing::check_memo(st.search, st.memo), "")
+                  << sql << " hint " << hint;
+            }
+    });
+  EXPECT_EQ(searches, 3 * 7 * 12 * 4 * 4);
 }
 
 }  // namespace

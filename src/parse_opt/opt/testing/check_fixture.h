@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "ascii_writer.h"
 #include "base_adt.h"
@@ -97,6 +98,19 @@ inline void add_relations(acat_testing::FixtureCatalog& cat) {
   w.rec.isView = 1;
   for (const char* n : {"T", "R", "S", "P", "W"})
     cat.granted.insert(std::string("has SELECT ") + n);
+}
+
+// Relation F (FLAG BOOL, N INT4) of 100 tuples, SELECT granted: a boolean
+// column for conditions that are a column alone. Kept apart from the
+// relations above, whose catalogs other tests print.
+inline acat_testing::FixtureCatalog::Relation& add_flag_relation(
+    acat_testing::FixtureCatalog& cat) {
+  auto& f = cat.relation("F", 100);
+  f.rec.extentId = 50;
+  for (auto [name, t] : {std::pair{"FLAG", AdtInfo::_BoolAdt}, std::pair{"N", AdtInfo::_Int4Adt}})
+    f.add(name, AdtInfo::AttrType(t)).extentId = f.rec.extentId;
+  cat.granted.insert("has SELECT F");
+  return f;
 }
 
 struct checked {
