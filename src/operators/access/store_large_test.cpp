@@ -26,13 +26,16 @@
 #include "array_types.h"
 #include "ascii_reader.h"
 #include "data_source.h"
+#include "framework/plan_placeholders.h"
 #include "large_stores.h"
 #include "mem_access.h"
 #include "n_array_adt.h"
 #include "one_d_array_adt.h"
+#include "probe_operators.h"
 #include "proj_list.h"
 #include "relation_world.h"
 #include "session/testing/session_fakes.h"
+#include "store_lookup.h"
 #include "tuple_processor.h"
 #include "udf_input.h"
 #include "valise.h"
@@ -42,6 +45,8 @@
 
 namespace {
 
+using operators_testing::placementOf;
+using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
 
 // The fake relations of database "db" with the stores their large
@@ -207,13 +212,14 @@ class StoreLargeTest : public TupleTest {
     for (const auto& [oid, rec] : access.records) n += oid.file.store != 10 && oid.file.store != 11;
     return n;
   }
-  // A chunked 1000 x 1000 array in the source's stores, three elements set.
-  void chunked(Int4ArrayAdt& v) {
+  // A chunked rows x cols array in the source's stores: elements (i, i mod
+  // cols) for rows i = 0, rows / 2 and rows - 1 set to i + 1.
+  void chunked(Int4ArrayAdt& v, uint32_t rows, uint32_t cols) {
     v.setAccessPtr(&access);
-    const uint32_t dims[] = {1000, 1000};
+    const uint32_t dims[] = {rows, cols};
     ASSERT_EQ(v.createArray(2, dims, source), 0);
-    for (uint32_t i : {0u, 500u, 999u}) {
-      const uint32_t p[] = {i, i};
+    for (uint32_t i : {0u, rows / 2, rows - 1}) {
+      const uint32_t p[] = {i, i % cols};
       ASSERT_EQ(v.setVal(p, static_cast<int>(i) + 1, source), 0);
     }
     ASSERT_EQ(v.memToDb(), 0);
@@ -331,26 +337,112 @@ TEST_F(StoreLargeTest, TheStoresComeFromTheCatalogOrTheProjectionFails) {
 
 // COPY through the processor a data server unpacks: the stored value has a
 // record of its own for every chunk in the result's stores, so it reads
-// back whole when the source relation's records are all gone.
+// back whole when the source relation's records are all gone. COERCE_COPY
+// gives the value the attribute's parameters first: a value of another
+// shape is refused, never stored.
 TEST_F(StoreLargeTest, ACopiedValueOutlivesEveryRecordOfItsSource) {
-  Int4ArrayAdt v;
-  chunked(v);
-  const Tuple in = tupleOf("BIG", v);
-  TupleProcessor proc;
-  shipped("BIG", tarv_op_t::SELECT, proc);
-  const size_t before = recordsOutsideSource();
-  const Tuple out = evaluate(proc, in);
-  EXPECT_GT(recordsOutsideSource(), before) << "records written in the result's stores";
-  dropSourceRecords();
-  Int4ArrayAdt back;
-  readBack("BIG", out, back);
-  ASSERT_TRUE(back.isChunked());
-  for (uint32_t i : {0u, 1u, 500u, 999u}) {
-    const uint32_t p[] = {i, i};
-    int x = -1;
-    ASSERT_EQ(back.getVal(p, x), 0) << i;
-    EXPECT_EQ(x, i == 1 ? 0 : static_cast<int>(i) + 1) << i;
+  struct Case {
+    const char* relation;
+    uint32_t rows, cols;
+    bool copies;
+  };
+  const Case cases[] = {
+      {"BIG", 1000, 1000, true},
+      {"PBIG", 50, 50, true},
+      {"PBIG", 25, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.relation) + " " + std::to_string(c.rows));
+    access.records.clear();
+    Int4ArrayAdt v;
+    ASSERT_NO_FATAL_FAILURE(chunked(v, c.rows, c.cols));
+    const Tuple in = tupleOf(c.relation, v);
+    TupleProcessor proc;
+    ASSERT_NO_FATAL_FAILURE(shipped(c.relation, tarv_op_t::SELECT, proc));
+    const size_t before = recordsOutsideSource();
+    Tuple out;
+    PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
+    const int rc = proc.evaluate(holds, out, in, Tuple::null, false, false);
+    if (!c.copies) {
+      EXPECT_EQ(rc, adtCANT_COERCE);
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << errorText();
+    EXPECT_GT(recordsOutsideSource(), before) << "records written in the result's stores";
+    dropSourceRecords();
+    Int4ArrayAdt back;
+    readBack(c.relation, out, back);
+    ASSERT_TRUE(back.isChunked());
+    for (uint32_t i : {0u, 1u, c.rows / 2, c.rows - 1}) {
+      const uint32_t p[] = {i, i};
+      int x = -1;
+      ASSERT_EQ(back.getVal(p, x), 0) << i;
+      EXPECT_EQ(x, i == 1 ? 0 : static_cast<int>(i) + 1) << i;
+    }
   }
+}
+
+// The whole store on a data server of this process: Store writes a stored
+// input into the permanent result, each large value copied by the
+// processor it unpacked; the result's records read back, every element in
+// place, once the input's records are gone.
+TEST_F(StoreLargeTest, AStoreOnADataServerWritesCopiesOfItsInputsLargeValues) {
+  using T = AdtInfo;
+  rels.add("IN_BIG", {{"a", T::_Int4Adt, true}, {"t", T::_Int4ArrayAdt, true}}, 10);
+  const uint32_t rows[] = {300, 400, 500};
+  std::vector<RecordBytes> input;
+  for (uint32_t r : rows) {
+    Int4ArrayAdt v;
+    ASSERT_NO_FATAL_FAILURE(chunked(v, r, 300));
+    const Tuple t = tupleOf("IN_BIG", v);
+    input.emplace_back(t.body(), t.body() + t.length());
+  }
+  world.session.catObj = &rels;
+  world.makeFile(0, "db.IN_BIG", input);
+  auto* heap = new HeapFile;
+  heap->outputName = "IN_BIG";
+  heap->setPlacement(placementOf({{0}}));
+  heap->setOutputInfo(SplitPolicy(), placementOf({{0}}), true);
+  Store op;
+  ASSERT_EQ(op.initialize(heap, char_array_t("BIG", ""), false, tarv_op_t::SELECT), 0);
+  op.setPlacement(placementOf({{0}}));
+  op.setOutputInfo(SplitPolicy(), placementOf({{0}}), true);
+  const auto r = world.run(op);
+  ASSERT_EQ(r.wait, 0) << r.errorText;
+  for (stats_entry_t* e : world.session.stats_queue) delete e;
+  world.session.stats_queue.clear();
+
+  operators_testing::recordsSeen().clear();
+  operators_testing::LendCode lend(tarv_op_t::SCAN);
+  operators_testing::StoreLookup look;
+  look.names = {"db.BIG"};
+  look.readRecords = true;
+  look.setPlacement(placementOf({{0}}));
+  ASSERT_EQ(world.run(look).wait, 0);
+  const std::vector<RecordBytes> stored = operators_testing::recordsSeen()[{0, "db.BIG"}];
+  ASSERT_EQ(stored.size(), input.size());
+  dropSourceRecords();
+  // One value per row count, in any order.
+  std::set<uint32_t> seen;
+  for (const RecordBytes& bytes : stored) {
+    Tuple t;
+    t.load(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    Int4ArrayAdt back;
+    readBack("BIG", t, back);
+    ASSERT_TRUE(back.isChunked());
+    StringArray shape;
+    ASSERT_EQ(back.getParams(shape), 0);
+    ASSERT_EQ(shape.GetCount(), 2);
+    const uint32_t n = static_cast<uint32_t>(std::stoul(shape[0].String()));
+    seen.insert(n);
+    for (uint32_t i : {0u, 1u, n / 2, n - 1}) {
+      const uint32_t p[] = {i, i % 300};
+      int x = -1;
+      ASSERT_EQ(back.getVal(p, x), 0) << n << " " << i;
+      EXPECT_EQ(x, i == 1 ? 0 : static_cast<int>(i) + 1) << n << " " << i;
+    }
+  }
+  EXPECT_EQ(seen, (std::set<uint32_t>{300, 400, 500}));
 }
 
 // A SETVAL result borrows its source's chunk records; stored into a
@@ -376,7 +468,7 @@ TEST_F(StoreLargeTest, ASetValResultIsStoredWithChunksOfItsOwn) {
 
   const Tuple in = tupleOf("ONED", set);
   TupleProcessor proc;
-  shipped("ONED", tarv_op_t::SELECT, proc);
+  ASSERT_NO_FATAL_FAILURE(shipped("ONED", tarv_op_t::SELECT, proc));
   const Tuple out = evaluate(proc, in);
   dropSourceRecords();
   Int4OneDArray back;
@@ -419,12 +511,12 @@ TEST_F(StoreLargeTest, AfterABulkLoadTheDataFileIsLoadedIntoTheResultsStores) {
     ASSERT_TRUE(v.isExternal());
     const Tuple in = tupleOf(c.relation, v);
     TupleProcessor proc;
-    shipped(c.relation, tarv_op_t::LOADFILE, proc);
+    ASSERT_NO_FATAL_FAILURE(shipped(c.relation, tarv_op_t::LOADFILE, proc));
     Tuple out;
     PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
     const int rc = proc.evaluate(holds, out, in, Tuple::null, false, false);
     if (!c.loads) {
-      EXPECT_NE(rc, 0);
+      EXPECT_EQ(rc, adtCANT_COERCE);
       continue;
     }
     ASSERT_EQ(rc, 0) << errorText();
