@@ -48,12 +48,6 @@ const Tuple& noTuple() {
 
 int32_t countOf(uint32_t n) { return static_cast<int32_t>(std::min<uint32_t>(n, INT32_MAX)); }
 
-}  // namespace
-
-// ---------------------------------------------------------------- BaseStore
-
-namespace {
-
 // The function that gives a large value stored into a permanent relation
 // data of its own in the relation's stores: a copy of an existing value's
 // large data, or after a bulk load the second loading phase of the value
@@ -82,6 +76,8 @@ Aptree_t attributeOf(const AttrRec& a, const char* relation) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- BaseStore
+
 int BaseStore::prepareLargeStores(AttrRec& attribute, PartRec&, baseAdt* value) {
   auto* stores = dynamic_cast<LargeStoresAdt*>(value);
   if (stores == nullptr || stores->storeCount() < 2) {
@@ -98,8 +94,8 @@ int BaseStore::prepareLargeStores(AttrRec& attribute, PartRec&, baseAdt* value) 
     if (int e = cat->getAttributeStoreName(outputName, key, store, sizeof store))
       return called(e, __LINE__);
     stores->set(store, cat->name(), i);
-    // Store 1 of another relation's partitioning must be known to the
-    // catalog; the operator's own store needs none.
+    // A store 1 of the relation's own must have a partitioning in the
+    // catalog; the evaluating operator's store needs none.
     if (i == 1 && std::strcmp(store, OperatorStoreName) != 0) {
       PartRec storeParts;
       if (int e = cat->getPartitionInfo(store, storeParts)) return called(e, __LINE__);
