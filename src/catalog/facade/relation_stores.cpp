@@ -77,3 +77,20 @@ int SessionCatalog::getExtentStoreNames(const char* relation, int& count, char_a
   names = list;
   return 0;
 }
+
+int SessionCatalog::getAttributeStoreName(const char* relation, const char* key, char* store,
+                                          int size) {
+  if (int e = notOpen(__LINE__)) return e;
+  CstoresInfo row;
+  if (int e = newCatalog->GetStoreForAttribute(relation, key, row))
+    return traceError(e, __FILE__, __LINE__);
+  const char* name = row.get_name() != nullptr ? row.get_name() : "";
+  const size_t n = std::strlen(name);
+  if (store == nullptr || size < 1 || n >= static_cast<size_t>(size)) {
+    IntError(tarvEXT_CAT_CORRUPT) << "the store name " << name << " of " << (key ? key : "")
+                                  << " is " << n << " bytes long " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvEXT_CAT_CORRUPT;
+  }
+  std::memcpy(store, name, n + 1);
+  return 0;
+}

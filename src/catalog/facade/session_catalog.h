@@ -159,6 +159,12 @@ class SessionCatalog : public Catalog {
   // store is entered under, is damage: 10 (tarvEXT_CAT_CORRUPT), count and
   // names left as they were.
   int getExtentStoreNames(const char* relation, int& count, char_array_t*& names);
+  // The name of the store assigned to key (a large attribute's
+  // "<attribute>.<n>") of the relation (NewCatalog::GetStoreForAttribute)
+  // into store, size bytes with the NUL: 77 (tarvSTORE_NOT_FOUND) naming
+  // the relation when no store is assigned; a stored name that does not
+  // fit, which no store is entered under, 10, store untouched.
+  int getAttributeStoreName(const char* relation, const char* key, char* store, int size) override;
 
   // --- statistics after a statement, the universe, the database name
   // (statistics_updates.cpp). Each returns 0 or the error recorded: 13

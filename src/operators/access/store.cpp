@@ -4,17 +4,25 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include "aptree.h"
 #include "bpthread.h"
 #include "client_desc.h"
 #include "error.h"
+#include "expr_catalog.h"
 #include "file_out_stream.h"
+#include "fn_table.h"
 #include "framework/session_access.h"
 #include "in_stream.h"
 #include "interface/sm.h"
+#include "large_stores.h"
 #include "local/local_ops.h"
 #include "out_stream.h"
+#include "proj_list.h"
+#include "relation_catalog.h"
 #include "save_error.h"
 #include "session/catalog.h"
 #include "tuple.h"
@@ -40,25 +48,116 @@ const Tuple& noTuple() {
 
 int32_t countOf(uint32_t n) { return static_cast<int32_t>(std::min<uint32_t>(n, INT32_MAX)); }
 
+// The function that gives a large value stored into a permanent relation
+// data of its own in the relation's stores: a copy of an existing value's
+// large data, or after a bulk load the second loading phase of the value
+// read from its text; the COERCE_ forms first coerce the value to the
+// attribute's parameters.
+struct Conversion {
+  const char* name;
+  AdtInfo::FuncId id;
+};
+
+Conversion conversionFor(bool fromBulkLoad, bool parameterized) {
+  if (fromBulkLoad)
+    return parameterized ? Conversion{"COERCE_ASCIIII", AdtInfo::_coerce_ascii_to_mem_II}
+                         : Conversion{"ASCIIII", AdtInfo::_ascii_to_mem_II};
+  return parameterized ? Conversion{"COERCE_COPY", AdtInfo::_coerce_large_copy}
+                       : Conversion{"COPY", AdtInfo::_large_copy};
+}
+
+// A reference to the attribute of the same name of the input ("$1"), typed
+// from the result relation's attribute.
+Aptree_t attributeOf(const AttrRec& a, const char* relation) {
+  Aptree_t t;
+  t.init(new Arelattr_t(ParserLeftExtentName, a.name, "", relation), 0, nullptr);
+  return t;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- BaseStore
 
-int BaseStore::createStoreProjList(bool, ProjList& projection) {
+int BaseStore::prepareLargeStores(AttrRec& attribute, PartRec&, baseAdt* value) {
+  auto* stores = dynamic_cast<LargeStoresAdt*>(value);
+  if (stores == nullptr || stores->storeCount() < 2) {
+    IntError(tarvFAILURE) << "no list of two stores for " << attribute.name << " "
+                          << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFAILURE;
+  }
   Catalog* cat = threadCatalog();
   if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
-  bool temporary = false;
-  if (int e = cat->isTempExtent(outputName, temporary)) return called(e, __LINE__);
-  if (!temporary) {
-    bool large = false;
-    if (int e = cat->hasLargeAttr(outputName, large)) return called(e, __LINE__);
-    if (large) {
-      IntError(tarvNOT_IMPLEMENTED) << "storing large values into the permanent relation "
-                                    << outputName.data << " " << ELoc(__FILE_NAME__, __LINE__);
-      return tarvNOT_IMPLEMENTED;
+  for (int i = 0; i < 2; ++i) {
+    char key[ProjList::kNameSize + 8];
+    std::snprintf(key, sizeof key, "%s.%d", attribute.name, i);
+    char store[LargeStoresAdt::kNameSize];
+    if (int e = cat->getAttributeStoreName(outputName, key, store, sizeof store))
+      return called(e, __LINE__);
+    stores->set(store, cat->name(), i);
+    // A store 1 of the relation's own must have a partitioning in the
+    // catalog; the evaluating operator's store needs none.
+    if (i == 1 && std::strcmp(store, OperatorStoreName) != 0) {
+      PartRec storeParts;
+      if (int e = cat->getPartitionInfo(store, storeParts)) return called(e, __LINE__);
     }
   }
-  if (int e = projection.initialize(outputName)) return called(e, __LINE__);
+  return 0;
+}
+
+int BaseStore::createStoreProjList(bool fromBulkLoad, ProjList& projection) {
+  Catalog* cat = threadCatalog();
+  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  ExtentRec rel;
+  if (int e = cat->getExtentRec(outputName, rel)) return called(e, __LINE__);
+  projection.initialize(rel.attrCnt);
+  bool temporary = false;
+  if (int e = cat->isTempExtent(outputName, temporary)) return called(e, __LINE__);
+  // Read once, at the first large attribute of a permanent relation: the
+  // only ones that need it.
+  PartRec parts;
+  bool partsRead = false;
+  AttributeIterator it(cat, outputName);
+  AttrRec a;
+  while (it.Iter(a) != 0) {
+    Aptree_t value = attributeOf(a, outputName);
+    if (temporary || !tarvAdtInfo.isLarge(a.type)) {
+      if (int e = projection.put(a.name, new Aptree_t(value), NullStoreName))
+        return called(e, __LINE__);
+      continue;
+    }
+    if (!partsRead) {
+      if (int e = cat->getPartitionInfo(outputName, parts)) {
+        value.delete_tree();
+        return called(e, __LINE__);
+      }
+      partsRead = true;
+    }
+    baseAdt* made = nullptr;
+    if (int e = tarvAdtInfo.getInstance(AdtInfo::AttrType(AdtInfo::_LargeStoresAdt), made)) {
+      delete made;
+      value.delete_tree();
+      return called(e, __LINE__);
+    }
+    Aptree_t stores;
+    stores.init(new Aliteral_t(AdtInfo::AttrType(AdtInfo::_LargeStoresAdt), made), 0, nullptr);
+    Aptree_t args[2] = {value, stores};
+    if (int e = prepareLargeStores(a, parts, made)) {
+      for (Aptree_t& t : args) t.delete_tree();
+      return called(e, __LINE__);
+    }
+    const Conversion c = conversionFor(fromBulkLoad, a.type.isParameterized());
+    // The registration number of the conversion for the attribute's type.
+    FnEntry call(c.name, a.type, AdtInfo::funcMethod, false, AdtInfo::AttrType(), 0, nullptr, 0,
+                 nullptr);
+    if (int e = tarvAdtInfo.checkFunCall(call)) {
+      for (Aptree_t& t : args) t.delete_tree();
+      return called(e, __LINE__);
+    }
+    auto* tree = new Aptree_t;
+    tree->init(new Af_apply_t(call.funcNum(), c.id, AdtInfo::funcMethod, a.type, c.name), 2, args);
+    if (int e = projection.put(a.name, tree, NullStoreName)) return called(e, __LINE__);
+  }
+  if (it.error() != 0) return called(it.error(), __LINE__);
   return 0;
 }
 
@@ -66,8 +165,10 @@ int BaseStore::createStoreTpProc(tarv_op_t::OpCode producer, TupleProcessor& pro
   Catalog* cat = threadCatalog();
   if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   ProjList projection;
+  projection.initialize(-1);
   if (int e = createStoreProjList(producer == tarv_op_t::LOADFILE, projection))
     return called(e, __LINE__);
+  if (int e = projection.PtreePredInterconvert(outputName, "")) return called(e, __LINE__);
   ExtentRec rel;
   if (int e = cat->getExtentRec(outputName, rel)) return called(e, __LINE__);
   if (int e = processor.init(PredTreeNode(), projection, rel, nullExtRec))

@@ -23,23 +23,36 @@
 #include "schedule/inserted_operators.h"
 
 class TupleProcessor;
+class baseAdt;
 
 class BaseStore : public RealOperator {
  public:
   // The processor of the store projection of the result relation
   // (outputName) from the session's catalog: every attribute of the
   // relation in its order, a reference to the input's attribute of that
-  // name. It passes tuples through unchanged when every attribute is
-  // declared not null; otherwise each tuple is rebuilt. The projection's
-  // memory needs go to projMemNeed. 13 without an open database, else 0 or
-  // the first failure, with a trace.
+  // name, or its conversion into the relation's stores (createStoreProjList).
+  // It passes tuples through unchanged only when every element is a plain
+  // reference and every attribute is declared not null; otherwise each
+  // tuple is rebuilt. The projection's memory needs go to projMemNeed. 13
+  // without an open database, else 0 or the first failure, with a trace.
   int createStoreTpProc(tarv_op_t::OpCode inputOpCode, TupleProcessor& processor);
-  // Fills the empty projection. A temporary relation's large values keep
-  // the stores they use; a large attribute of a permanent relation, whose
-  // values must be copied into the relation's own stores, is refused (5)
-  // until those copies are built, never stored as a reference to another
-  // relation's records.
+  // Fills the empty projection with one element per attribute of the
+  // result relation, in its order, each named for the attribute: a
+  // reference to the input's attribute of that name, or, for a large
+  // attribute of a permanent relation, that reference handed to the type's
+  // conversion into the relation's own stores (COPY; ASCIIII after a bulk
+  // load; their COERCE_ forms for a type with parameters) with the stores
+  // as a LargeStoresAdt constant. A stored tuple so never refers to another
+  // relation's records. A temporary relation's large values keep the stores
+  // they use. 0 or the first failure, with a trace.
   int createStoreProjList(bool fromBulkLoad, ProjList& projection);
+  // Names store 0 and store 1 of the LargeStoresAdt stores: the stores the
+  // catalog assigns to the attribute's keys "<name>.0" and "<name>.1" of
+  // the result relation, with the database's name before them. A key
+  // without a store is the catalog's error (77, naming the relation); a
+  // store 1 other than "$OperatorStore" must have a partitioning. 0 or the
+  // first failure, with a trace.
+  int prepareLargeStores(AttrRec& attribute, PartRec& partitioning, baseAdt* stores);
 
   tarv_op_t::OpCode inputOpCode = tarv_op_t::NO_OP;  // the producer's code
 };

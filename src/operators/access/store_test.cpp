@@ -1,8 +1,9 @@
 // BaseStore's store projection and Store through the factory of a data
 // server of this process: tuples passed through unchanged when every
-// attribute is declared not null and rebuilt otherwise, the result file made
-// and made regular (a temporary one never), the large attributes of a
-// permanent relation refused, and a session without a database.
+// attribute is declared not null and rebuilt otherwise (a large attribute
+// of a permanent relation always, through its copy), the result file made
+// and made regular (a temporary one never), and a session without a
+// database.
 #include "access/store.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,14 @@ class StoreRelations : public FakeRelations {
     answer = std::strstr(relation, "__QTMPF_") != nullptr;
     return 0;
   }
+  int getAttributeStoreName(const char* relation, const char* key, char* store, int size) override {
+    std::snprintf(store, static_cast<size_t>(size), "%s_%s", relation, key);
+    return 0;
+  }
+  int getPartitionInfo(const char*, PartRec& rec) override {
+    rec = PartRec();
+    return 0;
+  }
   int hasLargeAttr(const char* relation, bool& answer) override {
     answer = false;
     for (const AttrRec& a : attrsOf(relation)) answer = answer || tarvAdtInfo.isLarge(a.type);
@@ -174,8 +183,9 @@ TEST_F(StoreTest, TheProjectionPassesTuplesThroughOnlyWhenEveryAttributeIsNotNul
       {"R__QTMPF_1", 0, true},
       // A temporary relation's large values keep their stores: no copy.
       {"BIG__QTMPF_2", 0, true},
-      // A permanent one's would have to be copied into its own stores.
-      {"BIG", tarvNOT_IMPLEMENTED, false},
+      // A permanent one's are copied into its own stores: every tuple is
+      // rebuilt.
+      {"BIG", 0, false},
   };
   RelationWorld w(1, 1);
   w.session.catObj = &rels;

@@ -75,18 +75,8 @@ class SessionBackend final : public AcatBackend {
   int attribute_store(const char* rel, const char* key, char* store, int size) override {
     SessionCatalog* f = nullptr;
     if (int e = CatAccess::sessionCatalog(f)) return traceError(e, __FILE__, __LINE__);
-    CstoresInfo row;
-    if (int e = f->GetNewCatalog()->GetStoreForAttribute(rel, key, row))
+    if (int e = f->getAttributeStoreName(rel, key, store, size))
       return traceError(e, __FILE__, __LINE__);
-    const char* name = row.get_name() != nullptr ? row.get_name() : "";
-    if (std::strlen(name) >= static_cast<size_t>(size)) {
-      // No store is entered under a longer name: a stored one is damage.
-      IntError(tarvEXT_CAT_CORRUPT)
-          << "the store name " << name << " of " << key << " is " << std::strlen(name)
-          << " bytes long " << ELoc(__FILE_NAME__, __LINE__);
-      return tarvEXT_CAT_CORRUPT;
-    }
-    std::memcpy(store, name, std::strlen(name) + 1);
     return 0;
   }
   int is_catalog_relation(const char* rel, bool& answer) override {

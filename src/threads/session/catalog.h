@@ -110,6 +110,12 @@ class Catalog {
   virtual int hasLargeAttr(const char*, bool&) { return refused(__LINE__); }
   // Whether the relation is temporary (its name holds the temporary mark).
   virtual int isTempExtent(const char*, bool&) { return refused(__LINE__); }
+  // The name of the store the catalog assigns to key (a large attribute's
+  // "<attribute>.<n>") of the relation, with its NUL, into store (size
+  // bytes); a stored name that does not fit is damage (10), never cut.
+  virtual int getAttributeStoreName(const char*, const char*, char*, int) {
+    return refused(__LINE__);
+  }
   // A new relation named name with the attributes and partitioning of the
   // relation like, temporary or not (the scheduler's intermediate results).
   virtual int createExtent(const char*, const char*, bool) { return refused(__LINE__); }
