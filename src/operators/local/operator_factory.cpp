@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 
+#include "access/indexed_store.h"
 #include "access/scan.h"
 #include "access/select.h"
 #include "access/store.h"
@@ -67,7 +68,7 @@ constexpr OperatorClass kClasses[] = {
     {op::FRAGDECLUSTER, nullptr, false, nullptr},
     {op::DELAYED_UPDATE, "DelayedUpdate", true, nullptr},
     {op::DELAYED_UPDATERID, "DelayedUpdateRid", true, nullptr},
-    {op::IDXSTORE, "IndexedStore", true, nullptr},
+    {op::IDXSTORE, "IndexedStore", true, &makeNew<IndexedStore>},
     {op::FUNCEXEC, "FuncExec", true, nullptr},
     {op::CMDEXEC, "CmdExec", true, &makeNew<CmdExec>},
     {op::STORE_OBJECT, "StoreObject", true, nullptr},
