@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 
+#include "access/idx_select.h"
 #include "access/indexed_store.h"
 #include "access/scan.h"
 #include "access/select.h"
@@ -31,7 +32,7 @@ RealOperator* makeNew() {
 // Indexed by code - 100.
 constexpr OperatorClass kClasses[] = {
     {op::SELECT, "Select", true, &makeNew<Select>},
-    {op::IDXSELECT, "IdxSelect", true, nullptr},
+    {op::IDXSELECT, "IdxSelect", true, &makeNew<IdxSelect>},
     {op::IDXUPDATE, "IdxUpdate", true, nullptr},
     {op::IDXDELETE, "IdxDelete", true, nullptr},
     {op::UPDATE, "Update", true, nullptr},
