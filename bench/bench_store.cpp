@@ -40,6 +40,7 @@
 #include "aptree.h"
 #include "bpthread.h"
 #include "client_desc.h"
+#include "error_manager.h"
 #include "expr_catalog.h"
 #include "file_in_stream.h"
 #include "file_out_stream.h"
@@ -81,7 +82,9 @@ constexpr int kDisks = 3;
 
 void must(int e, const char* what) {
   if (e == 0) return;
-  std::fprintf(stderr, "bench_store: %s failed (%d)\n", what, e);
+  const BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+  std::fprintf(stderr, "bench_store: %s failed (%d)\n%s\n", what, e,
+               em != nullptr ? em->GetInternalErrorString() : "");
   std::abort();
 }
 

@@ -31,11 +31,6 @@ int called(int e, int line) {
   return e;
 }
 
-int smFailure(const w_rc_t& rc, int line) {
-  SMError(rc) << ELoc(__FILE_NAME__, line);
-  return tarvSM_ERROR;
-}
-
 int corrupt(const char* what, int line) {
   IntError(tarvCORRUPT_ARG_DATA) << what << " " << ELoc(__FILE_NAME__, line);
   return tarvCORRUPT_ARG_DATA;
@@ -50,11 +45,7 @@ const Tuple& noTuple() {
 
 int IndexedStore::initialize(const RealOperator* input, const char_array_t& relation,
                              bool temporary, tarv_op_t::OpCode producer) {
-  if (int e = init(input, nullptr)) return called(e, __LINE__);
-  outputName = relation;
-  tempOutput = temporary;
-  inputOpCode = producer;
-  if (int e = determineOutputSplit()) return called(e, __LINE__);
+  if (int e = setUpStore(input, relation, temporary, producer)) return called(e, __LINE__);
   return 0;
 }
 
@@ -143,27 +134,11 @@ int IndexedStore::start(Valise& v) {
     cd->ftp_in_addr = addr;
     cd->ftp_port = port;
   }
-  tarv_op_t::file_type_t inType = tarv_op_t::DONT_CARE, outType = tarv_op_t::DONT_CARE;
-  InputStream* rawIn = nullptr;
-  if (int e = setInStream(v, inType, rawIn, false, inFull.text, rid_t::null, false))
-    return called(e, __LINE__);
-  std::unique_ptr<InputStream> in(rawIn);
+  std::unique_ptr<InputStream> in;
+  std::unique_ptr<OutputStream> out;
   bool temporary = false;
-  OutputStream* rawOut = nullptr;
-  if (int e = setOutStream(v, temporary, outType, rawOut, outFull.text, false))
-    return called(e, __LINE__);
-  std::unique_ptr<OutputStream> out(rawOut);
-  auto* file = dynamic_cast<FileOutputStream*>(out.get());
-  if (outType != tarv_op_t::DISK_FILE || file == nullptr) {
-    IntError(tarvCORRUPT_ARG_DATA) << "an indexed store whose output has file type " << outType
-                                   << " " << ELoc(__FILE_NAME__, __LINE__);
-    return tarvCORRUPT_ARG_DATA;
-  }
-  const stid_t store = file->fileId();
-  w_rc_t rc = os_m::lock(lockid_t(store), EX, t_long, WAIT_SPECIFIED_BY_XCT);
-  if (rc.is_error()) return smFailure(rc, __LINE__);
-  if (int e = unpackMemAllocation(v)) return called(e, __LINE__);
-  if (int e = processor.setMemUse(receivedPredGrant(), receivedProjGrant()))
+  stid_t store;
+  if (int e = openStoreStreams(v, inFull.text, outFull.text, processor, in, out, temporary, store))
     return called(e, __LINE__);
   Statistics stored;
   if (int e = execute(*in, store, processor, n, attrs.data(), indexes.data(), stored))
