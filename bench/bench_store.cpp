@@ -58,10 +58,10 @@
 #include "out_stream.h"
 #include "pred_expr.h"
 #include "pred_tree.h"
-#include "rid_element.h"
 #include "probe_operators.h"
-#include "relation_r.h"
 #include "proj_list.h"
+#include "relation_r.h"
+#include "rid_element.h"
 #include "schedule/new_scheduler.h"
 #include "session_fakes.h"
 #include "standard_types.h"
@@ -78,7 +78,6 @@ const int kTuples = std::getenv("TARV_BENCH_SMOKE") != nullptr ? 10000 : 1000000
 // The data server's disks: R lies on disk 0, the relation made and dropped
 // on all three.
 constexpr int kDisks = 3;
-
 
 void must(int e, const char* what) {
   if (e == 0) return;
@@ -132,7 +131,11 @@ struct World {
         kDisks, 2, 1,
         std::map<std::string, std::string>{
             {"sm_bufpoolsize", "393216"},  // 384 MB
-            {"sm_logsize", "1572864"},     // 1.5 GB: each query logs its result
+            // 2.5 GB: each query logs its result, and one IndexedStore
+            // run of a million tuples logs two million index entries in one
+            // transaction, whose undo room and the pool's dirty page images
+            // the log keeps free besides.
+            {"sm_logsize", "2621440"},
             {"sm_logbufsize", "4096"},
             {"sm_locktablesize", "65536"}});
     local_t& rt = harness->world.rt;
@@ -558,8 +561,8 @@ void BM_RawBTreeInsert(benchmark::State& state) {
         unsigned char element[kRidElementBytes];
         storeRidElement(rid_t(lpid_t(some, n + 1), static_cast<int16_t>(n % 64)), element);
         ++n;
-        W_COERCE(os_m::create_assoc(index, cvec_t(&key, sizeof key),
-                                    cvec_t(element, kRidElementBytes)));
+        W_COERCE(
+            os_m::create_assoc(index, cvec_t(&key, sizeof key), cvec_t(element, kRidElementBytes)));
       }
       state.PauseTiming();
       W_COERCE(os_m::destroy_index(index));

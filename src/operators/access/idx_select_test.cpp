@@ -406,6 +406,11 @@ TEST_F(IdxSelectTest, TheIndexFindsTheRowsTheScanFinds) {
          both(compare("s", AdtInfo::_ge, std::move(lo)), compare("s", AdtInfo::_lt, std::move(hi))),
          {3}});
   }
+  // Through the R-tree: the candidates whose boxes overlap the point's,
+  // each checked against the comparison again.
+  cases.push_back({"p = (5, 5)", "p", compare("p", AdtInfo::_eq, PointAdt(5, 5)), {1}});
+  cases.push_back({"p = (7, 8)", "p", compare("p", AdtInfo::_eq, PointAdt(7, 8)), {5}});
+  cases.push_back({"p = (0, 0): none", "p", compare("p", AdtInfo::_eq, PointAdt(0, 0)), {}});
   const std::vector<Endpoint> consumer = {w.harness.world.port()};
   PredTreeNode none;
   for (Case& c : cases) {
