@@ -12,6 +12,15 @@
 // loop written by hand over the file stream testing a) and BM_RawAppend.
 // BM_CreateDropRelation: CreateExtent then RemoveFile of a relation over
 // the data server's three disks, each a volume of its own.
+// BM_IndexedStore/2: IndexedStore's loop storing the same tuples into a new
+// file with two INT B+-trees (over a and b), each tuple's entries made as it
+// is stored; its yardsticks BM_RawAppend and BM_RawBTreeInsert/0 and /1,
+// the storage manager's inserts alone of the same keys (a, then b) with
+// the same record-id elements into a new B+-tree. BM_IdxSelect: the index
+// select's work over a B+-tree on R's b, a range of 1,000 keys opened and
+// its tuples selected (every attribute kept) into a counting sink; its
+// yardstick BM_RawIndexStreamRange, the index stream alone over the same
+// ranges.
 // A smoke run (TARV_BENCH_SMOKE) uses 10,000 tuples.
 #include <benchmark/benchmark.h>
 
@@ -23,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "access/indexed_store.h"
 #include "access/scan.h"
 #include "access/select.h"
 #include "access/store.h"
@@ -30,11 +40,13 @@
 #include "aptree.h"
 #include "bpthread.h"
 #include "client_desc.h"
+#include "error_manager.h"
 #include "expr_catalog.h"
 #include "file_in_stream.h"
 #include "file_out_stream.h"
 #include "framework/plan_placeholders.h"
 #include "in_stream.h"
+#include "indexed_file_stream.h"
 #include "integer_adt.h"
 #include "interface/sm.h"
 #include "load/create_stores.h"
@@ -47,8 +59,9 @@
 #include "pred_expr.h"
 #include "pred_tree.h"
 #include "probe_operators.h"
-#include "relation_r.h"
 #include "proj_list.h"
+#include "relation_r.h"
+#include "rid_element.h"
 #include "schedule/new_scheduler.h"
 #include "session_fakes.h"
 #include "standard_types.h"
@@ -66,10 +79,11 @@ const int kTuples = std::getenv("TARV_BENCH_SMOKE") != nullptr ? 10000 : 1000000
 // on all three.
 constexpr int kDisks = 3;
 
-
 void must(int e, const char* what) {
   if (e == 0) return;
-  std::fprintf(stderr, "bench_store: %s failed (%d)\n", what, e);
+  const BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+  std::fprintf(stderr, "bench_store: %s failed (%d)\n%s\n", what, e,
+               em != nullptr ? em->GetInternalErrorString() : "");
   std::abort();
 }
 
@@ -117,7 +131,11 @@ struct World {
         kDisks, 2, 1,
         std::map<std::string, std::string>{
             {"sm_bufpoolsize", "393216"},  // 384 MB
-            {"sm_logsize", "1572864"},     // 1.5 GB: each query logs its result
+            // 2.5 GB: each query logs its result, and one IndexedStore
+            // run of a million tuples logs two million index entries in one
+            // transaction, whose undo room and the pool's dirty page images
+            // the log keeps free besides.
+            {"sm_logsize", "2621440"},
             {"sm_logbufsize", "4096"},
             {"sm_locktablesize", "65536"}});
     local_t& rt = harness->world.rt;
@@ -462,6 +480,178 @@ void BM_HandFilterLoop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTuples);
 }
 
+// ---------------------------------------------------------------- indexes
+
+// A new B+-tree over INT keys on disk 0, regular (its inserts logged).
+stid_t newIntIndex(World& w) {
+  char desc[16] = {};
+  must(tarvAdtInfo.getIndexType(AdtInfo::AttrType(AdtInfo::_Int4Adt), desc, 15), "a key type");
+  stid_t index;
+  W_COERCE(os_m::create_index(w.harness->world.rt.vols[0], os_m::t_btree, smlevel_3::t_regular,
+                              desc, index));
+  return index;
+}
+
+// R's attributes with B+-tree indexes on a and b.
+std::vector<AttrRec> indexedAttrsOfR() {
+  std::vector<AttrRec> attrs = attrsOfR();
+  attrs[0].idx.type = IndexRec::BtreeIndex;
+  attrs[1].idx.type = IndexRec::BtreeIndex;
+  return attrs;
+}
+
+void BM_IndexedStore(benchmark::State& state) {
+  World& w = world();
+  const int indexCount = static_cast<int>(state.range(0));
+  TupleProcessor proc;
+  bool passes = false;
+  session_testing::run_session(w.session, [&](tarvthread_t&) {
+    IndexedStore op;
+    op.outputName = "R";
+    passes = op.createStoreTpProc(tarv_op_t::SELECT, proc) == 0 && proc.wholeLeftTuple();
+  });
+  if (!passes) {
+    state.SkipWithError("the store projection does not pass tuples through");
+    return;
+  }
+  std::vector<AttrRec> attrs = indexedAttrsOfR();
+  for (size_t i = static_cast<size_t>(indexCount); i < attrs.size(); ++i)
+    attrs[i].idx.type = IndexRec::NoIndex;
+  w.harness->world.run([&](bpthread_t&) {
+    for (auto _ : state) {
+      state.PauseTiming();
+      W_COERCE(os_m::begin_xct());
+      stid_t sink;
+      W_COERCE(os_m::create_file(w.harness->world.rt.vols[0], sink, smlevel_3::t_temporary,
+                                 serial_t::null, 0));
+      std::vector<stid_t> indexes(attrs.size(), stid_t::null);
+      for (int i = 0; i < indexCount; ++i) indexes[static_cast<size_t>(i)] = newIntIndex(w);
+      MemoryInput in(w.rows);
+      Statistics stored;
+      state.ResumeTiming();
+      must(IndexedStore::execute(in, sink, proc, static_cast<int>(attrs.size()), attrs.data(),
+                                 indexes.data(), stored),
+           "IndexedStore::execute");
+      state.PauseTiming();
+      if (stored._objCnt != kTuples) state.SkipWithError("tuples missing");
+      for (int i = 0; i < indexCount; ++i) W_COERCE(os_m::destroy_index(indexes[i]));
+      W_COERCE(os_m::destroy_file(sink));
+      W_COERCE(os_m::commit_xct());
+      state.ResumeTiming();
+    }
+  });
+  state.SetItemsProcessed(state.iterations() * kTuples);
+}
+
+// The keys of attribute 0 (a) or 1 (b) of every row with a record id each,
+// inserted into a new B+-tree by the storage manager alone.
+void BM_RawBTreeInsert(benchmark::State& state) {
+  World& w = world();
+  const size_t at = static_cast<size_t>(attrsOfR()[static_cast<size_t>(state.range(0))].offset);
+  w.harness->world.run([&](bpthread_t&) {
+    const stid_t some = w.file;
+    for (auto _ : state) {
+      state.PauseTiming();
+      W_COERCE(os_m::begin_xct());
+      const stid_t index = newIntIndex(w);
+      state.ResumeTiming();
+      uint32_t n = 0;
+      for (const std::vector<unsigned char>& r : w.rows) {
+        const int32_t key = static_cast<int32_t>(w_be::load32(r.data() + at));
+        unsigned char element[kRidElementBytes];
+        storeRidElement(rid_t(lpid_t(some, n + 1), static_cast<int16_t>(n % 64)), element);
+        ++n;
+        W_COERCE(
+            os_m::create_assoc(index, cvec_t(&key, sizeof key), cvec_t(element, kRidElementBytes)));
+      }
+      state.PauseTiming();
+      W_COERCE(os_m::destroy_index(index));
+      W_COERCE(os_m::commit_xct());
+      state.ResumeTiming();
+    }
+  });
+  state.SetItemsProcessed(state.iterations() * kTuples);
+}
+
+constexpr int kRange = 1000;
+
+// The B+-tree over R's b, built once and committed.
+stid_t rIndexOnB(World& w) {
+  static stid_t index = stid_t::null;
+  if (index != stid_t::null) return index;
+  w.harness->world.run([&](bpthread_t&) {
+    W_COERCE(os_m::begin_xct());
+    index = newIntIndex(w);
+    FileInputStream in;
+    must(in.open(w.file), "R");
+    Tuple t;
+    for (;;) {
+      bool eof = false;
+      must(in.getNextTuple(t, eof), "R's tuples");
+      if (eof) break;
+      const int32_t b = static_cast<int32_t>(w_be::load32(t.body() + 12));
+      unsigned char element[kRidElementBytes];
+      storeRidElement(in.getRid(), element);
+      W_COERCE(os_m::create_assoc(index, cvec_t(&b, sizeof b), cvec_t(element, kRidElementBytes)));
+    }
+    in.close();
+    W_COERCE(os_m::commit_xct());
+  });
+  return index;
+}
+
+// Ranges [k, k + 1000) of b, k stepping through the keys, read by the index
+// select's loop or by the index stream alone.
+template <bool kSelect>
+void runIndexRange(benchmark::State& state) {
+  World& w = world();
+  const stid_t index = rIndexOnB(w);
+  TupleProcessor proc;
+  bool passes = false;
+  session_testing::run_session(w.session, [&](tarvthread_t&) {
+    Store op;
+    op.outputName = "R";
+    passes = op.createStoreTpProc(tarv_op_t::SELECT, proc) == 0;
+  });
+  if (!passes) {
+    state.SkipWithError("no processor for R");
+    return;
+  }
+  const AdtInfo::AttrType type(AdtInfo::_Int4Adt);
+  int64_t found = 0;
+  w.harness->world.run([&](bpthread_t&) {
+    W_COERCE(os_m::begin_xct());
+    int32_t k = 0;
+    for (auto _ : state) {
+      const Int4Adt low(k), high(k + kRange);
+      k = (k + 7 * kRange) % (kTuples - kRange);
+      IndexedFileStream in;
+      must(in.open(index, type, AdtInfo::_ge, AdtInfo::_lt, low, high), "the range");
+      CountingSink out;
+      if constexpr (kSelect) {
+        must(Select::execute(in, out, proc, 0, 0), "Select::execute");
+      } else {
+        Tuple t;
+        for (;;) {
+          bool eof = false;
+          must(in.getNextTuple(t, eof), "getNextTuple");
+          if (eof) break;
+          benchmark::DoNotOptimize(t.body());
+          ++out.tupleCount;
+        }
+      }
+      in.close();
+      found += out.tupleCount;
+    }
+    W_COERCE(os_m::commit_xct());
+  });
+  if (found != state.iterations() * kRange) state.SkipWithError("tuples missing");
+  state.SetItemsProcessed(found);
+}
+
+void BM_IdxSelect(benchmark::State& state) { runIndexRange<true>(state); }
+void BM_RawIndexStreamRange(benchmark::State& state) { runIndexRange<false>(state); }
+
 // Target and yardstick registered in turn, so that repetitions alternate.
 BENCHMARK(BM_StoreOp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawAppend)->Unit(benchmark::kMillisecond);
@@ -470,6 +660,10 @@ BENCHMARK(BM_RawFileInputStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManualPlanQuery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandFilterLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateDropRelation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexedStore)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawBTreeInsert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdxSelect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawIndexStreamRange)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -61,7 +61,7 @@ class SessionCatalog : public Catalog {
   // name, a temporary flag the name's mark contradicts, or a permanent
   // relation in GLOBAL), and a name over 79 bytes is 71 with nothing made.
   // A relation of category Relation from n attribute descriptions.
-  int createExtent(const char* name, int n, const AttrDesc* attrs, bool temporary);
+  int createExtent(const char* name, int n, const AttrDesc* attrs, bool temporary) override;
   // A relation with the attributes of relation like (types and names, each
   // attribute nullable) and its partitioning; its indexes, sort order,
   // stores, statistics and tuples are not copied. 18 for an unknown like,

@@ -8,6 +8,7 @@
 
 #include "adt_info.h"
 #include "adt_key.h"
+#include "btree/btree_impl.h"
 #include "error.h"
 #include "interface/scan_index.h"
 #include "interface/sm.h"
@@ -15,6 +16,7 @@
 #include "save_error.h"
 #include "string_adt.h"
 #include "tarv_rectangle.h"
+#include "text_adt.h"
 #include "vec_t.h"
 
 namespace {
@@ -136,10 +138,18 @@ namespace {
 
 // eDUPLICATE, as a unique tree answers, when a row other than self holds
 // value v whole among the rows the index finds under its key. The scan's
-// key locks stay with the transaction, so a session entering the same
-// value meanwhile waits for this one.
-int refuseHeldValue(const stid_t& index, const AttrRec& a, const baseAdt& v, const cvec_t& key,
-                    const rid_t& self) {
+// own key locks would not keep a second inserter out: under modified
+// key-value locking a non-unique index's lookup locks the key with the
+// least element, which no insert of that key takes, so two transactions
+// could both find the value free and both enter it. The check first takes
+// the key value's own lock EX for the transaction: a second inserter of the
+// value waits here until this one ends, then finds its row.
+int refuseHeldKey(const stid_t& index, const AttrRec& a, const baseAdt& v, const cvec_t& key,
+                  const rid_t& self) {
+  lockid_t name;
+  btree_impl::mk_kvl(smlevel_0::t_cc_kvl, name, index, true, key, cvec_t());
+  w_rc_t locked = os_m::lock(name, EX, t_long, WAIT_SPECIFIED_BY_XCT);
+  if (locked.is_error()) return smFailed(locked, __LINE__);
   scan_index_i scan(index, smlevel_0::eq, key, smlevel_0::eq, key, false, smlevel_0::t_cc_kvl);
   for (;;) {
     bool eof = false;
@@ -167,6 +177,15 @@ int refuseHeldValue(const stid_t& index, const AttrRec& a, const baseAdt& v, con
 
 }  // namespace
 
+int dml::refuseHeldValue(const stid_t& index, const AttrRec& a, const Tuple& t, const rid_t& self) {
+  std::unique_ptr<baseAdt> v;
+  if (int e = attributeValue(a, t, v)) return e;
+  if (v->isNull()) return 0;
+  AdtKey k;
+  if (int e = v->indexKey(k)) return traceError(e, __FILE__, __LINE__);
+  return refuseHeldKey(index, a, *v, cvec_t(k.getValue(), static_cast<size_t>(k.getLen())), self);
+}
+
 bool dml::keysAreWhole(const AdtInfo::AttrType& keyType) {
   return keyType.baseType() != AdtInfo::_StringAdt;
 }
@@ -184,12 +203,29 @@ int dml::indexEntry(bool insert, const stid_t& index, const AttrRec& a, const Tu
     TarvRectangle box;
     if (int e = v->mbr(box)) return traceError(e, __FILE__, __LINE__);
     rc = insert ? os_m::create_md_assoc(index, box, el) : os_m::destroy_md_assoc(index, box, el);
+  } else if (a.type.baseType() == AdtInfo::_TextAdt) {
+    // A text has one entry per word key (the hashes of its distinct
+    // stems), each 4 bytes, all under the same record id.
+    auto* text = dynamic_cast<TextAdt*>(v.get());
+    if (text == nullptr) {
+      IntError(tarvFAILURE) << "a TEXT attribute " << a.name << " whose value is no text "
+                            << ELoc(__FILE_NAME__, __LINE__);
+      return tarvFAILURE;
+    }
+    AdtKey words;
+    if (int e = text->adt2key_array(words)) return traceError(e, __FILE__, __LINE__);
+    const int n = words.getLen() / 4;
+    for (int i = 0; i < n; ++i) {
+      const cvec_t key(words.getValue() + 4 * i, 4);
+      rc = insert ? os_m::create_assoc(index, key, el) : os_m::destroy_assoc(index, key, el);
+      if (rc.is_error()) return smFailed(rc, __LINE__);
+    }
   } else {
     AdtKey k;
     if (int e = v->indexKey(k)) return traceError(e, __FILE__, __LINE__);
     const cvec_t key(k.getValue(), static_cast<size_t>(k.getLen()));
     if (insert && uniqueOverPrefixes(a))
-      if (int e = refuseHeldValue(index, a, *v, key, rid)) return e;
+      if (int e = refuseHeldKey(index, a, *v, key, rid)) return e;
     rc = insert ? os_m::create_assoc(index, key, el) : os_m::destroy_assoc(index, key, el);
   }
   if (rc.is_error()) return smFailed(rc, __LINE__);

@@ -5,8 +5,9 @@
 // transaction.
 //
 // An index entry is the attribute's key (its AdtKey bytes; for a spatial
-// attribute the value's box in an R-tree) with the record's id as element,
-// in its 16-byte stored form (rid_element.h).
+// attribute the value's box in an R-tree; for a text one entry per word
+// key, the 4-byte hash of each distinct stem) with the record's id as
+// element, in its 16-byte stored form (rid_element.h). A null has none.
 #pragma once
 
 #include <memory>
@@ -26,6 +27,12 @@ namespace dml {
 // values apart: a unique index over one is made as a plain B+-tree, and
 // indexEntry refuses a value another row holds whole.
 bool keysAreWhole(const AdtInfo::AttrType& keyType);
+
+// The check indexEntry makes before it enters a value under a unique index
+// of prefixes: eDUPLICATE (3) when a row other than self holds attribute a
+// of t whole. It locks the key value EX for the transaction first, so a
+// second transaction checking the same value waits for this one to end.
+int refuseHeldValue(const stid_t& index, const AttrRec& a, const Tuple& t, const rid_t& self);
 
 // Adds (insert) or removes the entry of attribute a of tuple t under rid in
 // index; 0, 3 for a failing call (also the storage manager's duplicate

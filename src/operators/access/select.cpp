@@ -222,6 +222,11 @@ int Select::execute(InputStream& in, OutputStream& out, TupleProcessor& proc, ui
   return selectLoop<false>(in, out, proc, node, disk);
 }
 
+int Select::finishOutput(RealOperator& op, OutputStream& out, tarv_op_t::file_type_t type,
+                         bool temporary) {
+  return finish(op, out, type, temporary);
+}
+
 // ---------------------------------------------------------------- SelectRid
 
 int SelectRid::initialize(const RealOperator* input, const char_array_t& name, bool temporary,

@@ -178,15 +178,51 @@ int BaseStore::createStoreTpProc(tarv_op_t::OpCode producer, TupleProcessor& pro
   return 0;
 }
 
-// ---------------------------------------------------------------- Store
-
-int Store::initialize(const RealOperator* input, const char_array_t& relation, bool temporary,
-                      tarv_op_t::OpCode producer) {
+int BaseStore::setUpStore(const RealOperator* input, const char_array_t& relation, bool temporary,
+                          tarv_op_t::OpCode producer) {
   if (int e = init(input, nullptr)) return called(e, __LINE__);
   outputName = relation;
   tempOutput = temporary;
   inputOpCode = producer;
   if (int e = determineOutputSplit()) return called(e, __LINE__);
+  return 0;
+}
+
+int BaseStore::openStoreStreams(Valise& v, const char* inFull, const char* outFull,
+                                TupleProcessor& processor, std::unique_ptr<InputStream>& in,
+                                std::unique_ptr<OutputStream>& out, bool& temporary,
+                                stid_t& store) {
+  tarv_op_t::file_type_t inType = tarv_op_t::DONT_CARE, outType = tarv_op_t::DONT_CARE;
+  InputStream* rawIn = nullptr;
+  if (int e = setInStream(v, inType, rawIn, false, inFull, rid_t::null, false))
+    return called(e, __LINE__);
+  std::unique_ptr<InputStream> input(rawIn);
+  OutputStream* rawOut = nullptr;
+  if (int e = setOutStream(v, temporary, outType, rawOut, outFull, false))
+    return called(e, __LINE__);
+  std::unique_ptr<OutputStream> output(rawOut);
+  auto* file = dynamic_cast<FileOutputStream*>(output.get());
+  if (outType != tarv_op_t::DISK_FILE || file == nullptr) {
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "a store whose output has file type " << outType << " " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvCORRUPT_ARG_DATA;
+  }
+  store = file->fileId();
+  w_rc_t rc = os_m::lock(lockid_t(store), EX, t_long, WAIT_SPECIFIED_BY_XCT);
+  if (rc.is_error()) return smFailure(rc, __LINE__);
+  if (int e = unpackMemAllocation(v)) return called(e, __LINE__);
+  if (int e = processor.setMemUse(receivedPredGrant(), receivedProjGrant()))
+    return called(e, __LINE__);
+  in = std::move(input);
+  out = std::move(output);
+  return 0;
+}
+
+// ---------------------------------------------------------------- Store
+
+int Store::initialize(const RealOperator* input, const char_array_t& relation, bool temporary,
+                      tarv_op_t::OpCode producer) {
+  if (int e = setUpStore(input, relation, temporary, producer)) return called(e, __LINE__);
   return 0;
 }
 
@@ -238,34 +274,18 @@ int Store::start(Valise& v) {
     cd->ftp_port = port;
     cd->SetLoadDir(dir != nullptr && dir[0] != '\0' ? dir : nullptr);
   }
-  tarv_op_t::file_type_t inType = tarv_op_t::DONT_CARE, outType = tarv_op_t::DONT_CARE;
-  InputStream* rawIn = nullptr;
-  if (int e = setInStream(v, inType, rawIn, false, inFull.text, rid_t::null, false))
-    return called(e, __LINE__);
-  std::unique_ptr<InputStream> in(rawIn);
+  std::unique_ptr<InputStream> in;
+  std::unique_ptr<OutputStream> out;
   bool temporary = false;
-  OutputStream* rawOut = nullptr;
-  if (int e = setOutStream(v, temporary, outType, rawOut, outFull.text, false))
-    return called(e, __LINE__);
-  std::unique_ptr<OutputStream> out(rawOut);
-  auto* file = dynamic_cast<FileOutputStream*>(out.get());
-  if (outType != tarv_op_t::DISK_FILE || file == nullptr) {
-    IntError(tarvCORRUPT_ARG_DATA)
-        << "a store whose output has file type " << outType << " " << ELoc(__FILE_NAME__, __LINE__);
-    return tarvCORRUPT_ARG_DATA;
-  }
-  const stid_t store = file->fileId();
-  w_rc_t rc = os_m::lock(lockid_t(store), EX, t_long, WAIT_SPECIFIED_BY_XCT);
-  if (rc.is_error()) return smFailure(rc, __LINE__);
-  if (int e = unpackMemAllocation(v)) return called(e, __LINE__);
-  if (int e = processor.setMemUse(receivedPredGrant(), receivedProjGrant()))
+  stid_t store;
+  if (int e = openStoreStreams(v, inFull.text, outFull.text, processor, in, out, temporary, store))
     return called(e, __LINE__);
   if (int e = execute(*in, *out, processor)) return called(e, __LINE__);
   outputStats._objCnt = countOf(out->tupleCount);
   outputStats._bytesLoaded = countOf(out->byteCount);
   if (int e = out->close()) return called(e, __LINE__);
   if (!temporary && store != stid_t::null) {
-    rc = os_m::set_store_property(store, smlevel_3::t_regular);
+    w_rc_t rc = os_m::set_store_property(store, smlevel_3::t_regular);
     if (rc.is_error()) return smFailure(rc, __LINE__);
   }
   return 0;

@@ -19,6 +19,8 @@
 // (45 otherwise). Names are at most 79 characters.
 #pragma once
 
+#include <memory>
+
 #include "framework/real_operator.h"
 #include "schedule/inserted_operators.h"
 
@@ -55,6 +57,22 @@ class BaseStore : public RealOperator {
   int prepareLargeStores(AttrRec& attribute, PartRec& partitioning, baseAdt* stores);
 
   tarv_op_t::OpCode inputOpCode = tarv_op_t::NO_OP;  // the producer's code
+
+ protected:
+  // The set-up of every store: input as the one input (owned), the result
+  // relation with its temporary flag and the producer's code. 0 or the
+  // failure, with a trace.
+  int setUpStore(const RealOperator* input, const char_array_t& relation, bool temporary,
+                 tarv_op_t::OpCode producer);
+  // What every start does once its own fields are read: opens the input
+  // (the stored file inFull or the producers' stream) and the result file
+  // outFull (made when missing, an insert file while a permanent result is
+  // written), refuses an output that is not a stored file (45), locks the
+  // result store EX for the transaction and gives the processor its
+  // grants. 0 or the failure, with a trace; no stream is kept on failure.
+  int openStoreStreams(Valise& v, const char* inFull, const char* outFull,
+                       TupleProcessor& processor, std::unique_ptr<InputStream>& in,
+                       std::unique_ptr<OutputStream>& out, bool& temporary, stid_t& store);
 };
 
 class Store : public BaseStore, public InsertedStore {

@@ -64,7 +64,9 @@
 
 class InputStream;
 class OutputStream;
+class Tuple;
 class Valise;
+struct AttrRec;
 struct rid_t;
 struct stats_entry_t;
 
@@ -206,6 +208,32 @@ class RealOperator : public BaseOperator, public WorkerOperator, public Operator
   // projection becomes a copy of p: its elements purged, one per element of
   // p with both names and a clone of its expression and tree.
   void setProjection(const ProjList& p);
+
+  // ---- the result relation and its rows (result_relation.cpp)
+  // On the coordinator: makes sure the output relation exists with one
+  // attribute per element of proj, of the element's type over the inputs'
+  // relations. A missing relation is made (createResExt); an existing one
+  // must have, attribute i against element i, the same type identifier: a
+  // difference, or an attribute beyond the last element, is internal error
+  // 20 (tarvATTR_INVALID); elements beyond the last attribute are not
+  // looked at. 0 or the error, recorded with a trace.
+  int openResExt(const ProjList& proj);
+  // The output relation made in the session's catalog, temporary as the
+  // output is: attribute i named after element i (79 characters at most),
+  // of its type and that type's size.
+  int createResExt(const ProjList& proj);
+  // On a data server: t stored as a new record of file, with the entries of
+  // every attribute of the n that has an index (into indexes[i]): one per
+  // word key of a text, the box of a spatial value, the index key of any
+  // other; none for a null. A refused entry takes the record and the
+  // entries made for it out again. 0 or the first error, recorded.
+  static int insertTuple(const stid_t& file, int n, const AttrRec* attrs, const stid_t* indexes,
+                         const Tuple& t);
+  // The value of attribute a of t into value (marked null for a null): a
+  // fixed-length attribute read from its slot, a variable-length one from
+  // the offset its slot holds, never past the tuple's end. 0 or the value's
+  // error, recorded.
+  static int extractAttr(const AttrRec* a, const Tuple& t, baseAdt* value);
 
   // ---- placement and splitting
   const Placement& getPlacement() const { return placement; }

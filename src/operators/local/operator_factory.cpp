@@ -6,6 +6,8 @@
 #include <memory>
 #include <ostream>
 
+#include "access/idx_select.h"
+#include "access/indexed_store.h"
 #include "access/scan.h"
 #include "access/select.h"
 #include "access/store.h"
@@ -30,7 +32,7 @@ RealOperator* makeNew() {
 // Indexed by code - 100.
 constexpr OperatorClass kClasses[] = {
     {op::SELECT, "Select", true, &makeNew<Select>},
-    {op::IDXSELECT, "IdxSelect", true, nullptr},
+    {op::IDXSELECT, "IdxSelect", true, &makeNew<IdxSelect>},
     {op::IDXUPDATE, "IdxUpdate", true, nullptr},
     {op::IDXDELETE, "IdxDelete", true, nullptr},
     {op::UPDATE, "Update", true, nullptr},
@@ -67,7 +69,7 @@ constexpr OperatorClass kClasses[] = {
     {op::FRAGDECLUSTER, nullptr, false, nullptr},
     {op::DELAYED_UPDATE, "DelayedUpdate", true, nullptr},
     {op::DELAYED_UPDATERID, "DelayedUpdateRid", true, nullptr},
-    {op::IDXSTORE, "IndexedStore", true, nullptr},
+    {op::IDXSTORE, "IndexedStore", true, &makeNew<IndexedStore>},
     {op::FUNCEXEC, "FuncExec", true, nullptr},
     {op::CMDEXEC, "CmdExec", true, &makeNew<CmdExec>},
     {op::STORE_OBJECT, "StoreObject", true, nullptr},

@@ -29,9 +29,9 @@ using operators_testing::probeSeen;
 
 // The shipped classes of the table, and those built so far (Select,
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
-// RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF).
+// RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 12;
+constexpr int kBuilt = 14;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -103,7 +103,7 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
   int wanting = 0;
   std::string log = verify(wanting);
   EXPECT_EQ(wanting, kShipped - kBuilt);
-  EXPECT_EQ(log.rfind("operator codes not built yet: IDXSELECT IDXUPDATE", 0), 0u) << log;
+  EXPECT_EQ(log.rfind("operator codes not built yet: IDXUPDATE IDXDELETE", 0), 0u) << log;
   EXPECT_NE(log.find(" REMOVE "), std::string::npos);
   EXPECT_EQ(log.find(" SELECT "), std::string::npos) << log;
   EXPECT_EQ(log.find("SELECTRID"), std::string::npos) << log;

@@ -119,6 +119,9 @@ class Catalog {
   // A new relation named name with the attributes and partitioning of the
   // relation like, temporary or not (the scheduler's intermediate results).
   virtual int createExtent(const char*, const char*, bool) { return refused(__LINE__); }
+  // A new relation named name of n attributes described by attrs,
+  // temporary or not (an operator's result relation).
+  virtual int createExtent(const char*, int, const AttrDesc*, bool) { return refused(__LINE__); }
   // Whether values of the type are spatial; asks no catalog.
   bool isAttrSpatial(const AdtInfo::AttrType& t) const { return tarvAdtInfo.isSpatialAttr(t); }
   // Store names and relation names come from the one generator.

@@ -1,0 +1,257 @@
+// The insert and delete steps on relations of the tests' own, outside the
+// system catalog: the entries each kind of value makes (one per word of a
+// text, one box for a point, none for a null), taken out again by the
+// deletion, and two transactions entering one long value under a unique
+// index of key prefixes.
+#include "storage/dml_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ascii_reader.h"
+#include "catalog_fixture.h"
+#include "fn_bpthread.h"
+#include "integer_adt.h"
+#include "interface/scan_index.h"
+#include "lock/lock_core.h"
+#include "point_adt.h"
+#include "rid_element.h"
+#include "string_adt.h"
+#include "text_adt.h"
+#include "text_types.h"
+#include "tuple.h"
+#include "xct/xct.h"
+
+namespace {
+
+using catalog_testing::internalText;
+
+// A text of the characters of s, kept in the tuple, with its word index.
+void makeText(TextAdt& v, const std::string& s) {
+  std::string list = "<";
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (i > 0) list += ", ";
+    if (s[i] == ' ')
+      list += "\\040";
+    else
+      list += s[i];
+  }
+  list += ">";
+  std::istringstream in(list);
+  AsciiReader r(in);
+  r.set_delimiter_scheme(&AsciiStream::tarv_string);
+  ASSERT_EQ(v.adtAsciiToMem(r), 0) << list;
+  ASSERT_EQ(v.BuildInternalIndex(), 0);
+}
+
+AttrRec attribute(const char* name, AdtInfo::_AttrType type, int id, int32_t offset,
+                  IndexRec::IdxType index, bool unique = false) {
+  AttrRec a;
+  std::snprintf(a.name, sizeof a.name, "%s", name);
+  a.type = AdtInfo::AttrType(type);
+  a.length = a.type.getSize();
+  a.offset = offset;
+  a.attrId = id;
+  a.idx.type = index;
+  a.idx.isUnique = unique;
+  return a;
+}
+
+// The elements of every entry of a B+-tree, in key order.
+std::vector<rid_t> btreeRids(const stid_t& index) {
+  std::vector<rid_t> out;
+  scan_index_i scan(index, smlevel_0::ge, cvec_t::neg_inf, smlevel_0::le, cvec_t::pos_inf, false,
+                    smlevel_0::t_cc_kvl);
+  for (;;) {
+    bool eof = false;
+    SM_EXPECT_OK(scan.next(eof));
+    if (eof) return out;
+    unsigned char element[kRidElementBytes];
+    vec_t el(element, sizeof element);
+    uint32_t klen = 0, elen = sizeof element;
+    SM_EXPECT_OK(scan.curr(nullptr, klen, &el, elen));
+    out.push_back(loadRidElement(element));
+  }
+}
+
+// The boxes and elements of every entry of an R-tree.
+std::vector<std::pair<TarvRectangle, rid_t>> rtreeEntries(const stid_t& index) {
+  std::vector<std::pair<TarvRectangle, rid_t>> out;
+  const TarvRectangle everywhere(INT32_MIN + 1, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX - 1);
+  scan_rt_i scan(index, nbox_t::t_overlap, everywhere, false, smlevel_0::t_cc_page);
+  for (;;) {
+    TarvRectangle box;
+    unsigned char element[kRidElementBytes];
+    uint32_t elen = sizeof element;
+    bool eof = false;
+    SM_EXPECT_OK(scan.next(box, element, elen, eof));
+    if (eof) return out;
+    out.emplace_back(box, loadRidElement(element));
+  }
+}
+
+class DmlSteps : public catalog_testing::CatalogTest {
+ protected:
+  void SetUp() override {
+    useTextTypes();
+    CatalogTest::SetUp();
+  }
+
+  stid_t newFile() {
+    stid_t f;
+    SM_EXPECT_OK(os_m::create_file(vid, f, smlevel_3::t_regular, serial_t::null, 0));
+    return f;
+  }
+  stid_t newBtree(AdtInfo::_AttrType type, smlevel_0::concurrency_t cc = smlevel_0::t_cc_kvl) {
+    char desc[16] = {};
+    EXPECT_EQ(tarvAdtInfo.getIndexType(AdtInfo::AttrType(type), desc, 15), 0);
+    stid_t s;
+    SM_EXPECT_OK(os_m::create_index(vid, os_m::t_btree, smlevel_3::t_regular, desc, cc, s));
+    return s;
+  }
+  stid_t newRtree() {
+    stid_t s;
+    SM_EXPECT_OK(os_m::create_md_index(vid, os_m::t_rtree, smlevel_3::t_regular, s, 2));
+    return s;
+  }
+};
+
+// (INT k, TEXT words, POINT at): each attribute indexed.
+TEST_F(DmlSteps, EachKindOfValueGetsItsEntriesAndTheDeletionTakesThemAllOut) {
+  inXct([&] {
+    const uint32_t first = Tuple::firstSlot(3);
+    const AttrRec attrs[3] = {
+        attribute("k", AdtInfo::_Int4Adt, 0, static_cast<int32_t>(first), IndexRec::BtreeIndex),
+        attribute("words", AdtInfo::_TextAdt, 1, static_cast<int32_t>(first + 4),
+                  IndexRec::BtreeIndex),
+        attribute("at", AdtInfo::_PointAdt, 2, static_cast<int32_t>(first + 8),
+                  IndexRec::RtreeIndex)};
+    ASSERT_EQ(attrs[1].length, -1);
+    const stid_t file = newFile();
+    const stid_t indexes[3] = {newBtree(AdtInfo::_Int4Adt), newBtree(AdtInfo::_TextAdt),
+                               newRtree()};
+
+    Int4Adt k(-7);
+    TextAdt words;
+    // Five distinct stems, none a stop word; "zqb" twice is one key.
+    makeText(words, "zqb zqc zqd zqf zqg zqb");
+    ASSERT_EQ(words.elementCount(), 5u);
+    PointAdt at(30, -40);
+    baseAdt* values[3] = {&k, &words, &at};
+    Tuple t;
+    ASSERT_EQ(t.buildTupleData(3, attrs, values, first + 16, true), 0) << internalText();
+    rid_t rid;
+    ASSERT_EQ(insertTuple(file, 3, attrs, indexes, t, &rid), 0) << internalText();
+
+    EXPECT_EQ(btreeRids(indexes[0]), std::vector<rid_t>{rid});
+    EXPECT_EQ(btreeRids(indexes[1]), std::vector<rid_t>(5, rid)) << "one entry per word key";
+    const auto boxes = rtreeEntries(indexes[2]);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].second, rid);
+    EXPECT_EQ(boxes[0].first, TarvRectangle(30, -40, 30, -40));
+
+    // A row of nulls: its record, no entry.
+    for (baseAdt* v : values) v->setNullFlag(true);
+    Tuple nulls;
+    ASSERT_EQ(nulls.buildTupleData(3, attrs, values, first + 16, true), 0) << internalText();
+    ASSERT_EQ(insertTuple(file, 3, attrs, indexes, nulls), 0) << internalText();
+    EXPECT_EQ(btreeRids(indexes[0]).size(), 1u);
+    EXPECT_EQ(btreeRids(indexes[1]).size(), 5u);
+    EXPECT_EQ(rtreeEntries(indexes[2]).size(), 1u);
+    EXPECT_EQ(catalog_testing::fileRows(file).size(), 2u);
+
+    // Deleting the first row takes every entry it made.
+    Statistics stats;
+    DeleteRid del;
+    ASSERT_EQ(del.execute(rid, 3, attrs, indexes, stats), 0) << internalText();
+    EXPECT_TRUE(btreeRids(indexes[0]).empty());
+    EXPECT_TRUE(btreeRids(indexes[1]).empty());
+    EXPECT_TRUE(rtreeEntries(indexes[2]).empty());
+    EXPECT_EQ(catalog_testing::fileRows(file).size(), 1u);
+  });
+}
+
+TEST_F(DmlSteps, ATextWithoutWordsGetsNoEntry) {
+  inXct([&] {
+    const uint32_t first = Tuple::firstSlot(1);
+    const AttrRec a =
+        attribute("words", AdtInfo::_TextAdt, 0, static_cast<int32_t>(first), IndexRec::BtreeIndex);
+    const stid_t file = newFile();
+    const stid_t index = newBtree(AdtInfo::_TextAdt);
+    TextAdt words;
+    // Stop words and punctuation only.
+    makeText(words, "the and, of!");
+    ASSERT_EQ(words.elementCount(), 0u);
+    baseAdt* values[1] = {&words};
+    Tuple t;
+    ASSERT_EQ(t.buildTupleData(1, &a, values, first + 4, true), 0) << internalText();
+    ASSERT_EQ(insertTuple(file, 1, &a, &index, t), 0) << internalText();
+    EXPECT_TRUE(btreeRids(index).empty());
+    EXPECT_EQ(catalog_testing::fileRows(file).size(), 1u);
+  });
+}
+
+// Two transactions enter one 50-byte value under a unique STRING index of
+// 40-byte key prefixes (a plain B+-tree with modified key-value locking, as
+// the catalog's name indexes are), both checking before either inserts: the
+// second check waits for the first transaction and, once it committed,
+// finds its row.
+TEST_F(DmlSteps, TwoTransactionsCheckingOneLongValueBeforeEitherInsertsEnterItOnce) {
+  const uint32_t first = Tuple::firstSlot(1);
+  const AttrRec a = attribute("name", AdtInfo::_StringAdt, 0, static_cast<int32_t>(first),
+                              IndexRec::BtreeIndex, true);
+  stid_t file, index;
+  inXct(
+      [&] {
+        file = newFile();
+        index = newBtree(AdtInfo::_StringAdt, smlevel_0::t_cc_modkvl);
+      },
+      true);
+  const std::string value(50, 'N');
+  auto tupleOf = [&](Tuple& t) {
+    StringAdt v;
+    v.setStrVal(value.c_str());
+    baseAdt* values[1] = {&v};
+    ASSERT_EQ(t.buildTupleData(1, &a, values, first + 4, true), 0);
+  };
+
+  int firstInsert = -1, secondCheck = -1;
+  bool secondDone = false;
+  inXct(
+      [&] {
+        Tuple t;
+        tupleOf(t);
+        ASSERT_EQ(dml::refuseHeldValue(index, a, t, rid_t::null), 0) << internalText();
+        xct_t* second = nullptr;
+        fn_bpthread other(8, new BaseClientDesc(0), [&] {
+          SM_EXPECT_OK(os_m::begin_xct());
+          second = xct();
+          Tuple mine;
+          tupleOf(mine);
+          secondCheck = dml::refuseHeldValue(index, a, mine, rid_t::null);
+          if (secondCheck == 0) secondCheck = insertTuple(file, 1, &a, &index, mine);
+          secondDone = true;
+          SM_EXPECT_OK(os_m::abort_xct());
+        });
+        W_COERCE(other.fork());
+        // The second transaction's check either returned or waits.
+        for (int i = 0; i < 2000 && !secondDone &&
+                        !(second != nullptr && second->lock_info()->waiting() != nullptr);
+             ++i)
+          sthread_t::yield();
+        firstInsert = insertTuple(file, 1, &a, &index, t);
+        SM_EXPECT_OK(os_m::commit_xct());
+        SM_EXPECT_OK(os_m::begin_xct());  // inXct ends a transaction of its own
+        W_COERCE(other.wait());
+      },
+      true);
+  EXPECT_EQ(firstInsert, 0);
+  EXPECT_EQ(secondCheck, tarvSM_ERROR) << "the second inserter of the value is refused";
+  inXct([&] { EXPECT_EQ(catalog_testing::fileRows(file).size(), 1u); });
+}
+
+}  // namespace
