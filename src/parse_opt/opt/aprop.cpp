@@ -135,12 +135,10 @@ bool Alogprop_t::is_interesting_sortorder(int n, Aattr_t* const* order, const in
 Aattr_t* Alogprop_t::get_eq_attr(const Aattr_t* a) const {
   if (a == nullptr) return nullptr;
   if (a->eq_attrs == nullptr) return attrs.HasElement(a) ? const_cast<Aattr_t*>(a) : nullptr;
-  // Walked bit by bit, not through an intersection: every estimate of an
-  // attribute asks this, and a new set would allocate.
-  const int n = Aattr_t::TotalNumber();
-  for (int i = a->eq_attrs->NextBit(0, n); i < n; i = a->eq_attrs->NextBit(i + 1, n))
-    if (Aattr_t* x = Aattr_t::NthElement(i); attrs.HasElement(x)) return x;
-  return nullptr;
+  // Word by word, not through an intersection: every estimate of an
+  // attribute asks this.
+  const int i = a->eq_attrs->FirstCommonBit(attrs, Aattr_t::TotalNumber());
+  return i < 0 ? nullptr : Aattr_t::NthElement(i);
 }
 
 bool Apred_t::hash_joinable(const Alogprop_t* p1, const Alogprop_t* p2, Aattr_t*& a1,
@@ -195,21 +193,29 @@ bool Apred_t::spatial_joinable(const Alogprop_t* p1, const Alogprop_t* p2, Aattr
 
 // --- physical properties ---
 
-Aphyprop_t::~Aphyprop_t() {
-  delete[] sortorder;
-  delete[] ascending;
+Aphyprop_t::~Aphyprop_t() { drop_order(); }
+
+void Aphyprop_t::drop_order() {
+  if (sortorder != _inline_order) {
+    delete[] sortorder;
+    delete[] ascending;
+  }
+  sortorder = nullptr;
+  ascending = nullptr;
 }
 
 void Aphyprop_t::set_sortorder(int n, Aattr_t* const* attrs, const int* asc) {
-  delete[] sortorder;
-  delete[] ascending;
-  sortorder = nullptr;
-  ascending = nullptr;
+  drop_order();
   num_sort_attrs = n < 1 ? 0 : n;
   if (n < 1) return;
-  sortorder = new (std::nothrow) Aattr_t*[n];
-  ascending = new (std::nothrow) int32_t[n];
-  ACHECK(sortorder != nullptr && ascending != nullptr);
+  if (n <= kInlineOrder) {
+    sortorder = _inline_order;
+    ascending = _inline_ascending;
+  } else {
+    sortorder = new (std::nothrow) Aattr_t*[n];
+    ascending = new (std::nothrow) int32_t[n];
+    ACHECK(sortorder != nullptr && ascending != nullptr);
+  }
   for (int i = 0; i < n; ++i) {
     sortorder[i] = attrs[i];
     ascending[i] = asc != nullptr ? asc[i] : 1;

@@ -143,4 +143,12 @@ class Aphyprop_t {
   int32_t grouped = 0;
   Aattr_t* partition_attr = nullptr;
   tarv_op_t::part_flag_t partition_kind = tarv_op_t::DONT_CARE_PARTITIONING;
+
+ private:
+  // Orders of up to two attributes, nearly all of them, are kept here
+  // rather than in arrays of their own.
+  static constexpr int kInlineOrder = 2;
+  void drop_order();
+  Aattr_t* _inline_order[kInlineOrder];
+  int32_t _inline_ascending[kInlineOrder];
 };

@@ -12,6 +12,7 @@
 #include "opt/aexpr.h"
 #include "opt/aprop.h"
 #include "search/anode.h"
+#include "search/asearch.h"
 
 namespace {
 
@@ -276,6 +277,39 @@ Aseldesc_t Aseldesc(const Aptree_t& tree, const Alognode_t* node) {
 double Aselectivity(Aset_t<Apred_t>& preds, const Alognode_t* node) {
   double s = 1;
   for (bool done = preds.StartTraversal(); !done; done = preds.Advance())
-    s *= Aseldesc(preds.CurrentElement()->tree, node).sel;
+    s *= Apred_selectivity(*preds.CurrentElement(), node);
   return snapped(s);
+}
+
+double Aestimate_cache_t::selectivity(const Apred_t& p, const Alognode_t* node) {
+  if (node == nullptr || node->logprop == nullptr) return Aseldesc(p.tree, node).sel;
+  const Aset_t<Aattr_t>& attrs = node->logprop->attrs;
+  const uint32_t key = static_cast<uint32_t>(p.id) * 2654435761u + static_cast<uint32_t>(attrs.Hash());
+  for (auto [at, end] = _sels.equal_range(key); at != end; ++at)
+    if (at->second.pred == p.id && at->second.attrs.IsEqualTo(attrs)) return at->second.sel;
+  const double sel = Aseldesc(p.tree, node).sel;
+  _sels.emplace(key, Sel{p.id, attrs, sel});
+  return sel;
+}
+
+double Aestimate_cache_t::instrs(const Apred_t& p) {
+  if (p.id < 0) return Acpu_instrs(p.tree, nullptr);
+  if (static_cast<size_t>(p.id) >= _instrs.size()) _instrs.resize(p.id + 1, -1);
+  if (_instrs[p.id] < 0) _instrs[p.id] = Acpu_instrs(p.tree, nullptr);
+  return _instrs[p.id];
+}
+
+Aestimate_cache_t* Acurrent_estimates() {
+  const Asearch_t* s = Acurrent_search();
+  return s != nullptr ? s->estimates : nullptr;
+}
+
+double Apred_selectivity(const Apred_t& p, const Alognode_t* node) {
+  if (Aestimate_cache_t* c = Acurrent_estimates()) return c->selectivity(p, node);
+  return Aseldesc(p.tree, node).sel;
+}
+
+double Apred_instrs(const Apred_t& p) {
+  if (Aestimate_cache_t* c = Acurrent_estimates()) return c->instrs(p);
+  return Acpu_instrs(p.tree, nullptr);
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "aptree.h"
 #include "aquery.h"
@@ -32,3 +34,31 @@ Aseldesc_t Aseldesc(const Aptree_t& tree, const Alognode_t* node);
 // The product of the predicates' selectivities, taken as independent; an
 // empty set gives 1.
 double Aselectivity(Aset_t<Apred_t>& preds, const Alognode_t* node);
+
+// The estimates a search asks again and again, worked out once each: the
+// selectivity of a predicate over a result of given attributes (all that
+// an estimate reads of its node) and the instructions of a predicate's
+// tree (which read nothing of it). The search installs one for the length
+// of its run, while neither the graph nor the statistics change; without
+// one every estimate is worked out anew, to the same value.
+class Aestimate_cache_t {
+ public:
+  double selectivity(const Apred_t& p, const Alognode_t* node);
+  double instrs(const Apred_t& p);
+
+ private:
+  struct Sel {
+    int32_t pred;
+    Aset_t<Aattr_t> attrs;
+    double sel;
+  };
+  std::unordered_multimap<uint32_t, Sel> _sels;
+  std::vector<double> _instrs;  // by predicate number; negative: not known yet
+};
+
+// The cache of the running search, or null.
+Aestimate_cache_t* Acurrent_estimates();
+// Aseldesc(p.tree, node).sel, through the running search's cache.
+double Apred_selectivity(const Apred_t& p, const Alognode_t* node);
+// Acpu_instrs(p.tree, node), through the running search's cache.
+double Apred_instrs(const Apred_t& p);

@@ -30,6 +30,36 @@ T* checked(T* p) {
   return p;
 }
 
+// The elements of a list in list order, for the walks that make nodes:
+// pruning changes the walked list (a node's live list, the leaf list, a
+// parent list) under them. Short lists, nearly all of them, stay in the
+// object; the list's cursor is left on its first link.
+template <typename T>
+class snapshot_t {
+ public:
+  explicit snapshot_t(Alist_t<T>& l) {
+    int n = 0;
+    for (bool done = l.StartTraversal(); !done; done = l.Advance()) ++n;
+    if (n > kInline) _at = checked(new (std::nothrow) T*[n]);
+    for (bool done = l.StartTraversal(); !done; done = l.Advance()) _at[_n++] = l.Element();
+  }
+  ~snapshot_t() {
+    if (_at != _inline) delete[] _at;
+  }
+  snapshot_t(const snapshot_t&) = delete;
+  snapshot_t& operator=(const snapshot_t&) = delete;
+
+  int size() const { return _n; }
+  T* operator[](int i) const { return _at[i]; }
+
+ private:
+  // Small: DfsNode keeps one per level of its recursion on a thread stack.
+  static constexpr int kInline = 8;
+  T* _inline[kInline];
+  T** _at = _inline;
+  int _n = 0;
+};
+
 // A copy of the list in reverse order (links freed from src).
 template <typename T>
 Alist_t<T> reversed(Alist_t<T> src) {
@@ -84,12 +114,10 @@ Alist_t<Aop_t> Abinop_t::Clones(Alognode_t** children) {
 }
 
 void Abinop_t::Apply(Alognode_t* ln) {
-  // Walked over an array: the walk below makes nodes, and a node the memo
+  // Walked over a copy: the walk below makes nodes, and a node the memo
   // empties at once leaves the leaf list while it is being walked.
-  int n = 0;
-  Alognode_t** leaves = Acurrent_search()->leaves.ListToArray(&n);
-  for (int i = 0; i < n; ++i) DfsNode(ln, leaves[i]);
-  delete[] leaves;
+  const snapshot_t<Alognode_t> leaves(Acurrent_search()->leaves);
+  for (int i = 0; i < leaves.size(); ++i) DfsNode(ln, leaves[i]);
 }
 
 void Abinop_t::DfsNode(Alognode_t* a, Alognode_t* b) {
@@ -98,11 +126,9 @@ void Abinop_t::DfsNode(Alognode_t* a, Alognode_t* b) {
     s->NewNode(checked(new (std::nothrow) Alognode_t(static_cast<Abinop_t*>(op), a, b)));
   for (Alist_t<Aop_t> c = BinaryClones(b, a); Aop_t* op = c.PopFirstElement();)
     s->NewNode(checked(new (std::nothrow) Alognode_t(static_cast<Abinop_t*>(op), b, a)));
-  int n = 0;
-  Alognode_t** parents = b->parents.ListToArray(&n);
-  for (int i = 0; i < n; ++i)
+  const snapshot_t<Alognode_t> parents(b->parents);
+  for (int i = 0; i < parents.size(); ++i)
     if (parents[i] != a) DfsNode(a, parents[i]);
-  delete[] parents;
 }
 
 // --- algorithms ---
@@ -151,11 +177,9 @@ void Aunaryalgo_t::Apply(Alognode_t* ln, Aphynode_t** inputs) { UnaryApply(ln, i
 
 void Aunaryalgo_t::MakePhyNodes(Alognode_t* ln) {
   // Over a copy: pruning changes the child's live list while it is walked.
-  int n = 0;
-  Aphynode_t** in = ln->children[0]->phynodes.ListToArray(&n);
-  for (int i = 0; i < n; ++i)
+  const snapshot_t<Aphynode_t> in(ln->children[0]->phynodes);
+  for (int i = 0; i < in.size(); ++i)
     if (in[i]->dead == 0) UnaryApply(ln, in[i]);
-  delete[] in;
 }
 
 // Keeps an enforcer's node in its logical node while a parent uses it.
@@ -175,12 +199,14 @@ void Aunaryalgo_t::apply_unary(Alognode_t* ln, Aphynode_t* in, bool prune) {
     auto* a = static_cast<Aunaryalgo_t*>(c);
     Alist_t<Aphynode_t> inputs = a->EnforceNthConstraint(ln, in, 0);
     while (Aphynode_t* f = inputs.PopFirstElement()) {
-      // Every node gets its own copy of the clone, which stays a template:
-      // pruning may destroy a node, and its algorithm with it, at once.
+      // Every node gets its own copy of the clone, which stays a template
+      // while more nodes may follow: pruning may destroy a node, and its
+      // algorithm with it, at once. The last input takes the clone itself.
       if (a->UnaryCanBeApplied(ln, f)) {
-        auto* p = new (std::nothrow)
-            Aphynode_t(ln, static_cast<Aunaryalgo_t*>(checked(a->Duplicate())), f);
-        checked(p);
+        const bool last = inputs.IsEmpty();
+        Aalgo_t* own = last ? a : checked(a->Duplicate());
+        auto* p = checked(new (std::nothrow) Aphynode_t(ln, static_cast<Aunaryalgo_t*>(own), f));
+        if (last) a = nullptr;
         if (prune) Prune(p);
       }
       settle_enforced(f);
@@ -210,17 +236,13 @@ void Abinalgo_t::Apply(Alognode_t* ln, Aphynode_t** inputs) {
 }
 
 void Abinalgo_t::MakePhyNodes(Alognode_t* ln) {
-  int n0 = 0;
-  int n1 = 0;
-  Aphynode_t** l = ln->children[0]->phynodes.ListToArray(&n0);
-  Aphynode_t** r = ln->children[1]->phynodes.ListToArray(&n1);
+  const snapshot_t<Aphynode_t> l(ln->children[0]->phynodes);
+  const snapshot_t<Aphynode_t> r(ln->children[1]->phynodes);
   // A node found dead is skipped; one that dies meanwhile is still in use
   // by what was built over it, so it is never freed under the walk.
-  for (int i = 0; i < n0; ++i)
-    for (int j = 0; j < n1; ++j)
+  for (int i = 0; i < l.size(); ++i)
+    for (int j = 0; j < r.size(); ++j)
       if (l[i]->dead == 0 && r[j]->dead == 0) BinaryApply(ln, l[i], r[j]);
-  delete[] l;
-  delete[] r;
 }
 
 void Abinalgo_t::BinaryApply(Alognode_t* ln, Aphynode_t* in0, Aphynode_t* in1) {
@@ -229,23 +251,25 @@ void Abinalgo_t::BinaryApply(Alognode_t* ln, Aphynode_t* in0, Aphynode_t* in1) {
     auto* a = static_cast<Abinalgo_t*>(c);
     Alist_t<Aphynode_t> l0 = a->EnforceNthConstraint(ln, in0, 0);
     Alist_t<Aphynode_t> l1 = a->EnforceNthConstraint(ln, in1, 1);
-    int n0 = 0;
-    int n1 = 0;
-    Aphynode_t** f0 = l0.ListToArray(&n0);
-    Aphynode_t** f1 = l1.ListToArray(&n1);
-    l0.DeleteList();
-    l1.DeleteList();
-    for (int i = 0; i < n0; ++i)
-      for (int j = 0; j < n1; ++j)
-        if (a->BinaryCanBeApplied(ln, f0[i], f1[j])) {
-          auto* p = new (std::nothrow)
-              Aphynode_t(ln, static_cast<Abinalgo_t*>(checked(a->Duplicate())), f0[i], f1[j]);
-          Prune(checked(p));
-        }
-    for (int i = 0; i < n0; ++i) settle_enforced(f0[i]);
-    for (int j = 0; j < n1; ++j) settle_enforced(f1[j]);
-    delete[] f0;
-    delete[] f1;
+    // Both lists are this call's own, so pruning leaves them alone. As in
+    // the unary form, the last pair takes the clone itself.
+    for (bool done0 = l0.StartTraversal(); !done0;) {
+      Aphynode_t* f0 = l0.Element();
+      done0 = l0.Advance();
+      for (bool done1 = l1.StartTraversal(); !done1;) {
+        Aphynode_t* f1 = l1.Element();
+        done1 = l1.Advance();
+        if (!a->BinaryCanBeApplied(ln, f0, f1)) continue;
+        const bool last = done0 && done1;
+        Aalgo_t* own = last ? a : checked(a->Duplicate());
+        auto* p = checked(
+            new (std::nothrow) Aphynode_t(ln, static_cast<Abinalgo_t*>(own), f0, f1));
+        if (last) a = nullptr;
+        Prune(p);
+      }
+    }
+    while (Aphynode_t* f = l0.PopFirstElement()) settle_enforced(f);
+    while (Aphynode_t* f = l1.PopFirstElement()) settle_enforced(f);
     delete a;
   }
 }
@@ -261,16 +285,14 @@ void Alognode_t::build(Aop_t* o, Alognode_t** c) {
 }
 
 Alognode_t::Alognode_t(Aunaryop_t* o, Alognode_t* child) {
-  auto** c = checked(new (std::nothrow) Alognode_t*[1]);
-  c[0] = child;
-  build(o, c);
+  _own_children[0] = child;
+  build(o, _own_children);
 }
 
 Alognode_t::Alognode_t(Abinop_t* o, Alognode_t* left, Alognode_t* right) {
-  auto** c = checked(new (std::nothrow) Alognode_t*[2]);
-  c[0] = left;
-  c[1] = right;
-  build(o, c);
+  _own_children[0] = left;
+  _own_children[1] = right;
+  build(o, _own_children);
 }
 
 Alognode_t::Alognode_t(Aop_t* o, Alognode_t** c) { build(o, c); }
@@ -305,7 +327,7 @@ Alognode_t::~Alognode_t() {
   if (op->Arity() >= 1) children[0]->parents.FindAndDelete(this);
   delete op;
   delete logprop;
-  delete[] children;
+  if (children != _own_children) delete[] children;
 }
 
 void ADeleteTree(Alognode_t* ln) {
@@ -323,7 +345,7 @@ void Aphynode_t::finish(Aalgo_t* a) {
 }
 
 Aphynode_t::Aphynode_t(Alognode_t* ln, Aunaryalgo_t* a, Aphynode_t* in) : lognode(ln) {
-  inputs = checked(new (std::nothrow) Aphynode_t*[1]);
+  inputs = _own_inputs;
   inputs[0] = in;
   ++in->refcount;
   ln->phynodes.StartTraversal();
@@ -333,7 +355,7 @@ Aphynode_t::Aphynode_t(Alognode_t* ln, Aunaryalgo_t* a, Aphynode_t* in) : lognod
 
 Aphynode_t::Aphynode_t(Alognode_t* ln, Abinalgo_t* a, Aphynode_t* in0, Aphynode_t* in1)
     : lognode(ln) {
-  inputs = checked(new (std::nothrow) Aphynode_t*[2]);
+  inputs = _own_inputs;
   inputs[0] = in0;
   inputs[1] = in1;
   ++in0->refcount;
@@ -352,7 +374,7 @@ Aphynode_t::Aphynode_t(Alognode_t* ln, Aalgo_t* a, Aphynode_t** in) : inputs(in)
 
 Aphynode_t::Aphynode_t(Alognode_t* ln, Aenforcer_t* a, Aphynode_t* in) : lognode(ln) {
   enforced = 1;
-  inputs = checked(new (std::nothrow) Aphynode_t*[1]);
+  inputs = _own_inputs;
   inputs[0] = in;
   ++in->refcount;
   finish(a);
@@ -360,11 +382,9 @@ Aphynode_t::Aphynode_t(Alognode_t* ln, Aenforcer_t* a, Aphynode_t* in) : lognode
 
 Aphynode_t::~Aphynode_t() {
   delete algo;
-  delete[] inputs;
+  if (inputs != _own_inputs) delete[] inputs;
   delete phyprop;
 }
-
-bool Aphynode_t::IsInteresting() const { return phyprop->IsInteresting(*lognode->logprop); }
 
 bool Aphynode_t::IsCheaperThan(const Aphynode_t* other) const {
   if (match_hint == other->match_hint) return cost() < other->cost();

@@ -155,7 +155,7 @@ class Alognode_t {
  public:
   Alognode_t(Aunaryop_t* op, Alognode_t* child);
   Alognode_t(Abinop_t* op, Alognode_t* left, Alognode_t* right);
-  // Adopts children (null for a leaf).
+  // Adopts children (null for a leaf, else made by array new).
   Alognode_t(Aop_t* op, Alognode_t** children);
   ~Alognode_t();
   Alognode_t(const Alognode_t&) = delete;
@@ -177,6 +177,9 @@ class Alognode_t {
 
  private:
   void build(Aop_t* o, Alognode_t** c);
+
+  // The children of a unary or binary node; an adopted array is freed.
+  Alognode_t* _own_children[2] = {nullptr, nullptr};
 };
 
 // Destroys ln, its parents' trees and its live physical nodes, without
@@ -187,7 +190,7 @@ class Aphynode_t {
  public:
   Aphynode_t(Alognode_t* ln, Aunaryalgo_t* a, Aphynode_t* in);
   Aphynode_t(Alognode_t* ln, Abinalgo_t* a, Aphynode_t* in0, Aphynode_t* in1);
-  // Adopts inputs (null for a leaf).
+  // Adopts inputs (null for a leaf, else made by array new).
   Aphynode_t(Alognode_t* ln, Aalgo_t* a, Aphynode_t** inputs);
   // An enforcer's node: in no list of ln until a parent keeps it.
   Aphynode_t(Alognode_t* ln, Aenforcer_t* a, Aphynode_t* in);
@@ -195,7 +198,12 @@ class Aphynode_t {
   Aphynode_t(const Aphynode_t&) = delete;
   Aphynode_t& operator=(const Aphynode_t&) = delete;
 
-  bool IsInteresting() const;
+  // Asked by every memo probe; the properties never change once the node
+  // is built, so the answer is worked out once.
+  bool IsInteresting() const {
+    if (_interesting < 0) _interesting = phyprop->IsInteresting(*lognode->logprop) ? 1 : 0;
+    return _interesting != 0;
+  }
   // A node matching more of the plan hint wins whatever the costs; between
   // equal hints the strictly lower cost wins.
   bool IsCheaperThan(const Aphynode_t* other) const;
@@ -216,6 +224,11 @@ class Aphynode_t {
 
  private:
   void finish(Aalgo_t* a);
+
+  mutable int8_t _interesting = -1;  // unknown until first asked
+  // The inputs of a unary, binary or enforcer node; an adopted array is
+  // freed.
+  Aphynode_t* _own_inputs[2] = {nullptr, nullptr};
 };
 
 // One memo entry: the best node of a class of equal properties, or, once
