@@ -62,7 +62,10 @@ void Alogprop_t::make_join(const Alogprop_t& l, const Alogprop_t& r, Aset_t<Apre
   attrs.Union(r.attrs);
   conn_rels = l.conn_rels;
   conn_rels.Union(r.conn_rels);
-  eq_attrs = Aget_eq_closure(attrs);
+  if (Aestimate_cache_t* c = Acurrent_estimates())
+    eq_attrs = c->eq_closure(attrs);
+  else
+    eq_attrs = Aget_eq_closure(attrs);
   preds = l.preds;
   preds.Union(r.preds);
   preds.Union(jp);
@@ -113,9 +116,13 @@ bool Alogprop_t::IsEqualTo(const Alogprop_t& o) const {
 }
 
 int32_t Alogprop_t::Hash() const {
+  return static_cast<int32_t>(static_cast<uint32_t>(EqualityKey()) + (distinct != 0));
+}
+
+int32_t Alogprop_t::EqualityKey() const {
   uint32_t h = static_cast<uint32_t>(rels.Hash()) + static_cast<uint32_t>(attrs.Hash()) +
                static_cast<uint32_t>(preds.Hash());
-  h += (distinct != 0) + (aggregated != 0) + (output != 0);
+  h += (aggregated != 0) + (output != 0);
   return static_cast<int32_t>(h);
 }
 
@@ -237,8 +244,8 @@ bool Aphyprop_t::IsEqualTo(const Aphyprop_t& o) const {
   return grouped == o.grouped;
 }
 
-int32_t Aphyprop_t::Hash(const Alogprop_t& logprops) const {
-  uint32_t h = static_cast<uint32_t>(logprops.Hash());
+int32_t Aphyprop_t::HashWith(int32_t logical_hash) const {
+  uint32_t h = static_cast<uint32_t>(logical_hash);
   h += (grouped != 0) + static_cast<uint32_t>(num_sort_attrs);
   return static_cast<int32_t>(h);
 }

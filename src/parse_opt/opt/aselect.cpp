@@ -299,6 +299,13 @@ double Aestimate_cache_t::instrs(const Apred_t& p) {
   return _instrs[p.id];
 }
 
+const Aset_t<Aattr_t>& Aestimate_cache_t::eq_closure(Aset_t<Aattr_t>& attrs) {
+  const uint32_t key = static_cast<uint32_t>(attrs.Hash());
+  for (auto [at, end] = _closures.equal_range(key); at != end; ++at)
+    if (at->second.attrs.IsEqualTo(attrs)) return at->second.closure;
+  return _closures.emplace(key, Closure{attrs, Aget_eq_closure(attrs)})->second.closure;
+}
+
 Aestimate_cache_t* Acurrent_estimates() {
   const Asearch_t* s = Acurrent_search();
   return s != nullptr ? s->estimates : nullptr;

@@ -420,7 +420,7 @@ Ahashnode_t::Ahashnode_t(Aphynode_t* p) {
   if (!p->IsInteresting()) replacers = checked(new (std::nothrow) Alist_t<Ahashnode_t>());
 }
 
-Ahashnode_t::Ahashnode_t(const Alogprop_t* lp) {
+Ahashnode_t::Ahashnode_t(const Alogprop_t* lp) : key(lp->EqualityKey()) {
   logprop = checked(new (std::nothrow) Alogprop_t(*lp));
   replacers = checked(new (std::nothrow) Alist_t<Ahashnode_t>());
 }
@@ -436,6 +436,7 @@ void Ahashnode_t::NewPhyNode(Aphynode_t* p) {
   node = p;
   phyprop = p->phyprop;
   logprop = p->lognode->logprop;
+  key = p->lognode->EqualityKey();
 }
 
 void Ahashnode_t::Empty() {
@@ -462,10 +463,11 @@ void Ahashtable_t::EmptyHashTable() {
 Ahashnode_t* Ahashtable_t::FindMatch(const Aphynode_t* p, int32_t h) {
   Alist_t<Ahashnode_t>& b = buckets[bucket(h)];
   const Alogprop_t& lp = *p->lognode->logprop;
+  const int32_t key = p->lognode->EqualityKey();
   const bool interesting = p->IsInteresting();
   for (bool done = b.StartTraversal(); !done; done = b.Advance()) {
     Ahashnode_t* e = b.Element();
-    if (!e->logprop->IsEqualTo(lp)) continue;
+    if (e->key != key || !e->logprop->IsEqualTo(lp)) continue;
     if (interesting ? e->phyprop != nullptr && e->phyprop->IsEqualTo(*p->phyprop)
                     : e->node == nullptr || !e->node->IsInteresting())
       return e;
@@ -476,9 +478,12 @@ Ahashnode_t* Ahashtable_t::FindMatch(const Aphynode_t* p, int32_t h) {
 Ahashnode_t* Ahashtable_t::FindReplacee(const Aphynode_t* p, int32_t h) {
   Alist_t<Ahashnode_t>& b = buckets[bucket(h)];
   const Alogprop_t& lp = *p->lognode->logprop;
+  const int32_t key = p->lognode->EqualityKey();
   for (bool done = b.StartTraversal(); !done; done = b.Advance()) {
     Ahashnode_t* e = b.Element();
-    if (e->logprop->IsEqualTo(lp) && (e->phyprop == nullptr || !e->node->IsInteresting())) return e;
+    if (e->key == key && e->logprop->IsEqualTo(lp) &&
+        (e->phyprop == nullptr || !e->node->IsInteresting()))
+      return e;
   }
   auto* e = checked(new (std::nothrow) Ahashnode_t(&lp));
   Insert(e, h);
@@ -493,8 +498,8 @@ void Ahashtable_t::Insert(Ahashnode_t* e, int32_t h) {
 
 Ahashid_t::Ahashid_t(Aphynode_t* p)
     : _node(p),
-      _loghash(p->lognode->logprop->Hash()),
-      _phyhash(p->phyprop->Hash(*p->lognode->logprop)),
+      _loghash(p->lognode->LogicalHash()),
+      _phyhash(p->phyprop->HashWith(_loghash)),
       _interesting(p->IsInteresting()) {}
 
 Aphynode_t* Ahashid_t::GetExactMatch() {

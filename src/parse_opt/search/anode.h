@@ -162,6 +162,17 @@ class Alognode_t {
   Alognode_t& operator=(const Alognode_t&) = delete;
 
   Alist_t<Aphynode_t> MakePhyNodes();
+  // logprop->Hash() and EqualityKey(), which every memo probe of this
+  // node's physical nodes asks; the properties never change once they are
+  // made, before the first physical node is.
+  int32_t LogicalHash() const {
+    hash_once();
+    return _hash;
+  }
+  int32_t EqualityKey() const {
+    hash_once();
+    return _key;
+  }
   // p leaves the live list; a node left with nothing is withdrawn and, once
   // nothing of it is in use, destroyed.
   void DeletePhyNode(Aphynode_t* p);
@@ -180,6 +191,15 @@ class Alognode_t {
 
   // The children of a unary or binary node; an adopted array is freed.
   Alognode_t* _own_children[2] = {nullptr, nullptr};
+  void hash_once() const {
+    if (_hashed) return;
+    _key = logprop->EqualityKey();
+    _hash = logprop->Hash();
+    _hashed = true;
+  }
+  mutable int32_t _hash = 0;
+  mutable int32_t _key = 0;
+  mutable bool _hashed = false;
 };
 
 // Destroys ln, its parents' trees and its live physical nodes, without
@@ -250,6 +270,9 @@ class Ahashnode_t {
   Aphyprop_t* phyprop = nullptr;
   // Of a plain entry: the interesting entries of equal logical properties.
   Alist_t<Ahashnode_t>* replacers = nullptr;
+  // logprop->EqualityKey(): an entry whose key differs is passed over
+  // without comparing the properties.
+  int32_t key = 0;
 };
 
 class Ahashtable_t {
