@@ -275,9 +275,12 @@ Aseldesc_t Aseldesc(const Aptree_t& tree, const Alognode_t* node) {
 }
 
 double Aselectivity(Aset_t<Apred_t>& preds, const Alognode_t* node) {
+  Aestimate_cache_t* cache = Acurrent_estimates();
   double s = 1;
-  for (bool done = preds.StartTraversal(); !done; done = preds.Advance())
-    s *= Apred_selectivity(*preds.CurrentElement(), node);
+  for (bool done = preds.StartTraversal(); !done; done = preds.Advance()) {
+    const Apred_t& p = *preds.CurrentElement();
+    s *= cache != nullptr ? cache->selectivity(p, node) : Aseldesc(p.tree, node).sel;
+  }
   return snapped(s);
 }
 

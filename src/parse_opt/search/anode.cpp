@@ -60,6 +60,56 @@ class snapshot_t {
   int _n = 0;
 };
 
+// The inputs that meet one requirement of an algorithm, in the order of
+// EnforceNthConstraint's list, which takes each new node in front: pushed
+// in the order they are made, read back last first. One node, nearly
+// always, kept in the object.
+class inputs_t {
+ public:
+  inputs_t() = default;
+  ~inputs_t() {
+    if (_at != _inline) delete[] _at;
+  }
+  inputs_t(const inputs_t&) = delete;
+  inputs_t& operator=(const inputs_t&) = delete;
+
+  void push(Aphynode_t* p) {
+    if (_n == _cap) grow();
+    _at[_n++] = p;
+  }
+  int size() const { return _n; }
+  Aphynode_t* operator[](int i) const { return _at[_n - 1 - i]; }
+
+ private:
+  void grow() {
+    auto** a = checked(new (std::nothrow) Aphynode_t*[2 * _cap]);
+    for (int i = 0; i < _n; ++i) a[i] = _at[i];
+    if (_at != _inline) delete[] _at;
+    _at = a;
+    _cap *= 2;
+  }
+  static constexpr int kInline = 4;
+  Aphynode_t* _inline[kInline];
+  Aphynode_t** _at = _inline;
+  int _n = 0;
+  int _cap = kInline;
+};
+
+// EnforceNthConstraint's rule: in itself without a requirement, else every
+// node a's enforcers for input n make of it.
+void meet_requirement(Aalgo_t* a, Alognode_t* ln, Aphynode_t* in, int n, inputs_t& out) {
+  Aphyprop_t* c = a->Constraint(ln, in, n);
+  if (c == nullptr) return out.push(in);
+  if (Alist_t<Aenforcer_t>* lists = a->enforcers()) {
+    Alist_t<Aenforcer_t>& list = lists[n];
+    for (bool done = list.StartTraversal(); !done; done = list.Advance()) {
+      Alist_t<Aphynode_t> made = list.Element()->Enforce(in, c);
+      while (Aphynode_t* p = made.PopFirstElement()) out.push(p);
+    }
+  }
+  delete c;
+}
+
 // A copy of the list in reverse order (links freed from src).
 template <typename T>
 Alist_t<T> reversed(Alist_t<T> src) {
@@ -147,17 +197,10 @@ void Aalgo_t::Apply(Alognode_t*, Aphynode_t**) {
 }
 
 Alist_t<Aphynode_t> Aalgo_t::EnforceNthConstraint(Alognode_t* ln, Aphynode_t* in, int n) {
-  Aphyprop_t* c = Constraint(ln, in, n);
-  if (c == nullptr) return Alist_t<Aphynode_t>(in);
+  inputs_t got;
+  meet_requirement(this, ln, in, n, got);
   Alist_t<Aphynode_t> out;
-  if (_enforcers != nullptr) {
-    Alist_t<Aenforcer_t>& list = _enforcers[n];
-    for (bool done = list.StartTraversal(); !done; done = list.Advance()) {
-      Alist_t<Aphynode_t> made = list.Element()->Enforce(in, c);
-      while (Aphynode_t* p = made.PopFirstElement()) out.Insert(p);
-    }
-  }
-  delete c;
+  for (int i = 0; i < got.size(); ++i) out.InsertAtEnd(got[i]);
   return out;
 }
 
@@ -197,13 +240,15 @@ void Aunaryalgo_t::apply_unary(Alognode_t* ln, Aphynode_t* in, bool prune) {
   Alist_t<Aalgo_t> clones = UnaryClones(ln, in);
   while (Aalgo_t* c = clones.PopFirstElement()) {
     auto* a = static_cast<Aunaryalgo_t*>(c);
-    Alist_t<Aphynode_t> inputs = a->EnforceNthConstraint(ln, in, 0);
-    while (Aphynode_t* f = inputs.PopFirstElement()) {
+    inputs_t inputs;
+    meet_requirement(a, ln, in, 0, inputs);
+    for (int i = 0; i < inputs.size(); ++i) {
+      Aphynode_t* f = inputs[i];
       // Every node gets its own copy of the clone, which stays a template
       // while more nodes may follow: pruning may destroy a node, and its
       // algorithm with it, at once. The last input takes the clone itself.
       if (a->UnaryCanBeApplied(ln, f)) {
-        const bool last = inputs.IsEmpty();
+        const bool last = i == inputs.size() - 1;
         Aalgo_t* own = last ? a : checked(a->Duplicate());
         auto* p = checked(new (std::nothrow) Aphynode_t(ln, static_cast<Aunaryalgo_t*>(own), f));
         if (last) a = nullptr;
@@ -249,18 +294,17 @@ void Abinalgo_t::BinaryApply(Alognode_t* ln, Aphynode_t* in0, Aphynode_t* in1) {
   Alist_t<Aalgo_t> clones = BinaryClones(ln, in0, in1);
   while (Aalgo_t* c = clones.PopFirstElement()) {
     auto* a = static_cast<Abinalgo_t*>(c);
-    Alist_t<Aphynode_t> l0 = a->EnforceNthConstraint(ln, in0, 0);
-    Alist_t<Aphynode_t> l1 = a->EnforceNthConstraint(ln, in1, 1);
-    // Both lists are this call's own, so pruning leaves them alone. As in
-    // the unary form, the last pair takes the clone itself.
-    for (bool done0 = l0.StartTraversal(); !done0;) {
-      Aphynode_t* f0 = l0.Element();
-      done0 = l0.Advance();
-      for (bool done1 = l1.StartTraversal(); !done1;) {
-        Aphynode_t* f1 = l1.Element();
-        done1 = l1.Advance();
+    inputs_t l0;
+    inputs_t l1;
+    meet_requirement(a, ln, in0, 0, l0);
+    meet_requirement(a, ln, in1, 1, l1);
+    // As in the unary form, the last pair takes the clone itself.
+    for (int i = 0; i < l0.size(); ++i) {
+      Aphynode_t* f0 = l0[i];
+      for (int j = 0; j < l1.size(); ++j) {
+        Aphynode_t* f1 = l1[j];
         if (!a->BinaryCanBeApplied(ln, f0, f1)) continue;
-        const bool last = done0 && done1;
+        const bool last = i == l0.size() - 1 && j == l1.size() - 1;
         Aalgo_t* own = last ? a : checked(a->Duplicate());
         auto* p = checked(
             new (std::nothrow) Aphynode_t(ln, static_cast<Abinalgo_t*>(own), f0, f1));
@@ -268,8 +312,8 @@ void Abinalgo_t::BinaryApply(Alognode_t* ln, Aphynode_t* in0, Aphynode_t* in1) {
         Prune(p);
       }
     }
-    while (Aphynode_t* f = l0.PopFirstElement()) settle_enforced(f);
-    while (Aphynode_t* f = l1.PopFirstElement()) settle_enforced(f);
+    for (int i = 0; i < l0.size(); ++i) settle_enforced(l0[i]);
+    for (int j = 0; j < l1.size(); ++j) settle_enforced(l1[j]);
     delete a;
   }
 }

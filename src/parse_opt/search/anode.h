@@ -92,8 +92,10 @@ class Aalgo_t {
   // Never runs: only the unary and binary forms make nodes.
   virtual void Apply(Alognode_t* ln, Aphynode_t** inputs);
   // The inputs that meet the n-th requirement: in itself, or what the
-  // enforcers make of it (a new list the caller takes over).
-  virtual Alist_t<Aphynode_t> EnforceNthConstraint(Alognode_t* ln, Aphynode_t* in, int n);
+  // enforcers make of it (a new list the caller takes over). Final: an
+  // algorithm states its requirements through Constraint and its enforcer
+  // lists, and the search's own walks take the same inputs without a list.
+  virtual Alist_t<Aphynode_t> EnforceNthConstraint(Alognode_t* ln, Aphynode_t* in, int n) final;
   virtual Aphyprop_t* MakePhyProps(Aphynode_t* p) = 0;
 
   const char* GetName() const { return _name; }

@@ -133,24 +133,29 @@ void Ajoin_t::Apply(Alognode_t* node) {
 
 void Ajoin_t::find_applicable_preds(const Alogprop_t& left, const Alogprop_t& right) {
   const Aoptimizeroptions_t& o = Aopalgo_t::options();
+  // Every join pair of the search comes here: the set operations below take
+  // the universes asked once.
+  const int na = Aattr_t::TotalNumber();
+  const int np = Apred_t::TotalNumber();
   _preds.Clear();
   _equijoin_attrs = left.eq_attrs;
   _equijoin_attrs.Intersect(right.eq_attrs);
   Aset_t<Aattr_t> remaining(_equijoin_attrs);
-  Aset_t<Aattr_t> available = o.no_eq_closure != 0 ? ASetUnion(left.attrs, right.attrs)
-                                                   : ASetUnion(left.eq_attrs, right.eq_attrs);
-  Aset_t<Apred_t> candidates = ASetUnion(left.preds, right.preds);
-  candidates.Complement();
-  for (bool done = candidates.StartTraversal(); !done; done = candidates.Advance()) {
-    Apred_t* p = candidates.CurrentElement();
-    Aset_t<Aattr_t>* a = o.no_eq_closure != 0 ? p->attrs : p->eq_attrs;
+  Aset_t<Aattr_t> available(o.no_eq_closure != 0 ? left.attrs : left.eq_attrs);
+  available.Or(o.no_eq_closure != 0 ? right.attrs : right.eq_attrs, na);
+  Aset_t<Apred_t> candidates(left.preds);
+  candidates.Or(right.preds, np);
+  candidates.Not(np);
+  for (int i = candidates.NextBit(0, np); i < np; i = candidates.NextBit(i + 1, np)) {
+    Apred_t* p = Apred_t::NthElement(i);
+    const Aset_t<Aattr_t>* a = o.no_eq_closure != 0 ? p->attrs : p->eq_attrs;
     if (a == nullptr) continue;
     if (p->kind == Apred_t::EQUIJOIN && o.no_eq_closure == 0) {
-      if (a->IsSubsetOf(remaining)) {
+      if (a->Abitmap_t::IsSubsetOf(remaining, na)) {
         _preds.Insert(p);
-        remaining.Minus(*a);
+        remaining.Abitmap_t::Minus(*a, na);
       }
-    } else if (a->IsSubsetOf(available)) {
+    } else if (a->Abitmap_t::IsSubsetOf(available, na)) {
       _preds.Insert(p);
     }
   }
