@@ -36,6 +36,12 @@ void push_front(Alist_t<T>& l, T* e) {
 
 Arel_t* rel_of(const Alognode_t* input) { return static_cast<const Adbrel_t*>(input->op)->rel(); }
 
+// Whether the two results hold a relation in common; asked of every pair
+// the join enumeration meets.
+bool share_a_relation(const Alogprop_t& a, const Alogprop_t& b) {
+  return a.rels.FirstCommonBit(b.rels, Arel_t::TotalNumber()) >= 0;
+}
+
 // Whether the query has any predicate that is not emptied.
 bool has_preds(const Aquery_t& q) { return q.num_preds > 0; }
 
@@ -105,9 +111,7 @@ Aop_t* Ajoin_t::Duplicate() const {
 
 bool Ajoin_t::explore_node(Alognode_t* node, Alognode_t* other) {
   if (Aopalgo_t::options().left_deep_only != 0 && other->op->Arity() > 1) return false;
-  Aset_t<Arel_t> common(node->logprop->rels);
-  common.Intersect(other->logprop->rels);
-  return common.IsEmpty();
+  return !share_a_relation(*node->logprop, *other->logprop);
 }
 
 void Ajoin_t::Apply(Alognode_t* node) {
@@ -166,9 +170,7 @@ Alist_t<Aop_t> Ajoin_t::BinaryClones(Alognode_t* left, Alognode_t* right) {
   const Alogprop_t& l = *left->logprop;
   const Alogprop_t& r = *right->logprop;
   if (o.left_deep_only != 0 && r.rels.Cardinality() > 1) return Alist_t<Aop_t>();
-  Aset_t<Arel_t> common(l.rels);
-  common.Intersect(r.rels);
-  if (!common.IsEmpty()) return Alist_t<Aop_t>();
+  if (share_a_relation(l, r)) return Alist_t<Aop_t>();
   // The table's own operator keeps what it found for the pair examined
   // last; the clone carries its own copy.
   Ajoin_t* table = Aopalgo_t::current()->join;
