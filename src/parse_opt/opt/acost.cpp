@@ -23,13 +23,8 @@ double sel_of(const Apred_t& p, const Alognode_t* node) { return Apred_selectivi
 // instrs_of(preds), summed in the same order from each predicate's
 // count, which the search works out once.
 double instrs_of(Aset_t<Apred_t>& preds) {
-  Aestimate_cache_t* cache = Acurrent_estimates();
-  double sum = 0;
-  for (bool done = preds.StartTraversal(); !done; done = preds.Advance()) {
-    const Apred_t& p = *preds.CurrentElement();
-    sum += (cache != nullptr ? cache->instrs(p) : Acpu_instrs(p.tree, nullptr)) + 5;
-  }
-  return sum;
+  if (Aestimate_cache_t* cache = Acurrent_estimates()) return cache->instrs(preds);
+  return Acpu_instrs(preds, nullptr);
 }
 
 // The instructions of preds without p.

@@ -309,6 +309,18 @@ const Aset_t<Aattr_t>& Aestimate_cache_t::eq_closure(Aset_t<Aattr_t>& attrs) {
   return _closures.emplace(key, Closure{attrs, Aget_eq_closure(attrs)})->second.closure;
 }
 
+double Aestimate_cache_t::instrs(const Aset_t<Apred_t>& preds) {
+  // Walked by number: a predicate is looked up only the first time.
+  const int n = preds.MaxElements();
+  if (static_cast<size_t>(n) > _instrs.size()) _instrs.resize(n, -1);
+  double sum = 0;
+  for (int i = preds.NextBit(0, n); i < n; i = preds.NextBit(i + 1, n)) {
+    if (_instrs[i] < 0) _instrs[i] = Acpu_instrs(Apred_t::NthElement(i)->tree, nullptr);
+    sum += _instrs[i] + 5;
+  }
+  return sum;
+}
+
 Aestimate_cache_t* Acurrent_estimates() {
   const Asearch_t* s = Acurrent_search();
   return s != nullptr ? s->estimates : nullptr;

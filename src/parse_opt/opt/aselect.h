@@ -46,6 +46,9 @@ class Aestimate_cache_t {
  public:
   double selectivity(const Apred_t& p, const Alognode_t* node);
   double instrs(const Apred_t& p);
+  // The same for every member of preds, plus 5 each, summed in ascending
+  // number: Acpu_instrs(preds, node).
+  double instrs(const Aset_t<Apred_t>& preds);
   const Aset_t<Aattr_t>& eq_closure(Aset_t<Aattr_t>& attrs);
 
  private:

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "kel_check.h"
 #include "opt/aquery.h"
@@ -122,14 +123,18 @@ void Ajoin_t::Apply(Alognode_t* node) {
   // leaf; the leaves are copied first for that reason.
   int n = 0;
   Alognode_t** leaves = s->leaves.ListToArray(&n);
+  // First in, first out: taken from `next`, appended at the end; one array
+  // serves every leaf's walk.
+  std::vector<Alognode_t*> work;
   for (int i = 0; i < n; ++i) {
     if (!explore_node(node, leaves[i])) continue;
-    Alist_t<Alognode_t> work(leaves[i]);
-    while (Alognode_t* f = work.PopFirstElement()) {
+    work.assign(1, leaves[i]);
+    for (size_t next = 0; next < work.size(); ++next) {
+      Alognode_t* f = work[next];
       for (Alist_t<Aop_t> c = BinaryClones(node, f); Aop_t* op = c.PopFirstElement();)
         s->NewNode(checked(new (std::nothrow) Alognode_t(static_cast<Abinop_t*>(op), node, f)));
       for (bool done = f->parents.StartTraversal(); !done; done = f->parents.Advance())
-        if (explore_node(node, f->parents.Element())) work.InsertAtEnd(f->parents.Element());
+        if (explore_node(node, f->parents.Element())) work.push_back(f->parents.Element());
     }
   }
   delete[] leaves;
