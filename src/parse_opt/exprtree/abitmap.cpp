@@ -7,21 +7,20 @@
 
 #include "kel_check.h"
 
-namespace {
-
-uint32_t* new_words(int n) {
-  uint32_t* w = new (std::nothrow) uint32_t[Abitmap_t::words(n)];
+uint32_t* Abitmap_t::words_for(int n) {
+  if (words(n) <= kInlineWords) return inline_;
+  uint32_t* w = new (std::nothrow) uint32_t[words(n)];
   ACHECK(w != nullptr);
   return w;
 }
 
-}  // namespace
+Abitmap_t::Abitmap_t(int n) : words_(words_for(n)) { Clear(n); }
 
-Abitmap_t::Abitmap_t(int n) : words_(new_words(n)) { Clear(n); }
+Abitmap_t::Abitmap_t(const Abitmap_t& other, int n) : words_(words_for(n)) { Copy(other, n); }
 
-Abitmap_t::Abitmap_t(const Abitmap_t& other, int n) : words_(new_words(n)) { Copy(other, n); }
-
-Abitmap_t::~Abitmap_t() { delete[] words_; }
+Abitmap_t::~Abitmap_t() {
+  if (words_ != inline_) delete[] words_;
+}
 
 uint32_t Abitmap_t::last_mask(int n) {
   if (n <= 0) return 0;
@@ -90,6 +89,15 @@ int Abitmap_t::NextBit(int from, int n) const {
     from = (i + 1) * 32;
   }
   return n;
+}
+
+int Abitmap_t::FirstCommonBit(const Abitmap_t& other, int n) const {
+  for (int i = 0; i < words(n); ++i)
+    if (const uint32_t w = words_[i] & other.words_[i]; w != 0) {
+      const int bit = i * 32 + std::countr_zero(w);
+      return bit < n ? bit : -1;
+    }
+  return -1;
 }
 
 int32_t Abitmap_t::Hash(int n) const {

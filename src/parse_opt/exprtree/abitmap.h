@@ -7,6 +7,10 @@
 //   1. The caller passes the same n to every operation of one bitmap.
 //   2. Bits at n and above stay clear: Not masks them off, and every other
 //      operation only combines words that already keep them clear.
+//   3. Up to kInlineWords words live in the object itself: the optimizer
+//      makes and drops sets by the hundred thousand per statement, and a
+//      query's relations, attributes and predicates mostly fit 128 bits.
+//      Wider bitmaps take their words from array new.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +28,7 @@ class Abitmap_t {
 
   // The number of words that hold n bits.
   static int words(int n) { return n <= 0 ? 1 : (n - 1) / 32 + 1; }
+  static constexpr int kInlineWords = 4;
 
   void Copy(const Abitmap_t& other, int n);
   // In place, word by word; Minus clears every bit that is set in other.
@@ -42,6 +47,9 @@ class Abitmap_t {
   int FirstBit(int n) const;
   // The lowest set bit from `from` up to n; n when there is none.
   int NextBit(int from, int n) const;
+  // The lowest bit below n set in both this and other; -1 when there is
+  // none. Word by word, without an intersection to make.
+  int FirstCommonBit(const Abitmap_t& other, int n) const;
   // The sum of the words as 32-bit integers, wrapping around.
   int32_t Hash(int n) const;
   bool IsEmpty(int n) const;
@@ -59,6 +67,8 @@ class Abitmap_t {
   // The bits of the last word that lie below n: all of them when n is a
   // positive multiple of 32, none when n is 0.
   static uint32_t last_mask(int n);
+  uint32_t* words_for(int n);
 
-  uint32_t* words_;  // words(n), array new; owned
+  uint32_t* words_;  // words(n): inline_ or, when wider, array new; owned
+  uint32_t inline_[kInlineWords];
 };

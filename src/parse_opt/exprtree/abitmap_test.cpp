@@ -119,6 +119,53 @@ TEST(Abitmap, CountsFirstAndNextBits) {
   EXPECT_FALSE(b.AreAllBitsOn(n));
 }
 
+TEST(Abitmap, FirstCommonBitOfTwoBitmaps) {
+  const struct {
+    int n;
+    std::initializer_list<int> a, b;
+    int common;
+  } cases[] = {
+      {40, {}, {}, -1},
+      {40, {3, 7}, {4, 8}, -1},
+      {40, {3, 7, 39}, {39, 7}, 7},
+      {200, {1, 150, 199}, {2, 199}, 199},
+      {200, {31, 32, 190}, {32, 190}, 32},
+      {129, {128}, {128}, 128},
+  };
+  for (const auto& c : cases) {
+    const Bits a(c.n, c.a);
+    const Bits b(c.n, c.b);
+    EXPECT_EQ(a.FirstCommonBit(b, c.n), c.common) << c.n;
+    EXPECT_EQ(b.FirstCommonBit(a, c.n), c.common) << c.n;
+  }
+}
+
+// Up to 128 bits the words live in the bitmap, wider ones apart: the same
+// operations give the same bits on both sides of the line, copies included.
+TEST(Abitmap, WideAndNarrowBitmapsBehaveAlike) {
+  for (int n : {96, 127, 128, 129, 160, 300}) {
+    Bits a(n, {0, n / 2, n - 1});
+    Bits b(a, n);
+    EXPECT_TRUE(b.IsEqualTo(a, n)) << n;
+    b.ClearBit(n / 2);
+    EXPECT_FALSE(b.IsEqualTo(a, n)) << n;
+    EXPECT_TRUE(b.IsSubsetOf(a, n)) << n;
+    Bits c(n);
+    c.Copy(a, n);
+    c.Not(n);
+    EXPECT_EQ(c.NumberOfBitsOn(n), n - 3) << n;
+    c.Or(a, n);
+    EXPECT_TRUE(c.AreAllBitsOn(n)) << n;
+    c.Minus(b, n);
+    EXPECT_EQ(c.NumberOfBitsOn(n), n - 2) << n;
+    EXPECT_EQ(c.FirstBit(n), 1) << n;
+    c.And(a, n);
+    EXPECT_EQ(c.str(), Bits(n, {n / 2}).str()) << n;
+    EXPECT_EQ(c.FirstBit(n), n / 2) << n;
+    EXPECT_EQ(a.NextBit(n / 2 + 1, n), n - 1) << n;
+  }
+}
+
 TEST(Abitmap, HashSumsTheWordsWithWrapAround) {
   // 40 bits all on: a full word and 255, which add up to 254.
   Bits b(40);

@@ -56,15 +56,18 @@ class Aset_t : public Abitmap_t {
     return bit < 0 ? nullptr : T::NthElement(bit);
   }
 
-  // True when there is nothing to visit.
+  // True when there is nothing to visit. The walk keeps the universe it
+  // started with, which cannot change while the set is in use.
   bool StartTraversal() {
-    cursor = NextBit(0, universe());
-    return cursor >= universe();
+    walk_end = universe();
+    cursor = NextBit(0, walk_end);
+    return cursor >= walk_end;
   }
   // True once the cursor has passed the last element.
   bool Advance() {
-    cursor = NextBit(cursor + 1, universe());
-    return cursor >= universe();
+    if (walk_end < 0) walk_end = universe();
+    cursor = NextBit(cursor + 1, walk_end);
+    return cursor >= walk_end;
   }
   bool AdvanceToNextElement() { return Advance(); }
   T* CurrentElement() const { return T::NthElement(cursor); }
@@ -83,6 +86,7 @@ class Aset_t : public Abitmap_t {
   }
 
   int32_t cursor = 0;
+  int32_t walk_end = -1;  // the universe of the walk under way; -1 before one
 };
 
 // New sets; the operands are left as they are.

@@ -18,15 +18,21 @@ constexpr double kKeysPerIndexPage = 199;
 
 double lg(double x) { return x > 0 ? std::log2(x) : 0; }
 
-double sel_of(const Apred_t& p, const Alognode_t* node) { return Aseldesc(p.tree, node).sel; }
+double sel_of(const Apred_t& p, const Alognode_t* node) { return Apred_selectivity(p, node); }
+
+// instrs_of(preds), summed in the same order from each predicate's
+// count, which the search works out once.
+double instrs_of(Aset_t<Apred_t>& preds) {
+  if (Aestimate_cache_t* cache = Acurrent_estimates()) return cache->instrs(preds);
+  return Acpu_instrs(preds, nullptr);
+}
 
 // The instructions of preds without p.
 // Counted over the set and less p's share (its count and 5), which is exact
 // in doubles of whole instructions and spares a copy of the set.
-double cpu_without(Aset_t<Apred_t>& preds, const Apred_t& p, const Alognode_t* node) {
-  double all = Acpu_instrs(preds, node);
-  if (p.id >= 0 && p.id < preds.MaxElements() && preds.HasElement(&p))
-    all -= Acpu_instrs(p.tree, node) + 5;
+double cpu_without(Aset_t<Apred_t>& preds, const Apred_t& p, const Alognode_t*) {
+  double all = instrs_of(preds);
+  if (p.id >= 0 && p.id < preds.MaxElements() && preds.HasElement(&p)) all -= Apred_instrs(p) + 5;
   return all;
 }
 
@@ -74,9 +80,9 @@ Acluster_t Acluster_t::current() {
 }
 
 double Acost_t::file_scan(Acost_input_t in, const Alogprop_t& out, Aset_t<Apred_t>& preds,
-                          const Alognode_t* node) {
+                          const Alognode_t*) {
   return in.cost + kPageCost * (pages_of(in) + out.pages) +
-         kInstrCost * Acpu_instrs(preds, node) * out.cardinality;
+         kInstrCost * instrs_of(preds) * out.cardinality;
 }
 
 double Acost_t::index_scan(Acost_input_t in, const Alogprop_t& out, const Aattr_t* a,
@@ -85,18 +91,18 @@ double Acost_t::index_scan(Acost_input_t in, const Alogprop_t& out, const Aattr_
   double cost = in.cost;
   if (a->force_index_scans()) return cost + kInstrCost;
   const double io = index_misses(*a->rel, a, sel_of(pred, node), cluster) + out.pages;
-  const double ci = a->rec.idx.type == IndexRec::RtreeIndex ? Acpu_instrs(pred.tree, node) : 0;
+  const double ci = a->rec.idx.type == IndexRec::RtreeIndex ? Apred_instrs(pred) : 0;
   return cost + kPageCost * io +
          kInstrCost * (cpu_without(preds, pred, node) * out.cardinality + ci * card_of(in));
 }
 
 double Acost_t::loops_join(Acost_input_t l, Acost_input_t r, const Alogprop_t& out,
-                           Aset_t<Apred_t>& preds, const Alognode_t* node,
+                           Aset_t<Apred_t>& preds, const Alognode_t*,
                            const Acluster_t& cluster) {
   const double n = cluster.servers;
   return l.cost + r.cost +
          kPageCost * (n * pages_of(l) + n * pages_of(l) * pages_of(r) + out.pages) +
-         kInstrCost * Acpu_instrs(preds, node) * n * card_of(l) * card_of(r);
+         kInstrCost * instrs_of(preds) * n * card_of(l) * card_of(r);
 }
 
 double Acost_t::nl_index_join(Acost_input_t l, Acost_input_t r, const Alogprop_t& out,
@@ -116,7 +122,7 @@ double Acost_t::nl_index_join(Acost_input_t l, Acost_input_t r, const Alogprop_t
       Anum_buffer_misses(n * card_of(l) * acc, pages_of(r), cluster.memory_pages / 2) +
       Anum_buffer_misses(n * card_of(l) * i, li, cluster.memory_pages / 2) + n * pages_of(l) +
       out.pages;
-  const double ci = a->rec.idx.type == IndexRec::RtreeIndex ? Acpu_instrs(pred.tree, node) : 0;
+  const double ci = a->rec.idx.type == IndexRec::RtreeIndex ? Apred_instrs(pred) : 0;
   return cost + kPageCost * io +
          kInstrCost * (ci + cpu_without(preds, pred, node)) * n * card_of(l) * card_of(r) * s;
 }

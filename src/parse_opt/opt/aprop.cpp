@@ -62,7 +62,10 @@ void Alogprop_t::make_join(const Alogprop_t& l, const Alogprop_t& r, Aset_t<Apre
   attrs.Union(r.attrs);
   conn_rels = l.conn_rels;
   conn_rels.Union(r.conn_rels);
-  eq_attrs = Aget_eq_closure(attrs);
+  if (Aestimate_cache_t* c = Acurrent_estimates())
+    eq_attrs = c->eq_closure(attrs);
+  else
+    eq_attrs = Aget_eq_closure(attrs);
   preds = l.preds;
   preds.Union(r.preds);
   preds.Union(jp);
@@ -113,9 +116,13 @@ bool Alogprop_t::IsEqualTo(const Alogprop_t& o) const {
 }
 
 int32_t Alogprop_t::Hash() const {
+  return static_cast<int32_t>(static_cast<uint32_t>(EqualityKey()) + (distinct != 0));
+}
+
+int32_t Alogprop_t::EqualityKey() const {
   uint32_t h = static_cast<uint32_t>(rels.Hash()) + static_cast<uint32_t>(attrs.Hash()) +
                static_cast<uint32_t>(preds.Hash());
-  h += (distinct != 0) + (aggregated != 0) + (output != 0);
+  h += (aggregated != 0) + (output != 0);
   return static_cast<int32_t>(h);
 }
 
@@ -135,12 +142,10 @@ bool Alogprop_t::is_interesting_sortorder(int n, Aattr_t* const* order, const in
 Aattr_t* Alogprop_t::get_eq_attr(const Aattr_t* a) const {
   if (a == nullptr) return nullptr;
   if (a->eq_attrs == nullptr) return attrs.HasElement(a) ? const_cast<Aattr_t*>(a) : nullptr;
-  // Walked bit by bit, not through an intersection: every estimate of an
-  // attribute asks this, and a new set would allocate.
-  const int n = Aattr_t::TotalNumber();
-  for (int i = a->eq_attrs->NextBit(0, n); i < n; i = a->eq_attrs->NextBit(i + 1, n))
-    if (Aattr_t* x = Aattr_t::NthElement(i); attrs.HasElement(x)) return x;
-  return nullptr;
+  // Word by word, not through an intersection: every estimate of an
+  // attribute asks this.
+  const int i = a->eq_attrs->FirstCommonBit(attrs, Aattr_t::TotalNumber());
+  return i < 0 ? nullptr : Aattr_t::NthElement(i);
 }
 
 bool Apred_t::hash_joinable(const Alogprop_t* p1, const Alogprop_t* p2, Aattr_t*& a1,
@@ -195,21 +200,29 @@ bool Apred_t::spatial_joinable(const Alogprop_t* p1, const Alogprop_t* p2, Aattr
 
 // --- physical properties ---
 
-Aphyprop_t::~Aphyprop_t() {
-  delete[] sortorder;
-  delete[] ascending;
+Aphyprop_t::~Aphyprop_t() { drop_order(); }
+
+void Aphyprop_t::drop_order() {
+  if (sortorder != _inline_order) {
+    delete[] sortorder;
+    delete[] ascending;
+  }
+  sortorder = nullptr;
+  ascending = nullptr;
 }
 
 void Aphyprop_t::set_sortorder(int n, Aattr_t* const* attrs, const int* asc) {
-  delete[] sortorder;
-  delete[] ascending;
-  sortorder = nullptr;
-  ascending = nullptr;
+  drop_order();
   num_sort_attrs = n < 1 ? 0 : n;
   if (n < 1) return;
-  sortorder = new (std::nothrow) Aattr_t*[n];
-  ascending = new (std::nothrow) int32_t[n];
-  ACHECK(sortorder != nullptr && ascending != nullptr);
+  if (n <= kInlineOrder) {
+    sortorder = _inline_order;
+    ascending = _inline_ascending;
+  } else {
+    sortorder = new (std::nothrow) Aattr_t*[n];
+    ascending = new (std::nothrow) int32_t[n];
+    ACHECK(sortorder != nullptr && ascending != nullptr);
+  }
   for (int i = 0; i < n; ++i) {
     sortorder[i] = attrs[i];
     ascending[i] = asc != nullptr ? asc[i] : 1;
@@ -231,8 +244,8 @@ bool Aphyprop_t::IsEqualTo(const Aphyprop_t& o) const {
   return grouped == o.grouped;
 }
 
-int32_t Aphyprop_t::Hash(const Alogprop_t& logprops) const {
-  uint32_t h = static_cast<uint32_t>(logprops.Hash());
+int32_t Aphyprop_t::HashWith(int32_t logical_hash) const {
+  uint32_t h = static_cast<uint32_t>(logical_hash);
   h += (grouped != 0) + static_cast<uint32_t>(num_sort_attrs);
   return static_cast<int32_t>(h);
 }

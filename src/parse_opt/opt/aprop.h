@@ -79,6 +79,9 @@ class Alogprop_t {
 
   bool IsEqualTo(const Alogprop_t& o) const;
   int32_t Hash() const;
+  // Hash() without its distinct term: IsEqualTo takes a distinct of 0 as
+  // equal to any but 1, so equal properties share this one, never fail it.
+  int32_t EqualityKey() const;
   // A sort order beginning with attrs[0] may still pay off above this node:
   // a pending predicate or the first ORDER BY attribute uses the attribute's
   // class.
@@ -133,7 +136,9 @@ class Aphyprop_t {
   // Equal orders (attribute by attribute up to equivalence, the same
   // directions) and equal grouping; cost and partitioning do not count.
   bool IsEqualTo(const Aphyprop_t& o) const;
-  int32_t Hash(const Alogprop_t& logprops) const;
+  int32_t Hash(const Alogprop_t& logprops) const { return HashWith(logprops.Hash()); }
+  // The same, from the logical properties' hash.
+  int32_t HashWith(int32_t logical_hash) const;
   bool IsInteresting(const Alogprop_t& logprops) const;
 
   double cost = -1;
@@ -143,4 +148,12 @@ class Aphyprop_t {
   int32_t grouped = 0;
   Aattr_t* partition_attr = nullptr;
   tarv_op_t::part_flag_t partition_kind = tarv_op_t::DONT_CARE_PARTITIONING;
+
+ private:
+  // Orders of up to two attributes, nearly all of them, are kept here
+  // rather than in arrays of their own.
+  static constexpr int kInlineOrder = 2;
+  void drop_order();
+  Aattr_t* _inline_order[kInlineOrder];
+  int32_t _inline_ascending[kInlineOrder];
 };

@@ -12,6 +12,7 @@
 #include "opt/aexpr.h"
 #include "opt/aprop.h"
 #include "search/anode.h"
+#include "search/asearch.h"
 
 namespace {
 
@@ -274,8 +275,63 @@ Aseldesc_t Aseldesc(const Aptree_t& tree, const Alognode_t* node) {
 }
 
 double Aselectivity(Aset_t<Apred_t>& preds, const Alognode_t* node) {
+  Aestimate_cache_t* cache = Acurrent_estimates();
   double s = 1;
-  for (bool done = preds.StartTraversal(); !done; done = preds.Advance())
-    s *= Aseldesc(preds.CurrentElement()->tree, node).sel;
+  for (bool done = preds.StartTraversal(); !done; done = preds.Advance()) {
+    const Apred_t& p = *preds.CurrentElement();
+    s *= cache != nullptr ? cache->selectivity(p, node) : Aseldesc(p.tree, node).sel;
+  }
   return snapped(s);
+}
+
+double Aestimate_cache_t::selectivity(const Apred_t& p, const Alognode_t* node) {
+  if (node == nullptr || node->logprop == nullptr) return Aseldesc(p.tree, node).sel;
+  const Aset_t<Aattr_t>& attrs = node->logprop->attrs;
+  const uint32_t key = static_cast<uint32_t>(p.id) * 2654435761u + static_cast<uint32_t>(attrs.Hash());
+  for (auto [at, end] = _sels.equal_range(key); at != end; ++at)
+    if (at->second.pred == p.id && at->second.attrs.IsEqualTo(attrs)) return at->second.sel;
+  const double sel = Aseldesc(p.tree, node).sel;
+  _sels.emplace(key, Sel{p.id, attrs, sel});
+  return sel;
+}
+
+double Aestimate_cache_t::instrs(const Apred_t& p) {
+  if (p.id < 0) return Acpu_instrs(p.tree, nullptr);
+  if (static_cast<size_t>(p.id) >= _instrs.size()) _instrs.resize(p.id + 1, -1);
+  if (_instrs[p.id] < 0) _instrs[p.id] = Acpu_instrs(p.tree, nullptr);
+  return _instrs[p.id];
+}
+
+const Aset_t<Aattr_t>& Aestimate_cache_t::eq_closure(Aset_t<Aattr_t>& attrs) {
+  const uint32_t key = static_cast<uint32_t>(attrs.Hash());
+  for (auto [at, end] = _closures.equal_range(key); at != end; ++at)
+    if (at->second.attrs.IsEqualTo(attrs)) return at->second.closure;
+  return _closures.emplace(key, Closure{attrs, Aget_eq_closure(attrs)})->second.closure;
+}
+
+double Aestimate_cache_t::instrs(const Aset_t<Apred_t>& preds) {
+  // Walked by number: a predicate is looked up only the first time.
+  const int n = preds.MaxElements();
+  if (static_cast<size_t>(n) > _instrs.size()) _instrs.resize(n, -1);
+  double sum = 0;
+  for (int i = preds.NextBit(0, n); i < n; i = preds.NextBit(i + 1, n)) {
+    if (_instrs[i] < 0) _instrs[i] = Acpu_instrs(Apred_t::NthElement(i)->tree, nullptr);
+    sum += _instrs[i] + 5;
+  }
+  return sum;
+}
+
+Aestimate_cache_t* Acurrent_estimates() {
+  const Asearch_t* s = Acurrent_search();
+  return s != nullptr ? s->estimates : nullptr;
+}
+
+double Apred_selectivity(const Apred_t& p, const Alognode_t* node) {
+  if (Aestimate_cache_t* c = Acurrent_estimates()) return c->selectivity(p, node);
+  return Aseldesc(p.tree, node).sel;
+}
+
+double Apred_instrs(const Apred_t& p) {
+  if (Aestimate_cache_t* c = Acurrent_estimates()) return c->instrs(p);
+  return Acpu_instrs(p.tree, nullptr);
 }

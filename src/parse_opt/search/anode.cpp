@@ -30,6 +30,86 @@ T* checked(T* p) {
   return p;
 }
 
+// The elements of a list in list order, for the walks that make nodes:
+// pruning changes the walked list (a node's live list, the leaf list, a
+// parent list) under them. Short lists, nearly all of them, stay in the
+// object; the list's cursor is left on its first link.
+template <typename T>
+class snapshot_t {
+ public:
+  explicit snapshot_t(Alist_t<T>& l) {
+    int n = 0;
+    for (bool done = l.StartTraversal(); !done; done = l.Advance()) ++n;
+    if (n > kInline) _at = checked(new (std::nothrow) T*[n]);
+    for (bool done = l.StartTraversal(); !done; done = l.Advance()) _at[_n++] = l.Element();
+  }
+  ~snapshot_t() {
+    if (_at != _inline) delete[] _at;
+  }
+  snapshot_t(const snapshot_t&) = delete;
+  snapshot_t& operator=(const snapshot_t&) = delete;
+
+  int size() const { return _n; }
+  T* operator[](int i) const { return _at[i]; }
+
+ private:
+  // Small: DfsNode keeps one per level of its recursion on a thread stack.
+  static constexpr int kInline = 8;
+  T* _inline[kInline];
+  T** _at = _inline;
+  int _n = 0;
+};
+
+// The inputs that meet one requirement of an algorithm, in the order of
+// EnforceNthConstraint's list, which takes each new node in front: pushed
+// in the order they are made, read back last first. One node, nearly
+// always, kept in the object.
+class inputs_t {
+ public:
+  inputs_t() = default;
+  ~inputs_t() {
+    if (_at != _inline) delete[] _at;
+  }
+  inputs_t(const inputs_t&) = delete;
+  inputs_t& operator=(const inputs_t&) = delete;
+
+  void push(Aphynode_t* p) {
+    if (_n == _cap) grow();
+    _at[_n++] = p;
+  }
+  int size() const { return _n; }
+  Aphynode_t* operator[](int i) const { return _at[_n - 1 - i]; }
+
+ private:
+  void grow() {
+    auto** a = checked(new (std::nothrow) Aphynode_t*[2 * _cap]);
+    for (int i = 0; i < _n; ++i) a[i] = _at[i];
+    if (_at != _inline) delete[] _at;
+    _at = a;
+    _cap *= 2;
+  }
+  static constexpr int kInline = 4;
+  Aphynode_t* _inline[kInline];
+  Aphynode_t** _at = _inline;
+  int _n = 0;
+  int _cap = kInline;
+};
+
+// EnforceNthConstraint's rule: in itself without a requirement, else every
+// node a's enforcers for input n make of it.
+void meet_requirement(Aalgo_t* a, Alognode_t* ln, Aphynode_t* in, int n, inputs_t& out) {
+  Aphyprop_t* c = a->Constraint(ln, in, n);
+  if (c == nullptr) return out.push(in);
+  if (Alist_t<Aenforcer_t>* lists = a->enforcers()) {
+    Alist_t<Aenforcer_t>& list = lists[n];
+    for (bool done = list.StartTraversal(); !done; done = list.Advance()) {
+      Alist_t<Aphynode_t> made = list.Element()->Enforce(in, c);
+      while (Aphynode_t* p = made.PopFirstElement()) out.push(p);
+    }
+  }
+  delete c;
+}
+
 // A copy of the list in reverse order (links freed from src).
 template <typename T>
 Alist_t<T> reversed(Alist_t<T> src) {
@@ -84,12 +164,10 @@ Alist_t<Aop_t> Abinop_t::Clones(Alognode_t** children) {
 }
 
 void Abinop_t::Apply(Alognode_t* ln) {
-  // Walked over an array: the walk below makes nodes, and a node the memo
+  // Walked over a copy: the walk below makes nodes, and a node the memo
   // empties at once leaves the leaf list while it is being walked.
-  int n = 0;
-  Alognode_t** leaves = Acurrent_search()->leaves.ListToArray(&n);
-  for (int i = 0; i < n; ++i) DfsNode(ln, leaves[i]);
-  delete[] leaves;
+  const snapshot_t<Alognode_t> leaves(Acurrent_search()->leaves);
+  for (int i = 0; i < leaves.size(); ++i) DfsNode(ln, leaves[i]);
 }
 
 void Abinop_t::DfsNode(Alognode_t* a, Alognode_t* b) {
@@ -98,11 +176,9 @@ void Abinop_t::DfsNode(Alognode_t* a, Alognode_t* b) {
     s->NewNode(checked(new (std::nothrow) Alognode_t(static_cast<Abinop_t*>(op), a, b)));
   for (Alist_t<Aop_t> c = BinaryClones(b, a); Aop_t* op = c.PopFirstElement();)
     s->NewNode(checked(new (std::nothrow) Alognode_t(static_cast<Abinop_t*>(op), b, a)));
-  int n = 0;
-  Alognode_t** parents = b->parents.ListToArray(&n);
-  for (int i = 0; i < n; ++i)
+  const snapshot_t<Alognode_t> parents(b->parents);
+  for (int i = 0; i < parents.size(); ++i)
     if (parents[i] != a) DfsNode(a, parents[i]);
-  delete[] parents;
 }
 
 // --- algorithms ---
@@ -121,17 +197,10 @@ void Aalgo_t::Apply(Alognode_t*, Aphynode_t**) {
 }
 
 Alist_t<Aphynode_t> Aalgo_t::EnforceNthConstraint(Alognode_t* ln, Aphynode_t* in, int n) {
-  Aphyprop_t* c = Constraint(ln, in, n);
-  if (c == nullptr) return Alist_t<Aphynode_t>(in);
+  inputs_t got;
+  meet_requirement(this, ln, in, n, got);
   Alist_t<Aphynode_t> out;
-  if (_enforcers != nullptr) {
-    Alist_t<Aenforcer_t>& list = _enforcers[n];
-    for (bool done = list.StartTraversal(); !done; done = list.Advance()) {
-      Alist_t<Aphynode_t> made = list.Element()->Enforce(in, c);
-      while (Aphynode_t* p = made.PopFirstElement()) out.Insert(p);
-    }
-  }
-  delete c;
+  for (int i = 0; i < got.size(); ++i) out.InsertAtEnd(got[i]);
   return out;
 }
 
@@ -151,11 +220,9 @@ void Aunaryalgo_t::Apply(Alognode_t* ln, Aphynode_t** inputs) { UnaryApply(ln, i
 
 void Aunaryalgo_t::MakePhyNodes(Alognode_t* ln) {
   // Over a copy: pruning changes the child's live list while it is walked.
-  int n = 0;
-  Aphynode_t** in = ln->children[0]->phynodes.ListToArray(&n);
-  for (int i = 0; i < n; ++i)
+  const snapshot_t<Aphynode_t> in(ln->children[0]->phynodes);
+  for (int i = 0; i < in.size(); ++i)
     if (in[i]->dead == 0) UnaryApply(ln, in[i]);
-  delete[] in;
 }
 
 // Keeps an enforcer's node in its logical node while a parent uses it.
@@ -173,14 +240,18 @@ void Aunaryalgo_t::apply_unary(Alognode_t* ln, Aphynode_t* in, bool prune) {
   Alist_t<Aalgo_t> clones = UnaryClones(ln, in);
   while (Aalgo_t* c = clones.PopFirstElement()) {
     auto* a = static_cast<Aunaryalgo_t*>(c);
-    Alist_t<Aphynode_t> inputs = a->EnforceNthConstraint(ln, in, 0);
-    while (Aphynode_t* f = inputs.PopFirstElement()) {
-      // Every node gets its own copy of the clone, which stays a template:
-      // pruning may destroy a node, and its algorithm with it, at once.
+    inputs_t inputs;
+    meet_requirement(a, ln, in, 0, inputs);
+    for (int i = 0; i < inputs.size(); ++i) {
+      Aphynode_t* f = inputs[i];
+      // Every node gets its own copy of the clone, which stays a template
+      // while more nodes may follow: pruning may destroy a node, and its
+      // algorithm with it, at once. The last input takes the clone itself.
       if (a->UnaryCanBeApplied(ln, f)) {
-        auto* p = new (std::nothrow)
-            Aphynode_t(ln, static_cast<Aunaryalgo_t*>(checked(a->Duplicate())), f);
-        checked(p);
+        const bool last = i == inputs.size() - 1;
+        Aalgo_t* own = last ? a : checked(a->Duplicate());
+        auto* p = checked(new (std::nothrow) Aphynode_t(ln, static_cast<Aunaryalgo_t*>(own), f));
+        if (last) a = nullptr;
         if (prune) Prune(p);
       }
       settle_enforced(f);
@@ -210,42 +281,39 @@ void Abinalgo_t::Apply(Alognode_t* ln, Aphynode_t** inputs) {
 }
 
 void Abinalgo_t::MakePhyNodes(Alognode_t* ln) {
-  int n0 = 0;
-  int n1 = 0;
-  Aphynode_t** l = ln->children[0]->phynodes.ListToArray(&n0);
-  Aphynode_t** r = ln->children[1]->phynodes.ListToArray(&n1);
+  const snapshot_t<Aphynode_t> l(ln->children[0]->phynodes);
+  const snapshot_t<Aphynode_t> r(ln->children[1]->phynodes);
   // A node found dead is skipped; one that dies meanwhile is still in use
   // by what was built over it, so it is never freed under the walk.
-  for (int i = 0; i < n0; ++i)
-    for (int j = 0; j < n1; ++j)
+  for (int i = 0; i < l.size(); ++i)
+    for (int j = 0; j < r.size(); ++j)
       if (l[i]->dead == 0 && r[j]->dead == 0) BinaryApply(ln, l[i], r[j]);
-  delete[] l;
-  delete[] r;
 }
 
 void Abinalgo_t::BinaryApply(Alognode_t* ln, Aphynode_t* in0, Aphynode_t* in1) {
   Alist_t<Aalgo_t> clones = BinaryClones(ln, in0, in1);
   while (Aalgo_t* c = clones.PopFirstElement()) {
     auto* a = static_cast<Abinalgo_t*>(c);
-    Alist_t<Aphynode_t> l0 = a->EnforceNthConstraint(ln, in0, 0);
-    Alist_t<Aphynode_t> l1 = a->EnforceNthConstraint(ln, in1, 1);
-    int n0 = 0;
-    int n1 = 0;
-    Aphynode_t** f0 = l0.ListToArray(&n0);
-    Aphynode_t** f1 = l1.ListToArray(&n1);
-    l0.DeleteList();
-    l1.DeleteList();
-    for (int i = 0; i < n0; ++i)
-      for (int j = 0; j < n1; ++j)
-        if (a->BinaryCanBeApplied(ln, f0[i], f1[j])) {
-          auto* p = new (std::nothrow)
-              Aphynode_t(ln, static_cast<Abinalgo_t*>(checked(a->Duplicate())), f0[i], f1[j]);
-          Prune(checked(p));
-        }
-    for (int i = 0; i < n0; ++i) settle_enforced(f0[i]);
-    for (int j = 0; j < n1; ++j) settle_enforced(f1[j]);
-    delete[] f0;
-    delete[] f1;
+    inputs_t l0;
+    inputs_t l1;
+    meet_requirement(a, ln, in0, 0, l0);
+    meet_requirement(a, ln, in1, 1, l1);
+    // As in the unary form, the last pair takes the clone itself.
+    for (int i = 0; i < l0.size(); ++i) {
+      Aphynode_t* f0 = l0[i];
+      for (int j = 0; j < l1.size(); ++j) {
+        Aphynode_t* f1 = l1[j];
+        if (!a->BinaryCanBeApplied(ln, f0, f1)) continue;
+        const bool last = i == l0.size() - 1 && j == l1.size() - 1;
+        Aalgo_t* own = last ? a : checked(a->Duplicate());
+        auto* p = checked(
+            new (std::nothrow) Aphynode_t(ln, static_cast<Abinalgo_t*>(own), f0, f1));
+        if (last) a = nullptr;
+        Prune(p);
+      }
+    }
+    for (int i = 0; i < l0.size(); ++i) settle_enforced(l0[i]);
+    for (int j = 0; j < l1.size(); ++j) settle_enforced(l1[j]);
     delete a;
   }
 }
@@ -261,16 +329,14 @@ void Alognode_t::build(Aop_t* o, Alognode_t** c) {
 }
 
 Alognode_t::Alognode_t(Aunaryop_t* o, Alognode_t* child) {
-  auto** c = checked(new (std::nothrow) Alognode_t*[1]);
-  c[0] = child;
-  build(o, c);
+  _own_children[0] = child;
+  build(o, _own_children);
 }
 
 Alognode_t::Alognode_t(Abinop_t* o, Alognode_t* left, Alognode_t* right) {
-  auto** c = checked(new (std::nothrow) Alognode_t*[2]);
-  c[0] = left;
-  c[1] = right;
-  build(o, c);
+  _own_children[0] = left;
+  _own_children[1] = right;
+  build(o, _own_children);
 }
 
 Alognode_t::Alognode_t(Aop_t* o, Alognode_t** c) { build(o, c); }
@@ -305,7 +371,7 @@ Alognode_t::~Alognode_t() {
   if (op->Arity() >= 1) children[0]->parents.FindAndDelete(this);
   delete op;
   delete logprop;
-  delete[] children;
+  if (children != _own_children) delete[] children;
 }
 
 void ADeleteTree(Alognode_t* ln) {
@@ -323,7 +389,7 @@ void Aphynode_t::finish(Aalgo_t* a) {
 }
 
 Aphynode_t::Aphynode_t(Alognode_t* ln, Aunaryalgo_t* a, Aphynode_t* in) : lognode(ln) {
-  inputs = checked(new (std::nothrow) Aphynode_t*[1]);
+  inputs = _own_inputs;
   inputs[0] = in;
   ++in->refcount;
   ln->phynodes.StartTraversal();
@@ -333,7 +399,7 @@ Aphynode_t::Aphynode_t(Alognode_t* ln, Aunaryalgo_t* a, Aphynode_t* in) : lognod
 
 Aphynode_t::Aphynode_t(Alognode_t* ln, Abinalgo_t* a, Aphynode_t* in0, Aphynode_t* in1)
     : lognode(ln) {
-  inputs = checked(new (std::nothrow) Aphynode_t*[2]);
+  inputs = _own_inputs;
   inputs[0] = in0;
   inputs[1] = in1;
   ++in0->refcount;
@@ -352,7 +418,7 @@ Aphynode_t::Aphynode_t(Alognode_t* ln, Aalgo_t* a, Aphynode_t** in) : inputs(in)
 
 Aphynode_t::Aphynode_t(Alognode_t* ln, Aenforcer_t* a, Aphynode_t* in) : lognode(ln) {
   enforced = 1;
-  inputs = checked(new (std::nothrow) Aphynode_t*[1]);
+  inputs = _own_inputs;
   inputs[0] = in;
   ++in->refcount;
   finish(a);
@@ -360,11 +426,9 @@ Aphynode_t::Aphynode_t(Alognode_t* ln, Aenforcer_t* a, Aphynode_t* in) : lognode
 
 Aphynode_t::~Aphynode_t() {
   delete algo;
-  delete[] inputs;
+  if (inputs != _own_inputs) delete[] inputs;
   delete phyprop;
 }
-
-bool Aphynode_t::IsInteresting() const { return phyprop->IsInteresting(*lognode->logprop); }
 
 bool Aphynode_t::IsCheaperThan(const Aphynode_t* other) const {
   if (match_hint == other->match_hint) return cost() < other->cost();
@@ -400,7 +464,7 @@ Ahashnode_t::Ahashnode_t(Aphynode_t* p) {
   if (!p->IsInteresting()) replacers = checked(new (std::nothrow) Alist_t<Ahashnode_t>());
 }
 
-Ahashnode_t::Ahashnode_t(const Alogprop_t* lp) {
+Ahashnode_t::Ahashnode_t(const Alogprop_t* lp) : key(lp->EqualityKey()) {
   logprop = checked(new (std::nothrow) Alogprop_t(*lp));
   replacers = checked(new (std::nothrow) Alist_t<Ahashnode_t>());
 }
@@ -416,6 +480,7 @@ void Ahashnode_t::NewPhyNode(Aphynode_t* p) {
   node = p;
   phyprop = p->phyprop;
   logprop = p->lognode->logprop;
+  key = p->lognode->EqualityKey();
 }
 
 void Ahashnode_t::Empty() {
@@ -442,10 +507,11 @@ void Ahashtable_t::EmptyHashTable() {
 Ahashnode_t* Ahashtable_t::FindMatch(const Aphynode_t* p, int32_t h) {
   Alist_t<Ahashnode_t>& b = buckets[bucket(h)];
   const Alogprop_t& lp = *p->lognode->logprop;
+  const int32_t key = p->lognode->EqualityKey();
   const bool interesting = p->IsInteresting();
   for (bool done = b.StartTraversal(); !done; done = b.Advance()) {
     Ahashnode_t* e = b.Element();
-    if (!e->logprop->IsEqualTo(lp)) continue;
+    if (e->key != key || !e->logprop->IsEqualTo(lp)) continue;
     if (interesting ? e->phyprop != nullptr && e->phyprop->IsEqualTo(*p->phyprop)
                     : e->node == nullptr || !e->node->IsInteresting())
       return e;
@@ -456,9 +522,12 @@ Ahashnode_t* Ahashtable_t::FindMatch(const Aphynode_t* p, int32_t h) {
 Ahashnode_t* Ahashtable_t::FindReplacee(const Aphynode_t* p, int32_t h) {
   Alist_t<Ahashnode_t>& b = buckets[bucket(h)];
   const Alogprop_t& lp = *p->lognode->logprop;
+  const int32_t key = p->lognode->EqualityKey();
   for (bool done = b.StartTraversal(); !done; done = b.Advance()) {
     Ahashnode_t* e = b.Element();
-    if (e->logprop->IsEqualTo(lp) && (e->phyprop == nullptr || !e->node->IsInteresting())) return e;
+    if (e->key == key && e->logprop->IsEqualTo(lp) &&
+        (e->phyprop == nullptr || !e->node->IsInteresting()))
+      return e;
   }
   auto* e = checked(new (std::nothrow) Ahashnode_t(&lp));
   Insert(e, h);
@@ -473,8 +542,8 @@ void Ahashtable_t::Insert(Ahashnode_t* e, int32_t h) {
 
 Ahashid_t::Ahashid_t(Aphynode_t* p)
     : _node(p),
-      _loghash(p->lognode->logprop->Hash()),
-      _phyhash(p->phyprop->Hash(*p->lognode->logprop)),
+      _loghash(p->lognode->LogicalHash()),
+      _phyhash(p->phyprop->HashWith(_loghash)),
       _interesting(p->IsInteresting()) {}
 
 Aphynode_t* Ahashid_t::GetExactMatch() {

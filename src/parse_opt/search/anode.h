@@ -92,8 +92,10 @@ class Aalgo_t {
   // Never runs: only the unary and binary forms make nodes.
   virtual void Apply(Alognode_t* ln, Aphynode_t** inputs);
   // The inputs that meet the n-th requirement: in itself, or what the
-  // enforcers make of it (a new list the caller takes over).
-  virtual Alist_t<Aphynode_t> EnforceNthConstraint(Alognode_t* ln, Aphynode_t* in, int n);
+  // enforcers make of it (a new list the caller takes over). Final: an
+  // algorithm states its requirements through Constraint and its enforcer
+  // lists, and the search's own walks take the same inputs without a list.
+  virtual Alist_t<Aphynode_t> EnforceNthConstraint(Alognode_t* ln, Aphynode_t* in, int n) final;
   virtual Aphyprop_t* MakePhyProps(Aphynode_t* p) = 0;
 
   const char* GetName() const { return _name; }
@@ -155,13 +157,24 @@ class Alognode_t {
  public:
   Alognode_t(Aunaryop_t* op, Alognode_t* child);
   Alognode_t(Abinop_t* op, Alognode_t* left, Alognode_t* right);
-  // Adopts children (null for a leaf).
+  // Adopts children (null for a leaf, else made by array new).
   Alognode_t(Aop_t* op, Alognode_t** children);
   ~Alognode_t();
   Alognode_t(const Alognode_t&) = delete;
   Alognode_t& operator=(const Alognode_t&) = delete;
 
   Alist_t<Aphynode_t> MakePhyNodes();
+  // logprop->Hash() and EqualityKey(), which every memo probe of this
+  // node's physical nodes asks; the properties never change once they are
+  // made, before the first physical node is.
+  int32_t LogicalHash() const {
+    hash_once();
+    return _hash;
+  }
+  int32_t EqualityKey() const {
+    hash_once();
+    return _key;
+  }
   // p leaves the live list; a node left with nothing is withdrawn and, once
   // nothing of it is in use, destroyed.
   void DeletePhyNode(Aphynode_t* p);
@@ -177,6 +190,18 @@ class Alognode_t {
 
  private:
   void build(Aop_t* o, Alognode_t** c);
+
+  // The children of a unary or binary node; an adopted array is freed.
+  Alognode_t* _own_children[2] = {nullptr, nullptr};
+  void hash_once() const {
+    if (_hashed) return;
+    _key = logprop->EqualityKey();
+    _hash = logprop->Hash();
+    _hashed = true;
+  }
+  mutable int32_t _hash = 0;
+  mutable int32_t _key = 0;
+  mutable bool _hashed = false;
 };
 
 // Destroys ln, its parents' trees and its live physical nodes, without
@@ -187,7 +212,7 @@ class Aphynode_t {
  public:
   Aphynode_t(Alognode_t* ln, Aunaryalgo_t* a, Aphynode_t* in);
   Aphynode_t(Alognode_t* ln, Abinalgo_t* a, Aphynode_t* in0, Aphynode_t* in1);
-  // Adopts inputs (null for a leaf).
+  // Adopts inputs (null for a leaf, else made by array new).
   Aphynode_t(Alognode_t* ln, Aalgo_t* a, Aphynode_t** inputs);
   // An enforcer's node: in no list of ln until a parent keeps it.
   Aphynode_t(Alognode_t* ln, Aenforcer_t* a, Aphynode_t* in);
@@ -195,7 +220,12 @@ class Aphynode_t {
   Aphynode_t(const Aphynode_t&) = delete;
   Aphynode_t& operator=(const Aphynode_t&) = delete;
 
-  bool IsInteresting() const;
+  // Asked by every memo probe; the properties never change once the node
+  // is built, so the answer is worked out once.
+  bool IsInteresting() const {
+    if (_interesting < 0) _interesting = phyprop->IsInteresting(*lognode->logprop) ? 1 : 0;
+    return _interesting != 0;
+  }
   // A node matching more of the plan hint wins whatever the costs; between
   // equal hints the strictly lower cost wins.
   bool IsCheaperThan(const Aphynode_t* other) const;
@@ -216,6 +246,11 @@ class Aphynode_t {
 
  private:
   void finish(Aalgo_t* a);
+
+  mutable int8_t _interesting = -1;  // unknown until first asked
+  // The inputs of a unary, binary or enforcer node; an adopted array is
+  // freed.
+  Aphynode_t* _own_inputs[2] = {nullptr, nullptr};
 };
 
 // One memo entry: the best node of a class of equal properties, or, once
@@ -237,6 +272,9 @@ class Ahashnode_t {
   Aphyprop_t* phyprop = nullptr;
   // Of a plain entry: the interesting entries of equal logical properties.
   Alist_t<Ahashnode_t>* replacers = nullptr;
+  // logprop->EqualityKey(): an entry whose key differs is passed over
+  // without comparing the properties.
+  int32_t key = 0;
 };
 
 class Ahashtable_t {

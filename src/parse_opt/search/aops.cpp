@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "kel_check.h"
 #include "opt/aquery.h"
@@ -35,6 +36,12 @@ void push_front(Alist_t<T>& l, T* e) {
 }
 
 Arel_t* rel_of(const Alognode_t* input) { return static_cast<const Adbrel_t*>(input->op)->rel(); }
+
+// Whether the two results hold a relation in common; asked of every pair
+// the join enumeration meets.
+bool share_a_relation(const Alogprop_t& a, const Alogprop_t& b) {
+  return a.rels.FirstCommonBit(b.rels, Arel_t::TotalNumber()) >= 0;
+}
 
 // Whether the query has any predicate that is not emptied.
 bool has_preds(const Aquery_t& q) { return q.num_preds > 0; }
@@ -105,9 +112,7 @@ Aop_t* Ajoin_t::Duplicate() const {
 
 bool Ajoin_t::explore_node(Alognode_t* node, Alognode_t* other) {
   if (Aopalgo_t::options().left_deep_only != 0 && other->op->Arity() > 1) return false;
-  Aset_t<Arel_t> common(node->logprop->rels);
-  common.Intersect(other->logprop->rels);
-  return common.IsEmpty();
+  return !share_a_relation(*node->logprop, *other->logprop);
 }
 
 void Ajoin_t::Apply(Alognode_t* node) {
@@ -118,14 +123,18 @@ void Ajoin_t::Apply(Alognode_t* node) {
   // leaf; the leaves are copied first for that reason.
   int n = 0;
   Alognode_t** leaves = s->leaves.ListToArray(&n);
+  // First in, first out: taken from `next`, appended at the end; one array
+  // serves every leaf's walk.
+  std::vector<Alognode_t*> work;
   for (int i = 0; i < n; ++i) {
     if (!explore_node(node, leaves[i])) continue;
-    Alist_t<Alognode_t> work(leaves[i]);
-    while (Alognode_t* f = work.PopFirstElement()) {
+    work.assign(1, leaves[i]);
+    for (size_t next = 0; next < work.size(); ++next) {
+      Alognode_t* f = work[next];
       for (Alist_t<Aop_t> c = BinaryClones(node, f); Aop_t* op = c.PopFirstElement();)
         s->NewNode(checked(new (std::nothrow) Alognode_t(static_cast<Abinop_t*>(op), node, f)));
       for (bool done = f->parents.StartTraversal(); !done; done = f->parents.Advance())
-        if (explore_node(node, f->parents.Element())) work.InsertAtEnd(f->parents.Element());
+        if (explore_node(node, f->parents.Element())) work.push_back(f->parents.Element());
     }
   }
   delete[] leaves;
@@ -133,24 +142,29 @@ void Ajoin_t::Apply(Alognode_t* node) {
 
 void Ajoin_t::find_applicable_preds(const Alogprop_t& left, const Alogprop_t& right) {
   const Aoptimizeroptions_t& o = Aopalgo_t::options();
+  // Every join pair of the search comes here: the set operations below take
+  // the universes asked once.
+  const int na = Aattr_t::TotalNumber();
+  const int np = Apred_t::TotalNumber();
   _preds.Clear();
   _equijoin_attrs = left.eq_attrs;
   _equijoin_attrs.Intersect(right.eq_attrs);
   Aset_t<Aattr_t> remaining(_equijoin_attrs);
-  Aset_t<Aattr_t> available = o.no_eq_closure != 0 ? ASetUnion(left.attrs, right.attrs)
-                                                   : ASetUnion(left.eq_attrs, right.eq_attrs);
-  Aset_t<Apred_t> candidates = ASetUnion(left.preds, right.preds);
-  candidates.Complement();
-  for (bool done = candidates.StartTraversal(); !done; done = candidates.Advance()) {
-    Apred_t* p = candidates.CurrentElement();
-    Aset_t<Aattr_t>* a = o.no_eq_closure != 0 ? p->attrs : p->eq_attrs;
+  Aset_t<Aattr_t> available(o.no_eq_closure != 0 ? left.attrs : left.eq_attrs);
+  available.Or(o.no_eq_closure != 0 ? right.attrs : right.eq_attrs, na);
+  Aset_t<Apred_t> candidates(left.preds);
+  candidates.Or(right.preds, np);
+  candidates.Not(np);
+  for (int i = candidates.NextBit(0, np); i < np; i = candidates.NextBit(i + 1, np)) {
+    Apred_t* p = Apred_t::NthElement(i);
+    const Aset_t<Aattr_t>* a = o.no_eq_closure != 0 ? p->attrs : p->eq_attrs;
     if (a == nullptr) continue;
     if (p->kind == Apred_t::EQUIJOIN && o.no_eq_closure == 0) {
-      if (a->IsSubsetOf(remaining)) {
+      if (a->Abitmap_t::IsSubsetOf(remaining, na)) {
         _preds.Insert(p);
-        remaining.Minus(*a);
+        remaining.Abitmap_t::Minus(*a, na);
       }
-    } else if (a->IsSubsetOf(available)) {
+    } else if (a->Abitmap_t::IsSubsetOf(available, na)) {
       _preds.Insert(p);
     }
   }
@@ -161,9 +175,7 @@ Alist_t<Aop_t> Ajoin_t::BinaryClones(Alognode_t* left, Alognode_t* right) {
   const Alogprop_t& l = *left->logprop;
   const Alogprop_t& r = *right->logprop;
   if (o.left_deep_only != 0 && r.rels.Cardinality() > 1) return Alist_t<Aop_t>();
-  Aset_t<Arel_t> common(l.rels);
-  common.Intersect(r.rels);
-  if (!common.IsEmpty()) return Alist_t<Aop_t>();
+  if (share_a_relation(l, r)) return Alist_t<Aop_t>();
   // The table's own operator keeps what it found for the pair examined
   // last; the clone carries its own copy.
   Ajoin_t* table = Aopalgo_t::current()->join;

@@ -4,6 +4,7 @@
 
 #include "kel_check.h"
 #include "opt/aquery.h"
+#include "opt/aselect.h"
 #include "search/anode.h"
 #include "search/aopalgo.h"
 
@@ -46,6 +47,14 @@ Aphynode_t* Asearch_t::Optimize() {
             " relations; a query may join at most " + std::to_string(kMaxRelations);
     return nullptr;
   }
+  // The estimates are worked out once per run: the graph and its
+  // statistics stay as they are until it returns.
+  Aestimate_cache_t cache;
+  estimates = &cache;
+  struct Uninstall {
+    Asearch_t* s;
+    ~Uninstall() { s->estimates = nullptr; }
+  } uninstall{this};
   MakeInitialTree();
   for (;;) {
     Alognode_t* ln = phynodes.made < node_budget ? open.PopFirstElement() : next_within_budget();

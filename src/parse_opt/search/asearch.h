@@ -10,6 +10,7 @@
 
 #include "alist.h"
 
+class Aestimate_cache_t;
 class Alognode_t;
 class Aop_t;
 class Aphynode_t;
@@ -63,6 +64,8 @@ class Asearch_t {
   int32_t node_budget = kNodeBudget;
   bool budget_hit = false;
   std::string error;
+  // The estimates of the run under way (Optimize's own), null outside one.
+  Aestimate_cache_t* estimates = nullptr;
 
  private:
   // Past the budget: the open node of most relations (the cheapest of
