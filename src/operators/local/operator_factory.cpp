@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 
+#include "access/fetch_relation.h"
 #include "access/scan.h"
 #include "access/select.h"
 #include "access/store.h"
@@ -49,7 +50,7 @@ constexpr OperatorClass kClasses[] = {
     {op::SORT, "TarvSort", true, nullptr},
     {op::LOADFILE, "LoadFile", true, nullptr},
     {op::BUILDINDEX, "BuildIndex", true, nullptr},
-    {op::FETCH_RELATION, "FetchRelation", true, nullptr},
+    {op::FETCH_RELATION, "FetchRelation", true, &makeNew<FetchRelation>},
     {op::FETCH_OBJECT, "FetchObject", true, nullptr},
     {op::MULTIPLEX_FETCH_RELATION, "MultiplexFetchRelation", true, nullptr},
     {op::TRANSCLOSURE, nullptr, false, nullptr},
