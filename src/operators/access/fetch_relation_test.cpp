@@ -11,13 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/plan_placeholders.h"
+#include "fetch_batch.h"
 #include "net_stream.h"
-#include "probe_operators.h"
-#include "relation_world.h"
-#include "schedule/exec_plan.h"
-#include "schedule/op_exec_comm.h"
-#include "session_fakes.h"
 #include "store_lookup.h"
 #include "w_endian.h"
 
@@ -75,63 +70,35 @@ struct Batch {
 
 class FetchRelationTest : public ::testing::Test {
  protected:
-  // A FetchRelation over R stored on disks 0 .. disks - 1 of node 0, to one
-  // consumer, with the resume list given.
   static std::unique_ptr<FetchRelation> fetch(int disks, const std::vector<TV_Oid>& resume) {
-    std::vector<int> all;
-    for (int d = 0; d < disks; ++d) all.push_back(d);
-    const Placement where = placementOf({all});
-    auto* heap = new HeapFile;
-    heap->outputName = "R";
-    heap->setPlacement(where);
-    heap->setOutputInfo(SplitPolicy(), where, true);
-    auto f = std::make_unique<FetchRelation>();
-    EXPECT_EQ(f->initialize(heap, static_cast<unsigned>(resume.size()), resume.data()), 0);
-    Placement p;
-    bool required = false;
-    EXPECT_EQ(f->placementRequirement(required, p), 0);
-    EXPECT_TRUE(required);
-    f->setPlacement(p);
-    SplitPolicy rr;
-    rr.code = tarv_op_t::RR;
-    f->setOutputInfo(rr, placementOf({{0}}), false);
-    return f;
+    return operators_testing::fetchOf("R", disks, resume);
   }
 
   // op run with the session thread as its one consumer, reading every
   // record of every instance before waiting for their replies.
   static Batch run(RelationWorld& w, FetchRelation& op) {
     Batch b;
-    Endpoint data = w.harness.world.port();
-    session_testing::run_session(w.session, [&](tarvthread_t&) {
-      exec_op_t record(&op, nullptr);
-      b.send = op.pack(record.body);
-      if (b.send == 0) {
-        record.numConsumers = 1;
-        b.send = op_exec_comm_t::send(record, w.harness.replies, w.harness.control, &data);
-      }
-      if (b.send == 0) {
-        const int n = static_cast<int>(op.getNumInstances());
-        NetInputStream in(data, n, static_cast<unsigned>(n));
-        b.read = in.openResult();
-        for (bool eof = false; b.read == 0;) {
-          Tuple t;
-          Item i;
-          b.read = in.getNextTupleNoid(t, i.oid, eof);
-          // An aborted producer ends the stream too, flagged.
-          if (b.read == 0 && eof && in.aborted()) b.read = tarvINSTREAM_DIED;
-          if (b.read != 0 || eof) break;
-          i.body.assign(t.body(), t.body() + t.length());
-          b.items.push_back(std::move(i));
-        }
-        (void)in.close();
-        b.wait = op_exec_comm_t::wait(record, w.harness.replies, -1, false, 0, nullptr);
-      }
-      if (BaseErrorManager* em = BaseErrorManager::MyErrorManager())
-        b.errorText = em->GetInternalErrorString();
-    });
-    for (stats_entry_t* s : w.session.stats_queue) delete s;
-    w.session.stats_queue.clear();
+    const operators_testing::FetchRun r =
+        operators_testing::runFetch(w, op, [&](const Endpoint& data, unsigned n) {
+          NetInputStream in(data, static_cast<int>(n), n);
+          int read = in.openResult();
+          for (bool eof = false; read == 0;) {
+            Tuple t;
+            Item i;
+            read = in.getNextTupleNoid(t, i.oid, eof);
+            // An aborted producer ends the stream too, flagged.
+            if (read == 0 && eof && in.aborted()) read = tarvINSTREAM_DIED;
+            if (read != 0 || eof) break;
+            i.body.assign(t.body(), t.body() + t.length());
+            b.items.push_back(std::move(i));
+          }
+          (void)in.close();
+          return read;
+        });
+    b.send = r.send;
+    b.read = r.consume;
+    b.wait = r.wait;
+    b.errorText = r.errorText;
     return b;
   }
 };

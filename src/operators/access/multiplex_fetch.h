@@ -63,6 +63,9 @@ class ClientLookup {
  public:
   virtual ~ClientLookup() = default;
   virtual QV_Comm_t* find(int32_t slot, uint32_t generation) = 0;
+  // The generation under which the client connected at slot holds it; false
+  // when no client does.
+  virtual bool generationOf(int32_t slot, uint32_t& generation) = 0;
 
   // The installed lookup, or null.
   static ClientLookup* installed();

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "access/fetch_relation.h"
+#include "access/multiplex_fetch.h"
 #include "access/scan.h"
 #include "access/select.h"
 #include "access/store.h"
@@ -52,7 +53,8 @@ constexpr OperatorClass kClasses[] = {
     {op::BUILDINDEX, "BuildIndex", true, nullptr},
     {op::FETCH_RELATION, "FetchRelation", true, &makeNew<FetchRelation>},
     {op::FETCH_OBJECT, "FetchObject", true, nullptr},
-    {op::MULTIPLEX_FETCH_RELATION, "MultiplexFetchRelation", true, nullptr},
+    {op::MULTIPLEX_FETCH_RELATION, "MultiplexFetchRelation", true,
+     &makeNew<MultiplexFetchRelation>},
     {op::TRANSCLOSURE, nullptr, false, nullptr},
     {op::SELECTRID, "SelectRid", true, &makeNew<SelectRid>},
     {op::DELETERID, "DeleteRid", true, nullptr},
