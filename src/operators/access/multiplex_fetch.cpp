@@ -86,7 +86,10 @@ int MultiplexFetchRelation::initialize(RealOperator* in, const char_array_t& rel
 
 int MultiplexFetchRelation::placementRequirement(bool& required, Placement& p) const {
   required = true;
-  if (int e = p.initOneDisk(static_cast<unsigned>(PComm::master_node_id()), 0))
+  // The coordinator runs beside the data server of node 0 unless the
+  // cluster names another master node.
+  const int master = PComm::master_node_id();
+  if (int e = p.initOneDisk(static_cast<unsigned>(master >= 0 ? master : 0), 0))
     return called(e, __LINE__);
   return 0;
 }

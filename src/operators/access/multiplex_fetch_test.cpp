@@ -351,4 +351,63 @@ TEST_F(MultiplexFetch, TheFirstTupleFetchTellsNoneOneOrMany) {
   }
 }
 
+// The client by the handle its session gave: one slot under one generation.
+class OneClient : public ClientLookup {
+ public:
+  QV_Comm_t* find(int32_t slot, uint32_t generation) override {
+    return slot == 3 && generation == 7 ? &client : nullptr;
+  }
+  bool generationOf(int32_t slot, uint32_t& generation) override {
+    generation = 7;
+    return slot == 3;
+  }
+  mem_comm client;
+};
+
+// Through its message on the data server: the batch reaches the client
+// the handle names; a handle of an earlier generation of the slot (its
+// descriptor reused by another client) reaches no one and ends the batch
+// with the write error.
+TEST_F(MultiplexFetch, ItsMessageFindsTheClientByHandleAndAStaleHandleIsTheWriteError) {
+  RelationWorld w(1, 2);
+  w.session.catObj = &rels;
+  w.makeFile(0, "db.R", {});
+  OneClient lookup;
+  ClientLookup* before = ClientLookup::install(&lookup);
+  for (uint32_t generation : {7u, 6u}) {
+    SCOPED_TRACE(generation);
+    lookup.client.sent.clear();
+    // An input of no instances: the batch is empty.
+    auto fetch = fetchOf("R", 1, {});
+    fetch->setPlacement(Placement());
+    MultiplexFetchRelation mux;
+    ASSERT_EQ(mux.initialize(fetch.release(), char_array_t("R", ""), 3, generation), 0);
+    Placement p;
+    bool required = false;
+    ASSERT_EQ(mux.placementRequirement(required, p), 0);
+    EXPECT_TRUE(required);
+    mux.setPlacement(p);
+    const auto r = w.run(mux);
+    for (stats_entry_t* e : w.session.stats_queue) delete e;
+    w.session.stats_queue.clear();
+    ASSERT_EQ(r.send, 0) << r.errorText;
+    if (generation == 7) {
+      ASSERT_EQ(r.wait, 0) << r.errorText;
+      const Seen s = readBatch(lookup.client.sent, 4);
+      ASSERT_TRUE(s.complete);
+      EXPECT_EQ(s.objects, 0u);
+      EXPECT_EQ(s.descriptors.size(), 3u);
+      ASSERT_EQ(s.resume.size(), 1u);
+      EXPECT_TRUE(s.resume[0] == TV_Oid::null);
+    } else {
+      EXPECT_EQ(r.wait, tarvLOCAL_SERVER_ERR);
+      EXPECT_NE(r.errorText.find(InternalErrorMap::table[tarvSOCK_WRITE_ERROR].message),
+                std::string::npos)
+          << r.errorText;
+      EXPECT_TRUE(lookup.client.sent.empty());
+    }
+  }
+  (void)ClientLookup::install(before);
+}
+
 }  // namespace
