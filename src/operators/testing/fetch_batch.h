@@ -50,30 +50,35 @@ struct FetchRun {
   std::string errorText;  // the session's internal error text after the run
 };
 
-// op packed and sent on a session thread of w, consume run there over the
-// data endpoint and the instance count, then the instances' replies waited
-// for. The statistics entries the run leaves are freed.
-inline FetchRun runFetch(RelationWorld& w, FetchRelation& op,
+// op packed and sent on a session thread serving session, consume run
+// there over the data endpoint and the instance count, then the instances'
+// replies waited for. The statistics entries the run leaves are freed.
+inline FetchRun runFetch(OperatorHarness& h, ClientDesc& session, FetchRelation& op,
                          const std::function<int(const Endpoint&, unsigned)>& consume) {
   FetchRun r;
-  Endpoint data = w.harness.world.port();
-  session_testing::run_session(w.session, [&](tarvthread_t&) {
+  Endpoint data = h.world.port();
+  session_testing::run_session(session, [&](tarvthread_t&) {
     exec_op_t record(&op, nullptr);
     r.send = op.pack(record.body);
     if (r.send == 0) {
       record.numConsumers = 1;
-      r.send = op_exec_comm_t::send(record, w.harness.replies, w.harness.control, &data);
+      r.send = op_exec_comm_t::send(record, h.replies, h.control, &data);
     }
     if (r.send == 0) {
       r.consume = consume(data, op.getNumInstances());
-      r.wait = op_exec_comm_t::wait(record, w.harness.replies, -1, false, 0, nullptr);
+      r.wait = op_exec_comm_t::wait(record, h.replies, -1, false, 0, nullptr);
     }
     if (BaseErrorManager* em = BaseErrorManager::MyErrorManager())
       r.errorText = em->GetInternalErrorString();
   });
-  for (stats_entry_t* s : w.session.stats_queue) delete s;
-  w.session.stats_queue.clear();
+  for (stats_entry_t* s : session.stats_queue) delete s;
+  session.stats_queue.clear();
   return r;
+}
+
+inline FetchRun runFetch(RelationWorld& w, FetchRelation& op,
+                         const std::function<int(const Endpoint&, unsigned)>& consume) {
+  return runFetch(w.harness, w.session, op, consume);
 }
 
 }  // namespace operators_testing
