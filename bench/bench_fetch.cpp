@@ -120,9 +120,17 @@ struct World {
   stid_t file;
 };
 
-World& world() {
-  static World w;
+// Made on first use; destroyed before the program ends, so that its
+// volume's files go with it.
+std::unique_ptr<World>& worldSlot() {
+  static std::unique_ptr<World> w;
   return w;
+}
+
+World& world() {
+  std::unique_ptr<World>& w = worldSlot();
+  if (w == nullptr) w = std::make_unique<World>();
+  return *w;
 }
 
 // A socket pair: the server's end served through the thread package, the
@@ -364,4 +372,11 @@ BENCHMARK(BM_MemcpyTuples)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  worldSlot().reset();
+  benchmark::Shutdown();
+  return 0;
+}
