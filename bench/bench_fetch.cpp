@@ -32,6 +32,7 @@
 #include "local/local_ops.h"
 #include "local/root_entry.h"
 #include "merge_stream.h"
+#include "one_disk_world.h"
 #include "operator_harness.h"
 #include "page_list.h"
 #include "pcomm.h"
@@ -68,56 +69,9 @@ void buildRow(Tuple& t, int j) {
   must(t.buildTupleData(3, attrsOfR().data(), values, kFixed, true), "a tuple");
 }
 
-// A data server of one disk over a pool that holds R, R filled once (its
-// building not logged), and the session it is fetched for.
-struct World {
-  World() {
-    useStandardTypes();
-    initTypeSystem();
-    harness = std::make_unique<operators_testing::OperatorHarness>(
-        1, 1, 1,
-        std::map<std::string, std::string>{{"sm_bufpoolsize", "393216"},  // 384 MB
-                                           {"sm_logsize", "524288"},
-                                           {"sm_logbufsize", "4096"},
-                                           {"sm_locktablesize", "65536"}});
-    local_t& rt = harness->world.rt;
-    harness->world.run([&](bpthread_t&) {
-      constexpr int64_t kDeviceKB = 1 << 19;  // 512 MB
-      const std::string dev = harness->world.env.path("bench_fetch_dev");
-      W_COERCE(os_m::format_dev(dev.c_str(), kDeviceKB, true));
-      uint32_t count = 0;
-      devid_t id;
-      W_COERCE(os_m::mount_dev(dev.c_str(), count, id));
-      const lvid_t lvid(0x7f000001, 78);
-      W_COERCE(os_m::create_vol(dev.c_str(), lvid, kDeviceKB));
-      rt.vols[0] = io_m::get_vid(lvid);
-      W_COERCE(os_m::begin_xct());
-      must(create_root_entry(rt.vols[0], rt.root_index[0], 0, true), "the name index");
-      must(LocalOps(rt, 0).createFile("db.R", file, false, false), "db.R");
-      W_COERCE(os_m::commit_xct());
-      Tuple t;
-      for (int i = 0; i < kTuples; i += 10000) {
-        W_COERCE(os_m::begin_xct());
-        {
-          xct_log_switch_t off(xct_t::OFF);
-          append_file_i app(file);
-          for (int j = i; j < kTuples && j < i + 10000; ++j) {
-            buildRow(t, j);
-            rid_t rid;
-            W_COERCE(app.create_rec(cvec_t(), t.length(), cvec_t(t.body(), t.length()), rid));
-          }
-        }
-        W_COERCE(os_m::commit_xct());
-      }
-    });
-    session.catObj = &catalog;
-    session.xct_id = gtid_t("bench");
-  }
-
-  std::unique_ptr<operators_testing::OperatorHarness> harness;
-  BenchCatalog catalog;
-  ClientDesc session{-1};
-  stid_t file;
+// R of kTuples rows on one disk.
+struct World : OneDiskWorld {
+  World() : OneDiskWorld("bench_fetch_dev", 78, kTuples, buildRow) {}
 };
 
 // Made on first use; destroyed before the program ends, so that its
@@ -205,6 +159,20 @@ int fetchBatch(World& w, std::vector<TV_Oid>& resume, QV_Comm_t& client) {
   return r.wait != 0 ? r.wait : r.consume;
 }
 
+// R whole, batch after batch as the client's requests ask, each resumed
+// from the list the one before gave; the batches' time and count added up.
+int fetchAll(World& w, QV_Comm_t& client, double& seconds, int64_t& batches) {
+  std::vector<TV_Oid> resume;
+  int failed = 0;
+  do {
+    const auto began = std::chrono::steady_clock::now();
+    failed = fetchBatch(w, resume, client);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ++batches;
+  } while (failed == 0 && !resume.empty());
+  return failed;
+}
+
 void BM_FetchRelation(benchmark::State& state) {
   World& w = world();
   double batchSeconds = 0;
@@ -215,15 +183,7 @@ void BM_FetchRelation(benchmark::State& state) {
     ClientSide seen;
     std::thread reader(readBatches, pair.client, std::ref(seen));
     QV_Comm_Server_t client(pair.server);
-    std::vector<TV_Oid> resume;
-    int failed = 0;
-    do {
-      const auto began = std::chrono::steady_clock::now();
-      failed = fetchBatch(w, resume, client);
-      batchSeconds +=
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-      ++batches;
-    } while (failed == 0 && !resume.empty());
+    const int failed = fetchAll(w, client, batchSeconds, batches);
     if (failed != 0) (void)::shutdown(pair.client, SHUT_RDWR);
     reader.join();
     if (failed != 0 || seen.failed || !seen.done) {
@@ -250,11 +210,9 @@ void BM_RawPagesOverSocket(benchmark::State& state) {
     ClientSide seen;
     std::thread reader(readBatches, pair.client, std::ref(seen));
     QV_Comm_Server_t client(pair.server);
-    std::vector<TV_Oid> resume;
-    int failed = 0;
-    do {
-      failed = fetchBatch(w, resume, client);
-    } while (failed == 0 && !resume.empty());
+    double seconds = 0;
+    int64_t batches = 0;
+    if (fetchAll(w, client, seconds, batches) != 0) (void)::shutdown(pair.client, SHUT_RDWR);
     reader.join();
     pages = static_cast<int>(seen.pageBytes / tp_page_t::kSize);
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../tuples/testing/relation_fixture.h"
+#include "closing_comm.h"
 #include "fetch_batch.h"
 #include "merge_stream.h"
 #include "page_list.h"
@@ -47,18 +48,7 @@ class ResultCatalog : public FakeRelations {
   int parts;
 };
 
-// Writes fail from the n-th on, as to a client that closed its end.
-class ClosingClient : public mem_comm {
- public:
-  explicit ClosingClient(int okWrites) : ok(okWrites) {}
-  int WriteWrap(char* b, int n) override {
-    return writes >= ok ? (++writes, -1) : mem_comm::WriteWrap(b, n);
-  }
-  long WriteWrapV(const iovec* v, int count) override {
-    return writes >= ok ? (++writes, -1) : mem_comm::WriteWrapV(v, count);
-  }
-  int ok;
-};
+using ClosingClient = operators_testing::ClosingComm;
 
 // What the client's scan reader makes of the bytes a batch sent.
 struct Seen {

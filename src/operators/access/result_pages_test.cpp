@@ -13,6 +13,7 @@
 #include "access/multiplex_fetch.h"
 #include "adt_error.h"
 #include "ascii_reader.h"
+#include "closing_comm.h"
 #include "page_list.h"
 #include "qv_manager.h"
 #include "qv_raw.h"
@@ -26,18 +27,7 @@ namespace {
 
 using M = MultiplexFetchRelation;
 
-// A transport whose writes fail from the n-th on.
-class FailingComm : public mem_comm {
- public:
-  explicit FailingComm(int okWrites) : ok(okWrites) {}
-  int WriteWrap(char* b, int n) override {
-    return writes >= ok ? (++writes, -1) : mem_comm::WriteWrap(b, n);
-  }
-  long WriteWrapV(const iovec* v, int count) override {
-    return writes >= ok ? (++writes, -1) : mem_comm::WriteWrapV(v, count);
-  }
-  int ok;
-};
+using FailingComm = operators_testing::ClosingComm;
 
 // The objects a client reads back from the scan data replies sent.
 struct Received {
