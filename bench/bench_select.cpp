@@ -36,6 +36,7 @@
 #include "local/local_ops.h"
 #include "local/root_entry.h"
 #include "net_stream.h"
+#include "one_disk_world.h"
 #include "operator_harness.h"
 #include "pcomm.h"
 #include "pred_expr.h"
@@ -99,67 +100,26 @@ std::unique_ptr<ProjList> everyAttribute() {
   return p;
 }
 
-// A data server of one disk over a pool that holds R, R filled once (its
-// building not logged), and the session the harness ships from.
-struct World {
-  World() {
-    useStandardTypes();
-    initTypeSystem();
-    harness = std::make_unique<operators_testing::OperatorHarness>(
-        1, 1, 1,
-        std::map<std::string, std::string>{{"sm_bufpoolsize", "393216"},  // 384 MB
-                                           {"sm_logsize", "524288"},
-                                           {"sm_logbufsize", "4096"},
-                                           {"sm_locktablesize", "65536"}});
-    local_t& rt = harness->world.rt;
-    harness->world.run([&](bpthread_t&) {
-      constexpr int64_t kDeviceKB = 1 << 19;  // 512 MB
-      const std::string dev = harness->world.env.path("bench_select_dev");
-      W_COERCE(os_m::format_dev(dev.c_str(), kDeviceKB, true));
-      uint32_t count = 0;
-      devid_t id;
-      W_COERCE(os_m::mount_dev(dev.c_str(), count, id));
-      const lvid_t lvid(0x7f000001, 77);
-      W_COERCE(os_m::create_vol(dev.c_str(), lvid, kDeviceKB));
-      rt.vols[0] = io_m::get_vid(lvid);
-      W_COERCE(os_m::begin_xct());
-      must(create_root_entry(rt.vols[0], rt.root_index[0], 0, true), "the name index");
-      must(LocalOps(rt, 0).createFile("db.R", file, false, false), "db.R");
-      W_COERCE(os_m::commit_xct());
-      fill();
-    });
-    session.catObj = &catalog;
-    session.xct_id = gtid_t("bench");
+// The record id of R's middle tuple, as the fill places it.
+rid_t placedMiddle;
+
+// R on one disk, filled once, with the record id of its middle tuple.
+struct World : OneDiskWorld {
+  World()
+      : OneDiskWorld(
+            "bench_select_dev", 77, kTuples,
+            [](Tuple& t, int j) {
+              Int4Adt a(j % 100), b(j);
+              StringAdt c(std::string(79, 'c').c_str());
+              baseAdt* values[3] = {&a, &b, &c};
+              must(t.buildTupleData(3, attrsOfR().data(), values, kFixed, true), "a tuple");
+            },
+            [](int j, const rid_t& rid) {
+              if (j == kTuples / 2) placedMiddle = rid;
+            }) {
+    middle = placedMiddle;
   }
 
-  void fill() {
-    const std::vector<AttrRec>& attrs = attrsOfR();
-    Int4Adt a, b;
-    StringAdt c(std::string(79, 'c').c_str());
-    baseAdt* values[3] = {&a, &b, &c};
-    Tuple t;
-    for (int i = 0; i < kTuples; i += 10000) {
-      W_COERCE(os_m::begin_xct());
-      {
-        xct_log_switch_t off(xct_t::OFF);
-        append_file_i app(file);
-        for (int j = i; j < kTuples && j < i + 10000; ++j) {
-          a.setIntVal(j % 100);
-          b.setIntVal(j);
-          must(t.buildTupleData(3, attrs.data(), values, kFixed, true), "a tuple");
-          rid_t rid;
-          W_COERCE(app.create_rec(cvec_t(), t.length(), cvec_t(t.body(), t.length()), rid));
-          if (j == kTuples / 2) middle = rid;
-        }
-      }
-      W_COERCE(os_m::commit_xct());
-    }
-  }
-
-  std::unique_ptr<operators_testing::OperatorHarness> harness;
-  BenchCatalog catalog;
-  ClientDesc session{-1};
-  stid_t file;
   rid_t middle;
 };
 

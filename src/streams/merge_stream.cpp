@@ -14,6 +14,7 @@ int MergeStream::open(const Endpoint& ep, unsigned expected, unsigned senders) {
 
 void MergeStream::setSortingInfo(unsigned count, const AttrRec* attrs, const bool* dirs) {
   isOpen = 1;
+  lastOids.assign(senders(), TV_Oid::null);
   if (count == 0) return;
   keyCount = count;
   sortAttrs = attrs;
@@ -21,7 +22,6 @@ void MergeStream::setSortingInfo(unsigned count, const AttrRec* attrs, const boo
   merging = true;
   queues.clear();
   queues.resize(senders());
-  lastOids.assign(senders(), TV_Oid::null);
   _heads.clear();
   for (unsigned s = 0; s < senders(); ++s) {
     _heads.push_back(std::make_unique<MultiKey>());
@@ -62,7 +62,11 @@ int MergeStream::getNextTupleNoid(Tuple& t, TV_Oid& oid, bool& eof) {
   if (!merging) {
     for (;;) {
       if (int rc = NetInputStream::getNextTupleNoid(t, oid, eof)) return STREAM_CALLED(rc);
-      if (eof || !(oid == TV_Oid::null)) return 0;
+      if (eof) return 0;
+      // An end marker counts as its sender's last id, as in a merge.
+      if (lastSender >= 0 && static_cast<size_t>(lastSender) < lastOids.size())
+        lastOids[static_cast<size_t>(lastSender)] = oid;
+      if (!(oid == TV_Oid::null)) return 0;
     }
   }
   if (!isOpen) return STREAM_REPORT(tarvINSTREAM_NOT_OPEN, "reading a merge stream");

@@ -40,8 +40,10 @@ class MergeStream : public NetInputStream {
   // caller's arrays, which must outlive the stream).
   void setSortingInfo(unsigned keyCount, const AttrRec* attrs, const bool* directions);
   int getNextTupleNoid(Tuple& t, TV_Oid& oid, bool& eof) override;
-  // Per sender, the object id of the tuple delivered last from it.
-  const TV_Oid* getLastOids() const { return merging ? lastOids.data() : oids(); }
+  // Per sender, the object id of the tuple delivered last from it, or the
+  // null id once its end marker was read (or before anything came from it),
+  // with and without sort keys alike.
+  const TV_Oid* getLastOids() const { return lastOids.data(); }
 
   // Bytes of queued tuples now and at most so far.
   uint64_t queuedBytes() const { return _queued; }

@@ -200,6 +200,20 @@ TEST_F(MergeStreamTest, WithoutSortAttributesTuplesPassInArrivalOrder) {
       << "end markers never reach the reader";
 }
 
+// A reader that resumes each sender after its last tuple needs the ids
+// in arrival order too: the last tuple's, or the null id after a marker.
+TEST_F(MergeStreamTest, LastObjectIdsWithoutSortAttributes) {
+  sendAll(0, {kEnd});
+  sendAll(1, {4, 9, kEnd});
+  sendAll(2, {5, 6});  // ends without a marker
+  MergeStream m;
+  openMerge(m, 3, nullptr);
+  EXPECT_EQ(values(readAll(m)), (std::vector<int>{4, 9, 5, 6}));
+  EXPECT_TRUE(m.getLastOids()[0] == TV_Oid::null);
+  EXPECT_TRUE(m.getLastOids()[1] == TV_Oid::null) << "its end marker was seen";
+  EXPECT_TRUE(m.getLastOids()[2] == oidOf(2, 1));
+}
+
 TEST_F(MergeStreamTest, SendersThatSendNothingEndAtOnce) {
   const bool up[] = {true};
   sendAll(0, {});

@@ -238,12 +238,16 @@ inline bool TupleProcessor::copyStraight(const Copy& c, uint32_t j, Tuple& out, 
   const void* nul = std::memchr(at, 0, static_cast<size_t>(len));
   if (nul == nullptr) return false;
   const uint32_t n = static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - at) + 1;
+  // The value's stored form, as the type writes it: the text, its NUL and
+  // zeros up to a multiple of 4, which is what its measure reads back.
+  const uint32_t stored = (n + 3) & ~3u;
   const uint32_t end = out.length();
-  if (uint64_t{end} + n > INT32_MAX) return false;
-  out.reallocate(end + n);
+  if (uint64_t{end} + stored > INT32_MAX) return false;
+  out.reallocate(end + stored);
   std::memcpy(out.body() + end, at, n);
+  std::memset(out.body() + end + n, 0, stored - n);
   w_be::store32(out.body() + p, end);
-  out.setTupLen(end + n);
+  out.setTupLen(end + stored);
   return true;
 }
 

@@ -284,6 +284,37 @@ TEST_F(ProcessorTest, NoOutputAndPredicateHolds) {
   EXPECT_EQ(v.getIntVal(), 14);
 }
 
+// A text copied straight from its record keeps the type's stored form, its
+// NUL and zeros up to a multiple of 4, whatever its length: the record is
+// the one built from the values, and the value's own measure reads it.
+TEST_F(ProcessorTest, ProjectedTextsKeepTheirStoredFormWhateverTheirLength) {
+  ProjList l;
+  attrs(l, "R", {"b", "a"});
+  TupleProcessor p;
+  ASSERT_EQ(p.init(Aptree_t{}, l, rels.rec("R"), nullExtRec), 0) << internal();
+  const std::vector<AttrRec> want = {attr("b", T::_StringAdt, -1, 8, 0),
+                                     attr("a", T::_Int4Adt, 4, 12, 1)};
+  for (const char* text : {"", "x", "xy", "xyz", "wxyz", "vwxyz"}) {
+    SCOPED_TRACE(text);
+    auto a = intV(1), b = strV(text), c = smallV(2), d = realV(1.5);
+    Tuple in;
+    ASSERT_EQ(buildWorked(in, a.get(), b.get(), c.get(), d.get()), 0);
+    PredTreeNode::SQLBool res;
+    Tuple out;
+    ASSERT_EQ(p.evaluate(res, out, in, Tuple::null), 0) << internal();
+    baseAdt* vals[2] = {b.get(), a.get()};
+    Tuple expected;
+    ASSERT_EQ(expected.buildTupleData(2, want.data(), vals, 16, true), 0);
+    EXPECT_EQ(bytesOf(out), bytesOf(expected));
+    StringAdt measure;
+    int size = 0;
+    ASSERT_EQ(measure.estSize(reinterpret_cast<const char*>(out.body()) + 16,
+                              static_cast<int>(out.length()) - 16, size),
+              0);
+    EXPECT_EQ(static_cast<uint32_t>(size), out.length() - 16);
+  }
+}
+
 TEST_F(ProcessorTest, VariableLengthOutputsObjectIdsAndNullConstants) {
   r.tpOid()->page = 42;
   ProjList l;

@@ -6,8 +6,10 @@
 #include <memory>
 #include <ostream>
 
+#include "access/fetch_relation.h"
 #include "access/idx_select.h"
 #include "access/indexed_store.h"
+#include "access/multiplex_fetch.h"
 #include "access/scan.h"
 #include "access/select.h"
 #include "access/store.h"
@@ -51,9 +53,10 @@ constexpr OperatorClass kClasses[] = {
     {op::SORT, "TarvSort", true, nullptr},
     {op::LOADFILE, "LoadFile", true, nullptr},
     {op::BUILDINDEX, "BuildIndex", true, nullptr},
-    {op::FETCH_RELATION, "FetchRelation", true, nullptr},
+    {op::FETCH_RELATION, "FetchRelation", true, &makeNew<FetchRelation>},
     {op::FETCH_OBJECT, "FetchObject", true, nullptr},
-    {op::MULTIPLEX_FETCH_RELATION, "MultiplexFetchRelation", true, nullptr},
+    {op::MULTIPLEX_FETCH_RELATION, "MultiplexFetchRelation", true,
+     &makeNew<MultiplexFetchRelation>},
     {op::TRANSCLOSURE, nullptr, false, nullptr},
     {op::SELECTRID, "SelectRid", true, &makeNew<SelectRid>},
     {op::DELETERID, "DeleteRid", true, nullptr},

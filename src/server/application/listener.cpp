@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <iostream>
 
+#include "access/multiplex_fetch.h"
 #include "pcomm.h"
 #include "prelogin.h"
 #include "server_globals.h"
@@ -23,8 +24,44 @@ void lock_cltab() {
   if (rc.is_error()) fatal_rc(rc, "the client table's mutex");
 }
 
+void set_client_transport(int sock, QV_Comm_t* transport) {
+  lock_cltab();
+  if (clbuf_t* e = cltab._find(sock)) e->transport = transport;
+  cltab.mutex.release();
+}
+
+namespace {
+
+// The operators' way to a client by its handle: the slot is the socket
+// descriptor, checked against the generation the table gave its client.
+class cltab_lookup_t final : public ClientLookup {
+ public:
+  QV_Comm_t* find(int32_t slot, uint32_t generation) override {
+    lock_cltab();
+    const clbuf_t* e = cltab._find(slot);
+    QV_Comm_t* t = e != nullptr && e->generation == generation ? e->transport : nullptr;
+    cltab.mutex.release();
+    return t;
+  }
+  bool generationOf(int32_t slot, uint32_t& generation) override {
+    lock_cltab();
+    const clbuf_t* e = cltab._find(slot);
+    if (e != nullptr) generation = e->generation;
+    cltab.mutex.release();
+    return e != nullptr;
+  }
+};
+
+}  // namespace
+
+ClientLookup& cltab_lookup() {
+  static cltab_lookup_t lookup;
+  return lookup;
+}
+
 clbuf_t* cltab_t::_create(int sock) {
-  auto entry = std::make_unique<clbuf_t>(sock);
+  if (++_generations == 0) ++_generations;
+  auto entry = std::make_unique<clbuf_t>(sock, _generations);
   clbuf_t* e = entry.get();
   _table[sock] = std::move(entry);
   return e;
@@ -50,6 +87,7 @@ listener_t::listener_t(int sock, bool with_pool)
       _sock(sock),
       _listen(std::make_unique<sfile_t>(sock)),
       _with_pool(with_pool) {
+  _lookupBefore = ClientLookup::install(&cltab_lookup());
   if (!_with_pool) return;
   _stage = std::make_unique<prelogin_stage_t>();
   if (w_rc_t rc = _stage->fork(); rc.is_error())
@@ -67,6 +105,7 @@ listener_t::listener_t(int sock, bool with_pool)
 }
 
 listener_t::~listener_t() {
+  (void)ClientLookup::install(_lookupBefore);
   _listen.reset();
   if (!_with_pool || tarvthread_t::pthreads == nullptr) return;
   for (int i = 0; i < tarvthread_t::max_threads; ++i) {

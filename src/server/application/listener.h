@@ -12,16 +12,23 @@
 #include "client_desc.h"
 #include "sthread.h"
 
+class ClientLookup;
+class QV_Comm_t;
 class prelogin_stage_t;
 class sfile_t;
 class session_thread_t;
 
-// One connected client: its socket descriptor and its descriptor, owned by
-// the table.
+// One connected client: its socket descriptor, the generation the table
+// gave it (a descriptor that another client reuses gets a new one, so a
+// handle of slot and generation never reaches the wrong client), its
+// descriptor, owned by the table, and the transport its session serves it
+// through while it does (null otherwise).
 struct clbuf_t {
-  explicit clbuf_t(int sock) : fd(sock), desc(sock) {}
+  clbuf_t(int sock, uint32_t gen) : fd(sock), generation(gen), desc(sock) {}
   int fd;
+  uint32_t generation;
   ClientDesc desc;
+  QV_Comm_t* transport = nullptr;
 };
 
 // Callers hold `mutex` around each of _create, _find and _destroy and
@@ -32,8 +39,9 @@ class cltab_t {
 
   cltab_t() : mutex("cltab_t::mutex") { _table.reserve(buckets); }
 
-  // A fresh entry for sock; one left under the same descriptor is replaced
-  // (a descriptor is reused only after its client's entry went).
+  // A fresh entry for sock, of the next generation (never 0); one left
+  // under the same descriptor is replaced (a descriptor is reused only
+  // after its client's entry went).
   clbuf_t* _create(int sock);
   clbuf_t* _find(int sock);
   // Nothing for a descriptor not in the table.
@@ -48,12 +56,21 @@ class cltab_t {
 
  private:
   std::unordered_map<int, std::unique_ptr<clbuf_t>> _table;
+  uint32_t _generations = 0;
 };
 
 extern cltab_t cltab;
 
 // Acquires the client table's mutex; a failure stops the process.
 void lock_cltab();
+
+// The session's transport of the client entered at sock while the session
+// serves it (null: it stopped), under the table's mutex.
+void set_client_transport(int sock, QV_Comm_t* transport);
+
+// The lookup the listener installs for the operators: a client's transport
+// by slot (its socket descriptor) and generation, from cltab.
+ClientLookup& cltab_lookup();
 
 class listener_t : public smthread_t {
  public:
@@ -77,6 +94,7 @@ class listener_t : public smthread_t {
   std::unique_ptr<sfile_t> _listen;
   uint32_t _session_counter = 0;
   bool _with_pool;
+  ClientLookup* _lookupBefore = nullptr;  // restored when the listener goes
   bool _stopping = false;
   std::unique_ptr<prelogin_stage_t> _stage;  // with the pool
 };

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "access/multiplex_fetch.h"
 #include "client_desc.h"
 #include "dispatcher.h"
 #include "error_manager.h"
@@ -21,6 +22,7 @@
 #include "login_check.h"
 #include "qv_raw.h"
 #include "qv_reply.h"
+#include "qv_test_util.h"
 #include "qv_text.h"
 #include "server_command.h"
 #include "server_entry.h"
@@ -312,6 +314,39 @@ TEST(ClientTable, EntriesByDescriptor) {
   clbuf_t* b = t._create(5);
   EXPECT_STREQ(b->desc.GetAuthId(), "") << "a reused descriptor gets a fresh descriptor";
   EXPECT_EQ(t.size(), 1u);
+}
+
+// A handle of slot and generation reaches the client it was given for, and
+// only while its session serves it: a descriptor another client reuses
+// comes with a new generation, and the old handle finds nothing.
+TEST(ClientTable, AReusedDescriptorHasANewGenerationThatTheLookupChecks) {
+  ClientLookup& lookup = cltab_lookup();
+  mem_comm first, second;
+  lock_cltab();
+  const uint32_t g1 = cltab._create(7)->generation;
+  cltab.mutex.release();
+  EXPECT_NE(g1, 0u);
+  EXPECT_EQ(lookup.find(7, g1), nullptr) << "no session serves it yet";
+  set_client_transport(7, &first);
+  EXPECT_EQ(lookup.find(7, g1), &first);
+  uint32_t g = 0;
+  EXPECT_TRUE(lookup.generationOf(7, g));
+  EXPECT_EQ(g, g1);
+  EXPECT_EQ(lookup.find(8, g1), nullptr);
+  lock_cltab();
+  cltab._destroy(7);
+  const uint32_t g2 = cltab._create(7)->generation;
+  cltab.mutex.release();
+  EXPECT_NE(g2, g1);
+  set_client_transport(7, &second);
+  EXPECT_EQ(lookup.find(7, g1), nullptr) << "the old client's handle";
+  EXPECT_EQ(lookup.find(7, g2), &second);
+  set_client_transport(7, nullptr);
+  EXPECT_EQ(lookup.find(7, g2), nullptr) << "its session stopped serving it";
+  lock_cltab();
+  cltab._destroy(7);
+  cltab.mutex.release();
+  EXPECT_FALSE(lookup.generationOf(7, g));
 }
 
 }  // namespace

@@ -113,6 +113,9 @@ void session_thread_t::serve(ClientDesc& desc) {
   uint32_t source = 0;
   (void)manager.PeerIPv4(source);
   QV_Comm_Server_t comm(f, ssl);
+  // While it serves the client, an operator that delivers results reaches
+  // the client through this transport (the session waits for its plans).
+  set_client_transport(fd, &comm);
   comm.SetReadTimeout(staged ? timeout_in_ms{WAIT_FOREVER}
                              : static_cast<timeout_in_ms>(prelogin_stage_t::login_timeout));
   std::unique_ptr<QV_Data_t> next = std::move(h.login);
@@ -193,6 +196,7 @@ void session_thread_t::serve(ClientDesc& desc) {
   // relations dropped.
   if (died) closeDeadClientDb();
 
+  set_client_transport(fd, nullptr);
   // Whatever ended the session, no transaction passes to the next client.
   // An abort that fails is reported; the next client still starts clean.
   if (xct() != nullptr && tarv_abort_xct_1() != 0) {
