@@ -162,7 +162,10 @@ class ProcessCluster {
   }
 
   static std::string readyLine(int node) {
-    return "(DS: " + std::to_string(node) + ") Data server READY";
+    std::string l = "(DS: ";
+    l += std::to_string(node);
+    l += ") Data server READY";
+    return l;
   }
 
   cluster_test::server_errors errors;
@@ -201,14 +204,23 @@ class ProcessCluster {
     std::vector<std::string> args{dir.path().string(),     "-l",       "-ns_addr",
                                   cluster_test::ns_text(), "-node_id", std::to_string(node)};
     if (format) args.push_back("-f");
-    std::string peers;
-    for (int i = 0; i < _nodes; ++i)
-      if (i != node) peers += (peers.empty() ? "" : ",") + address(ports[static_cast<size_t>(i)]);
-    const std::vector<std::string> env{"OCOMM_TCP=" + address(ports[static_cast<size_t>(node)]),
-                                       "OCOMM_PEERS=" + peers};
-    return std::make_unique<comm_test::Child>(args, comm_test::helper_program("ds_node"), env);
+    // Appended piece by piece: GCC 12 at -O3 takes a literal plus a
+    // temporary string for an overlapping copy and stops the build.
+    std::string own = "OCOMM_TCP=";
+    appendAddress(own, ports[static_cast<size_t>(node)]);
+    std::string peers = "OCOMM_PEERS=";
+    for (int i = 0, listed = 0; i < _nodes; ++i) {
+      if (i == node) continue;
+      if (listed++ != 0) peers += ',';
+      appendAddress(peers, ports[static_cast<size_t>(i)]);
+    }
+    return std::make_unique<comm_test::Child>(args, comm_test::helper_program("ds_node"),
+                                              std::vector<std::string>{own, peers});
   }
-  static std::string address(uint16_t port) { return "127.0.0.1/" + std::to_string(port); }
+  static void appendAddress(std::string& to, uint16_t port) {
+    to += "127.0.0.1/";
+    to += std::to_string(port);
+  }
 
   int _nodes;
 };
