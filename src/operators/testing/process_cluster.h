@@ -145,6 +145,11 @@ class ProcessCluster {
   bool restart(int node) {
     ports[static_cast<size_t>(node)] = freePorts(1)[0];
     children[static_cast<size_t>(node)] = start(node, false);
+    // A process that ends before it registers is not waited for.
+    std::string l = "(DS: ";
+    l += std::to_string(node);
+    l += ") registering data server";
+    if (lineStarting(node, l).empty()) return false;
     int registered = -1;
     int answered = -1;
     coord->run([&] {
