@@ -138,6 +138,7 @@ TEST(CmdExecDelivery, EveryNodeRunsTheCommand) {
     const std::string log = fileText(c.dir.file("err_log.local." + std::to_string(n)));
     EXPECT_NE(log.find("Printing Statistics"), std::string::npos) << "node " << n << ": " << log;
   }
+  EXPECT_TRUE(c.shutdown()) << "every node stops in order";
 }
 
 TEST(CmdExecDelivery, AStartedAgainNodesEndpointReachesTheOtherNodes) {
@@ -170,6 +171,7 @@ TEST(CmdExecDelivery, AStartedAgainNodesEndpointReachesTheOtherNodes) {
   });
   status = commStatus(c);
   for (int n : {0, 2}) EXPECT_GE(endpointsOf(status[n], now), 1) << n << ":\n" << status[n];
+  EXPECT_TRUE(c.shutdown()) << "every node stops in order, the new process too";
 }
 
 }  // namespace

@@ -68,18 +68,8 @@ class ProcessCluster {
     coord->finish();
     ok = ok && coord->collect_result == 0;
   }
-  // Every node that lives takes SHUTDOWN, confirms it and ends.
   ~ProcessCluster() {
-    coord->run([&] {
-      for (int i = 0; i < _nodes; ++i) {
-        if (children[static_cast<size_t>(i)] == nullptr) continue;
-        if (coord->comm->send_msg(tarv_op_t::SHUTDOWN, i) != 0) continue;
-        (void)children[static_cast<size_t>(i)]->wait();
-        int node = 0;
-        (void)coord->comm->receive_reg(node);
-      }
-    });
-    children.clear();
+    (void)shutdown();
     coord.reset();
   }
   ProcessCluster(const ProcessCluster&) = delete;
@@ -97,6 +87,25 @@ class ProcessCluster {
       W_COERCE(me->epControl.destroy());
       me->epSelf = me->epControl = Endpoint();
     });
+  }
+
+  // Every node that lives takes SHUTDOWN, confirms it and ends; true when
+  // each one ended with status 0 (what a node writes then is lost).
+  bool shutdown() {
+    bool clean = true;
+    coord->run([&] {
+      for (int i = 0; i < _nodes; ++i) {
+        std::unique_ptr<comm_test::Child>& child = children[static_cast<size_t>(i)];
+        if (child == nullptr) continue;
+        // An orderly stop confirms before the process ends; only then is
+        // the confirmation waited for.
+        const bool ended = coord->comm->send_msg(tarv_op_t::SHUTDOWN, i) == 0 && child->wait() == 0;
+        int node = 0;
+        clean = ended && coord->comm->receive_reg(node) == 0 && node == -1 && clean;
+        child.reset();
+      }
+    });
+    return clean;
   }
 
   // The next line of node's output, empty lines included; false when none
