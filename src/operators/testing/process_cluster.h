@@ -94,7 +94,7 @@ class ProcessCluster {
   bool shutdown() {
     bool clean = true;
     coord->run([&] {
-      for (int i = 0; i < _nodes; ++i) {
+      for (int i = 0; i < static_cast<int>(children.size()); ++i) {
         std::unique_ptr<comm_test::Child>& child = children[static_cast<size_t>(i)];
         if (child == nullptr) continue;
         // An orderly stop confirms before the process ends; only then is
@@ -191,7 +191,9 @@ class ProcessCluster {
   bool ok = false;
 
  private:
-  // n loopback ports that nothing listens on, all different.
+  // n loopback ports that nothing listens on, all different. Another
+  // program may take one before the node's process binds it; that process
+  // then does not start, and the cluster is not ok.
   static std::vector<uint16_t> freePorts(int n) {
     std::vector<int> held;
     std::vector<uint16_t> out;
