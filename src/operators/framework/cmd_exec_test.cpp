@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <regex>
@@ -25,6 +26,7 @@
 #include "string_array.h"
 #include "valise.h"
 #include "w_endian.h"
+#include "xct/xct.h"
 
 namespace {
 
@@ -290,6 +292,93 @@ TEST_F(CmdExecRun, OwnNodeEndpointUpdateChangesNothing) {
   const auto r = run(e);
   EXPECT_EQ(r.wait, 0) << r.errorText;
   EXPECT_EQ(seen().ends, 1);
+}
+
+// The dumps: each one's output names what the node holds at that moment.
+class CmdExecDump : public CmdExecRun {
+ protected:
+  // The command's standard output (err: its standard error).
+  std::string dump(op::cmdId c, bool err = false) {
+    CmdExec e;
+    EXPECT_EQ(e.initialize(c), 0);
+    err ? testing::internal::CaptureStderr() : testing::internal::CaptureStdout();
+    const auto r = run(e);
+    const std::string out =
+        err ? testing::internal::GetCapturedStderr() : testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.wait, 0) << r.errorText;
+    EXPECT_EQ(seen().ends, 1);
+    seen() = Seen();
+    return out;
+  }
+};
+
+TEST_F(CmdExecDump, LocksAndTransactionsShowAnOpenTransaction) {
+  // A transaction of the node that holds one lock, left open (detached)
+  // while the dumps run.
+  const lockid_t name(lockid_t::user4_t(7, 1187, 31, 5));
+  xct_t* x = nullptr;
+  std::string tid;
+  harness.world.run([&](bpthread_t& t) {
+    W_COERCE(os_m::begin_xct(WAIT_SPECIFIED_BY_THREAD));
+    W_COERCE(os_m::lock(name, EX, t_long, WAIT_IMMEDIATE));
+    x = t.xct();
+    std::ostringstream o;
+    o << x->tid();
+    tid = o.str();
+    t.detach_xct(x);
+  });
+  std::ostringstream held;
+  held << name << " EX";
+  const std::string locks = dump(op::DUMP_LOCKS);
+  EXPECT_NE(locks.find(held.str()), std::string::npos) << locks;
+  EXPECT_NE(locks.find("xct:" + tid + " mode:EX"), std::string::npos) << locks;
+  const std::string xcts = dump(op::DUMP_XCTS);
+  EXPECT_EQ(xcts.rfind("********************\ntid=" + tid + " ", 0), 0u) << xcts;
+
+  harness.world.run([&](bpthread_t& t) {
+    t.attach_xct(x);
+    W_COERCE(os_m::abort_xct());
+  });
+  // Ended: neither dump names it any more.
+  EXPECT_EQ(dump(op::DUMP_LOCKS).find(held.str()), std::string::npos);
+  EXPECT_EQ(dump(op::DUMP_XCTS).find("tid=" + tid + " "), std::string::npos);
+}
+
+TEST_F(CmdExecDump, ThreadsGoToStandardErrorWithTheRunningWorkerMarked) {
+  const std::string out = dump(op::DUMP_THREADS, true);
+  ASSERT_EQ(out.rfind("dumpthreads(): \n", 0), 0u) << out;
+  // Every thread once, the worker that runs the command marked as itself.
+  const std::regex thread("\n\\*{7} ( --->ME<---- )?\nthread id = [0-9]+, name = ([^,]+),");
+  std::vector<std::string> names;
+  std::string me;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), thread); it != std::sregex_iterator();
+       ++it) {
+    names.push_back((*it)[2]);
+    if ((*it)[1].matched) me += (*it)[2];
+  }
+  EXPECT_EQ(me, "operator_thr") << out;
+  EXPECT_NE(std::find(names.begin(), names.end(), "lpthread"), names.end()) << out;
+  EXPECT_NE(out.find("\nI/O: open_max="), std::string::npos) << out;
+}
+
+TEST_F(CmdExecDump, MessagingStateListsTheNodesOwnEndpoint) {
+  const std::string out = dump(op::DEBUG_COMM);
+  ASSERT_EQ(out.rfind("Comm System Status:\nCommSystem(", 0), 0u) << out;
+  EXPECT_EQ(out.substr(out.size() - 3), "\n)\n") << out;
+  // The node's own process is the first node listed, with its endpoints.
+  std::ostringstream ep;
+  ep << LocalPComm->my_ep;
+  const std::regex tcp("\\[tcp:0x[0-9a-f]+:[0-9]+\\]");
+  std::smatch own;
+  const std::string text = ep.str();
+  ASSERT_TRUE(std::regex_search(text, own, tcp)) << text;
+  EXPECT_NE(out.find("  0: Node("), std::string::npos) << out;
+  EXPECT_NE(out.find("[node:" + own.str() + "]"), std::string::npos) << out;
+  // The debugger's entry writes the same state.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(tarv_dumpcomm(5), 5);
+  const std::string direct = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(direct.rfind("CommSystem(", 0), 0u) << direct;
 }
 
 // A received message that ends before an item its command reads is

@@ -1,0 +1,244 @@
+// For the tests and benchmarks of operators on several data servers: the
+// coordinator's communication object in this process and one ds_node
+// process (the server's data-server half, started with -l) per node, each
+// with two devices and a log of its own in a temporary folder, registered
+// through this process's name service. A node's process can be killed and
+// started again; the new process registers anew with the coordinator.
+// The programs that use it build ds_node (and vexlor) first.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bpthread.h"
+#include "cluster_test_util.h"
+#include "comm_test_util.h"
+#include "config_info.h"
+#include "endpoint.h"
+#include "pcomm.h"
+#include "w_testing.h"
+
+namespace operators_testing {
+
+class ProcessCluster {
+ public:
+  // nodes data servers, their devices formatted by their first start.
+  explicit ProcessCluster(int nodes) : _nodes(nodes) {
+    cluster_test::make_config(nodes, config);
+    for (int i = 0; i < nodes; ++i) {
+      config_node_t& n = config.node_info[i];
+      n.buf_size = 1024;
+      n.log_size = 8192;
+      const std::string log = dir.file("log" + std::to_string(i));
+      ::mkdir(log.c_str(), 0700);
+      std::snprintf(n.log_dir, sizeof n.log_dir, "%s", log.c_str());
+      for (int j = 0; j < 2; ++j) {
+        config_dev_t& d = config.dev_info[i][j];
+        const std::string dev = dir.file("dev" + std::to_string(i) + "." + std::to_string(j));
+        std::snprintf(d.name, sizeof d.name, "%s", dev.c_str());
+        d.size = 8192;
+        d.is_catalog = false;
+      }
+    }
+    coord = std::make_unique<cluster_test::coordinator>(nodes, config);
+    ok = coord->init_result == 0;
+    if (!ok) return;
+    coord->collect();
+    ports = freePorts(nodes);
+    for (int i = 0; i < nodes; ++i) children.push_back(start(i, true));
+    for (int i = 0; i < nodes; ++i) {
+      std::string before;
+      if (!lineStarting(i, readyLine(i), &before).empty()) continue;
+      std::cerr << "data server " << i << " did not start:\n" << before;
+      ok = false;
+    }
+    coord->finish();
+    ok = ok && coord->collect_result == 0;
+  }
+  ~ProcessCluster() {
+    (void)shutdown();
+    coord.reset();
+  }
+  ProcessCluster(const ProcessCluster&) = delete;
+  ProcessCluster& operator=(const ProcessCluster&) = delete;
+
+  // body on a server thread of the coordinator whose own endpoints (epSelf,
+  // epControl) are fresh ports, as a session thread's are.
+  void run(const std::function<void()>& body) {
+    coord->run([&] {
+      bpthread_t* me = bpthread_t::me();
+      me->epSelf = cluster_test::port();
+      me->epControl = cluster_test::port();
+      body();
+      W_COERCE(me->epSelf.destroy());
+      W_COERCE(me->epControl.destroy());
+      me->epSelf = me->epControl = Endpoint();
+    });
+  }
+
+  // Every node that lives takes SHUTDOWN, confirms it and ends; true when
+  // each one ended with status 0 (what a node writes then is lost).
+  bool shutdown() {
+    bool clean = true;
+    coord->run([&] {
+      for (int i = 0; i < static_cast<int>(children.size()); ++i) {
+        std::unique_ptr<comm_test::Child>& child = children[static_cast<size_t>(i)];
+        if (child == nullptr) continue;
+        // An orderly stop confirms before the process ends; only then is
+        // the confirmation waited for.
+        const bool ended = coord->comm->send_msg(tarv_op_t::SHUTDOWN, i) == 0 && child->wait() == 0;
+        int node = 0;
+        clean = ended && coord->comm->receive_reg(node) == 0 && node == -1 && clean;
+        child.reset();
+      }
+    });
+    return clean;
+  }
+
+  // The next line of node's output, empty lines included; false when none
+  // came within 20 seconds.
+  bool nextLine(int node, std::string& l) {
+    comm_test::Child& c = *children[static_cast<size_t>(node)];
+    for (int waited = 0; waited < 20000; waited += 2) {
+      if (c.try_line(l)) return true;
+      sthread_t::me()->sleep(2);
+    }
+    return false;
+  }
+  // The next line of node's output that starts with prefix, the lines
+  // before it appended to before; empty when none came in time.
+  std::string lineStarting(int node, const std::string& prefix, std::string* before = nullptr) {
+    for (std::string l; nextLine(node, l);) {
+      if (l.rfind(prefix, 0) == 0) return l;
+      if (before != nullptr) *before += l + "\n";
+    }
+    return "";
+  }
+  // Takes what every node has written so far, without waiting.
+  void drain() {
+    for (auto& c : children) {
+      std::string l;
+      while (c != nullptr && c->try_line(l)) {
+      }
+    }
+  }
+
+  // Ends node's process at once; true once the coordinator saw its
+  // endpoint die.
+  bool kill(int node) {
+    children[static_cast<size_t>(node)].reset();
+    bool dead = false;
+    coord->run([&] {
+      const Endpoint* ep = coord->comm->getLocalEp(node);
+      for (int waited = 0; ep != nullptr && !ep->isDead() && waited < 20000; waited += 10)
+        sthread_t::me()->sleep(10);
+      dead = ep != nullptr && ep->isDead();
+    });
+    return dead;
+  }
+  // A new process for node over its devices as they are: it registers anew,
+  // is given its configuration and is ready. True when all of that held.
+  bool restart(int node) {
+    ports[static_cast<size_t>(node)] = freePorts(1)[0];
+    children[static_cast<size_t>(node)] = start(node, false);
+    // A process that ends before it registers is not waited for.
+    std::string l = "(DS: ";
+    l += std::to_string(node);
+    l += ") registering data server";
+    if (lineStarting(node, l).empty()) return false;
+    int registered = -1;
+    int answered = -1;
+    coord->run([&] {
+      if (coord->comm->receive_reg(registered) == 0 && registered == node)
+        answered = coord->comm->reply_reg(node, true);
+    });
+    return answered == 0 && !lineStarting(node, readyLine(node)).empty();
+  }
+
+  // The text of node's endpoint as the coordinator holds it.
+  std::string endpointText(int node) const {
+    std::ostringstream o;
+    o << *coord->comm->getLocalEp(node);
+    return o.str();
+  }
+
+  static std::string readyLine(int node) {
+    std::string l = "(DS: ";
+    l += std::to_string(node);
+    l += ") Data server READY";
+    return l;
+  }
+
+  cluster_test::server_errors errors;
+  w_testing::temp_dir dir{"tarv_procs"};
+  config_info_t config;
+  std::unique_ptr<cluster_test::coordinator> coord;
+  std::vector<std::unique_ptr<comm_test::Child>> children;
+  std::vector<uint16_t> ports;  // where each node's process listens
+  bool ok = false;
+
+ private:
+  // n loopback ports that nothing listens on, all different. Another
+  // program may take one before the node's process binds it; that process
+  // then does not start, and the cluster is not ok.
+  static std::vector<uint16_t> freePorts(int n) {
+    std::vector<int> held;
+    std::vector<uint16_t> out;
+    for (int i = 0; i < n; ++i) {
+      const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        std::abort();  // a test cannot go on without loopback
+      held.push_back(s);
+      out.push_back(ntohs(a.sin_port));
+    }
+    for (int s : held) ::close(s);
+    return out;
+  }
+
+  // The process of node: it listens on its port, and the processes of the
+  // other nodes are of its cluster, so that it takes their endpoints from
+  // its configuration.
+  std::unique_ptr<comm_test::Child> start(int node, bool format) {
+    std::vector<std::string> args{dir.path().string(),     "-l",       "-ns_addr",
+                                  cluster_test::ns_text(), "-node_id", std::to_string(node)};
+    if (format) args.push_back("-f");
+    // Appended piece by piece: GCC 12 at -O3 takes a literal plus a
+    // temporary string for an overlapping copy and stops the build.
+    std::string own = "OCOMM_TCP=";
+    appendAddress(own, ports[static_cast<size_t>(node)]);
+    std::string peers = "OCOMM_PEERS=";
+    for (int i = 0, listed = 0; i < _nodes; ++i) {
+      if (i == node) continue;
+      if (listed++ != 0) peers += ',';
+      appendAddress(peers, ports[static_cast<size_t>(i)]);
+    }
+    return std::make_unique<comm_test::Child>(args, comm_test::helper_program("ds_node"),
+                                              std::vector<std::string>{own, peers});
+  }
+  static void appendAddress(std::string& to, uint16_t port) {
+    to += "127.0.0.1/";
+    to += std::to_string(port);
+  }
+
+  int _nodes;
+};
+
+}  // namespace operators_testing
