@@ -65,7 +65,9 @@ class HashTable {
 
  private:
   friend class HashIter<T>;
-  int bucketOf(uint64_t hash) const { return static_cast<int>(hash % static_cast<uint64_t>(numBuckets)); }
+  int bucketOf(uint64_t hash) const {
+    return static_cast<int>(hash % static_cast<uint64_t>(numBuckets));
+  }
   // Nodes come from blocks of the table's own: an insert allocates nothing
   // but every kNodesPerBlock-th time.
   template <class N>

@@ -96,13 +96,12 @@ int HybridJoiner::bucketsFor(int64_t tuples) const {
   return tuples > INT32_MAX ? INT32_MAX : static_cast<int>(tuples);
 }
 
-int HybridJoiner::keyOf(PredExpr& key, const Tuple& t, uint64_t seed, uint64_t& h,
-                        bool& isNull) {
+int HybridJoiner::keyOf(PredExpr& key, const Tuple& t, uint64_t seed, uint64_t& h, bool& isNull) {
   if (int e = key.evaluate(t, Tuple::null)) return called(e, __LINE__);
   baseAdt* v = key.getValue();
   if (v == nullptr) {
-    IntError(tarvCORRUPT_ARG_DATA) << "a join key without a value "
-                                   << ELoc(__FILE_NAME__, __LINE__);
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "a join key without a value " << ELoc(__FILE_NAME__, __LINE__);
     return tarvCORRUPT_ARG_DATA;
   }
   isNull = v->isNull();
@@ -128,7 +127,8 @@ int HybridJoiner::Start() {
   memUsed = 0;
   if (int e = PartitionInner()) return called(e, __LINE__);
   int64_t buffered = 0;
-  for (int i = lastFrozen + 1; i < numPartitions; ++i) buffered += partitions[0][i]->bufList.Count();
+  for (int i = lastFrozen + 1; i < numPartitions; ++i)
+    buffered += partitions[0][i]->bufList.Count();
   numBuckets = bucketsFor(buffered);
   {
     Table table(numBuckets);

@@ -70,9 +70,9 @@ class HybridJoiner {
 
   // What the run did, for the operator's report and the benchmarks.
   int numPartitions;
-  int lastFrozen = -1;      // partitions 0 to lastFrozen spilled
-  int numBuckets = 0;       // of the in-memory table
-  int repartitions = 0;     // spilled pairs split again for the budget
+  int lastFrozen = -1;                  // partitions 0 to lastFrozen spilled
+  int numBuckets = 0;                   // of the in-memory table
+  int repartitions = 0;                 // spilled pairs split again for the budget
   std::vector<int64_t> chainHistogram;  // of the in-memory table
 
  private:
@@ -112,6 +112,6 @@ class HybridJoiner {
   int64_t memUsed = 0;
   PhaseChange phaseChange;
   std::vector<std::unique_ptr<VMIOStream>> partitions[2];
-  Tuple* result;           // the projected pair, reused
+  Tuple* result;             // the projected pair, reused
   Table* current = nullptr;  // the in-memory table while input 1 is read
 };

@@ -98,9 +98,8 @@ Bytes row(const AdtInfo::AttrType& keyType, int32_t keyBytes, baseAdt& key, int3
   Int4Adt vv(v);
   baseAdt* values[2] = {&key, &vv};
   Tuple t;
-  EXPECT_EQ(t.buildTupleData(2, attrs.data(), values, static_cast<uint32_t>(8 + keyBytes + 4),
-                             true),
-            0);
+  EXPECT_EQ(
+      t.buildTupleData(2, attrs.data(), values, static_cast<uint32_t>(8 + keyBytes + 4), true), 0);
   return Bytes(t.body(), t.body() + t.length());
 }
 
@@ -128,16 +127,18 @@ struct Join {
               0);
     ProjList proj;
     proj.initialize(2);
-    EXPECT_EQ(proj.put("v",
-                       attribute(AdtInfo::AttrType(T::_Int4Adt), 8 + inner.keyBytes, 4, 1, true)
-                           .release(),
-                       ""),
-              0);
-    EXPECT_EQ(proj.put("w",
-                       attribute(AdtInfo::AttrType(T::_Int4Adt), 8 + outer.keyBytes, 4, 1, false)
-                           .release(),
-                       ""),
-              0);
+    EXPECT_EQ(
+        proj.put(
+            "v",
+            attribute(AdtInfo::AttrType(T::_Int4Adt), 8 + inner.keyBytes, 4, 1, true).release(),
+            ""),
+        0);
+    EXPECT_EQ(
+        proj.put(
+            "w",
+            attribute(AdtInfo::AttrType(T::_Int4Adt), 8 + outer.keyBytes, 4, 1, false).release(),
+            ""),
+        0);
     ExtentRec left, right;
     for (ExtentRec* e : {&left, &right}) {
       e->attrCnt = 2;
@@ -217,8 +218,7 @@ TEST_F(HybridJoinerTest, NullKeysTakeNoPartAndDoNotStopTheJoin) {
   inXct([&] {
     for (int64_t budget : {int64_t{1} << 20, int64_t{0}}) {
       SCOPED_TRACE(budget);
-      Join j({}, {},
-             {intRow(std::nullopt, 1), intRow(5, 2), intRow(std::nullopt, 3)},
+      Join j({}, {}, {intRow(std::nullopt, 1), intRow(5, 2), intRow(std::nullopt, 3)},
              {intRow(std::nullopt, 10), intRow(5, 11), intRow(std::nullopt, 12)});
       ASSERT_EQ(j.run(spill, 100.0f, budget), 0);
       EXPECT_EQ(j.pairs(), (std::vector<std::pair<int32_t, int32_t>>{{2, 11}}));
@@ -272,18 +272,18 @@ TEST(HybridJoinerPartitions, CountFollowsTheBuildSizeOverTheBudget) {
     int perBudget;
     int want;
   } cases[] = {
-      {1000.0f, 1000, 40, 45},      // one budget's worth
-      {2500.0f, 1000, 40, 105},     // 40 x 2.5 + 5
-      {1000.0f, 1000, 0, 5},        // PARTITION=0
-      {0.0f, 1000, 40, 5},          // nothing to build
-      {1e30f, 1000, 40, 300},       // a huge estimate
-      {7400.0f, 1000, 40, 300},     // 296 + 5 is beyond the cap
-      {7375.0f, 1000, 40, 300},     // 295 + 5 is the cap itself
-      {-1000.0f, 1000, 40, 300},    // a negative estimate
-      {nan, 1000, 40, 300},         // not a number
-      {1000.0f, 0, 40, 300},        // a budget of 0
-      {0.0f, 0, 40, 300},           // 0 / 0
-      {1000.0f, 1000, -3, 300},     // a negative count per budget
+      {1000.0f, 1000, 40, 45},    // one budget's worth
+      {2500.0f, 1000, 40, 105},   // 40 x 2.5 + 5
+      {1000.0f, 1000, 0, 5},      // PARTITION=0
+      {0.0f, 1000, 40, 5},        // nothing to build
+      {1e30f, 1000, 40, 300},     // a huge estimate
+      {7400.0f, 1000, 40, 300},   // 296 + 5 is beyond the cap
+      {7375.0f, 1000, 40, 300},   // 295 + 5 is the cap itself
+      {-1000.0f, 1000, 40, 300},  // a negative estimate
+      {nan, 1000, 40, 300},       // not a number
+      {1000.0f, 0, 40, 300},      // a budget of 0
+      {0.0f, 0, 40, 300},         // 0 / 0
+      {1000.0f, 1000, -3, 300},   // a negative count per budget
   };
   for (const auto& c : cases)
     EXPECT_EQ(HybridJoiner::calcNumPartitions(c.size, c.budget, c.perBudget), c.want)
@@ -347,8 +347,9 @@ TEST_F(HybridJoinerTest, RandomRelationsJoinAsNestedLoopsDo) {
       for (const Row& x : s) sb.push_back(intRow(x.first, x.second));
       const int64_t bytes =
           static_cast<int64_t>(rb.size()) * (static_cast<int64_t>(rb[0].size()) + 16);
-      const int64_t budget =
-          c.budgetOf < 0 ? bytes * 2 : static_cast<int64_t>(static_cast<double>(bytes) * c.budgetOf);
+      const int64_t budget = c.budgetOf < 0
+                                 ? bytes * 2
+                                 : static_cast<int64_t>(static_cast<double>(bytes) * c.budgetOf);
       Join j({}, {}, rb, sb);
       ASSERT_EQ(j.run(spill, static_cast<float>(bytes), budget, c.perBudget), 0) << errors();
       auto got = j.pairs();

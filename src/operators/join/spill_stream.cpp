@@ -89,8 +89,7 @@ VMIOStream::~VMIOStream() {
 int VMIOStream::putTupleFile(const Tuple& t) {
   if (fileStream == nullptr) {
     stid_t store;
-    w_rc_t rc =
-        os_m::create_file(volume, store, smlevel_3::t_temporary, serial_t::null, 0);
+    w_rc_t rc = os_m::create_file(volume, store, smlevel_3::t_temporary, serial_t::null, 0);
     if (rc.is_error()) return smFailed(rc, __LINE__);
     storeId = store;
     auto s = std::make_unique<FileIOStream>();
@@ -131,8 +130,8 @@ int MultiStreamFile::create() {
 int MultiStreamFile::Flush(const rid_t& rid, StreamBuf& buf) {
   const int n = buf.unread();
   if (n > 0) {
-    w_rc_t rc = os_m::append_rec(rid, vec_t(buf.data.get() + buf.start, static_cast<size_t>(n)),
-                                 false);
+    w_rc_t rc =
+        os_m::append_rec(rid, vec_t(buf.data.get() + buf.start, static_cast<size_t>(n)), false);
     if (rc.is_error()) return smFailed(rc, __LINE__);
     buf.moved += n;
   }

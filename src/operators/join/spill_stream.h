@@ -7,8 +7,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "base/sm_s.h"
@@ -197,8 +197,8 @@ class MFStream {
   MultiStreamFile::StreamBuf writeBuf;
   MultiStreamFile::StreamBuf readBuf;
   pin_i pin;
-  int pending = 0;    // bytes of the pinned piece not yet copied
-  int atEnd = 0;      // every byte of the record is in the read buffer
+  int pending = 0;         // bytes of the pinned piece not yet copied
+  int atEnd = 0;           // every byte of the record is in the read buffer
   int64_t recordLeft = 0;  // bytes of the record not yet copied
   int putCount = 0;
   int getCount = 0;

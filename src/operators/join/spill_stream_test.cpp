@@ -33,8 +33,7 @@ struct Kind {
 std::vector<Kind> kinds(const vid_t& vol) {
   return {
       {"own file", [vol](MultiStreamFile&) { return std::make_unique<VMIOStream>(vol); }},
-      {"shared file",
-       [](MultiStreamFile& f) { return std::make_unique<VMIOStreamM>(&f); }},
+      {"shared file", [](MultiStreamFile& f) { return std::make_unique<VMIOStreamM>(&f); }},
   };
 }
 
