@@ -55,6 +55,22 @@ int64_t envCount(const char* name, int64_t most) {
   return v;
 }
 
+// The relation records of the join's two inputs from the session's catalog:
+// 0, 13 without a catalog, 2 without both inputs, or the catalog's error.
+int inputRelations(const RealOperator& op, ExtentRec& rel0, ExtentRec& rel1) {
+  Catalog* cat = threadCatalog();
+  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  const RealOperator* in0 = op.input(0);
+  const RealOperator* in1 = op.input(1);
+  if (in0 == nullptr || in1 == nullptr) {
+    IntError(tarvFAILURE) << "a hash join without two inputs " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFAILURE;
+  }
+  if (int e = cat->getExtentRec(in0->outputName, rel0)) return called(e, __LINE__);
+  if (int e = cat->getExtentRec(in1->outputName, rel1)) return called(e, __LINE__);
+  return 0;
+}
+
 bool isReal(const AttrRec& a) { return a.type.baseType() == AdtInfo::_RealAdt; }
 
 }  // namespace
@@ -68,15 +84,8 @@ int HybridJoin::initialize(const RealOperator* input0, const RealOperator* input
   tempOutput = temporary;
   outputName = name;
   estimates = est;
-  Catalog* cat = threadCatalog();
-  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
-  if (input0 == nullptr || input1 == nullptr) {
-    IntError(tarvFAILURE) << "a hash join without two inputs " << ELoc(__FILE_NAME__, __LINE__);
-    return tarvFAILURE;
-  }
   ExtentRec rel0, rel1;
-  if (int e = cat->getExtentRec(input0->outputName, rel0)) return called(e, __LINE__);
-  if (int e = cat->getExtentRec(input1->outputName, rel1)) return called(e, __LINE__);
+  if (int e = inputRelations(*this, rel0, rel1)) return called(e, __LINE__);
   AttrRec attr0, attr1;
   if (int e = joinPred.processJoinPred(rel0, rel1, attr0, attr1)) return called(e, __LINE__);
   if (isReal(attr0) || isReal(attr1)) {
@@ -143,17 +152,8 @@ void HybridJoin::useMem(unsigned& offer) {
 }
 
 int HybridJoin::pack(Valise& v) {
-  Catalog* cat = threadCatalog();
-  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
-  const RealOperator* in0 = input(0);
-  const RealOperator* in1 = input(1);
-  if (in0 == nullptr || in1 == nullptr) {
-    IntError(tarvFAILURE) << "a hash join without two inputs " << ELoc(__FILE_NAME__, __LINE__);
-    return tarvFAILURE;
-  }
   ExtentRec rel0, rel1;
-  if (int e = cat->getExtentRec(in0->outputName, rel0)) return called(e, __LINE__);
-  if (int e = cat->getExtentRec(in1->outputName, rel1)) return called(e, __LINE__);
+  if (int e = inputRelations(*this, rel0, rel1)) return called(e, __LINE__);
   TupleProcessor proc;
   if (int e = proc.init(predicate, projection, rel0, rel1)) return called(e, __LINE__);
   // A probe input larger than the build input still runs; the optimizer
@@ -172,9 +172,9 @@ int HybridJoin::pack(Valise& v) {
     (void)s->setName(outputName);  // names of operators fit
   }
   v.packAnInt(myOpCode());
-  v.packAString(cat->name());
-  v.packAString(in0->outputName);
-  v.packAString(in1->outputName);
+  v.packAString(threadCatalog()->name());  // there: inputRelations found it
+  v.packAString(input(0)->outputName);
+  v.packAString(input(1)->outputName);
   v.packAString(outputName);
   for (const PredExpr& e : joinExprs)
     if (int rc = e.pack(v)) return called(rc, __LINE__);
