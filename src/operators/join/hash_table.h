@@ -27,6 +27,9 @@ class HashNode {
  public:
   T* GetData() const { return data; }
   HashNode* GetNext() const { return next; }
+  // The hash number the entry was inserted under: a caller tells entries
+  // of other hashes in the chain apart without reading them.
+  uint64_t GetHash() const { return hash; }
   // Destroys the entry through its class's own delete.
   void FreeData() {
     delete data;
@@ -35,6 +38,7 @@ class HashNode {
 
   T* data = nullptr;
   HashNode* next = nullptr;
+  uint64_t hash = 0;
 };
 
 template <class T>
@@ -146,6 +150,7 @@ void HashTable<T>::Insert(uint64_t hash, T* data) {
   const int b = bucketOf(hash);
   HashNode<T>* n = newNode(nodeBlocks, nodesUsed);
   n->data = data;
+  n->hash = hash;
   n->next = buckets[b];
   if (n->next == nullptr) {
     HChainNode* c = newNode(chainBlocks, chainsUsed);

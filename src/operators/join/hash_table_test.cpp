@@ -50,6 +50,11 @@ TEST(HashTable, ABucketHoldsEveryEntryOfItsBucketNewestFirst) {
   EXPECT_EQ(chainOf(t, 3), (std::vector<int>{3, 2, 1}));
   EXPECT_EQ(chainOf(t, 33), (std::vector<int>{3, 2, 1}));
   EXPECT_EQ(chainOf(t, 4), (std::vector<int>{9}));
+  // Each node keeps the hash it was inserted under, not its bucket's.
+  std::vector<uint64_t> hashes;
+  for (HashNode<Counted>* n = t.Search(3); n != nullptr; n = n->GetNext())
+    hashes.push_back(n->GetHash());
+  EXPECT_EQ(hashes, (std::vector<uint64_t>{23, 13, 3}));
   EXPECT_EQ(chainOf(t, 5), std::vector<int>{});
   EXPECT_EQ(t.TableCount(), 4);
   // Buckets in the order they became non-empty, latest first; each chain

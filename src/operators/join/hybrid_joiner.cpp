@@ -208,10 +208,10 @@ int HybridJoiner::BuildJoinTable(FreezableStream& s, uint64_t seed, Table& table
 
 int HybridJoiner::probe(const Table& table, uint64_t h, const Tuple& t) {
   for (HashNode<JoinEntry>* n = table.table.Search(h); n != nullptr; n = n->GetNext()) {
-    const JoinEntry& in = *n->GetData();
     // Equal keys hash alike: another hash cannot satisfy the join equality
     // the predicate holds.
-    if (in.hash != h) continue;
+    if (n->GetHash() != h) continue;
+    const JoinEntry& in = *n->GetData();
     PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
     if (int e = tupleProc.evaluate(holds, *result, in.tuple, t, false, false))
       return called(e, __LINE__);
