@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "adt_key.h"
+#include "ascii_reader.h"
 #include "comm_test_util.h"
+#include "dec_adt.h"
 #include "rectangle_adt.h"
 #include "tuple_fixture.h"
 #include "w_endian.h"
@@ -391,7 +393,8 @@ TEST_F(SplitStreamTest, HashedTuplesArriveWholeWhateverTheirLength) {
       ++got;
       bytes += t.length();
     }
-    EXPECT_GT(bytes, static_cast<uint32_t>(NetPage::kDataSize)) << "a second page, destination " << d;
+    EXPECT_GT(bytes, static_cast<uint32_t>(NetPage::kDataSize))
+        << "a second page, destination " << d;
   }
   EXPECT_EQ(got, sent.size());
 }
@@ -410,6 +413,57 @@ TEST_F(SplitStreamTest, ObjectIdsTravelWithRoutedTuples) {
     ASSERT_EQ(in.getNextTupleNoid(t, got, eof), 0);
     ASSERT_FALSE(eof);
     EXPECT_EQ(got.page, 77u);
+  }
+}
+
+// Equal decimals of other precisions and scales reach one destination: the
+// hash key is the value's, not the stored form's.
+TEST_F(SplitStreamTest, EqualDecimalsOfTwoTypesAreRoutedAlike) {
+  // Seven destinations: stored forms of these pairs would part there.
+  constexpr unsigned kN = 7;
+  const struct {
+    unsigned short p, s;
+    const char* text;
+  } pairs[][2] = {
+      {{5, 1, "1.5"}, {10, 2, "1.50"}},
+      {{3, 0, "-7"}, {20, 3, "-7.000"}},
+      {{9, 4, "0.1200"}, {36, 2, "0.12"}},
+      {{9, 2, "0.25"}, {20, 4, "0.2500"}},
+  };
+  int seq = 0;
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair[0].text);
+    std::vector<unsigned> dests;
+    for (const auto& d : pair) {
+      DecAdt v;
+      v.init(d.p, d.s);
+      AsciiReader r(d.text);
+      ASSERT_EQ(v.adtAsciiToMem(r), 0);
+      const int32_t width = d.p <= 9 ? 4 : d.p <= 18 ? 8 : d.p <= 27 ? 12 : 16;
+      AttrRec attrs[2] = {attr("a", T::_Int4Adt, 4, 8, 0), attr("d", T::_DecAdt, width, 12, 1)};
+      attrs[1].type = v.myType();
+      auto a = intV(++seq);
+      baseAdt* values[2] = {a.get(), &v};
+      Tuple t;
+      ASSERT_EQ(t.buildTupleData(2, attrs, values, static_cast<uint32_t>(12 + width), true), 0);
+      for (Endpoint& e : eps) W_COERCE(e.release());
+      eps.clear();
+      SplitPolicy p;
+      p.code = Op::HASH;
+      p.expr.copy(*attrExpr(attrs[1]));
+      auto ss = open(kN, p);
+      ASSERT_EQ(ss->putTuple(t), 0);
+      ASSERT_EQ(ss->close(), 0);
+      for (const auto& [dest, got] : received(*ss, 0))
+        if (!got.empty()) dests.push_back(dest);
+      AdtKey key;
+      ASSERT_EQ(v.hashKey(key), 0);
+      EXPECT_EQ(dests.back(), static_cast<unsigned>(genericHashFunc(key.getValue(), key.getLen(),
+                                                                    v.myType(), HashHints::null)) %
+                                  kN);
+    }
+    ASSERT_EQ(dests.size(), 2u);
+    EXPECT_EQ(dests[0], dests[1]);
   }
 }
 

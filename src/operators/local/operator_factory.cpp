@@ -18,6 +18,7 @@
 #include "framework/cmd_exec.h"
 #include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
+#include "join/hybrid_join.h"
 #include "load/create_stores.h"
 #include "load/remove_stores.h"
 #include "local_thread.h"
@@ -42,7 +43,7 @@ constexpr OperatorClass kClasses[] = {
     {op::NLJOIN, "NlJoin", true, nullptr},
     {op::NLIDXJOIN, "NlIdxJoin", true, nullptr},
     {op::PARTITION, nullptr, false, nullptr},
-    {op::HASHJOIN, "HybridJoin", true, nullptr},
+    {op::HASHJOIN, "HybridJoin", true, &makeNew<HybridJoin>},
     {op::REPLSPATIALJOIN, "SpatialJoin", true, nullptr},
     {op::AGGRFILTERJOIN, nullptr, false, nullptr},
     {op::FILTERDECLUSTER, nullptr, false, nullptr},

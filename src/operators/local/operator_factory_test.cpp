@@ -29,9 +29,10 @@ using operators_testing::probeSeen;
 
 // The shipped classes of the table, and those built so far (Select,
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
-// RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect).
+// RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect,
+// FetchRelation, MultiplexFetchRelation, HybridJoin).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 16;
+constexpr int kBuilt = 17;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -123,7 +124,7 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
 }
 
 TEST_F(OperatorFactory, TheBuiltClassesAreMadeForTheirCodes) {
-  for (tarv_op_t::OpCode c : {tarv_op_t::SELECT, tarv_op_t::SELECTRID}) {
+  for (tarv_op_t::OpCode c : {tarv_op_t::SELECT, tarv_op_t::SELECTRID, tarv_op_t::HASHJOIN}) {
     std::unique_ptr<RealOperator> made(makeOperator(c));
     ASSERT_NE(made, nullptr) << tarv_op_t::name(c);
     EXPECT_EQ(made->myOpCode(), c);

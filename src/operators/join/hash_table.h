@@ -1,0 +1,177 @@
+// The chained hash table of the hash join (and of the hash aggregation):
+// a fixed number of buckets, each a chain of nodes pointing at entries, and
+// a list of the buckets that are not empty, so that a walk never visits an
+// empty bucket. Callers compute the hash numbers; the table reduces them to
+// bucket numbers. Entries are never removed one by one.
+//
+// Order: a bucket's chain holds every entry of the bucket, newest first;
+// a walk takes the buckets in the order they became non-empty, latest
+// first, and sees only the buckets that were non-empty when its iterator
+// was made.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Whether a table owns its entries: kOwnsData deletes them with the table.
+enum freeFlag : int32_t { kLeavesData = 0, kOwnsData = 1 };
+
+struct HChainNode {
+  HChainNode* next = nullptr;
+  int bucket = 0;
+};
+
+template <class T>
+class HashNode {
+ public:
+  T* GetData() const { return data; }
+  HashNode* GetNext() const { return next; }
+  // The hash number the entry was inserted under: a caller tells entries
+  // of other hashes in the chain apart without reading them.
+  uint64_t GetHash() const { return hash; }
+  // Destroys the entry through its class's own delete.
+  void FreeData() {
+    delete data;
+    data = nullptr;
+  }
+
+  T* data = nullptr;
+  HashNode* next = nullptr;
+  uint64_t hash = 0;
+};
+
+template <class T>
+class HashIter;
+
+template <class T>
+class HashTable {
+ public:
+  // n empty buckets (at least 1).
+  HashTable(freeFlag ownership, int n);
+  ~HashTable();
+  HashTable(const HashTable&) = delete;
+  HashTable& operator=(const HashTable&) = delete;
+
+  // Puts data at the head of bucket hash mod numBuckets; equal entries are
+  // not detected.
+  void Insert(uint64_t hash, T* data);
+  // The head of bucket hash mod numBuckets, or null.
+  HashNode<T>* Search(uint64_t hash) const { return buckets[bucketOf(hash)]; }
+  int TableCount() const { return count; }
+  int NumBuckets() const { return numBuckets; }
+  // A new iterator from the current chain head; the caller deletes it.
+  HashIter<T>* GetIterator() { return new HashIter<T>(this); }
+
+  // The number of buckets holding each chain length: entry k counts the
+  // buckets with k entries, the last entry those with that many or more.
+  std::vector<int64_t> chainHistogram(int longest) const;
+
+ private:
+  friend class HashIter<T>;
+  int bucketOf(uint64_t hash) const {
+    return static_cast<int>(hash % static_cast<uint64_t>(numBuckets));
+  }
+  // Nodes come from blocks of the table's own: an insert allocates nothing
+  // but every kNodesPerBlock-th time.
+  template <class N>
+  N* newNode(std::vector<std::unique_ptr<N[]>>& blocks, int& used);
+
+  static constexpr int kNodesPerBlock = 4096;
+  int numBuckets;
+  std::unique_ptr<HashNode<T>*[]> buckets;
+  int count = 0;
+  freeFlag ownsData;
+  HChainNode* chainHead = nullptr;
+  std::vector<std::unique_ptr<HashNode<T>[]>> nodeBlocks;
+  int nodesUsed = kNodesPerBlock;
+  std::vector<std::unique_ptr<HChainNode[]>> chainBlocks;
+  int chainsUsed = kNodesPerBlock;
+};
+
+template <class T>
+class HashIter {
+ public:
+  explicit HashIter(HashTable<T>* t) : table(t), firstChain(t->chainHead) {}
+  // The first entry of the walk, or null for an empty table.
+  T* First() {
+    nextChain = firstChain;
+    findChain();
+    return current == nullptr ? nullptr : current->data;
+  }
+  // The next entry, or null when the walk is over.
+  T* Next() {
+    if (current != nullptr) current = current->next;
+    if (current == nullptr) findChain();
+    return current == nullptr ? nullptr : current->data;
+  }
+  // Makes the head of the next non-empty bucket of the chain list current
+  // (null at the end).
+  void findChain() {
+    current = nullptr;
+    while (current == nullptr && nextChain != nullptr) {
+      current = table->buckets[nextChain->bucket];
+      nextChain = nextChain->next;
+    }
+  }
+
+ private:
+  HashNode<T>* current = nullptr;
+  HashTable<T>* table;
+  HChainNode* firstChain;
+  HChainNode* nextChain = nullptr;
+};
+
+template <class T>
+HashTable<T>::HashTable(freeFlag ownership, int n)
+    : numBuckets(n < 1 ? 1 : n),
+      buckets(new HashNode<T>*[static_cast<size_t>(numBuckets)]()),
+      ownsData(ownership) {}
+
+template <class T>
+HashTable<T>::~HashTable() {
+  if (ownsData != kOwnsData) return;
+  for (HChainNode* c = chainHead; c != nullptr; c = c->next)
+    for (HashNode<T>* n = buckets[c->bucket]; n != nullptr; n = n->next) n->FreeData();
+}
+
+template <class T>
+template <class N>
+N* HashTable<T>::newNode(std::vector<std::unique_ptr<N[]>>& blocks, int& used) {
+  if (used == kNodesPerBlock) {
+    blocks.push_back(std::make_unique<N[]>(kNodesPerBlock));
+    used = 0;
+  }
+  return &blocks.back()[used++];
+}
+
+template <class T>
+void HashTable<T>::Insert(uint64_t hash, T* data) {
+  const int b = bucketOf(hash);
+  HashNode<T>* n = newNode(nodeBlocks, nodesUsed);
+  n->data = data;
+  n->hash = hash;
+  n->next = buckets[b];
+  if (n->next == nullptr) {
+    HChainNode* c = newNode(chainBlocks, chainsUsed);
+    c->bucket = b;
+    c->next = chainHead;
+    chainHead = c;
+  }
+  buckets[b] = n;
+  ++count;
+}
+
+template <class T>
+std::vector<int64_t> HashTable<T>::chainHistogram(int longest) const {
+  std::vector<int64_t> h(static_cast<size_t>(longest) + 1, 0);
+  int nonEmpty = 0;
+  for (HChainNode* c = chainHead; c != nullptr; c = c->next) {
+    ++nonEmpty;
+    int len = 0;
+    for (HashNode<T>* n = buckets[c->bucket]; n != nullptr; n = n->next) ++len;
+    ++h[static_cast<size_t>(len < longest ? len : longest)];
+  }
+  h[0] = numBuckets - nonEmpty;
+  return h;
+}

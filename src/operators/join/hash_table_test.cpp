@@ -1,0 +1,110 @@
+// Tests of the chained hash table: an empty table, chain and walk order,
+// walks that do not see later buckets, and who deletes the entries.
+#include "join/hash_table.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// An entry that counts its destructions.
+struct Counted {
+  explicit Counted(int v, int* gone) : value(v), deaths(gone) {}
+  ~Counted() { ++*deaths; }
+  int value;
+  int* deaths;
+};
+
+std::vector<int> chainOf(const HashTable<Counted>& t, uint64_t h) {
+  std::vector<int> out;
+  for (HashNode<Counted>* n = t.Search(h); n != nullptr; n = n->GetNext())
+    out.push_back(n->GetData()->value);
+  return out;
+}
+
+std::vector<int> walk(HashTable<Counted>& t) {
+  std::vector<int> out;
+  HashIter<Counted>* it = t.GetIterator();
+  for (Counted* c = it->First(); c != nullptr; c = it->Next()) out.push_back(c->value);
+  delete it;
+  return out;
+}
+
+TEST(HashTable, EmptyTableFindsAndWalksNothing) {
+  HashTable<Counted> t(kOwnsData, 7597);
+  for (uint64_t h : {uint64_t{0}, uint64_t{1}, uint64_t{7596}, uint64_t{7597}, ~uint64_t{0}})
+    EXPECT_EQ(t.Search(h), nullptr) << h;
+  EXPECT_EQ(walk(t), std::vector<int>{});
+  EXPECT_EQ(t.TableCount(), 0);
+}
+
+TEST(HashTable, ABucketHoldsEveryEntryOfItsBucketNewestFirst) {
+  int deaths = 0;
+  HashTable<Counted> t(kOwnsData, 10);
+  // 3, 13 and 23 share bucket 3; 4 is alone.
+  t.Insert(3, new Counted(1, &deaths));
+  t.Insert(13, new Counted(2, &deaths));
+  t.Insert(4, new Counted(9, &deaths));
+  t.Insert(23, new Counted(3, &deaths));
+  EXPECT_EQ(chainOf(t, 3), (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(chainOf(t, 33), (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(chainOf(t, 4), (std::vector<int>{9}));
+  // Each node keeps the hash it was inserted under, not its bucket's.
+  std::vector<uint64_t> hashes;
+  for (HashNode<Counted>* n = t.Search(3); n != nullptr; n = n->GetNext())
+    hashes.push_back(n->GetHash());
+  EXPECT_EQ(hashes, (std::vector<uint64_t>{23, 13, 3}));
+  EXPECT_EQ(chainOf(t, 5), std::vector<int>{});
+  EXPECT_EQ(t.TableCount(), 4);
+  // Buckets in the order they became non-empty, latest first; each chain
+  // newest first.
+  EXPECT_EQ(walk(t), (std::vector<int>{9, 3, 2, 1}));
+}
+
+TEST(HashTable, AWalkSeesOnlyTheBucketsNonEmptyWhenItBegan) {
+  int deaths = 0;
+  HashTable<Counted> t(kOwnsData, 100);
+  t.Insert(1, new Counted(1, &deaths));
+  HashIter<Counted>* it = t.GetIterator();
+  t.Insert(2, new Counted(2, &deaths));    // a new bucket: not walked
+  t.Insert(101, new Counted(3, &deaths));  // the walked bucket grows
+  std::vector<int> seen;
+  for (Counted* c = it->First(); c != nullptr; c = it->Next()) seen.push_back(c->value);
+  delete it;
+  EXPECT_EQ(seen, (std::vector<int>{3, 1}));
+  EXPECT_EQ(walk(t), (std::vector<int>{2, 3, 1}));
+}
+
+TEST(HashTable, OnlyAnOwningTableDeletesItsEntries) {
+  for (freeFlag f : {kOwnsData, kLeavesData}) {
+    int deaths = 0;
+    std::vector<Counted*> made;
+    {
+      HashTable<Counted> t(f, 3);
+      // More entries than a block of nodes, in few buckets.
+      for (int i = 0; i < 5000; ++i) {
+        made.push_back(new Counted(i, &deaths));
+        t.Insert(static_cast<uint64_t>(i), made.back());
+      }
+      EXPECT_EQ(t.TableCount(), 5000);
+      EXPECT_EQ(chainOf(t, 2).size(), 1666u);
+    }
+    if (f == kOwnsData) {
+      EXPECT_EQ(deaths, 5000);
+    } else {
+      EXPECT_EQ(deaths, 0);
+      for (Counted* c : made) delete c;
+    }
+  }
+}
+
+TEST(HashTable, ChainHistogramCountsBucketsByLength) {
+  int deaths = 0;
+  HashTable<Counted> t(kOwnsData, 10);
+  for (uint64_t h : {0, 10, 20, 30, 1, 11, 2}) t.Insert(h, new Counted(0, &deaths));
+  // 7 empty, one of 1, one of 2, one of 4 (counted as "3 or more").
+  EXPECT_EQ(t.chainHistogram(3), (std::vector<int64_t>{7, 1, 1, 1}));
+}
+
+}  // namespace

@@ -1,0 +1,301 @@
+// The hybrid hash join's passes: partitioning input 0 under the budget, the
+// in-memory table, the phase change, partitioning and probing input 1, and
+// the join of each spilled pair (split again while it outgrows the budget).
+#include "join/hybrid_joiner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "adt_error.h"
+#include "adt_key.h"
+#include "base_adt.h"
+#include "error.h"
+#include "in_stream.h"
+#include "out_stream.h"
+#include "pred_expr.h"
+#include "save_error.h"
+#include "tuple.h"
+#include "tuple_processor.h"
+
+namespace {
+
+int called(int e, int line) { return traceError(e, __FILE_NAME__, line); }
+
+inline uint64_t mix(uint64_t x) {
+  x ^= x >> 32;
+  x *= UINT64_C(0xD6E8FEB86659FD93);
+  x ^= x >> 32;
+  x *= UINT64_C(0xD6E8FEB86659FD93);
+  x ^= x >> 32;
+  return x;
+}
+
+}  // namespace
+
+uint64_t keyHash64(const void* key, int length, uint64_t seed) {
+  const auto* p = static_cast<const unsigned char*>(key);
+  size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+  uint64_t h = mix(seed * UINT64_C(0x9E3779B97F4A7C15) + n);
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix(h ^ w) + UINT64_C(0x9E3779B97F4A7C15);
+    p += 8;
+    n -= 8;
+  }
+  uint64_t tail = 0;
+  for (size_t i = 0; i < n; ++i) tail |= uint64_t{p[i]} << (8 * i);
+  return mix(h ^ tail ^ (uint64_t{n} << 59));
+}
+
+// An entry of a table: the tuple of input 0 and its key's hash, which
+// decides a candidate before the predicate is asked.
+struct JoinEntry {
+  Tuple tuple;
+  uint64_t hash = 0;
+};
+
+struct HybridJoiner::Table {
+  explicit Table(int buckets) : table(kLeavesData, buckets) {}
+  HashTable<JoinEntry> table;
+  std::deque<JoinEntry> entries;  // the table's entries, owned here
+};
+
+HybridJoiner::HybridJoiner(InputStream& inner, InputStream& outer, OutputStream& out,
+                           PredExpr& innerKey, PredExpr& outerKey, TupleProcessor& proc,
+                           const vid_t& vol, float size, int64_t budget, int perBudget,
+                           PhaseChange phase)
+    : numPartitions(calcNumPartitions(size, budget, perBudget)),
+      innerStream(inner),
+      outerStream(outer),
+      outStream(out),
+      joinExprs{&innerKey, &outerKey},
+      tupleProc(proc),
+      volume(vol),
+      buildSize(size),
+      memBytes(budget),
+      phaseChange(std::move(phase)),
+      result(new Tuple) {
+  for (auto& side : partitions)
+    for (int i = 0; i < numPartitions; ++i) side.push_back(std::make_unique<VMIOStream>(volume));
+}
+
+HybridJoiner::~HybridJoiner() { delete result; }
+
+int HybridJoiner::calcNumPartitions(float size, int64_t budget, int perBudget) {
+  const float x = static_cast<float>(perBudget) * (size / static_cast<float>(budget));
+  // Also catches not-a-number, which compares false.
+  if (!(x >= 0.0f && x <= static_cast<float>(kMaxPartitions - kMinPartitions)))
+    return kMaxPartitions;
+  return static_cast<int>(x) + kMinPartitions;
+}
+
+int HybridJoiner::bucketsFor(int64_t tuples) const {
+  if (tuples <= kMinBuckets - 1) return kMinBuckets;
+  return tuples > INT32_MAX ? INT32_MAX : static_cast<int>(tuples);
+}
+
+int HybridJoiner::keyOf(PredExpr& key, const Tuple& t, uint64_t seed, uint64_t& h, bool& isNull) {
+  if (int e = key.evaluate(t, Tuple::null)) return called(e, __LINE__);
+  baseAdt* v = key.getValue();
+  if (v == nullptr) {
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "a join key without a value " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvCORRUPT_ARG_DATA;
+  }
+  isNull = v->isNull();
+  if (isNull) return 0;
+  AdtKey k;
+  if (int e = v->hashKey(k)) {
+    ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+    return e;
+  }
+  h = keyHash64(k.getValue(), k.getLen(), seed);
+  return 0;
+}
+
+int HybridJoiner::Start() {
+  for (PredExpr* e : joinExprs) {
+    if (e->myType().baseType() == AdtInfo::_RealAdt) {
+      IntError(tarvCORRUPT_ASCII_PLAN)
+          << "a hash join on a REAL key, whose equality no hash can serve "
+          << ELoc(__FILE_NAME__, __LINE__);
+      return tarvCORRUPT_ASCII_PLAN;
+    }
+  }
+  memUsed = 0;
+  if (int e = PartitionInner()) return called(e, __LINE__);
+  int64_t buffered = 0;
+  for (int i = lastFrozen + 1; i < numPartitions; ++i)
+    buffered += partitions[0][i]->bufList.Count();
+  numBuckets = bucketsFor(buffered);
+  {
+    Table table(numBuckets);
+    for (int i = lastFrozen + 1; i < numPartitions; ++i)
+      if (int e = BuildJoinTable(*partitions[0][i], 0, table)) return called(e, __LINE__);
+    chainHistogram = table.table.chainHistogram(kHistogramChains);
+    // Input 1 is read only once the first phase has ended.
+    if (int e = phaseChange()) return called(e, __LINE__);
+    current = &table;
+    const int e = PartitionOuter();
+    current = nullptr;
+    if (e != 0) return called(e, __LINE__);
+  }
+  // The table is gone; its tuples pointed into these buffers.
+  for (int i = lastFrozen + 1; i < numPartitions; ++i) partitions[0][i]->FreeBuffers();
+  for (int j = 0; j <= lastFrozen; ++j) {
+    if (int e = joinSpilled(*partitions[0][j], *partitions[1][j], 0)) return called(e, __LINE__);
+  }
+  return 0;
+}
+
+int HybridJoiner::freeze(int p) {
+  FreezableStream& in = *partitions[0][p];
+  memUsed -= in.bufList.Size();
+  if (int e = in.Freeze()) return called(e, __LINE__);
+  memUsed += in.bufList.Size();
+  if (int e = partitions[1][p]->Freeze()) return called(e, __LINE__);
+  return 0;
+}
+
+int HybridJoiner::PartitionInner() {
+  Tuple t;
+  for (;;) {
+    bool eof = false;
+    if (int e = innerStream.getNextTuple(t, eof)) return called(e, __LINE__);
+    // The budget is tested after each read and before the tuple is placed,
+    // so once more at the end; the last partition never spills.
+    while (memUsed > memBytes && lastFrozen < numPartitions - 2) {
+      ++lastFrozen;
+      if (int e = freeze(lastFrozen)) return called(e, __LINE__);
+    }
+    if (eof) return 0;
+    uint64_t h = 0;
+    bool isNull = false;
+    if (int e = keyOf(*joinExprs[0], t, 0, h, isNull)) return called(e, __LINE__);
+    if (isNull) continue;
+    FreezableStream& part = *partitions[0][partitionOf(h)];
+    memUsed -= part.bufList.Size();
+    if (int e = part.putTuple(t)) return called(e, __LINE__);
+    memUsed += part.bufList.Size();
+  }
+}
+
+int HybridJoiner::BuildJoinTable(FreezableStream& s, uint64_t seed, Table& table) {
+  for (;;) {
+    JoinEntry& entry = table.entries.emplace_back();
+    bool eof = false;
+    if (int e = s.getNextTuple(entry.tuple, eof)) {
+      table.entries.pop_back();
+      return called(e, __LINE__);
+    }
+    bool isNull = false;
+    if (!eof) {
+      if (int e = keyOf(*joinExprs[0], entry.tuple, seed, entry.hash, isNull)) {
+        table.entries.pop_back();
+        return called(e, __LINE__);
+      }
+    }
+    if (eof || isNull) {
+      table.entries.pop_back();
+      if (eof) return 0;
+      continue;
+    }
+    table.table.Insert(entry.hash, &entry);
+  }
+}
+
+int HybridJoiner::probe(const Table& table, uint64_t h, const Tuple& t) {
+  for (HashNode<JoinEntry>* n = table.table.Search(h); n != nullptr; n = n->GetNext()) {
+    // Equal keys hash alike: another hash cannot satisfy the join equality
+    // the predicate holds.
+    if (n->GetHash() != h) continue;
+    const JoinEntry& in = *n->GetData();
+    PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
+    if (int e = tupleProc.evaluate(holds, *result, in.tuple, t, false, false))
+      return called(e, __LINE__);
+    if (holds == PredTreeNode::SQLtrue) {
+      if (int e = outStream.putTuple(*result)) return called(e, __LINE__);
+    }
+  }
+  return 0;
+}
+
+int HybridJoiner::PartitionOuter() {
+  Tuple t;
+  for (;;) {
+    bool eof = false;
+    if (int e = outerStream.getNextTuple(t, eof)) return called(e, __LINE__);
+    if (eof) return 0;
+    uint64_t h = 0;
+    bool isNull = false;
+    if (int e = keyOf(*joinExprs[1], t, 0, h, isNull)) return called(e, __LINE__);
+    if (isNull) continue;
+    const int p = partitionOf(h);
+    if (p > lastFrozen) {
+      if (int e = probe(*current, h, t)) return called(e, __LINE__);
+    } else if (int e = partitions[1][p]->putTuple(t)) {
+      return called(e, __LINE__);
+    }
+  }
+}
+
+int HybridJoiner::ProbePartition(FreezableStream& s, uint64_t seed, Table& table) {
+  Tuple t;
+  for (;;) {
+    bool eof = false;
+    if (int e = s.getNextTuple(t, eof)) return called(e, __LINE__);
+    if (eof) return 0;
+    uint64_t h = 0;
+    bool isNull = false;
+    if (int e = keyOf(*joinExprs[1], t, seed, h, isNull)) return called(e, __LINE__);
+    if (isNull) continue;
+    if (int e = probe(table, h, t)) return called(e, __LINE__);
+  }
+}
+
+int HybridJoiner::joinSpilled(FreezableStream& inner, FreezableStream& outer, int level) {
+  const uint64_t seed = static_cast<uint64_t>(level);
+  // A pair is split again once, and only under a budget (MEMORY=0 builds
+  // every spilled pair whole): the split's files stay bounded.
+  if (level > 0 || memBytes <= 0 || inner.fileBytes <= memBytes) {
+    Table table(bucketsFor(inner.fileTuples));
+    if (int e = BuildJoinTable(inner, seed, table)) return called(e, __LINE__);
+    if (int e = ProbePartition(outer, seed, table)) return called(e, __LINE__);
+    return 0;
+  }
+  // The pair outgrows the budget: both parts are split alike under the
+  // next seed into twice the budgets it holds, every sub-part spilled, and
+  // each sub-pair joined whole. Only a key with more duplicates than the
+  // budget holds still outgrows it then, and no hash divides that.
+  ++repartitions;
+  const int64_t budgets = (inner.fileBytes + memBytes - 1) / memBytes;
+  const int n = static_cast<int>(std::min<int64_t>(2 * budgets, kMaxPartitions));
+  std::vector<std::unique_ptr<VMIOStream>> parts[2];
+  for (auto& side : parts)
+    for (int i = 0; i < n; ++i) {
+      side.push_back(std::make_unique<VMIOStream>(volume));
+      if (int e = side.back()->Freeze()) return called(e, __LINE__);
+    }
+  const uint64_t next = seed + 1;
+  FreezableStream* from[2] = {&inner, &outer};
+  Tuple t;
+  for (int rel = 0; rel < 2; ++rel) {
+    for (;;) {
+      bool eof = false;
+      if (int e = from[rel]->getNextTuple(t, eof)) return called(e, __LINE__);
+      if (eof) break;
+      uint64_t h = 0;
+      bool isNull = false;
+      if (int e = keyOf(*joinExprs[rel], t, next, h, isNull)) return called(e, __LINE__);
+      if (isNull) continue;
+      const auto p = static_cast<size_t>((h >> 32) % static_cast<uint64_t>(n));
+      if (int e = parts[rel][p]->putTuple(t)) return called(e, __LINE__);
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    if (int e = joinSpilled(*parts[0][i], *parts[1][i], level + 1)) return called(e, __LINE__);
+  }
+  return 0;
+}
