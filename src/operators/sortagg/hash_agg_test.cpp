@@ -121,7 +121,9 @@ std::optional<int64_t> intAt(const Record& r, int i, int n) {
 class HashAggTest : public stream_testing::StreamTest {
  protected:
   // The overflow files of the largest runs need more room than the
-  // fixture's volume: a second device of 64 MB.
+  // fixture's volume: a second device of 96 MB. Each overflow file holds
+  // about 128 KB of the volume until the transaction ends, destroyed or
+  // not, so a run of many small passes needs room for every file it made.
   void SetUp() override {
     env.options["sm_logsize"] = "65536";
     StreamTest::SetUp();
@@ -131,13 +133,14 @@ class HashAggTest : public stream_testing::StreamTest {
       uint32_t count = 0;
       devid_t id;
       SM_EXPECT_OK(os_m::mount_dev(dev.c_str(), count, id));
-      const lvid_t lvid(0x7f000001, 977);
+      lvid = lvid_t(0x7f000001, 977);
       SM_EXPECT_OK(os_m::create_vol(dev.c_str(), lvid, kBigKB));
       vid = io_m::get_vid(lvid);
     });
   }
-  static constexpr int64_t kBigKB = 2048 * 1024;
+  static constexpr int64_t kBigKB = 96 * 1024;
   vid_t vid;
+  lvid_t lvid;
 
   // Runs the engine over rows in a transaction: grouped on a (or on the
   // attributes named by group) with the projection proj.
@@ -246,8 +249,8 @@ TEST_F(HashAggTest, GroupedResultsMatchAMapAtEveryBudget) {
   } cases[] = {
       {0, 10, false},
       {500, 1000, false},
-      {5000, 4, true},
-      {100000, 1, true},
+      {5000, 1, true},
+      {100000, 64, true},
   };
   for (const Case& c : cases) {
     std::mt19937 rng(c.groups);
