@@ -121,11 +121,10 @@ std::optional<int64_t> intAt(const Record& r, int i, int n) {
 class HashAggTest : public stream_testing::StreamTest {
  protected:
   // The overflow files of the largest runs need more room than the
-  // fixture's volume: a second device of 96 MB. Each overflow file holds
+  // fixture's volume: a second device of 64 MB. Each overflow file holds
   // about 128 KB of the volume until the transaction ends, destroyed or
   // not, so a run of many small passes needs room for every file it made.
   void SetUp() override {
-    env.options["sm_logsize"] = "65536";
     StreamTest::SetUp();
     env.run([&] {
       const std::string dev = env.path("big");
@@ -138,7 +137,7 @@ class HashAggTest : public stream_testing::StreamTest {
       vid = io_m::get_vid(lvid);
     });
   }
-  static constexpr int64_t kBigKB = 96 * 1024;
+  static constexpr int64_t kBigKB = 64 * 1024;
   vid_t vid;
   lvid_t lvid;
 
