@@ -45,12 +45,6 @@ unsigned saturated(uint64_t s) {
                                                   : static_cast<unsigned>(s);
 }
 
-int32_t countOf(uint32_t n) {
-  return n > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
-             ? std::numeric_limits<int32_t>::max()
-             : static_cast<int32_t>(n);
-}
-
 // A literal tree node holding v, which it owns.
 Aptree_t literal(baseAdt* v) {
   Aptree_t t;
@@ -275,28 +269,6 @@ int unpackFlag(Valise& v, bool& flag, const char* what) {
   return 0;
 }
 
-// What a start does once the output is written: its counts become the
-// operator's statistics, and a stored output that outlives the query is
-// closed and made regular; any other is closed.
-int finish(RealOperator& op, OutputStream& out, tarv_op_t::file_type_t type, bool temporary) {
-  op.outputStats._objCnt = countOf(out.tupleCount);
-  op.outputStats._bytesLoaded = countOf(out.byteCount);
-  if (type != tarv_op_t::DISK_FILE || temporary) {
-    if (int e = out.close()) return called(e, __LINE__);
-    return 0;
-  }
-  auto* file = dynamic_cast<FileOutputStream*>(&out);
-  const stid_t store = file != nullptr ? file->fileId() : stid_t::null;
-  if (int e = out.close()) return called(e, __LINE__);
-  if (store == stid_t::null) return 0;
-  w_rc_t rc = os_m::set_store_property(store, smlevel_3::t_regular);
-  if (rc.is_error()) {
-    SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
-    return tarvSM_ERROR;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int Aggregate::start(Valise& v) {
@@ -343,6 +315,6 @@ int Aggregate::start(Valise& v) {
   if (int e = engine.execute(in.get(), out.get(), proc, numGroupExprs, groupExprs.get(), distinct,
                              estGroups, pages, global))
     return called(e, __LINE__);
-  if (int e = finish(*this, *out, outType, temporary)) return called(e, __LINE__);
+  if (int e = finishOutput(*out, outType, temporary)) return called(e, __LINE__);
   return 0;
 }
