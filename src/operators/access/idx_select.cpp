@@ -211,6 +211,6 @@ int IdxSelect::start(Valise& v) {
   if (int e = proc.setMemUse(receivedPredGrant(), receivedProjGrant())) return called(e, __LINE__);
   if (int e = execute(scan, *out, proc, bpthread_t::myNodeId(), bpthread_t::myDiskId()))
     return called(e, __LINE__);
-  if (int e = finishOutput(*this, *out, outType, temporary)) return called(e, __LINE__);
+  if (int e = finishOutput(*out, outType, temporary)) return called(e, __LINE__);
   return 0;
 }

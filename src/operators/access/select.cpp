@@ -35,12 +35,6 @@ unsigned saturatedPages(uint32_t a, uint32_t b) {
                                                   : static_cast<unsigned>(s);
 }
 
-int32_t countOf(uint32_t n) {
-  return n > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
-             ? std::numeric_limits<int32_t>::max()
-             : static_cast<int32_t>(n);
-}
-
 // The object id of the record rid read on this node's disk.
 TV_Oid oidOf(uint16_t node, uint16_t disk, const rid_t& rid) {
   TV_Oid o;
@@ -101,28 +95,6 @@ int unpackNames(Valise& v, StoreName& in, StoreName& out) {
     if (int e = RealOperator::unpackName(v, *n)) return called(e, __LINE__);
   if (int e = storeName(db, input, in)) return called(e, __LINE__);
   if (int e = storeName(db, output, out)) return called(e, __LINE__);
-  return 0;
-}
-
-// What both starts do once the output is written: its counts become the
-// operator's statistics, and a stored output that outlives the query is
-// closed and made regular; any other is closed.
-int finish(RealOperator& op, OutputStream& out, tarv_op_t::file_type_t type, bool temporary) {
-  op.outputStats._objCnt = countOf(out.tupleCount);
-  op.outputStats._bytesLoaded = countOf(out.byteCount);
-  if (type != tarv_op_t::DISK_FILE || temporary) {
-    if (int e = out.close()) return called(e, __LINE__);
-    return 0;
-  }
-  auto* file = dynamic_cast<FileOutputStream*>(&out);
-  const stid_t store = file != nullptr ? file->fileId() : stid_t::null;
-  if (int e = out.close()) return called(e, __LINE__);
-  if (store == stid_t::null) return 0;
-  w_rc_t rc = os_m::set_store_property(store, smlevel_3::t_regular);
-  if (rc.is_error()) {
-    SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
-    return tarvSM_ERROR;
-  }
   return 0;
 }
 
@@ -212,7 +184,7 @@ int Select::start(Valise& v) {
   if (int e = proc.setMemUse(receivedPredGrant(), receivedProjGrant())) return called(e, __LINE__);
   if (int e = execute(*in, *out, proc, bpthread_t::myNodeId(), bpthread_t::myDiskId()))
     return called(e, __LINE__);
-  if (int e = finish(*this, *out, outType, temporary)) return called(e, __LINE__);
+  if (int e = finishOutput(*out, outType, temporary)) return called(e, __LINE__);
   return 0;
 }
 
@@ -220,11 +192,6 @@ int Select::execute(InputStream& in, OutputStream& out, TupleProcessor& proc, ui
                     uint16_t disk) {
   if (proc.projHasOid()) return selectLoop<true>(in, out, proc, node, disk);
   return selectLoop<false>(in, out, proc, node, disk);
-}
-
-int Select::finishOutput(RealOperator& op, OutputStream& out, tarv_op_t::file_type_t type,
-                         bool temporary) {
-  return finish(op, out, type, temporary);
 }
 
 // ---------------------------------------------------------------- SelectRid
@@ -293,7 +260,7 @@ int SelectRid::start(Valise& v) {
   std::unique_ptr<OutputStream> out(rawOut);
   if (int e = execute(rid, *out, proc, bpthread_t::myNodeId(), bpthread_t::myDiskId()))
     return called(e, __LINE__);
-  if (int e = finish(*this, *out, outType, temporary)) return called(e, __LINE__);
+  if (int e = finishOutput(*out, outType, temporary)) return called(e, __LINE__);
   return 0;
 }
 

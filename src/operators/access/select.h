@@ -55,11 +55,6 @@ class Select : public RealOperator {
   // record. The output is left open. 0 or the first failure, with a trace.
   static int execute(InputStream& in, OutputStream& out, TupleProcessor& proc, uint16_t node,
                      uint16_t disk);
-  // The end of a start once its output is written: the output's counts
-  // become op's statistics, and a stored output that is not temporary is
-  // closed and made regular; any other is closed. 0 or the failure.
-  static int finishOutput(RealOperator& op, OutputStream& out, tarv_op_t::file_type_t type,
-                          bool temporary);
 };
 
 class SelectRid : public RealOperator {

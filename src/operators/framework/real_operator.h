@@ -309,6 +309,12 @@ class RealOperator : public BaseOperator, public WorkerOperator, public Operator
   // t_insert_file when the output is not temporary, then appended to.
   int setOutStream(Valise& v, bool& temporary, tarv_op_t::file_type_t& type, OutputStream*& out,
                    const char* file, bool openNow);
+  // Once the output is written: its counts become the operator's output
+  // statistics, and a stored output that outlives the query (type
+  // DISK_FILE, not temporary) is closed and made regular; any other is
+  // closed. 0, 3 when the store cannot be made regular, or the close's
+  // failure.
+  int finishOutput(OutputStream& out, tarv_op_t::file_type_t type, bool temporary);
   // A stored relation by its full name "<database>.<relation>" on the
   // worker's disk, from record first (rid_t::null: every record), or the
   // system view its relation part names ("SYS_V_" at its start,

@@ -193,3 +193,25 @@ int RealOperator::openSplit(const OutputDesc& desc, OutputStream*& out, bool ope
   out = split.release();
   return 0;
 }
+
+int RealOperator::finishOutput(OutputStream& out, tarv_op_t::file_type_t type, bool temporary) {
+  auto countOf = [](uint32_t n) {
+    return n > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(n);
+  };
+  outputStats._objCnt = countOf(out.tupleCount);
+  outputStats._bytesLoaded = countOf(out.byteCount);
+  if (type != tarv_op_t::DISK_FILE || temporary) {
+    if (int e = out.close()) return called(e, __LINE__);
+    return 0;
+  }
+  auto* file = dynamic_cast<FileOutputStream*>(&out);
+  const stid_t store = file != nullptr ? file->fileId() : stid_t::null;
+  if (int e = out.close()) return called(e, __LINE__);
+  if (store == stid_t::null) return 0;
+  w_rc_t rc = os_m::set_store_property(store, smlevel_3::t_regular);
+  if (rc.is_error()) {
+    SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+    return tarvSM_ERROR;
+  }
+  return 0;
+}

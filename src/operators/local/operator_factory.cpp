@@ -22,6 +22,7 @@
 #include "load/create_stores.h"
 #include "load/remove_stores.h"
 #include "local_thread.h"
+#include "sortagg/aggregate.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ constexpr OperatorClass kClasses[] = {
     {op::DELETERID, "DeleteRid", true, nullptr},
     {op::UPDATERID, "UpdateRid", true, nullptr},
     {op::INSERT, "Insert", true, nullptr},
-    {op::AGGREGATE, "Aggregate", true, nullptr},
+    {op::AGGREGATE, "Aggregate", true, &makeNew<Aggregate>},
     {op::STORE, "Store", true, &makeNew<Store>},
     // Transaction and shutdown messages the worker threads handle.
     {op::COMMIT, nullptr, false, nullptr},

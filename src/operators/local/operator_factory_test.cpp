@@ -30,9 +30,9 @@ using operators_testing::probeSeen;
 // The shipped classes of the table, and those built so far (Select,
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
 // RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect,
-// FetchRelation, MultiplexFetchRelation, HybridJoin).
+// FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 17;
+constexpr int kBuilt = 18;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -111,20 +111,21 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
   EXPECT_EQ(log.find("HEAP_FILE"), std::string::npos) << "placeholders are never shipped";
   EXPECT_EQ(log.find("COMMIT"), std::string::npos);
 
-  ASSERT_EQ(setOperatorMaker(tarv_op_t::AGGREGATE, &makeProbe), nullptr);
+  ASSERT_EQ(setOperatorMaker(tarv_op_t::FETCH_OBJECT, &makeProbe), nullptr);
   // A maker whose operator answers to another code.
   log = verify(wanting);
   EXPECT_EQ(wanting, kShipped - kBuilt);
   const std::string notBuilt = log.substr(0, log.find('\n'));
-  EXPECT_EQ(notBuilt.find(" AGGREGATE "), std::string::npos) << log;
-  EXPECT_NE(log.find("operator code AGGREGATE makes SELECT instead of Aggregate\n"),
+  EXPECT_EQ(notBuilt.find(" FETCH_OBJECT "), std::string::npos) << log;
+  EXPECT_NE(log.find("operator code FETCH_OBJECT makes SELECT instead of FetchObject\n"),
             std::string::npos)
       << log;
-  EXPECT_EQ(setOperatorMaker(tarv_op_t::AGGREGATE, nullptr), &makeProbe);
+  EXPECT_EQ(setOperatorMaker(tarv_op_t::FETCH_OBJECT, nullptr), &makeProbe);
 }
 
 TEST_F(OperatorFactory, TheBuiltClassesAreMadeForTheirCodes) {
-  for (tarv_op_t::OpCode c : {tarv_op_t::SELECT, tarv_op_t::SELECTRID, tarv_op_t::HASHJOIN}) {
+  for (tarv_op_t::OpCode c : {tarv_op_t::SELECT, tarv_op_t::SELECTRID, tarv_op_t::HASHJOIN,
+                             tarv_op_t::AGGREGATE}) {
     std::unique_ptr<RealOperator> made(makeOperator(c));
     ASSERT_NE(made, nullptr) << tarv_op_t::name(c);
     EXPECT_EQ(made->myOpCode(), c);

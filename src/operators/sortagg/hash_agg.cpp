@@ -1,0 +1,403 @@
+// The aggregation engine: the scalar aggregate, the passes of the grouped
+// aggregation over the input and then over each overflow file in the order
+// the files were made, and the emission of a pass's groups.
+#include "hash_agg.h"
+
+#include <strings.h>
+
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+#include "adt_error.h"
+#include "error.h"
+#include "error_table.h"
+#include "file_io_stream.h"
+#include "in_stream.h"
+#include "interface/sm.h"
+#include "out_stream.h"
+#include "pred_expr.h"
+#include "real_adt.h"
+#include "tuple.h"
+#include "tuple_processor.h"
+
+namespace {
+
+int called(int e, int line) {
+  Error(e) << "called " << ELoc(__FILE_NAME__, line);
+  return e;
+}
+
+inline uint64_t mix64(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return x;
+}
+
+// The overflow file of a group at a pass depth: each depth draws other bits,
+// so the groups of one file spread over the files of the next pass.
+inline uint32_t fileOf(uint64_t hash, uint32_t level, uint32_t fanOut) {
+  return static_cast<uint32_t>(mix64(hash + 0x9E3779B97F4A7C15ull * (level + 1)) % fanOut);
+}
+
+// The processor's state is the entry's between these two calls; the guard
+// takes it back on every path, so no entry is destroyed while lent.
+class StateLent {
+ public:
+  StateLent(TupleProcessor& tp, AdtPtrArray& state) : _tp(tp), _state(state) {}
+  int lend() {
+    _lent = true;
+    return _tp.setAggAdts(_state);
+  }
+  int takeBack() {
+    if (!_lent) return 0;
+    _lent = false;
+    return _tp.getAggAdts(_state, false);
+  }
+  ~StateLent() { (void)takeBack(); }
+
+ private:
+  TupleProcessor& _tp;
+  AdtPtrArray& _state;
+  bool _lent = false;
+};
+
+// Folds t into state through the processor, when its predicate holds.
+int fold(TupleProcessor& tp, AdtPtrArray& state, const Tuple& t, Tuple& scratch) {
+  StateLent lent(tp, state);
+  if (int e = lent.lend()) return called(e, __LINE__);
+  PredTreeNode::SQLBool res = PredTreeNode::SQLtrue;
+  if (int e = tp.evaluate(res, scratch, t, Tuple::null, true, false)) return called(e, __LINE__);
+  if (int e = lent.takeBack()) return called(e, __LINE__);
+  return 0;
+}
+
+// Whether the processor's predicate holds for t (no predicate: it holds).
+int qualifies(TupleProcessor& tp, const Tuple& t, bool& holds) {
+  PredTreeNode* p = tp.predicate().get();
+  if (p == nullptr) {
+    holds = true;
+    return 0;
+  }
+  PredTreeNode::SQLBool res = PredTreeNode::SQLfalse;
+  if (int e = p->evalPred(res, t, Tuple::null)) return called(e, __LINE__);
+  holds = res == PredTreeNode::SQLtrue;
+  return 0;
+}
+
+// The state of an aggregate over no rows: a count (COUNT itself, or the
+// SUM of partial counts that combines it in a global phase) is 0, every
+// other aggregate NULL.
+void emptyResult(TupleProcessor& tp) {
+  PredExpr* e = tp.projExprs();
+  for (uint32_t i = 0; i < tp.numProj(); ++i) {
+    PredFuncEntry* f = e[i].getFuncPtr();
+    if (f == nullptr || !e[i].isAggregate()) continue;
+    baseAdt* result = f->getAggResult();
+    if (result == nullptr) continue;
+    const bool count =
+        e[i].isCountAggregate() || (f->name() != nullptr && strcasecmp(f->name(), "COUNT") == 0);
+    result->setNullFlag(!count);
+  }
+}
+
+}  // namespace
+
+uint64_t groupHash(const uint8_t* p, uint32_t len) {
+  uint64_t h = 0x243F6A8885A308D3ull ^ len;
+  uint32_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  for (uint32_t s = 0; i < len; ++i, s += 8) tail |= uint64_t{p[i]} << s;
+  h = (h ^ tail) * 0x9E3779B97F4A7C15ull;
+  return mix64(h);
+}
+
+HashAggregation::HashAggregation() = default;
+
+HashAggregation::~HashAggregation() { dropPending(); }
+
+uint32_t HashAggregation::bucketCount(unsigned estGroups) {
+  if (estGroups > 10000) return 10000;
+  if (estGroups < 1024) return 1024;
+  return estGroups;
+}
+
+uint32_t HashAggregation::fanOut(uint64_t t, uint32_t buckets) {
+  const uint64_t w = t / buckets + 3;
+  return w < 20 ? static_cast<uint32_t>(w) : 20;
+}
+
+int HashAggregation::execute(InputStream* in, OutputStream* out, TupleProcessor& tp,
+                             int numGroupExprs, PredExpr* groupExprs, bool distinct,
+                             unsigned estGroups, unsigned memPages, bool global) {
+  int e = numGroupExprs > 0 ? PartitionAggregate(memPages, static_cast<unsigned>(numGroupExprs),
+                                                 groupExprs, distinct, in, out, tp, estGroups)
+                            : SimpleAggregate(in, out, tp, global);
+  if (e != 0) return called(e, __LINE__);
+  return 0;
+}
+
+int HashAggregation::SimpleAggregate(InputStream* in, OutputStream* out, TupleProcessor& tp,
+                                     bool global) {
+  Tuple t, result;
+  bool any = false;
+  for (;;) {
+    bool eof = false;
+    if (int e = in->getNextTuple(t, eof)) return called(e, __LINE__);
+    if (eof) break;
+    any = true;
+    PredTreeNode::SQLBool res = PredTreeNode::SQLfalse;
+    if (int e = tp.evaluate(res, result, t, Tuple::null, true, false)) return called(e, __LINE__);
+  }
+  if (!any && !global && !tp.containsCountAggr()) return 0;
+  // A global phase answers even an empty input: COUNT 0, the others NULL.
+  if (!any && global) emptyResult(tp);
+  if (int e = tp.getAggregateRes(result, t)) return called(e, __LINE__);
+  if (int e = out->putTuple(result)) return called(e, __LINE__);
+  return 0;
+}
+
+int appendGroupKey(baseAdt* v, std::vector<uint8_t>& key) {
+  if (v == nullptr || v->isNull()) {
+    key.push_back(0);
+    return 0;
+  }
+  AdtKey k;
+  if (int e = v->hashKey(k)) {
+    ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+    return e;
+  }
+  const char* bytes = k.getValue();
+  int32_t len = k.getLen();
+  // Every NaN is one group: its bytes are made one.
+  static const double kNaN = std::nan("");
+  if (len == 8 && v->myType().baseType() == AdtInfo::_RealAdt &&
+      std::isnan(static_cast<RealAdt*>(v)->getRealVal()))
+    bytes = reinterpret_cast<const char*>(&kNaN);
+  key.push_back(1);
+  const size_t at = key.size();
+  key.resize(at + 4 + static_cast<size_t>(len));
+  std::memcpy(key.data() + at, &len, 4);
+  if (len > 0) std::memcpy(key.data() + at + 4, bytes, static_cast<size_t>(len));
+  return 0;
+}
+
+int HashAggregation::groupKey(unsigned n, PredExpr* exprs, uint64_t& hash) {
+  _key.clear();
+  for (unsigned i = 0; i < n; ++i)
+    if (int e = appendGroupKey(exprs[i].getValue(), _key)) return e;
+  hash = groupHash(_key.data(), static_cast<uint32_t>(_key.size()));
+  return 0;
+}
+
+int HashAggregation::spill(Pass& pass, uint64_t hash, const Tuple& t) {
+  Overflow& o = pass.files[fileOf(hash, pass.level, pass.fanOut)];
+  if (o.file == nullptr) {
+    stid_t fid;
+    w_rc_t rc = os_m::create_file(overflowVolume, fid, smlevel_3::t_temporary, serial_t::null, 0);
+    if (rc.is_error()) {
+      SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+      return tarvSM_ERROR;
+    }
+    o.file = new FileIOStream;
+    o.level = pass.level + 1;
+    ++counts.overflowFiles;
+    if (int e = o.file->open(fid)) return called(e, __LINE__);
+  }
+  if (int e = o.file->putTuple(t)) return called(e, __LINE__);
+  ++o.tuples;
+  return 0;
+}
+
+int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table, Pass& pass,
+                                    unsigned memPages, unsigned numGroupExprs, PredExpr* groupExprs,
+                                    bool distinct, TupleProcessor& tp, OutputStream* out) {
+  uint64_t budget = uint64_t{memPages} * 8192;
+  uint64_t used = 0;
+  // Once one group of the pass went to a file, every later new group does
+  // too: a group is never both in the table and in a file.
+  bool spilled = false;
+  bool warned = false;
+  Tuple t, scratch;
+  for (;;) {
+    bool eof = false;
+    if (int e = in.getNextTuple(t, eof)) return called(e, __LINE__);
+    if (eof) break;
+    for (unsigned i = 0; i < numGroupExprs; ++i)
+      if (int e = groupExprs[i].evaluate(t, Tuple::null)) return called(e, __LINE__);
+    uint64_t hash = 0;
+    if (int e = groupKey(numGroupExprs, groupExprs, hash)) return called(e, __LINE__);
+    const uint32_t keyLen = static_cast<uint32_t>(_key.size());
+
+    aggEntry* found = nullptr;
+    for (HashNode<aggEntry>* n = table.Search(hash); n != nullptr; n = n->GetNext()) {
+      aggEntry* g = n->GetData();
+      if (g->hash == hash && g->keyLen == keyLen &&
+          std::memcmp(g->key.get(), _key.data(), keyLen) == 0) {
+        found = g;
+        break;
+      }
+    }
+    if (found != nullptr) {
+      if (!distinct)
+        if (int e = fold(tp, *found->state, t, scratch)) return called(e, __LINE__);
+      continue;
+    }
+    // A tuple the predicate drops makes no group.
+    bool holds = false;
+    if (int e = qualifies(tp, t, holds)) return called(e, __LINE__);
+    if (!holds) continue;
+    if (spilled) {
+      if (int e = spill(pass, hash, t)) return called(e, __LINE__);
+      continue;
+    }
+
+    // A new group: memory is taken only here.
+    auto g = std::make_unique<aggEntry>();
+    g->hash = hash;
+    g->keyLen = keyLen;
+    g->key.reset(new uint8_t[keyLen]);
+    std::memcpy(g->key.get(), _key.data(), keyLen);
+    if (numGroupExprs == 1) {
+      g->values = std::make_unique<OneAdtPtr>();
+    } else {
+      g->values = std::make_unique<AdtPtrArray>();
+      g->values->allocate(static_cast<int>(numGroupExprs));
+    }
+    for (unsigned i = 0; i < numGroupExprs; ++i) {
+      baseAdt* v = groupExprs[i].getValue();
+      baseAdt* copy = nullptr;
+      if (int e = tarvAdtInfo.getInstance(v->myType(), copy)) {
+        delete copy;
+        ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+        return e;
+      }
+      g->values->setElement(i, copy);
+      if (int e = copy->copy(*v)) {
+        ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+        return e;
+      }
+      copy->setNullFlag(v->isNull());
+    }
+    if (!distinct) {
+      g->state = std::make_unique<AdtPtrArray>(_template);
+      if (int e = fold(tp, *g->state, t, scratch)) return called(e, __LINE__);
+    }
+    const uint64_t size =
+        uint64_t{g->values->totalAdtSize()} + 4 + (g->state ? g->state->totalAdtSize() : 0);
+    if (size > budget) {
+      std::cerr << "Warning, going over quota to allow processing this partition. Memory size "
+                   "temporarily changed from "
+                << budget << " bytes to " << 2 * size << " bytes" << std::endl;
+      budget = 2 * size;
+      if (!warned) ++counts.warnings;
+      warned = true;
+    }
+    used += size;
+    if (used > budget) {
+      spilled = true;
+      if (int e = spill(pass, hash, t)) return called(e, __LINE__);
+      continue;
+    }
+    if (distinct) {
+      PredTreeNode::SQLBool res = PredTreeNode::SQLtrue;
+      if (int e = tp.evaluate(res, scratch, t, Tuple::null, false, false))
+        return called(e, __LINE__);
+      if (int e = out->putTuple(scratch)) return called(e, __LINE__);
+    }
+    table.Insert(hash, g.release());
+  }
+  for (Overflow& o : pass.files)
+    if (o.file != nullptr) o.file->CloseOutput();
+  return 0;
+}
+
+int HashAggregation::EmitHashTable(HashTable<aggEntry>& table, TupleProcessor& tp,
+                                   int numGroupExprs, PredExpr* groupExprs, OutputStream* out) {
+  std::unique_ptr<HashIter<aggEntry>> it(table.GetIterator());
+  Tuple result;
+  for (aggEntry* g = it->First(); g != nullptr; g = it->Next()) {
+    {
+      StateLent lent(tp, *g->state);
+      if (int e = lent.lend()) return called(e, __LINE__);
+      int substituted = 0;
+      int e = 0;
+      for (; substituted < numGroupExprs && e == 0; ++substituted)
+        e = tp.substitute(groupExprs[substituted], (*g->values)[substituted]);
+      if (e == 0) e = tp.getAggregateRes(result, Tuple::null);
+      const int back = lent.takeBack();
+      if (e == 0) e = back;
+      // Every substitution made is undone, failed or not.
+      for (int j = 0; j < substituted; ++j) {
+        const int u = tp.substitute((*g->values)[j]);
+        if (e == 0) e = u;
+      }
+      if (e != 0) return called(e, __LINE__);
+    }
+    if (int e = out->putTuple(result)) return called(e, __LINE__);
+  }
+  return 0;
+}
+
+void HashAggregation::dropPending() {
+  for (Overflow& o : _pending) {
+    (void)o.file->destroy();
+    delete o.file;
+  }
+  _pending.clear();
+}
+
+int HashAggregation::PartitionAggregate(unsigned memPages, unsigned numGroupExprs,
+                                        PredExpr* groupExprs, bool distinct, InputStream* in,
+                                        OutputStream* out, TupleProcessor& tp, unsigned estGroups) {
+  counts = AggRunCounts();
+  _template.cleanup();
+  if (int e = tp.getAggAdts(_template, true)) return called(e, __LINE__);
+  const uint32_t buckets = bucketCount(estGroups);
+  InputStream* current = in;
+  std::unique_ptr<FileIOStream> overflowIn;
+  Pass pass;
+  int e = 0;
+  for (;;) {
+    pass.files.assign(pass.fanOut, Overflow());
+    {
+      HashTable<aggEntry> table(kFreeData, buckets);
+      e = BuildHashTable(*current, table, pass, memPages, numGroupExprs, groupExprs, distinct, tp,
+                         out);
+      if (e == 0 && !distinct)
+        e = EmitHashTable(table, tp, static_cast<int>(numGroupExprs), groupExprs, out);
+    }
+    ++counts.passes;
+    // The files of the pass wait behind those made before, in file order.
+    for (Overflow& o : pass.files)
+      if (o.file != nullptr) _pending.push_back(o);
+    pass.files.clear();
+    if (overflowIn) {
+      const int d = overflowIn->destroy();
+      if (d == 0) ++counts.filesDestroyed;
+      if (e == 0 && d != 0) e = called(d, __LINE__);
+      overflowIn.reset();
+    }
+    if (e != 0 || _pending.empty()) break;
+    const Overflow next = _pending.front();
+    _pending.pop_front();
+    overflowIn.reset(next.file);
+    current = overflowIn.get();
+    pass.level = next.level;
+    pass.fanOut = fanOut(next.tuples, buckets);
+  }
+  if (e != 0) {
+    dropPending();
+    return called(e, __LINE__);
+  }
+  return 0;
+}

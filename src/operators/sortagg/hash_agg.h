@@ -1,0 +1,117 @@
+// The aggregation's execution engine on a data server: a scalar aggregate
+// over a whole tuple stream, and grouped aggregation or duplicate
+// elimination through an in-memory hash table of groups within a byte
+// budget, the groups that do not fit spilled tuple by tuple into temporary
+// overflow files that later passes aggregate with the same code.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "hash_table.h"
+#include "value_array.h"
+#include "vid_t.h"
+
+class FileIOStream;
+class baseAdt;
+class InputStream;
+class OutputStream;
+class PredExpr;
+class Tuple;
+class TupleProcessor;
+
+// One group held in memory: its grouping values (owned copies, for the
+// result's substitution), the bytes it is compared by, and its aggregate
+// state (two values per aggregate, counter then result; none when
+// eliminating duplicates).
+struct aggEntry {
+  std::unique_ptr<AdtPtrArray> values;
+  std::unique_ptr<AdtPtrArray> state;
+  std::unique_ptr<uint8_t[]> key;
+  uint32_t keyLen = 0;
+  uint64_t hash = 0;
+};
+
+// What one grouped execution did, for tests and benchmarks.
+struct AggRunCounts {
+  uint32_t passes = 0;
+  uint32_t overflowFiles = 0;   // files created over the whole execution
+  uint32_t filesDestroyed = 0;  // of those, destroyed once aggregated
+  uint32_t warnings = 0;        // passes whose budget an entry raised
+};
+
+class HashAggregation {
+ public:
+  HashAggregation();
+  ~HashAggregation();
+  HashAggregation(const HashAggregation&) = delete;
+  HashAggregation& operator=(const HashAggregation&) = delete;
+
+  // Consumes in and writes the results to out: grouped with numGroupExprs
+  // above 0, else scalar. global: the scalar result is written even for an
+  // empty input. 0 or the first failure, with a trace.
+  int execute(InputStream* in, OutputStream* out, TupleProcessor& tp, int numGroupExprs,
+              PredExpr* groupExprs, bool distinct, unsigned estGroups, unsigned memPages,
+              bool global);
+
+  // One row of the processor's aggregates over every tuple its predicate
+  // holds for: written when a tuple was read, the processor counts, or
+  // global is set.
+  int SimpleAggregate(InputStream* in, OutputStream* out, TupleProcessor& tp, bool global);
+
+  int PartitionAggregate(unsigned memPages, unsigned numGroupExprs, PredExpr* groupExprs,
+                         bool distinct, InputStream* in, OutputStream* out, TupleProcessor& tp,
+                         unsigned estGroups);
+
+  // The volume overflow files are created on (the worker's own).
+  vid_t overflowVolume;
+  AggRunCounts counts;
+
+  // The bucket count of a table for estGroups groups: 1 024 to 10 000.
+  static uint32_t bucketCount(unsigned estGroups);
+  // The fan-out of a pass over an overflow file of t tuples.
+  static uint32_t fanOut(uint64_t t, uint32_t buckets);
+
+ private:
+  struct Overflow {
+    FileIOStream* file = nullptr;  // owned
+    uint64_t tuples = 0;
+    uint32_t level = 0;  // the pass depth that will read it
+  };
+  struct Pass {
+    uint32_t level = 0;
+    uint32_t fanOut = 20;
+    std::vector<Overflow> files;  // by file number; null where none yet
+  };
+
+  // One pass over in into table; spilled tuples go to pass.files.
+  int BuildHashTable(InputStream& in, HashTable<aggEntry>& table, Pass& pass, unsigned memPages,
+                     unsigned numGroupExprs, PredExpr* groupExprs, bool distinct,
+                     TupleProcessor& tp, OutputStream* out);
+  int EmitHashTable(HashTable<aggEntry>& table, TupleProcessor& tp, int numGroupExprs,
+                    PredExpr* groupExprs, OutputStream* out);
+  // Group key bytes of the expressions' current values into _key, and their
+  // hash. An error of a type without a hash key is returned.
+  int groupKey(unsigned n, PredExpr* exprs, uint64_t& hash);
+  int spill(Pass& pass, uint64_t hash, const Tuple& t);
+  void dropPending();
+
+  // The processor's initial aggregate values; each new group's state is a
+  // fresh shape copy of it.
+  AdtPtrArray _template;
+  std::vector<uint8_t> _key;
+  std::deque<Overflow> _pending;  // first in, first out
+};
+
+// Appends the bytes value v is grouped by: a null flag, then its hash key's
+// length and bytes. Groups are equal exactly when these bytes are, so a REAL
+// groups by exact value (0.0 with -0.0, every NaN together) and a DECIMAL
+// by value whatever its precision and scale. A type without a hash key is
+// its data-type error, reported.
+int appendGroupKey(baseAdt* v, std::vector<uint8_t>& key);
+
+// The 64-bit hash of the group's key bytes; independent of the routing
+// hash between nodes, so the groups one node receives still spread.
+uint64_t groupHash(const uint8_t* p, uint32_t len);

@@ -1,0 +1,428 @@
+// The aggregation engine over memory streams and a storage manager of its
+// own: scalar results of empty inputs, grouped results against a std::map
+// over budgets from ample to one page, overflow files made and destroyed,
+// an oversized group, duplicate elimination in first-occurrence order, the
+// group equality of REAL and DECIMAL values, and a type without a hash key.
+#include "sortagg/hash_agg.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ascii_reader.h"
+#include "dec_adt.h"
+#include "hist_adt.h"
+#include "integer_adt.h"
+#include "large_stores.h"
+#include "memory_streams.h"
+#include "pred_expr.h"
+#include "proj_list.h"
+#include "real_adt.h"
+#include "stream_fixture.h"
+#include "string_adt.h"
+#include "tuple_fixture.h"
+#include "tuple_processor.h"
+
+namespace {
+
+using operators_testing::MemoryInput;
+using operators_testing::MemoryOutput;
+using operators_testing::Record;
+using T = AdtInfo;
+
+// R: a INT at 8, b INT at 12, s STRING at 16, d REAL at 20.
+const std::vector<AttrRec>& rAttrs() {
+  static const std::vector<AttrRec> a = {
+      TupleTest::attr("a", T::_Int4Adt, 4, 8, 0), TupleTest::attr("b", T::_Int4Adt, 4, 12, 1),
+      TupleTest::attr("s", T::_StringAdt, -1, 16, 2), TupleTest::attr("d", T::_RealAdt, 8, 20, 3)};
+  return a;
+}
+constexpr uint32_t kFixed = 28;
+
+ExtentRec rRec() {
+  ExtentRec r;
+  r.setName("R");
+  r.attrCnt = 4;
+  r.fixedObjLen = kFixed;
+  r.extentId = 1;
+  return r;
+}
+
+struct Row {
+  std::optional<int32_t> a;
+  int32_t b = 0;
+  std::string s;
+  double d = 0;
+};
+
+Record record(const Row& r) {
+  Int4Adt a(r.a.value_or(0)), b(r.b);
+  a.setNullFlag(!r.a.has_value());
+  StringAdt s(r.s.c_str());
+  RealAdt d;
+  d.setRealVal(r.d);
+  baseAdt* vals[4] = {&a, &b, &s, &d};
+  Tuple t;
+  EXPECT_EQ(t.buildTupleData(4, rAttrs().data(), vals, kFixed, true), 0);
+  return Record(t.body(), t.body() + t.length());
+}
+
+// An aggregate f of result type ret over attribute `over` (null: none),
+// with its counter and result state.
+std::unique_ptr<PredExpr> agg(const char* name, AdtInfo::FuncId f, AdtInfo::_AttrType ret,
+                              const AttrRec* over) {
+  auto* entry = new PredFuncEntry;
+  const int n = over != nullptr ? 3 : 2;
+  EXPECT_EQ(entry->init(name, 1, f, n, PredFuncEntry::_aggregate, AdtInfo::AttrType(ret)), 0);
+  PredExpr* args = entry->getArgs();
+  int at = 0;
+  if (over != nullptr) args[at++].copy(*TupleTest::attrExpr(*over));
+  Int4Adt zero(0);
+  EXPECT_EQ(args[at++].put(&zero), 0);
+  auto empty = TupleTest::make(ret);
+  EXPECT_EQ(args[at].put(empty.get()), 0);
+  auto e = std::make_unique<PredExpr>();
+  EXPECT_EQ(e->put(entry), 0);
+  e->setName(name);
+  return e;
+}
+
+void build(TupleProcessor& p, std::vector<std::unique_ptr<PredExpr>> exprs) {
+  ProjList l;
+  l.initialize(static_cast<int>(exprs.size()));
+  for (auto& e : exprs) {
+    const std::string name = e->attrName();
+    ASSERT_EQ(l.put(name.c_str(), e.release(), NullStoreName), 0);
+  }
+  ASSERT_EQ(p.init(PredTreeNode(), l, rRec(), nullExtRec), 0);
+}
+
+// Attribute i (INT or REAL, by type) of an output record of INT slots from
+// offset 8 on, 4 bytes each; null as nullopt.
+std::optional<int64_t> intAt(const Record& r, int i, int n) {
+  Tuple t;
+  t.setData(const_cast<unsigned char*>(r.data()), static_cast<uint32_t>(r.size()));
+  Int4Adt v;
+  const AttrPredExpr loc(static_cast<int32_t>(Tuple::firstSlot(static_cast<uint32_t>(n))) + 4 * i,
+                         4, static_cast<uint32_t>(i), false, true);
+  EXPECT_EQ(t.getAttribute(&v, loc, false), 0);
+  if (v.isNull()) return std::nullopt;
+  return v.getIntVal();
+}
+
+class HashAggTest : public stream_testing::StreamTest {
+ protected:
+  // The overflow files of the largest runs need more room than the
+  // fixture's volume: a second device of 64 MB. Each overflow file holds
+  // about 128 KB of the volume until the transaction ends, destroyed or
+  // not, so a run of many small passes needs room for every file it made.
+  void SetUp() override {
+    StreamTest::SetUp();
+    env.run([&] {
+      const std::string dev = env.path("big");
+      SM_EXPECT_OK(os_m::format_dev(dev.c_str(), kBigKB, true));
+      uint32_t count = 0;
+      devid_t id;
+      SM_EXPECT_OK(os_m::mount_dev(dev.c_str(), count, id));
+      lvid = lvid_t(0x7f000001, 977);
+      SM_EXPECT_OK(os_m::create_vol(dev.c_str(), lvid, kBigKB));
+      vid = io_m::get_vid(lvid);
+    });
+  }
+  static constexpr int64_t kBigKB = 64 * 1024;
+  vid_t vid;
+  lvid_t lvid;
+
+  // Runs the engine over rows in a transaction: grouped on a (or on the
+  // attributes named by group) with the projection proj.
+  struct Run {
+    int rc = -1;
+    std::vector<Record> out;
+    AggRunCounts counts;
+    std::string errors;
+  };
+  Run run(const std::vector<Record>& rows, std::vector<std::unique_ptr<PredExpr>> proj,
+          std::vector<int> group, unsigned memPages, bool distinct = false, bool global = false,
+          unsigned est = 0, std::unique_ptr<PredTreeNode> pred = nullptr) {
+    Run r;
+    inXct([&] {
+      TupleProcessor p;
+      build(p, std::move(proj));
+      if (pred) {
+        ASSERT_EQ(p.init(pred.release()), 0);
+      }
+      std::unique_ptr<PredExpr[]> g(new PredExpr[group.size()]);
+      for (size_t i = 0; i < group.size(); ++i)
+        g[i].copy(*TupleTest::attrExpr(rAttrs()[static_cast<size_t>(group[i])]));
+      MemoryInput in(rows);
+      MemoryOutput out;
+      HashAggregation h;
+      h.overflowVolume = vid;
+      r.rc = h.execute(&in, &out, p, static_cast<int>(group.size()), g.get(), distinct, est,
+                       memPages, global);
+      if (r.rc != 0) r.errors = errors();
+      r.out = out.records;
+      r.counts = h.counts;
+    });
+    return r;
+  }
+  // (a, SUM(b), COUNT(b)).
+  static std::vector<std::unique_ptr<PredExpr>> sumCount() {
+    std::vector<std::unique_ptr<PredExpr>> e;
+    e.push_back(TupleTest::attrExpr(rAttrs()[0]));
+    e.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttrs()[1]));
+    e.push_back(agg("C", T::_count_agg, T::_Int4Adt, &rAttrs()[1]));
+    return e;
+  }
+  // The groups of (a, SUM, COUNT) records: a -> (sum, count), each once.
+  static std::map<std::optional<int64_t>, std::pair<int64_t, int64_t>> groupsOf(const Run& r) {
+    std::map<std::optional<int64_t>, std::pair<int64_t, int64_t>> m;
+    for (const Record& rec : r.out) {
+      const auto a = intAt(rec, 0, 3);
+      EXPECT_EQ(m.count(a), 0u) << "group " << a.value_or(-1) << " written twice";
+      m[a] = {intAt(rec, 1, 3).value_or(-999), intAt(rec, 2, 3).value_or(-999)};
+    }
+    return m;
+  }
+};
+
+TEST_F(HashAggTest, AScalarAggregateOfAnEmptyInputWritesOneRowWhenItCountsOrIsGlobal) {
+  // A local phase's pair of counts (COUNT's two partial attributes) also
+  // answers an empty input; a global COUNT combines partial counts by SUM.
+  struct Case {
+    const char* what;
+    const char* name;
+    AdtInfo::FuncId f;
+    bool operand;
+    int elements;
+    bool global;
+    size_t rows;
+    std::optional<int64_t> value;
+  } cases[] = {
+      {"count(*)", "COUNT", T::_count_agg, false, 1, true, 1, 0},
+      {"max", "MAX", T::_max_agg_integers, true, 1, true, 1, std::nullopt},
+      {"sum", "SUM", T::_sum_agg_integers, true, 1, true, 1, std::nullopt},
+      {"global count", "COUNT", T::_sum_agg_integers, true, 1, true, 1, 0},
+      {"local max", "MAX", T::_max_agg_integers, true, 1, false, 0, std::nullopt},
+      {"local count pair", "COUNT", T::_count_agg, false, 2, false, 1, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<PredExpr>> proj;
+    for (int k = 0; k < c.elements; ++k)
+      proj.push_back(agg(c.name, c.f, T::_Int4Adt, c.operand ? &rAttrs()[1] : nullptr));
+    Run r = run({}, std::move(proj), {}, 10, false, c.global);
+    ASSERT_EQ(r.rc, 0) << c.what << r.errors;
+    ASSERT_EQ(r.out.size(), c.rows) << c.what;
+    if (c.rows == 1) {
+      EXPECT_EQ(intAt(r.out[0], 0, c.elements), c.value) << c.what;
+    }
+  }
+}
+
+TEST_F(HashAggTest, AScalarAggregateFoldsEveryRow) {
+  std::vector<Record> rows;
+  for (int i = 1; i <= 100; ++i) rows.push_back(record({i % 7, i, "x", 0}));
+  std::vector<std::unique_ptr<PredExpr>> proj;
+  proj.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttrs()[1]));
+  proj.push_back(agg("M", T::_max_agg_integers, T::_Int4Adt, &rAttrs()[1]));
+  Run r = run(rows, std::move(proj), {}, 10);
+  ASSERT_EQ(r.rc, 0) << r.errors;
+  ASSERT_EQ(r.out.size(), 1u);
+  EXPECT_EQ(intAt(r.out[0], 0, 2), 5050);
+  EXPECT_EQ(intAt(r.out[0], 1, 2), 100);
+}
+
+TEST_F(HashAggTest, GroupedResultsMatchAMapAtEveryBudget) {
+  struct Case {
+    unsigned groups;
+    unsigned pages;
+    bool spills;
+  } cases[] = {
+      {0, 10, false},
+      {500, 1000, false},
+      {5000, 1, true},
+      {100000, 64, true},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 rng(c.groups);
+    std::vector<Record> rows;
+    std::map<std::optional<int64_t>, std::pair<int64_t, int64_t>> want;
+    // Every group twice, in a shuffled order, and a group of null a.
+    for (unsigned g = 0; g < c.groups; ++g)
+      for (int k = 0; k < 2; ++k) {
+        const int32_t b = static_cast<int32_t>(rng() % 100);
+        rows.push_back(record({static_cast<int32_t>(g * 7919u), b, "", 0}));
+        auto& w = want[static_cast<int64_t>(g * 7919u)];
+        w.first += b;
+        w.second += 1;
+      }
+    if (c.groups > 0) {
+      rows.push_back(record({std::nullopt, 3, "", 0}));
+      rows.push_back(record({std::nullopt, 4, "", 0}));
+      want[std::nullopt] = {7, 2};
+    }
+    std::shuffle(rows.begin(), rows.end(), rng);
+    Run r = run(rows, sumCount(), {0}, c.pages, false, false, c.groups);
+    ASSERT_EQ(r.rc, 0) << c.groups << r.errors;
+    EXPECT_EQ(groupsOf(r), want) << c.groups << " groups in " << c.pages << " pages";
+    EXPECT_EQ(r.counts.overflowFiles > 0, c.spills) << c.groups;
+    EXPECT_EQ(r.counts.passes > 1, c.spills) << c.groups;
+    // Every overflow file made was destroyed after its pass.
+    EXPECT_EQ(r.counts.filesDestroyed, r.counts.overflowFiles) << c.groups;
+  }
+}
+
+TEST_F(HashAggTest, OnlyTuplesThePredicateHoldsForMakeOrFeedGroups) {
+  // Group 1 has no tuple with b > 5; group 2 one; group 3 all.
+  const int32_t rows[][2] = {{1, 1}, {2, 3}, {1, 5}, {3, 6}, {2, 9}, {3, 7}, {2, 4}};
+  std::vector<Record> in;
+  for (auto& r : rows) in.push_back(record({r[0], r[1], "", 0}));
+  for (unsigned pages : {10u, 1u}) {
+    auto c = std::make_unique<PredExpr>();
+    Int4Adt five(5);
+    ASSERT_EQ(c->put(&five), 0);
+    auto pred = std::make_unique<PredTreeNode>();
+    ASSERT_EQ(pred->setPredicate(AdtInfo::_gt, TupleTest::attrExpr(rAttrs()[1]), std::move(c)), 0);
+    Run r = run(in, sumCount(), {0}, pages, false, false, 0, std::move(pred));
+    ASSERT_EQ(r.rc, 0) << r.errors;
+    const std::map<std::optional<int64_t>, std::pair<int64_t, int64_t>> want = {{2, {9, 1}},
+                                                                                {3, {13, 2}}};
+    EXPECT_EQ(groupsOf(r), want) << pages;
+  }
+}
+
+TEST_F(HashAggTest, AGroupLargerThanTheBudgetWarnsAndNoGroupIsWrittenTwice) {
+  // Enough small groups to spill in one page, then one group whose entry
+  // alone is beyond the page, then the small groups again.
+  std::vector<Record> rows;
+  std::map<std::optional<int64_t>, std::pair<int64_t, int64_t>> want;
+  auto add = [&](int32_t a, const std::string& s) {
+    rows.push_back(record({a, 1, s, 0}));
+    want[a].first += 1;
+    want[a].second += 1;
+  };
+  for (int32_t g = 0; g < 400; ++g) add(g, "small");
+  add(100000, std::string(9000, 'x'));
+  for (int32_t g = 0; g < 400; ++g) add(g, "small");
+  std::vector<std::unique_ptr<PredExpr>> proj;
+  proj.push_back(TupleTest::attrExpr(rAttrs()[0]));
+  proj.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttrs()[1]));
+  proj.push_back(agg("C", T::_count_agg, T::_Int4Adt, &rAttrs()[1]));
+  // Grouped on (a, s): the long text makes the one entry oversized.
+  testing::internal::CaptureStderr();
+  Run r = run(rows, std::move(proj), {0, 2}, 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(r.rc, 0) << r.errors;
+  EXPECT_EQ(groupsOf(r), want);
+  EXPECT_EQ(r.counts.warnings, 1u);
+  EXPECT_NE(err.find("Warning, going over quota to allow processing this partition. Memory size "
+                     "temporarily changed from 8192 bytes to "),
+            std::string::npos)
+      << err;
+}
+
+TEST_F(HashAggTest, DistinctWritesEachGroupOnceInFirstOccurrenceOrder) {
+  const int32_t as[] = {5, 3, 5, 9, 3, 1, 9, 5};
+  std::vector<Record> rows;
+  for (int32_t a : as) rows.push_back(record({a, a * 2, "", 0}));
+  std::vector<std::unique_ptr<PredExpr>> proj;
+  proj.push_back(TupleTest::attrExpr(rAttrs()[0]));
+  proj.push_back(TupleTest::attrExpr(rAttrs()[1]));
+  Run r = run(rows, std::move(proj), {0, 1}, 10, true);
+  ASSERT_EQ(r.rc, 0) << r.errors;
+  std::vector<int64_t> got;
+  for (const Record& rec : r.out) got.push_back(intAt(rec, 0, 2).value_or(-1));
+  EXPECT_EQ(got, (std::vector<int64_t>{5, 3, 9, 1}));
+}
+
+TEST_F(HashAggTest, RealGroupsAreExactWithZerosAndNotANumbersOneGroupEach) {
+  const double nan1 = std::nan("1"), nan2 = -std::nan("2");
+  const double ds[] = {0.0, -0.0, 1.0, 1.000001, nan1, nan2, 1.0};
+  std::vector<Record> rows;
+  for (double d : ds) rows.push_back(record({1, 1, "", d}));
+  std::vector<std::unique_ptr<PredExpr>> proj;
+  proj.push_back(agg("C", T::_count_agg, T::_Int4Adt, &rAttrs()[1]));
+  Run r = run(rows, std::move(proj), {3}, 10);
+  ASSERT_EQ(r.rc, 0) << r.errors;
+  std::multiset<int64_t> counts;
+  for (const Record& rec : r.out) counts.insert(intAt(rec, 0, 1).value_or(-1));
+  // {0.0, -0.0}, {1.0, 1.0}, {1.000001}, {both NaNs}.
+  EXPECT_EQ(counts, (std::multiset<int64_t>{2, 2, 1, 2}));
+}
+
+TEST_F(HashAggTest, AGroupingTypeWithoutAHashKeyIsRefused) {
+  inXct([&] {
+    TupleProcessor p;
+    std::vector<std::unique_ptr<PredExpr>> proj;
+    proj.push_back(agg("C", T::_count_agg, T::_Int4Adt, nullptr));
+    build(p, std::move(proj));
+    auto hist = TupleTest::make(T::_HistAdt);
+    std::unique_ptr<PredExpr[]> g(new PredExpr[1]);
+    ASSERT_EQ(g[0].put(hist.get()), 0);
+    MemoryInput in({record({1, 1, "", 0})});
+    MemoryOutput out;
+    HashAggregation h;
+    h.overflowVolume = vid;
+    EXPECT_NE(h.execute(&in, &out, p, 1, g.get(), false, 0, 10, true), 0);
+    EXPECT_NE(errors().find("Functionality not implemented."), std::string::npos) << errors();
+    EXPECT_TRUE(out.records.empty());
+  });
+}
+
+class GroupKeyTest : public TupleTest {};
+
+TEST_F(GroupKeyTest, EqualValuesGiveEqualBytesAndOthersDiffer) {
+  auto real = [](double d) { return realV(d); };
+  auto dec = [](unsigned short p, unsigned short s, const char* text) {
+    auto v = std::make_unique<DecAdt>();
+    v->init(p, s);
+    AsciiReader r(text);
+    EXPECT_EQ(v->adtAsciiToMem(r), 0) << text;
+    return v;
+  };
+  struct Case {
+    const char* what;
+    std::unique_ptr<baseAdt> x, y;
+    bool same;
+  };
+  Case cases[] = {
+      {"0.0 and -0.0", real(0.0), real(-0.0), true},
+      {"1.0 and 1.000001", real(1.0), real(1.000001), false},
+      {"two NaNs", real(std::nan("1")), real(-std::nan("7")), true},
+      {"NaN and 0", real(std::nan("")), real(0.0), false},
+      {"1.5 and 1.50", dec(5, 1, "1.5"), dec(20, 2, "1.50"), true},
+      {"1.5 and 1.05", dec(5, 1, "1.5"), dec(20, 2, "1.05"), false},
+      {"null and null", nullOf(T::_Int4Adt), nullOf(T::_Int4Adt), true},
+      {"null and 0", nullOf(T::_Int4Adt), intV(0), false},
+  };
+  for (Case& c : cases) {
+    std::vector<uint8_t> kx, ky;
+    ASSERT_EQ(appendGroupKey(c.x.get(), kx), 0) << c.what;
+    ASSERT_EQ(appendGroupKey(c.y.get(), ky), 0) << c.what;
+    EXPECT_EQ(kx == ky, c.same) << c.what;
+  }
+}
+
+TEST(HashAggSizes, BucketsAndFanOutStayWithinTheirBounds) {
+  const struct {
+    unsigned est;
+    uint32_t buckets;
+  } b[] = {{0, 1024}, {1023, 1024}, {5000, 5000}, {10000, 10000}, {50000, 10000}};
+  for (auto c : b) EXPECT_EQ(HashAggregation::bucketCount(c.est), c.buckets) << c.est;
+  const struct {
+    uint64_t tuples;
+    uint32_t buckets, w;
+  } f[] = {
+      {0, 1024, 3}, {1023, 1024, 3}, {2048, 1024, 5}, {17 * 1024, 1024, 20}, {1u << 30, 1024, 20}};
+  for (auto c : f) EXPECT_EQ(HashAggregation::fanOut(c.tuples, c.buckets), c.w) << c.tuples;
+}
+
+}  // namespace
