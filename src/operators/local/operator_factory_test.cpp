@@ -29,9 +29,9 @@ using operators_testing::probeSeen;
 
 // The shipped classes of the table, and those built so far (Select,
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
-// RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF).
+// RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, TarvSort).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 12;
+constexpr int kBuilt = 13;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
