@@ -3,11 +3,14 @@
 // pointers quicksorted and its tuples fetched in key order into a run file,
 // then tournament merges of at most kFanIn runs at a time into the output.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "adt_info.h"
+#include "base_adt.h"
 #include "error.h"
 #include "file_in_stream.h"
 #include "file_out_stream.h"
@@ -368,7 +371,84 @@ unsigned TarvSort::runSizeFor(unsigned pages) {
   return static_cast<unsigned>(std::min<uint64_t>(keys, 50000));
 }
 
+namespace {
+
+// A key pointer with a 64-bit image of its first value that orders as the
+// key does (nulls first, the direction applied): keys whose images differ
+// compare as their images, and only keys whose images are equal go to
+// MultiKey::compare. The image keeps the partition scans in one array
+// instead of chasing every key's values through memory.
+struct Entry {
+  uint64_t image;
+  MultiKey* key;
+};
+
+enum class Lead { kNone, kInt, kReal };
+
+Lead leadOf(MultiKey* key) {
+  if (key->count() == 0 || key->keyValues[0] == nullptr) return Lead::kNone;
+  switch (key->keyValues[0]->myType().baseType()) {
+    case AdtInfo::_Int1Adt:
+    case AdtInfo::_Int2Adt:
+    case AdtInfo::_Int4Adt:
+    case AdtInfo::_Int8Adt:
+      return Lead::kInt;
+    case AdtInfo::_RealAdt:
+      return Lead::kReal;
+    default:
+      return Lead::kNone;
+  }
+}
+
+// Big-endian stored integers of 1 to 8 bytes and REALs in their exact
+// order (a NaN after every number, -0.0 as 0.0), as an unsigned number that
+// orders the same; a null below every value. The lowest bit of a 64-bit
+// value is dropped, so equal images of such values may still differ.
+uint64_t imageOf(MultiKey* key, Lead lead, bool ascending) {
+  if (lead == Lead::kNone) return 0;
+  baseAdt* v = key->count() > 0 ? key->keyValues[0] : nullptr;
+  // A key without its value is left to the comparison, which reports it.
+  if (v == nullptr) return 0;
+  uint64_t image = 0;
+  if (!v->isNull()) {
+    unsigned char bytes[8] = {};
+    int len = 8;
+    if (v->memToDb(reinterpret_cast<char*>(bytes), len) != 0 || len < 1 || len > 8) return 0;
+    uint64_t raw = 0;
+    for (int i = 0; i < len; ++i) raw = raw << 8 | bytes[i];
+    uint64_t ordered;
+    if (lead == Lead::kInt) {
+      ordered = (raw ^ (uint64_t{1} << (8 * len - 1))) << (64 - 8 * len);
+    } else {
+      double d;
+      std::memcpy(&d, &raw, sizeof d);
+      if (std::isnan(d)) {
+        ordered = ~uint64_t{0};
+      } else {
+        if (d == 0.0) raw = 0;
+        ordered = raw >> 63 ? ~raw : raw | uint64_t{1} << 63;
+      }
+    }
+    image = uint64_t{1} << 63 | ordered >> 1;
+  }
+  return ascending ? image : ~image;
+}
+
+inline int compareEntries(const Entry& a, const Entry& b, const bool* ascending, int& result) {
+  if (a.image != b.image) {
+    result = a.image < b.image ? -1 : 1;
+    return 0;
+  }
+  return compareKeys(a.key, b.key, ascending, result);
+}
+
+}  // namespace
+
 int QuickSort_multiKey(MultiKey** keys, int count, const bool* ascending) {
+  if (count < 2) return 0;
+  const Lead lead = leadOf(keys[0]);
+  std::vector<Entry> e(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) e[i] = {imageOf(keys[i], lead, ascending[0]), keys[i]};
   struct Range {
     int lo, hi;
   };
@@ -380,21 +460,21 @@ int QuickSort_multiKey(MultiKey** keys, int count, const bool* ascending) {
   for (;;) {
     while (hi - lo >= kInsertionRange) {
       rand_x = (rand_x * 1103515245u + 12345u) & 0x7FFFFFFFu;
-      MultiKey* pivot = keys[lo + static_cast<int>(rand_x % static_cast<uint32_t>(hi - lo))];
+      const Entry pivot = e[lo + static_cast<int>(rand_x % static_cast<uint32_t>(hi - lo))];
       int i = lo, j = hi;
       while (i <= j) {
         int c = 0;
         // Both scans stay within the range whatever the comparison says.
         for (; i <= hi; ++i) {
-          if (int e = compareKeys(keys[i], pivot, ascending, c)) return e;
+          if (int err = compareEntries(e[i], pivot, ascending, c)) return err;
           if (c >= 0) break;
         }
         for (; j >= lo; --j) {
-          if (int e = compareKeys(pivot, keys[j], ascending, c)) return e;
+          if (int err = compareEntries(pivot, e[j], ascending, c)) return err;
           if (c >= 0) break;
         }
         if (i <= j) {
-          if (i < j) std::swap(keys[i], keys[j]);
+          if (i < j) std::swap(e[i], e[j]);
           ++i;
           --j;
         }
@@ -415,17 +495,20 @@ int QuickSort_multiKey(MultiKey** keys, int count, const bool* ascending) {
     lo = stack[depth].lo;
     hi = stack[depth].hi;
   }
+  // One insertion pass orders what the partitions left in ranges of at
+  // most ten; keys that compare equal keep their order in it.
   for (int i = 1; i < count; ++i) {
-    MultiKey* x = keys[i];
+    const Entry x = e[i];
     int j = i;
     for (; j > 0; --j) {
       int c = 0;
-      if (int e = compareKeys(x, keys[j - 1], ascending, c)) return e;
+      if (int err = compareEntries(x, e[j - 1], ascending, c)) return err;
       if (c >= 0) break;
-      keys[j] = keys[j - 1];
+      e[j] = e[j - 1];
     }
-    keys[j] = x;
+    e[j] = x;
   }
+  for (int i = 0; i < count; ++i) keys[i] = e[i].key;
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ascii_reader.h"
 #include "integer_adt.h"
 #include "multi_key.h"
 #include "real_adt.h"
@@ -107,11 +108,70 @@ TEST_F(MultiKeySortTest, TheQuicksortOrdersEveryCountInEitherDirection) {
   }
 }
 
+// Every integer width and REAL, the extremes, values one apart in the
+// lowest bit of 64 and nulls, in 30 keys so that they are partitioned.
+TEST_F(MultiKeySortTest, TheQuicksortOrdersEveryIntegerWidthAndRealWithNulls) {
+  const int64_t big = std::numeric_limits<int64_t>::max(), small = std::numeric_limits<int64_t>::min();
+  struct Case {
+    AdtInfo::_AttrType type;
+    std::vector<int64_t> ints;
+  };
+  const Case cases[] = {
+      {T::_Int1Adt, {-128, 127, 0, -1, 1, 5, -5, 100}},
+      {T::_Int2Adt, {-32768, 32767, 0, -1, 1, 300, -300}},
+      {T::_Int8Adt, {small, big, 0, -1, 1, 2, 3, big - 1, small + 1, 1LL << 40, -(1LL << 40)}},
+      {T::_RealAdt, {-3, 0, 2, 3, 7, -7, 1000}},
+  };
+  for (const Case& c : cases) {
+    for (bool up : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.type << (up ? " ascending" : " descending"));
+      const Layout l = layout({{c.type, false}});
+      std::vector<Bytes> rows;
+      std::vector<std::string> want;
+      for (int rep = 0; rep < 3; ++rep) {
+        for (int64_t x : c.ints) {
+          baseAdt* raw = nullptr;
+          ASSERT_EQ(tarvAdtInfo.getInstance(AdtInfo::AttrType(c.type), raw), 0);
+          std::unique_ptr<baseAdt> v(raw);
+          if (c.type == T::_RealAdt) {
+            // 0 stands for -0.0, which equals 0.0.
+            dynamic_cast<RealAdt&>(*v).setRealVal(x == 0 ? -0.0 : static_cast<double>(x) / 4);
+          } else {
+            const std::string text = std::to_string(x);
+            AsciiReader r(text.c_str());
+            ASSERT_EQ(v->asciiToMem(r), 0);
+          }
+          rows.push_back(row(l, {v.get()}));
+        }
+        rows.push_back(row(l, {nullptr}));
+      }
+      std::vector<std::unique_ptr<MultiKey>> keys;
+      std::vector<MultiKey*> ptrs;
+      for (Bytes& b : rows) {
+        Tuple t = stream_testing::lent(b);
+        keys.push_back(std::make_unique<MultiKey>());
+        keys.back()->prepare(1, l.attrs.data());
+        ASSERT_EQ(keys.back()->setKeyValues(t, l.attrs.data(), rid_t()), 0);
+        ptrs.push_back(keys.back().get());
+      }
+      ASSERT_EQ(QuickSort_multiKey(ptrs.data(), static_cast<int>(ptrs.size()), &up), 0);
+      for (size_t i = 1; i < ptrs.size(); ++i) {
+        int r = 0;
+        ASSERT_EQ(ptrs[i - 1]->compare(ptrs[i], &up, r), 0);
+        EXPECT_LE(r, 0) << i;
+      }
+    }
+  }
+}
+
 TEST_F(MultiKeySortTest, AFailedComparisonEndsTheQuicksortWithItsCode) {
   IntKeys k({5, 3, 9, 1, 7, 2, 8, 4, 6, 0, 11, 10});
-  // Key 4 lost its value: comparing it fails, at whatever step it is met.
-  delete k.keys[4]->keyValues[0];
-  k.keys[4]->keyValues.setElement(0, nullptr);
+  // Keys 4 and 7 lost their values: comparing them fails, at whatever step
+  // the two are met.
+  for (int lost : {4, 7}) {
+    delete k.keys[lost]->keyValues[0];
+    k.keys[lost]->keyValues.setElement(0, nullptr);
+  }
   const bool up = true;
   inXct([&] { EXPECT_EQ(QuickSort_multiKey(k.ptrs.data(), 12, &up), tarvATTR_INVALID); });
 }
