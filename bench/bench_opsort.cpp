@@ -201,7 +201,11 @@ void BM_SingleKeySort(benchmark::State& state) {
   });
   state.SetItemsProcessed(state.range(0) * state.iterations());
 }
-BENCHMARK(BM_SingleKeySort)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SingleKeySort)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RawSortFile(benchmark::State& state) {
   SortWorld world(state.range(0));

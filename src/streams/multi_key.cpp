@@ -44,7 +44,8 @@ AttrPredExpr locator(const AttrRec& a) {
 void MultiKey::prepare(int n, const AttrRec* attrs) {
   keyValues.allocate(n, attrs);
   _exactReal.assign(static_cast<size_t>(n > 0 ? n : 0), 0);
-  for (int i = 0; i < n; ++i) _exactReal[static_cast<size_t>(i)] = attrs[i].type == AdtInfo::_RealAdt;
+  for (int i = 0; i < n; ++i)
+    _exactReal[static_cast<size_t>(i)] = attrs[i].type == AdtInfo::_RealAdt;
 }
 
 int MultiKey::set(const Tuple& tuple, const AttrRec* attrs, bool share) {
@@ -76,9 +77,10 @@ int MultiKey::compare(MultiKey* other, const bool* ascending, int& result) const
     if (a == nullptr || b == nullptr) return saveError(tarvATTR_INVALID, __FILE_NAME__, __LINE__);
     if (a->isNull() || b->isNull()) {
       result = a->isNull() == b->isNull() ? 0 : a->isNull() ? -1 : 1;
-    } else if (int rc = static_cast<size_t>(i) < _exactReal.size() && _exactReal[static_cast<size_t>(i)]
-                            ? compareReals(*a, *b, result)
-                            : a->compare(*b, result)) {
+    } else if (int rc =
+                   static_cast<size_t>(i) < _exactReal.size() && _exactReal[static_cast<size_t>(i)]
+                       ? compareReals(*a, *b, result)
+                       : a->compare(*b, result)) {
       STREAM_ADT_FAILED(rc);
       STREAM_CALLED(rc);
       return STREAM_CALLED(rc);

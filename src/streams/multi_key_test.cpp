@@ -148,8 +148,9 @@ TEST_F(MultiKeyTest, RealValuesCompareExactlyWithNaNLast) {
     int sign;
   };
   const Case cases[] = {
-      {1.0, 1.0000005, -1}, {1.000001, 1.0000005, 1}, {1.0, 1.0, 0},    {nan, 1.0, 1},
-      {1.0, nan, -1},       {nan, nan, 0},            {-0.0, 0.0, 0},   {-1e300, 1e-300, -1},
+      {1.0, 1.0000005, -1}, {1.000001, 1.0000005, 1}, {1.0, 1.0, 0},
+      {nan, 1.0, 1},        {1.0, nan, -1},           {nan, nan, 0},
+      {-0.0, 0.0, 0},       {-1e300, 1e-300, -1},
   };
   const bool up[] = {true}, down[] = {false};
   for (const Case& c : cases) {

@@ -18,20 +18,11 @@
 #include "interface/sm.h"
 #include "multi_key.h"
 #include "save_error.h"
+#include "sortagg/sort_errors.h"
 #include "sortagg/tarv_sort.h"
 #include "tuple.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int smFailure(const w_rc_t& rc, int line) {
-  SMError(rc) << ELoc(__FILE_NAME__, line);
-  return tarvSM_ERROR;
-}
 
 // The pivot state of the quicksort: the 31-bit linear congruential
 // sequence, one per process thread, so that sorts on other threads never
@@ -45,7 +36,7 @@ constexpr size_t kFanIn = 50;
 constexpr int kInsertionRange = 10;
 
 inline int compareKeys(MultiKey* a, MultiKey* b, const bool* ascending, int& result) {
-  if (int e = a->compare(b, ascending, result)) return called(e, __LINE__);
+  if (int e = a->compare(b, ascending, result)) return SORT_CALLED(e);
   return 0;
 }
 
@@ -92,14 +83,13 @@ class RunWriter {
 
 int newTemporary(vid_t vol, stid_t& file) {
   w_rc_t rc = os_m::create_file(vol, file, smlevel_3::t_temporary, serial_t::null, 0);
-  if (rc.is_error()) return smFailure(rc, __LINE__);
+  if (rc.is_error()) return SORT_SM_FAILED(rc);
   return 0;
 }
 
 class MultiKeySorter {
  public:
-  MultiKeySorter(int n, const AttrRec* attrs, const bool* ascending, bool eliminate,
-                 unsigned pages)
+  MultiKeySorter(int n, const AttrRec* attrs, const bool* ascending, bool eliminate, unsigned pages)
       : _n(n), _attrs(attrs), _ascending(ascending), _eliminate(eliminate) {
     _runSize = TarvSort::runSizeFor(pages);
     // A run never holds more pages than keys.
@@ -116,30 +106,30 @@ class MultiKeySorter {
   int formRuns(const stid_t& input) {
     _vol = input.vol;
     FileInputStream scan;
-    if (int e = scan.open(input)) return called(e, __LINE__);
+    if (int e = scan.open(input)) return SORT_CALLED(e);
     Tuple t;
     rid_t prev;
     bool first = true;
     for (;;) {
       bool eof = false;
-      if (int e = scan.getNextTuple(t, eof)) return called(e, __LINE__);
+      if (int e = scan.getNextTuple(t, eof)) return SORT_CALLED(e);
       if (eof) break;
       const rid_t rid = scan.getRid();
       if (!first && !(rid.pid == prev.pid)) {
         // The page the scan left keeps the run's tuples in the pool.
         w_rc_t rc = _pins[_pinsInUse].pin(prev, 0, SH);
-        if (rc.is_error()) return smFailure(rc, __LINE__);
+        if (rc.is_error()) return SORT_SM_FAILED(rc);
         ++_pinsInUse;
       }
       first = false;
       if (_pinsInUse == _pages || _keysInRun == _runSize)
-        if (int e = writeRun()) return called(e, __LINE__);
-      if (int e = _ptrs[_keysInRun]->setKeyValues(t, _attrs, rid)) return called(e, __LINE__);
+        if (int e = writeRun()) return SORT_CALLED(e);
+      if (int e = _ptrs[_keysInRun]->setKeyValues(t, _attrs, rid)) return SORT_CALLED(e);
       prev = rid;
       ++_keysInRun;
     }
     if (_keysInRun > 0)
-      if (int e = writeRun()) return called(e, __LINE__);
+      if (int e = writeRun()) return SORT_CALLED(e);
     return scan.close();
   }
 
@@ -158,16 +148,16 @@ class MultiKeySorter {
         stid_t merged;
         if (int e = newTemporary(_vol, merged)) return e;
         next.push_back(merged);
-        if (int e = mergeInto(group, merged)) return called(e, __LINE__);
+        if (int e = mergeInto(group, merged)) return SORT_CALLED(e);
       }
       _runs.swap(next);
     }
     if (int e = newTemporary(_vol, output)) return e;
     if (_runs.empty()) return 0;
-    if (int e = mergeInto(_runs, output)) return called(e, __LINE__);
+    if (int e = mergeInto(_runs, output)) return SORT_CALLED(e);
     _runs.clear();
     w_rc_t rc = os_m::set_store_property(output, smlevel_3::t_regular);
-    if (rc.is_error()) return smFailure(rc, __LINE__);
+    if (rc.is_error()) return SORT_SM_FAILED(rc);
     return 0;
   }
 
@@ -179,9 +169,9 @@ class MultiKeySorter {
     if (int e = newTemporary(_vol, file)) return e;
     _runs.push_back(file);
     RunWriter out(_eliminate);
-    if (int e = out.open(file)) return called(e, __LINE__);
+    if (int e = out.open(file)) return SORT_CALLED(e);
     const int count = static_cast<int>(_keysInRun);
-    if (int e = QuickSort_multiKey(_ptrs.data(), count, _ascending)) return called(e, __LINE__);
+    if (int e = QuickSort_multiKey(_ptrs.data(), count, _ascending)) return SORT_CALLED(e);
     FileInputStream fetch;
     Tuple t;
     std::vector<std::string> group;
@@ -196,22 +186,22 @@ class MultiKeySorter {
         }
       }
       if (j == i + 1) {
-        if (int e = fetch.getTupleInPlace(_ptrs[i]->rid, t)) return called(e, __LINE__);
-        if (int e = out.put(t)) return called(e, __LINE__);
+        if (int e = fetch.getTupleInPlace(_ptrs[i]->rid, t)) return SORT_CALLED(e);
+        if (int e = out.put(t)) return SORT_CALLED(e);
       } else {
         group.clear();
         for (int k = i; k < j; ++k) {
-          if (int e = fetch.getTupleInPlace(_ptrs[k]->rid, t)) return called(e, __LINE__);
+          if (int e = fetch.getTupleInPlace(_ptrs[k]->rid, t)) return SORT_CALLED(e);
           group.emplace_back(reinterpret_cast<const char*>(t.body()), t.length());
         }
         std::sort(group.begin(), group.end());
         for (const std::string& g : group)
-          if (int e = out.put(lentTuple(g))) return called(e, __LINE__);
+          if (int e = out.put(lentTuple(g))) return SORT_CALLED(e);
       }
       i = j;
     }
     fetch.oidUnpin();
-    if (int e = out.close()) return called(e, __LINE__);
+    if (int e = out.close()) return SORT_CALLED(e);
     for (unsigned p = 0; p < _pinsInUse; ++p)
       if (_pins[p].pinned()) _pins[p].unpin();
     _pinsInUse = 0;
@@ -229,10 +219,10 @@ class MultiKeySorter {
 
   int advance(uint32_t r) {
     bool eof = false;
-    if (int e = _streams[r].getNextTuple(_tuples[r], eof)) return called(e, __LINE__);
+    if (int e = _streams[r].getNextTuple(_tuples[r], eof)) return SORT_CALLED(e);
     _exhausted[r] = eof;
     if (eof) return 0;
-    if (int e = _ptrs[r]->setKeyValues(_tuples[r], _attrs)) return called(e, __LINE__);
+    if (int e = _ptrs[r]->setKeyValues(_tuples[r], _attrs)) return SORT_CALLED(e);
     return 0;
   }
 
@@ -244,10 +234,10 @@ class MultiKeySorter {
     _tuples.assign(R, Tuple());
     _exhausted.assign(R, false);
     RunWriter writer(_eliminate);
-    if (int e = writer.open(out)) return called(e, __LINE__);
+    if (int e = writer.open(out)) return SORT_CALLED(e);
     uint32_t live = 0;
     for (uint32_t j = 0; j < R; ++j) {
-      if (int e = _streams[j].open(runs[j])) return called(e, __LINE__);
+      if (int e = _streams[j].open(runs[j])) return SORT_CALLED(e);
       if (int e = advance(j)) return e;
       if (!_exhausted[j]) ++live;
     }
@@ -289,7 +279,7 @@ class MultiKeySorter {
       }
       winner = tree[0];
       while (live > 1) {
-        if (int e = writer.put(_tuples[winner])) return called(e, __LINE__);
+        if (int e = writer.put(_tuples[winner])) return SORT_CALLED(e);
         if (int e = advance(winner)) return e;
         if (_exhausted[winner]) --live;
         uint32_t cand = winner;
@@ -311,19 +301,20 @@ class MultiKeySorter {
     // At most one live run: copied as it comes.
     if (live == 1) {
       if (R >= 2 && _exhausted[winner]) {
-        IntError(tarvFAILURE) << "the merge lost its last live run " << ELoc(__FILE_NAME__, __LINE__);
+        IntError(tarvFAILURE) << "the merge lost its last live run "
+                              << ELoc(__FILE_NAME__, __LINE__);
         return tarvFAILURE;
       }
       while (!_exhausted[winner]) {
-        if (int e = writer.put(_tuples[winner])) return called(e, __LINE__);
+        if (int e = writer.put(_tuples[winner])) return SORT_CALLED(e);
         if (int e = advance(winner)) return e;
       }
     }
-    if (int e = writer.close()) return called(e, __LINE__);
+    if (int e = writer.close()) return SORT_CALLED(e);
     for (uint32_t j = 0; j < R; ++j) {
-      if (int e = _streams[j].close()) return called(e, __LINE__);
+      if (int e = _streams[j].close()) return SORT_CALLED(e);
       w_rc_t rc = os_m::destroy_file(runs[j]);
-      if (rc.is_error()) return smFailure(rc, __LINE__);
+      if (rc.is_error()) return SORT_SM_FAILED(rc);
     }
     _streams.reset();
     _tuples.clear();
@@ -516,8 +507,8 @@ int TarvSort::multiKeySort(stid_t input, stid_t& output, int n, const AttrRec* a
                            const bool* ascending, bool eliminateDuplicates, unsigned pages,
                            unsigned* runsFormed) {
   MultiKeySorter sorter(n, attrs, ascending, eliminateDuplicates, pages);
-  if (int e = sorter.formRuns(input)) return called(e, __LINE__);
+  if (int e = sorter.formRuns(input)) return SORT_CALLED(e);
   if (runsFormed != nullptr) *runsFormed = static_cast<unsigned>(sorter.runCount());
-  if (int e = sorter.merge(output)) return called(e, __LINE__);
+  if (int e = sorter.merge(output)) return SORT_CALLED(e);
   return 0;
 }

@@ -111,7 +111,8 @@ TEST_F(MultiKeySortTest, TheQuicksortOrdersEveryCountInEitherDirection) {
 // Every integer width and REAL, the extremes, values one apart in the
 // lowest bit of 64 and nulls, in 30 keys so that they are partitioned.
 TEST_F(MultiKeySortTest, TheQuicksortOrdersEveryIntegerWidthAndRealWithNulls) {
-  const int64_t big = std::numeric_limits<int64_t>::max(), small = std::numeric_limits<int64_t>::min();
+  const int64_t big = std::numeric_limits<int64_t>::max(),
+                small = std::numeric_limits<int64_t>::min();
   struct Case {
     AdtInfo::_AttrType type;
     std::vector<int64_t> ints;
@@ -182,8 +183,8 @@ TEST_F(MultiKeySortTest, AttributesSortInTheirDirectionsWithNullsFirstAscendingL
     int a;  // -1 for null
     const char* b;
   };
-  const std::vector<R> in = {{2, "x"}, {1, "a"}, {-1, "q"}, {2, nullptr}, {1, "c"},
-                             {2, "y"}, {-1, nullptr}, {1, "b"}};
+  const std::vector<R> in = {{2, "x"}, {1, "a"}, {-1, "q"},     {2, nullptr},
+                             {1, "c"}, {2, "y"}, {-1, nullptr}, {1, "b"}};
   std::vector<Bytes> rows;
   for (const R& r : in) {
     Int4Adt a(r.a);
@@ -233,8 +234,7 @@ TEST_F(MultiKeySortTest, RealKeysSortExactlyWithNaNLast) {
     fill(file, rows);
     for (bool up : {true, false}) {
       stid_t out;
-      ASSERT_EQ(TarvSort::multiKeySort(file, out, 1, l.attrs.data(), &up, false, 3), 0)
-          << errors();
+      ASSERT_EQ(TarvSort::multiKeySort(file, out, 1, l.attrs.data(), &up, false, 3), 0) << errors();
       std::vector<std::string> want = {"null",      "-2.0000000", "1.0000000", "1.0000000",
                                        "1.0000005", "1.0000010",  "nan",       "nan"};
       if (!up) std::reverse(want.begin(), want.end());

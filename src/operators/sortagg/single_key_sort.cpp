@@ -13,22 +13,13 @@
 #include "interface/sm.h"
 #include "save_error.h"
 #include "sort/sort.h"
+#include "sortagg/sort_errors.h"
 #include "sortagg/tarv_sort.h"
 #include "tuple.h"
 #include "vec_t.h"
 #include "w_endian.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int smFailure(const w_rc_t& rc, int line) {
-  SMError(rc) << ELoc(__FILE_NAME__, line);
-  return tarvSM_ERROR;
-}
 
 int adtFailure(int e, int line) {
   adtSaveError(e, __FILE_NAME__, line);
@@ -82,15 +73,15 @@ int TarvSort::putKeyInHeader(const stid_t& input, const AttrRec& attr, stid_t& o
   if (int e = tarvAdtInfo.getInstance(attr.type, raw)) return adtFailure(e, __LINE__);
   std::unique_ptr<baseAdt> value(raw);
   w_rc_t rc = os_m::create_file(input.vol, output, smlevel_3::t_temporary, serial_t::null, 0);
-  if (rc.is_error()) return smFailure(rc, __LINE__);
+  if (rc.is_error()) return SORT_SM_FAILED(rc);
   FileOutputStream out;
-  if (int e = out.open(output)) return called(e, __LINE__);
+  if (int e = out.open(output)) return SORT_CALLED(e);
   FileInputStream in;
-  if (int e = in.open(input)) return called(e, __LINE__);
+  if (int e = in.open(input)) return SORT_CALLED(e);
   Tuple t;
   for (;;) {
     bool eof = false;
-    if (int e = in.getNextTuple(t, eof)) return called(e, __LINE__);
+    if (int e = in.getNextTuple(t, eof)) return SORT_CALLED(e);
     if (eof) break;
     const char* data = reinterpret_cast<const char*>(t.body());
     const uint32_t len = t.length();
@@ -100,8 +91,9 @@ int TarvSort::putKeyInHeader(const stid_t& input, const AttrRec& attr, stid_t& o
     const bool variable = attr.length == -1;
     const uint64_t slotEnd = static_cast<uint64_t>(attr.offset) + (variable ? 4 : attr.length);
     if (attr.offset < 0 || slotEnd > len) {
-      IntError(tarvCORRUPT_ARG_DATA) << "a tuple of " << len << " bytes without the sort key's slot "
-                                     << ELoc(__FILE_NAME__, __LINE__);
+      IntError(tarvCORRUPT_ARG_DATA)
+          << "a tuple of " << len << " bytes without the sort key's slot "
+          << ELoc(__FILE_NAME__, __LINE__);
       return tarvCORRUPT_ARG_DATA;
     }
     uint32_t at = static_cast<uint32_t>(attr.offset);
@@ -109,8 +101,8 @@ int TarvSort::putKeyInHeader(const stid_t& input, const AttrRec& attr, stid_t& o
     if (variable) {
       at = w_be::load32(data + attr.offset);
       if (at >= len) {
-        IntError(tarvCORRUPT_ARG_DATA)
-            << "a sort key's offset " << at << " beyond its tuple " << ELoc(__FILE_NAME__, __LINE__);
+        IntError(tarvCORRUPT_ARG_DATA) << "a sort key's offset " << at << " beyond its tuple "
+                                       << ELoc(__FILE_NAME__, __LINE__);
         return tarvCORRUPT_ARG_DATA;
       }
       // The form runs at most to the tuple's end.
@@ -130,10 +122,10 @@ int TarvSort::putKeyInHeader(const stid_t& input, const AttrRec& attr, stid_t& o
       hdr.put(key.getValue(), klen < kStringKeyBytes ? klen : kStringKeyBytes);
     }
     if (int e = out.putRecord(hdr, vec_t(data, len), static_cast<int>(len + hdr.size())))
-      return called(e, __LINE__);
+      return SORT_CALLED(e);
   }
-  if (int e = in.close()) return called(e, __LINE__);
-  if (int e = out.close()) return called(e, __LINE__);
+  if (int e = in.close()) return SORT_CALLED(e);
+  if (int e = out.close()) return SORT_CALLED(e);
   return 0;
 }
 
@@ -144,8 +136,8 @@ int TarvSort::sort(stid_t input, stid_t& output, const AttrRec& attr, bool keyIn
   key.derived = headerOnly;
   if (!keyInHeader) {
     if (attr.length <= 0 || attr.offset < 0) {
-      IntError(tarvUNKNOWN_TYPE_4_SORT) << "a key in the body needs a fixed length and offset "
-                                        << ELoc(__FILE_NAME__, __LINE__);
+      IntError(tarvUNKNOWN_TYPE_4_SORT)
+          << "a key in the body needs a fixed length and offset " << ELoc(__FILE_NAME__, __LINE__);
       return tarvUNKNOWN_TYPE_4_SORT;
     }
     key.where = key_info_t::t_body;
@@ -185,6 +177,6 @@ int TarvSort::sort(stid_t input, stid_t& output, const AttrRec& attr, bool keyIn
   const int run = static_cast<int>(runPages < 3 ? 3 : runPages > 65535 ? 65535 : runPages);
   w_rc_t rc = os_m::sort_file(input, input.vol, output, smlevel_3::t_temporary, key, run, unique,
                               destructive, serial_t::null, false);
-  if (rc.is_error()) return smFailure(rc, __LINE__);
+  if (rc.is_error()) return SORT_SM_FAILED(rc);
   return 0;
 }

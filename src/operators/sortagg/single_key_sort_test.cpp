@@ -31,15 +31,24 @@ TEST(SingleKeySort, TheKeyTypeOfEachAttributeType) {
     sortorder::keytype key;
   };
   const Case cases[] = {
-      {T::_Int4Adt, sortorder::kt_i4},        {T::_DateAdt, sortorder::kt_i4},
-      {T::_RealAdt, sortorder::kt_f8},        {T::_TimestampAdt, sortorder::kt_f8},
-      {T::_StringAdt, sortorder::kt_b},       {T::_DecAdt, sortorder::kt_b},
-      {T::_PointAdt, sortorder::kt_spatial},  {T::_RectangleAdt, sortorder::kt_spatial},
-      {T::_ClosedPolygonAdt, sortorder::kt_spatial}, {T::_PolyLineAdt, sortorder::kt_spatial},
-      {T::_CircleAdt, sortorder::kt_spatial}, {T::_TimeAdt, sortorder::kt_f4},
-      {T::_Int2Adt, sortorder::kt_i2},        {T::_Int1Adt, sortorder::kt_i1},
-      {T::_Int8Adt, sortorder::kt_i8},        {T::_BoolAdt, sortorder::kt_u1},
-      {T::_TextAdt, sortorder::kt_u1},        {40, sortorder::kt_u1},
+      {T::_Int4Adt, sortorder::kt_i4},
+      {T::_DateAdt, sortorder::kt_i4},
+      {T::_RealAdt, sortorder::kt_f8},
+      {T::_TimestampAdt, sortorder::kt_f8},
+      {T::_StringAdt, sortorder::kt_b},
+      {T::_DecAdt, sortorder::kt_b},
+      {T::_PointAdt, sortorder::kt_spatial},
+      {T::_RectangleAdt, sortorder::kt_spatial},
+      {T::_ClosedPolygonAdt, sortorder::kt_spatial},
+      {T::_PolyLineAdt, sortorder::kt_spatial},
+      {T::_CircleAdt, sortorder::kt_spatial},
+      {T::_TimeAdt, sortorder::kt_f4},
+      {T::_Int2Adt, sortorder::kt_i2},
+      {T::_Int1Adt, sortorder::kt_i1},
+      {T::_Int8Adt, sortorder::kt_i8},
+      {T::_BoolAdt, sortorder::kt_u1},
+      {T::_TextAdt, sortorder::kt_u1},
+      {40, sortorder::kt_u1},
       {-1, sortorder::kt_u1},
   };
   for (const Case& c : cases)
@@ -73,8 +82,8 @@ class SingleKeySortTest : public SortFileTest {
 
 TEST_F(SingleKeySortTest, ANotNullIntSortsAscendingByValueAcrossRunsAndDropsDuplicatesOnRequest) {
   const Layout l = layout({{T::_Int4Adt}, {T::_Int4Adt}});
-  std::vector<int32_t> keys = {5, -3, std::numeric_limits<int32_t>::min(), 0,
-                               std::numeric_limits<int32_t>::max(), 5, -1};
+  std::vector<int32_t> keys = {
+      5, -3, std::numeric_limits<int32_t>::min(), 0, std::numeric_limits<int32_t>::max(), 5, -1};
   // Enough tuples for many runs of three pages.
   uint32_t x = 7;
   for (int i = 0; i < 4000; ++i) {
@@ -145,8 +154,7 @@ TEST_F(SingleKeySortTest, SpatialKeysGoIntoTheHeadersAndTheUniverseReachesTheOri
   inXct([&] {
     stid_t hdrFile;
     TarvRectangle universe;
-    ASSERT_EQ(TarvSort::putKeyInHeader(fileOf(rows), l.attrs[0], hdrFile, universe), 0)
-        << errors();
+    ASSERT_EQ(TarvSort::putKeyInHeader(fileOf(rows), l.attrs[0], hdrFile, universe), 0) << errors();
     EXPECT_EQ(universe, TarvRectangle(0, 0, 300, 200)) << "far from the origin, yet it holds it";
     EXPECT_EQ(records(hdrFile), rows) << "bodies are the tuples unchanged";
     const std::vector<Bytes> h = headers(hdrFile);
@@ -163,7 +171,8 @@ TEST_F(SingleKeySortTest, SpatialKeysGoIntoTheHeadersAndTheUniverseReachesTheOri
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], rows[1]) << "box order: (100, 200) first";
     EXPECT_EQ(got[1], rows[0]);
-    for (const Bytes& hdr : headers(out)) EXPECT_TRUE(hdr.empty()) << "a header-only key is dropped";
+    for (const Bytes& hdr : headers(out))
+      EXPECT_TRUE(hdr.empty()) << "a header-only key is dropped";
   });
 }
 
@@ -175,8 +184,7 @@ TEST_F(SingleKeySortTest, AStringsHeaderKeyIsItsIndexKeyOfAtMost40Bytes) {
   inXct([&] {
     stid_t hdrFile;
     TarvRectangle universe;
-    ASSERT_EQ(TarvSort::putKeyInHeader(fileOf(rows), l.attrs[0], hdrFile, universe), 0)
-        << errors();
+    ASSERT_EQ(TarvSort::putKeyInHeader(fileOf(rows), l.attrs[0], hdrFile, universe), 0) << errors();
     const std::vector<Bytes> h = headers(hdrFile);
     ASSERT_EQ(h.size(), 3u);
     EXPECT_EQ(h[0], Bytes({'a', 'b', 'c'}));

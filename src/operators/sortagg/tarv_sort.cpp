@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "client_desc.h"
 #include "error.h"
 #include "framework/session_access.h"
 #include "in_func_stream.h"
@@ -16,22 +17,12 @@
 #include "local/root_entry.h"
 #include "save_error.h"
 #include "session/catalog.h"
-#include "client_desc.h"
+#include "sortagg/sort_errors.h"
 #include "valise.h"
 #include "vec_t.h"
 #include "w_endian.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int smFailure(const w_rc_t& rc, int line) {
-  SMError(rc) << ELoc(__FILE_NAME__, line);
-  return tarvSM_ERROR;
-}
 
 int corrupt(Valise& v, const char* what, int line) {
   if (v.error() != 0) return v.error();
@@ -58,7 +49,7 @@ int TarvSort::initialize(const RealOperator* input, const char_array_t* names, u
                          const bool* directions, bool eliminate, const char* output,
                          const ProjList& projList, bool inPlaceFlag, bool temporary,
                          const OptimizerEstimates& est) {
-  if (int e = init(input, nullptr)) return called(e, __LINE__);
+  if (int e = init(input, nullptr)) return SORT_CALLED(e);
   setProjection(projList);
   outputName = output;
   eliminateDuplicates = eliminate;
@@ -77,12 +68,11 @@ int TarvSort::pack(Valise& v) {
     return tarvFAILURE;
   }
   const char* db = nullptr;
-  if (int e = openDatabaseName(db)) return called(e, __LINE__);
+  if (int e = openDatabaseName(db)) return SORT_CALLED(e);
   Catalog* cat = threadCatalog();
   std::vector<AttrRec> attrs(sortAttrNames.size());
   for (size_t i = 0; i < attrs.size(); ++i)
-    if (int e = cat->getAttrRec(in->outputName, sortAttrNames[i], attrs[i]))
-      return called(e, __LINE__);
+    if (int e = cat->getAttrRec(in->outputName, sortAttrNames[i], attrs[i])) return SORT_CALLED(e);
   if (stats_entry_t* s = statsEntry()) {
     s->opcode = myOpCode();
     (void)s->setName(outputName);  // names of operators fit
@@ -137,10 +127,10 @@ int TarvSort::start(Valise& v) {
   // not hold together.
   char_array_t db, inputName, outName;
   for (char_array_t* n : {&db, &inputName, &outName})
-    if (int e = unpackName(v, *n)) return called(e, __LINE__);
+    if (int e = unpackName(v, *n)) return SORT_CALLED(e);
   StoreName inFull, outFull;
-  if (int e = storeName(db, inputName, inFull)) return called(e, __LINE__);
-  if (int e = storeName(db, outName, outFull)) return called(e, __LINE__);
+  if (int e = storeName(db, inputName, inFull)) return SORT_CALLED(e);
+  if (int e = storeName(db, outName, outFull)) return SORT_CALLED(e);
   int32_t n = 0;
   v.unpackAnInt(n);
   if (v.error() != 0 || n < 1 || n > kMaxSortAttrs)
@@ -148,7 +138,7 @@ int TarvSort::start(Valise& v) {
   std::vector<AttrRec> attrs(static_cast<size_t>(n));
   std::unique_ptr<bool[]> up(new bool[static_cast<size_t>(n)]);
   for (int32_t i = 0; i < n; ++i) {
-    if (int e = attrs[static_cast<size_t>(i)].unpack(v)) return called(e, __LINE__);
+    if (int e = attrs[static_cast<size_t>(i)].unpack(v)) return SORT_CALLED(e);
     v.unpackABool(up[static_cast<size_t>(i)]);
     if (v.error() != 0) return corrupt(v, "a sort attribute's direction", __LINE__);
     if (!placeHolds(attrs[static_cast<size_t>(i)]))
@@ -159,7 +149,7 @@ int TarvSort::start(Valise& v) {
   v.unpackABool(inPlaceHere);
   v.unpackABool(temporary);
   if (v.error() != 0) return corrupt(v, "the sort's flags", __LINE__);
-  if (int e = unpackMemAllocation(v)) return called(e, __LINE__);
+  if (int e = unpackMemAllocation(v)) return SORT_CALLED(e);
   const unsigned runPages = std::max<unsigned>(receivedOpGrant()->memAmount, 3);
 
   const LocalOps here = LocalOps::mine();
@@ -169,18 +159,17 @@ int TarvSort::start(Valise& v) {
   if (const char* view = systemViewName(inFull.text)) {
     w_rc_t rc =
         os_m::create_file(here.volume(), viewCopy, smlevel_3::t_temporary, serial_t::null, 0);
-    if (rc.is_error()) return smFailure(rc, __LINE__);
+    if (rc.is_error()) return SORT_SM_FAILED(rc);
     FunctionInputStream rows;
-    if (int e = rows.open(view)) return called(e, __LINE__);
-    if (int e = rows.makePersistent(viewCopy)) return called(e, __LINE__);
+    if (int e = rows.open(view)) return SORT_CALLED(e);
+    if (int e = rows.makePersistent(viewCopy)) return SORT_CALLED(e);
     input = viewCopy;
   } else if (int e = here.fnameToFid(inFull.text, input)) {
-    return called(e, __LINE__);
+    return SORT_CALLED(e);
   }
 
   const AttrRec& first = attrs[0];
-  const bool single =
-      n == 1 && first.isNotNull && first.type.baseType() != AdtInfo::_DecAdt;
+  const bool single = n == 1 && first.isNotNull && first.type.baseType() != AdtInfo::_DecAdt;
   const bool spatial = tarvAdtInfo.isSpatialAttr(first.type);
   // A variable-length key the types give no order the sorts can use.
   if (single && !spatial && first.length == -1 && first.type.baseType() != AdtInfo::_StringAdt)
@@ -190,36 +179,35 @@ int TarvSort::start(Valise& v) {
     if (spatial) {
       stid_t headers;
       TarvRectangle universe;
-      if (int e = putKeyInHeader(input, first, headers, universe)) return called(e, __LINE__);
-      if (int e = sort(headers, sorted, first, true, true, universe, eliminate, false, true,
-                       runPages))
-        return called(e, __LINE__);
+      if (int e = putKeyInHeader(input, first, headers, universe)) return SORT_CALLED(e);
+      if (int e =
+              sort(headers, sorted, first, true, true, universe, eliminate, false, true, runPages))
+        return SORT_CALLED(e);
       w_rc_t rc = os_m::destroy_file(headers);
-      if (rc.is_error()) return smFailure(rc, __LINE__);
+      if (rc.is_error()) return SORT_SM_FAILED(rc);
     } else if (int e = sort(input, sorted, first, false, false, TarvRectangle(), eliminate, false,
                             false, runPages)) {
-      return called(e, __LINE__);
+      return SORT_CALLED(e);
     }
-  } else if (int e = multiKeySort(input, sorted, n, attrs.data(), up.get(), eliminate,
-                                  runPages)) {
-    return called(e, __LINE__);
+  } else if (int e = multiKeySort(input, sorted, n, attrs.data(), up.get(), eliminate, runPages)) {
+    return SORT_CALLED(e);
   }
 
   if (inPlaceHere) {
-    if (int e = here.changeFidForFname(outFull.text, sorted)) return called(e, __LINE__);
+    if (int e = here.changeFidForFname(outFull.text, sorted)) return SORT_CALLED(e);
   } else {
     unsigned char value[kStoreIdBytes];
     storeIdToBytes(sorted, value);
     const cvec_t key(outFull.text, std::strlen(outFull.text));
-    if (int e = here.createAssoc(key, cvec_t(value, kStoreIdBytes))) return called(e, __LINE__);
+    if (int e = here.createAssoc(key, cvec_t(value, kStoreIdBytes))) return SORT_CALLED(e);
   }
   if (!temporary) {
     w_rc_t rc = os_m::set_store_property(sorted, smlevel_3::t_regular);
-    if (rc.is_error()) return smFailure(rc, __LINE__);
+    if (rc.is_error()) return SORT_SM_FAILED(rc);
   }
   if (viewCopy != stid_t::null) {
     w_rc_t rc = os_m::destroy_file(viewCopy);
-    if (rc.is_error()) return smFailure(rc, __LINE__);
+    if (rc.is_error()) return SORT_SM_FAILED(rc);
   }
   return 0;
 }

@@ -89,7 +89,8 @@ class TarvSortTest : public TupleTest {
               {"r", T::_RealAdt, true}},
              1);
     rels.add("SYS_V_NODE_TIME",
-             {{"node_id", T::_Int4Adt, true}, {"now", T::_TimestampAdt, true},
+             {{"node_id", T::_Int4Adt, true},
+              {"now", T::_TimestampAdt, true},
               {"notes", T::_StringAdt, true}},
              2);
   }
@@ -122,10 +123,11 @@ class TarvSortTest : public TupleTest {
     Tuple t;
     t.setData(copy.data(), static_cast<uint32_t>(copy.size()));
     auto v = make(a.type.baseType());
-    EXPECT_EQ(t.getAttribute(v.get(), AttrPredExpr(a.offset, a.length, a.attrId, a.length == -1,
-                                                   true, a.isNotNull),
-                             false),
-              0);
+    EXPECT_EQ(
+        t.getAttribute(
+            v.get(), AttrPredExpr(a.offset, a.length, a.attrId, a.length == -1, true, a.isNotNull),
+            false),
+        0);
     if (v->isNull()) return "null";
     if (a.type == T::_StringAdt) return strOf(v.get());
     return std::to_string(intOf(v.get()));
@@ -137,7 +139,8 @@ class TarvSortTest : public TupleTest {
   }
 
   // A sort of relation in (stored on the given disks) on keys into out.
-  std::unique_ptr<TarvSort> sortOf(const char* in, const std::vector<std::pair<const char*, bool>>& keys,
+  std::unique_ptr<TarvSort> sortOf(const char* in,
+                                   const std::vector<std::pair<const char*, bool>>& keys,
                                    const char* out, const std::vector<int>& disks,
                                    bool eliminate = false, bool inPlace = false,
                                    bool temporary = false) {
@@ -216,8 +219,8 @@ TEST(TarvSortMemory, BoundsAndGrantsFollowTheInputsEstimatedPages) {
     unsigned pages;
   };
   const Case cases[] = {
-      {0, 3, 3, 10, MemAlloc::MAX, 0},       {1, 3, 3, 2, MemAlloc::HYBRID, 2},
-      {2, 3, 3, 3, MemAlloc::MAX, 2},        {100, 11, 101, 50, MemAlloc::HYBRID, 50},
+      {0, 3, 3, 10, MemAlloc::MAX, 0},         {1, 3, 3, 2, MemAlloc::HYBRID, 2},
+      {2, 3, 3, 3, MemAlloc::MAX, 2},          {100, 11, 101, 50, MemAlloc::HYBRID, 50},
       {100, 11, 101, 101, MemAlloc::MAX, 100}, {100, 11, 101, 500, MemAlloc::MAX, 100},
       {99, 10, 100, 0, MemAlloc::HYBRID, 0},
   };
@@ -257,7 +260,8 @@ TEST_F(TarvSortTest, ANotNullIntSortsAscendingAndDescendingOnEveryDisk) {
         const FileSeen f = read(w, d, (std::string("db.") + out).c_str());
         EXPECT_EQ(f.found, 0);
         EXPECT_EQ(f.property, smlevel_3::t_regular);
-        EXPECT_EQ(operators_testing::sortedTexts(f.records), operators_testing::sortedTexts(parts[d]))
+        EXPECT_EQ(operators_testing::sortedTexts(f.records),
+                  operators_testing::sortedTexts(parts[d]))
             << "each disk's own part";
         std::vector<int> keys;
         for (const RecordBytes& rec : f.records) keys.push_back(std::stoi(column(rec, "a")));
@@ -279,7 +283,8 @@ TEST_F(TarvSortTest, TwoAttributesSortEachInItsDirectionWithNullsLastDescending)
   const auto r = run(w, *op);
   ASSERT_EQ(r.wait, 0) << r.errorText;
   const FileSeen f = read(w, 0, "db.OUT");
-  EXPECT_EQ(columnOf(f.records, "a"), (std::vector<std::string>{"1", "1", "1", "1", "2", "2", "2"}));
+  EXPECT_EQ(columnOf(f.records, "a"),
+            (std::vector<std::string>{"1", "1", "1", "1", "2", "2", "2"}));
   EXPECT_EQ(columnOf(f.records, "b"),
             (std::vector<std::string>{"7", "5", "5", "null", "9", "1", "null"}));
   EXPECT_EQ(f.property, smlevel_3::t_regular);

@@ -111,9 +111,9 @@ class SortFileTest : public stream_testing::StreamTest {
     std::unique_ptr<baseAdt> owned(v);
     Bytes copy = r;
     Tuple t = stream_testing::lent(copy);
-    EXPECT_EQ(t.getAttribute(v, AttrPredExpr(a.offset, a.length, a.attrId, a.length == -1, true,
-                                             a.isNotNull),
-                             false),
+    EXPECT_EQ(t.getAttribute(
+                  v, AttrPredExpr(a.offset, a.length, a.attrId, a.length == -1, true, a.isNotNull),
+                  false),
               0);
     return owned;
   }
