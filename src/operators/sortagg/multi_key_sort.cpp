@@ -11,6 +11,7 @@
 
 #include "adt_info.h"
 #include "base_adt.h"
+#include "buffer/bf.h"
 #include "error.h"
 #include "file_in_stream.h"
 #include "file_out_stream.h"
@@ -92,8 +93,11 @@ class MultiKeySorter {
   MultiKeySorter(int n, const AttrRec* attrs, const bool* ascending, bool eliminate, unsigned pages)
       : _n(n), _attrs(attrs), _ascending(ascending), _eliminate(eliminate) {
     _runSize = TarvSort::runSizeFor(pages);
-    // A run never holds more pages than keys.
-    _pages = std::min<unsigned>(pages < 3 ? 3 : pages, _runSize);
+    // A run never holds more pages than keys, nor more than a quarter of
+    // the buffer pool: its pins must leave frames to the scan, the fetches
+    // and everyone else, whatever the grant says.
+    const unsigned pool = static_cast<unsigned>(std::max(bf_m::npages() / 4, 3));
+    _pages = std::min({pages < 3 ? 3u : pages, _runSize, pool});
     _keys = std::make_unique<MultiKey[]>(_runSize);
     _ptrs.resize(_runSize);
     for (unsigned i = 0; i < _runSize; ++i) {

@@ -287,6 +287,27 @@ TEST_F(ManyRunsTest, ARunClosesAtItsFourthPageAndEveryRunCountMergesInOrder) {
   }
 }
 
+// A grant beyond the buffer pool (128 frames here): a run pins at most a
+// quarter of the pool, so an input of 200 pages still sorts.
+TEST_F(ManyRunsTest, AGrantBeyondThePoolPinsAQuarterOfItARun) {
+  const bool up[] = {true, true};
+  inXct([&] {
+    std::vector<Bytes> rows;
+    for (int i = 0; i < 4 * 200; ++i) rows.push_back(wide((i * 7919) % 501, i));
+    const stid_t file = newFile();
+    fill(file, rows);
+    stid_t out;
+    unsigned formed = 0;
+    ASSERT_EQ(TarvSort::multiKeySort(file, out, 2, l.attrs.data(), up, false, 100000, &formed), 0)
+        << errors();
+    EXPECT_EQ(formed, 7u) << "200 pages in runs of 32";
+    const std::vector<Bytes> got = records(out);
+    EXPECT_EQ(bag(got), bag(rows));
+    const std::vector<std::string> keys = column(got, l.attrs[0]);
+    for (size_t i = 1; i < got.size(); ++i) ASSERT_LE(std::stoi(keys[i - 1]), std::stoi(keys[i]));
+  });
+}
+
 TEST_F(ManyRunsTest, DuplicatesGoWhereverTheyLie) {
   const bool up[] = {true};
   inXct([&] {
