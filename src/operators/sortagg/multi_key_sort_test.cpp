@@ -247,6 +247,8 @@ TEST_F(MultiKeySortTest, RealKeysSortExactlyWithNaNLast) {
 // pages holds twelve of them.
 class ManyRunsTest : public MultiKeySortTest {
  protected:
+  // 1500 input pages, their runs and the result.
+  int64_t volumeKB() const override { return 131072; }
   Layout l = layout({{T::_Int4Adt, false}, {T::_StringAdt, false}});
   Bytes wide(int key, int serial) {
     Int4Adt a(key);
@@ -261,7 +263,7 @@ TEST_F(ManyRunsTest, ARunClosesAtItsFourthPageAndEveryRunCountMergesInOrder) {
   for (int runs : {1, 2, 3, 5, 50, 51, 500}) {
     SCOPED_TRACE(runs);
     inXct([&] {
-      const stid_t file = newFile();
+      const stid_t file = newTemporaryFile();
       std::vector<Bytes> rows;
       uint32_t x = static_cast<uint32_t>(runs);
       for (int i = 0; i < 12 * runs; ++i) {

@@ -21,24 +21,23 @@ namespace operators_testing {
 
 class SortFileTest : public stream_testing::StreamTest {
  protected:
-  // The streams' set-up on a volume of kVolumeKB and a log that holds the
-  // inputs of the largest sorts written in one transaction.
-  static constexpr int64_t kVolumeKB = 131072;
+  // The streams' set-up on a volume of volumeKB(); a fixture whose inputs
+  // outgrow it asks for more.
+  virtual int64_t volumeKB() const { return 16384; }
   void SetUp() override {
     useStandardTypes();
     useSpatialTypes();
     initTypeSystem();
     BaseErrorManager::SetLookup(&bpthread_t::callers_error_manager);
-    env.options["sm_logsize"] = "131072";
     env.start();
     env.run([&] {
       env.device = env.path("sortdev");
-      SM_EXPECT_OK(os_m::format_dev(env.device.c_str(), kVolumeKB, true));
+      SM_EXPECT_OK(os_m::format_dev(env.device.c_str(), volumeKB(), true));
       uint32_t count = 0;
       devid_t id;
       SM_EXPECT_OK(os_m::mount_dev(env.device.c_str(), count, id));
       env.lvid = lvid_t(0x7f000001, 77);
-      SM_EXPECT_OK(os_m::create_vol(env.device.c_str(), env.lvid, kVolumeKB));
+      SM_EXPECT_OK(os_m::create_vol(env.device.c_str(), env.lvid, volumeKB()));
       env.vid = io_m::get_vid(env.lvid);
     });
   }
@@ -90,6 +89,13 @@ class SortFileTest : public stream_testing::StreamTest {
                                static_cast<int>(l.fixed), true),
               0);
     return Bytes(t.body(), t.body() + t.length());
+  }
+
+  // A new empty temporary file: its records are not logged.
+  stid_t newTemporaryFile() {
+    stid_t fid;
+    SM_EXPECT_OK(os_m::create_file(env.vid, fid, smlevel_3::t_temporary, serial_t::null, 0));
+    return fid;
   }
 
   // Every tuple of the file, in file order.
