@@ -43,6 +43,26 @@ bool placeHolds(const AttrRec& a) {
   return a.offset >= 0 && (a.length == -1 || a.length > 0) && a.attrId < 0x10000;
 }
 
+// The storage manager orders the attribute's stored bytes as the type
+// orders its values: a big-endian integer or float of its own width, or a
+// one-byte value. Other fixed-length types go through their own compare.
+bool storedBytesOrder(const AttrRec& a) {
+  if (a.length <= 0) return false;
+  switch (TarvSort::adt2KeyType(a.type)) {
+    case sortorder::kt_i1:
+    case sortorder::kt_i2:
+    case sortorder::kt_i4:
+    case sortorder::kt_i8:
+    case sortorder::kt_f4:
+    case sortorder::kt_f8:
+      return true;
+    case sortorder::kt_u1:
+      return a.length == 1;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 int TarvSort::initialize(const RealOperator* input, const char_array_t* names, unsigned count,
@@ -175,7 +195,7 @@ int TarvSort::start(Valise& v) {
   if (single && !spatial && first.length == -1 && first.type.baseType() != AdtInfo::_StringAdt)
     return saveError(tarvUNKNOWN_TYPE_4_SORT, __FILE_NAME__, __LINE__);
   stid_t sorted;
-  if (single && up[0] && (spatial || first.length != -1)) {
+  if (single && up[0] && (spatial || storedBytesOrder(first))) {
     if (spatial) {
       stid_t headers;
       TarvRectangle universe;
