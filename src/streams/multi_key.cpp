@@ -69,9 +69,9 @@ int MultiKey::setKeyValues(const Tuple& tuple, const AttrRec* attrs) {
   return set(tuple, attrs, true);
 }
 
-int MultiKey::compare(MultiKey* other, const bool* ascending, int& result) const {
+int MultiKey::compare(MultiKey* other, const bool* ascending, int& result, int first) const {
   result = 0;
-  for (int i = 0; i < keyValues.size() && result == 0; ++i) {
+  for (int i = first < 0 ? 0 : first; i < keyValues.size() && result == 0; ++i) {
     baseAdt* a = keyValues[static_cast<unsigned>(i)];
     baseAdt* b = other->keyValues[static_cast<unsigned>(i)];
     if (a == nullptr || b == nullptr) return saveError(tarvATTR_INVALID, __FILE_NAME__, __LINE__);

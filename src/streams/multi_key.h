@@ -33,7 +33,9 @@ class MultiKey {
   // value, two nulls are equal; a false direction reverses its attribute.
   // REAL values compare exactly, a NaN after every number and equal to
   // another NaN (REAL's own compare is no order: equal within 1e-5).
-  int compare(MultiKey* other, const bool* ascending, int& result) const;
+  // The attributes before first are taken as equal (a caller that knows
+  // them to be so, such as a sort that compared their images).
+  int compare(MultiKey* other, const bool* ascending, int& result, int first = 0) const;
   // The values on the standard output, labelled "StringAdt" for a
   // variable-length attribute and "IntAdt" otherwise.
   int printKeyValues(const Tuple& tuple, const AttrRec* attrs) const;

@@ -429,12 +429,16 @@ uint64_t imageOf(MultiKey* key, Lead lead, bool ascending) {
   return ascending ? image : ~image;
 }
 
-inline int compareEntries(const Entry& a, const Entry& b, const bool* ascending, int& result) {
+// exact: equal images mean equal first values (integers of up to four
+// bytes, and nulls), so the comparison starts at the second attribute.
+inline int compareEntries(const Entry& a, const Entry& b, const bool* ascending, bool exact,
+                          int& result) {
   if (a.image != b.image) {
     result = a.image < b.image ? -1 : 1;
     return 0;
   }
-  return compareKeys(a.key, b.key, ascending, result);
+  if (int e = a.key->compare(b.key, ascending, result, exact ? 1 : 0)) return SORT_CALLED(e);
+  return 0;
 }
 
 }  // namespace
@@ -442,8 +446,14 @@ inline int compareEntries(const Entry& a, const Entry& b, const bool* ascending,
 int QuickSort_multiKey(MultiKey** keys, int count, const bool* ascending) {
   if (count < 2) return 0;
   const Lead lead = leadOf(keys[0]);
+  bool exact =
+      lead == Lead::kInt && keys[0]->keyValues[0]->myType().baseType() != AdtInfo::_Int8Adt;
   std::vector<Entry> e(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) e[i] = {imageOf(keys[i], lead, ascending[0]), keys[i]};
+  for (int i = 0; i < count; ++i) {
+    e[i] = {imageOf(keys[i], lead, ascending[0]), keys[i]};
+    // A key without its first value must reach the comparison that reports it.
+    if (keys[i]->count() == 0 || keys[i]->keyValues[0] == nullptr) exact = false;
+  }
   struct Range {
     int lo, hi;
   };
@@ -461,11 +471,11 @@ int QuickSort_multiKey(MultiKey** keys, int count, const bool* ascending) {
         int c = 0;
         // Both scans stay within the range whatever the comparison says.
         for (; i <= hi; ++i) {
-          if (int err = compareEntries(e[i], pivot, ascending, c)) return err;
+          if (int err = compareEntries(e[i], pivot, ascending, exact, c)) return err;
           if (c >= 0) break;
         }
         for (; j >= lo; --j) {
-          if (int err = compareEntries(pivot, e[j], ascending, c)) return err;
+          if (int err = compareEntries(pivot, e[j], ascending, exact, c)) return err;
           if (c >= 0) break;
         }
         if (i <= j) {
@@ -497,7 +507,7 @@ int QuickSort_multiKey(MultiKey** keys, int count, const bool* ascending) {
     int j = i;
     for (; j > 0; --j) {
       int c = 0;
-      if (int err = compareEntries(x, e[j - 1], ascending, c)) return err;
+      if (int err = compareEntries(x, e[j - 1], ascending, exact, c)) return err;
       if (c >= 0) break;
       e[j] = e[j - 1];
     }
