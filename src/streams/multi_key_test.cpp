@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tuple_fixture.h"
 
 namespace {
@@ -133,6 +135,39 @@ TEST_F(MultiKeyTest, PrintLabelsByLengthNotType) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("IntAdt"), std::string::npos) << out;
   EXPECT_LT(out.find("IntAdt"), out.find("StringAdt")) << out;
+}
+
+// REAL's own compare calls 1.0 and 1.0000005 equal and a NaN greater than
+// everything from both sides; a key orders REALs exactly, NaN last.
+TEST_F(MultiKeyTest, RealValuesCompareExactlyWithNaNLast) {
+  const std::vector<AttrRec> w = worked();
+  const std::vector<AttrRec> attrs = {w[3]};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double a, b;
+    int sign;
+  };
+  const Case cases[] = {
+      {1.0, 1.0000005, -1}, {1.000001, 1.0000005, 1}, {1.0, 1.0, 0},
+      {nan, 1.0, 1},        {1.0, nan, -1},           {nan, nan, 0},
+      {-0.0, 0.0, 0},       {-1e300, 1e-300, -1},
+  };
+  const bool up[] = {true}, down[] = {false};
+  for (const Case& c : cases) {
+    Tuple ta, tb;
+    ASSERT_EQ(buildWorked(ta, nullptr, nullptr, nullptr, realV(c.a).get()), 0);
+    ASSERT_EQ(buildWorked(tb, nullptr, nullptr, nullptr, realV(c.b).get()), 0);
+    MultiKey ka, kb;
+    ka.prepare(1, attrs.data());
+    kb.prepare(1, attrs.data());
+    ASSERT_EQ(ka.setKeyValues(ta, attrs.data()), 0);
+    ASSERT_EQ(kb.setKeyValues(tb, attrs.data()), 0);
+    int r = 99;
+    ASSERT_EQ(ka.compare(&kb, up, r), 0);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " " << c.b;
+    ASSERT_EQ(ka.compare(&kb, down, r), 0);
+    EXPECT_EQ((r > 0) - (r < 0), -c.sign) << c.a << " " << c.b << " descending";
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "load/remove_stores.h"
 #include "local_thread.h"
 #include "sortagg/aggregate.h"
+#include "sortagg/tarv_sort.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ constexpr OperatorClass kClasses[] = {
     {op::CREATEINDEX, "CreateIndex", true, &makeNew<CreateIndex>},
     {op::REMOVEFILE, "RemoveFile", true, &makeNew<RemoveFile>},
     {op::REMOVEINDEX, "RemoveIndex", true, &makeNew<RemoveIndex>},
-    {op::SORT, "TarvSort", true, nullptr},
+    {op::SORT, "TarvSort", true, &makeNew<TarvSort>},
     {op::LOADFILE, "LoadFile", true, nullptr},
     {op::BUILDINDEX, "BuildIndex", true, nullptr},
     {op::FETCH_RELATION, "FetchRelation", true, &makeNew<FetchRelation>},

@@ -30,9 +30,9 @@ using operators_testing::probeSeen;
 // The shipped classes of the table, and those built so far (Select,
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
 // RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect,
-// FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate).
+// FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate, TarvSort).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 18;
+constexpr int kBuilt = 19;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
