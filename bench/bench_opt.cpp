@@ -34,6 +34,8 @@ namespace {
 
 // Relations R0 .. R11 of 10000 tuples, each with an indexed key K (1000
 // keys over [0, 1000]) and a value V; N0 .. N11 the same without indexes.
+// The hubs of the stars, R0 and N0, also have F1 .. F11, one attribute per
+// spoke.
 void add_relations(acat_testing::FixtureCatalog& cat) {
   for (int i = 0; i < 24; ++i) {
     char name[8];
@@ -47,29 +49,38 @@ void add_relations(acat_testing::FixtureCatalog& cat) {
     k.idx.minValue = 0;
     k.idx.maxValue = 1000;
     r.add("V", AdtInfo::AttrType(AdtInfo::_Int4Adt));
+    for (int f = 1; f < 12 && i % 12 == 0; ++f) {
+      char attr[8];
+      std::snprintf(attr, sizeof attr, "F%d", f);
+      r.add(attr, AdtInfo::AttrType(AdtInfo::_Int4Adt));
+    }
     std::string right("has SELECT ");
     right.append(name);
     cat.granted.insert(right);
   }
 }
 
-// A chain of n relations joined on K, with a range selection on each. Built
-// with snprintf: GCC 12 at -O3 reports a false overlap in the concatenation
-// of short strings.
-std::string chain(int n) {
+// A chain of n relations over R (indexed) or N, each joined to the next by
+// p(i-1).v = p(i).k, with a range selection on each. Every link is an
+// equivalence class of its own: joined on one attribute throughout, the
+// chain would imply an equality between every pair and be searched as a
+// clique. Built with snprintf: GCC 12 at -O3 reports a false overlap in the
+// concatenation of short strings.
+std::string chain(int n, char prefix = 'r') {
   std::string from, where;
   char buf[96];
   for (int i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%sr%d", i > 0 ? ", " : "", i);
+    std::snprintf(buf, sizeof buf, "%s%c%d", i > 0 ? ", " : "", prefix, i);
     from.append(buf);
     if (i > 0) {
-      std::snprintf(buf, sizeof buf, " AND r%d.k = r%d.k", i - 1, i);
+      std::snprintf(buf, sizeof buf, " AND %c%d.v = %c%d.k", prefix, i - 1, prefix, i);
       where.append(buf);
     }
-    std::snprintf(buf, sizeof buf, "%sr%d.k < %d", i > 0 ? " AND " : "", i, 100 + 50 * i);
+    std::snprintf(buf, sizeof buf, "%s%c%d.k < %d", i > 0 ? " AND " : "", prefix, i, 100 + 50 * i);
     where.append(buf);
   }
-  std::string sql("SELECT r0.v FROM ");
+  std::snprintf(buf, sizeof buf, "SELECT %c0.v FROM ", prefix);
+  std::string sql(buf);
   sql.append(from).append(" WHERE ").append(where);
   return sql;
 }
@@ -194,8 +205,9 @@ void BM_CostPhysNode(benchmark::State& state) {
 }
 BENCHMARK(BM_CostPhysNode);
 
-// A star of n relations around the first (p0.k = pi.v) or a clique (pi.k =
-// pj.v for every pair), over R (indexed) or N, with a selection on the
+// A star of n relations around the first (p0.fi = pi.k, each spoke on a hub
+// attribute of its own, so no two spokes share a class) or a clique (pj.k =
+// pi.v for every pair j < i), over R (indexed) or N, with a selection on the
 // first.
 std::string star_or_clique(int n, bool clique, char prefix) {
   std::string from, where;
@@ -203,8 +215,11 @@ std::string star_or_clique(int n, bool clique, char prefix) {
   for (int i = 0; i < n; ++i) {
     std::snprintf(buf, sizeof buf, "%s%c%d", i > 0 ? ", " : "", prefix, i);
     from.append(buf);
-    for (int j = 0; j < i; ++j) {
-      if (!clique && j > 0) break;
+    if (!clique && i > 0) {
+      std::snprintf(buf, sizeof buf, " AND %c0.f%d = %c%d.k", prefix, i, prefix, i);
+      where.append(buf);
+    }
+    for (int j = 0; clique && j < i; ++j) {
       std::snprintf(buf, sizeof buf, " AND %c%d.k = %c%d.v", prefix, j, prefix, i);
       where.append(buf);
     }
@@ -218,13 +233,7 @@ std::string star_or_clique(int n, bool clique, char prefix) {
 
 std::string shaped(const std::string& shape, int n, bool indexed) {
   const char prefix = indexed ? 'r' : 'n';
-  if (shape == "chain") {
-    std::string sql = chain(n);
-    if (!indexed)
-      for (size_t at = sql.find(" r"); at != std::string::npos; at = sql.find(" r", at + 1))
-        sql[at + 1] = 'n';
-    return sql;
-  }
+  if (shape == "chain") return chain(n, prefix);
   return star_or_clique(n, shape == "clique", prefix);
 }
 
