@@ -123,9 +123,17 @@ struct World : OneDiskWorld {
   rid_t middle;
 };
 
-World& world() {
-  static World w;
+// Made on first use; destroyed before the program ends, so that its
+// volume's files go with it.
+std::unique_ptr<World>& worldSlot() {
+  static std::unique_ptr<World> w;
   return w;
+}
+
+World& world() {
+  std::unique_ptr<World>& w = worldSlot();
+  if (w == nullptr) w = std::make_unique<World>();
+  return *w;
 }
 
 // Reads a network stream of one producer at port to its end, each page's
@@ -305,3 +313,12 @@ void BM_RawPin(benchmark::State& state) {
 BENCHMARK(BM_RawPin);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  worldSlot().reset();
+  benchmark::Shutdown();
+  return 0;
+}
