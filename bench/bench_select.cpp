@@ -123,18 +123,7 @@ struct World : OneDiskWorld {
   rid_t middle;
 };
 
-// Made on first use; destroyed before the program ends, so that its
-// volume's files go with it.
-std::unique_ptr<World>& worldSlot() {
-  static std::unique_ptr<World> w;
-  return w;
-}
-
-World& world() {
-  std::unique_ptr<World>& w = worldSlot();
-  if (w == nullptr) w = std::make_unique<World>();
-  return *w;
-}
+World& world() { return worldOf<World>(); }
 
 // Reads a network stream of one producer at port to its end, each page's
 // records counted, not copied: the number of tuples, or -1.
@@ -314,11 +303,4 @@ BENCHMARK(BM_RawPin);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  worldSlot().reset();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksEndingWorld<World>(argc, argv); }
