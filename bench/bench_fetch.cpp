@@ -74,18 +74,7 @@ struct World : OneDiskWorld {
   World() : OneDiskWorld("bench_fetch_dev", 78, kTuples, buildRow) {}
 };
 
-// Made on first use; destroyed before the program ends, so that its
-// volume's files go with it.
-std::unique_ptr<World>& worldSlot() {
-  static std::unique_ptr<World> w;
-  return w;
-}
-
-World& world() {
-  std::unique_ptr<World>& w = worldSlot();
-  if (w == nullptr) w = std::make_unique<World>();
-  return *w;
-}
+World& world() { return worldOf<World>(); }
 
 // A socket pair: the server's end served through the thread package, the
 // client's a blocking descriptor read on an operating-system thread.
@@ -330,11 +319,4 @@ BENCHMARK(BM_MemcpyTuples)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  worldSlot().reset();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksEndingWorld<World>(argc, argv); }

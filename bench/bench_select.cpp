@@ -123,10 +123,7 @@ struct World : OneDiskWorld {
   rid_t middle;
 };
 
-World& world() {
-  static World w;
-  return w;
-}
+World& world() { return worldOf<World>(); }
 
 // Reads a network stream of one producer at port to its end, each page's
 // records counted, not copied: the number of tuples, or -1.
@@ -305,3 +302,5 @@ void BM_RawPin(benchmark::State& state) {
 BENCHMARK(BM_RawPin);
 
 }  // namespace
+
+int main(int argc, char** argv) { return runBenchmarksEndingWorld<World>(argc, argv); }

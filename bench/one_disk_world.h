@@ -4,6 +4,8 @@
 // database "db" that ships the operators.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -88,3 +90,29 @@ struct OneDiskWorld {
   ClientDesc session{-1};
   stid_t file;
 };
+
+// A program's world W, made on first use.
+template <class W>
+std::unique_ptr<W>& worldSlot() {
+  static std::unique_ptr<W> w;
+  return w;
+}
+
+template <class W>
+W& worldOf() {
+  std::unique_ptr<W>& w = worldSlot<W>();
+  if (w == nullptr) w = std::make_unique<W>();
+  return *w;
+}
+
+// The program's entry: runs the benchmarks, then destroys the world W before
+// the program ends, so that its volume's files go with it.
+template <class W>
+int runBenchmarksEndingWorld(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  worldSlot<W>().reset();
+  benchmark::Shutdown();
+  return 0;
+}

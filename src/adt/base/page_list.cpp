@@ -39,6 +39,31 @@ thread_local CacheGuard cacheGuard;
 
 void reverse(char* p, int n) { std::reverse(p, p + n); }
 
+// A tuple's objects are mostly a few bytes long: those up to 32 are copied
+// as two overlapping words, without a library call.
+inline void copy_short(unsigned char* to, const char* from, size_t len) {
+  const auto pair = [&](auto word) {
+    constexpr size_t w = sizeof word;
+    decltype(word) head, tail;
+    std::memcpy(&head, from, w);
+    std::memcpy(&tail, from + len - w, w);
+    std::memcpy(to, &head, w);
+    std::memcpy(to + len - w, &tail, w);
+  };
+  struct Two {
+    uint64_t a, b;
+  };
+  if (len >= 16 && len <= 32) {
+    pair(Two{});
+  } else if (len >= 8 && len < 16) {
+    pair(uint64_t{});
+  } else if (len >= 4 && len < 8) {
+    pair(uint32_t{});
+  } else {
+    std::memcpy(to, from, len);
+  }
+}
+
 }  // namespace
 
 // ---- the page ----
@@ -102,6 +127,38 @@ int tp_page_t::insert(const char* data, int len) {
   std::memset(bytes_ + at + len, 0, static_cast<size_t>(r - len));
   add_slot(at, len, 0);
   set32(kFreeRoom, free - static_cast<int>(r) - kSlotSize);
+  return 1;
+}
+
+int tp_page_t::insert_all(const tp_obj_t* objs, int n) {
+  int64_t need = 0;
+  for (int i = 0; i < n; ++i) {
+    if (objs[i].len < 0) return 0;
+    need += round4(objs[i].len) + kSlotSize;
+  }
+  const int free = free_room();
+  if (need > free) return 0;
+  const int count = slot_count();
+  int at = fill();
+  // As in insert: a received page whose free room disagrees with its slots
+  // takes nothing. The last object ending before its slot bounds them all.
+  if (n == 0 || at + need - int64_t{kSlotSize} * n > slot_at(count + n - 1)) return n == 0;
+  unsigned char* slot = bytes_ + slot_at(count);
+  for (int i = 0; i < n; ++i) {
+    const int len = objs[i].len;
+    const int r = static_cast<int>(round4(len));
+    // The filler word first; the copy then overwrites all but the filler.
+    if (r != len) w_be::store32(bytes_ + at + r - 4, 0);
+    copy_short(bytes_ + at, objs[i].data, static_cast<size_t>(len));
+    w_be::store32(slot, static_cast<uint32_t>(at));
+    w_be::store16(slot + 4, static_cast<uint16_t>(len));
+    slot[6] = 0;
+    slot[7] = 0;
+    slot -= kSlotSize;
+    at += r;
+  }
+  set32(kSlotCount, count + n);
+  set32(kFreeRoom, free - static_cast<int>(need));
   return 1;
 }
 
@@ -244,6 +301,16 @@ int tp_page_lst::store_obj(const char* data, int len) {
 
 int tp_page_lst::pstore_obj(const char* data, int len) {
   store_obj(data, len);
+  return pages_.empty() ? 0 : static_cast<int>(pages_.size()) - 1;
+}
+
+int tp_page_lst::pstore_objs(const tp_obj_t* objs, int n) {
+  tp_page_t* page = last();
+  if (page != nullptr && page->insert_all(objs, n)) {
+    count_ += n;
+  } else {
+    for (int i = 0; i < n; ++i) store_obj(objs[i].data, objs[i].len);
+  }
   return pages_.empty() ? 0 : static_cast<int>(pages_.size()) - 1;
 }
 

@@ -13,6 +13,12 @@
 
 #include "w_endian.h"
 
+// One object of a batch stored at once: its bytes and length.
+struct tp_obj_t {
+  const char* data;
+  int len;
+};
+
 // A page, 8192 bytes, as it is shipped. Integers are big-endian on every page
 // this process holds (a page received from a little-endian writer is turned
 // around by tp_page_lst::add_page), read and written through w_endian.h.
@@ -68,6 +74,9 @@ class tp_page_t final {
   // Stores a whole object: 1, or 0 (nothing changed) when len is negative
   // or len rounded up to 4, plus 8, exceeds the free room.
   int insert(const char* data, int len);
+  // Stores n whole objects as n inserts would, when all of them fit: 1, or
+  // 0 (nothing changed) when one is negative or they do not fit together.
+  int insert_all(const tp_obj_t* objs, int n);
   // Places a piece of a large object: len is cut to the free room less 8;
   // when that room is more than 80 bytes the piece is placed and the page
   // closed, else len becomes 0 and nothing is placed. Returns 1.
@@ -147,6 +156,10 @@ class tp_page_lst {
   // Stores as store_obj; returns the number of complete pages ahead of the
   // last one, which may be taken with pget_page and sent.
   int pstore_obj(const char* data, int len);
+  // Stores the n objects in order, with the same bytes as n pstore_obj
+  // calls (a tuple's objects: one bounds check and slot-table pass while
+  // they fit on the last page). Returns what the last pstore_obj would.
+  int pstore_objs(const tp_obj_t* objs, int n);
   // The first page, removed; null when no object was ever stored or no page
   // is left. Its unused bytes are zeroed.
   tp_page_t* pget_page();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -216,6 +217,68 @@ TEST_F(PageList, PstoreObjCountsThePagesReadyToSend) {
   EXPECT_EQ(l.pstore_obj(tuple.data(), 1000), 0);
   EXPECT_EQ(l.pstore_obj(bytesOf(20000, 1).data(), 20000), 2);  // 6144 + 8160 + 5696
   EXPECT_EQ(l.obj_count(), 11);
+}
+
+TEST_F(PageList, PstoreObjsLeavesTheBytesOfOnePstoreObjPerObject) {
+  // Each case: batches of object lengths, stored as batches on one list and
+  // object by object on another.
+  struct Case {
+    const char* what;
+    std::vector<std::vector<int>> batches;
+    bool adjoining = false;  // a batch's objects lie in one buffer
+  };
+  const std::vector<Case> cases = {
+      {"a tuple on an empty page", {{8, 4, 4, 80, 20}}},
+      {"fillers of every length", {{1, 2, 3, 5, 0, 7}, {6, 0, 9}}},
+      {"an exactly full page, then the next", {{8, 8116, 20}, {8, 4, 20}}},
+      {"a batch four bytes over an empty page", {{8, 8120, 20}, {4}}},
+      {"one object of a whole page", {{8160}, {1}}},
+      {"a batch that does not fit splits", {{4000, 4000}, {100, 100, 100}}},
+      {"a batch too long for any page", {{8, 4000, 4000, 4000, 20}}},
+      {"a large object in a batch", {{8, 20000, 20}, {8, 9, 20}}},
+      {"after a large object's last piece", {{8, 8200}, {8, 4, 20}}},
+      {"a negative length", {{8, -1, 20}, {4}}},
+      {"an empty batch", {{}, {3}, {}}},
+      {"as many empty objects as slots", {std::vector<int>(1021, 0), {0, 0}}},
+      {"slots run out mid-batch", {std::vector<int>(1000, 0), std::vector<int>(30, 0)}},
+      {"adjoining objects", {{8, 4, 4, 80, 20}, {4, 6, 8, 0, 4}, {3, 4}}, true},
+      {"adjoining objects over a full page", {{4000, 4000}, {100, 100, 100}, {8, 8160}}, true},
+      {"adjoining objects beside a large one", {{8, 20000, 20}, {8, 8200}, {4, 4}}, true},
+      {"adjoining objects four bytes over", {{8, 8120, 20}, {8, 8116, 20}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tp_page_lst one, batched;
+    soil(one);
+    soil(batched);
+    int seed = 0;
+    for (const std::vector<int>& lens : c.batches) {
+      std::vector<std::string> data;
+      for (int len : lens) data.push_back(bytesOf(std::max(len, 0), ++seed));
+      // Adjoining objects start at multiples of 4, other bytes between them.
+      std::string joined;
+      std::vector<size_t> starts;
+      for (const std::string& d : data) {
+        starts.push_back(joined.size());
+        joined += d;
+        joined.append((4 - d.size() % 4) % 4, '\x5a');
+      }
+      std::vector<tp_obj_t> objs;
+      for (size_t i = 0; i < lens.size(); ++i)
+        objs.push_back({c.adjoining ? joined.data() + starts[i] : data[i].data(), lens[i]});
+      int expected = one.pages_held() - 1;
+      for (const tp_obj_t& o : objs) expected = one.pstore_obj(o.data, o.len);
+      EXPECT_EQ(batched.pstore_objs(objs.data(), static_cast<int>(objs.size())), expected);
+      EXPECT_EQ(batched.obj_count(), one.obj_count());
+    }
+    EXPECT_EQ(batched.page_count(), one.page_count());
+    for (int n = 0; n < one.obj_count(); ++n) EXPECT_EQ(object(batched, n), object(one, n));
+    const auto want = takeAll(one), got = takeAll(batched);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t p = 0; p < want.size(); ++p)
+      EXPECT_EQ(std::memcmp(got[p]->bytes(), want[p]->bytes(), tp_page_t::kSize), 0)
+          << "page " << p;
+  }
 }
 
 TEST_F(PageList, ANegativeLengthIsRefusedAndCountsNothing) {

@@ -109,7 +109,7 @@ class MultiplexFetchRelation : public RealOperator {
   // last sent to client. 0; 62 for a page the client did not take (the
   // remaining full pages stay); 45 for a tuple whose bytes disagree with
   // its layout, or the data-type error of a value whose size is unknown
-  // (the objects of the tuple stored so far stay in pages).
+  // (then none of the tuple's objects is stored).
   static int packAndSendTuple(QV_Comm_t& client, QV_Manager_t& manager, int attrCount,
                               const AttrRec* attrs, const Tuple& tuple, AdtPtrArray& values,
                               const TV_Oid& objectId, scanReply& reply, tp_page_lst& pages);

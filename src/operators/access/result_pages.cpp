@@ -55,25 +55,25 @@ int MultiplexFetchRelation::packAndSendTuple(QV_Comm_t& client, QV_Manager_t& ma
   char* head = big != nullptr ? big.get() : header;
   std::memcpy(head, bytes, 4 + b);
   std::memset(head + 4 + b, 0, h - 4 - b);
-  (void)pages.pstore_obj(head, static_cast<int>(h));
-  ++reply.numValues;
+  // The tuple's objects, gathered and checked before any is stored, so a
+  // refused tuple leaves nothing of itself in the pages.
+  const int objCount = attrCount + 2;
+  tp_obj_t few[66];
+  std::unique_ptr<tp_obj_t[]> many(objCount <= 66 ? nullptr : new tp_obj_t[objCount]);
+  tp_obj_t* objs = many != nullptr ? many.get() : few;
+  int k = 0;
+  objs[k++] = {head, static_cast<int>(h)};
   const auto* bitmap = reinterpret_cast<const unsigned char*>(bytes + 4);
   uint32_t slot = h;
   uint64_t used = h;  // the bytes of the tuple the layout accounts for
   for (int i = 0; i < attrCount; ++i) {
     const bool isNull = w_bits::is_set(bitmap, static_cast<uint64_t>(i));
-    if (isNull) {
-      (void)pages.pstore_obj(kNullMarker, kNullMarkerLen);
-      ++reply.numValues;
-    }
+    if (isNull) objs[k++] = {kNullMarker, kNullMarkerLen};
     const int32_t fixed = attrs[i].length;
     if (fixed >= 0) {
       if (uint64_t{slot} + static_cast<uint32_t>(fixed) > length)
         return corrupt("slot", slot, length, __LINE__);
-      if (!isNull) {
-        (void)pages.pstore_obj(bytes + slot, fixed);
-        ++reply.numValues;
-      }
+      if (!isNull) objs[k++] = {bytes + slot, fixed};
       slot += static_cast<uint32_t>(fixed);
       used += static_cast<uint32_t>(fixed);
       continue;
@@ -97,8 +97,7 @@ int MultiplexFetchRelation::packAndSendTuple(QV_Comm_t& client, QV_Manager_t& ma
       }
       if (size < 0 || uint64_t{at} + static_cast<uint32_t>(size) > length)
         return corrupt("value", at, length, __LINE__);
-      (void)pages.pstore_obj(bytes + at, size);
-      ++reply.numValues;
+      objs[k++] = {bytes + at, size};
       used += static_cast<uint32_t>(size);
     }
     slot += 4;
@@ -107,9 +106,10 @@ int MultiplexFetchRelation::packAndSendTuple(QV_Comm_t& client, QV_Manager_t& ma
   if (used != length) return corrupt("end", static_cast<uint32_t>(used), length, __LINE__);
   char id[TV_Oid::kStoredLen];
   objectId.toBytes(id);
-  const int full = pages.pstore_obj(id, TV_Oid::kStoredLen);
-  ++reply.numValues;
-  for (int k = 0; k < full; ++k) {
+  objs[k++] = {id, TV_Oid::kStoredLen};
+  const int full = pages.pstore_objs(objs, k);
+  reply.numValues += static_cast<uint32_t>(k);
+  for (int p = 0; p < full; ++p) {
     if (int e = sendPageAndDelete(client, manager, pages.pget_page())) return called(e, __LINE__);
   }
   return 0;
