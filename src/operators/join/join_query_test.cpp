@@ -117,122 +117,131 @@ class JoinQuery : public TupleTest {
 };
 
 TEST_F(JoinQuery, TheResultRelationHoldsWhatANestedLoopFinds) {
-  for (const char* memory : {static_cast<const char*>(nullptr), "4000"}) {
-    SCOPED_TRACE(memory == nullptr ? "in memory" : "spilled");
-    const MemoryVariable env(memory);
-    RelationWorld w(2, 10);
-    const Managers managers(this->memory, threads);
-    w.session.catObj = &rels;
-    std::vector<RecordBytes> r[2], s[2];
-    std::vector<std::pair<int32_t, int32_t>> rs, ss;
-    for (int i = 0; i < 300; ++i) {
-      const int32_t k = i % 3 == 0 ? 7 : i % 41;  // duplicates and a heavy key
-      rs.emplace_back(k, i);
-      r[i % 2].push_back(row("R", k, i));
-    }
-    for (int i = 0; i < 200; ++i) {
-      const int32_t k = i % 5 == 0 ? 7 : i % 53;
-      ss.emplace_back(k, 1000 + i);
-      s[i % 2].push_back(row("S", k, 1000 + i));
-    }
-    for (int d : {0, 1}) {
-      w.makeFile(d, "db.R", r[d]);
-      w.makeFile(d, "db.S", s[d]);
-    }
-    int created = -1, queried = -1;
-    std::string errors;
-    Endpoint self = w.harness.world.port();
-    Endpoint control = w.harness.world.port();
-    session_testing::run_session(w.session, [&](tarvthread_t& t) {
-      W_COERCE(self.acquire());
-      W_COERCE(control.acquire());
-      t.epSelf = self;
-      t.epControl = control;
-      NewScheduler sch;
-      auto* create = new CreateExtent;
-      ASSERT_EQ(create->initialize(char_array_t("RES", ""), false), 0);
-      ASSERT_EQ(sch.addAnOperator(create, nullptr), 0);
-      ASSERT_EQ(sch.completeOperatorTree(false), 0);
-      created = sch.executePlan();
-      errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
-      ASSERT_EQ(sch.reset(), 0);
-      if (created != 0) return;
-
-      // SELECT R.b, S.y FROM R, S WHERE R.a = S.x into RES.
-      auto* hr = new HeapFile;
-      ASSERT_EQ(hr->initialize(char_array_t("R", "")), 0);
-      auto* hs = new HeapFile;
-      ASSERT_EQ(hs->initialize(char_array_t("S", "")), 0);
-      PredTreeNode pred, none;
-      ASSERT_EQ(pred.setPredicate(AdtInfo::_eq, attrExpr(attrOf("R", 0), true),
-                                  attrExpr(attrOf("S", 0), false)),
-                0);
-      ProjList proj;
-      proj.initialize(2);
-      ASSERT_EQ(proj.put("b", attrExpr(attrOf("R", 1), true).release(), ""), 0);
-      ASSERT_EQ(proj.put("y", attrExpr(attrOf("S", 1), false).release(), ""), 0);
-      OptimizerEstimates est;
-      est.input0Tuples = 300;
-      est.input0Pages = 2;
-      // Each input read on every disk by a selection that keeps every tuple.
-      RealOperator* sel[2] = {nullptr, nullptr};
-      HeapFile* heaps[2] = {hr, hs};
-      const char* names[2] = {"R", "S"};
-      const char* temps[2] = {"__QTMPF_R", "__QTMPF_S"};
-      for (int i = 0; i < 2; ++i) {
-        ProjList all;
-        all.initialize(2);
-        for (int k = 0; k < 2; ++k)
-          ASSERT_EQ(
-              all.put(attrOf(names[i], k).name, attrExpr(attrOf(names[i], k), true).release(), ""),
-              0);
-        auto* s = new Select;
-        PredTreeNode keepAll;
-        ASSERT_EQ(s->initialize(heaps[i], char_array_t(temps[i], ""), true, keepAll, all,
-                                OptimizerEstimates()),
-                  0);
-        sel[i] = s;
+  // The join reads either selections over R and S, one instance on the node,
+  // or the stored relations themselves through the scans the rewriting
+  // inserts, then placed where input 0 lies: an instance per disk, each
+  // with its share of both inputs' hash.
+  for (const bool stored : {false, true})
+    for (const char* memory : {static_cast<const char*>(nullptr), "4000"}) {
+      SCOPED_TRACE(std::string(stored ? "stored inputs, " : "selected inputs, ") +
+                   (memory == nullptr ? "in memory" : "spilled"));
+      const MemoryVariable env(memory);
+      RelationWorld w(2, 10);
+      const Managers managers(this->memory, threads);
+      w.session.catObj = &rels;
+      std::vector<RecordBytes> r[2], s[2];
+      std::vector<std::pair<int32_t, int32_t>> rs, ss;
+      for (int i = 0; i < 300; ++i) {
+        const int32_t k = i % 3 == 0 ? 7 : i % 41;  // duplicates and a heavy key
+        rs.emplace_back(k, i);
+        r[i % 2].push_back(row("R", k, i));
       }
-      auto* join = new HybridJoin;
-      ASSERT_EQ(join->initialize(sel[0], sel[1], pred, none, "__QTMPF_J", true, proj, est), 0)
-          << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
-      auto* final = new FinalResult;
-      ASSERT_EQ(final->initialize(join, char_array_t("RES", ""), false, true), 0);
-      ASSERT_EQ(sch.addAnOperator(final, nullptr), 0);
-      ASSERT_EQ(sch.completeOperatorTree(true), 0);
-      // The second phase's input must reach the join: a plan that waits
-      // for it without end fails here.
-      const operators_testing::HangGuard guard("the join query", 60);
-      queried = sch.executePlan();
-      errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
-      ASSERT_EQ(sch.reset(), 0);
-    });
-    ASSERT_EQ(created, 0) << errors;
-    ASSERT_EQ(queried, 0) << errors;
+      for (int i = 0; i < 200; ++i) {
+        const int32_t k = i % 5 == 0 ? 7 : i % 53;
+        ss.emplace_back(k, 1000 + i);
+        s[i % 2].push_back(row("S", k, 1000 + i));
+      }
+      for (int d : {0, 1}) {
+        w.makeFile(d, "db.R", r[d]);
+        w.makeFile(d, "db.S", s[d]);
+      }
+      int created = -1, queried = -1;
+      std::string errors;
+      Endpoint self = w.harness.world.port();
+      Endpoint control = w.harness.world.port();
+      session_testing::run_session(w.session, [&](tarvthread_t& t) {
+        W_COERCE(self.acquire());
+        W_COERCE(control.acquire());
+        t.epSelf = self;
+        t.epControl = control;
+        NewScheduler sch;
+        auto* create = new CreateExtent;
+        ASSERT_EQ(create->initialize(char_array_t("RES", ""), false), 0);
+        ASSERT_EQ(sch.addAnOperator(create, nullptr), 0);
+        ASSERT_EQ(sch.completeOperatorTree(false), 0);
+        created = sch.executePlan();
+        errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
+        ASSERT_EQ(sch.reset(), 0);
+        if (created != 0) return;
 
-    std::vector<RecordBytes> want;
-    for (const auto& a : rs)
-      for (const auto& b : ss)
-        if (a.first == b.first) want.push_back(row("RES", a.second, b.second));
-    operators_testing::storesSeen().clear();
-    operators_testing::recordsSeen().clear();
-    operators_testing::LendCode lend(tarv_op_t::SCAN);
-    operators_testing::StoreLookup look;
-    look.names = {"db.RES"};
-    look.readRecords = true;
-    look.setPlacement(placementOf({{0, 1}}));
-    ASSERT_EQ(w.run(look).wait, 0);
-    std::vector<RecordBytes> got;
-    for (int d : {0, 1}) {
-      const auto& part = operators_testing::recordsSeen()[{d, "db.RES"}];
-      got.insert(got.end(), part.begin(), part.end());
+        // SELECT R.b, S.y FROM R, S WHERE R.a = S.x into RES.
+        auto* hr = new HeapFile;
+        ASSERT_EQ(hr->initialize(char_array_t("R", "")), 0);
+        auto* hs = new HeapFile;
+        ASSERT_EQ(hs->initialize(char_array_t("S", "")), 0);
+        PredTreeNode pred, none;
+        ASSERT_EQ(pred.setPredicate(AdtInfo::_eq, attrExpr(attrOf("R", 0), true),
+                                    attrExpr(attrOf("S", 0), false)),
+                  0);
+        ProjList proj;
+        proj.initialize(2);
+        ASSERT_EQ(proj.put("b", attrExpr(attrOf("R", 1), true).release(), ""), 0);
+        ASSERT_EQ(proj.put("y", attrExpr(attrOf("S", 1), false).release(), ""), 0);
+        OptimizerEstimates est;
+        est.input0Tuples = 300;
+        est.input0Pages = 2;
+        // Each input read on every disk by a selection that keeps every tuple,
+        // or stored.
+        RealOperator* sel[2] = {nullptr, nullptr};
+        HeapFile* heaps[2] = {hr, hs};
+        const char* names[2] = {"R", "S"};
+        const char* temps[2] = {"__QTMPF_R", "__QTMPF_S"};
+        for (int i = 0; i < 2 && !stored; ++i) {
+          ProjList all;
+          all.initialize(2);
+          for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(all.put(attrOf(names[i], k).name,
+                              attrExpr(attrOf(names[i], k), true).release(), ""),
+                      0);
+          auto* s = new Select;
+          PredTreeNode keepAll;
+          ASSERT_EQ(s->initialize(heaps[i], char_array_t(temps[i], ""), true, keepAll, all,
+                                  OptimizerEstimates()),
+                    0);
+          sel[i] = s;
+        }
+        auto* join = new HybridJoin;
+        RealOperator* in0 = stored ? static_cast<RealOperator*>(hr) : sel[0];
+        RealOperator* in1 = stored ? static_cast<RealOperator*>(hs) : sel[1];
+        ASSERT_EQ(join->initialize(in0, in1, pred, none, "__QTMPF_J", true, proj, est), 0)
+            << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
+        auto* final = new FinalResult;
+        ASSERT_EQ(final->initialize(join, char_array_t("RES", ""), false, true), 0);
+        ASSERT_EQ(sch.addAnOperator(final, nullptr), 0);
+        ASSERT_EQ(sch.completeOperatorTree(true), 0);
+        // The second phase's input must reach the join: a plan that waits
+        // for it without end fails here.
+        const operators_testing::HangGuard guard("the join query", 60);
+        queried = sch.executePlan();
+        errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
+        ASSERT_EQ(sch.reset(), 0);
+      });
+      ASSERT_EQ(created, 0) << errors;
+      ASSERT_EQ(queried, 0) << errors;
+
+      std::vector<RecordBytes> want;
+      for (const auto& a : rs)
+        for (const auto& b : ss)
+          if (a.first == b.first) want.push_back(row("RES", a.second, b.second));
+      operators_testing::storesSeen().clear();
+      operators_testing::recordsSeen().clear();
+      operators_testing::LendCode lend(tarv_op_t::SCAN);
+      operators_testing::StoreLookup look;
+      look.names = {"db.RES"};
+      look.readRecords = true;
+      look.setPlacement(placementOf({{0, 1}}));
+      ASSERT_EQ(w.run(look).wait, 0);
+      std::vector<RecordBytes> got;
+      for (int d : {0, 1}) {
+        const auto& part = operators_testing::recordsSeen()[{d, "db.RES"}];
+        got.insert(got.end(), part.begin(), part.end());
+      }
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(got.size(), want.size());
+      EXPECT_TRUE(operators_testing::sortedTexts(got) == operators_testing::sortedTexts(want));
+      for (stats_entry_t* e : w.session.stats_queue) delete e;
+      w.session.stats_queue.clear();
     }
-    EXPECT_FALSE(want.empty());
-    EXPECT_EQ(got.size(), want.size());
-    EXPECT_TRUE(operators_testing::sortedTexts(got) == operators_testing::sortedTexts(want));
-    for (stats_entry_t* e : w.session.stats_queue) delete e;
-    w.session.stats_queue.clear();
-  }
 }
 
 }  // namespace
