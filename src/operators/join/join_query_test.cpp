@@ -22,42 +22,19 @@
 #include "load/create_stores.h"
 #include "pred_expr.h"
 #include "probe_operators.h"
+#include "query_world.h"
 #include "relation_world.h"
 #include "schedule/new_scheduler.h"
 #include "store_lookup.h"
 #include "w_endian.h"
-// The tuple layer's fixture, not the catalog's of the same name.
-#include "../../tuples/testing/relation_fixture.h"
 
 namespace {
 
+using operators_testing::AdmissionScope;
 using operators_testing::placementOf;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
-
-// Database "db": R (a, b), S (x, y) and the result RES (b, y), every
-// attribute INT NOT NULL, each spread round-robin over disks 0 and 1.
-class QueryCatalog : public FakeRelations {
- public:
-  using FakeRelations::FakeRelations;
-  const char* name() const override { return "db"; }
-  int getPartitionInfo(const char* rel, PartRec& rec) override {
-    ExtentRec e;
-    if (int err = getExtentRec(rel, e)) return err;
-    rec.init(tarv_op_t::RR, "");
-    rec.partMap = placementOf({{0, 1}}).map;
-    rec.numParts = 2;
-    return 0;
-  }
-  int isTempExtent(const char* relation, bool& answer) override {
-    answer = std::strstr(relation, "__QTMPF_") != nullptr;
-    return 0;
-  }
-  int hasLargeAttr(const char*, bool& answer) override {
-    answer = false;
-    return 0;
-  }
-};
+using operators_testing::TwoDiskRelations;
 
 // MEMORY set for the scope of a case, unset after it. 4000 bytes hold about
 // a third of R's 300 buffered tuples, so the lowest partitions spill;
@@ -77,6 +54,8 @@ struct MemoryVariable {
 
 class JoinQuery : public TupleTest {
  protected:
+  // Database "db": R (a, b), S (x, y) and the result RES (b, y), every
+  // attribute INT NOT NULL, with the temporary outputs the plan names.
   void SetUp() override {
     TupleTest::SetUp();
     using T = AdtInfo;
@@ -88,16 +67,6 @@ class JoinQuery : public TupleTest {
     rels.add("__QTMPF_S", {{"x", T::_Int4Adt, true}, {"y", T::_Int4Adt, true}}, 6);
     rels.add("__QTMPF_J", {{"b", T::_Int4Adt, true}, {"y", T::_Int4Adt, true}}, 4);
   }
-  struct Managers {
-    Managers(MemManager& m, ThreadManager& t) {
-      memManager = &m;
-      threadManager = &t;
-    }
-    ~Managers() {
-      memManager = nullptr;
-      threadManager = nullptr;
-    }
-  };
   RecordBytes row(const char* rel, int32_t a, int32_t b) {
     std::vector<AttrRec> attrs = rels.attrsOf(rel);
     Int4Adt va(a), vb(b);
@@ -111,7 +80,7 @@ class JoinQuery : public TupleTest {
   }
 
   FakeCatalog types;
-  QueryCatalog rels{types};
+  TwoDiskRelations rels{types};
   MemManager memory{{1000}};
   ThreadManager threads{1};
 };
@@ -127,7 +96,7 @@ TEST_F(JoinQuery, TheResultRelationHoldsWhatANestedLoopFinds) {
                    (memory == nullptr ? "in memory" : "spilled"));
       const MemoryVariable env(memory);
       RelationWorld w(2, 10);
-      const Managers managers(this->memory, threads);
+      const AdmissionScope managers(this->memory, threads);
       w.session.catObj = &rels;
       std::vector<RecordBytes> r[2], s[2];
       std::vector<std::pair<int32_t, int32_t>> rs, ss;
