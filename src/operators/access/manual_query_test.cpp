@@ -78,23 +78,11 @@ TEST_F(ManualQuery, TheResultRelationHoldsWhatAHandFilterKeeps) {
   Endpoint self = w.harness.world.port();
   Endpoint control = w.harness.world.port();
   session_testing::run_session(w.session, [&](tarvthread_t& t) {
-    // The session's own endpoints: the plan's replies and its control, with
-    // a reference each for the session thread to give back (the world
-    // destroys its ports).
-    W_COERCE(self.acquire());
-    W_COERCE(control.acquire());
-    t.epSelf = self;
-    t.epControl = control;
+    operators_testing::useSessionPorts(t, self, control);
     NewScheduler s;
     // The stores of the result relation first, on every disk of its
     // partitioning.
-    auto* create = new CreateExtent;
-    ASSERT_EQ(create->initialize(char_array_t("RES", ""), false), 0);
-    ASSERT_EQ(s.addAnOperator(create, nullptr), 0);
-    ASSERT_EQ(s.completeOperatorTree(false), 0);
-    created = s.executePlan();
-    errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
-    ASSERT_EQ(s.reset(), 0);
+    created = operators_testing::createStores(s, "RES", errors);
     if (created != 0) return;
 
     // SELECT a, b FROM R WHERE a > k into RES.

@@ -119,18 +119,9 @@ TEST_F(JoinQuery, TheResultRelationHoldsWhatANestedLoopFinds) {
       Endpoint self = w.harness.world.port();
       Endpoint control = w.harness.world.port();
       session_testing::run_session(w.session, [&](tarvthread_t& t) {
-        W_COERCE(self.acquire());
-        W_COERCE(control.acquire());
-        t.epSelf = self;
-        t.epControl = control;
+        operators_testing::useSessionPorts(t, self, control);
         NewScheduler sch;
-        auto* create = new CreateExtent;
-        ASSERT_EQ(create->initialize(char_array_t("RES", ""), false), 0);
-        ASSERT_EQ(sch.addAnOperator(create, nullptr), 0);
-        ASSERT_EQ(sch.completeOperatorTree(false), 0);
-        created = sch.executePlan();
-        errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
-        ASSERT_EQ(sch.reset(), 0);
+        created = operators_testing::createStores(sch, "RES", errors);
         if (created != 0) return;
 
         // SELECT R.b, S.y FROM R, S WHERE R.a = S.x into RES.

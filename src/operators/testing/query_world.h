@@ -1,14 +1,21 @@
 // For the tests that drive a query through the session's scheduler on the
 // data server of RelationWorld (two disks of node 0): the catalog of
 // database "db", whose relations are spread round-robin over both disks,
-// and the coordinator's admission managers lent to the test's.
+// the coordinator's admission managers lent to the test's, the session's
+// ports and the plan that makes a result relation's stores.
 #pragma once
 
 #include <cstring>
+#include <string>
 
 #include "admission.h"
+#include "endpoint.h"
+#include "error_manager.h"
+#include "load/create_stores.h"
 #include "pcomm.h"
 #include "probe_operators.h"
+#include "schedule/new_scheduler.h"
+#include "tarvthread.h"
 // The tuple layer's fixture, not the catalog's of the same name.
 #include "../../tuples/testing/relation_fixture.h"
 
@@ -52,5 +59,31 @@ struct AdmissionScope {
   AdmissionScope(const AdmissionScope&) = delete;
   AdmissionScope& operator=(const AdmissionScope&) = delete;
 };
+
+// The session's own endpoints, the plan's replies and its control, with a
+// reference each for the session thread to give back (the world destroys
+// its ports).
+inline void useSessionPorts(tarvthread_t& t, Endpoint& self, Endpoint& control) {
+  W_COERCE(self.acquire());
+  W_COERCE(control.acquire());
+  t.epSelf = self;
+  t.epControl = control;
+}
+
+// A plan of sch that makes the stores of relation on every disk of its
+// partitioning: its result, the session's error text into errors.
+inline int createStores(NewScheduler& sch, const char* relation, std::string& errors) {
+  auto* create = new CreateExtent;
+  int e = create->initialize(char_array_t(relation, ""), false);
+  if (e == 0)
+    e = sch.addAnOperator(create, nullptr);
+  else
+    delete create;
+  if (e == 0) e = sch.completeOperatorTree(false);
+  if (e == 0) e = sch.executePlan();
+  errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
+  const int reset = sch.reset();
+  return e != 0 ? e : reset;
+}
 
 }  // namespace operators_testing
