@@ -19,42 +19,19 @@
 #include "load/create_stores.h"
 #include "pred_expr.h"
 #include "probe_operators.h"
+#include "query_world.h"
 #include "relation_world.h"
 #include "schedule/new_scheduler.h"
 #include "store_lookup.h"
 #include "w_endian.h"
-// The tuple layer's fixture, not the catalog's of the same name.
-#include "../../tuples/testing/relation_fixture.h"
 
 namespace {
 
+using operators_testing::AdmissionScope;
 using operators_testing::placementOf;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
-
-// Database "db": R and the result RES (a INT, b INT, both NOT NULL), each
-// spread round-robin over disks 0 and 1 of node 0.
-class QueryCatalog : public FakeRelations {
- public:
-  using FakeRelations::FakeRelations;
-  const char* name() const override { return "db"; }
-  int getPartitionInfo(const char* rel, PartRec& rec) override {
-    ExtentRec e;
-    if (int err = getExtentRec(rel, e)) return err;
-    rec.init(tarv_op_t::RR, "");
-    rec.partMap = placementOf({{0, 1}}).map;
-    rec.numParts = 2;
-    return 0;
-  }
-  int isTempExtent(const char* relation, bool& answer) override {
-    answer = std::strstr(relation, "__QTMPF_") != nullptr;
-    return 0;
-  }
-  int hasLargeAttr(const char*, bool& answer) override {
-    answer = false;
-    return 0;
-  }
-};
+using operators_testing::TwoDiskRelations;
 
 class ManualQuery : public TupleTest {
  protected:
@@ -64,18 +41,6 @@ class ManualQuery : public TupleTest {
       rels.add(r, {{"a", AdtInfo::_Int4Adt, true}, {"b", AdtInfo::_Int4Adt, true}},
                std::strcmp(r, "R") == 0 ? 1 : 2);
   }
-  // The coordinator's admission managers are the test's while the world
-  // lives; the data server's messaging would delete what they point at.
-  struct Managers {
-    Managers(MemManager& m, ThreadManager& t) {
-      memManager = &m;
-      threadManager = &t;
-    }
-    ~Managers() {
-      memManager = nullptr;
-      threadManager = nullptr;
-    }
-  };
   RecordBytes row(int32_t a, int32_t b) {
     std::vector<AttrRec> attrs = rels.attrsOf("R");
     Int4Adt va(a), vb(b);
@@ -92,7 +57,7 @@ class ManualQuery : public TupleTest {
   }
 
   FakeCatalog types;
-  QueryCatalog rels{types};
+  TwoDiskRelations rels{types};
   MemManager memory{{1000}};
   ThreadManager threads{1};
 };
@@ -100,7 +65,7 @@ class ManualQuery : public TupleTest {
 TEST_F(ManualQuery, TheResultRelationHoldsWhatAHandFilterKeeps) {
   // Four workers: the selections and the stores they feed run at once.
   RelationWorld w(2, 4);
-  const Managers managers(memory, threads);
+  const AdmissionScope managers(memory, threads);
   w.session.catObj = &rels;
   std::vector<RecordBytes> stored[2];
   for (int i = 0; i < 40; ++i) stored[i % 2].push_back(row(i % 7, i));
@@ -113,23 +78,11 @@ TEST_F(ManualQuery, TheResultRelationHoldsWhatAHandFilterKeeps) {
   Endpoint self = w.harness.world.port();
   Endpoint control = w.harness.world.port();
   session_testing::run_session(w.session, [&](tarvthread_t& t) {
-    // The session's own endpoints: the plan's replies and its control, with
-    // a reference each for the session thread to give back (the world
-    // destroys its ports).
-    W_COERCE(self.acquire());
-    W_COERCE(control.acquire());
-    t.epSelf = self;
-    t.epControl = control;
+    operators_testing::useSessionPorts(t, self, control);
     NewScheduler s;
     // The stores of the result relation first, on every disk of its
     // partitioning.
-    auto* create = new CreateExtent;
-    ASSERT_EQ(create->initialize(char_array_t("RES", ""), false), 0);
-    ASSERT_EQ(s.addAnOperator(create, nullptr), 0);
-    ASSERT_EQ(s.completeOperatorTree(false), 0);
-    created = s.executePlan();
-    errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
-    ASSERT_EQ(s.reset(), 0);
+    created = operators_testing::createStores(s, "RES", errors);
     if (created != 0) return;
 
     // SELECT a, b FROM R WHERE a > k into RES.

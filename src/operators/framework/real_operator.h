@@ -62,6 +62,7 @@
 #include "split_policy.h"
 #include "w_autodel.h"
 
+class Endpoint;
 class InputStream;
 class OutputStream;
 class Tuple;
@@ -299,6 +300,13 @@ class RealOperator : public BaseOperator, public WorkerOperator, public Operator
   // The same for input 1.
   int setInStream2(Valise& v, tarv_op_t::file_type_t& type, InputStream*& in, bool consumeOnly,
                    const char* file, const rid_t& first, bool merge);
+  // Input 1 of a two-phase operator that waits for its second phase at an
+  // endpoint other than the thread's own (the hash join's, the worker's
+  // ep2): as setInStream2, but a network input is opened at that endpoint,
+  // since the coordinator points the second phase's producers where the
+  // first phase said it waits.
+  int setInStream2At(Valise& v, tarv_op_t::file_type_t& type, InputStream*& in, const char* file,
+                     const Endpoint& at);
   // Reads the output description into temporary and type and opens the
   // output. Over the network: a split stream to the carrying message's
   // consumers (its num_split), opened at once when openNow on the
@@ -360,8 +368,11 @@ class RealOperator : public BaseOperator, public WorkerOperator, public Operator
   void release();
   void copyFrom(const RealOperator& o);
   // setInStream and setInStream2, with the caller's line for the trace.
+  // A network input is opened at `at`, or at the thread's own endpoint
+  // when it is null.
   int openInput(Valise& v, tarv_op_t::file_type_t& type, InputStream*& in, bool consumeOnly,
-                const char* file, const rid_t& first, bool merge, int line);
+                const char* file, const rid_t& first, bool merge, int line,
+                const Endpoint* at = nullptr);
   // The network side of setOutStream.
   int openSplit(const OutputDesc& desc, OutputStream*& out, bool openNow);
 

@@ -62,9 +62,14 @@ int RealOperator::setInStream2(Valise& v, tarv_op_t::file_type_t& type, InputStr
   return openInput(v, type, in, consumeOnly, file, first, merge, __LINE__);
 }
 
+int RealOperator::setInStream2At(Valise& v, tarv_op_t::file_type_t& type, InputStream*& in,
+                                 const char* file, const Endpoint& at) {
+  return openInput(v, type, in, false, file, rid_t::null, false, __LINE__, &at);
+}
+
 int RealOperator::openInput(Valise& v, tarv_op_t::file_type_t& type, InputStream*& in,
                             bool consumeOnly, const char* file, const rid_t& first, bool merge,
-                            int line) {
+                            int line, const Endpoint* at) {
   in = nullptr;
   InputDesc desc;
   if (int e = unpackInputDesc(v, desc)) return called(e, line);
@@ -76,7 +81,8 @@ int RealOperator::openInput(Valise& v, tarv_op_t::file_type_t& type, InputStream
     return 0;
   }
   // Any other type arrives over the network, from the producers of this
-  // node's count out of the total, at the thread's own endpoint.
+  // node's count out of the total, at the thread's own endpoint unless the
+  // caller names another.
   bpthread_t* me = bpthread_t::me();
   if (me == nullptr)
     return saveError(tarvFAILURE, __FILE_NAME__, __LINE__);  // only server threads run operators
@@ -84,7 +90,8 @@ int RealOperator::openInput(Valise& v, tarv_op_t::file_type_t& type, InputStream
   if (node >= desc.producers.size() || desc.producers[node] > desc.instances)
     return corrupt("producer counts that do not hold this node's senders", __LINE__);
   std::unique_ptr<NetInputStream> net(merge ? new MergeStream : new NetInputStream);
-  if (int e = net->open(me->epSelf, desc.producers[node], desc.instances)) return called(e, line);
+  if (int e = net->open(at != nullptr ? *at : me->epSelf, desc.producers[node], desc.instances))
+    return called(e, line);
   in = net.release();
   return 0;
 }

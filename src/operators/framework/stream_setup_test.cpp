@@ -18,6 +18,7 @@
 #include "file_in_stream.h"
 #include "file_out_stream.h"
 #include "framework/real_operator.h"
+#include "hang_guard.h"
 #include "in_func_stream.h"
 #include "interface/sm.h"
 #include "local/operator_factory.h"
@@ -303,6 +304,52 @@ TEST_F(StreamSetup, ConsumeOnlyReadsTheDescriptionAndOpensNothing) {
     EXPECT_TRUE(out.temporary);
     EXPECT_EQ(out.fileType, tarv_op_t::DISK_FILE);
     EXPECT_EQ(out.consumerTotals, (std::vector<uint32_t>{1, 3, 4}));
+  });
+}
+
+TEST_F(StreamSetup, ASecondPhaseInputIsReadWhereThePhaseWaits) {
+  // A two-phase consumer whose input 1 is opened at its second endpoint:
+  // the abort page the coordinator sends there ends that input (opened at
+  // the thread's own endpoint, the read would wait for ever), and nothing
+  // reaches the thread's own endpoint, input 0's.
+  RelationWorld w(1, 1, 1);
+  ProbeOperator* producers[2];
+  for (ProbeOperator*& p : producers) {
+    p = new ProbeOperator(tarv_op_t::SCAN, 0);
+    p->placement = placementOf({{0}});
+    p->setOutputInfo(SplitPolicy(), placementOf({{0}}), false);
+    p->outFileType = tarv_op_t::NET_FILE;
+  }
+  ProbeOperator consumer(tarv_op_t::SELECT, 2);
+  ASSERT_EQ(consumer.init(producers[0], producers[1]), 0);
+  Valise packed;
+  ASSERT_EQ(consumer.packAdditionalInfo(packed), 0);
+  const Endpoint mine = w.harness.world.port();
+  const Endpoint second = w.harness.world.port();
+  const operators_testing::HangGuard guard("reading the second-phase input", 60);
+  w.harness.world.run([&](bpthread_t& t) {
+    t.epSelf = mine;
+    Valise v(packed.data(), packed.size(), Valise::Source::received);
+    tarv_op_t::file_type_t type0 = tarv_op_t::DISK_FILE, type1 = tarv_op_t::DISK_FILE;
+    InputStream* raw = nullptr;
+    ASSERT_EQ(consumer.setInStream(v, type0, raw, false, "db.unused", rid_t::null, false), 0);
+    std::unique_ptr<InputStream> in0(raw);
+    raw = nullptr;
+    ASSERT_EQ(consumer.setInStream2At(v, type1, raw, "db.unused", second), 0);
+    std::unique_ptr<InputStream> in1(raw);
+    EXPECT_EQ(type1, tarv_op_t::NET_FILE);
+    ASSERT_EQ(kindOf(raw), std::string("net"));
+    Endpoint to = second;
+    ASSERT_EQ(NetStream::abort_stream(to, 1), 0);
+    Tuple tuple;
+    bool eof = false;
+    // An aborted input reads as a stream whose senders died.
+    EXPECT_EQ(in1->getNextTuple(tuple, eof), tarvINSTREAM_DIED)
+        << "the abort page reached the second input";
+    EXPECT_EQ(cluster_test::queued(mine), 0) << "nothing went to the first input's endpoint";
+    in1.reset();
+    in0.reset();
+    t.epSelf = Endpoint();
   });
 }
 

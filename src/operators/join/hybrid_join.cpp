@@ -206,8 +206,17 @@ int HybridJoin::start(Valise& v) {
     return called(e, __LINE__);
   std::unique_ptr<InputStream> in0(raw);
   raw = nullptr;
-  if (int e = setInStream2(v, type1, raw, false, full1.text, rid_t::null, false))
-    return called(e, __LINE__);
+  // Input 1 is read in the second phase, at the worker's second endpoint:
+  // there the phase change waits, and there the coordinator points input
+  // 1's producers. The thread's own endpoint still takes the death notices
+  // of input 0's senders, which no read of input 1 may meet.
+  opthread_t* worker = opthread_t::me();
+  if (worker == nullptr) {
+    IntError(tarvFAILURE) << "a hash join outside a data server's worker "
+                          << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFAILURE;
+  }
+  if (int e = setInStream2At(v, type1, raw, full1.text, worker->ep2)) return called(e, __LINE__);
   std::unique_ptr<InputStream> in1(raw);
   bool temporary = false;
   OutputStream* rawOut = nullptr;

@@ -1,7 +1,8 @@
 // For the operator tests and benchmarks: the whole life of an operator in
 // one process. A data server of node 0 (ds_world) with its workers runs
 // the factory that registerOperators installs; DsPort is the cluster port
-// that ships start messages to that data server and receives its replies;
+// that ships start messages (first and second phases) to that data server,
+// sends its consumers' abort pages and receives its replies;
 // OperatorHarness drives, on a session thread of its own descriptor, pack,
 // the common part and the send (op_exec_comm_t), the factory, start and end
 // on the data server, the wait for the final replies and their sum into the
@@ -22,6 +23,7 @@
 #include "framework/cluster_port.h"
 #include "framework/real_operator.h"
 #include "local/operator_factory.h"
+#include "net_stream.h"
 #include "pcomm.h"
 #include "schedule/exec_plan.h"
 #include "schedule/op_exec_comm.h"
@@ -62,6 +64,16 @@ class DsPort : public ClusterPort {
   }
   int notifyDeath(Endpoint&, int) override { return 0; }
   int stopNotifyDeath(Endpoint&, int) override { return 0; }
+  // A second phase goes to the endpoint its first phase named, on node 0.
+  int startOpAtEp(server_msg_t& msg, const Endpoint& ep, int node) override {
+    if (node != 0) return saveError(tarvNODE_NOT_FOUND, __FILE_NAME__, __LINE__);
+    if (int e = LocalPComm->startOpAtEp(msg, ep, false, nullptr, node)) return e;
+    ++sent;
+    return 0;
+  }
+  int abortStream(Endpoint& consumer, unsigned id) override {
+    return NetStream::abort_stream(consumer, id);
+  }
 
   int disks;
   int nodes;
