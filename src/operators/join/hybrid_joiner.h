@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "join/hash_table.h"
+#include "framework/hash_table.h"
 #include "join/spill_stream.h"
 #include "vid_t.h"
 

@@ -370,7 +370,7 @@ int HashAggregation::PartitionAggregate(unsigned memPages, unsigned numGroupExpr
   for (;;) {
     pass.files.assign(pass.fanOut, Overflow());
     {
-      HashTable<aggEntry> table(kFreeData, buckets);
+      HashTable<aggEntry> table(kOwnsData, static_cast<int>(buckets));
       e = BuildHashTable(*current, table, pass, memPages, numGroupExprs, groupExprs, distinct, tp,
                          out);
       if (e == 0 && !distinct)

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "hash_table.h"
+#include "framework/hash_table.h"
 #include "value_array.h"
 #include "vid_t.h"
 
