@@ -11,8 +11,39 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+// The 64-bit hash of a key's bytes under seed, that the table's users take
+// their buckets (and the join its partitions, the aggregation its overflow
+// files) from: independent of the 15-bit routing hash between nodes, whose
+// few values would crowd a node's keys into a few buckets. The join gives
+// each repartitioning of a spilled pair another seed; the aggregation
+// uses 0.
+inline uint64_t keyHash64(const void* key, int length, uint64_t seed) {
+  auto mix = [](uint64_t x) {
+    x ^= x >> 32;
+    x *= UINT64_C(0xD6E8FEB86659FD93);
+    x ^= x >> 32;
+    x *= UINT64_C(0xD6E8FEB86659FD93);
+    x ^= x >> 32;
+    return x;
+  };
+  const auto* p = static_cast<const unsigned char*>(key);
+  size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+  uint64_t h = mix(seed * UINT64_C(0x9E3779B97F4A7C15) + n);
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix(h ^ w) + UINT64_C(0x9E3779B97F4A7C15);
+    p += 8;
+    n -= 8;
+  }
+  uint64_t tail = 0;
+  for (size_t i = 0; i < n; ++i) tail |= uint64_t{p[i]} << (8 * i);
+  return mix(h ^ tail ^ (uint64_t{n} << 59));
+}
 
 // Whether a table owns its entries: kOwnsData deletes them with the table.
 enum freeFlag : int32_t { kLeavesData = 0, kOwnsData = 1 };

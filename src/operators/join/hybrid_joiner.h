@@ -27,10 +27,6 @@ class PredExpr;
 class TupleProcessor;
 class Tuple;
 
-// The 64-bit hash of a key's bytes under seed (0 for the first level of
-// partitions; another seed for each repartitioning of a spilled pair).
-uint64_t keyHash64(const void* key, int length, uint64_t seed);
-
 class HybridJoiner {
  public:
   // Ends the first phase: connects the output to its consumers (the

@@ -106,21 +106,6 @@ void emptyResult(TupleProcessor& tp) {
 
 }  // namespace
 
-uint64_t groupHash(const uint8_t* p, uint32_t len) {
-  uint64_t h = 0x243F6A8885A308D3ull ^ len;
-  uint32_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
-  uint64_t tail = 0;
-  for (uint32_t s = 0; i < len; ++i, s += 8) tail |= uint64_t{p[i]} << s;
-  h = (h ^ tail) * 0x9E3779B97F4A7C15ull;
-  return mix64(h);
-}
-
 HashAggregation::HashAggregation() = default;
 
 HashAggregation::~HashAggregation() { dropPending(); }
@@ -195,7 +180,7 @@ int HashAggregation::groupKey(unsigned n, PredExpr* exprs, uint64_t& hash) {
   _key.clear();
   for (unsigned i = 0; i < n; ++i)
     if (int e = appendGroupKey(exprs[i].getValue(), _key)) return e;
-  hash = groupHash(_key.data(), static_cast<uint32_t>(_key.size()));
+  hash = keyHash64(_key.data(), static_cast<int>(_key.size()), 0);
   return 0;
 }
 

@@ -111,7 +111,3 @@ class HashAggregation {
 // by value whatever its precision and scale. A type without a hash key is
 // its data-type error, reported.
 int appendGroupKey(baseAdt* v, std::vector<uint8_t>& key);
-
-// The 64-bit hash of the group's key bytes; independent of the routing
-// hash between nodes, so the groups one node receives still spread.
-uint64_t groupHash(const uint8_t* p, uint32_t len);

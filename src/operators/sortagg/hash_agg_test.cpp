@@ -349,7 +349,7 @@ TEST_F(HashAggTest, GroupsLeaveByBucketLatestFirstAndNewestFirstWithinABucket) {
     Int4Adt v(a);
     std::vector<uint8_t> key;
     EXPECT_EQ(appendGroupKey(&v, key), 0);
-    return groupHash(key.data(), static_cast<uint32_t>(key.size())) % 1024;
+    return keyHash64(key.data(), static_cast<int>(key.size()), 0) % 1024;
   };
   // x1 and x2 share a bucket, y has another; they arrive x1, y, x2.
   const int32_t x1 = 1;
