@@ -65,13 +65,11 @@ class StateLent {
   bool _lent = false;
 };
 
-// Folds t into state through the processor, when its predicate holds.
+// Folds t into state through the processor, when its predicate holds; the
+// state is lent for the fold alone.
 int fold(TupleProcessor& tp, AdtPtrArray& state, const Tuple& t, Tuple& scratch) {
-  StateLent lent(tp, state);
-  if (int e = lent.lend()) return called(e, __LINE__);
   PredTreeNode::SQLBool res = PredTreeNode::SQLtrue;
-  if (int e = tp.evaluate(res, scratch, t, Tuple::null, true, false)) return called(e, __LINE__);
-  if (int e = lent.takeBack()) return called(e, __LINE__);
+  if (int e = tp.foldGroup(res, state, t, scratch)) return called(e, __LINE__);
   return 0;
 }
 
@@ -168,11 +166,11 @@ int appendGroupKey(baseAdt* v, std::vector<uint8_t>& key) {
   if (len == 8 && v->myType().baseType() == AdtInfo::_RealAdt &&
       std::isnan(static_cast<RealAdt*>(v)->getRealVal()))
     bytes = reinterpret_cast<const char*>(&kNaN);
-  key.push_back(1);
   const size_t at = key.size();
-  key.resize(at + 4 + static_cast<size_t>(len));
-  std::memcpy(key.data() + at, &len, 4);
-  if (len > 0) std::memcpy(key.data() + at + 4, bytes, static_cast<size_t>(len));
+  key.resize(at + 5 + static_cast<size_t>(len > 0 ? len : 0));
+  key[at] = 1;
+  std::memcpy(key.data() + at + 1, &len, 4);
+  if (len > 0) std::memcpy(key.data() + at + 5, bytes, static_cast<size_t>(len));
   return 0;
 }
 
@@ -225,9 +223,10 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
 
     aggEntry* found = nullptr;
     for (HashNode<aggEntry>* n = table.Search(hash); n != nullptr; n = n->GetNext()) {
+      // An entry of another hash is another group: passed over unread.
+      if (n->GetHash() != hash) continue;
       aggEntry* g = n->GetData();
-      if (g->hash == hash && g->keyLen == keyLen &&
-          std::memcmp(g->key.get(), _key.data(), keyLen) == 0) {
+      if (g->keyLen == keyLen && std::memcmp(g->key.get(), _key.data(), keyLen) == 0) {
         found = g;
         break;
       }
@@ -248,7 +247,6 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
 
     // A new group: memory is taken only here.
     auto g = std::make_unique<aggEntry>();
-    g->hash = hash;
     g->keyLen = keyLen;
     g->key.reset(new uint8_t[keyLen]);
     std::memcpy(g->key.get(), _key.data(), keyLen);

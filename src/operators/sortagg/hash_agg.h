@@ -23,15 +23,14 @@ class Tuple;
 class TupleProcessor;
 
 // One group held in memory: its grouping values (owned copies, for the
-// result's substitution), the bytes it is compared by, and its aggregate
-// state (two values per aggregate, counter then result; none when
-// eliminating duplicates).
+// result's substitution), the bytes it is compared by (their hash is its
+// table node's), and its aggregate state (two values per aggregate, counter
+// then result; none when eliminating duplicates).
 struct aggEntry {
   std::unique_ptr<AdtPtrArray> values;
   std::unique_ptr<AdtPtrArray> state;
   std::unique_ptr<uint8_t[]> key;
   uint32_t keyLen = 0;
-  uint64_t hash = 0;
 };
 
 // What one grouped execution did, for tests and benchmarks.
