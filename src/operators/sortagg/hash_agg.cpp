@@ -166,11 +166,10 @@ int appendGroupKey(baseAdt* v, std::vector<uint8_t>& key) {
   if (len == 8 && v->myType().baseType() == AdtInfo::_RealAdt &&
       std::isnan(static_cast<RealAdt*>(v)->getRealVal()))
     bytes = reinterpret_cast<const char*>(&kNaN);
-  const size_t at = key.size();
-  key.resize(at + 5 + static_cast<size_t>(len > 0 ? len : 0));
-  key[at] = 1;
-  std::memcpy(key.data() + at + 1, &len, 4);
-  if (len > 0) std::memcpy(key.data() + at + 5, bytes, static_cast<size_t>(len));
+  uint8_t head[5] = {1};
+  std::memcpy(head + 1, &len, 4);
+  key.insert(key.end(), head, head + 5);
+  if (len > 0) key.insert(key.end(), bytes, bytes + len);
   return 0;
 }
 
