@@ -108,6 +108,13 @@ class TupleProcessor {
   // themselves, and whatever else reads the aggregates (projExprs included)
   // moves them in first.
   int setAggAdts(const AdtPtrArray& state);
+  // One row folded into a group's state: what setAggAdts(state), evaluate
+  // (result, scratch, left, Tuple::null, true) and getAggAdts(state, false)
+  // do, the state the array's again on return, failed or not. A deferred
+  // load is folded without the empty record evaluate begins in scratch and
+  // with the array checked once.
+  int foldGroup(PredTreeNode::SQLBool& result, AdtPtrArray& state, const Tuple& left,
+                Tuple& scratch);
   // The output tuple of the current state: an aggregate's result, a
   // constant's or function's value as it stands, an attribute read from in.
   int getAggregateRes(Tuple& out, const Tuple& in);

@@ -306,6 +306,32 @@ int TupleProcessor::setAggAdts(const AdtPtrArray& state) {
   return 0;
 }
 
+int TupleProcessor::foldGroup(PredTreeNode::SQLBool& result, AdtPtrArray& state, const Tuple& left,
+                              Tuple& scratch) {
+  // The deferred load setAggAdts makes, the fold evaluate reaches for it
+  // (no predicate, no pass-through), and getAggAdts's move out of it.
+  if (_parked && !_predicate && !_wholeLeftTuple && typeid(state) == typeid(AdtPtrArray))
+      [[likely]] {
+    if (!stateFits(state.AdtPtrArray::size()))
+      return saveError(tarvCORRUPT_PROJ_TREE, __FILE_NAME__, __LINE__);
+    _deferred = &state;
+    result = PredTreeNode::SQLtrue;
+    const int rc = evaluateDeferred(left, Tuple::null);
+    if (_deferred == &state) {
+      _deferred = nullptr;
+      dropRun();
+      return rc;
+    }
+    // A fold the steps could not take moved the state in.
+    const int back = getAggAdts(state, false);
+    return rc != 0 ? rc : back;
+  }
+  if (int rc = setAggAdts(state)) return rc;
+  const int rc = evaluate(result, scratch, left, Tuple::null, true, false);
+  const int back = getAggAdts(state, false);
+  return rc != 0 ? rc : back;
+}
+
 int TupleProcessor::getAggregateRes(Tuple& out, const Tuple& in) {
   settle();
   clearComputedNulls();

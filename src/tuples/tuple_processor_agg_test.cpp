@@ -925,6 +925,88 @@ TEST_F(AggTest, ADeferredLoadGivesWhatAnImmediateLoadGives) {
     }
 }
 
+TEST_F(AggTest, FoldingARowIntoAGroupGivesWhatLoadEvaluateAndMoveOutGive) {
+  // SUM(a) and AVG(a) over two groups, each row folded once by foldGroup
+  // and once by setAggAdts, evaluate and getAggAdts: in plain arrays (the
+  // deferred way), in derived ones, and under a predicate a > 0. Rows hold
+  // a null operand and a sum beyond INT (refused); every return code, what
+  // the predicate said and each group's final state agree.
+  const std::pair<int, std::optional<int32_t>> rows[] = {
+      {0, 3}, {1, 10}, {0, std::nullopt}, {1, -4}, {0, INT32_MAX}, {0, 8}, {1, 6}, {0, -1}};
+  const struct {
+    const char* what;
+    bool derived;
+    bool predicate;
+  } cases[] = {{"plain", false, false}, {"derived", true, false}, {"predicate", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Run {
+      TupleProcessor p;
+      std::unique_ptr<AdtPtrArray> g[2];
+      std::vector<int> codes;
+      std::vector<double> seen;
+    };
+    Run runs[2];
+    for (Run& run : runs) {
+      std::vector<std::unique_ptr<PredExpr>> exprs;
+      exprs.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0)));
+      exprs.push_back(agg("A", T::_avg_agg_integers, T::_RealAdt, &rAttr(0)));
+      PredTreeNode* pred = nullptr;
+      if (c.predicate) {
+        pred = new PredTreeNode;
+        ASSERT_EQ(pred->setPredicate(AdtInfo::_gt, attrExpr(rAttr(0)), constExpr(intV(0))), 0);
+      }
+      build(run.p, std::move(exprs), pred);
+      AdtPtrArray first;
+      ASSERT_EQ(run.p.getAggAdts(first, true), 0);
+      for (auto& g : run.g) {
+        if (c.derived) {
+          g = std::make_unique<OwnSlots>(4);
+        } else {
+          g = std::make_unique<AdtPtrArray>();
+          g->allocate(4);
+        }
+        for (unsigned i = 0; i < 4; ++i) g->setElement(i, first[i]->clone());
+      }
+    }
+    for (int r = 0; r < 2; ++r) {
+      Run& run = runs[r];
+      Tuple out;
+      for (const auto& [group, a] : rows) {
+        Tuple t;
+        auto av = a ? intV(*a) : nullOf(T::_Int4Adt);
+        auto dv = realV(0);
+        ASSERT_EQ(buildWorked(t, av.get(), nullptr, nullptr, dv.get()), 0);
+        AdtPtrArray& g = *run.g[group];
+        PredTreeNode::SQLBool res = PredTreeNode::SQLunknown;
+        if (r == 0) {
+          run.codes.push_back(run.p.foldGroup(res, g, t, out));
+        } else {
+          ASSERT_EQ(run.p.setAggAdts(g), 0);
+          const int e = run.p.evaluate(res, out, t, Tuple::null, true);
+          const int back = run.p.getAggAdts(g, false);
+          run.codes.push_back(e != 0 ? e : back);
+        }
+        run.codes.push_back(res);
+      }
+      for (auto& g : run.g) {
+        ASSERT_EQ(run.p.setAggAdts(*g), 0);
+        ASSERT_EQ(run.p.getAggregateRes(out, Tuple::null), 0) << internal();
+        run.seen.push_back(intOf(field(out, attr("S", T::_Int4Adt, 4, 8, 0)).get()));
+        run.seen.push_back(
+            dynamic_cast<RealAdt&>(*field(out, attr("A", T::_RealAdt, 8, 12, 1))).getRealVal());
+        ASSERT_EQ(run.p.getAggAdts(*g, false), 0);
+      }
+    }
+    EXPECT_EQ(runs[0].codes, runs[1].codes);
+    EXPECT_EQ(runs[0].seen, runs[1].seen);
+    // The sum beyond INT was refused, and folding went on after it.
+    EXPECT_NE(std::count(runs[0].codes.begin(), runs[0].codes.end(), 0),
+              static_cast<long>(runs[0].codes.size()));
+    EXPECT_EQ(runs[0].seen.size(), 4u);
+  }
+}
+
 TEST_F(AggTest, AFoldedOperandSubstitutedAndRestoredIsReadAsItStands) {
   // SUM(a) folded in line from the records, then a group key substituted
   // for a: the constant is summed, not the record's a; after the undo the

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "adt_error.h"
 #include "adt_key.h"
@@ -22,32 +21,7 @@ namespace {
 
 int called(int e, int line) { return traceError(e, __FILE_NAME__, line); }
 
-inline uint64_t mix(uint64_t x) {
-  x ^= x >> 32;
-  x *= UINT64_C(0xD6E8FEB86659FD93);
-  x ^= x >> 32;
-  x *= UINT64_C(0xD6E8FEB86659FD93);
-  x ^= x >> 32;
-  return x;
-}
-
 }  // namespace
-
-uint64_t keyHash64(const void* key, int length, uint64_t seed) {
-  const auto* p = static_cast<const unsigned char*>(key);
-  size_t n = length > 0 ? static_cast<size_t>(length) : 0;
-  uint64_t h = mix(seed * UINT64_C(0x9E3779B97F4A7C15) + n);
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = mix(h ^ w) + UINT64_C(0x9E3779B97F4A7C15);
-    p += 8;
-    n -= 8;
-  }
-  uint64_t tail = 0;
-  for (size_t i = 0; i < n; ++i) tail |= uint64_t{p[i]} << (8 * i);
-  return mix(h ^ tail ^ (uint64_t{n} << 59));
-}
 
 // An entry of a table: the tuple of input 0 and its key's hash, which
 // decides a candidate before the predicate is asked.

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "join/hash_table.h"
+#include "framework/hash_table.h"
 #include "join/spill_stream.h"
 #include "vid_t.h"
 
@@ -26,10 +26,6 @@ class OutputStream;
 class PredExpr;
 class TupleProcessor;
 class Tuple;
-
-// The 64-bit hash of a key's bytes under seed (0 for the first level of
-// partitions; another seed for each repartitioning of a spilled pair).
-uint64_t keyHash64(const void* key, int length, uint64_t seed);
 
 class HybridJoiner {
  public:

@@ -65,13 +65,11 @@ class StateLent {
   bool _lent = false;
 };
 
-// Folds t into state through the processor, when its predicate holds.
+// Folds t into state through the processor, when its predicate holds; the
+// state is lent for the fold alone.
 int fold(TupleProcessor& tp, AdtPtrArray& state, const Tuple& t, Tuple& scratch) {
-  StateLent lent(tp, state);
-  if (int e = lent.lend()) return called(e, __LINE__);
   PredTreeNode::SQLBool res = PredTreeNode::SQLtrue;
-  if (int e = tp.evaluate(res, scratch, t, Tuple::null, true, false)) return called(e, __LINE__);
-  if (int e = lent.takeBack()) return called(e, __LINE__);
+  if (int e = tp.foldGroup(res, state, t, scratch)) return called(e, __LINE__);
   return 0;
 }
 
@@ -105,21 +103,6 @@ void emptyResult(TupleProcessor& tp) {
 }
 
 }  // namespace
-
-uint64_t groupHash(const uint8_t* p, uint32_t len) {
-  uint64_t h = 0x243F6A8885A308D3ull ^ len;
-  uint32_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
-  uint64_t tail = 0;
-  for (uint32_t s = 0; i < len; ++i, s += 8) tail |= uint64_t{p[i]} << s;
-  h = (h ^ tail) * 0x9E3779B97F4A7C15ull;
-  return mix64(h);
-}
 
 HashAggregation::HashAggregation() = default;
 
@@ -183,11 +166,10 @@ int appendGroupKey(baseAdt* v, std::vector<uint8_t>& key) {
   if (len == 8 && v->myType().baseType() == AdtInfo::_RealAdt &&
       std::isnan(static_cast<RealAdt*>(v)->getRealVal()))
     bytes = reinterpret_cast<const char*>(&kNaN);
-  key.push_back(1);
-  const size_t at = key.size();
-  key.resize(at + 4 + static_cast<size_t>(len));
-  std::memcpy(key.data() + at, &len, 4);
-  if (len > 0) std::memcpy(key.data() + at + 4, bytes, static_cast<size_t>(len));
+  uint8_t head[5] = {1};
+  std::memcpy(head + 1, &len, 4);
+  key.insert(key.end(), head, head + 5);
+  if (len > 0) key.insert(key.end(), bytes, bytes + len);
   return 0;
 }
 
@@ -195,7 +177,7 @@ int HashAggregation::groupKey(unsigned n, PredExpr* exprs, uint64_t& hash) {
   _key.clear();
   for (unsigned i = 0; i < n; ++i)
     if (int e = appendGroupKey(exprs[i].getValue(), _key)) return e;
-  hash = groupHash(_key.data(), static_cast<uint32_t>(_key.size()));
+  hash = keyHash64(_key.data(), static_cast<int>(_key.size()), 0);
   return 0;
 }
 
@@ -240,9 +222,10 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
 
     aggEntry* found = nullptr;
     for (HashNode<aggEntry>* n = table.Search(hash); n != nullptr; n = n->GetNext()) {
+      // An entry of another hash is another group: passed over unread.
+      if (n->GetHash() != hash) continue;
       aggEntry* g = n->GetData();
-      if (g->hash == hash && g->keyLen == keyLen &&
-          std::memcmp(g->key.get(), _key.data(), keyLen) == 0) {
+      if (g->keyLen == keyLen && std::memcmp(g->key.get(), _key.data(), keyLen) == 0) {
         found = g;
         break;
       }
@@ -263,7 +246,6 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
 
     // A new group: memory is taken only here.
     auto g = std::make_unique<aggEntry>();
-    g->hash = hash;
     g->keyLen = keyLen;
     g->key.reset(new uint8_t[keyLen]);
     std::memcpy(g->key.get(), _key.data(), keyLen);
@@ -370,7 +352,7 @@ int HashAggregation::PartitionAggregate(unsigned memPages, unsigned numGroupExpr
   for (;;) {
     pass.files.assign(pass.fanOut, Overflow());
     {
-      HashTable<aggEntry> table(kFreeData, buckets);
+      HashTable<aggEntry> table(kOwnsData, static_cast<int>(buckets));
       e = BuildHashTable(*current, table, pass, memPages, numGroupExprs, groupExprs, distinct, tp,
                          out);
       if (e == 0 && !distinct)

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "hash_table.h"
+#include "framework/hash_table.h"
 #include "value_array.h"
 #include "vid_t.h"
 
@@ -23,15 +23,14 @@ class Tuple;
 class TupleProcessor;
 
 // One group held in memory: its grouping values (owned copies, for the
-// result's substitution), the bytes it is compared by, and its aggregate
-// state (two values per aggregate, counter then result; none when
-// eliminating duplicates).
+// result's substitution), the bytes it is compared by (their hash is its
+// table node's), and its aggregate state (two values per aggregate, counter
+// then result; none when eliminating duplicates).
 struct aggEntry {
   std::unique_ptr<AdtPtrArray> values;
   std::unique_ptr<AdtPtrArray> state;
   std::unique_ptr<uint8_t[]> key;
   uint32_t keyLen = 0;
-  uint64_t hash = 0;
 };
 
 // What one grouped execution did, for tests and benchmarks.
@@ -111,7 +110,3 @@ class HashAggregation {
 // by value whatever its precision and scale. A type without a hash key is
 // its data-type error, reported.
 int appendGroupKey(baseAdt* v, std::vector<uint8_t>& key);
-
-// The 64-bit hash of the group's key bytes; independent of the routing
-// hash between nodes, so the groups one node receives still spread.
-uint64_t groupHash(const uint8_t* p, uint32_t len);

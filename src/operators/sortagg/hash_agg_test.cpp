@@ -343,6 +343,29 @@ TEST_F(HashAggTest, DistinctWritesEachGroupOnceInFirstOccurrenceOrder) {
   EXPECT_EQ(got, (std::vector<int64_t>{5, 3, 9, 1}));
 }
 
+TEST_F(HashAggTest, GroupsLeaveByBucketLatestFirstAndNewestFirstWithinABucket) {
+  // The bucket of group a in a table of 1 024 buckets (no estimate).
+  auto bucketOf = [](int32_t a) {
+    Int4Adt v(a);
+    std::vector<uint8_t> key;
+    EXPECT_EQ(appendGroupKey(&v, key), 0);
+    return keyHash64(key.data(), static_cast<int>(key.size()), 0) % 1024;
+  };
+  // x1 and x2 share a bucket, y has another; they arrive x1, y, x2.
+  const int32_t x1 = 1;
+  int32_t x2 = x1 + 1;
+  while (bucketOf(x2) != bucketOf(x1)) ++x2;
+  int32_t y = x1 + 1;
+  while (bucketOf(y) == bucketOf(x1)) ++y;
+  std::vector<Record> rows;
+  for (int32_t a : {x1, y, x2, x1, y}) rows.push_back(record({a, 1, "", 0}));
+  Run r = run(rows, sumCount(), {0}, 10);
+  ASSERT_EQ(r.rc, 0) << r.errors;
+  std::vector<int64_t> got;
+  for (const Record& rec : r.out) got.push_back(intAt(rec, 0, 3).value_or(-1));
+  EXPECT_EQ(got, (std::vector<int64_t>{y, x2, x1}));
+}
+
 TEST_F(HashAggTest, RealGroupsAreExactWithZerosAndNotANumbersOneGroupEach) {
   const double nan1 = std::nan("1"), nan2 = -std::nan("2");
   const double ds[] = {0.0, -0.0, 1.0, 1.000001, nan1, nan2, 1.0};

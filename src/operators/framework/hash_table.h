@@ -1,25 +1,57 @@
-// The chained hash table of the hash join (and of the hash aggregation):
-// a fixed number of buckets, each a chain of nodes pointing at entries, and
-// a list of the buckets that are not empty, so that a walk never visits an
-// empty bucket. Callers compute the hash numbers; the table reduces them to
-// bucket numbers. Entries are never removed one by one.
+// The chained hash table of the hash join's tuples and of the aggregation's
+// groups: a fixed number of buckets, each a chain of nodes pointing at
+// entries, and a list of the buckets that are not empty, so that a walk never
+// visits an empty bucket. Callers compute the hash numbers; the table reduces
+// them to bucket numbers. Entries are never removed one by one.
 //
 // Order: a bucket's chain holds every entry of the bucket, newest first;
 // a walk takes the buckets in the order they became non-empty, latest
 // first, and sees only the buckets that were non-empty when its iterator
-// was made.
+// was made. The aggregation's output order is this order.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+// The 64-bit hash of a key's bytes under seed, that the table's users take
+// their buckets (and the join its partitions, the aggregation its overflow
+// files) from: independent of the 15-bit routing hash between nodes, whose
+// few values would crowd a node's keys into a few buckets. The join gives
+// each repartitioning of a spilled pair another seed; the aggregation
+// uses 0.
+inline uint64_t keyHash64(const void* key, int length, uint64_t seed) {
+  auto mix = [](uint64_t x) {
+    x ^= x >> 32;
+    x *= UINT64_C(0xD6E8FEB86659FD93);
+    x ^= x >> 32;
+    x *= UINT64_C(0xD6E8FEB86659FD93);
+    x ^= x >> 32;
+    return x;
+  };
+  const auto* p = static_cast<const unsigned char*>(key);
+  size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+  uint64_t h = mix(seed * UINT64_C(0x9E3779B97F4A7C15) + n);
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = mix(h ^ w) + UINT64_C(0x9E3779B97F4A7C15);
+    p += 8;
+    n -= 8;
+  }
+  uint64_t tail = 0;
+  for (size_t i = 0; i < n; ++i) tail |= uint64_t{p[i]} << (8 * i);
+  return mix(h ^ tail ^ (uint64_t{n} << 59));
+}
 
 // Whether a table owns its entries: kOwnsData deletes them with the table.
 enum freeFlag : int32_t { kLeavesData = 0, kOwnsData = 1 };
 
+// One record of the list of non-empty buckets.
 struct HChainNode {
   HChainNode* next = nullptr;
-  int bucket = 0;
+  int32_t bucket = 0;
 };
 
 template <class T>
@@ -59,9 +91,8 @@ class HashTable {
   // The head of bucket hash mod numBuckets, or null.
   HashNode<T>* Search(uint64_t hash) const { return buckets[bucketOf(hash)]; }
   int TableCount() const { return count; }
-  int NumBuckets() const { return numBuckets; }
   // A new iterator from the current chain head; the caller deletes it.
-  HashIter<T>* GetIterator() { return new HashIter<T>(this); }
+  HashIter<T>* GetIterator() const { return new HashIter<T>(this); }
 
   // The number of buckets holding each chain length: entry k counts the
   // buckets with k entries, the last entry those with that many or more.
@@ -92,7 +123,7 @@ class HashTable {
 template <class T>
 class HashIter {
  public:
-  explicit HashIter(HashTable<T>* t) : table(t), firstChain(t->chainHead) {}
+  explicit HashIter(const HashTable<T>* t) : table(t), firstChain(t->chainHead) {}
   // The first entry of the walk, or null for an empty table.
   T* First() {
     nextChain = firstChain;
@@ -117,7 +148,7 @@ class HashIter {
 
  private:
   HashNode<T>* current = nullptr;
-  HashTable<T>* table;
+  const HashTable<T>* table;
   HChainNode* firstChain;
   HChainNode* nextChain = nullptr;
 };

@@ -1,6 +1,6 @@
 // Tests of the chained hash table: an empty table, chain and walk order,
 // walks that do not see later buckets, and who deletes the entries.
-#include "join/hash_table.h"
+#include "framework/hash_table.h"
 
 #include <gtest/gtest.h>
 
