@@ -6,6 +6,7 @@
 #include "access/select.h"
 #include "error.h"
 #include "error_table.h"
+#include "fetch_nodes.h"
 #include "facade/session_catalog.h"
 #include "framework/plan_placeholders.h"
 #include "framework/session_access.h"
@@ -50,6 +51,8 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualSelect;
     case FRAGDECLUSTER:
       return new VirtualFragDecluster;
+    case FETCHRELATION:
+      return new VirtualFetchRelation;
     default:
       return nullptr;
   }
