@@ -44,8 +44,11 @@ TEST(PlanKeywords, EveryKeywordHasItsCodeAndCode43IsUnused) {
 }
 
 TEST(PlanKeywords, LookupIsExactAndCaseSensitive) {
+  // Words that share a prefix with a keyword, or whose bytes reach the
+  // hash's high range, are no keywords.
   for (const char* w : {"heapfile", "FileScan", "FILESCANS", "FILESCA", "", "HEAPFILE ",
-                        "END_OF_HEADER", "EMPTY_HEADER"})
+                        "END_OF_HEADER", "EMPTY_HEADER", "\xff\xff\xff\xff\xff\xff\xff\xff\xff",
+                        "ASSOCIATETMPSTOREPARTITIONWITHPREVOPX"})
     EXPECT_EQ(lookup(w), -1) << '"' << w << '"';
 }
 
