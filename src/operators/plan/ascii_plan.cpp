@@ -212,7 +212,24 @@ int AsciiPlan::replaceDefines(std::istream& in, std::ostream& out, const define_
   if (b == nullptr) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
   constexpr int kEof = std::char_traits<char>::eof();
   bool tokenStart = true;  // the next byte would begin a token
-  for (int c = b->sbumpc(); c != kEof; c = b->sbumpc()) {
+  for (;;) {
+    // The bytes that need no look, copied as one run from the buffer.
+    const char* run = nullptr;
+    const char* end = nullptr;
+    planBuffered(in, run, end);
+    const char* p = run;
+    for (; p < end; ++p) {
+      const char c = *p;
+      if (c == '$' || (tokenStart && (c == '"' || c == '\''))) break;
+      tokenStart = isSpace(c);
+    }
+    if (p != run) {
+      out.write(run, p - run);
+      takePlanBytes(in, static_cast<size_t>(p - run));
+      if (p == end) continue;
+    }
+    int c = b->sbumpc();
+    if (c == kEof) break;
     if (tokenStart && (c == '"' || c == '\'')) {
       // A quoted token goes out as written, up to its closing quote (a
       // doubled quote and a backslash's next byte stay inside).
