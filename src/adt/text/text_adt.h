@@ -37,8 +37,14 @@ class AdtKey;
 class BoolAdt;
 class Int4Adt;
 
-// The hash of a word: h = (h * 131 + c) mod 1004797 over its bytes.
-uint32_t text_hash(const char* word);
+// The hash of a word: h = (h * 131 + c) mod 1004797 over its bytes. constexpr
+// so that tables of fixed words (the plan keywords) are hashed at compile
+// time by the same function.
+constexpr uint32_t text_hash(const char* word) {
+  uint32_t h = 0;
+  for (; *word != '\0'; ++word) h = (h * 131 + static_cast<unsigned char>(*word)) % 1004797;
+  return h;
+}
 // 1 when s is one word: an ASCII letter first, then only ASCII letters and
 // digits; else 0 (the empty text included).
 int text_is_word(const char* s);

@@ -126,13 +126,6 @@ const StopTable& stopTable() {
 
 }  // namespace
 
-uint32_t text_hash(const char* word) {
-  uint32_t h = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(word); *p != 0; ++p)
-    h = (h * 131 + *p) % TextAdt::kHashModulus;
-  return h;
-}
-
 int text_is_word(const char* s) {
   if (s == nullptr || !isLetter(*s)) return 0;
   for (++s; *s != '\0'; ++s)

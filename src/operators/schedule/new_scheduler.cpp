@@ -105,14 +105,22 @@ int NewScheduler::addAnOperator(VirtualOperator* node, std::istream& plan) {
       return tarvCORRUPT_ASCII_PLAN;
     }
   }
-  if (int e = node->initialize(plan, n, inputs.get())) return traced(e, __LINE__);
+  // A node that fails keeps none of its inputs (a failed operator gives
+  // them back): they belong to nobody but the scheduler, which deletes them.
+  if (int e = node->initialize(plan, n, inputs.get())) {
+    deleteUnowned(inputs.get(), n, treeOperators(trees));
+    return traced(e, __LINE__);
+  }
   RealOperator* top = nullptr;
   RealOperator* prev = nullptr;
   Alist_t<char_array_t> names;
   const int built = node->replaceOperator(top, prev, names);
   // The names are the scheduler's whatever the node's outcome.
   while (char_array_t* name = names.PopFirstElement()) pushFront(tmpNames, name);
-  if (built != 0) return traced(built, __LINE__);
+  if (built != 0) {
+    deleteUnowned(inputs.get(), n, treeOperators(trees));
+    return traced(built, __LINE__);
+  }
   if (int e = addAnOperator(top, prev)) return traced(e, __LINE__);
   return 0;
 }

@@ -236,11 +236,13 @@ TEST_F(SchedulerTrees, FailuresOfANodeArePassedUpAndItsNamesKept) {
     EXPECT_EQ(add(s, bad, "BAD"), expected);
     EXPECT_NE(std::string(em.GetInternalErrorString()).find("called "), std::string::npos)
         << em.GetInternalErrorString();
-    EXPECT_EQ(s.pending.Length(), 0) << "the input went to the node";
+    // The failed node's input belongs to nobody else: the scheduler deletes it.
+    EXPECT_EQ(s.pending.Length(), 0);
+    EXPECT_EQ(journal().deleted, std::vector<std::string>{"L"});
+    journal() = {};
     // A node that got as far as naming its temporaries leaves them to the
     // scheduler, which removes them after the next plan that runs.
     EXPECT_EQ(s.tmpNames.Length(), c.init != 0 ? 0 : 1);
-    for (RealOperator* in : bad.received) delete in;
   }
 }
 

@@ -1,21 +1,32 @@
 // VirtualOperator: a plan node as the session's scheduler drives it. The
 // scheduler hands a node the operators earlier nodes produced, lets it read
 // its own fields from the plan text and then expand itself into operators
-// (or do catalog work and produce none). The plan nodes derive from it; the
-// operators they build belong to the scheduler from then on.
+// (or do catalog work and produce none). The plan nodes (plan/, library
+// plannodes) derive from it and define the shared body readers declared
+// here; the operators they build belong to the scheduler from then on.
 #pragma once
 
 #include <istream>
 
 #include "alist.h"
+#include "extent_rec.h"
 #include "plan_token.h"
+#include "schedule/optimizer_estimates.h"
 
+class ProjList;
 class RealOperator;
 
 class VirtualOperator {
  public:
-  virtual ~VirtualOperator() = default;
-  virtual void reset() = 0;
+  VirtualOperator() = default;
+  // Frees the input array, never the input operators (the scheduler's).
+  virtual ~VirtualOperator() { delete[] inputOps; }
+  VirtualOperator(const VirtualOperator&) = delete;
+  VirtualOperator& operator=(const VirtualOperator&) = delete;
+
+  // Leaves the node without inputs; nodes with fields of their own empty
+  // them too.
+  virtual void reset() { resetOwn(); }
   // Reads the node's own fields from plan and takes its inputCount input
   // operators. 0 or an internal error number.
   virtual int initialize(std::istream& plan, int inputCount, RealOperator** inputs) = 0;
@@ -28,4 +39,47 @@ class VirtualOperator {
                               Alist_t<char_array_t>& tmpNames) = 0;
   // How many operators the node takes as its inputs.
   virtual int numInputs() = 0;
+
+  const char_array_t& outRel() const { return outRelName; }
+  bool outRelTempFlag() const { return outRelTemp; }
+  // i in 0 .. numInputs() - 1, after initializeInputs.
+  RealOperator* input(int i) const { return inputOps[i]; }
+
+  // ---- the shared body readers and relation makers (plan/). Each answers
+  // 0 or an internal error number, recorded where it is raised.
+
+  // count must be numInputs() (23 otherwise, nothing kept); the pointers
+  // are copied.
+  int initializeInputs(int count, RealOperator** inputs);
+  // The word name (unless null), then YES or NO into value; 23 for another
+  // word, value unchanged.
+  int read_flag(std::istream& plan, bool& value, const char* name);
+  // The words OPTIONAL and name; 23 for others.
+  int read_optional(std::istream& plan, const char* name);
+  // A file name read and dropped (the relation is the input's own).
+  int read_vestigial_left_filename(std::istream& plan) const;
+  int read_vestigial_right_filename(std::istream& plan) const;
+
+  // The relation name with one attribute per element of projection, typed
+  // as the element over relation1 and relation2 (either may be empty).
+  static int createExtent(const char_array_t& name, bool temporary, const ProjList& projection,
+                          const char_array_t& relation1, const char_array_t& relation2);
+  // createExtent unless name exists; then its attributes' type codes must
+  // be the projection's, position by position, and their counts equal (20
+  // otherwise). created tells whether the relation was made.
+  static int createExtentIfNecessary(const char_array_t& name, bool temporary,
+                                     const ProjList& projection, const char_array_t& relation1,
+                                     const char_array_t& relation2, bool& created);
+
+ protected:
+  void resetOwn() {
+    delete[] inputOps;
+    inputOps = nullptr;
+  }
+
+  RealOperator** inputOps = nullptr;  // numInputs() entries after initializeInputs
+  char_array_t outRelName;
+  bool outRelTemp = false;
+  PartRec partitioning{PartRec::null};
+  OptimizerEstimates estimates;
 };

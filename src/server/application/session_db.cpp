@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "ascii_plan.h"
 #include "error.h"
 #include "facade/session_catalog.h"
 #include "listener.h"
@@ -15,23 +16,18 @@
 
 namespace {
 
-// Until the plan reader is part of the server no plan runs: each is
-// refused as such, and nothing is changed.
-class NoPlanReader : public SimplePlanRunner {
+// The server's own runner: the plan reader on the calling session thread's
+// scheduler and catalog.
+class PlanReader : public SimplePlanRunner {
  public:
   int runSimpleAsciiPlan(const char* text) override {
-    std::string first = text != nullptr ? text : "";
-    if (size_t end = first.find('\n'); end != std::string::npos) first.resize(end);
-    IntError(tarvNOT_IMPLEMENTED) << "running plans is not supported yet; not run: " << first << " "
-                                  << ELoc(__FILE_NAME__, __LINE__);
-    ExplainError e;
-    e << "plans are not supported yet";
-    return tarvNOT_IMPLEMENTED;
+    AsciiPlan reader;
+    return reader.runSimpleAsciiPlan(text);
   }
 };
 
-NoPlanReader no_plan_reader;
-SimplePlanRunner* runner = &no_plan_reader;
+PlanReader plan_reader;
+SimplePlanRunner* runner = &plan_reader;
 
 tarvthread_t* sessionThread() {
   bpthread_t* t = bpthread_t::me();
@@ -87,7 +83,7 @@ void abortAfter(int code, int line) {
 
 }  // namespace
 
-void setSimplePlanRunner(SimplePlanRunner* r) { runner = r != nullptr ? r : &no_plan_reader; }
+void setSimplePlanRunner(SimplePlanRunner* r) { runner = r != nullptr ? r : &plan_reader; }
 
 SimplePlanRunner& simplePlanRunner() { return *runner; }
 

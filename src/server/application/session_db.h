@@ -26,8 +26,8 @@ class SimplePlanRunner {
 };
 
 // The runner setupCloseDb uses (not owned); null restores the server's
-// own, which refuses every plan with internal error 5 (recorded, "not
-// supported yet") until the plan reader is part of the server.
+// own, the plan reader (AsciiPlan::runSimpleAsciiPlan) on the calling
+// session thread's scheduler.
 void setSimplePlanRunner(SimplePlanRunner* runner);
 SimplePlanRunner& simplePlanRunner();
 

@@ -30,6 +30,7 @@
 #include "qv_raw.h"
 #include "qv_text.h"
 #include "rows_fixture.h"
+#include "schedule/new_scheduler.h"
 #include "session.h"
 #include "session_fakes.h"
 #include "sfile.h"
@@ -308,17 +309,21 @@ TEST_F(SessionDb, AForgottenDatabaseThatFailsToCloseOpensNothing) {
   });
 }
 
-TEST_F(SessionDb, TheServersOwnRunnerRefusesEveryPlanForNow) {
+TEST_F(SessionDb, TheServersOwnRunnerIsThePlanReader) {
   setSimplePlanRunner(nullptr);
-  onSession([&](tarvthread_t&) {
+  onSession([&](tarvthread_t& t) {
+    NewScheduler scheduler;
+    t.new_scheduler = &scheduler;
     ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
     const std::vector<std::string> temps = addTemporaries(2);
+    // The reader reads the drop's keyword, whose node it does not build yet.
     EXPECT_EQ(setupCloseDb(), tarvNOT_IMPLEMENTED);
     const std::string text = internalText();
-    EXPECT_NE(text.find("not supported yet"), std::string::npos) << text;
-    EXPECT_NE(text.find("dropRelation __QTMPF_"), std::string::npos) << text;
+    EXPECT_NE(text.find("the plan node DROPRELATION is not supported yet"), std::string::npos)
+        << text;
     EXPECT_EQ(client.catObj, nullptr);
     EXPECT_EQ(users("A"), 0);
+    t.new_scheduler = nullptr;
   });
 }
 

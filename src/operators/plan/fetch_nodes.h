@@ -1,0 +1,26 @@
+// The fetch node: "FETCHRELATION relation count id..." sends a relation's
+// tuples to the session's client, from the start (count 0, or one null
+// id) or from where each partition's last batch ended (one id per
+// partition), through a FetchRelation under a MultiplexFetchRelation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "schedule/virtual_operator.h"
+#include "tv_oid.h"
+
+class VirtualFetchRelation : public VirtualOperator {
+ public:
+  void reset() override;
+  int initialize(std::istream& plan, int count, RealOperator** inputs) override;
+  // Refused unless the session may read the relation: a session temporary
+  // always; any other with SELECT on it and on the relation that holds its
+  // sorted tuples; SYS_AUTHENTICATE for the administrator alone.
+  int replaceOperator(RealOperator*& first, RealOperator*& last,
+                      Alist_t<char_array_t>& names) override;
+  int numInputs() override { return 1; }
+
+  uint32_t oidCount = 0;
+  std::unique_ptr<TV_Oid[]> oids;  // oidCount entries after initialize
+};

@@ -1,0 +1,218 @@
+// The scan and relation nodes and the factory of nodes by keyword code.
+#include "plan_nodes.h"
+
+#include <memory>
+
+#include "access/select.h"
+#include "error.h"
+#include "error_table.h"
+#include "fetch_nodes.h"
+#include "facade/session_catalog.h"
+#include "framework/plan_placeholders.h"
+#include "framework/session_access.h"
+#include "plan_read.h"
+#include "relation_catalog.h"
+#include "save_error.h"
+#include "tv_oid.h"
+
+#define PLAN_CALLED(rc) traceError((rc), __FILE_NAME__, __LINE__)
+
+namespace {
+
+// A failed operator gives its inputs back before it goes: they are still
+// the scheduler's, which deletes them with the failed node's.
+void dropBuilt(RealOperator* op) {
+  if (op == nullptr) return;
+  (void)op->setInput(0, nullptr);
+  (void)op->setInput(1, nullptr);
+  delete op;
+}
+
+// The operator being built learns of the stores its lists name while it
+// copies them; none is named once it is built.
+class Building {
+ public:
+  explicit Building(OperatorStores* op) { TsetBuildingOperator(op); }
+  ~Building() { TsetBuildingOperator(nullptr); }
+};
+
+}  // namespace
+
+VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
+  using namespace plan_keywords;
+  switch (code) {
+    case HEAPFILE:
+      return new VirtualHeapFile;
+    case INDEX:
+      return new VirtualIndex;
+    case OUTPUTALGO:
+      return new VirtualFinalResult;
+    case FILESCAN:
+      return new VirtualSelect;
+    case FRAGDECLUSTER:
+      return new VirtualFragDecluster;
+    case FETCHRELATION:
+      return new VirtualFetchRelation;
+    default:
+      return nullptr;
+  }
+}
+
+// ---- HEAPFILE
+
+int VirtualHeapFile::initialize(std::istream& plan, int count, RealOperator** inputs) {
+  if (const int rc = initializeInputs(count, inputs)) return PLAN_CALLED(rc);
+  if (const int rc = readPlanName(plan, outRelName)) return PLAN_CALLED(rc);
+  return 0;
+}
+
+int VirtualHeapFile::replaceOperator(RealOperator*& first, RealOperator*& last,
+                                     Alist_t<char_array_t>&) {
+  auto op = std::make_unique<HeapFile>();
+  if (const int rc = op->initialize(outRelName)) return PLAN_CALLED(rc);
+  first = last = op.release();
+  return 0;
+}
+
+// ---- INDEX
+
+int VirtualIndex::initialize(std::istream& plan, int count, RealOperator** inputs) {
+  if (const int rc = initializeInputs(count, inputs)) return PLAN_CALLED(rc);
+  if (const int rc = readPlanName(plan, outRelName)) return PLAN_CALLED(rc);
+  if (const int rc = readPlanName(plan, attrName)) return PLAN_CALLED(rc);
+  return 0;
+}
+
+int VirtualIndex::replaceOperator(RealOperator*& first, RealOperator*& last,
+                                  Alist_t<char_array_t>&) {
+  auto op = std::make_unique<Index>();
+  if (const int rc = op->initialize(outRelName, attrName)) return PLAN_CALLED(rc);
+  first = last = op.release();
+  return 0;
+}
+
+// ---- OUTPUTALGO
+
+int VirtualFinalResult::initialize(std::istream& plan, int count, RealOperator** inputs) {
+  if (const int rc = initializeInputs(count, inputs)) return PLAN_CALLED(rc);
+  if (const int rc = readPlanName(plan, outRelName)) return PLAN_CALLED(rc);
+  if (const int rc = read_flag(plan, outRelTemp, "TEMPORARY")) return PLAN_CALLED(rc);
+  return 0;
+}
+
+int VirtualFinalResult::replaceOperator(RealOperator*& first, RealOperator*& last,
+                                        Alist_t<char_array_t>&) {
+  auto* op = new FinalResult;
+  if (const int rc = op->initialize(input(0), outRelName, outRelTemp, true)) {
+    dropBuilt(op);
+    return PLAN_CALLED(rc);
+  }
+  first = last = op;
+  return 0;
+}
+
+// ---- FRAGDECLUSTER
+
+int VirtualFragDecluster::initialize(std::istream& plan, int count, RealOperator** inputs) {
+  if (const int rc = initializeInputs(count, inputs)) return PLAN_CALLED(rc);
+  if (const int rc = readPlanName(plan, outRelName)) return PLAN_CALLED(rc);
+  if (const int rc = read_flag(plan, outRelTemp, "TEMPORARY")) return PLAN_CALLED(rc);
+  if (const int rc = read_vestigial_left_filename(plan)) return PLAN_CALLED(rc);
+  if (const int rc = readPlanName(plan, otherName)) return PLAN_CALLED(rc);
+  return 0;
+}
+
+int VirtualFragDecluster::replaceOperator(RealOperator*&, RealOperator*&, Alist_t<char_array_t>&) {
+  // Standing for nothing would drop the input from the plan and make
+  // whatever stood before it the plan's result.
+  IntError(tarvNOT_IMPLEMENTED) << "FRAGDECLUSTER has no operator; the plan is not run "
+                                << ELoc(__FILE_NAME__, __LINE__);
+  return tarvNOT_IMPLEMENTED;
+}
+
+// ---- FILESCAN
+
+VirtualSelect::VirtualSelect() {
+  projection.initialize(-1);
+  predicate.reset();
+}
+
+VirtualSelect::~VirtualSelect() {
+  predicate.purge();
+  projection.purge();
+}
+
+void VirtualSelect::reset() {
+  projection.purge();
+  projection.initialize(-1);
+  predicate.purge();
+  predicate.reset();
+  resetOwn();
+}
+
+int VirtualSelect::initialize(std::istream& plan, int count, RealOperator** inputs) {
+  if (const int rc = initializeInputs(count, inputs)) return PLAN_CALLED(rc);
+  if (const int rc = readPlanName(plan, outRelName)) return PLAN_CALLED(rc);
+  if (const int rc = read_flag(plan, outRelTemp, "TEMPORARY")) return PLAN_CALLED(rc);
+  if (const int rc = read_vestigial_left_filename(plan)) return PLAN_CALLED(rc);
+  const char* in = input(0)->outputName;
+  if (const int rc = projection.read(plan, in, nullptr)) return PLAN_CALLED(rc);
+  if (const int rc = predicate.read(plan, in, nullptr)) return PLAN_CALLED(rc);
+  if (const int rc = read_optional(plan, "PARTITIONING")) return PLAN_CALLED(rc);
+  if (const int rc = partitioning.read(plan)) {
+    // PartRec::read leaves an unknown strategy word to its caller.
+    if (rc == tarvCORRUPT_ASCII_PLAN)
+      return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
+    return PLAN_CALLED(rc);
+  }
+  if (const int rc = read_optional(plan, "ESTIMATES")) return PLAN_CALLED(rc);
+  if (const int rc = estimates.read(plan)) return PLAN_CALLED(rc);
+  return 0;
+}
+
+int VirtualSelect::replaceOperator(RealOperator*& first, RealOperator*& last,
+                                   Alist_t<char_array_t>& names) {
+  first = last = nullptr;
+  const char_array_t inRel = input(0)->outputName;
+  bool created = false;
+  if (const int rc = createExtentIfNecessary(outRelName, outRelTemp, projection, inRel,
+                                             char_array_t(), created))
+    return PLAN_CALLED(rc);
+  if (created) {
+    SessionCatalog* cat = sessionCatalog();
+    if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+    PartRec from, to;
+    if (const int rc = cat->getPartitionInfo(inRel, from)) return PLAN_CALLED(rc);
+    if (const int rc = cat->getPartitionInfo(outRelName, to)) return PLAN_CALLED(rc);
+    // The catalog keeps a relation's nodes and disks as its virtual
+    // device: the input's map is carried by the input's device.
+    to.partMap = from.partMap;
+    to.vdId = from.vdId;
+    if (const int rc = cat->setPartitionInfo(outRelName, to)) return PLAN_CALLED(rc);
+  }
+  TV_Oid oid;
+  oid.reset();
+  RealOperator* built = nullptr;
+  int rc = 0;
+  if (predicate.isOidLookup(oid)) {
+    auto* op = new SelectRid;
+    built = op;
+    Building b(op);
+    rc = op->initialize(input(0), outRelName, outRelTemp, oid, predicate, projection, estimates);
+  } else {
+    auto* op = new Select;
+    built = op;
+    Building b(op);
+    rc = op->initialize(input(0), outRelName, outRelTemp, predicate, projection, estimates);
+  }
+  if (rc != 0) {
+    dropBuilt(built);
+    return PLAN_CALLED(rc);
+  }
+  first = last = built;
+  if (created) {
+    names.Insert(outRelName.clone());
+    built->storeNames.Insert(outRelName.clone());
+  }
+  return 0;
+}
