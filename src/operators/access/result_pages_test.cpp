@@ -6,6 +6,7 @@
 // variable-length type back through its own reader.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,9 +72,14 @@ class ResultPages : public TupleTest {
     const uint32_t b = static_cast<uint32_t>(n - 1) / 8 + 1;
     const uint32_t h = (b + 7) & ~3u;
     std::vector<AttrRec> attrs;
-    for (int i = 0; i < n; ++i)
-      attrs.push_back(attr(("a" + std::to_string(i)).c_str(), T::_Int4Adt, 4,
-                           static_cast<int32_t>(h + 4 * static_cast<uint32_t>(i)), i));
+    // The name by snprintf: GCC 12 at -O3 reports a false overlap in
+    // "a" + std::to_string(i).
+    char name[16];
+    for (int i = 0; i < n; ++i) {
+      std::snprintf(name, sizeof name, "a%d", i);
+      attrs.push_back(
+          attr(name, T::_Int4Adt, 4, static_cast<int32_t>(h + 4 * static_cast<uint32_t>(i)), i));
+    }
     fixed = h + 4 * static_cast<uint32_t>(n);
     return attrs;
   }
