@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -36,10 +37,13 @@ class AggregateTest : public RelationTest {
   // A list of the given trees, named e0, e1, ...
   static void listOf(ProjList& l, std::initializer_list<Aptree_t> trees) {
     l.initialize(static_cast<int>(trees.size()));
+    // The name by snprintf: GCC 12 at -O3 reports a false overlap in
+    // "e" + std::to_string(i).
     int i = 0;
+    char name[16];
     for (const Aptree_t& t : trees) {
-      const std::string name = "e" + std::to_string(i++);
-      ASSERT_EQ(l.put(name.c_str(), new Aptree_t(t), "store"), 0);
+      std::snprintf(name, sizeof name, "e%d", i++);
+      ASSERT_EQ(l.put(name, new Aptree_t(t), "store"), 0);
     }
   }
   static Aptree_t aggregate(AdtInfo::FuncId id, AdtInfo::_AttrType ret,
