@@ -102,9 +102,9 @@ MinMaxVal boundOf(const AdtInfo::AttrType& t, const baseAdt* v) {
 
 }  // namespace
 
-int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attributes,
-                        const stid_t* indexStores, unsigned k, const unsigned* positions,
-                        unsigned sortPages) {
+int bulk::BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attributes,
+                              const stid_t* indexStores, unsigned k, const unsigned* positions,
+                              unsigned sortPages) {
   _unique.assign(k, 0);
   _universes.assign(k, TarvRectangle());
   _mins.assign(k, MinMaxVal());

@@ -19,6 +19,7 @@
 #include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
 #include "load/create_stores.h"
+#include "load/load_file.h"
 #include "load/remove_stores.h"
 #include "local_thread.h"
 
@@ -51,7 +52,7 @@ constexpr OperatorClass kClasses[] = {
     {op::REMOVEFILE, "RemoveFile", true, &makeNew<RemoveFile>},
     {op::REMOVEINDEX, "RemoveIndex", true, &makeNew<RemoveIndex>},
     {op::SORT, "TarvSort", true, nullptr},
-    {op::LOADFILE, "LoadFile", true, nullptr},
+    {op::LOADFILE, "LoadFile", true, &makeNew<LoadFile>},
     {op::BUILDINDEX, "BuildIndex", true, nullptr},
     {op::FETCH_RELATION, "FetchRelation", true, &makeNew<FetchRelation>},
     {op::FETCH_OBJECT, "FetchObject", true, nullptr},
