@@ -18,6 +18,7 @@
 #include "framework/cmd_exec.h"
 #include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
+#include "load/build_index.h"
 #include "load/create_stores.h"
 #include "load/load_file.h"
 #include "load/remove_stores.h"
@@ -53,7 +54,7 @@ constexpr OperatorClass kClasses[] = {
     {op::REMOVEINDEX, "RemoveIndex", true, &makeNew<RemoveIndex>},
     {op::SORT, "TarvSort", true, nullptr},
     {op::LOADFILE, "LoadFile", true, &makeNew<LoadFile>},
-    {op::BUILDINDEX, "BuildIndex", true, nullptr},
+    {op::BUILDINDEX, "BuildIndex", true, &makeNew<BuildIndex>},
     {op::FETCH_RELATION, "FetchRelation", true, &makeNew<FetchRelation>},
     {op::FETCH_OBJECT, "FetchObject", true, nullptr},
     {op::MULTIPLEX_FETCH_RELATION, "MultiplexFetchRelation", true,

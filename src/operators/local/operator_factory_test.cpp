@@ -31,7 +31,7 @@ using operators_testing::probeSeen;
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
 // RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 17;
+constexpr int kBuilt = 18;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
