@@ -7,14 +7,27 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ascii_reader.h"
 #include "client_desc.h"
+#include "data_source.h"
 #include "framework/plan_placeholders.h"
+#include "integer_adt.h"
+#include "interface/scan_index.h"
+#include "load/load_file.h"
+#include "local/local_ops.h"
+#include "local/operator_factory.h"
 #include "probe_operators.h"
+#include "relation_world.h"
+#include "text_adt.h"
+#include "text_types.h"
 // The tuple layer's fixture, not the catalog's of the same name.
 #include "../../tuples/testing/relation_fixture.h"
 #include "session_fakes.h"
@@ -24,6 +37,7 @@
 namespace {
 
 using operators_testing::placementOf;
+using operators_testing::RelationWorld;
 
 TEST(BuildIndexMemory, PagesFollowTheInputsPages) {
   struct Case {
@@ -317,6 +331,278 @@ TEST(BuildIndexStats, ACutReplyIsRefusedAndNotCounted) {
       EXPECT_EQ(op.repliesReceived, 0u);
     }
   });
+}
+
+// Every entry of the named indexes of disk 0 as its key and element bytes,
+// sorted; "!" and the error for an index that cannot be read.
+std::map<std::string, std::vector<std::string>>& entriesSeen() {
+  static std::map<std::string, std::vector<std::string>> s;
+  return s;
+}
+
+// The R-trees are the polygon attribute's, whose names end in "_p".
+int readEntries(const std::string& name, std::vector<std::string>& out) {
+  stid_t index;
+  if (int e = LocalOps::mine().fnameToFid(name.c_str(), index)) return e;
+  char key[1100], el[64];
+  if (name.size() > 2 && name.compare(name.size() - 2, 2, "_p") == 0) {
+    const TarvRectangle all(-(1 << 30), -(1 << 30), 1 << 30, 1 << 30);
+    scan_rt_i scan(index, nbox_t::t_overlap, all, true, smlevel_0::t_cc_none);
+    for (;;) {
+      nbox_t box(2);
+      uint32_t elen = sizeof el;
+      bool eof = false;
+      if (scan.next(box, el, elen, eof).is_error()) return tarvSM_ERROR;
+      if (eof) break;
+      out.push_back(std::string(box.kval(), static_cast<size_t>(box.klen())) + "|" +
+                    std::string(el, elen));
+    }
+  } else {
+    scan_index_i scan(index, smlevel_0::ge, cvec_t::neg_inf, smlevel_0::le, cvec_t::pos_inf, true,
+                      smlevel_0::t_cc_none);
+    for (;;) {
+      bool eof = false;
+      if (scan.next(eof).is_error()) return tarvSM_ERROR;
+      if (eof) break;
+      vec_t k(key, sizeof key), e(el, sizeof el);
+      uint32_t klen = sizeof key, elen = sizeof el;
+      if (scan.curr(&k, klen, &e, elen).is_error()) return tarvSM_ERROR;
+      out.push_back(std::string(key, klen) + "|" + std::string(el, elen));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return 0;
+}
+
+// SCAN lent: reads the entries of the named indexes in the session's
+// transaction.
+class EntryLook : public RealOperator {
+ public:
+  int numOfInputs() const override { return 0; }
+  tarv_op_t::OpCode myOpCode() const override { return tarv_op_t::SCAN; }
+  int collectStats(Valise&, bool) override { return 0; }
+  int pack(Valise& v) override {
+    v.packAnInt(myOpCode());
+    v.packAnInt(static_cast<int32_t>(names.size()));
+    for (const std::string& n : names) v.packAString(n.c_str());
+    return 0;
+  }
+  int start(Valise& v) override {
+    int32_t n = 0;
+    v.unpackAnInt(n);
+    for (int32_t i = 0; i < n; ++i) {
+      const char* name = nullptr;
+      v.unpackAString(name);
+      if (name == nullptr) return tarvCORRUPT_ARG_DATA;
+      std::vector<std::string>& out = entriesSeen()[name];
+      out.clear();
+      if (int e = readEntries(name, out)) out = {"!" + std::to_string(e)};
+    }
+    return 0;
+  }
+  std::vector<std::string> names;
+};
+
+class BuildIndexRun : public TupleTest {
+ protected:
+  void SetUp() override {
+    useTextTypes();
+    TupleTest::SetUp();
+    using T = AdtInfo;
+    rels.add("T",
+             {{"i", T::_Int4Adt, true},
+              {"r", T::_RealAdt, true},
+              {"s", T::_StringAdt, true},
+              {"p", T::_ClosedPolygonAdt, true},
+              {"w", T::_TextAdt, true},
+              {"n", T::_Int4Adt, true}},
+             1);
+    for (const char* a : {"i", "r", "s", "p", "w"}) rels.indexes[{"T", a}] = std::string("T_") + a;
+    for (AttrRec a : rels.attrsOf("T")) {
+      ASSERT_EQ(rels.getAttrRec("T", a.attrId, a), 0);
+      attrs.push_back(a);
+    }
+  }
+
+  // Rows first..first+count-1 of T: negative INTs, REALs, 50-byte
+  // STRINGs, triangles, and texts of repeated words. With upkeep, each row
+  // is stored with its entries in the indexes "db.M_<attribute>".
+  void addRows(RelationWorld& w, int first, int count, bool upkeep) {
+    w.inXct([&](bpthread_t&) {
+      const LocalOps ops(w.harness.world.rt, 0);
+      stid_t file;
+      if (ops.fnameToFid("db.T", file) != 0) {
+        ASSERT_EQ(ops.createFile("db.T", file, false, false), 0);
+      }
+      std::vector<stid_t> indexes(attrs.size(), stid_t::null);
+      std::vector<AttrRec> used = attrs;
+      for (size_t k = 0; k < attrs.size(); ++k) {
+        if (attrs[k].idx.myType() == IndexRec::NoIndex) continue;
+        if (!upkeep) {
+          used[k].idx.type = IndexRec::NoIndex;
+          continue;
+        }
+        const std::string name = std::string("db.M_") + attrs[k].name;
+        if (ops.fnameToFid(name.c_str(), indexes[k]) != 0) {
+          ASSERT_EQ(ops.createIndex(name.c_str(), attrs[k].type, indexes[k]), 0);
+        }
+      }
+      const char* const words[] = {"apple", "pear", "plum", "fig"};
+      for (int n = first; n < first + count; ++n) {
+        const std::string texts[] = {
+            std::to_string(-1000 * n - 7),
+            std::to_string(n * 0.5 - 3.25),
+            "\"" + std::string(44, 'x') + std::to_string(100000 + n) + "\"",
+            std::to_string(n) + " 0," + std::to_string(n + 5) + " 0," + std::to_string(n) + " " +
+                std::to_string(n % 7 + 1),
+            std::string(words[n % 4]) + " " + words[(n + 1) % 4] + " " + words[n % 4],
+            std::to_string(n)};
+        std::vector<std::unique_ptr<baseAdt>> values;
+        std::vector<baseAdt*> raw;
+        for (size_t k = 0; k < attrs.size(); ++k) {
+          baseAdt* v = nullptr;
+          ASSERT_EQ(tarvAdtInfo.getInstance(attrs[k].type, v), 0);
+          values.emplace_back(v);
+          auto* text = dynamic_cast<TextAdt*>(v);
+          if (text == nullptr) {
+            AsciiReader reader(texts[k].c_str());
+            ASSERT_EQ(v->adtAsciiToMem(reader), 0) << texts[k];
+          } else {
+            // A text is read as the list of its characters.
+            std::string list = "<";
+            for (size_t i = 0; i < texts[k].size(); ++i) {
+              if (i > 0) list += ", ";
+              list += texts[k][i] == ' ' ? std::string("\\040") : std::string(1, texts[k][i]);
+            }
+            list += ">";
+            std::istringstream in(list);
+            AsciiReader reader(in);
+            reader.set_delimiter_scheme(&AsciiStream::tarv_string);
+            ASSERT_EQ(v->adtAsciiToMem(reader), 0) << list;
+            ASSERT_EQ(text->BuildInternalIndex(), 0);
+            ASSERT_EQ(text->elementCount(), 2u) << texts[k];
+          }
+          raw.push_back(v);
+        }
+        Tuple t;
+        ASSERT_EQ(t.buildTupleData(static_cast<int32_t>(attrs.size()), used.data(), raw.data(),
+                                   rels.rec("T").fixedObjLen, true),
+                  0);
+        ASSERT_EQ(RealOperator::insertTuple(file, static_cast<int>(attrs.size()), used.data(),
+                                            indexes.data(), t),
+                  0)
+            << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
+      }
+    });
+  }
+  operators_testing::run_result_t build(RelationWorld& w, int selector) {
+    auto* heap = new HeapFile;
+    heap->outputName = "T";
+    heap->setPlacement(placementOf({{0}}));
+    heap->setOutputInfo(SplitPolicy(), placementOf({{0}}), true);
+    BuildIndex op;
+    OptimizerEstimates e;
+    e.input0Pages = 16;
+    EXPECT_EQ(op.initialize(heap, selector, e), 0);
+    op.setPlacement(placementOf({{0}}));
+    unsigned offer = 100;
+    op.useMem(offer);
+    return w.run(op);
+  }
+  std::map<std::string, std::vector<std::string>> entries(RelationWorld& w,
+                                                          std::vector<std::string> names) {
+    entriesSeen().clear();
+    const OperatorMaker before =
+        setOperatorMaker(tarv_op_t::SCAN, [] { return static_cast<RealOperator*>(new EntryLook); });
+    EntryLook look;
+    look.names = std::move(names);
+    look.setPlacement(placementOf({{0}}));
+    EXPECT_EQ(w.run(look).wait, 0);
+    (void)setOperatorMaker(tarv_op_t::SCAN, before);
+    return entriesSeen();
+  }
+
+  FakeCatalog types;
+  IndexedRelations rels{types};
+  std::vector<AttrRec> attrs;
+};
+
+TEST_F(BuildIndexRun, TheBuiltIndexesHoldWhatRowByRowUpkeepGivesThem) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  addRows(w, 0, 40, true);
+  const auto r = build(w, -1);
+  ASSERT_EQ(r.wait, 0) << r.errorText;
+  for (const char* a : {"i", "r", "s", "p", "w"}) {
+    SCOPED_TRACE(a);
+    const std::string built = std::string("db.T_") + a, kept = std::string("db.M_") + a;
+    const auto seen = entries(w, {built, kept});
+    ASSERT_EQ(seen.count(built), 1u);
+    EXPECT_FALSE(seen.at(built).empty());
+    EXPECT_EQ(seen.at(built), seen.at(kept));
+    // One entry per row; the text one per distinct word (two) of each row.
+    EXPECT_EQ(seen.at(built).size(), std::strcmp(a, "w") == 0 ? 80u : 40u);
+  }
+  ASSERT_EQ(w.session.stats_queue.size(), 1u);
+  const stats_entry_t& s = *w.session.stats_queue.front();
+  EXPECT_EQ(s.indexedAttrs, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(s.updateMins[0], integer(-39007));
+  EXPECT_EQ(s.updateMaxs[0], integer(-7));
+  EXPECT_EQ(s.updateMins[1], real(-3.25));
+  EXPECT_EQ(s.updateMaxs[1], real(16.25));
+  EXPECT_EQ(s.updateUnis[0], 40);
+  EXPECT_EQ(s.updateUnis[4], 4) << "four distinct words";
+  EXPECT_EQ(s.updateUnivs[3], TarvRectangle(0, 0, 44, 7));
+  for (stats_entry_t* e : w.session.stats_queue) delete e;
+  w.session.stats_queue.clear();
+}
+
+TEST_F(BuildIndexRun, ALoadAndBuildTwiceInOneTransactionIndexesEveryRow) {
+  rels.add("U", {{"a", AdtInfo::_Int4Adt, true}, {"b", AdtInfo::_Int4Adt, true}}, 2);
+  rels.indexes[{"U", "a"}] = "U_A";
+  char pattern[] = "/tmp/tarv_buildindex_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string root = pattern;
+  ASSERT_EQ(DataFiles::setRoot(root.c_str()), 0);
+  constexpr int kRows = 25;
+  {
+    std::ofstream f(root + "/rows");
+    for (int n = 0; n < kRows; ++n) f << -n << "\n" << n << "\n\n";
+  }
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const char_array_t files[] = {char_array_t("rows", "")};
+    LoadFile load;
+    ASSERT_EQ(load.initialize(char_array_t("U", ""), 1, files), 0);
+    load.setPlacement(placementOf({{0}}));
+    load.setOutputInfo(SplitPolicy(), placementOf({{0}}), true);
+    const auto l = w.run(load);
+    ASSERT_EQ(l.wait, 0) << l.errorText;
+    auto* heap = new HeapFile;
+    heap->outputName = "U";
+    BuildIndex op;
+    ASSERT_EQ(op.initialize(heap, -1, OptimizerEstimates()), 0);
+    op.setPlacement(placementOf({{0}}));
+    unsigned offer = 10;
+    op.useMem(offer);
+    const auto r = w.run(op);
+    ASSERT_EQ(r.wait, 0) << r.errorText;
+    EXPECT_EQ(entries(w, {"db.U_A"}).at("db.U_A").size(), static_cast<size_t>(round * kRows));
+  }
+  for (stats_entry_t* e : w.session.stats_queue) delete e;
+  w.session.stats_queue.clear();
+  (void)DataFiles::setRoot(nullptr);
+  std::filesystem::remove_all(root);
+}
+
+TEST_F(BuildIndexRun, AMissingRelationFailsTheInstance) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  const auto r = build(w, -1);
+  EXPECT_EQ(r.wait, tarvLOCAL_SERVER_ERR);
+  EXPECT_NE(r.errorText.find("db.T"), std::string::npos) << r.errorText;
 }
 
 }  // namespace
