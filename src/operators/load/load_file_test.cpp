@@ -151,6 +151,26 @@ TEST_F(LoadFileTest, FewerFilesThanInstancesLeavesTheOthersEmptyAndSucceeding) {
   dropStats(w);
 }
 
+TEST_F(LoadFileTest, ThePolygonUniverseCoversEveryInstancesPolygons) {
+  rels.add("P", {{"id", AdtInfo::_Int4Adt, true}, {"shape", AdtInfo::_ClosedPolygonAdt, true}}, 3);
+  RelationWorld w(2, 2);
+  w.session.catObj = &rels;
+  write("p1", "1\n<0 0,10 0,0 10>\n\n2\n<-4 2,1 2,1 3>\n");
+  write("p2", "3\n<50 60,70 60,50 80>\n");
+  std::vector<char_array_t> list = {char_array_t("p1", ""), char_array_t("p2", "")};
+  LoadFile op;
+  ASSERT_EQ(op.initialize(char_array_t("P", ""), 2, list.data()), 0);
+  op.setPlacement(placementOf({{0, 1}}));
+  op.setOutputInfo(SplitPolicy(), placementOf({{0, 1}}), true);
+  const auto r = w.run(op);
+  ASSERT_EQ(r.wait, 0) << r.errorText;
+  ASSERT_EQ(w.session.stats_queue.size(), 1u);
+  const stats_entry_t* s = w.session.stats_queue.back();
+  EXPECT_EQ(s->updateStats._objCnt, 3);
+  EXPECT_EQ(s->updateUniverse, TarvRectangle(-4, 0, 70, 80));
+  dropStats(w);
+}
+
 TEST_F(LoadFileTest, EmptyFilesAreNamedInOneWarningAndNothingIsStored) {
   RelationWorld w(1, 1);
   w.session.catObj = &rels;
