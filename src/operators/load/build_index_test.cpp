@@ -606,3 +606,22 @@ TEST_F(BuildIndexRun, AMissingRelationFailsTheInstance) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every cut of a message before its grants is refused with 45, before any
+// store is looked at.
+TEST_F(BuildIndexMessage, ACutMessageIsRefusedBeforeAnythingIsDone) {
+  Valise v;
+  stats_entry_t seen;
+  ASSERT_EQ(packed(-1, v, seen), 0);
+  session_testing::run_session(session, [&](tarvthread_t&) {
+    for (uint32_t cut = 4; cut < v.size(); cut += 4) {
+      Valise in(v.data() + 4, cut - 4, Valise::Source::received);
+      BuildIndex op;
+      EXPECT_EQ(op.start(in), tarvCORRUPT_ARG_DATA) << cut;
+    }
+  });
+}
+
+}  // namespace

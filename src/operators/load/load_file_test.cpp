@@ -342,4 +342,23 @@ TEST(LoadFileStats, TheEntryStaysWithTheOperatorWithoutTheLastFlagAndCutRepliesA
   });
 }
 
+// Every cut of a message before its common part is refused with 45, before
+// any stream is opened.
+TEST_F(LoadFileTest, ACutMessageIsRefusedBeforeAnythingIsDone) {
+  ClientDesc session(-1);
+  session.catObj = &rels;
+  const char_array_t names[] = {char_array_t("a", ""), char_array_t("b", "")};
+  Valise v;
+  session_testing::run_session(session, [&](tarvthread_t&) {
+    LoadFile op;
+    ASSERT_EQ(op.initialize(char_array_t("R", ""), 2, names), 0);
+    ASSERT_EQ(op.pack(v), 0);
+    for (uint32_t cut = 4; cut < v.size(); cut += 4) {
+      Valise in(v.data() + 4, cut - 4, Valise::Source::received);
+      LoadFile ds;
+      EXPECT_EQ(ds.start(in), tarvCORRUPT_ARG_DATA) << cut;
+    }
+  });
+}
+
 }  // namespace
