@@ -560,9 +560,20 @@ TEST_F(BuildIndexRun, TheBuiltIndexesHoldWhatRowByRowUpkeepGivesThem) {
 TEST_F(BuildIndexRun, ALoadAndBuildTwiceInOneTransactionIndexesEveryRow) {
   rels.add("U", {{"a", AdtInfo::_Int4Adt, true}, {"b", AdtInfo::_Int4Adt, true}}, 2);
   rels.indexes[{"U", "a"}] = "U_A";
-  char pattern[] = "/tmp/tarv_buildindex_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string root = pattern;
+  // The data root, removed however the test ends.
+  struct Root {
+    Root() {
+      char pattern[] = "/tmp/tarv_buildindex_XXXXXX";
+      if (mkdtemp(pattern) != nullptr) path = pattern;
+    }
+    ~Root() {
+      (void)DataFiles::setRoot(nullptr);
+      if (!path.empty()) std::filesystem::remove_all(path);
+    }
+    std::string path;
+  } made;
+  ASSERT_FALSE(made.path.empty());
+  const std::string& root = made.path;
   ASSERT_EQ(DataFiles::setRoot(root.c_str()), 0);
   constexpr int kRows = 25;
   {
@@ -593,8 +604,6 @@ TEST_F(BuildIndexRun, ALoadAndBuildTwiceInOneTransactionIndexesEveryRow) {
   }
   for (stats_entry_t* e : w.session.stats_queue) delete e;
   w.session.stats_queue.clear();
-  (void)DataFiles::setRoot(nullptr);
-  std::filesystem::remove_all(root);
 }
 
 TEST_F(BuildIndexRun, AMissingRelationFailsTheInstance) {
