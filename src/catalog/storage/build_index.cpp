@@ -23,6 +23,7 @@
 #include "sort/sort.h"
 #include "storage/dml_steps.h"
 #include "string_adt.h"
+#include "text_adt.h"
 #include "timestamp_adt.h"
 #include "vec_t.h"
 #include "w_endian.h"
@@ -41,6 +42,7 @@ struct KeyFile {
   std::unique_ptr<FileOutputStream> out;
   std::unique_ptr<baseAdt> value;
   bool spatial = false;
+  bool text = false;  // a TEXT attribute: one key per word
   std::unique_ptr<baseAdt> min, max;
   // The index's key components: each key is written to the key file in
   // the tree's stored (order-preserving) form, so that a byte-wise sort
@@ -102,9 +104,9 @@ MinMaxVal boundOf(const AdtInfo::AttrType& t, const baseAdt* v) {
 
 }  // namespace
 
-int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attributes,
-                        const stid_t* indexStores, unsigned k, const unsigned* positions,
-                        unsigned sortPages) {
+int bulk::BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attributes,
+                              const stid_t* indexStores, unsigned k, const unsigned* positions,
+                              unsigned sortPages) {
   _unique.assign(k, 0);
   _universes.assign(k, TarvRectangle());
   _mins.assign(k, MinMaxVal());
@@ -127,6 +129,7 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
     if (int e = tarvAdtInfo.getInstance(a.type, v)) return traceError(e, __FILE__, __LINE__);
     kf.value.reset(v);
     kf.spatial = tarvAdtInfo.isSpatialAttr(a.type);
+    kf.text = a.type.baseType() == AdtInfo::_TextAdt;
     kf.wholeUnique =
         a.idx.isUnique && a.idx.type == IndexRec::BtreeIndex && !dml::keysAreWhole(a.type);
     if (!kf.spatial) {
@@ -164,9 +167,10 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
         TarvRectangle box;
         if (int e = kf.value->mbr(box)) return traceError(e, __FILE__, __LINE__);
         _universes[j] += box;
-        int32_t corners[4] = {box.xlo(), box.ylo(), box.xhi(), box.yhi()};
-        put = kf.out->putRecord(vec_t(corners, sizeof(corners)), vec_t(rid, sizeof(rid)),
-                                sizeof(rid));
+        // The box's stored form (big-endian corners, low corner first), as
+        // the sort and the R-tree read a key.
+        put = kf.out->putRecord(vec_t(box.kval(), static_cast<size_t>(box.klen())),
+                                vec_t(rid, sizeof(rid)), sizeof(rid));
       } else {
         if (ranged(a.type)) {
           if (kf.min == nullptr) {
@@ -187,18 +191,40 @@ int BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attribut
             return tarvSM_ERROR;
           }
         }
-        AdtKey key;
-        if (int e = kf.value->indexKey(key)) return traceError(e, __FILE__, __LINE__);
-        const cvec_t given(key.getValue(), static_cast<size_t>(key.getLen()));
-        const cvec_t* out = nullptr;
-        cvec_t vec;
-        w_rc_t rc = scramble_key(out, given, static_cast<int>(kf.nkc), kf.kc, stored.data(),
-                                 static_cast<int>(stored.size()), vec);
-        if (rc.is_error()) return smFailed(rc, __LINE__);
-        keyBytes.resize(out->size());
-        out->copy_to(keyBytes.data(), keyBytes.size());
-        put = kf.out->putRecord(vec_t(keyBytes.data(), keyBytes.size()), vec_t(rid, sizeof(rid)),
-                                sizeof(rid));
+        // A key in the tree's stored form, written with the tuple's
+        // record id.
+        auto putKey = [&](const void* bytes, size_t len) -> int {
+          const cvec_t given(bytes, len);
+          const cvec_t* out = nullptr;
+          cvec_t vec;
+          w_rc_t rc = scramble_key(out, given, static_cast<int>(kf.nkc), kf.kc, stored.data(),
+                                   static_cast<int>(stored.size()), vec);
+          if (rc.is_error()) return smFailed(rc, __LINE__);
+          keyBytes.resize(out->size());
+          out->copy_to(keyBytes.data(), keyBytes.size());
+          return kf.out->putRecord(vec_t(keyBytes.data(), keyBytes.size()), vec_t(rid, sizeof(rid)),
+                                   sizeof(rid));
+        };
+        if (kf.text) {
+          // One entry per word key (the hashes of the value's distinct
+          // stems, 4 bytes each), as the row changes make them; a value
+          // without words has none.
+          auto* text = dynamic_cast<TextAdt*>(kf.value.get());
+          if (text == nullptr) {
+            IntError(tarvFAILURE) << "a TEXT attribute " << a.name << " whose value is no text "
+                                  << ELoc(__FILE_NAME__, __LINE__);
+            return tarvFAILURE;
+          }
+          AdtKey words;
+          if (!text->isNull())
+            if (int e = text->adt2key_array(words)) return traceError(e, __FILE__, __LINE__);
+          const int n = text->isNull() ? 0 : words.getLen() / 4;
+          for (int w = 0; w < n && put == 0; ++w) put = putKey(words.getValue() + 4 * w, 4);
+        } else {
+          AdtKey key;
+          if (int e = kf.value->indexKey(key)) return traceError(e, __FILE__, __LINE__);
+          put = putKey(key.getValue(), static_cast<size_t>(key.getLen()));
+        }
       }
       if (put) return traceError(put, __FILE__, __LINE__);
     }

@@ -1,8 +1,9 @@
-// BuildIndex's working step, run in the calling thread: several indexes of
-// one stored relation filled from a single scan of its tuples. For each
-// index the (key, record id) pairs go to a temporary file, which is sorted
-// on the key and bulk-loaded into the empty index store. The index-build
-// operator wraps it for plans; the catalog calls it directly.
+// The index build's working step (bulk::BuildIndex, apart from the
+// BuildIndex operator that wraps it for plans; the catalog calls it
+// directly), run in the calling thread: several indexes of one stored
+// relation filled from a single scan of its tuples. For each index the
+// (key, record id) pairs go to a temporary file, which is sorted on the key
+// and bulk-loaded into the empty index store.
 #pragma once
 
 #include <vector>
@@ -11,6 +12,8 @@
 #include "session/attr_rec.h"
 #include "session/catalog.h"
 #include "tarv_rectangle.h"
+
+namespace bulk {
 
 class BuildIndex {
  public:
@@ -38,3 +41,5 @@ class BuildIndex {
   std::vector<TarvRectangle> _universes;
   std::vector<MinMaxVal> _mins, _maxs;
 };
+
+}  // namespace bulk

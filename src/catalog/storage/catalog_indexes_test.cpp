@@ -183,7 +183,7 @@ TEST_F(CatalogIndexes, BuildGathersDistinctKeysAndBounds) {
     ASSERT_EQ(ops.fnameToFid("GLOBAL.SYS_STORES", file), 0);
     FileInputStream in;
     ASSERT_EQ(in.open(file), 0);
-    BuildIndex b;
+    bulk::BuildIndex b;
     const unsigned positions[] = {1, 2};
     ASSERT_EQ(b.execute(in, 4, attrs.data(), stores, 2, positions, 100), 0) << internalText();
     for (int j = 0; j < 2; ++j) {
@@ -212,7 +212,7 @@ TEST_F(CatalogIndexes, EmptyRelationBuildsEmptyIndexesWithZeroBounds) {
     ASSERT_EQ(ops.fnameToFid("T.NUMPAGES", stores[1]), 0);
     FileInputStream in;
     ASSERT_EQ(in.open(file), 0);
-    BuildIndex b;
+    bulk::BuildIndex b;
     const unsigned positions[] = {0, 1};
     ASSERT_EQ(b.execute(in, 3, attrs.data(), stores, 2, positions, 3), 0) << internalText();
     EXPECT_EQ(b.uniqueKeys()[0], 0);

@@ -222,7 +222,7 @@ int CatalogOps::loadFile(const char* database, BaseCatalogInfo& record, int file
     IntError(tarvFAILURE) << "no output stream on " << name << ' ' << ELoc(__FILE_NAME__, __LINE__);
     return tarvFAILURE;
   }
-  LoadFile loader(LoadFile::Files::localPaths);
+  bulk::LoadFile loader(bulk::LoadFile::Files::localPaths);
   const int fixed = record.fixedLen();
   // The relation's declared types: the schema's values may hold a row
   // molded earlier, whose array types carry that row's element counts.
@@ -340,7 +340,7 @@ int CatalogOps::BuildIndices(const char* relation, bool shareGlobal) {
   if (int e = fnameToFid(relFile.c_str(), file)) return traceError(e, __FILE__, __LINE__);
   FileInputStream in;
   if (int e = in.open(file)) return traceError(e, __FILE__, __LINE__);
-  BuildIndex builder;
+  bulk::BuildIndex builder;
   if (int e = builder.execute(in, static_cast<unsigned>(c), attrs.data(), stores.data(), k,
                               positions.data(), 100))
     return traceError(e, __FILE__, __LINE__);

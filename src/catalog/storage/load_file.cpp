@@ -20,8 +20,8 @@ struct DataFile {
   AsciiReader reader;
 };
 
-int openData(LoadFile::Files files, const char* name, DataFile& f) {
-  if (files == LoadFile::Files::beneathDataRoot) return f.reader.open(name);
+int openData(bulk::LoadFile::Files files, const char* name, DataFile& f) {
+  if (files == bulk::LoadFile::Files::beneathDataRoot) return f.reader.open(name);
   f.local.open(name, std::ios::binary);
   if (!f.local.is_open()) {
     IntError(tarvCANT_OPEN_INPUT_FILE)
@@ -38,8 +38,8 @@ int openData(LoadFile::Files files, const char* name, DataFile& f) {
 
 }  // namespace
 
-int LoadFile::execute(OutputStream& out, unsigned n, PredExpr* schema, int fixedLength,
-                      int fileCount, const char** files, const AdtInfo::AttrType* declared) {
+int bulk::LoadFile::execute(OutputStream& out, unsigned n, PredExpr* schema, int fixedLength,
+                            int fileCount, const char** files, const AdtInfo::AttrType* declared) {
   _universe = TarvRectangle();
   std::string warning;
   for (int i = 0; i < fileCount; ++i) {

@@ -1,12 +1,15 @@
-// LoadFile's working step, run in the calling thread: the tuples of text
-// data files in the load-file layout appended to an output stream. The
-// bulk-load operator wraps it for plans; the catalog calls it directly to
-// load its relations from their built-in rows.
+// The bulk load's working step (bulk::LoadFile, apart from the LoadFile
+// operator that wraps it for plans; the catalog calls it directly to load
+// its relations from their built-in rows), run in the calling thread: the
+// tuples of text data files in the load-file layout appended to an output
+// stream.
 #pragma once
 
 #include "out_stream.h"
 #include "pred_expr.h"
 #include "tarv_rectangle.h"
+
+namespace bulk {
 
 class LoadFile {
  public:
@@ -34,3 +37,5 @@ class LoadFile {
   Files _files;
   TarvRectangle _universe;
 };
+
+}  // namespace bulk

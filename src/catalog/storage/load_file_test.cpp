@@ -220,7 +220,7 @@ TEST_F(NetLoad, CatalogRowsReachTheConsumerAsStored) {
     ASSERT_NE(dynamic_cast<NetOutputStream*>(out.get()), nullptr);
     EXPECT_EQ(static_cast<NetOutputStream*>(out.get())->id(), 0u);
     CindicesInfo rec;
-    LoadFile loader(LoadFile::Files::localPaths);
+    bulk::LoadFile loader(bulk::LoadFile::Files::localPaths);
     EXPECT_EQ(loader.execute(*out, static_cast<unsigned>(rec.numattr()), rec.schema(),
                              rec.fixedLen(), 1, files),
               0)

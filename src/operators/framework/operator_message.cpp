@@ -121,13 +121,16 @@ int RealOperator::collectStats(Valise& reply, bool last) {
   Statistics& sum = _stats->updateStats;
   if (repliesReceived == 1) sum = Statistics{};
   sum += Statistics{tuples, bytes};
-  if (repliesReceived == placement.count && last) {
-    if (ClientDesc* session = sessionDescriptor()) {
-      session->stats_queue.push_back(_stats);
-      _stats = nullptr;
-    }
-  }
+  if (repliesReceived == placement.count && last) queueStats();
   return 0;
+}
+
+void RealOperator::queueStats() {
+  if (_stats == nullptr) return;
+  if (ClientDesc* session = sessionDescriptor()) {
+    session->stats_queue.push_back(_stats);
+    _stats = nullptr;
+  }
 }
 
 // ---------------------------------------------------------------- data server

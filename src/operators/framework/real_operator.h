@@ -340,6 +340,13 @@ class RealOperator : public BaseOperator, public WorkerOperator, public Operator
   // The statistics entry while the operator owns it, else null.
   stats_entry_t* statsEntry() const { return _stats; }
 
+ protected:
+  // The statistics entry to the end of the session's statistics queue,
+  // which owns it from then on; a thread without a session's descriptor
+  // keeps it. For the classes whose replies collectStats reads itself.
+  void queueStats();
+
+ public:
   Alist_t<char_array_t> storeNames;  // owned copies, in the order added
   Placement placement;
   Placement consumerPlacement;

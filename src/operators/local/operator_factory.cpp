@@ -19,7 +19,9 @@
 #include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
 #include "join/hybrid_join.h"
+#include "load/build_index.h"
 #include "load/create_stores.h"
+#include "load/load_file.h"
 #include "load/remove_stores.h"
 #include "local_thread.h"
 #include "sortagg/aggregate.h"
@@ -54,8 +56,8 @@ constexpr OperatorClass kClasses[] = {
     {op::REMOVEFILE, "RemoveFile", true, &makeNew<RemoveFile>},
     {op::REMOVEINDEX, "RemoveIndex", true, &makeNew<RemoveIndex>},
     {op::SORT, "TarvSort", true, &makeNew<TarvSort>},
-    {op::LOADFILE, "LoadFile", true, nullptr},
-    {op::BUILDINDEX, "BuildIndex", true, nullptr},
+    {op::LOADFILE, "LoadFile", true, &makeNew<LoadFile>},
+    {op::BUILDINDEX, "BuildIndex", true, &makeNew<BuildIndex>},
     {op::FETCH_RELATION, "FetchRelation", true, &makeNew<FetchRelation>},
     {op::FETCH_OBJECT, "FetchObject", true, nullptr},
     {op::MULTIPLEX_FETCH_RELATION, "MultiplexFetchRelation", true,

@@ -30,9 +30,10 @@ using operators_testing::probeSeen;
 // The shipped classes of the table, and those built so far (Select,
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
 // RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect,
-// FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate, TarvSort).
+// FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate, TarvSort, LoadFile,
+// BuildIndex).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 19;
+constexpr int kBuilt = 21;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
