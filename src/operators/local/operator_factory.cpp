@@ -21,6 +21,7 @@
 #include "load/create_stores.h"
 #include "load/remove_stores.h"
 #include "local_thread.h"
+#include "modify/delete.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ constexpr OperatorClass kClasses[] = {
     {op::IDXUPDATE, "IdxUpdate", true, nullptr},
     {op::IDXDELETE, "IdxDelete", true, nullptr},
     {op::UPDATE, "Update", true, nullptr},
-    {op::REMOVE, "Delete", true, nullptr},
+    {op::REMOVE, "Delete", true, &makeNew<Delete>},
     {op::NLJOIN, "NlJoin", true, nullptr},
     {op::NLIDXJOIN, "NlIdxJoin", true, nullptr},
     {op::PARTITION, nullptr, false, nullptr},
@@ -59,7 +60,7 @@ constexpr OperatorClass kClasses[] = {
      &makeNew<MultiplexFetchRelation>},
     {op::TRANSCLOSURE, nullptr, false, nullptr},
     {op::SELECTRID, "SelectRid", true, &makeNew<SelectRid>},
-    {op::DELETERID, "DeleteRid", true, nullptr},
+    {op::DELETERID, "DeleteRid", true, &makeNew<DeleteRid>},
     {op::UPDATERID, "UpdateRid", true, nullptr},
     {op::INSERT, "Insert", true, nullptr},
     {op::AGGREGATE, "Aggregate", true, nullptr},
