@@ -405,4 +405,20 @@ TEST_F(DeleteRidTest, AnIdOfAnotherRelationOrNodeIsRefusedBeforeAnythingIsRead) 
   EXPECT_EQ(c.keys, std::vector<int32_t>{1});
 }
 
+TEST_F(DeleteRidTest, PlacesItsOneInstanceOnTheObjectsNodeAndDisk) {
+  TV_Oid id;
+  id.file.disk.node = 3;
+  id.file.disk.disk = 5;
+  DeleteRid op;
+  ASSERT_EQ(op.initialize(id, char_array_t("R", "")), 0);
+  bool fixed = false;
+  Placement p;
+  ASSERT_EQ(op.placementRequirement(fixed, p), 0);
+  EXPECT_TRUE(fixed);
+  EXPECT_EQ(p.count, 1u);
+  EXPECT_EQ(operators_testing::disksOf(p, 4), (std::vector<std::vector<int>>{{}, {}, {}, {5}}));
+  EXPECT_EQ(op.outputSplit().code, tarv_op_t::IN_PLACE);
+  EXPECT_EQ(op.numOfInputs(), 0);
+}
+
 }  // namespace
