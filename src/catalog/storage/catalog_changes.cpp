@@ -50,7 +50,7 @@ int CatalogOps::insert(BaseCatalogInfo& record, const char* database) {
                           << ELoc(__FILE_NAME__, __LINE__);
     return tarvFAILURE;
   }
-  Insert op;
+  dml::Insert op;
   std::vector<baseAdt*> raw(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) raw[static_cast<size_t>(i)] = values[static_cast<unsigned>(i)];
   if (int e =
@@ -110,10 +110,10 @@ int CatalogOps::changeRows(BaseCatalogInfo& record, const char* database, Extent
     return traceError(e, __FILE__, __LINE__);
   const int n = static_cast<int>(attrs.size());
   if (isUpdate) {
-    Update op;
+    dml::Update op;
     return op.update(file, n, attrs.data(), stores.data(), record.fixedLen(), processor);
   }
-  Delete op;
+  dml::Delete op;
   Statistics stats;
   return op.execute(file, n, attrs.data(), stores.data(), processor, stats);
 }
@@ -159,7 +159,7 @@ int CatalogOps::IndexRemove(const char* indexName, BaseCatalogArray& array, int 
     rids.push_back(rid);
   }
   lookup.stream.close();
-  DeleteRid del;
+  dml::DeleteRid del;
   Statistics stats;
   for (rid_t& rid : rids) {
     if (int e =

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "adt_error.h"
 #include "adt_info.h"
 #include "adt_key.h"
+#include "base_array_adt.h"
 #include "btree/btree_impl.h"
 #include "error.h"
 #include "interface/scan_index.h"
@@ -103,13 +105,21 @@ int readRecord(const rid_t& rid, Tuple& t) {
   return 0;
 }
 
-// Removes the index entries of t's attributes and destroys record rid.
+// Removes the index entries of t's attributes and destroys record rid. A
+// row made again in another form (an update, an insert taken back) keeps
+// its large values' records, which the new form still names; only a
+// deleted row's go with it (dropLarge).
 int destroyRecord(const rid_t& rid, const Tuple& t, int n, const AttrRec* attributes,
-                  const stid_t* indexStores) {
-  for (int i = 0; i < n; ++i) {
-    if (!indexed(attributes[i], indexStores[i])) continue;
-    if (int e = dml::indexEntry(false, indexStores[i], attributes[i], t, rid))
+                  const stid_t* indexStores, bool dropLarge) {
+  if (dropLarge) {
+    if (int e = dml::deleteIdxAssocs(n, attributes, indexStores, t, rid))
       return traceError(e, __FILE__, __LINE__);
+  } else {
+    for (int i = 0; i < n; ++i) {
+      if (!indexed(attributes[i], indexStores[i])) continue;
+      if (int e = dml::indexEntry(false, indexStores[i], attributes[i], t, rid))
+        return traceError(e, __FILE__, __LINE__);
+    }
   }
   w_rc_t rc = os_m::destroy_rec(rid);
   if (rc.is_error()) return smFailed(rc, __LINE__);
@@ -232,6 +242,39 @@ int dml::indexEntry(bool insert, const stid_t& index, const AttrRec& a, const Tu
   return 0;
 }
 
+int dml::deleteIdxAssocs(int n, const AttrRec* attributes, const stid_t* indexStores,
+                         const Tuple& t, const rid_t& rid) {
+  for (int i = 0; i < n; ++i) {
+    const AttrRec& a = attributes[i];
+    if (indexed(a, indexStores[i]))
+      if (int e = indexEntry(false, indexStores[i], a, t, rid))
+        return traceError(e, __FILE__, __LINE__);
+    if (!tarvAdtInfo.isLarge(a.type)) continue;
+    // A null large value has no stored form, so nothing of it is decoded.
+    std::unique_ptr<baseAdt> v;
+    if (int e = attributeValue(a, t, v)) return e;
+    if (v->isNull()) continue;
+    auto* array = dynamic_cast<baseArrayAdt*>(v.get());
+    if (array == nullptr) {
+      IntError(tarvFAILURE) << "a large attribute " << a.name << " whose value is no array "
+                            << ELoc(__FILE_NAME__, __LINE__);
+      return tarvFAILURE;
+    }
+    if (int e = array->dropLargeData()) {
+      ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+      return e;
+    }
+  }
+  return 0;
+}
+
+int dml::deleteTuple(int n, const AttrRec* attributes, const stid_t* indexStores, const Tuple& t,
+                     const rid_t& rid) {
+  if (int e = destroyRecord(rid, t, n, attributes, indexStores, true))
+    return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
 int insertTuple(const stid_t& file, int n, const AttrRec* attributes, const stid_t* indexStores,
                 const Tuple& t, rid_t* made) {
   rid_t rid;
@@ -244,7 +287,7 @@ int insertTuple(const stid_t& file, int n, const AttrRec* attributes, const stid
       // A refused entry (a key a unique index holds already, for one) must
       // not leave a row that scans see and the indexes miss: the entries
       // made so far and the record go again.
-      destroyRecord(rid, t, i, attributes, indexStores);
+      destroyRecord(rid, t, i, attributes, indexStores, false);
       return traceError(e, __FILE__, __LINE__);
     }
   }
@@ -252,8 +295,8 @@ int insertTuple(const stid_t& file, int n, const AttrRec* attributes, const stid
   return 0;
 }
 
-int Insert::execute(stid_t file, int n, const AttrRec* attributes, const stid_t* indexStores,
-                    baseAdt** values, int fixedLength, const baseAdt* const* /*largeStores*/) {
+int dml::Insert::execute(stid_t file, int n, const AttrRec* attributes, const stid_t* indexStores,
+                         baseAdt** values, int fixedLength, const baseAdt* const* /*largeStores*/) {
   // No catalog column holds an array kept in chunks, so there is nothing to
   // re-create in the large stores: every value lives in the tuple.
   Tuple t;
@@ -264,8 +307,8 @@ int Insert::execute(stid_t file, int n, const AttrRec* attributes, const stid_t*
   return 0;
 }
 
-int Update::update(FileInputStream& stream, int n, const AttrRec* attributes,
-                   const stid_t* indexStores, int fixedLength, TupleProcessor& processor) {
+int dml::Update::update(FileInputStream& stream, int n, const AttrRec* attributes,
+                        const stid_t* indexStores, int fixedLength, TupleProcessor& processor) {
   _updated = 0;
   // Which attribute each target expression sets.
   const int targets = static_cast<int>(processor.numProj());
@@ -339,14 +382,14 @@ int Update::update(FileInputStream& stream, int n, const AttrRec* attributes,
   return e;
 }
 
-int Update::applyChanges(std::vector<Change>& changes, const stid_t& file, int n,
-                         const AttrRec* attributes, const stid_t* indexStores) {
+int dml::Update::applyChanges(std::vector<Change>& changes, const stid_t& file, int n,
+                              const AttrRec* attributes, const stid_t* indexStores) {
   for (Change& c : changes) {
     const Tuple& before = *c.before;
     const Tuple& after = *c.after;
     if (before.length() != after.length()) {
       // Another length: the record is made again, all its entries with it.
-      if (int e = destroyRecord(c.rid, before, n, attributes, indexStores))
+      if (int e = destroyRecord(c.rid, before, n, attributes, indexStores, false))
         return traceError(e, __FILE__, __LINE__);
       if (int e = insertTuple(file, n, attributes, indexStores, after))
         return traceError(e, __FILE__, __LINE__);
@@ -375,8 +418,9 @@ int Update::applyChanges(std::vector<Change>& changes, const stid_t& file, int n
   return 0;
 }
 
-int Delete::execute(FileInputStream& stream, int n, const AttrRec* attributes,
-                    const stid_t* indexStores, TupleProcessor& processor, Statistics& statistics) {
+int dml::Delete::execute(FileInputStream& stream, int n, const AttrRec* attributes,
+                         const stid_t* indexStores, TupleProcessor& processor,
+                         Statistics& statistics) {
   std::vector<rid_t> victims;
   PredTreeNode* pred = processor.predicate().get();
   for (;;) {
@@ -400,12 +444,12 @@ int Delete::execute(FileInputStream& stream, int n, const AttrRec* attributes,
   return e;
 }
 
-int DeleteRid::execute(rid_t& rid, int n, const AttrRec* attributes, const stid_t* indexStores,
-                       Statistics& statistics) {
+int dml::DeleteRid::execute(rid_t& rid, int n, const AttrRec* attributes, const stid_t* indexStores,
+                            Statistics& statistics) {
   Tuple t;
   if (int e = readRecord(rid, t)) return e;
-  if (int e = destroyRecord(rid, t, n, attributes, indexStores))
+  if (int e = destroyRecord(rid, t, n, attributes, indexStores, true))
     return traceError(e, __FILE__, __LINE__);
-  statistics += Statistics{-1, -static_cast<int32_t>(t.length())};
+  statistics += Statistics{-1, static_cast<int32_t>(t.length())};
   return 0;
 }

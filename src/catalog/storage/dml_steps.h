@@ -1,8 +1,8 @@
 // The working steps of the insert, update, delete and delete-by-record-id
 // operators, run in the calling thread on one stored file and the index
-// stores of its attributes. The operators will wrap them for plans; the
-// catalog calls them directly. Nothing here begins, commits or aborts a
-// transaction.
+// stores of its attributes. The operators of the same names wrap them for
+// plans; the catalog calls them directly. Nothing here begins, commits or
+// aborts a transaction.
 //
 // An index entry is the attribute's key (its AdtKey bytes; for a spatial
 // attribute the value's box in an R-tree; for a text one entry per word
@@ -41,8 +41,21 @@ int refuseHeldValue(const stid_t& index, const AttrRec& a, const Tuple& t, const
 int indexEntry(bool insert, const stid_t& index, const AttrRec& a, const Tuple& t,
                const rid_t& rid);
 
-}  // namespace dml
+// Removes t's entries (record rid) from the index of every indexed
+// attribute (indexStores[i]) and destroys the chunk records of its large
+// values held outside the tuple; the record itself stays. A null attribute
+// has neither entries nor data. Each attribute is done whole before the
+// next: a failure leaves the earlier ones done. 0, 3 for a failing call, or
+// the value's error.
+int deleteIdxAssocs(int n, const AttrRec* attributes, const stid_t* indexStores, const Tuple& t,
+                    const rid_t& rid);
 
+// deleteIdxAssocs, then the record destroyed: 0 or the first error.
+int deleteTuple(int n, const AttrRec* attributes, const stid_t* indexStores, const Tuple& t,
+                const rid_t& rid);
+
+// The catalog's own callers build these steps on their stack; the operators
+// of the same names wrap them for plans.
 class BaseUpdate {
  public:
   virtual ~BaseUpdate() = default;
@@ -58,9 +71,13 @@ class Insert : public BaseUpdate {
               baseAdt** values, int fixedLength, const baseAdt* const* largeStores);
 };
 
+}  // namespace dml
+
 // Stores t as a new record of file and enters its keys; 0 or the first error.
 int insertTuple(const stid_t& file, int n, const AttrRec* attributes, const stid_t* indexStores,
                 const Tuple& t, rid_t* made = nullptr);
+
+namespace dml {
 
 class Update : public BaseUpdate {
  public:
@@ -104,3 +121,5 @@ class DeleteRid : public BaseUpdate {
   int execute(rid_t& rid, int n, const AttrRec* attributes, const stid_t* indexStores,
               Statistics& statistics);
 };
+
+}  // namespace dml

@@ -158,7 +158,8 @@ TEST_F(DmlSteps, EachKindOfValueGetsItsEntriesAndTheDeletionTakesThemAllOut) {
     for (baseAdt* v : values) v->setNullFlag(true);
     Tuple nulls;
     ASSERT_EQ(nulls.buildTupleData(3, attrs, values, first + 16, true), 0) << internalText();
-    ASSERT_EQ(insertTuple(file, 3, attrs, indexes, nulls), 0) << internalText();
+    rid_t nullRid;
+    ASSERT_EQ(insertTuple(file, 3, attrs, indexes, nulls, &nullRid), 0) << internalText();
     EXPECT_EQ(btreeRids(indexes[0]).size(), 1u);
     EXPECT_EQ(btreeRids(indexes[1]).size(), 5u);
     EXPECT_EQ(rtreeEntries(indexes[2]).size(), 1u);
@@ -166,12 +167,17 @@ TEST_F(DmlSteps, EachKindOfValueGetsItsEntriesAndTheDeletionTakesThemAllOut) {
 
     // Deleting the first row takes every entry it made.
     Statistics stats;
-    DeleteRid del;
+    dml::DeleteRid del;
     ASSERT_EQ(del.execute(rid, 3, attrs, indexes, stats), 0) << internalText();
     EXPECT_TRUE(btreeRids(indexes[0]).empty());
     EXPECT_TRUE(btreeRids(indexes[1]).empty());
     EXPECT_TRUE(rtreeEntries(indexes[2]).empty());
     EXPECT_EQ(catalog_testing::fileRows(file).size(), 1u);
+
+    // The row of nulls, its text a large value with no stored form, goes
+    // without a value decoded or an entry looked for.
+    ASSERT_EQ(dml::deleteTuple(3, attrs, indexes, nulls, nullRid), 0) << internalText();
+    EXPECT_TRUE(catalog_testing::fileRows(file).empty());
   });
 }
 

@@ -24,6 +24,7 @@
 #include "load/load_file.h"
 #include "load/remove_stores.h"
 #include "local_thread.h"
+#include "modify/delete.h"
 #include "sortagg/aggregate.h"
 #include "sortagg/tarv_sort.h"
 
@@ -43,7 +44,7 @@ constexpr OperatorClass kClasses[] = {
     {op::IDXUPDATE, "IdxUpdate", true, nullptr},
     {op::IDXDELETE, "IdxDelete", true, nullptr},
     {op::UPDATE, "Update", true, nullptr},
-    {op::REMOVE, "Delete", true, nullptr},
+    {op::REMOVE, "Delete", true, &makeNew<Delete>},
     {op::NLJOIN, "NlJoin", true, nullptr},
     {op::NLIDXJOIN, "NlIdxJoin", true, nullptr},
     {op::PARTITION, nullptr, false, nullptr},
@@ -64,7 +65,7 @@ constexpr OperatorClass kClasses[] = {
      &makeNew<MultiplexFetchRelation>},
     {op::TRANSCLOSURE, nullptr, false, nullptr},
     {op::SELECTRID, "SelectRid", true, &makeNew<SelectRid>},
-    {op::DELETERID, "DeleteRid", true, nullptr},
+    {op::DELETERID, "DeleteRid", true, &makeNew<DeleteRid>},
     {op::UPDATERID, "UpdateRid", true, nullptr},
     {op::INSERT, "Insert", true, nullptr},
     {op::AGGREGATE, "Aggregate", true, &makeNew<Aggregate>},

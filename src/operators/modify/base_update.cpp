@@ -1,0 +1,91 @@
+// BaseUpdate: the shared placement and split of the operators that change a
+// stored relation, their attribute block, and the removal of one tuple
+// through the catalog's own deletion steps.
+#include "modify/base_update.h"
+
+#include "error.h"
+#include "framework/session_access.h"
+#include "local/local_ops.h"
+#include "relation_catalog.h"
+#include "save_error.h"
+#include "session/catalog.h"
+#include "storage/dml_steps.h"
+#include "valise.h"
+
+namespace {
+
+int called(int e, int line) {
+  Error(e) << "called " << ELoc(__FILE_NAME__, line);
+  return e;
+}
+
+}  // namespace
+
+int BaseUpdate::placementRequirement(bool& fixed, Placement& p) const {
+  fixed = true;
+  if (int e = setPlacementUsingRelation(p, outputName)) return called(e, __LINE__);
+  return 0;
+}
+
+int BaseUpdate::determineOutputSplit() {
+  naturalSplit.code = tarv_op_t::IN_PLACE;
+  return 0;
+}
+
+int BaseUpdate::deleteIdxAssocs(int n, const AttrRec* attrs, const stid_t* indexes, const Tuple& t,
+                                const rid_t& rid) {
+  if (int e = dml::deleteIdxAssocs(n, attrs, indexes, t, rid)) return called(e, __LINE__);
+  return 0;
+}
+
+int BaseUpdate::deleteTuple(int n, const AttrRec* attrs, const stid_t* indexes, const Tuple& t,
+                            const rid_t& rid) {
+  if (int e = dml::deleteTuple(n, attrs, indexes, t, rid)) return called(e, __LINE__);
+  return 0;
+}
+
+int BaseUpdate::packAttrBlock(Valise& v, const char_array_t& relation, const ExtentRec& rel) {
+  Catalog* cat = threadCatalog();
+  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  std::vector<AttrRec> attrs;
+  AttributeIterator it(cat, relation);
+  for (AttrRec a; it.Iter(a) == 1;) attrs.push_back(a);
+  if (int e = it.error()) return called(e, __LINE__);
+  if (attrs.size() != static_cast<size_t>(rel.attrCnt)) {
+    IntError(tarvEXT_CAT_CORRUPT) << "the relation " << relation.data << " counts " << rel.attrCnt
+                                  << " attributes and lists " << attrs.size() << " "
+                                  << ELoc(__FILE_NAME__, __LINE__);
+    return tarvEXT_CAT_CORRUPT;
+  }
+  v.packAnInt(rel.attrCnt);
+  for (const AttrRec& a : attrs) {
+    a.pack(v);
+    if (a.idx.type != IndexRec::NoIndex) v.packAString(a.idx.name);
+  }
+  return 0;
+}
+
+int BaseUpdate::unpackAttrBlock(Valise& v, const char* db, AttrBlock& block) {
+  int32_t n = 0;
+  v.unpackAnInt(n);
+  if (v.error() != 0) return called(v.error(), __LINE__);
+  // Every attribute takes more than a word of the message.
+  if (n < 0 || static_cast<uint32_t>(n) > v.remaining() / 4) {
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "an attribute count beyond the message " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvCORRUPT_ARG_DATA;
+  }
+  block.attrs.assign(static_cast<size_t>(n), AttrRec());
+  block.indexes.assign(static_cast<size_t>(n), stid_t::null);
+  const LocalOps here = LocalOps::mine();
+  for (size_t i = 0; i < block.attrs.size(); ++i) {
+    if (int e = block.attrs[i].unpack(v)) return called(e, __LINE__);
+    if (block.attrs[i].idx.type == IndexRec::NoIndex) continue;
+    char_array_t index;
+    if (int e = unpackName(v, index)) return called(e, __LINE__);
+    StoreName full;
+    if (int e = storeName(db, index, full)) return called(e, __LINE__);
+    if (int e = here.fnameToFid(full.text, block.indexes[i])) return called(e, __LINE__);
+  }
+  return 0;
+}

@@ -1,0 +1,59 @@
+// BaseUpdate, the base of the operators that change a stored relation: one
+// instance on every disk that holds a part of the relation, no output
+// relation of its own, and the record routines that remove one stored tuple
+// with its index entries and large values (the catalog's steps, shared).
+//
+// The attribute block of their messages (Valise items, 4-byte big-endian):
+//
+//   attribute count   int      the relation's attributes, in their order
+//   per attribute     AttrRec  (attr_rec.h), then, for an indexed one, its
+//                              index's name (string)
+#pragma once
+
+#include <vector>
+
+#include "framework/real_operator.h"
+#include "session/attr_rec.h"
+
+struct ExtentRec;
+
+// The attribute block as a data server rebuilt it: indexes[i] is the store
+// of attribute i's index on this disk, stid_t::null for an unindexed one.
+struct AttrBlock {
+  std::vector<AttrRec> attrs;
+  std::vector<stid_t> indexes;
+  int count() const { return static_cast<int>(attrs.size()); }
+};
+
+class BaseUpdate : public RealOperator {
+ public:
+  // One instance on each disk over which the relation named outputName is
+  // partitioned. 0 or the catalog's error, with a trace.
+  int placementRequirement(bool& fixed, Placement& p) const override;
+  // The output split is IN_PLACE: the relation is changed where it lies.
+  int determineOutputSplit() override;
+  bool requiresOutputToDisk() const override { return false; }
+  // No output relation: name is left as it is.
+  bool producedOutput(char_array_t&) const override { return false; }
+
+  // Removes t (record rid) from every index of the relation and destroys
+  // the records of its large values; the record stays. A null attribute
+  // has neither. 0 or the first error, with a trace.
+  static int deleteIdxAssocs(int n, const AttrRec* attrs, const stid_t* indexes, const Tuple& t,
+                             const rid_t& rid);
+  // deleteIdxAssocs, then the record destroyed (3 when it cannot be).
+  static int deleteTuple(int n, const AttrRec* attrs, const stid_t* indexes, const Tuple& t,
+                         const rid_t& rid);
+
+  // On the coordinator: the block of relation from the session's catalog,
+  // read whole before anything is written. 13 without a catalog, 10 when
+  // the relation's attribute count and its attributes disagree.
+  static int packAttrBlock(Valise& v, const char_array_t& relation, const ExtentRec& rel);
+  // On a data server: the block, each index found under "<db>.<index>" on
+  // this disk (21 when it is not there). 45 for a count beyond the message.
+  static int unpackAttrBlock(Valise& v, const char* db, AttrBlock& block);
+
+  // The relation changed, for the operators whose own name is another
+  // relation; empty otherwise.
+  char_array_t targetRelation;
+};
