@@ -153,10 +153,19 @@ namespace {
 int equalities_due(const Aset_t<Aattr_t>& c, const Alogprop_t& l, const Alogprop_t& r,
                    const Aset_t<Apred_t>& applied, int na, int np) {
   int due = -1;
+  // Relations number at most Asearch_t::kMaxRelations, so one word holds
+  // them. Without a relation of two attributes in c, each side holds its
+  // attributes of c equal already, and one equality joins the two.
+  uint32_t seen = 0;
+  bool twice = false;
   for (int i = c.NextBit(0, na); i < na; i = c.NextBit(i + 1, na)) {
     const Aattr_t* a = Aattr_t::NthElement(i);
+    const uint32_t bit = uint32_t{1} << (a->rel->id % 32);
+    twice = twice || (seen & bit) != 0;
+    seen |= bit;
     if (l.attrs.HasElement(a) || r.attrs.HasElement(a)) ++due;
   }
+  if (!twice) return 1;
   for (int i = applied.NextBit(0, np); i < np; i = applied.NextBit(i + 1, np)) {
     const Apred_t* q = Apred_t::NthElement(i);
     if (q->kind == Apred_t::EQUIJOIN && q->eq_attrs != nullptr &&
