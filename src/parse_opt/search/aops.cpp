@@ -3,6 +3,7 @@
 // an algorithm accepts or requires.
 #include "search/aops.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -140,6 +141,42 @@ void Ajoin_t::Apply(Alognode_t* node) {
   delete[] leaves;
 }
 
+namespace {
+
+// How many equalities of the class c a join of l and r still has to apply:
+// its attributes on either side, less those the inputs' equalities already
+// made equal, less one. An input's equalities of c each joined two apart
+// groups of its attributes, so they leave |c ∩ attrs| - applied groups.
+// Two attributes of one relation in a class start apart: no selection
+// relates them, so the first join that meets the class applies one equality
+// more for each of them.
+int equalities_due(const Aset_t<Aattr_t>& c, const Alogprop_t& l, const Alogprop_t& r,
+                   const Aset_t<Apred_t>& applied, int na, int np) {
+  int due = -1;
+  // Relations number at most Asearch_t::kMaxRelations, so one word holds
+  // them. Without a relation of two attributes in c, each side holds its
+  // attributes of c equal already, and one equality joins the two.
+  uint32_t seen = 0;
+  bool twice = false;
+  for (int i = c.NextBit(0, na); i < na; i = c.NextBit(i + 1, na)) {
+    const Aattr_t* a = Aattr_t::NthElement(i);
+    const uint32_t bit = uint32_t{1} << (a->rel->id % 32);
+    twice = twice || (seen & bit) != 0;
+    seen |= bit;
+    if (l.attrs.HasElement(a) || r.attrs.HasElement(a)) ++due;
+  }
+  if (!twice) return 1;
+  for (int i = applied.NextBit(0, np); i < np; i = applied.NextBit(i + 1, np)) {
+    const Apred_t* q = Apred_t::NthElement(i);
+    if (q->kind == Apred_t::EQUIJOIN && q->eq_attrs != nullptr &&
+        q->eq_attrs->Abitmap_t::IsEqualTo(c, na))
+      --due;
+  }
+  return due;
+}
+
+}  // namespace
+
 void Ajoin_t::find_applicable_preds(const Alogprop_t& left, const Alogprop_t& right) {
   const Aoptimizeroptions_t& o = Aopalgo_t::options();
   // Every join pair of the search comes here: the set operations below take
@@ -149,21 +186,34 @@ void Ajoin_t::find_applicable_preds(const Alogprop_t& left, const Alogprop_t& ri
   _preds.Clear();
   _equijoin_attrs = left.eq_attrs;
   _equijoin_attrs.Intersect(right.eq_attrs);
-  Aset_t<Aattr_t> remaining(_equijoin_attrs);
   Aset_t<Aattr_t> available(o.no_eq_closure != 0 ? left.attrs : left.eq_attrs);
   available.Or(o.no_eq_closure != 0 ? right.attrs : right.eq_attrs, na);
-  Aset_t<Apred_t> candidates(left.preds);
-  candidates.Or(right.preds, np);
+  Aset_t<Apred_t> applied(left.preds);
+  applied.Or(right.preds, np);
+  Aset_t<Apred_t> candidates(applied);
   candidates.Not(np);
+  // Of the equalities of a class met on both sides, the first ones in
+  // number order, as many as leave its attributes equal: so of a = b, b = c
+  // and a = c the third is never applied, and with a.x = b.x and a.y = b.x
+  // both are. Keyed by the class's lowest attribute.
+  struct Due {
+    int cls;
+    int left;
+  };
+  std::vector<Due> due;
   for (int i = candidates.NextBit(0, np); i < np; i = candidates.NextBit(i + 1, np)) {
     Apred_t* p = Apred_t::NthElement(i);
     const Aset_t<Aattr_t>* a = o.no_eq_closure != 0 ? p->attrs : p->eq_attrs;
     if (a == nullptr) continue;
     if (p->kind == Apred_t::EQUIJOIN && o.no_eq_closure == 0) {
-      if (a->Abitmap_t::IsSubsetOf(remaining, na)) {
-        _preds.Insert(p);
-        remaining.Abitmap_t::Minus(*a, na);
-      }
+      if (!a->Abitmap_t::IsSubsetOf(_equijoin_attrs, na)) continue;
+      const int cls = a->FirstBit(na);
+      auto d = std::find_if(due.begin(), due.end(), [&](const Due& x) { return x.cls == cls; });
+      if (d == due.end())
+        d = due.insert(due.end(), {cls, equalities_due(*a, left, right, applied, na, np)});
+      if (d->left <= 0) continue;
+      --d->left;
+      _preds.Insert(p);
     } else if (a->Abitmap_t::IsSubsetOf(available, na)) {
       _preds.Insert(p);
     }
