@@ -84,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(pw.em.GetInternalErrorCode() != 0);
         return 0;
       }
+      // What a start read is known only for the probe; a real operator whose
+      // message holds no common part (a lone one) leaves the probe's record
+      // of an earlier input.
+      if (dynamic_cast<ProbeOperator*>(op.get()) == nullptr) return 0;
       checkPart(operators_testing::probeSeen().part);
       Valise reply;
       FUZZ_CHECK(op->end(reply) == 0);
