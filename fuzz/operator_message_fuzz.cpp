@@ -78,16 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
       int32_t code = 0;
       in.unpackAnInt(code);
+      // Only the probe starts here: a real operator's start needs a data
+      // server's thread and storage manager (a command begins a transaction,
+      // a removal destroys stores), which this process has not.
+      if (code != tarv_op_t::SELECT) return 0;
       std::unique_ptr<RealOperator> op(makeOperator(static_cast<tarv_op_t::OpCode>(code)));
       if (op == nullptr) return 0;
       if (op->start(in) != 0) {
         FUZZ_CHECK(pw.em.GetInternalErrorCode() != 0);
         return 0;
       }
-      // What a start read is known only for the probe; a real operator whose
-      // message holds no common part (a lone one) leaves the probe's record
-      // of an earlier input.
-      if (dynamic_cast<ProbeOperator*>(op.get()) == nullptr) return 0;
       checkPart(operators_testing::probeSeen().part);
       Valise reply;
       FUZZ_CHECK(op->end(reply) == 0);
