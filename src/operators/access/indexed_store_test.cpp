@@ -16,15 +16,14 @@
 
 #include "access/store.h"
 #include "framework/plan_placeholders.h"
+#include "indexed_relations.h"
 #include "integer_adt.h"
 #include "interface/scan_index.h"
 #include "local/local_ops.h"
 #include "local/operator_factory.h"
 #include "probe_operators.h"
-#include "rid_element.h"
-// The tuple layer's fixture, not the catalog's of the same name.
-#include "../../tuples/testing/relation_fixture.h"
 #include "relation_world.h"
+#include "rid_element.h"
 #include "store_lookup.h"
 #include "tuple_processor.h"
 #include "valise.h"
@@ -32,6 +31,7 @@
 
 namespace {
 
+using operators_testing::IndexedRelations;
 using operators_testing::placementOf;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
@@ -102,33 +102,6 @@ class IndexLook : public RealOperator {
     return 0;
   }
   std::vector<std::pair<std::string, int32_t>> names;
-};
-
-// The fake relations of database "db", with the indexes named in `indexes`
-// (relation, attribute → index name).
-class IndexedRelations : public FakeRelations {
- public:
-  using FakeRelations::FakeRelations;
-  const char* name() const override { return "db"; }
-  int isTempExtent(const char* relation, bool& answer) override {
-    answer = std::strstr(relation, "__QTMPF_") != nullptr;
-    return 0;
-  }
-  int hasLargeAttr(const char*, bool& answer) override {
-    answer = false;
-    return 0;
-  }
-  using FakeRelations::getAttrRec;
-  int getAttrRec(const char* relation, int n, AttrRec& rec) override {
-    if (int e = FakeRelations::getAttrRec(relation, n, rec)) return e;
-    const auto it = indexes.find({relation, rec.name});
-    if (it != indexes.end()) {
-      rec.idx.type = IndexRec::BtreeIndex;
-      std::snprintf(rec.idx.name, sizeof rec.idx.name, "%s", it->second.c_str());
-    }
-    return 0;
-  }
-  std::map<std::pair<std::string, std::string>, std::string> indexes;
 };
 
 class IndexedStoreTest : public TupleTest {

@@ -19,6 +19,7 @@
 #include "client_desc.h"
 #include "data_source.h"
 #include "framework/plan_placeholders.h"
+#include "indexed_relations.h"
 #include "integer_adt.h"
 #include "interface/scan_index.h"
 #include "load/load_file.h"
@@ -26,16 +27,15 @@
 #include "local/operator_factory.h"
 #include "probe_operators.h"
 #include "relation_world.h"
+#include "session_fakes.h"
 #include "text_adt.h"
 #include "text_types.h"
-// The tuple layer's fixture, not the catalog's of the same name.
-#include "../../tuples/testing/relation_fixture.h"
-#include "session_fakes.h"
 #include "valise.h"
 #include "w_endian.h"
 
 namespace {
 
+using operators_testing::IndexedRelations;
 using operators_testing::placementOf;
 using operators_testing::RelationWorld;
 
@@ -72,29 +72,6 @@ TEST(BuildIndexMemory, PagesFollowTheInputsPages) {
     EXPECT_EQ(offer, c.offer - c.granted);
   }
 }
-
-// Relations of database "db" with indexes on the attributes listed.
-class IndexedRelations : public FakeRelations {
- public:
-  using FakeRelations::FakeRelations;
-  const char* name() const override { return "db"; }
-  int isTempExtent(const char*, bool& answer) override {
-    answer = false;
-    return 0;
-  }
-  using FakeRelations::getAttrRec;
-  int getAttrRec(const char* relation, int n, AttrRec& rec) override {
-    if (int e = FakeRelations::getAttrRec(relation, n, rec)) return e;
-    const auto it = indexes.find({relation, rec.name});
-    if (it != indexes.end()) {
-      rec.idx.type =
-          tarvAdtInfo.isSpatialAttr(rec.type) ? IndexRec::RtreeIndex : IndexRec::BtreeIndex;
-      std::snprintf(rec.idx.name, sizeof rec.idx.name, "%s", it->second.c_str());
-    }
-    return 0;
-  }
-  std::map<std::pair<std::string, std::string>, std::string> indexes;
-};
 
 class BuildIndexMessage : public TupleTest {
  protected:

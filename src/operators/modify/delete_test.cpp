@@ -17,6 +17,7 @@
 
 #include "error_table.h"
 #include "file_in_stream.h"
+#include "indexed_relations.h"
 #include "integer_adt.h"
 #include "interface/scan_index.h"
 #include "interface/sm.h"
@@ -24,17 +25,16 @@
 #include "local/local_ops.h"
 #include "local/operator_factory.h"
 #include "pred_expr.h"
-#include "rid_element.h"
-#include "storage/dml_steps.h"
-// The tuple layer's fixture, not the catalog's of the same name.
-#include "../../tuples/testing/relation_fixture.h"
 #include "probe_operators.h"
 #include "relation_world.h"
+#include "rid_element.h"
+#include "storage/dml_steps.h"
 #include "valise.h"
 #include "w_endian.h"
 
 namespace {
 
+using operators_testing::IndexedRelations;
 using operators_testing::placementOf;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
@@ -69,25 +69,6 @@ void inSession(RelationWorld& w, const std::function<void()>& body) {
   EXPECT_EQ(w.run(p).wait, 0);
   (void)setOperatorMaker(tarv_op_t::SCAN, before);
 }
-
-// The relations of database "db", with the B+-tree indexes named in
-// `indexes` (relation, attribute -> index name).
-class IndexedRelations : public FakeRelations {
- public:
-  using FakeRelations::FakeRelations;
-  const char* name() const override { return "db"; }
-  using FakeRelations::getAttrRec;
-  int getAttrRec(const char* relation, int n, AttrRec& rec) override {
-    if (int e = FakeRelations::getAttrRec(relation, n, rec)) return e;
-    const auto it = indexes.find({relation, rec.name});
-    if (it != indexes.end()) {
-      rec.idx.type = IndexRec::BtreeIndex;
-      std::snprintf(rec.idx.name, sizeof rec.idx.name, "%s", it->second.c_str());
-    }
-    return 0;
-  }
-  std::map<std::pair<std::string, std::string>, std::string> indexes;
-};
 
 class DeleteTest : public TupleTest {
  protected:
