@@ -471,11 +471,12 @@ class SelectRidTest : public SelectTest {
     s->setOutputInfo(roundRobin(), placementOf({{0}}), toDisk);
     return s;
   }
-  // The id of rid on disk 0 of node 0, then moved to node.
-  static TV_Oid oidOf(const rid_t& rid, uint16_t node = 0) {
-    local_t server;
+  // The id of rid on disk 0 of node 0, then moved to node, through the
+  // world's own runtime (a second local_t would share, and at its end
+  // empty, the process's one transaction map).
+  static TV_Oid oidOf(RelationWorld& w, const rid_t& rid, uint16_t node = 0) {
     TV_Oid o;
-    LocalOps(server, 0).rid2oid(rid, o);
+    LocalOps(w.harness.world.rt, 0).rid2oid(rid, o);
     o.file.disk.node = node;
     return o;
   }
@@ -487,7 +488,7 @@ TEST_F(SelectRidTest, ReadsTheOneRecordItsObjectIdNamesWithoutThePredicate) {
   std::vector<rid_t> rids;
   w.makeFile(0, "db.R", {row(1, 0), row(2, 0), row(3, 0)}, &rids);
   const std::vector<Endpoint> consumer = {w.harness.world.port()};
-  const TV_Oid id = oidOf(rids[1]);
+  const TV_Oid id = oidOf(w, rids[1]);
   // a > 1000 holds for no row: the predicate is not evaluated again.
   auto op = selectRid(id);
   EXPECT_EQ(op->getNumInstances(), 1u);
@@ -569,7 +570,7 @@ TEST_F(SelectRidTest, ARecordThatIsNotThereFailsWithThePinError) {
   const std::vector<Endpoint> consumer = {w.harness.world.port()};
   rid_t gone = rids[0];
   gone.slot = 40;
-  auto op = selectRid(oidOf(gone));
+  auto op = selectRid(oidOf(w, gone));
   const auto r = w.run(*op, consumer);
   EXPECT_EQ(r.wait, tarvLOCAL_SERVER_ERR);
   EXPECT_TRUE(r.errorText.find(row_text(tarvSM_ERROR)) != std::string::npos ||
@@ -584,17 +585,17 @@ TEST_F(SelectRidTest, AnObjectIdOfAnotherStoreOrNodeIsRefusedBeforeAnythingIsRea
   std::vector<rid_t> r, s;
   w.makeFile(0, "db.R", {row(1, 0)}, &r);
   w.makeFile(0, "db.S", {row(2, 0)}, &s);
-  TV_Oid otherVolume = oidOf(r[0]);
+  TV_Oid otherVolume = oidOf(w, r[0]);
   otherVolume.file.vol = static_cast<uint16_t>(otherVolume.file.vol + 1);
   struct Case {
     const char* what;
     TV_Oid id;
   };
   const Case cases[] = {
-      {"a record of another relation", oidOf(s[0])},
+      {"a record of another relation", oidOf(w, s[0])},
       {"a record of another volume", otherVolume},
-      {"another node's record", oidOf(r[0], 1)},
-      {"a node beyond the cluster's", oidOf(r[0], 7)},
+      {"another node's record", oidOf(w, r[0], 1)},
+      {"a node beyond the cluster's", oidOf(w, r[0], 7)},
       {"the null object id", TV_Oid::null},
   };
   const Placement here = placementOf({{0}});
@@ -617,7 +618,7 @@ TEST_F(SelectRidTest, AnInputThatIsNoStoredRelationFailsTheOperator) {
   w.session.catObj = &catalog;
   std::vector<rid_t> rids;
   w.makeFile(0, "db.R", {row(1, 0)}, &rids);
-  auto op = selectRid(oidOf(rids[0]), true, nullptr, tarv_op_t::NET_FILE);
+  auto op = selectRid(oidOf(w, rids[0]), true, nullptr, tarv_op_t::NET_FILE);
   const auto r = w.run(*op);
   EXPECT_EQ(r.wait, tarvLOCAL_SERVER_ERR);
   EXPECT_NE(r.errorText.find(row_text(tarvCORRUPT_ARG_DATA)), std::string::npos) << r.errorText;

@@ -17,6 +17,7 @@
 
 #include "error_table.h"
 #include "file_in_stream.h"
+#include "hang_guard.h"
 #include "indexed_relations.h"
 #include "integer_adt.h"
 #include "interface/scan_index.h"
@@ -322,21 +323,25 @@ class DeleteRidTest : public DeleteTest {
     d->setPlacement(placementOf({{0}}));
     return d;
   }
-  // The id of rid on disk 0 of node.
-  static TV_Oid oidOf(const rid_t& rid, uint16_t node = 0) {
-    local_t server;
+  // The id of rid on disk 0 of node, through the world's own runtime: a
+  // second local_t would share the process's one transaction map and, at
+  // its end, drop the session's branch from it.
+  static TV_Oid oidOf(RelationWorld& w, const rid_t& rid, uint16_t node = 0) {
     TV_Oid o;
-    LocalOps(server, 0).rid2oid(rid, o);
+    LocalOps(w.harness.world.rt, 0).rid2oid(rid, o);
     o.file.disk.node = node;
     return o;
   }
 };
 
 TEST_F(DeleteRidTest, DeletesTheNamedRecordOnceAndRefusesItAgain) {
+  // The second run waits for ever if it is not served in the first run's
+  // branch: it would then wait for that branch's lock on the record.
+  operators_testing::HangGuard guard("a second DeleteRid of one record", 30);
   RelationWorld w(1, 1);
   w.session.catObj = &rels;
   makeR(w, {row(1, 10), row(2, 20)});
-  auto op = deleteRid(oidOf(rids[0]));
+  auto op = deleteRid(oidOf(w, rids[0]));
   const auto r = w.run(*op);
   ASSERT_EQ(r.wait, 0) << r.errorText;
   const Statistics s = takeStats(w);
@@ -347,9 +352,16 @@ TEST_F(DeleteRidTest, DeletesTheNamedRecordOnceAndRefusesItAgain) {
   EXPECT_EQ(c.keys, std::vector<int32_t>{2});
   EXPECT_EQ(c.dangling, 0);
 
-  // Again, in the same transaction: the record is gone and the pin fails.
-  // (Run directly: a failed run after changes leaves the harness's
-  // transaction to be aborted, which these tests do not do.)
+  // Again, in the same transaction, as a second run: the record is gone,
+  // the pin fails and the run comes back with nothing collected.
+  auto second = deleteRid(oidOf(w, rids[0]));
+  const auto r2 = w.run(*second);
+  EXPECT_EQ(r2.wait, tarvLOCAL_SERVER_ERR) << r2.errorText;
+  EXPECT_TRUE(r2.collected.empty());
+  for (stats_entry_t* e : w.session.stats_queue) delete e;
+  w.session.stats_queue.clear();
+
+  // The step itself: the pin's error, statistics untouched.
   int again = -1;
   Statistics kept{5, 5};
   const std::vector<AttrRec> a = attrs();
@@ -358,7 +370,9 @@ TEST_F(DeleteRidTest, DeletesTheNamedRecordOnceAndRefusesItAgain) {
   EXPECT_TRUE(again == tarvSM_ERROR || again == tarvRECORD_NOT_PINNED) << again;
   EXPECT_EQ(kept._objCnt, 5) << "statistics untouched";
   EXPECT_EQ(kept._bytesLoaded, 5);
-  EXPECT_EQ(contents(w).records, std::vector<int32_t>{2});
+  c = contents(w);
+  EXPECT_EQ(c.records, std::vector<int32_t>{2});
+  EXPECT_EQ(c.keys, std::vector<int32_t>{2});
 }
 
 // An id of S's store, or of another node, names no record of R here: 21,
@@ -369,8 +383,8 @@ TEST_F(DeleteRidTest, AnIdOfAnotherRelationOrNodeIsRefusedBeforeAnythingIsRead) 
   makeR(w, {row(1, 10)});
   std::vector<rid_t> sRids;
   w.makeFile(0, "db.S", {row(5, 5)}, &sRids);
-  const TV_Oid otherNode = oidOf(rids[0], 7);
-  for (const TV_Oid& id : {oidOf(sRids[0]), otherNode}) {
+  const TV_Oid otherNode = oidOf(w, rids[0], 7);
+  for (const TV_Oid& id : {oidOf(w, sRids[0]), otherNode}) {
     auto op = deleteRid(id);
     op->setPlacement(placementOf({{0}}));
     const auto r = w.run(*op);
