@@ -96,14 +96,10 @@ int IndexedStore::pack(Valise& v) {
 }
 
 int IndexedStore::start(Valise& v) {
-  char_array_t db, inputName, resultName;
-  for (char_array_t* n : {&db, &inputName, &resultName})
-    if (int e = unpackName(v, *n)) return called(e, __LINE__);
+  char_array_t db;
   StoreName inFull, outFull;
-  if (int e = storeName(db, inputName, inFull)) return called(e, __LINE__);
-  if (int e = storeName(db, resultName, outFull)) return called(e, __LINE__);
   TupleProcessor processor;
-  if (int e = processor.unpack(v)) return called(e, __LINE__);
+  if (int e = unpackStoreHead(v, db, inFull, outFull, processor)) return called(e, __LINE__);
   int32_t fixedLength = 0, n = 0;
   v.unpackAnInt(fixedLength);
   v.unpackAnInt(n);

@@ -188,6 +188,17 @@ int BaseStore::setUpStore(const RealOperator* input, const char_array_t& relatio
   return 0;
 }
 
+int BaseStore::unpackStoreHead(Valise& v, char_array_t& db, StoreName& inFull, StoreName& outFull,
+                               TupleProcessor& processor) {
+  char_array_t inputName, resultName;
+  for (char_array_t* n : {&db, &inputName, &resultName})
+    if (int e = unpackName(v, *n)) return called(e, __LINE__);
+  if (int e = storeName(db, inputName, inFull)) return called(e, __LINE__);
+  if (int e = storeName(db, resultName, outFull)) return called(e, __LINE__);
+  if (int e = processor.unpack(v)) return called(e, __LINE__);
+  return 0;
+}
+
 int BaseStore::openStoreStreams(Valise& v, const char* inFull, const char* outFull,
                                 TupleProcessor& processor, std::unique_ptr<InputStream>& in,
                                 std::unique_ptr<OutputStream>& out, bool& temporary,
@@ -254,14 +265,10 @@ int Store::pack(Valise& v) {
 }
 
 int Store::start(Valise& v) {
-  char_array_t db, inputName, resultName;
-  for (char_array_t* n : {&db, &inputName, &resultName})
-    if (int e = unpackName(v, *n)) return called(e, __LINE__);
+  char_array_t db;
   StoreName inFull, outFull;
-  if (int e = storeName(db, inputName, inFull)) return called(e, __LINE__);
-  if (int e = storeName(db, resultName, outFull)) return called(e, __LINE__);
   TupleProcessor processor;
-  if (int e = processor.unpack(v)) return called(e, __LINE__);
+  if (int e = unpackStoreHead(v, db, inFull, outFull, processor)) return called(e, __LINE__);
   uint32_t addr = 0;
   int32_t port = 0;
   const char* dir = nullptr;

@@ -27,6 +27,8 @@
 class TupleProcessor;
 class baseAdt;
 
+struct StoreName;
+
 class BaseStore : public RealOperator {
  public:
   // The processor of the store projection of the result relation
@@ -64,6 +66,11 @@ class BaseStore : public RealOperator {
   // failure, with a trace.
   int setUpStore(const RealOperator* input, const char_array_t& relation, bool temporary,
                  tarv_op_t::OpCode producer);
+  // The head every store's message begins with: the database name, the
+  // input and result names made into their full store names, and the
+  // processor. 0 or the failure, with a trace.
+  int unpackStoreHead(Valise& v, char_array_t& db, StoreName& inFull, StoreName& outFull,
+                      TupleProcessor& processor);
   // What every start does once its own fields are read: opens the input
   // (the stored file inFull or the producers' stream) and the result file
   // outFull (made when missing, an insert file while a permanent result is
