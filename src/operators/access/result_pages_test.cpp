@@ -16,6 +16,7 @@
 #include "adt_error.h"
 #include "ascii_reader.h"
 #include "closing_comm.h"
+#include "count_approx.h"
 #include "media_fixture.h"
 #include "page_list.h"
 #include "qv_manager.h"
@@ -361,6 +362,16 @@ TEST_F(ResultPagesEveryType, EachValuesObjectIsItsStoredFormAndReadsBack) {
       return rc;
     };
   };
+  // A distinct counter with a few integers, and one past its exact set.
+  const auto counter = [](int values) -> Make {
+    return [values](std::unique_ptr<baseAdt>& v) {
+      auto c = std::make_unique<CountApproxAdt>();
+      for (int i = 0; i < values; ++i)
+        if (int rc = c->addValue(i * 7919 - 1000)) return rc;
+      v = std::move(c);
+      return 0;
+    };
+  };
   std::string longText;
   char word[16];
   for (int i = 0; i < 3000; ++i) {
@@ -395,6 +406,8 @@ TEST_F(ResultPagesEveryType, EachValuesObjectIsItsStoredFormAndReadsBack) {
       {"CLOB", text(T::_ClobAdt, "\"dir/a b.txt\"")},
       {"HIST", text(T::_HistAdt, "2;50;<<1 3 40><20 5 60>>;0;<>;100")},
       {"LARGESTORES", plain(T::_LargeStoresAdt, "1;<\"db.x\";\"1.2.3.4\";>;<3,4>;true")},
+      {"COUNTAPPROX exact", counter(3)},
+      {"COUNTAPPROX estimating", counter(5000)},
       {"TEXT short", textFile("The connections, connected AND Connecting!")},
       {"TEXT long", textFile(longText)},
       {"ARRAYINT4 chunked", chunked(T::_Int4ArrayAdt, chunkedRecord<int32_t>({300, 300}))},
