@@ -26,6 +26,7 @@
 #include "text_adt.h"
 #include "tuple_fixture.h"
 #include "value_array.h"
+#include "video_adt.h"
 #include "w_endian.h"
 
 namespace {
@@ -372,6 +373,31 @@ TEST_F(ResultPagesEveryType, EachValuesObjectIsItsStoredFormAndReadsBack) {
       return 0;
     };
   };
+  // A video loaded from its clip and statistics files; the statistics
+  // image names one frame at 0 (and a second at 4000 for the chunked clip).
+  const auto video = [this](std::string clip, std::string stats) -> Make {
+    return [this, clip, stats](std::unique_ptr<baseAdt>& v) {
+      put("clip.mpg", clip);
+      put("clip.mpg.stat", stats);
+      auto m = std::make_unique<VideoAdt>();
+      m->setAccessPtr(&access);
+      int rc = readText(*m, "<\"clip.mpg\";\"clip.mpg.stat\">", &AsciiStream::tarv_loadfiles);
+      if (rc == 0) rc = m->intAdtAsciiToMemII(stores);
+      v = std::move(m);
+      return rc;
+    };
+  };
+  const auto statImage = [](std::initializer_list<uint32_t> offsets) {
+    std::string s(4, '\0');
+    w_be::store32(s.data(), static_cast<uint32_t>(offsets.size()));
+    uint8_t type = 1;
+    for (uint32_t at : offsets) {
+      char e[8] = {static_cast<char>(type++), 0, 0, 0};
+      w_be::store32(e + 4, at);
+      s.append(e, sizeof e);
+    }
+    return s;
+  };
   std::string longText;
   char word[16];
   for (int i = 0; i < 3000; ++i) {
@@ -408,6 +434,8 @@ TEST_F(ResultPagesEveryType, EachValuesObjectIsItsStoredFormAndReadsBack) {
       {"LARGESTORES", plain(T::_LargeStoresAdt, "1;<\"db.x\";\"1.2.3.4\";>;<3,4>;true")},
       {"COUNTAPPROX exact", counter(3)},
       {"COUNTAPPROX estimating", counter(5000)},
+      {"VIDEO local", video("abc", statImage({0}))},
+      {"VIDEO chunked", video(std::string(5000, 'v'), statImage({0, 4000}))},
       {"TEXT short", textFile("The connections, connected AND Connecting!")},
       {"TEXT long", textFile(longText)},
       {"ARRAYINT4 chunked", chunked(T::_Int4ArrayAdt, chunkedRecord<int32_t>({300, 300}))},
