@@ -259,6 +259,8 @@ int memo_entries(Ahashtable_t& memo) {
 }
 
 // The whole search of one statement: the table, Optimize and the clean-up.
+// The winning plan's cost is reported beside the node counts, so that a
+// change to the search shows whether it changed the plan as well.
 void BM_Optimize(benchmark::State& state, std::string shape, int n, bool indexed) {
   Anodecounter_t log, phy;
   int entries = 0;
