@@ -56,6 +56,18 @@ class parse_lock_t {
   bool _held = false;
 };
 
+// What the parse, the check or the execution said of the statement may
+// quote its passwords (a parse error's token): they go from the texts the
+// client and the server's log receive.
+void maskSecretsOfStatement(const char* text) {
+  BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+  if (em == nullptr || MaskSecrets(text) == text) return;
+  BaseErrorManager::Saved saved = em->Save();
+  for (std::string* t : {&saved.internalError, &saved.userError, &saved.explanation})
+    *t = MaskSecretsOf(text, *t);
+  em->Restore(saved);
+}
+
 bool transaction_attached() {
   smthread_t* t = smthread_t::me();
   return t != nullptr && t->xct() != nullptr;
@@ -125,6 +137,7 @@ int Query::Execute() {
     (void)traceError(rc, __FILE__, __LINE__);
     // A failed check explained itself; a failed parse is explained here.
     if (rc == tarvQ_PARSE_ERROR) ExplainError() << s->state.errstream.text();
+    maskSecretsOfStatement(_text.c_str());
   }
   s->search.CleanUp();
   // What SETENV changed during the statement is the session's from now on.

@@ -26,6 +26,7 @@ struct outcome {
   std::string result;
   int user_code = 0;
   std::string explanation;
+  std::string internal;
   bool globals_back = false;  // the session's record after Execute is the one before
   bool lock_free = false;     // the parse lock is free after Execute
   bool has_result = false;
@@ -56,6 +57,7 @@ class Driver : public acat_testing::AcatTest {
     if (em != nullptr) {
       o.user_code = em->GetUserErrorCode();
       o.explanation = em->GetExplanation();
+      o.internal = em->GetInternalErrorString();
     }
     o.globals_back = desc.qprocGlobVars == before;
     o.lock_free = !scanAndParse.is_locked();
@@ -79,17 +81,32 @@ TEST_F(Driver, FailuresCarryTheirCodeExplanationAndTransaction) {
       {"SELECT a FROM t WHERE", tarvQ_PARSE_ERROR, -1047, "parse error", {}},
       // A check error after the implicit transaction began: it stays for
       // the creator to abort.
-      {"SELECT nosuch FROM t", tarvQ_TYPECHK_ERROR, -1048, "Unknown relation/attribute name 'NOSUCH'",
+      {"SELECT nosuch FROM t",
+       tarvQ_TYPECHK_ERROR,
+       -1048,
+       "Unknown relation/attribute name 'NOSUCH'",
        {"begin"}},
-      {"SELECT a FROM u", tarvQ_TYPECHK_ERROR, -1048, "No permissions to SELECT from relation 'U'",
+      {"SELECT a FROM u",
+       tarvQ_TYPECHK_ERROR,
+       -1048,
+       "No permissions to SELECT from relation 'U'",
        {"begin", "has SELECT U"}},
       // Statements whose execution is not built yet say so, and leave the
       // transaction to the creator too.
-      {"SELECT a FROM t", tarvNOT_IMPLEMENTED, -1005, "SELECT statements are not supported yet",
+      {"SELECT a FROM t",
+       tarvNOT_IMPLEMENTED,
+       -1005,
+       "SELECT statements are not supported yet",
        {"begin", "has SELECT T"}},
-      {"DROP TABLE t", tarvNOT_IMPLEMENTED, -1005, "DROP TABLE statements are not supported yet",
+      {"DROP TABLE t",
+       tarvNOT_IMPLEMENTED,
+       -1005,
+       "DROP TABLE statements are not supported yet",
        {"begin"}},
-      {"CREATE DB x", tarvNOT_IMPLEMENTED, -1005, "CREATE DB statements are not supported yet",
+      {"CREATE DB x",
+       tarvNOT_IMPLEMENTED,
+       -1005,
+       "CREATE DB statements are not supported yet",
        {"begin"}},
       // Neither BEGIN nor END TRANSACTION gets an implicit one; ABORT does.
       {"BEGIN TRANSACTION", tarvNOT_IMPLEMENTED, -1005, "BEGIN TRANSACTION statements", {}},
@@ -107,6 +124,20 @@ TEST_F(Driver, FailuresCarryTheirCodeExplanationAndTransaction) {
     EXPECT_TRUE(o.globals_back);
     EXPECT_TRUE(o.lock_free);
     EXPECT_EQ(cat.calls, c.calls);
+  }
+}
+
+// A password the parser quotes as the token it stopped at, or that the
+// error texts carry otherwise, is masked in all of them.
+TEST_F(Driver, AFailedStatementsTextsHoldNoneOfItsPasswords) {
+  for (const char* sql :
+       {"ALTER USER bob IDENTIFIED BY hunter2 hunter2", "CREATE USER bob IDENTIFIED BY 'hunter2"}) {
+    SCOPED_TRACE(sql);
+    outcome o = run(sql);
+    EXPECT_NE(o.rc, 0);
+    EXPECT_EQ(o.explanation.find("hunter2"), std::string::npos) << o.explanation;
+    EXPECT_NE(o.internal.find("Parsing Error"), std::string::npos) << o.internal;
+    EXPECT_EQ(o.internal.find("hunter2"), std::string::npos) << o.internal;
   }
 }
 
@@ -272,8 +303,7 @@ TEST_F(HookedDriver, TheStatementSeesTheSessionsSettingThenTheEnvironment) {
 TEST_F(Driver, TheQueryLineComesFromSettingsAndMasksPasswords) {
   ASSERT_TRUE(desc.SetAuthId("_SYSTEM"));
   const char* statement = "CREATE USER bob IDENTIFIED BY hunter2";
-  const std::string line =
-      "The query was: \nCREATE USER bob IDENTIFIED BY ********\n\n";
+  const std::string line = "The query was: \nCREATE USER bob IDENTIFIED BY ********\n\n";
   auto printed = [&](const std::string& sql) {
     testing::internal::CaptureStdout();
     (void)run(sql);
@@ -287,7 +317,8 @@ TEST_F(Driver, TheQueryLineComesFromSettingsAndMasksPasswords) {
   std::string out = printed(statement);
   EXPECT_EQ(out, line);
   EXPECT_EQ(out.find("hunter2"), std::string::npos);
-  EXPECT_EQ(printed("SETENV PRINT_ORIGINAL_PLAN ''"), "The query was: \nSETENV PRINT_ORIGINAL_PLAN ''\n\n");
+  EXPECT_EQ(printed("SETENV PRINT_ORIGINAL_PLAN ''"),
+            "The query was: \nSETENV PRINT_ORIGINAL_PLAN ''\n\n");
   EXPECT_EQ(desc.qprocGlobVars->print_plan, 0);
   EXPECT_EQ(printed(statement), "");
   // The environment, when the session has no setting.
