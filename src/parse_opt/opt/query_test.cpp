@@ -196,16 +196,13 @@ class HookCatalog : public acat_testing::FixtureCatalog {
   std::function<void()> on_begin;
 };
 
-class HookedDriver : public testing::Test {
+// The hook catalog, made after the fixture's own, is the facade's backend.
+class HookedDriver : public acat_testing::AcatTest {
  protected:
   void SetUp() override {
-    BaseErrorManager::SetCurrent(&em);
-    useStandardTypes();
-    useSpatialTypes();
-    initTypeSystem();
-    check_testing::add_relations(cat);
+    AcatTest::SetUp();
+    check_testing::add_relations(hooked);
   }
-  void TearDown() override { BaseErrorManager::SetCurrent(nullptr); }
   // Runs sql on a session thread: its code and explanation.
   int run(const char* sql, std::string* explanation = nullptr) {
     int rc = -1;
@@ -217,8 +214,7 @@ class HookedDriver : public testing::Test {
     });
     return rc;
   }
-  ServerErrorManager em;
-  HookCatalog cat;
+  HookCatalog hooked;
   ClientDesc desc{-1};
 };
 
@@ -240,12 +236,12 @@ TEST_F(HookedDriver, AnInnerStatementPutsTheOuterGlobalsBack) {
     int inner_rc = -1;
     bool outer_back = false;
     bool inner_own = false;
-    cat.on_begin = [&] {
+    hooked.on_begin = [&] {
       ClientDesc* d = Bsession_desc();
       Aglob_vars_t* outer = d->qprocGlobVars;
       const Aglob_vars_t saved = *outer;
       // The inner statement's check sees a record of its own.
-      cat.on_begin = [&] { inner_own = Bsession_desc()->qprocGlobVars != outer; };
+      hooked.on_begin = [&] { inner_own = Bsession_desc()->qprocGlobVars != outer; };
       Query inner(c.inner, false);
       inner_rc = inner.Execute();
       outer_back = d->qprocGlobVars == outer && outer->parser_state == saved.parser_state &&
@@ -277,7 +273,7 @@ TEST_F(HookedDriver, TheStatementSeesTheSessionsSettingThenTheEnvironment) {
   int32_t seen = -1;
   auto during = [&](const char* sql) {
     seen = -1;
-    cat.on_begin = [&] { seen = Bsession_desc()->qprocGlobVars->dont_execute_queries; };
+    hooked.on_begin = [&] { seen = Bsession_desc()->qprocGlobVars->dont_execute_queries; };
     (void)run(sql);
     return seen;
   };
