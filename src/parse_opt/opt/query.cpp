@@ -154,8 +154,11 @@ int Query::Do(Statement& s) {
   Aglob_vars_t& g = s.globals;
   Bparser_state_t& state = s.state;
   s.search.Initialize();
-  Aquery_t graph;
-  g.query = &graph;
+  // On the heap, as the rest of the statement: statements nest on small
+  // thread stacks.
+  std::unique_ptr<Aquery_t> graph(new (std::nothrow) Aquery_t);
+  if (graph == nullptr) return saveError(tarvFAILURE, __FILE_NAME__, __LINE__);
+  g.query = graph.get();
   struct graph_out {
     Aglob_vars_t& g;
     ~graph_out() { g.query = nullptr; }
