@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "qv_text.h"
 #include "server_command.h"
 #include "server_entry.h"
+#include "server_globals.h"
 #include "server_process.h"
 #include "session_fakes.h"
 
@@ -244,6 +246,37 @@ TEST(Dispatcher, RequestsBeforeLoginAreRefusedAndRoutesAnswer) {
       }
     }
   });
+}
+
+// With monitoring on, every statement (failed ones too) takes the next query
+// id, but for a text that begins "drop table" exactly and for a server
+// command; no event outlives its request.
+TEST(Dispatcher, MonitoredStatementsTakeQueryIds) {
+  ClientDesc d(-1);
+  ASSERT_TRUE(d.SetAuthId("_SYSTEM"));
+  const struct {
+    const char* text;
+    int ids;
+  } cases[] = {
+      {"selec a from t", 1}, {"drop table t", 0}, {"DROP TABLE t", 1},
+      {" drop table t", 1},  {"commands", 0},     {"select a from t", 1},
+  };
+  monitor_on = 1;
+  in_session(d, [&](tarvthread_t&) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      const int before = CurrentQId;
+      QV_QueryExecData_t request(const_cast<char*>(c.text),
+                                 static_cast<uint32_t>(std::strlen(c.text) + 1), 1);
+      testing::internal::CaptureStdout();
+      std::unique_ptr<QV_Data_t> reply(dispatcher(&request, -1));
+      (void)testing::internal::GetCapturedStdout();
+      EXPECT_NE(reply, nullptr);
+      EXPECT_EQ(CurrentQId - before, c.ids);
+      EXPECT_EQ(d.qevent, nullptr);
+    }
+  });
+  monitor_on = 0;
 }
 
 TEST(Login, NormalFormsAndPrintableNames) {
