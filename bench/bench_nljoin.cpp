@@ -29,6 +29,7 @@
 #include "interface/sm.h"
 #include "join/nl_idx_join.h"
 #include "join/nl_join.h"
+#include "join_bench.h"
 #include "out_stream.h"
 #include "pred_expr.h"
 #include "pred_tree.h"
@@ -78,34 +79,11 @@ std::vector<unsigned char> makeTuples(const std::vector<std::pair<int32_t, int32
   return bytes;
 }
 
-// An output that copies each result into one buffer, as a page would.
-class CopyOutput : public OutputStream {
- public:
-  CopyOutput() : OutputStream(kNetStream) { isOpen = 1; }
-  int putTuple(const Tuple& t) override {
-    std::memcpy(page, t.body(), t.length() < sizeof page ? t.length() : sizeof page);
-    ++tupleCount;
-    byteCount += t.length();
-    return 0;
-  }
-  int putTuple(const Tuple& t, bool) override { return putTuple(t); }
-  int putTupleNoid(const Tuple& t, const TV_Oid&) override { return putTuple(t); }
-  int close() override { return 0; }
-  unsigned char page[64];
-};
-
-std::unique_ptr<PredExpr> attribute(int32_t offset, uint32_t num, bool left) {
-  auto e = std::make_unique<PredExpr>();
-  if (e->put(AdtInfo::AttrType(AdtInfo::_Int4Adt), offset, 4, num, false, left, true) != 0)
-    std::abort();
-  return e;
-}
-
 // (left's attribute at leftOffset, right's at rightOffset).
 void projectTwo(ProjList& proj, int32_t leftOffset, int32_t rightOffset) {
   proj.initialize(2);
-  if (proj.put("v", attribute(leftOffset, 1, true).release(), "") != 0 ||
-      proj.put("w", attribute(rightOffset, 1, false).release(), "") != 0)
+  if (proj.put("v", intAttribute(leftOffset, 1, true).release(), "") != 0 ||
+      proj.put("w", intAttribute(rightOffset, 1, false).release(), "") != 0)
     std::abort();
 }
 
@@ -242,8 +220,8 @@ World& world() {
 void BM_BlockNLJoin(benchmark::State& state) {
   World& w = world();
   PredTreeNode pred;
-  if (pred.setPredicate(AdtInfo::_lt, attribute(kAOffset, 0, true),
-                        attribute(kBOffset, 1, false)) != 0)
+  if (pred.setPredicate(AdtInfo::_lt, intAttribute(kAOffset, 0, true),
+                        intAttribute(kBOffset, 1, false)) != 0)
     std::abort();
   ProjList proj;
   projectTwo(proj, kBOffset, kAOffset);
@@ -313,7 +291,7 @@ void BM_IndexNLJoin(benchmark::State& state) {
   ExtentRec left, right;
   twoIntRelation(left);
   twoIntRelation(right);
-  auto probe = attribute(kAOffset, 0, true);
+  auto probe = intAttribute(kAOffset, 0, true);
   const AdtInfo::AttrType key(AdtInfo::_Int4Adt);
   int64_t results = 0;
   for (auto _ : state) {

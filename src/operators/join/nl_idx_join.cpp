@@ -46,45 +46,10 @@ int NlIdxJoin::initialize(const RealOperator* input0, const RealOperator* input1
                           const char_array_t& name, bool temporary, const PredTreeNode& indexPred,
                           const PredTreeNode& residual, const ProjList& proj,
                           const OptimizerEstimates& est) {
-  if (int e = init(input0, input1)) return called(e, __LINE__);
-  outputName = name;
-  tempOutput = temporary;
-  predicate.purge();
-  residualPred.purge();
-  if (int e = predicate.copy(indexPred)) return called(e, __LINE__);
+  if (int e = setUp(input0, input1, name, temporary, indexPred, proj, est))
+    return called(e, __LINE__);
   if (int e = residualPred.copy(residual)) return called(e, __LINE__);
-  setProjection(proj);
-  estimates = est;
-  const MemUseHint none;
-  predMemNeed = MemUseInfo();
-  projMemNeed = MemUseInfo();
-  if (int e = predicate.getMemUse(none, predMemNeed)) return called(e, __LINE__);
-  if (int e = projection.getMemUse(none, projMemNeed)) return called(e, __LINE__);
-  if (int e = determineOutputSplit()) return called(e, __LINE__);
   return 0;
-}
-
-int NlIdxJoin::placementRequirement(bool& fixed, Placement& p) const {
-  if (int e = RealOperator::placementRequirement(fixed, p)) return called(e, __LINE__);
-  if (fixed) return 0;
-  const RealOperator* inner = input(1);
-  if (inner == nullptr) {
-    IntError(tarvFAILURE) << "an index join without input 1 " << ELoc(__FILE_NAME__, __LINE__);
-    return tarvFAILURE;
-  }
-  fixed = true;
-  p = inner->getPlacement();
-  return 0;
-}
-
-bool NlIdxJoin::inputRequiresSplit(int input, SplitPolicy& p) const {
-  if (input != 0) return false;
-  p.code = tarv_op_t::REPLICATE;
-  return true;
-}
-
-unsigned NlIdxJoin::findMinMem() const {
-  return saturated(uint64_t{predMemNeed._min_pages} + projMemNeed._min_pages + 3);
 }
 
 unsigned NlIdxJoin::findMaxMem() const {
@@ -107,25 +72,18 @@ void NlIdxJoin::useMem(unsigned& offer) {
 }
 
 int NlIdxJoin::pack(Valise& v) {
-  Catalog* cat = threadCatalog();
-  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
-  const RealOperator* in0 = input(0);
-  const RealOperator* in1 = input(1);
-  if (in0 == nullptr || in1 == nullptr) {
-    IntError(tarvFAILURE) << "an index join without two inputs " << ELoc(__FILE_NAME__, __LINE__);
-    return tarvFAILURE;
-  }
+  Catalog* cat = nullptr;
   ExtentRec rel0, rel1;
-  if (int e = cat->getExtentRec(in0->outputName, rel0)) return called(e, __LINE__);
-  if (int e = cat->getExtentRec(in1->outputName, rel1)) return called(e, __LINE__);
+  if (int e = inputRelations(cat, rel0, rel1)) return called(e, __LINE__);
   AttrRec probeAttr, indexed;
   PredExpr probe;
   AdtInfo::Operators op = AdtInfo::_noop;
   if (int e = predicate.processIdxPred(rel0, rel1, probeAttr, indexed, probe, op))
     return called(e, __LINE__);
   if (indexed.idx.type == IndexRec::NoIndex) {
-    IntError(tarvATTR_NOT_INDEXED) << "the index join's attribute " << indexed.name << " of "
-                                   << in1->outputName.data << " " << ELoc(__FILE_NAME__, __LINE__);
+    IntError(tarvATTR_NOT_INDEXED)
+        << "the index join's attribute " << indexed.name << " of " << input(1)->outputName.data
+        << " " << ELoc(__FILE_NAME__, __LINE__);
     return tarvATTR_NOT_INDEXED;
   }
   const bool spatial = tarvAdtInfo.isSpatialAttr(indexed.type);
@@ -157,7 +115,7 @@ int NlIdxJoin::pack(Valise& v) {
   }
   v.packAnInt(myOpCode());
   v.packAString(cat->name());
-  v.packAString(in0->outputName);
+  v.packAString(input(0)->outputName);  // there: inputRelations found it
   v.packAString(indexed.idx.name);
   v.packAString(outputName);
   if (int e = probe.pack(v)) return called(e, __LINE__);
@@ -195,17 +153,7 @@ int NlIdxJoin::start(Valise& v) {
     return corrupt("an index join's comparison operator out of range", __LINE__);
   TupleProcessor proc;
   if (int e = proc.unpack(v)) return called(e, __LINE__);
-  tarv_op_t::file_type_t type0 = tarv_op_t::DONT_CARE, type1 = tarv_op_t::DONT_CARE;
-  InputStream* none = nullptr;
-  if (int e = setInStream(v, type0, none, true, nullptr, rid_t::null, false))
-    return called(e, __LINE__);
-  delete none;
-  none = nullptr;
-  if (int e = setInStream2(v, type1, none, true, nullptr, rid_t::null, false))
-    return called(e, __LINE__);
-  delete none;
-  if (type0 != tarv_op_t::DISK_FILE || type1 != tarv_op_t::DISK_FILE)
-    return corrupt("an index join whose inputs are not stored", __LINE__);
+  if (int e = readStoredInputs(v)) return called(e, __LINE__);
   bool temporary = false;
   tarv_op_t::file_type_t outType = tarv_op_t::DONT_CARE;
   OutputStream* rawOut = nullptr;
@@ -215,15 +163,10 @@ int NlIdxJoin::start(Valise& v) {
   std::unique_ptr<OutputStream> out(rawOut);
   if (int e = unpackMemAllocation(v)) return called(e, __LINE__);
   if (int e = proc.setMemUse(receivedPredGrant(), receivedProjGrant())) return called(e, __LINE__);
-  opthread_t* worker = opthread_t::me();
-  if (worker == nullptr) {
-    IntError(tarvFAILURE) << "an index join outside a data server's worker "
-                          << ELoc(__FILE_NAME__, __LINE__);
-    return tarvFAILURE;
-  }
+  const std::function<int()> phaseChange = phaseChangeOf(*out);
+  if (!phaseChange) return tarvFAILURE;
   if (int e = execute(in0, *out, probe, indexStore, keyType, static_cast<AdtInfo::Operators>(op),
-                      spatial, proc,
-                      [&out, worker] { return worker->get2ndPhaseEp(*out, worker->ep2); }))
+                      spatial, proc, phaseChange))
     return called(e, __LINE__);
   // A stored output is made regular whether or not it is temporary.
   if (int e = finishOutput(*out, outType, false)) return called(e, __LINE__);

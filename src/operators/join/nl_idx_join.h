@@ -23,12 +23,12 @@
 
 #include <functional>
 
-#include "framework/real_operator.h"
+#include "join/nl_join.h"
 #include "pred_expr.h"
 
 class TupleProcessor;
 
-class NlIdxJoin : public RealOperator {
+class NlIdxJoin : public NestedLoopsJoin {
  public:
   NlIdxJoin() = default;
   ~NlIdxJoin() override = default;
@@ -41,15 +41,7 @@ class NlIdxJoin : public RealOperator {
                  bool temporary, const PredTreeNode& indexPred, const PredTreeNode& residual,
                  const ProjList& proj, const OptimizerEstimates& est);
 
-  // As NlJoin: input 1's placement, input 0 REPLICATE, both inputs stored.
-  int placementRequirement(bool& fixed, Placement& p) const override;
-  int numOfInputs() const override { return 2; }
-  bool inputRequiresSplit(int input, SplitPolicy& p) const override;
-  bool requiresInputOnDisk(int) const override { return true; }
-  bool needs2phase() override { return true; }
-
-  // Predicate and projection minimum (maximum) + 3.
-  unsigned findMinMem() const override;
+  // Predicate and projection maximum + 3 (the least is NestedLoopsJoin's).
   unsigned findMaxMem() const override;
   // At least findMaxMem: the two maxima; below: the two minima. The pages
   // in use are the two grants + 3; the operator grant is not set.

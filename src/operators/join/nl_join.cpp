@@ -66,13 +66,14 @@ class BlockCopy {
 
 }  // namespace
 
-int NlJoin::initialize(const RealOperator* input0, const RealOperator* input1,
-                       const char_array_t& name, bool temporary, const PredTreeNode& pred,
-                       const ProjList& proj, const OptimizerEstimates& est) {
+// ---------------------------------------------------------------- NestedLoopsJoin
+
+int NestedLoopsJoin::setUp(const RealOperator* input0, const RealOperator* input1,
+                           const char_array_t& name, bool temporary, const PredTreeNode& pred,
+                           const ProjList& proj, const OptimizerEstimates& est) {
   if (int e = init(input0, input1)) return called(e, __LINE__);
   outputName = name;
   tempOutput = temporary;
-  predicate.purge();
   if (int e = predicate.copy(pred)) return called(e, __LINE__);
   setProjection(proj);
   estimates = est;
@@ -85,7 +86,7 @@ int NlJoin::initialize(const RealOperator* input0, const RealOperator* input1,
   return 0;
 }
 
-int NlJoin::placementRequirement(bool& fixed, Placement& p) const {
+int NestedLoopsJoin::placementRequirement(bool& fixed, Placement& p) const {
   if (int e = RealOperator::placementRequirement(fixed, p)) return called(e, __LINE__);
   if (fixed) return 0;
   const RealOperator* inner = input(1);
@@ -99,14 +100,66 @@ int NlJoin::placementRequirement(bool& fixed, Placement& p) const {
   return 0;
 }
 
-bool NlJoin::inputRequiresSplit(int input, SplitPolicy& p) const {
+bool NestedLoopsJoin::inputRequiresSplit(int input, SplitPolicy& p) const {
   if (input != 0) return false;
   p.code = tarv_op_t::REPLICATE;
   return true;
 }
 
-unsigned NlJoin::findMinMem() const {
+unsigned NestedLoopsJoin::findMinMem() const {
   return saturated(uint64_t{predMemNeed._min_pages} + projMemNeed._min_pages + 3);
+}
+
+int NestedLoopsJoin::inputRelations(Catalog*& cat, ExtentRec& rel0, ExtentRec& rel1) const {
+  cat = threadCatalog();
+  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  const RealOperator* in0 = input(0);
+  const RealOperator* in1 = input(1);
+  if (in0 == nullptr || in1 == nullptr) {
+    IntError(tarvFAILURE) << "a nested-loops join without two inputs "
+                          << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFAILURE;
+  }
+  if (int e = cat->getExtentRec(in0->outputName, rel0)) return called(e, __LINE__);
+  if (int e = cat->getExtentRec(in1->outputName, rel1)) return called(e, __LINE__);
+  return 0;
+}
+
+int NestedLoopsJoin::readStoredInputs(Valise& v) {
+  tarv_op_t::file_type_t type0 = tarv_op_t::DONT_CARE, type1 = tarv_op_t::DONT_CARE;
+  InputStream* none = nullptr;
+  if (int e = setInStream(v, type0, none, true, nullptr, rid_t::null, false))
+    return called(e, __LINE__);
+  delete none;
+  none = nullptr;
+  if (int e = setInStream2(v, type1, none, true, nullptr, rid_t::null, false))
+    return called(e, __LINE__);
+  delete none;
+  if (type0 != tarv_op_t::DISK_FILE || type1 != tarv_op_t::DISK_FILE) {
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "a nested-loops join whose inputs are not stored " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvCORRUPT_ARG_DATA;
+  }
+  return 0;
+}
+
+std::function<int()> NestedLoopsJoin::phaseChangeOf(OutputStream& out) {
+  opthread_t* worker = opthread_t::me();
+  if (worker == nullptr) {
+    IntError(tarvFAILURE) << "a nested-loops join outside a data server's worker "
+                          << ELoc(__FILE_NAME__, __LINE__);
+    return nullptr;
+  }
+  return [&out, worker] { return worker->get2ndPhaseEp(out, worker->ep2); };
+}
+
+// ---------------------------------------------------------------- NlJoin
+
+int NlJoin::initialize(const RealOperator* input0, const RealOperator* input1,
+                       const char_array_t& name, bool temporary, const PredTreeNode& pred,
+                       const ProjList& proj, const OptimizerEstimates& est) {
+  if (int e = setUp(input0, input1, name, temporary, pred, proj, est)) return called(e, __LINE__);
+  return 0;
 }
 
 // The block's pages: input 0's estimate, but never less than one page. An
@@ -141,18 +194,9 @@ void NlJoin::useMem(unsigned& offer) {
 }
 
 int NlJoin::pack(Valise& v) {
-  Catalog* cat = threadCatalog();
-  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
-  const RealOperator* in0 = input(0);
-  const RealOperator* in1 = input(1);
-  if (in0 == nullptr || in1 == nullptr) {
-    IntError(tarvFAILURE) << "a nested-loops join without two inputs "
-                          << ELoc(__FILE_NAME__, __LINE__);
-    return tarvFAILURE;
-  }
+  Catalog* cat = nullptr;
   ExtentRec rel0, rel1;
-  if (int e = cat->getExtentRec(in0->outputName, rel0)) return called(e, __LINE__);
-  if (int e = cat->getExtentRec(in1->outputName, rel1)) return called(e, __LINE__);
+  if (int e = inputRelations(cat, rel0, rel1)) return called(e, __LINE__);
   TupleProcessor proc;
   if (int e = proc.init(predicate, projection, rel0, rel1)) return called(e, __LINE__);
   if (stats_entry_t* s = statsEntry()) {
@@ -161,8 +205,8 @@ int NlJoin::pack(Valise& v) {
   }
   v.packAnInt(myOpCode());
   v.packAString(cat->name());
-  v.packAString(in0->outputName);
-  v.packAString(in1->outputName);
+  v.packAString(input(0)->outputName);  // there: inputRelations found them
+  v.packAString(input(1)->outputName);
   v.packAString(outputName);
   if (int e = proc.pack(v)) return called(e, __LINE__);
   return 0;
@@ -186,22 +230,8 @@ int NlJoin::start(Valise& v) {
   if (int e = in1.open(store1)) return called(e, __LINE__);
   TupleProcessor proc;
   if (int e = proc.unpack(v)) return called(e, __LINE__);
-  // Both inputs are the stored files opened above: their descriptions are
-  // read, no stream is opened from them.
-  tarv_op_t::file_type_t type0 = tarv_op_t::DONT_CARE, type1 = tarv_op_t::DONT_CARE;
-  InputStream* none = nullptr;
-  if (int e = setInStream(v, type0, none, true, nullptr, rid_t::null, false))
-    return called(e, __LINE__);
-  delete none;
-  none = nullptr;
-  if (int e = setInStream2(v, type1, none, true, nullptr, rid_t::null, false))
-    return called(e, __LINE__);
-  delete none;
-  if (type0 != tarv_op_t::DISK_FILE || type1 != tarv_op_t::DISK_FILE) {
-    IntError(tarvCORRUPT_ARG_DATA)
-        << "a nested-loops join whose inputs are not stored " << ELoc(__FILE_NAME__, __LINE__);
-    return tarvCORRUPT_ARG_DATA;
-  }
+  // Both inputs are the stored files opened above.
+  if (int e = readStoredInputs(v)) return called(e, __LINE__);
   bool temporary = false;
   tarv_op_t::file_type_t outType = tarv_op_t::DONT_CARE;
   OutputStream* rawOut = nullptr;
@@ -222,16 +252,11 @@ int NlJoin::start(Valise& v) {
 
 int NlJoin::execute(BlkInputStream& in0, FileInputStream& in1, OutputStream& out,
                     TupleProcessor& proc, unsigned pages) {
-  opthread_t* worker = opthread_t::me();
-  if (worker == nullptr) {
-    IntError(tarvFAILURE) << "a nested-loops join outside a data server's worker "
-                          << ELoc(__FILE_NAME__, __LINE__);
-    return tarvFAILURE;
-  }
+  const std::function<int()> phaseChange = phaseChangeOf(out);
+  if (!phaseChange) return tarvFAILURE;
   const unsigned blockBytes = saturated(uint64_t{pages} * 8192);
   if (int e = join(
-          in0, in1, [&in1] { return in1.reopen(); }, out, proc, blockBytes,
-          [&out, worker] { return worker->get2ndPhaseEp(out, worker->ep2); }))
+          in0, in1, [&in1] { return in1.reopen(); }, out, proc, blockBytes, phaseChange))
     return called(e, __LINE__);
   return 0;
 }

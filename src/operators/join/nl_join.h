@@ -25,7 +25,41 @@ class BlkInputStream;
 class FileInputStream;
 class TupleProcessor;
 
-class NlJoin : public RealOperator {
+// What the two nested-loops joins share: they run where input 1 lies (unless
+// the base rule fixes them first), input 0 replicated to every instance,
+// both inputs stored, in two phases.
+class NestedLoopsJoin : public RealOperator {
+ public:
+  // Unless the base rule fixes it first: fixed, and input 1's placement.
+  int placementRequirement(bool& fixed, Placement& p) const override;
+  int numOfInputs() const override { return 2; }
+  // Input 0 REPLICATE (true); input 1 as it comes (false, p untouched).
+  bool inputRequiresSplit(int input, SplitPolicy& p) const override;
+  bool requiresInputOnDisk(int) const override { return true; }
+  bool needs2phase() override { return true; }
+  // Predicate and projection minimum + 3.
+  unsigned findMinMem() const override;
+
+ protected:
+  // Takes both inputs (owned); the output name and temporary flag; copies
+  // of pred (as the predicate), the projection and the estimates; the
+  // memory needs of the predicate and the projection. 0 or the first
+  // failure, with a trace.
+  int setUp(const RealOperator* input0, const RealOperator* input1, const char_array_t& name,
+            bool temporary, const PredTreeNode& pred, const ProjList& proj,
+            const OptimizerEstimates& est);
+  // On the coordinator: the session's catalog and the relations of both
+  // inputs. 0, 13 without a catalog, or the failure, with a trace.
+  int inputRelations(Catalog*& cat, ExtentRec& rel0, ExtentRec& rel1) const;
+  // On a data server: the two input descriptions of the common part, which
+  // must be stored files (45 otherwise); no stream is opened from them.
+  int readStoredInputs(Valise& v);
+  // The phase change of the calling worker for out, at its second
+  // endpoint; null off a worker (recorded).
+  static std::function<int()> phaseChangeOf(OutputStream& out);
+};
+
+class NlJoin : public NestedLoopsJoin {
  public:
   NlJoin() = default;
   ~NlJoin() override = default;
@@ -37,16 +71,6 @@ class NlJoin : public RealOperator {
                  bool temporary, const PredTreeNode& pred, const ProjList& proj,
                  const OptimizerEstimates& est);
 
-  // Unless the base rule fixes it first: fixed, and input 1's placement.
-  int placementRequirement(bool& fixed, Placement& p) const override;
-  int numOfInputs() const override { return 2; }
-  // Input 0 REPLICATE (true); input 1 as it comes (false, p untouched).
-  bool inputRequiresSplit(int input, SplitPolicy& p) const override;
-  bool requiresInputOnDisk(int) const override { return true; }
-  bool needs2phase() override { return true; }
-
-  // Predicate and projection minimum + 3.
-  unsigned findMinMem() const override;
   // Predicate and projection maximum + 2 + input 0's estimated pages (1
   // when the estimate is 0, so that the greatest need is never below the
   // least).

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +20,7 @@
 #include "client_desc.h"
 #include "framework/plan_placeholders.h"
 #include "hang_guard.h"
+#include "indexed_relations.h"
 #include "integer_adt.h"
 #include "join/nl_idx_join.h"
 #include "join/nl_join.h"
@@ -47,10 +47,11 @@ using T = AdtInfo;
 // disks - 1 of node 0; S's attributes x, s and c carry the indexes S_X,
 // S_S (B+-trees) and S_C (an R-tree). The rewriting's copy of input 0 is
 // always "__QTMPF_R0", made like R.
-class NlRelations : public FakeRelations {
+class NlRelations : public operators_testing::IndexedRelations {
  public:
-  using FakeRelations::FakeRelations;
-  const char* name() const override { return "db"; }
+  explicit NlRelations(FakeCatalog& types) : IndexedRelations(types) {
+    indexes = {{{"S", "x"}, "S_X"}, {{"S", "s"}, "S_S"}, {{"S", "c"}, "S_C"}};
+  }
   int getPartitionInfo(const char* rel, PartRec& rec) override {
     ExtentRec e;
     if (int err = getExtentRec(rel, e)) return err;
@@ -59,10 +60,6 @@ class NlRelations : public FakeRelations {
     rec.init(tarv_op_t::RR, "");
     rec.partMap = placementOf({all}).map;
     rec.numParts = disks;
-    return 0;
-  }
-  int isTempExtent(const char* relation, bool& answer) override {
-    answer = std::strstr(relation, "__QTMPF_") != nullptr;
     return 0;
   }
   int hasLargeAttr(const char*, bool& answer) override {
@@ -74,27 +71,7 @@ class NlRelations : public FakeRelations {
     return 0;
   }
   int createExtent(const char*, const char*, bool) override { return 0; }
-  int getAttrRec(const char* relation, const char* attribute, AttrRec& rec) override {
-    if (int e = FakeRelations::getAttrRec(relation, attribute, rec)) return e;
-    markIndex(relation, rec);
-    return 0;
-  }
-  int getAttrRec(const char* relation, int n, AttrRec& rec) override {
-    if (int e = FakeRelations::getAttrRec(relation, n, rec)) return e;
-    markIndex(relation, rec);
-    return 0;
-  }
-  void markIndex(const char* relation, AttrRec& rec) const {
-    const auto it = indexes.find({relation, rec.name});
-    if (it == indexes.end()) return;
-    rec.idx.type =
-        tarvAdtInfo.isSpatialAttr(rec.type) ? IndexRec::RtreeIndex : IndexRec::BtreeIndex;
-    std::snprintf(rec.idx.name, sizeof rec.idx.name, "%s", it->second.c_str());
-  }
-
   int disks = 1;
-  std::map<std::pair<std::string, std::string>, std::string> indexes = {
-      {{"S", "x"}, "S_X"}, {{"S", "s"}, "S_S"}, {{"S", "c"}, "S_C"}};
 };
 
 // The deleter of the plan's temporary relations, for a catalog without
@@ -272,12 +249,18 @@ class NlJoinQuery : public TupleTest {
     return p;
   }
 
-  // The join made by make (over HeapFiles R and S) run into RES on a world
-  // of `disks` disks holding r and s; RES's rows as read back.
-  using Maker =
-      std::function<RealOperator*(RealOperator* r, RealOperator* s, const ProjList& proj)>;
+  // The join of a case: an NlIdxJoin of the index and the residual
+  // predicate, or an NlJoin of the predicate, with input 0's estimate.
+  struct Join {
+    bool indexed;
+    const PredTreeNode& pred;
+    const PredTreeNode& residual;
+    uint32_t pages = 0;
+  };
+  // The join over HeapFiles R and S run into RES on a world of `disks`
+  // disks holding r and s; RES's rows as read back.
   std::vector<RecordBytes> run(int disks, const std::vector<Row>& r, const std::vector<Row>& s,
-                               const Maker& make) {
+                               const Join& join) {
     rels.disks = disks;
     FileDropper::disks = disks;
     struct LendDropper {
@@ -306,10 +289,23 @@ class NlJoinQuery : public TupleTest {
       proj.initialize(2);
       ASSERT_EQ(proj.put("rn", attrExpr(attrOf("R", 3), true).release(), ""), 0);
       ASSERT_EQ(proj.put("sn", attrExpr(attrOf("S", 3), false).release(), ""), 0);
-      RealOperator* join = make(hr, hs, proj);
-      ASSERT_NE(join, nullptr) << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
+      OptimizerEstimates est;
+      est.input0Pages = join.pages;
+      std::unique_ptr<RealOperator> op;
+      int made = -1;
+      if (join.indexed) {
+        auto* j = new NlIdxJoin;
+        op.reset(j);
+        made = j->initialize(hr, hs, char_array_t("__QTMPF_J", ""), true, join.pred, join.residual,
+                             proj, est);
+      } else {
+        auto* j = new NlJoin;
+        op.reset(j);
+        made = j->initialize(hr, hs, char_array_t("__QTMPF_J", ""), true, join.pred, proj, est);
+      }
+      ASSERT_EQ(made, 0) << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
       auto* final = new FinalResult;
-      ASSERT_EQ(final->initialize(join, char_array_t("RES", ""), false, true), 0);
+      ASSERT_EQ(final->initialize(op.release(), char_array_t("RES", ""), false, true), 0);
       ASSERT_EQ(sch.addAnOperator(final, nullptr), 0);
       ASSERT_EQ(sch.completeOperatorTree(true), 0)
           << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
@@ -398,18 +394,8 @@ TEST_F(NlJoinQuery, TheBlockJoinFindsWhatANestedLoopFinds) {
       for (const Comparison& c : kComparisons) {
         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(disks) + " disks, " +
                      std::to_string(pages) + " pages");
-        const std::vector<RecordBytes> got =
-            run(disks, r, s, [&](RealOperator* hr, RealOperator* hs, const ProjList& proj) {
-              OptimizerEstimates est;
-              est.input0Pages = pages;
-              auto* j = new NlJoin;
-              if (j->initialize(hr, hs, char_array_t("__QTMPF_J", ""), true, *compare(c), proj,
-                                est) != 0) {
-                delete j;
-                return static_cast<RealOperator*>(nullptr);
-              }
-              return static_cast<RealOperator*>(j);
-            });
+        const PredTreeNode none;
+        const std::vector<RecordBytes> got = run(disks, r, s, {false, *compare(c), none, pages});
         const std::vector<RecordBytes> want = oracle(c, r, s);
         EXPECT_FALSE(want.empty());
         EXPECT_EQ(got.size(), want.size());
@@ -424,17 +410,9 @@ TEST_F(NlJoinQuery, TheIndexJoinFindsWhatANestedLoopFinds) {
       for (const Comparison& c : kComparisons) {
         SCOPED_TRACE(std::string(c.what) + (indexedLeft ? ", S's attribute first, " : ", ") +
                      std::to_string(disks) + " disks");
-        PredTreeNode none;
+        const PredTreeNode none;
         const std::vector<RecordBytes> got =
-            run(disks, r, s, [&](RealOperator* hr, RealOperator* hs, const ProjList& proj) {
-              auto* j = new NlIdxJoin;
-              if (j->initialize(hr, hs, char_array_t("__QTMPF_J", ""), true,
-                                *compare(c, indexedLeft), none, proj, OptimizerEstimates()) != 0) {
-                delete j;
-                return static_cast<RealOperator*>(nullptr);
-              }
-              return static_cast<RealOperator*>(j);
-            });
+            run(disks, r, s, {true, *compare(c, indexedLeft), none});
         const std::vector<RecordBytes> want = oracle(c, r, s);
         EXPECT_FALSE(want.empty());
         EXPECT_EQ(got.size(), want.size());
@@ -473,17 +451,9 @@ TEST_F(NlJoinQuery, CandidatesOfTheIndexAreJudgedOnTheWholeValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const PredTreeNode none;
     const std::vector<RecordBytes> got =
-        run(1, r, s, [&](RealOperator* hr, RealOperator* hs, const ProjList& proj) {
-          auto* j = new NlIdxJoin;
-          PredTreeNode none;
-          if (j->initialize(hr, hs, char_array_t("__QTMPF_J", ""), true, *compare(c.index),
-                            c.noneOfS ? *noneOfS() : none, proj, OptimizerEstimates()) != 0) {
-            delete j;
-            return static_cast<RealOperator*>(nullptr);
-          }
-          return static_cast<RealOperator*>(j);
-        });
+        run(1, r, s, {true, *compare(c.index), c.noneOfS ? *noneOfS() : none});
     std::vector<RecordBytes> want;
     for (const auto& [rn, sn] : c.want) want.push_back(result(rn, sn));
     EXPECT_TRUE(operators_testing::sortedTexts(got) == operators_testing::sortedTexts(want))
@@ -506,24 +476,8 @@ TEST_F(NlJoinQuery, ANullJoinValueFindsNothing) {
       SCOPED_TRACE(std::string(indexed ? "index join, " : "block join, ") +
                    (c.op == AdtInfo::_eq ? "=" : "<"));
       const Comparison cmp = {"", Attr::kKey, c.op};
-      const std::vector<RecordBytes> got = run(
-          1, r, s, [&](RealOperator* hr, RealOperator* hs, const ProjList& proj) -> RealOperator* {
-            PredTreeNode noResidual;
-            if (indexed) {
-              auto* j = new NlIdxJoin;
-              if (j->initialize(hr, hs, char_array_t("__QTMPF_J", ""), true, *compare(cmp),
-                                noResidual, proj, OptimizerEstimates()) == 0)
-                return j;
-              delete j;
-              return nullptr;
-            }
-            auto* j = new NlJoin;
-            if (j->initialize(hr, hs, char_array_t("__QTMPF_J", ""), true, *compare(cmp), proj,
-                              OptimizerEstimates()) == 0)
-              return j;
-            delete j;
-            return nullptr;
-          });
+      const PredTreeNode none;
+      const std::vector<RecordBytes> got = run(1, r, s, {indexed, *compare(cmp), none});
       std::vector<RecordBytes> want;
       for (const auto& [rn, sn] : c.want) want.push_back(result(rn, sn));
       EXPECT_EQ(lastResult, 0) << lastErrors;
@@ -541,25 +495,10 @@ TEST_F(NlJoinQuery, EmptyInputsGiveAnEmptyResult) {
       SCOPED_TRACE(std::string(indexed ? "index join" : "block join") +
                    (emptyOuter ? ", input 0 empty" : ", input 1 empty"));
       const std::vector<Row> none;
+      const PredTreeNode noResidual;
       const std::vector<RecordBytes> got =
           run(1, emptyOuter ? none : some, emptyOuter ? some : none,
-              [&](RealOperator* hr, RealOperator* hs, const ProjList& proj) -> RealOperator* {
-                PredTreeNode noResidual;
-                if (indexed) {
-                  auto* j = new NlIdxJoin;
-                  if (j->initialize(hr, hs, char_array_t("__QTMPF_J", ""), true, *compare(c),
-                                    noResidual, proj, OptimizerEstimates()) == 0)
-                    return j;
-                  delete j;
-                  return nullptr;
-                }
-                auto* j = new NlJoin;
-                if (j->initialize(hr, hs, char_array_t("__QTMPF_J", ""), true, *compare(c), proj,
-                                  OptimizerEstimates()) == 0)
-                  return j;
-                delete j;
-                return nullptr;
-              });
+              {indexed, *compare(c), noResidual});
       EXPECT_EQ(lastResult, 0) << lastErrors;
       EXPECT_TRUE(got.empty()) << got.size();
     }

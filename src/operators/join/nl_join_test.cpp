@@ -22,6 +22,7 @@
 #include "error_table.h"
 #include "file_in_stream.h"
 #include "framework/plan_placeholders.h"
+#include "indexed_relations.h"
 #include "integer_adt.h"
 #include "join/nl_idx_join.h"
 #include "memory_streams.h"
@@ -44,28 +45,11 @@ using T = AdtInfo;
 
 // R (a, s, c, n) and S (x, s, c, n) of database "db"; S's x, s and c carry
 // the indexes S_X, S_S (B+-trees) and S_C (an R-tree); n has none.
-class Relations : public FakeRelations {
- public:
-  using FakeRelations::FakeRelations;
-  const char* name() const override { return "db"; }
-  int getAttrRec(const char* relation, const char* attribute, AttrRec& rec) override {
-    if (int e = FakeRelations::getAttrRec(relation, attribute, rec)) return e;
-    const auto it = indexes.find({relation, rec.name});
-    if (it != indexes.end()) {
-      rec.idx.type =
-          tarvAdtInfo.isSpatialAttr(rec.type) ? IndexRec::RtreeIndex : IndexRec::BtreeIndex;
-      std::snprintf(rec.idx.name, sizeof rec.idx.name, "%s", it->second.c_str());
-    }
-    return 0;
-  }
-  std::map<std::pair<std::string, std::string>, std::string> indexes = {
-      {{"S", "x"}, "S_X"}, {{"S", "s"}, "S_S"}, {{"S", "c"}, "S_C"}};
-};
-
 class NlJoinTest : public TupleTest {
  protected:
   void SetUp() override {
     TupleTest::SetUp();
+    rels.indexes = {{{"S", "x"}, "S_X"}, {{"S", "s"}, "S_S"}, {{"S", "c"}, "S_C"}};
     rels.add("R",
              {{"a", T::_Int4Adt}, {"s", T::_StringAdt}, {"c", T::_CircleAdt}, {"n", T::_Int4Adt}},
              1);
@@ -140,21 +124,27 @@ class NlJoinTest : public TupleTest {
   }
 
   FakeCatalog types;
-  Relations rels{types};
+  operators_testing::IndexedRelations rels{types};
 };
 
 TEST_F(NlJoinTest, BothJoinsRunWhereInputOneLiesWithInputZeroReplicatedAndBothStored) {
   for (const bool indexed : {false, true}) {
     SCOPED_TRACE(indexed ? "NlIdxJoin" : "NlJoin");
     std::unique_ptr<RealOperator> j;
-    PredTreeNode none;
     if (indexed) {
       auto* k = new NlIdxJoin;
       j.reset(k);
-      ASSERT_EQ(
-          k->initialize(heap("R", {{0}}), heap("S", {{0, 1}, {1}}), char_array_t("J", ""), true,
-                        *compare(0, AdtInfo::_eq, 0), none, *numbers(), OptimizerEstimates()),
-          0);
+      ASSERT_EQ(k->initialize(heap("R", {{0}}), heap("S", {{0, 1}, {1}}), char_array_t("J", ""),
+                              true, *compare(0, AdtInfo::_eq, 0), *compare(3, AdtInfo::_lt, 3),
+                              *numbers(), OptimizerEstimates()),
+                0);
+      // A copy's residual predicate is its own: the two are released apart.
+      std::unique_ptr<NlIdxJoin> c(k->copy());
+      ASSERT_NE(c, nullptr);
+      ASSERT_NE(c->residualPred.leftExpr(), nullptr);
+      EXPECT_NE(c->residualPred.leftExpr(), k->residualPred.leftExpr());
+      EXPECT_TRUE(c->residualPred.leftExpr()->equals(*k->residualPred.leftExpr()));
+      EXPECT_NE(c->statsEntry(), k->statsEntry());
     } else {
       auto* k = new NlJoin;
       j.reset(k);
