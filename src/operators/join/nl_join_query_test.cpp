@@ -18,6 +18,7 @@
 #include "admission.h"
 #include "circle_adt.h"
 #include "client_desc.h"
+#include "error_table.h"
 #include "framework/plan_placeholders.h"
 #include "hang_guard.h"
 #include "indexed_relations.h"
@@ -258,9 +259,10 @@ class NlJoinQuery : public TupleTest {
     uint32_t pages = 0;
   };
   // The join over HeapFiles R and S run into RES on a world of `disks`
-  // disks holding r and s; RES's rows as read back.
+  // disks holding r and s, the plan's result expected; RES's rows as read
+  // back.
   std::vector<RecordBytes> run(int disks, const std::vector<Row>& r, const std::vector<Row>& s,
-                               const Join& join) {
+                               const Join& join, int expected = 0) {
     rels.disks = disks;
     FileDropper::disks = disks;
     struct LendDropper {
@@ -315,7 +317,7 @@ class NlJoinQuery : public TupleTest {
       ASSERT_EQ(sch.reset(), 0);
     });
     EXPECT_EQ(created, 0) << errors;
-    EXPECT_EQ(queried, 0) << errors;
+    EXPECT_EQ(queried, expected) << errors;
     lastResult = queried;
     lastErrors = errors;
     operators_testing::storesSeen().clear();
@@ -484,6 +486,21 @@ TEST_F(NlJoinQuery, ANullJoinValueFindsNothing) {
       EXPECT_TRUE(operators_testing::sortedTexts(got) == operators_testing::sortedTexts(want))
           << got.size() << " rows";
     }
+}
+
+// A B+-tree answers no inequality: the join fails at its first probe with
+// the stream's 31, and runs when input 0 has no tuple to probe with.
+TEST_F(NlJoinQuery, AnIndexJoinOnInequalityFailsAtItsFirstProbe) {
+  const std::vector<Row> some = rows(5, 3, 0), none;
+  const Comparison c = {"", Attr::kKey, AdtInfo::_neq};
+  const PredTreeNode noResidual;
+  const std::vector<RecordBytes> got =
+      run(1, some, some, {true, *compare(c), noResidual}, tarvBAD_CMP_OPERATOR);
+  EXPECT_NE(lastErrors.find(InternalErrorMap::table[tarvBAD_CMP_OPERATOR].message),
+            std::string::npos)
+      << lastErrors;
+  EXPECT_TRUE(got.empty()) << got.size();
+  EXPECT_TRUE(run(1, none, some, {true, *compare(c), noResidual}).empty());
 }
 
 // Empty inputs: the two phases still run and nothing comes out.
