@@ -15,7 +15,6 @@
 #include "in_stream.h"
 #include "indexed_file_stream.h"
 #include "local/local_ops.h"
-#include "opthread.h"
 #include "out_stream.h"
 #include "save_error.h"
 #include "session/catalog.h"
@@ -127,19 +126,11 @@ int NlIdxJoin::pack(Valise& v) {
 }
 
 int NlIdxJoin::start(Valise& v) {
-  char_array_t db, name0, index, nameOut;
-  for (char_array_t* n : {&db, &name0, &index, &nameOut})
-    if (int e = unpackName(v, *n)) return called(e, __LINE__);
-  StoreName full0, fullIndex, fullOut;
-  if (int e = storeName(db, name0, full0)) return called(e, __LINE__);
-  if (int e = storeName(db, index, fullIndex)) return called(e, __LINE__);
-  if (int e = storeName(db, nameOut, fullOut)) return called(e, __LINE__);
-  const LocalOps here = LocalOps::mine();
   stid_t store0, indexStore;
-  if (int e = here.fnameToFid(full0.text, store0)) return called(e, __LINE__);
+  StoreName output;
+  if (int e = readStores(v, store0, indexStore, output)) return called(e, __LINE__);
   FileInputStream in0;
   if (int e = in0.open(store0)) return called(e, __LINE__);
-  if (int e = here.fnameToFid(fullIndex.text, indexStore)) return called(e, __LINE__);
   PredExpr probe;
   if (int e = probe.unpack(v)) return called(e, __LINE__);
   AdtInfo::AttrType keyType;
@@ -153,16 +144,9 @@ int NlIdxJoin::start(Valise& v) {
     return corrupt("an index join's comparison operator out of range", __LINE__);
   TupleProcessor proc;
   if (int e = proc.unpack(v)) return called(e, __LINE__);
-  if (int e = readStoredInputs(v)) return called(e, __LINE__);
-  bool temporary = false;
+  std::unique_ptr<OutputStream> out;
   tarv_op_t::file_type_t outType = tarv_op_t::DONT_CARE;
-  OutputStream* rawOut = nullptr;
-  // A network output is connected at the phase change.
-  if (int e = setOutStream(v, temporary, outType, rawOut, fullOut.text, false))
-    return called(e, __LINE__);
-  std::unique_ptr<OutputStream> out(rawOut);
-  if (int e = unpackMemAllocation(v)) return called(e, __LINE__);
-  if (int e = proc.setMemUse(receivedPredGrant(), receivedProjGrant())) return called(e, __LINE__);
+  if (int e = openOutput(v, output, proc, out, outType)) return called(e, __LINE__);
   const std::function<int()> phaseChange = phaseChangeOf(*out);
   if (!phaseChange) return tarvFAILURE;
   if (int e = execute(in0, *out, probe, indexStore, keyType, static_cast<AdtInfo::Operators>(op),

@@ -125,7 +125,22 @@ int NestedLoopsJoin::inputRelations(Catalog*& cat, ExtentRec& rel0, ExtentRec& r
   return 0;
 }
 
-int NestedLoopsJoin::readStoredInputs(Valise& v) {
+int NestedLoopsJoin::readStores(Valise& v, stid_t& first, stid_t& second, StoreName& output) {
+  char_array_t db, name0, name1, nameOut;
+  for (char_array_t* n : {&db, &name0, &name1, &nameOut})
+    if (int e = unpackName(v, *n)) return called(e, __LINE__);
+  StoreName full0, full1;
+  if (int e = storeName(db, name0, full0)) return called(e, __LINE__);
+  if (int e = storeName(db, name1, full1)) return called(e, __LINE__);
+  if (int e = storeName(db, nameOut, output)) return called(e, __LINE__);
+  const LocalOps here = LocalOps::mine();
+  if (int e = here.fnameToFid(full0.text, first)) return called(e, __LINE__);
+  if (int e = here.fnameToFid(full1.text, second)) return called(e, __LINE__);
+  return 0;
+}
+
+int NestedLoopsJoin::openOutput(Valise& v, const StoreName& output, TupleProcessor& proc,
+                                std::unique_ptr<OutputStream>& out, tarv_op_t::file_type_t& type) {
   tarv_op_t::file_type_t type0 = tarv_op_t::DONT_CARE, type1 = tarv_op_t::DONT_CARE;
   InputStream* none = nullptr;
   if (int e = setInStream(v, type0, none, true, nullptr, rid_t::null, false))
@@ -140,6 +155,12 @@ int NestedLoopsJoin::readStoredInputs(Valise& v) {
         << "a nested-loops join whose inputs are not stored " << ELoc(__FILE_NAME__, __LINE__);
     return tarvCORRUPT_ARG_DATA;
   }
+  bool temporary = false;
+  OutputStream* raw = nullptr;
+  if (int e = setOutStream(v, temporary, type, raw, output.text, false)) return called(e, __LINE__);
+  out.reset(raw);
+  if (int e = unpackMemAllocation(v)) return called(e, __LINE__);
+  if (int e = proc.setMemUse(receivedPredGrant(), receivedProjGrant())) return called(e, __LINE__);
   return 0;
 }
 
@@ -213,34 +234,18 @@ int NlJoin::pack(Valise& v) {
 }
 
 int NlJoin::start(Valise& v) {
-  char_array_t db, name0, name1, nameOut;
-  for (char_array_t* n : {&db, &name0, &name1, &nameOut})
-    if (int e = unpackName(v, *n)) return called(e, __LINE__);
-  StoreName full0, full1, fullOut;
-  if (int e = storeName(db, name0, full0)) return called(e, __LINE__);
-  if (int e = storeName(db, name1, full1)) return called(e, __LINE__);
-  if (int e = storeName(db, nameOut, fullOut)) return called(e, __LINE__);
-  const LocalOps here = LocalOps::mine();
   stid_t store0, store1;
-  if (int e = here.fnameToFid(full0.text, store0)) return called(e, __LINE__);
+  StoreName output;
+  if (int e = readStores(v, store0, store1, output)) return called(e, __LINE__);
   BlkFileInputStream in0;
   if (int e = in0.open(store0)) return called(e, __LINE__);
-  if (int e = here.fnameToFid(full1.text, store1)) return called(e, __LINE__);
   FileInputStream in1;
   if (int e = in1.open(store1)) return called(e, __LINE__);
   TupleProcessor proc;
   if (int e = proc.unpack(v)) return called(e, __LINE__);
-  // Both inputs are the stored files opened above.
-  if (int e = readStoredInputs(v)) return called(e, __LINE__);
-  bool temporary = false;
+  std::unique_ptr<OutputStream> out;
   tarv_op_t::file_type_t outType = tarv_op_t::DONT_CARE;
-  OutputStream* rawOut = nullptr;
-  // A network output is connected at the phase change.
-  if (int e = setOutStream(v, temporary, outType, rawOut, fullOut.text, false))
-    return called(e, __LINE__);
-  std::unique_ptr<OutputStream> out(rawOut);
-  if (int e = unpackMemAllocation(v)) return called(e, __LINE__);
-  if (int e = proc.setMemUse(receivedPredGrant(), receivedProjGrant())) return called(e, __LINE__);
+  if (int e = openOutput(v, output, proc, out, outType)) return called(e, __LINE__);
   if (int e = execute(in0, in1, *out, proc, receivedOpGrant()->memAmount))
     return called(e, __LINE__);
   // A stored output is made regular whether or not it is temporary.

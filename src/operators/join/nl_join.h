@@ -18,11 +18,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "framework/real_operator.h"
 
 class BlkInputStream;
 class FileInputStream;
+struct StoreName;
 class TupleProcessor;
 
 // What the two nested-loops joins share: they run where input 1 lies (unless
@@ -51,9 +53,16 @@ class NestedLoopsJoin : public RealOperator {
   // On the coordinator: the session's catalog and the relations of both
   // inputs. 0, 13 without a catalog, or the failure, with a trace.
   int inputRelations(Catalog*& cat, ExtentRec& rel0, ExtentRec& rel1) const;
-  // On a data server: the two input descriptions of the common part, which
-  // must be stored files (45 otherwise); no stream is opened from them.
-  int readStoredInputs(Valise& v);
+  // On a data server, the head of the message: the database and three
+  // names, the stores of the first two (input 0's file, then input 1's or
+  // its index) on the worker's disk, and the output's full name.
+  int readStores(Valise& v, stid_t& first, stid_t& second, StoreName& output);
+  // After the class's own fields: the two input descriptions, which must
+  // be stored files (45 otherwise; no stream is opened from them), the
+  // output (a network output connected only at the phase change) and the
+  // grants, which proc takes.
+  int openOutput(Valise& v, const StoreName& output, TupleProcessor& proc,
+                 std::unique_ptr<OutputStream>& out, tarv_op_t::file_type_t& type);
   // The phase change of the calling worker for out, at its second
   // endpoint; null off a worker (recorded).
   static std::function<int()> phaseChangeOf(OutputStream& out);
