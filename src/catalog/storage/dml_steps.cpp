@@ -14,6 +14,7 @@
 #include "error.h"
 #include "interface/scan_index.h"
 #include "interface/sm.h"
+#include "large_stores.h"
 #include "rid_element.h"
 #include "save_error.h"
 #include "string_adt.h"
@@ -295,15 +296,59 @@ int insertTuple(const stid_t& file, int n, const AttrRec* attributes, const stid
   return 0;
 }
 
+namespace {
+
+// Array value v made again in stores as a new value of its own (out): a
+// chunked one copied chunk by chunk, any other through the second load
+// phase, which keeps a local array as it is and reads an external one from
+// its data file. 0 or the value's error, reported.
+int remakeInStores(const AttrRec& a, baseArrayAdt& v, const LargeStoresAdt& stores,
+                   std::unique_ptr<baseAdt>& out) {
+  const bool coerce = a.type.isParameterized();
+  baseAdt* made = nullptr;
+  int e = tarvAdtInfo.getInstance(coerce ? a.type : v.myType(), made);
+  out.reset(made);
+  if (e == 0) {
+    const baseAdt* args[1] = {&stores};
+    e = v.isChunked() ? v.large_copy(args, 1, *made, coerce)
+                      : v.adtAsciiToMemII(args, 1, *made, coerce);
+  }
+  if (e != 0) {
+    out.reset();
+    ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+    return e;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int dml::Insert::execute(stid_t file, int n, const AttrRec* attributes, const stid_t* indexStores,
-                         baseAdt** values, int fixedLength, const baseAdt* const* /*largeStores*/) {
-  // No catalog column holds an array kept in chunks, so there is nothing to
-  // re-create in the large stores: every value lives in the tuple.
+                         baseAdt** values, int fixedLength, const baseAdt* const* largeStores) {
+  _length = 0;
+  for (int i = 0; largeStores != nullptr && i < n; ++i) {
+    const auto* stores = dynamic_cast<const LargeStoresAdt*>(largeStores[i]);
+    if (stores == nullptr || values[i] == nullptr || values[i]->isNull() ||
+        !tarvAdtInfo.isArrayBasedType(attributes[i].type))
+      continue;
+    auto* array = dynamic_cast<baseArrayAdt*>(values[i]);
+    if (array == nullptr) {
+      IntError(tarvATTR_INVALID) << "an array attribute " << attributes[i].name
+                                 << " given a value that is no array "
+                                 << ELoc(__FILE_NAME__, __LINE__);
+      return tarvATTR_INVALID;
+    }
+    std::unique_ptr<baseAdt> made;
+    if (int e = remakeInStores(attributes[i], *array, *stores, made)) return e;
+    delete values[i];
+    values[i] = made.release();
+  }
   Tuple t;
   if (int e = t.buildTupleData(n, attributes, values, static_cast<uint32_t>(fixedLength), true))
     return traceError(e, __FILE__, __LINE__);
   if (int e = insertTuple(file, n, attributes, indexStores, t))
     return traceError(e, __FILE__, __LINE__);
+  _length = t.length();
   return 0;
 }
 

@@ -65,10 +65,22 @@ class Insert : public BaseUpdate {
  public:
   // Builds the tuple of the n values in the attributes' layout and stores
   // it with its index entries (attributes whose idx.type is not NoIndex,
-  // into indexStores[i]). largeStores names where an array stored in chunks
-  // goes; no catalog column is such an array, so it is not read.
+  // into indexStores[i]). Where largeStores[i] is a LargeStoresAdt (null
+  // for the catalog's columns, which hold no such value), the non-null
+  // array value i is first made again in those stores with records of its
+  // own: a chunked one copied (COPY; a SETVAL result borrows its source's
+  // chunks), any other through the second load phase (an external one read
+  // from its data file beneath the data root), coerced to the attribute's
+  // parameters when its type has them. values[i] is then replaced by the
+  // new value and the literal deleted; on a failure the literal stays for
+  // the caller to free. 0 or the first error.
   int execute(stid_t file, int n, const AttrRec* attributes, const stid_t* indexStores,
               baseAdt** values, int fixedLength, const baseAdt* const* largeStores);
+  // The stored tuple's length after a successful execute.
+  uint32_t storedLength() const { return _length; }
+
+ private:
+  uint32_t _length = 0;
 };
 
 }  // namespace dml

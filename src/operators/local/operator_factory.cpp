@@ -25,6 +25,7 @@
 #include "load/remove_stores.h"
 #include "local_thread.h"
 #include "modify/delete.h"
+#include "modify/insert.h"
 #include "sortagg/aggregate.h"
 #include "sortagg/tarv_sort.h"
 
@@ -67,7 +68,7 @@ constexpr OperatorClass kClasses[] = {
     {op::SELECTRID, "SelectRid", true, &makeNew<SelectRid>},
     {op::DELETERID, "DeleteRid", true, &makeNew<DeleteRid>},
     {op::UPDATERID, "UpdateRid", true, nullptr},
-    {op::INSERT, "Insert", true, nullptr},
+    {op::INSERT, "Insert", true, &makeNew<Insert>},
     {op::AGGREGATE, "Aggregate", true, &makeNew<Aggregate>},
     {op::STORE, "Store", true, &makeNew<Store>},
     // Transaction and shutdown messages the worker threads handle.
