@@ -2,6 +2,7 @@
 #include "storage/dml_steps.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,12 +30,12 @@ int smFailed(w_rc_t& rc, int line) {
   return tarvSM_ERROR;
 }
 
-// Runs one step's changes so that a failure part-way leaves none of them:
-// the transaction goes back to a save point taken before the first (a
-// record made again, for one, is destroyed before its new form is inserted,
-// and the insert may be refused).
-template <class Changes>
-int allOrNone(Changes&& changes) {
+}  // namespace
+
+// A record made again, for one, is destroyed before its new form is
+// inserted, and the insert may be refused: the save point takes the
+// destruction back too.
+int dml::allOrNone(const std::function<int()>& changes) {
   sm_save_point_t sp;
   w_rc_t rc = os_m::save_work(sp);
   if (rc.is_error()) return smFailed(rc, __LINE__);
@@ -44,6 +45,8 @@ int allOrNone(Changes&& changes) {
   if (back.is_error()) smFailed(back, __LINE__);
   return e;
 }
+
+namespace {
 
 AttrPredExpr locationOf(const AttrRec& a) {
   return AttrPredExpr(a.offset, a.length, static_cast<uint32_t>(a.attrId), a.length == -1, true);
@@ -421,8 +424,8 @@ int dml::Update::update(FileInputStream& stream, int n, const AttrRec* attribute
   }
   stream.close();
 
-  const int e =
-      allOrNone([&] { return applyChanges(changes, stream.store(), n, attributes, indexStores); });
+  const int e = dml::allOrNone(
+      [&] { return applyChanges(changes, stream.store(), n, attributes, indexStores); });
   if (e != 0) _updated = 0;
   return e;
 }
@@ -477,7 +480,7 @@ int dml::Delete::execute(FileInputStream& stream, int n, const AttrRec* attribut
   }
   stream.close();
   const Statistics before = statistics;
-  const int e = allOrNone([&] {
+  const int e = dml::allOrNone([&] {
     DeleteRid one;
     for (rid_t& rid : victims) {
       if (int e = one.execute(rid, n, attributes, indexStores, statistics))

@@ -10,6 +10,7 @@
 // element, in its 16-byte stored form (rid_element.h). A null has none.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,11 @@ bool keysAreWhole(const AdtInfo::AttrType& keyType);
 // of t whole. It locks the key value EX for the transaction first, so a
 // second transaction checking the same value waits for this one to end.
 int refuseHeldValue(const stid_t& index, const AttrRec& a, const Tuple& t, const rid_t& self);
+
+// Runs changes so that a failure part-way leaves none of them: the
+// transaction goes back to a save point taken before the first. 0 or the
+// changes' error.
+int allOrNone(const std::function<int()>& changes);
 
 // Adds (insert) or removes the entry of attribute a of tuple t under rid in
 // index; 0, 3 for a failing call (also the storage manager's duplicate

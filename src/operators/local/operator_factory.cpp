@@ -25,6 +25,7 @@
 #include "load/remove_stores.h"
 #include "local_thread.h"
 #include "modify/delete.h"
+#include "modify/idx_delete.h"
 #include "modify/insert.h"
 #include "sortagg/aggregate.h"
 #include "sortagg/tarv_sort.h"
@@ -43,7 +44,7 @@ constexpr OperatorClass kClasses[] = {
     {op::SELECT, "Select", true, &makeNew<Select>},
     {op::IDXSELECT, "IdxSelect", true, &makeNew<IdxSelect>},
     {op::IDXUPDATE, "IdxUpdate", true, nullptr},
-    {op::IDXDELETE, "IdxDelete", true, nullptr},
+    {op::IDXDELETE, "IdxDelete", true, &makeNew<IdxDelete>},
     {op::UPDATE, "Update", true, nullptr},
     {op::REMOVE, "Delete", true, &makeNew<Delete>},
     {op::NLJOIN, "NlJoin", true, nullptr},

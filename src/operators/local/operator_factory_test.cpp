@@ -31,9 +31,9 @@ using operators_testing::probeSeen;
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
 // RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect,
 // FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate, TarvSort, LoadFile,
-// BuildIndex, Delete, DeleteRid, Insert).
+// BuildIndex, Delete, DeleteRid, Insert, IdxDelete).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 24;
+constexpr int kBuilt = 25;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -105,8 +105,9 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
   int wanting = 0;
   std::string log = verify(wanting);
   EXPECT_EQ(wanting, kShipped - kBuilt);
-  EXPECT_EQ(log.rfind("operator codes not built yet: IDXUPDATE IDXDELETE", 0), 0u) << log;
+  EXPECT_EQ(log.rfind("operator codes not built yet: IDXUPDATE UPDATE", 0), 0u) << log;
   EXPECT_NE(log.find(" UPDATE "), std::string::npos);
+  EXPECT_EQ(log.find("IDXDELETE"), std::string::npos) << log;
   EXPECT_EQ(log.find(" REMOVE "), std::string::npos) << log;
   EXPECT_EQ(log.find("DELETERID"), std::string::npos) << log;
   EXPECT_EQ(log.find(" INSERT"), std::string::npos) << log;
