@@ -170,15 +170,7 @@ class StoreLargeTest : public TupleTest {
   // A chunked rows x cols array in the source's stores: elements (i, i mod
   // cols) for rows i = 0, rows / 2 and rows - 1 set to i + 1.
   void chunked(Int4ArrayAdt& v, uint32_t rows, uint32_t cols) {
-    v.setAccessPtr(&access);
-    const uint32_t dims[] = {rows, cols};
-    ASSERT_EQ(v.createArray(2, dims, source), 0);
-    for (uint32_t i : {0u, rows / 2, rows - 1}) {
-      const uint32_t p[] = {i, i % cols};
-      ASSERT_EQ(v.setVal(p, static_cast<int>(i) + 1, source), 0);
-    }
-    ASSERT_EQ(v.memToDb(), 0);
-    ASSERT_TRUE(v.isChunked());
+    operators_testing::chunkedArray(v, rows, cols, source);
   }
 
   // The session thread's recorded errors; "" where there is no manager.

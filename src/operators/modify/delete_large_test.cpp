@@ -35,25 +35,15 @@
 namespace {
 
 using operators_testing::inSession;
-using operators_testing::ModifyTest;
+using operators_testing::LargeModifyTest;
 using operators_testing::placementOf;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
 
-class DeleteLargeTest : public ModifyTest {
+class DeleteLargeTest : public LargeModifyTest {
  protected:
   void SetUp() override {
-    useArrayTypes();
-    useTextTypes();
-    ModifyTest::SetUp();
-    char tmpl[] = "/tmp/tarv_delete_large_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    ASSERT_EQ(DataFiles::setRoot(root.c_str()), 0);
-    tarvAdtInfo.setAccessPtr(&access);
-    stores.setAccessPtr(&access);
-    stores.set(MemAccess::file(10), 0);
-    stores.set(MemAccess::file(11), 1);
+    LargeModifyTest::SetUp();
     using T = AdtInfo;
     rels.add("LOBS",
              {{"a", T::_Int4Adt, true},
@@ -65,12 +55,6 @@ class DeleteLargeTest : public ModifyTest {
     rels.indexes[{"DOCS", "w"}] = "DOCS_W";
     rels.partitioned.insert("DOCS");
     rels.storesFor("DOCS", "w");
-  }
-  void TearDown() override {
-    tarvAdtInfo.setAccessPtr(nullptr);
-    DataFiles::setRoot(nullptr);
-    std::filesystem::remove_all(root);
-    ModifyTest::TearDown();
   }
 
   // A row of LOBS; a null pointer is a null value.
@@ -92,18 +76,10 @@ class DeleteLargeTest : public ModifyTest {
   // A CLOB of n characters read into chunks in the fixture's stores.
   void chunkedClob(ClobAdt& v, size_t n) {
     const std::string name = "clob" + std::to_string(n);
-    std::ofstream(root + "/" + name, std::ios::binary) << std::string(n, 'q');
+    std::ofstream(dataRoot() + "/" + name, std::ios::binary) << std::string(n, 'q');
     v.setAccessPtr(&access);
     ASSERT_EQ(v.constructFromFileName(name.c_str()), 0);
-    ASSERT_EQ(v.intAdtAsciiToMemII(stores), 0);
-    ASSERT_TRUE(v.isChunked());
-  }
-  void chunkedArray(Int4ArrayAdt& v, uint32_t rows, uint32_t cols) {
-    v.setAccessPtr(&access);
-    const uint32_t dims[] = {rows, cols};
-    ASSERT_EQ(v.createArray(2, dims, stores), 0);
-    const uint32_t p[] = {rows - 1, cols - 1};
-    ASSERT_EQ(v.setVal(p, 5, stores), 0);
+    ASSERT_EQ(v.intAdtAsciiToMemII(source), 0);
     ASSERT_TRUE(v.isChunked());
   }
   std::set<TV_Oid> records() const {
@@ -119,10 +95,6 @@ class DeleteLargeTest : public ModifyTest {
     EXPECT_EQ(r.wait, 0) << r.errorText;
     return takeStats(w)._objCnt;
   }
-
-  MemAccess access;
-  LargeStoresAdt stores;
-  std::string root;
 };
 
 // Each delete takes its tuple's chunk records, a CLOB's and an array's,
@@ -135,11 +107,11 @@ TEST_F(DeleteLargeTest, ADeletedTuplesChunksGoWithItAndOtherTuplesChunksStay) {
   ClobAdt clob;
   Int4ArrayAdt first, third;
   ASSERT_NO_FATAL_FAILURE(chunkedClob(clob, 300000));
-  ASSERT_NO_FATAL_FAILURE(chunkedArray(first, 400, 300));
+  ASSERT_NO_FATAL_FAILURE(operators_testing::chunkedArray(first, 400, 300, source));
   rows.push_back(lobRow(1, "x", &clob, &first));
   const std::set<TV_Oid> ofFirst = records();
   rows.push_back(lobRow(2, nullptr, nullptr, nullptr));
-  ASSERT_NO_FATAL_FAILURE(chunkedArray(third, 300, 300));
+  ASSERT_NO_FATAL_FAILURE(operators_testing::chunkedArray(third, 300, 300, source));
   rows.push_back(lobRow(3, "y", nullptr, &third));
   std::set<TV_Oid> ofThird = records();
   for (const TV_Oid& o : ofFirst) ofThird.erase(o);

@@ -33,7 +33,7 @@
 namespace {
 
 using operators_testing::inSession;
-using operators_testing::ModifyTest;
+using operators_testing::LargeModifyTest;
 using operators_testing::placementOf;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
@@ -50,31 +50,15 @@ void valuesOf(ProjList& list, const std::vector<AttrRec>& attrs,
   }
 }
 
-class InsertTest : public ModifyTest {
+class InsertTest : public LargeModifyTest {
  protected:
   void SetUp() override {
-    useArrayTypes();
-    ModifyTest::SetUp();
-    char tmpl[] = "/tmp/tarv_insert_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    std::filesystem::create_directory(root + "/data");
-    ASSERT_EQ(DataFiles::setRoot((root + "/data").c_str()), 0);
-    tarvAdtInfo.setAccessPtr(&access);
-    source.setAccessPtr(&access);
-    source.set(MemAccess::file(10), 0);
-    source.set(MemAccess::file(11), 1);
+    LargeModifyTest::SetUp();
     using T = AdtInfo;
     rels.add("P", {{"a", T::_Int4Adt, true}, {"s", T::_StringAdt, false}}, 3);
     rels.add("BIG", {{"a", T::_Int4Adt, true}, {"t", T::_Int4ArrayAdt, false}}, 4);
     rels.partitioned.insert("BIG");
     rels.storesFor("BIG", "t");
-  }
-  void TearDown() override {
-    tarvAdtInfo.setAccessPtr(nullptr);
-    DataFiles::setRoot(nullptr);
-    std::filesystem::remove_all(root);
-    ModifyTest::TearDown();
   }
 
   std::unique_ptr<Insert> insertOf(const char* relation, const std::vector<baseAdt*>& values) {
@@ -85,18 +69,8 @@ class InsertTest : public ModifyTest {
     op->setPlacement(placementOf({{0}}));
     return op;
   }
-  // A chunked rows x cols array in the source's stores, elements
-  // (i, i mod cols) set to i + 1 for i = 0, rows / 2 and rows - 1.
   void chunked(Int4ArrayAdt& v, uint32_t rows, uint32_t cols) {
-    v.setAccessPtr(&access);
-    const uint32_t dims[] = {rows, cols};
-    ASSERT_EQ(v.createArray(2, dims, source), 0);
-    for (uint32_t i : {0u, rows / 2, rows - 1}) {
-      const uint32_t p[] = {i, i % cols};
-      ASSERT_EQ(v.setVal(p, static_cast<int>(i) + 1, source), 0);
-    }
-    ASSERT_EQ(v.memToDb(), 0);
-    ASSERT_TRUE(v.isChunked());
+    operators_testing::chunkedArray(v, rows, cols, source);
   }
   // Attribute t of a stored tuple of BIG read into value.
   void readBack(const RecordBytes& stored, Int4ArrayAdt& value) {
@@ -106,27 +80,11 @@ class InsertTest : public ModifyTest {
     value.setAccessPtr(&access);
     ASSERT_EQ(RealOperator::extractAttr(&t, tuple, &value), 0);
   }
-  size_t recordsIn(uint32_t store) const {
-    size_t n = 0;
-    for (const auto& [oid, rec] : access.records) n += oid.file.store == store;
-    return n;
-  }
-  // Every record of the source's stores destroyed: what held the source is
-  // gone.
-  void dropSourceRecords() {
-    for (auto it = access.records.begin(); it != access.records.end();)
-      it = it->first.file.store == 10 || it->first.file.store == 11 ? access.records.erase(it)
-                                                                    : std::next(it);
-  }
   static smlevel_3::sm_store_property_t propertyOf(RelationWorld& w, const stid_t& store) {
     smlevel_3::sm_store_property_t p = smlevel_3::t_temporary;
     inSession(w, [&] { EXPECT_FALSE(os_m::get_store_property(store, p).is_error()); });
     return p;
   }
-
-  MemAccess access;
-  LargeStoresAdt source;
-  std::string root;
 };
 
 // What a data server reads of an insert's message, item by item.
@@ -401,7 +359,7 @@ TEST_F(InsertTest, AnExternalArrayLoadsFromBeneathTheDataRootOnly) {
   const uint32_t rows = 300, cols = 300;
   std::string bytes(static_cast<size_t>(rows) * cols * 4, '\0');
   for (uint32_t i = 0; i < rows * cols; ++i) w_be::store32(bytes.data() + 4 * size_t{i}, i);
-  for (const std::string& at : {root + "/data/a.dat", root + "/out.dat"}) {
+  for (const std::string& at : {dataRoot() + "/a.dat", root + "/out.dat"}) {
     std::ofstream(at, std::ios::binary) << bytes;
   }
   struct Case {

@@ -1,8 +1,10 @@
 // For the tests of operators that give large values records of their own in
 // a relation's stores: the fake relations with indexes, and the stores their
 // large attributes are assigned, the stores with a partitioning and the
-// attributes whose types carry parameters.
+// attributes whose types carry parameters; chunked arrays made in stores.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
@@ -11,6 +13,8 @@
 
 #include "error.h"
 #include "indexed_relations.h"
+#include "large_stores.h"
+#include "n_array_adt.h"
 #include "save_error.h"
 
 namespace operators_testing {
@@ -62,5 +66,20 @@ class LargeRelations : public IndexedRelations {
   // "<relation>/<attribute>" to the type's parameters.
   std::map<std::string, StringArray> params;
 };
+
+// A chunked rows x cols array with its records in stores (through their
+// access object): elements (i, i mod cols) set to i + 1 for i = 0, rows / 2
+// and rows - 1, every other 0.
+inline void chunkedArray(Int4ArrayAdt& v, uint32_t rows, uint32_t cols, LargeStoresAdt& stores) {
+  v.setAccessPtr(stores.getAccessPtr());
+  const uint32_t dims[] = {rows, cols};
+  ASSERT_EQ(v.createArray(2, dims, stores), 0);
+  for (uint32_t i : {0u, rows / 2, rows - 1}) {
+    const uint32_t p[] = {i, i % cols};
+    ASSERT_EQ(v.setVal(p, static_cast<int>(i) + 1, stores), 0);
+  }
+  ASSERT_EQ(v.memToDb(), 0);
+  ASSERT_TRUE(v.isChunked());
+}
 
 }  // namespace operators_testing

@@ -1,29 +1,36 @@
 // For the tests of the operators that change stored relations: a body run
 // on the data server inside the session's transaction, and the relation R
 // (a INT indexed by R_A, b INT) of database "db" on disk 0 of a
-// RelationWorld, with its rows, its index and what both hold.
+// RelationWorld, with its rows, its index and what both hold; for large
+// values, the in-memory record access their chunks go to and a data root.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "array_types.h"
+#include "data_source.h"
 #include "file_in_stream.h"
 #include "integer_adt.h"
 #include "interface/scan_index.h"
 #include "large_relations.h"
 #include "local/local_ops.h"
 #include "local/operator_factory.h"
+#include "mem_access.h"
 #include "pred_expr.h"
 #include "probe_operators.h"
 #include "relation_world.h"
 #include "rid_element.h"
 #include "storage/dml_steps.h"
+#include "text_types.h"
 #include "tuple_fixture.h"
 #include "valise.h"
 #include "w_endian.h"
@@ -113,17 +120,9 @@ class ModifyTest : public TupleTest {
   Contents contents(RelationWorld& w) {
     Contents c;
     const int32_t at = rels.attrsOf("R")[0].offset;
+    for (const RecordBytes& r : recordsOf(w, file))
+      c.records.push_back(static_cast<int32_t>(w_be::load32(r.data() + at)));
     inSession(w, [&] {
-      FileInputStream in;
-      ASSERT_EQ(in.open(file), 0);
-      for (;;) {
-        Tuple t;
-        bool eof = false;
-        ASSERT_EQ(in.getNextTuple(t, eof), 0);
-        if (eof) break;
-        c.records.push_back(static_cast<int32_t>(w_be::load32(t.body() + at)));
-      }
-      in.close();
       scan_index_i scan(index, smlevel_0::ge, cvec_t::neg_inf, smlevel_0::le, cvec_t::pos_inf,
                         false, smlevel_0::t_cc_kvl);
       for (;;) {
@@ -206,6 +205,45 @@ class ModifyTest : public TupleTest {
   LargeRelations rels{types};
   stid_t file, index;
   std::vector<rid_t> rids;
+};
+
+// ModifyTest with the array and text types, every large value's records
+// in access (the source's stores 10 and 11 for the values a test makes) and
+// the data root dataRoot() beneath a temporary folder.
+class LargeModifyTest : public ModifyTest {
+ protected:
+  void SetUp() override {
+    useArrayTypes();
+    useTextTypes();
+    ModifyTest::SetUp();
+    char tmpl[] = "/tmp/tarv_modify_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    std::filesystem::create_directory(dataRoot());
+    ASSERT_EQ(DataFiles::setRoot(dataRoot().c_str()), 0);
+    tarvAdtInfo.setAccessPtr(&access);
+    source.setAccessPtr(&access);
+    source.set(MemAccess::file(10), 0);
+    source.set(MemAccess::file(11), 1);
+  }
+  void TearDown() override {
+    tarvAdtInfo.setAccessPtr(nullptr);
+    DataFiles::setRoot(nullptr);
+    std::filesystem::remove_all(root);
+    ModifyTest::TearDown();
+  }
+  std::string dataRoot() const { return root + "/data"; }
+  // Every record of the source's stores destroyed: what held the values
+  // made there is gone.
+  void dropSourceRecords() {
+    for (auto it = access.records.begin(); it != access.records.end();)
+      it = it->first.file.store == 10 || it->first.file.store == 11 ? access.records.erase(it)
+                                                                    : std::next(it);
+  }
+
+  MemAccess access;
+  LargeStoresAdt source;
+  std::string root;
 };
 
 }  // namespace operators_testing
