@@ -257,4 +257,30 @@ TEST_F(IdxDeleteTest, AnIndexMissingOnTheDiskDeletesNothing) {
   EXPECT_EQ(recordsOf(w, file).size(), 1u);
 }
 
+// Every cut of the message before its common part is refused on the data
+// server, and nothing is deleted.
+TEST_F(IdxDeleteTest, ACutMessageDeletesNothing) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  makeR(w, {row(1, 10), row(2, 20)});
+  PredTreeNode none;
+  auto op =
+      idxDelete("R", "a", *both(compare(0, AdtInfo::_ge, 1), compare(0, AdtInfo::_le, 2)), none);
+  Valise packed;
+  session_testing::run_session(w.session, [&](tarvthread_t&) { ASSERT_EQ(op->pack(packed), 0); });
+  int refused = 0, cuts = 0;
+  inSession(w, [&] {
+    for (uint32_t cut = 4; cut < packed.size(); cut += 4, ++cuts) {
+      Valise in(packed.data() + 4, cut - 4, Valise::Source::received);
+      IdxDelete ds;
+      refused += ds.start(in) != 0;
+    }
+  });
+  EXPECT_GT(cuts, 10);
+  EXPECT_EQ(refused, cuts);
+  const Contents c = contents(w);
+  EXPECT_EQ(c.records, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(c.keys, (std::vector<int32_t>{1, 2}));
+}
+
 }  // namespace

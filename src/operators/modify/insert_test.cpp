@@ -399,4 +399,29 @@ TEST_F(InsertTest, AnExternalArrayLoadsFromBeneathTheDataRootOnly) {
   }
 }
 
+// Every cut of an insert's message is refused on the data server, and
+// nothing is stored.
+TEST_F(InsertTest, ACutMessageStoresNothing) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  makeR(w, {});
+  Int4Adt one(1), two(2);
+  auto op = insertOf("R", {&one, &two});
+  Valise packed;
+  session_testing::run_session(w.session, [&](tarvthread_t&) { ASSERT_EQ(op->pack(packed), 0); });
+  int refused = 0, cuts = 0;
+  inSession(w, [&] {
+    for (uint32_t cut = 4; cut < packed.size(); cut += 4, ++cuts) {
+      Valise in(packed.data() + 4, cut - 4, Valise::Source::received);
+      Insert ds;
+      refused += ds.start(in) != 0;
+    }
+  });
+  EXPECT_GT(cuts, 10);
+  EXPECT_EQ(refused, cuts);
+  const Contents c = contents(w);
+  EXPECT_TRUE(c.records.empty());
+  EXPECT_TRUE(c.keys.empty());
+}
+
 }  // namespace
