@@ -266,16 +266,8 @@ TEST_F(IdxDeleteTest, ACutMessageDeletesNothing) {
   PredTreeNode none;
   auto op =
       idxDelete("R", "a", *both(compare(0, AdtInfo::_ge, 1), compare(0, AdtInfo::_le, 2)), none);
-  Valise packed;
-  session_testing::run_session(w.session, [&](tarvthread_t&) { ASSERT_EQ(op->pack(packed), 0); });
-  int refused = 0, cuts = 0;
-  inSession(w, [&] {
-    for (uint32_t cut = 4; cut < packed.size(); cut += 4, ++cuts) {
-      Valise in(packed.data() + 4, cut - 4, Valise::Source::received);
-      IdxDelete ds;
-      refused += ds.start(in) != 0;
-    }
-  });
+  int cuts = 0, refused = 0;
+  startCuts<IdxDelete>(w, *op, cuts, refused);
   EXPECT_GT(cuts, 10);
   EXPECT_EQ(refused, cuts);
   const Contents c = contents(w);

@@ -407,16 +407,8 @@ TEST_F(InsertTest, ACutMessageStoresNothing) {
   makeR(w, {});
   Int4Adt one(1), two(2);
   auto op = insertOf("R", {&one, &two});
-  Valise packed;
-  session_testing::run_session(w.session, [&](tarvthread_t&) { ASSERT_EQ(op->pack(packed), 0); });
-  int refused = 0, cuts = 0;
-  inSession(w, [&] {
-    for (uint32_t cut = 4; cut < packed.size(); cut += 4, ++cuts) {
-      Valise in(packed.data() + 4, cut - 4, Valise::Source::received);
-      Insert ds;
-      refused += ds.start(in) != 0;
-    }
-  });
+  int cuts = 0, refused = 0;
+  startCuts<Insert>(w, *op, cuts, refused);
   EXPECT_GT(cuts, 10);
   EXPECT_EQ(refused, cuts);
   const Contents c = contents(w);

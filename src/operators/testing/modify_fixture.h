@@ -183,6 +183,22 @@ class ModifyTest : public TupleTest {
     for (stats_entry_t* e : w.session.stats_queue) delete e;
     w.session.stats_queue.clear();
   }
+  // op packed on a session thread, then every cut of its message (the
+  // opcode aside) started on the data server by a new Op: the cuts made
+  // and those refused.
+  template <class Op>
+  static void startCuts(RelationWorld& w, RealOperator& op, int& cuts, int& refused) {
+    Valise packed;
+    session_testing::run_session(w.session, [&](tarvthread_t&) { ASSERT_EQ(op.pack(packed), 0); });
+    cuts = refused = 0;
+    inSession(w, [&] {
+      for (uint32_t cut = 4; cut < packed.size(); cut += 4, ++cuts) {
+        Valise in(packed.data() + 4, cut - 4, Valise::Source::received);
+        Op ds;
+        refused += ds.start(in) != 0;
+      }
+    });
+  }
   // The records of file in file order, read in the session's transaction.
   static std::vector<RecordBytes> recordsOf(RelationWorld& w, const stid_t& file) {
     std::vector<RecordBytes> out;
