@@ -70,13 +70,16 @@ void mustSm(const w_rc_t& rc, const char* what) {
 }
 
 // R's attributes with a's index R_A and b's index R_B.
-std::vector<AttrRec> indexedAttrs() {
-  std::vector<AttrRec> a = attrsOfR();
-  for (int i : {0, 1}) {
-    a[static_cast<size_t>(i)].idx.type = IndexRec::BtreeIndex;
-    std::snprintf(a[static_cast<size_t>(i)].idx.name, sizeof a[0].idx.name, "R_%c", "AB"[i]);
-  }
-  return a;
+const std::vector<AttrRec>& indexedAttrs() {
+  static const std::vector<AttrRec> attrs = [] {
+    std::vector<AttrRec> a = attrsOfR();
+    for (int i : {0, 1}) {
+      a[static_cast<size_t>(i)].idx.type = IndexRec::BtreeIndex;
+      std::snprintf(a[static_cast<size_t>(i)].idx.name, sizeof a[0].idx.name, "R_%c", "AB"[i]);
+    }
+    return a;
+  }();
+  return attrs;
 }
 
 // The session's catalog of R, with its two indexes.
@@ -119,7 +122,7 @@ struct World : OneDiskWorld {
                      // one transaction, beside the pool's page images.
                      {{"sm_logsize", "3145728"}}) {
     session.catObj = &indexed;
-    const std::vector<AttrRec> attrs = indexedAttrs();
+    const std::vector<AttrRec>& attrs = indexedAttrs();
     harness->world.run([&](bpthread_t&) {
       const LocalOps ops(harness->world.rt, 0);
       W_COERCE(os_m::begin_xct());
@@ -208,7 +211,7 @@ BENCHMARK(BM_DeleteOp)->Unit(benchmark::kMillisecond)->UseRealTime();
 // pinned for its a and b, their two entries and the record destroyed.
 void BM_HandDelete(benchmark::State& state) {
   World& w = world();
-  const std::vector<AttrRec> attrs = indexedAttrs();
+  const std::vector<AttrRec>& attrs = indexedAttrs();
   w.harness->world.run([&](bpthread_t&) {
     for (auto _ : state) {
       W_COERCE(os_m::begin_xct());
