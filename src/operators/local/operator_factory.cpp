@@ -27,6 +27,8 @@
 #include "load/remove_stores.h"
 #include "local_thread.h"
 #include "modify/delete.h"
+#include "modify/idx_delete.h"
+#include "modify/insert.h"
 #include "sortagg/aggregate.h"
 #include "sortagg/tarv_sort.h"
 
@@ -44,7 +46,7 @@ constexpr OperatorClass kClasses[] = {
     {op::SELECT, "Select", true, &makeNew<Select>},
     {op::IDXSELECT, "IdxSelect", true, &makeNew<IdxSelect>},
     {op::IDXUPDATE, "IdxUpdate", true, nullptr},
-    {op::IDXDELETE, "IdxDelete", true, nullptr},
+    {op::IDXDELETE, "IdxDelete", true, &makeNew<IdxDelete>},
     {op::UPDATE, "Update", true, nullptr},
     {op::REMOVE, "Delete", true, &makeNew<Delete>},
     {op::NLJOIN, "NlJoin", true, &makeNew<NlJoin>},
@@ -69,7 +71,7 @@ constexpr OperatorClass kClasses[] = {
     {op::SELECTRID, "SelectRid", true, &makeNew<SelectRid>},
     {op::DELETERID, "DeleteRid", true, &makeNew<DeleteRid>},
     {op::UPDATERID, "UpdateRid", true, nullptr},
-    {op::INSERT, "Insert", true, nullptr},
+    {op::INSERT, "Insert", true, &makeNew<Insert>},
     {op::AGGREGATE, "Aggregate", true, &makeNew<Aggregate>},
     {op::STORE, "Store", true, &makeNew<Store>},
     // Transaction and shutdown messages the worker threads handle.
