@@ -216,10 +216,11 @@ int openIndexRange(Valise& v, const stid_t& index, IndexedFileStream& scan) {
   if (int e = readValue(value1)) return called(e, __LINE__);
   if (range) {
     if (int e = readValue(value2)) return called(e, __LINE__);
-    if (int e = scan.open(index, type, keyBound(type, op1), keyBound(type, op2), *value1, *value2))
+    if (int e = scan.open(index, type, IdxSelect::keyBound(type, op1),
+                          IdxSelect::keyBound(type, op2), *value1, *value2))
       return called(e, __LINE__);
-  } else if (int e =
-                 scan.open(index, type, keyBound(type, op1), *value1, IndexedFileStream::BTree)) {
+  } else if (int e = scan.open(index, type, IdxSelect::keyBound(type, op1), *value1,
+                               IndexedFileStream::BTree)) {
     return called(e, __LINE__);
   }
   return 0;
