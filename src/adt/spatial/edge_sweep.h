@@ -66,6 +66,10 @@ class w_array_t {
     return _items[i];
   }
   size_t currSize() const { return _count; }
+  size_t capacity() const { return _cap; }
+  // The elements in use, for loops that have checked their bounds.
+  const T* data() const { return _items; }
+  T* data() { return _items; }
   void reset() { _count = 0; }
   void sort() { qksort(_items, static_cast<int>(_count)); }
 

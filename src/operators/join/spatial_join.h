@@ -1,0 +1,65 @@
+// SpatialJoin: the partition-based spatial join. Each input's bounding
+// boxes are cut into partitions over a grid of tiles, each partition pair is
+// swept for overlapping boxes into candidate pairs of record ids, and the
+// candidates are refined against the stored tuples into result tuples.
+// Input 0 is the outer input, input 1 the inner one; a candidate names the
+// outer record first.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "framework/real_operator.h"
+#include "join/spatial_elements.h"
+#include "pred_expr.h"
+#include "split_hash.h"
+
+class InputStream;
+class OutputStream;
+class TupleProcessor;
+
+// Who keeps a pair of boxes that meet: among count owners over grid, the
+// one whose number is index keeps the pairs whose intersection has its low
+// corner in a tile of index's. A box reaches every owner of a tile it
+// covers, so a pair is met by each owner of a tile both cover, and exactly
+// one of them keeps it.
+struct PairOwner {
+  const HashHints* grid = nullptr;
+  unsigned count = 1;
+  unsigned index = 0;
+  bool keeps(const KPelem& a, const KPelem& b) const {
+    const int32_t x = a.xlo > b.xlo ? a.xlo : b.xlo;
+    const int32_t y = a.ylo > b.ylo ? a.ylo : b.ylo;
+    return tilePartition(tileOfPoint(x, y, *grid), count) == index;
+  }
+};
+
+// Reads part to its end into elems (emptied first), in stored order. 0, 45
+// for a record that is not a stored element, or the stream's error.
+int scanPart(InputStream& part, w_array_t<KPelem>& elems);
+
+// Writes one candidate pair for every outer and inner element whose closed
+// boxes meet, and that every owner keeps. Both arrays must be sorted by low
+// x (qksort). boxTests, when given, adds the box tests made. 0 or the
+// candidate stream's error.
+int array_spatial_join(const w_array_t<KPelem>& outer, const w_array_t<KPelem>& inner,
+                       OutputStream& candidates, std::span<const PairOwner> owners = {},
+                       uint64_t* boxTests = nullptr);
+
+class SpatialJoin {
+ public:
+  // Bytes reserved per byte of estimate, and candidate pairs per result.
+  static constexpr float FudgeFactor = 1.2f;
+  static constexpr float CandidateRatio = 5.0f;
+  // The partitions one partitioning serves (its bitmap's bits).
+  static constexpr unsigned kMaxPartitions = 832;
+
+  // Reads in to its end and writes each tuple's element (the box of expr's
+  // value and the tuple's record id) to every partition of parts that
+  // hashFn marks over grid. A tuple whose value is null, or whose box is
+  // null, goes nowhere. 0, 2 for nParts of 0 or over kMaxPartitions, or the
+  // first failure (a stream's, the expression's, the box's or hashFn's),
+  // traced; elements written stay written.
+  static int spPartition(InputStream& in, OutputStream** parts, SpHashFunc hashFn, unsigned nParts,
+                         PredExpr& expr, const HashHints& grid);
+};
