@@ -46,6 +46,17 @@ int array_spatial_join(const w_array_t<KPelem>& outer, const w_array_t<KPelem>& 
                        OutputStream& candidates, std::span<const PairOwner> owners = {},
                        uint64_t* boxTests = nullptr);
 
+// The batch sizes of a refinement: an outer tuple is charged 1.2 times the
+// estimated width, its slot (56 bytes) and the slots of the five pairs
+// expected of it (32 bytes each). Arithmetic on the budget is 64-bit.
+struct RefineBudget {
+  uint64_t memory = 0;     // pages x 8192
+  uint32_t maxTuples = 1;  // outer tuples a batch holds, at least 1
+  uint32_t maxPairs = 5;   // candidate pairs a batch holds
+  uint64_t fixed = 0;      // the slots' charge: maxTuples x 56 + maxPairs x 32
+  static RefineBudget of(int avgLen, unsigned pages);
+};
+
 class SpatialJoin {
  public:
   // Bytes reserved per byte of estimate, and candidate pairs per result.
@@ -62,4 +73,15 @@ class SpatialJoin {
   // traced; elements written stay written.
   static int spPartition(InputStream& in, OutputStream** parts, SpHashFunc hashFn, unsigned nParts,
                          PredExpr& expr, const HashHints& grid);
+
+  // Refines the candidate pairs (32-byte records, sorted by outer and then
+  // inner record id) into result tuples on out: in batches of the budget
+  // of pages and the outer width avgLen, each outer tuple fetched once and
+  // held while its pairs are in the batch, the inner tuples of a batch
+  // fetched in page order, and tp (predicate and projection, the outer
+  // tuple left) evaluated on each pair. A pair equal to the one before is
+  // dropped. With noJoinRid nothing is read or written. 0 or the first
+  // failure, traced; result tuples written stay written.
+  static int joinRidPairs(InputStream& pairs, OutputStream& out, int avgLen, TupleProcessor& tp,
+                          unsigned pages, bool noJoinRid);
 };
