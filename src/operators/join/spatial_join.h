@@ -13,6 +13,7 @@
 #include "join/spatial_elements.h"
 #include "pred_expr.h"
 #include "split_hash.h"
+#include "vid_t.h"
 
 class InputStream;
 class OutputStream;
@@ -57,6 +58,15 @@ struct RefineBudget {
   static RefineBudget of(int avgLen, unsigned pages);
 };
 
+// What a data server's join is given beyond its streams and estimates.
+struct SpatialJoinSetting {
+  vid_t volume;            // where the temporary files go
+  bool noJoinRid = false;  // refine nothing (NO_JOIN_RID)
+  // When the inputs were routed over the consumers' tiles: the consumer
+  // that keeps a pair found by several. Null for a single consumer.
+  const PairOwner* routing = nullptr;
+};
+
 class SpatialJoin {
  public:
   // Bytes reserved per byte of estimate, and candidate pairs per result.
@@ -82,6 +92,28 @@ class SpatialJoin {
   // tuple left) evaluated on each pair. A pair equal to the one before is
   // dropped. With noJoinRid nothing is read or written. 0 or the first
   // failure, traced; result tuples written stay written.
+  // The number of partitions for size bytes of elements and a grant of
+  // pages: about 1.2 x size / (pages x 8192) rounded up, at least 1 and at
+  // most kMaxPartitions; no pages count as one.
+  static unsigned partitionCount(float size, unsigned pages);
+  // The local tile grid: about 100 tiles along each axis of the universe,
+  // a tile at least 1 wide and high; a null universe, or one without width
+  // or height, is one tile.
+  static HashHints localGrid(const TarvRectangle& universe);
+
+  // One join on a data server, from both stored inputs to out: each input
+  // partitioned into temporary files (closed once read), each partition
+  // pair swept into a temporary file of candidates, the candidates sorted
+  // and refined. size is the estimated element bytes of both inputs,
+  // avgLen the width of an outer tuple, pages the grant. An input that is
+  // not a stored file is refused (2). Every temporary file is gone when it
+  // returns, on failure too; out is not closed. 0 or the first failure,
+  // traced (3 for the storage manager's).
+  static int execute(InputStream& outerIn, InputStream& innerIn, OutputStream& out,
+                     PredExpr& outerExpr, PredExpr& innerExpr, TupleProcessor& tp, float size,
+                     const TarvRectangle& universe, int avgLen, unsigned pages,
+                     const SpatialJoinSetting& setting);
+
   static int joinRidPairs(InputStream& pairs, OutputStream& out, int avgLen, TupleProcessor& tp,
                           unsigned pages, bool noJoinRid);
 };
