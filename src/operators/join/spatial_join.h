@@ -1,9 +1,28 @@
-// SpatialJoin: the partition-based spatial join. Each input's bounding
-// boxes are cut into partitions over a grid of tiles, each partition pair is
+// SpatialJoin: the partition-based spatial join of plan keyword SPATIALJOIN
+// (code 110). Both inputs are routed over the consumers by a tile grid laid
+// over the database's universe; on each data server the input's bounding
+// boxes are cut into partitions over a finer grid, each partition pair is
 // swept for overlapping boxes into candidate pairs of record ids, and the
 // candidates are refined against the stored tuples into result tuples.
 // Input 0 is the outer input, input 1 the inner one; a candidate names the
 // outer record first.
+//
+// Operator message, after the opcode (Valise items, 4-byte big-endian):
+//
+//   database name            string
+//   input 0 name             string
+//   input 1 name             string
+//   output name              string
+//   input 0 join expression  PredExpr
+//   input 1 join expression  PredExpr
+//   tuple processor          TupleProcessor (predicate, projection, the two
+//                            relations, input 0's first)
+//   key-pointer bytes        float: (input 0 + input 1 tuples) x 60
+//   input 0 tuple width      int
+//   universe                 rectangle (dimension, then a block of corners)
+//   consumers                int: the instances the inputs are routed over
+//
+// then the common part (real_operator.h).
 #pragma once
 
 #include <cstdint>
@@ -67,13 +86,65 @@ struct SpatialJoinSetting {
   const PairOwner* routing = nullptr;
 };
 
-class SpatialJoin {
+class SpatialJoin : public RealOperator {
  public:
+  enum JoinRel : int { kOuter = 0, kInner = 1 };
   // Bytes reserved per byte of estimate, and candidate pairs per result.
   static constexpr float FudgeFactor = 1.2f;
   static constexpr float CandidateRatio = 5.0f;
   // The partitions one partitioning serves (its bitmap's bits).
   static constexpr unsigned kMaxPartitions = 832;
+
+  SpatialJoin() = default;
+  ~SpatialJoin() override = default;
+
+  // Takes both inputs (owned), makes the predicate the conjunction of
+  // joinPredicate and otherPredicates, copies the projection and the
+  // estimates, finds the spatial attribute of each input's relation in the
+  // join predicate (the session's catalog) and the memory needs. 0 or the
+  // first failure, traced.
+  int initialize(const RealOperator* input0, const RealOperator* input1,
+                 const char_array_t& outputName, bool temporary, const PredTreeNode& joinPredicate,
+                 const PredTreeNode& otherPredicates, const ProjList& projection,
+                 const OptimizerEstimates& estimates);
+
+  int numOfInputs() const override { return 2; }
+  // The framework's rule; when that leaves it free, where input 1 runs.
+  int placementRequirement(bool& fixed, Placement& p) const override;
+  // REPLICATE over the routing grid on input i's join expression; true.
+  bool inputRequiresSplit(int input, SplitPolicy& p) const override;
+  // REPLICATE over the routing grid on input 0's join expression.
+  int determineOutputSplit() override;
+  bool requiresInputOnDisk(int) const override { return true; }
+  bool needs2phase() override { return false; }
+
+  // The pages of the key-pointer elements of both inputs.
+  unsigned elementPages() const;
+  // The square root of the pages the result's candidate pairs fill.
+  unsigned findMinMem() const override;
+  // max(input 0 pages, element pages), the predicate's and the
+  // projection's maxima and 2.
+  unsigned findMaxMem() const override;
+  // From findMaxMem on, everything at its maximum and findMaxMem taken;
+  // below it, the predicate and the projection at their minimum and the
+  // join HYBRID with what is left (less 2, never below 0), the whole offer
+  // taken.
+  void useMem(unsigned& offer) override;
+
+  int pack(Valise& v) override;
+  int start(Valise& v) override;
+  tarv_op_t::OpCode myOpCode() const override { return tarv_op_t::REPLSPATIALJOIN; }
+
+  // A coordinator-side copy with its own statistics entry and join
+  // expressions, referring to this one's inputs without owning them
+  // (the operator README's rule 3); null when an expression cannot be
+  // copied.
+  SpatialJoin* copy() const;
+
+  // The grid the inputs are routed over: tiles of a hundredth of the
+  // universe's sides plus 1; a null universe, or one without width or
+  // height, is one tile.
+  static HashHints routingGrid(const TarvRectangle& universe);
 
   // Reads in to its end and writes each tuple's element (the box of expr's
   // value and the tuple's record id) to every partition of parts that
@@ -116,4 +187,10 @@ class SpatialJoin {
 
   static int joinRidPairs(InputStream& pairs, OutputStream& out, int avgLen, TupleProcessor& tp,
                           unsigned pages, bool noJoinRid);
+
+  PredExpr joinExprs[2];
+
+ private:
+  // The database's universe from the session's catalog.
+  static int readUniverse(TarvRectangle& universe);
 };

@@ -19,6 +19,7 @@
 #include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
 #include "join/hybrid_join.h"
+#include "join/spatial_join.h"
 #include "load/build_index.h"
 #include "load/create_stores.h"
 #include "load/load_file.h"
@@ -49,7 +50,7 @@ constexpr OperatorClass kClasses[] = {
     {op::NLIDXJOIN, "NlIdxJoin", true, nullptr},
     {op::PARTITION, nullptr, false, nullptr},
     {op::HASHJOIN, "HybridJoin", true, &makeNew<HybridJoin>},
-    {op::REPLSPATIALJOIN, "SpatialJoin", true, nullptr},
+    {op::REPLSPATIALJOIN, "SpatialJoin", true, &makeNew<SpatialJoin>},
     {op::AGGRFILTERJOIN, nullptr, false, nullptr},
     {op::FILTERDECLUSTER, nullptr, false, nullptr},
     {op::CREATEFILE, "CreateExtent", true, &makeNew<CreateExtent>},
