@@ -2,7 +2,6 @@
 #include "join/spatial_elements.h"
 
 #include <cstring>
-#include <memory>
 
 #include "rid_element.h"
 #include "w_endian.h"
@@ -45,68 +44,12 @@ bool operator<(const sRid& a, const sRid& b) {
   return a.page < b.page;
 }
 
-namespace {
-
-template <class T, class Less>
-void randomizedSort(T* a, int n, Less before) {
-  if (a == nullptr || n < 2) return;
-  struct Range {
-    int lo, hi;
-  };
-  constexpr int kStack = 512;
-  // The smaller side goes on, so the stack holds fewer than log2 n ranges.
-  std::unique_ptr<Range[]> stack(new Range[kStack]);
-  int depth = 0;
-  Range cur{0, n - 1};
-  uint32_t r = 1;
-  for (;;) {
-    if (cur.hi - cur.lo > 1) {
-      r = (r * 1103515245u + 12345u) & 0x7FFFFFFFu;
-      const T pivot = a[cur.lo + static_cast<int>(r % static_cast<uint32_t>(cur.hi - cur.lo))];
-      int i = cur.lo, j = cur.hi;
-      while (i <= j) {
-        while (before(a[i], pivot)) ++i;
-        while (before(pivot, a[j])) --j;
-        if (i < j) {
-          const T t = a[i];
-          a[i] = a[j];
-          a[j] = t;
-        }
-        if (i <= j) {
-          ++i;
-          --j;
-        }
-      }
-      const Range left{cur.lo, j}, right{i, cur.hi};
-      const bool leftLarger = left.hi - left.lo > right.hi - right.lo;
-      const Range larger = leftLarger ? left : right;
-      if (larger.hi - larger.lo >= 1) stack[depth++] = larger;
-      cur = leftLarger ? right : left;
-      continue;
-    }
-    if (depth == 0) break;
-    cur = stack[--depth];
-  }
-  // What is left out of order lies inside the ranges of two.
-  for (int k = 1; k < n; ++k) {
-    const T v = a[k];
-    int at = k;
-    while (at > 0 && before(v, a[at - 1])) {
-      a[at] = a[at - 1];
-      --at;
-    }
-    a[at] = v;
-  }
-}
-
-}  // namespace
-
 void qksort(KPelem* items, int n) {
-  randomizedSort(items, n, [](const KPelem& a, const KPelem& b) { return a.xlo < b.xlo; });
+  spatial::qksortBy(items, n, [](const KPelem& a, const KPelem& b) { return a.xlo < b.xlo; });
 }
 
 void qksort(join_elem_t* items, int n) {
-  randomizedSort(items, n, [](const join_elem_t& a, const join_elem_t& b) {
+  spatial::qksortBy(items, n, [](const join_elem_t& a, const join_elem_t& b) {
     return sRid::of(a.rid2) < sRid::of(b.rid2);
   });
 }

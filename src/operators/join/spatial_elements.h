@@ -77,9 +77,8 @@ struct sRid {
 };
 bool operator<(const sRid& a, const sRid& b);
 
-// Ascending by low x (signed), and ascending by the inner record's page.
-// Both are one randomized quicksort (a fixed pivot sequence from seed 1,
-// ranges on a stack of 512, the larger side pushed) that leaves ranges of
-// two to a closing insertion pass. Equal keys end in no particular order.
+// Ascending by low x (signed), and ascending by the inner record's page:
+// the spatial types' randomized quicksort (qksortBy). Equal keys end in no
+// particular order.
 void qksort(KPelem* items, int n);
 void qksort(join_elem_t* items, int n);

@@ -12,6 +12,7 @@
 #include "error.h"
 #include "framework/session_access.h"
 #include "in_stream.h"
+#include "join/join_inputs.h"
 #include "local/local_ops.h"
 #include "opthread.h"
 #include "out_stream.h"
@@ -34,22 +35,6 @@ unsigned saturated(uint64_t s) {
 
 bool usableUniverse(const TarvRectangle& u) {
   return u.dimension() == 2 && u.xlo() < u.xhi() && u.ylo() < u.yhi();
-}
-
-// The relation records of both inputs: 0, 13 without a catalog, 2 without
-// both inputs, or the catalog's error.
-int inputRelations(const RealOperator& op, ExtentRec& rel0, ExtentRec& rel1) {
-  Catalog* cat = threadCatalog();
-  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
-  const RealOperator* in0 = op.input(0);
-  const RealOperator* in1 = op.input(1);
-  if (in0 == nullptr || in1 == nullptr) {
-    IntError(tarvFAILURE) << "a spatial join without two inputs " << ELoc(__FILE_NAME__, __LINE__);
-    return tarvFAILURE;
-  }
-  if (int e = cat->getExtentRec(in0->outputName, rel0)) return called(e, __LINE__);
-  if (int e = cat->getExtentRec(in1->outputName, rel1)) return called(e, __LINE__);
-  return 0;
 }
 
 // The instance this worker runs among the consumers the inputs were routed
@@ -93,7 +78,7 @@ int SpatialJoin::initialize(const RealOperator* input0, const RealOperator* inpu
   if (int e = predicate.getMemUse(none, predMemNeed)) return called(e, __LINE__);
   if (int e = projection.getMemUse(none, projMemNeed)) return called(e, __LINE__);
   ExtentRec rel0, rel1;
-  if (int e = inputRelations(*this, rel0, rel1)) return called(e, __LINE__);
+  if (int e = joinInputRelations(*this, rel0, rel1)) return called(e, __LINE__);
   AttrRec attr0, attr1;
   if (int e = predicate.processJoinPred(rel0, rel1, attr0, attr1)) return called(e, __LINE__);
   for (const AttrRec* a : {&attr0, &attr1}) {
@@ -181,7 +166,7 @@ void SpatialJoin::useMem(unsigned& offer) {
 
 int SpatialJoin::pack(Valise& v) {
   ExtentRec rel0, rel1;
-  if (int e = inputRelations(*this, rel0, rel1)) return called(e, __LINE__);
+  if (int e = joinInputRelations(*this, rel0, rel1)) return called(e, __LINE__);
   TupleProcessor proc;
   if (int e = proc.init(predicate, projection, rel0, rel1)) return called(e, __LINE__);
   TarvRectangle universe;
@@ -192,7 +177,7 @@ int SpatialJoin::pack(Valise& v) {
   }
   const uint64_t elements = uint64_t{estimates.input0Tuples} + estimates.input1Tuples;
   v.packAnInt(myOpCode());
-  v.packAString(threadCatalog()->name());  // there: inputRelations found it
+  v.packAString(threadCatalog()->name());  // there: joinInputRelations found it
   v.packAString(input(0)->outputName);
   v.packAString(input(1)->outputName);
   v.packAString(outputName);
@@ -208,13 +193,8 @@ int SpatialJoin::pack(Valise& v) {
 }
 
 int SpatialJoin::start(Valise& v) {
-  char_array_t db, name0, name1, nameOut;
-  for (char_array_t* n : {&db, &name0, &name1, &nameOut})
-    if (int e = unpackName(v, *n)) return called(e, __LINE__);
   StoreName full0, full1, fullOut;
-  if (int e = storeName(db, name0, full0)) return called(e, __LINE__);
-  if (int e = storeName(db, name1, full1)) return called(e, __LINE__);
-  if (int e = storeName(db, nameOut, fullOut)) return called(e, __LINE__);
+  if (int e = unpackJoinFiles(v, full0, full1, fullOut)) return called(e, __LINE__);
   PredExpr exprs[2];
   for (PredExpr& e : exprs)
     if (int rc = e.unpack(v)) return called(rc, __LINE__);
