@@ -208,7 +208,7 @@ int SpatialJoin::execute(InputStream& outerIn, InputStream& innerIn, OutputStrea
     key.offset = 0;
     key.length = kJoinElemBytes;
     key.rec_len_estimate = 0;
-    const int run = static_cast<int>(pages > 2 ? std::min(pages + 1, 65535u) : 3u);
+    const int run = static_cast<int>(pages <= 2 ? 3u : pages >= 65535u ? 65535u : pages + 1);
     stid_t sortedFile;
     rc = os_m::sort_file(candFile, setting.volume, sortedFile, smlevel_3::t_temporary, key, run,
                          false, false, serial_t::null, false);

@@ -211,4 +211,70 @@ TEST_F(SpatialQuery, TheStoredResultHoldsEachOverlappingPairOnce) {
   }
 }
 
+// A message cut short, or naming no consumers, fails the instance with a
+// clear error before it reads anything stored.
+class CutJoin : public SpatialJoin {
+ public:
+  explicit CutJoin(bool noConsumers) : noConsumers(noConsumers) {}
+  int pack(Valise& v) override {
+    if (!noConsumers) {
+      v.packAnInt(myOpCode());
+      v.packAString("db");
+      v.packAString("R");
+      return 0;
+    }
+    // The whole message, written while the placement names no instance.
+    const uint32_t count = placement.count;
+    placement.count = 0;
+    const int e = SpatialJoin::pack(v);
+    placement.count = count;
+    return e;
+  }
+  bool noConsumers;
+};
+
+TEST_F(SpatialQuery, AMessageThatDoesNotHoldTogetherFailsTheInstance) {
+  for (const bool noConsumers : {false, true}) {
+    RelationWorld w(2, 10);
+    w.session.catObj = &rels;
+    rels.space = TarvRectangle(0, 0, 1000, 1000);
+    const Placement p = placementOf({{0}});
+    PredTreeNode pred, none;
+    ASSERT_EQ(pred.setPredicate(AdtInfo::_overlap, attrExpr(attrOf("R", 0), true),
+                                attrExpr(attrOf("S", 0), false)),
+              0);
+    ProjList proj;
+    proj.initialize(2);
+    ASSERT_EQ(proj.put("a", attrExpr(attrOf("R", 1), true).release(), ""), 0);
+    ASSERT_EQ(proj.put("b", attrExpr(attrOf("S", 1), false).release(), ""), 0);
+    HeapFile* heaps[2] = {new HeapFile, new HeapFile};
+    heaps[0]->outputName = "R";
+    heaps[1]->outputName = "S";
+    for (HeapFile* h : heaps) {
+      h->setPlacement(p);
+      h->setOutputInfo(SplitPolicy(), p, true);
+    }
+    CutJoin join(noConsumers);
+    int made = -1;
+    session_testing::run_session(w.session, [&](tarvthread_t&) {
+      made = join.initialize(heaps[0], heaps[1], char_array_t("RES", ""), false, pred, none, proj,
+                             OptimizerEstimates());
+    });
+    ASSERT_EQ(made, 0);
+    join.setPlacement(p);
+    join.setOutputInfo(SplitPolicy(), p, true);
+    unsigned offer = 100;
+    join.useMem(offer);
+    const operators_testing::run_result_t ran = w.run(join);
+    for (stats_entry_t* e : w.session.stats_queue) delete e;
+    w.session.stats_queue.clear();
+    EXPECT_EQ(ran.send, 0);
+    EXPECT_NE(ran.wait, 0) << noConsumers;
+    // Cut short, the expressions cannot be read (the value's own error);
+    // no consumers is a message that does not hold together.
+    EXPECT_NE(ran.errorText.find(noConsumers ? "-1045" : "-8006"), std::string::npos)
+        << ran.errorText;
+  }
+}
+
 }  // namespace
