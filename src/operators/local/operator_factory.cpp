@@ -21,6 +21,7 @@
 #include "join/hybrid_join.h"
 #include "join/nl_idx_join.h"
 #include "join/nl_join.h"
+#include "join/spatial_join.h"
 #include "load/build_index.h"
 #include "load/create_stores.h"
 #include "load/load_file.h"
@@ -53,7 +54,7 @@ constexpr OperatorClass kClasses[] = {
     {op::NLIDXJOIN, "NlIdxJoin", true, &makeNew<NlIdxJoin>},
     {op::PARTITION, nullptr, false, nullptr},
     {op::HASHJOIN, "HybridJoin", true, &makeNew<HybridJoin>},
-    {op::REPLSPATIALJOIN, "SpatialJoin", true, nullptr},
+    {op::REPLSPATIALJOIN, "SpatialJoin", true, &makeNew<SpatialJoin>},
     {op::AGGRFILTERJOIN, nullptr, false, nullptr},
     {op::FILTERDECLUSTER, nullptr, false, nullptr},
     {op::CREATEFILE, "CreateExtent", true, &makeNew<CreateExtent>},

@@ -31,9 +31,10 @@ using operators_testing::probeSeen;
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
 // RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect,
 // FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate, TarvSort, LoadFile,
-// BuildIndex, Delete, DeleteRid, NlJoin, NlIdxJoin, Insert, IdxDelete).
+// BuildIndex, Delete, DeleteRid, NlJoin, NlIdxJoin, Insert, IdxDelete,
+// SpatialJoin).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 27;
+constexpr int kBuilt = 28;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -132,7 +133,7 @@ TEST_F(OperatorFactory, TheBuiltClassesAreMadeForTheirCodes) {
   for (tarv_op_t::OpCode c :
        {tarv_op_t::SELECT, tarv_op_t::SELECTRID, tarv_op_t::HASHJOIN, tarv_op_t::AGGREGATE,
         tarv_op_t::REMOVE, tarv_op_t::DELETERID, tarv_op_t::NLJOIN, tarv_op_t::NLIDXJOIN,
-        tarv_op_t::INSERT}) {
+        tarv_op_t::INSERT, tarv_op_t::REPLSPATIALJOIN}) {
     std::unique_ptr<RealOperator> made(makeOperator(c));
     ASSERT_NE(made, nullptr) << tarv_op_t::name(c);
     EXPECT_EQ(made->myOpCode(), c);
