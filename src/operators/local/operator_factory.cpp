@@ -25,6 +25,7 @@
 #include "load/remove_stores.h"
 #include "local_thread.h"
 #include "modify/delete.h"
+#include "modify/update_in_place.h"
 #include "sortagg/aggregate.h"
 #include "sortagg/tarv_sort.h"
 
@@ -43,7 +44,7 @@ constexpr OperatorClass kClasses[] = {
     {op::IDXSELECT, "IdxSelect", true, &makeNew<IdxSelect>},
     {op::IDXUPDATE, "IdxUpdate", true, nullptr},
     {op::IDXDELETE, "IdxDelete", true, nullptr},
-    {op::UPDATE, "Update", true, nullptr},
+    {op::UPDATE, "Update", true, &makeNew<Update>},
     {op::REMOVE, "Delete", true, &makeNew<Delete>},
     {op::NLJOIN, "NlJoin", true, nullptr},
     {op::NLIDXJOIN, "NlIdxJoin", true, nullptr},
@@ -66,7 +67,7 @@ constexpr OperatorClass kClasses[] = {
     {op::TRANSCLOSURE, nullptr, false, nullptr},
     {op::SELECTRID, "SelectRid", true, &makeNew<SelectRid>},
     {op::DELETERID, "DeleteRid", true, &makeNew<DeleteRid>},
-    {op::UPDATERID, "UpdateRid", true, nullptr},
+    {op::UPDATERID, "UpdateRid", true, &makeNew<UpdateRid>},
     {op::INSERT, "Insert", true, nullptr},
     {op::AGGREGATE, "Aggregate", true, &makeNew<Aggregate>},
     {op::STORE, "Store", true, &makeNew<Store>},

@@ -31,9 +31,9 @@ using operators_testing::probeSeen;
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
 // RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect,
 // FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate, TarvSort, LoadFile,
-// BuildIndex, Delete, DeleteRid).
+// BuildIndex, Delete, DeleteRid, Update, UpdateRid).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 23;
+constexpr int kBuilt = 25;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -106,7 +106,8 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
   std::string log = verify(wanting);
   EXPECT_EQ(wanting, kShipped - kBuilt);
   EXPECT_EQ(log.rfind("operator codes not built yet: IDXUPDATE IDXDELETE", 0), 0u) << log;
-  EXPECT_NE(log.find(" UPDATE "), std::string::npos);
+  EXPECT_EQ(log.find(" UPDATE "), std::string::npos) << log;
+  EXPECT_EQ(log.find(" UPDATERID "), std::string::npos) << log;
   EXPECT_EQ(log.find(" REMOVE "), std::string::npos) << log;
   EXPECT_EQ(log.find("DELETERID"), std::string::npos) << log;
   EXPECT_EQ(log.find(" SELECT "), std::string::npos) << log;
@@ -128,7 +129,7 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
 
 TEST_F(OperatorFactory, TheBuiltClassesAreMadeForTheirCodes) {
   for (tarv_op_t::OpCode c : {tarv_op_t::SELECT, tarv_op_t::SELECTRID, tarv_op_t::HASHJOIN,
-                             tarv_op_t::AGGREGATE, tarv_op_t::REMOVE, tarv_op_t::DELETERID}) {
+                              tarv_op_t::AGGREGATE, tarv_op_t::REMOVE, tarv_op_t::DELETERID}) {
     std::unique_ptr<RealOperator> made(makeOperator(c));
     ASSERT_NE(made, nullptr) << tarv_op_t::name(c);
     EXPECT_EQ(made->myOpCode(), c);
@@ -142,7 +143,7 @@ TEST_F(OperatorFactory, CodesWithoutAClassOnADataServerMakeNothing) {
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->myOpCode(), tarv_op_t::SELECT);
   for (tarv_op_t::OpCode c : {tarv_op_t::COMMIT, tarv_op_t::HEAP_FILE, tarv_op_t::INDEX,
-                              tarv_op_t::FINAL_RESULT, tarv_op_t::NO_OP, tarv_op_t::UPDATE})
+                              tarv_op_t::FINAL_RESULT, tarv_op_t::NO_OP, tarv_op_t::NLJOIN})
     EXPECT_EQ(makeOperator(c), nullptr) << tarv_op_t::name(c);
   EXPECT_EQ(makeOperator(static_cast<tarv_op_t::OpCode>(99)), nullptr);
   EXPECT_EQ(makeOperator(static_cast<tarv_op_t::OpCode>(150)), nullptr);
@@ -176,7 +177,7 @@ TEST_F(OperatorFactory, TheRegisteredFactoryStartsAndEndsOnAWorkersLocalThread) 
     EXPECT_EQ(w_be::load32(reply.data() + 8), 4u);
     EXPECT_EQ(w_be::load32(reply.data() + 12), 40u);
 
-    for (int32_t code : {tarv_op_t::COMMIT, tarv_op_t::HEAP_FILE, tarv_op_t::UPDATE}) {
+    for (int32_t code : {tarv_op_t::COMMIT, tarv_op_t::HEAP_FILE, tarv_op_t::NLJOIN}) {
       Valise v;
       v.packAnInt(code);
       Valise r(v.data(), v.size(), Valise::Source::received);
