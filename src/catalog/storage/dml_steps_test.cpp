@@ -15,22 +15,22 @@
 #include <vector>
 
 #include "ascii_reader.h"
-#include "file_in_stream.h"
-#include "pred_expr.h"
-#include "proj_list.h"
-#include "tuple_processor.h"
 #include "catalog_fixture.h"
+#include "file_in_stream.h"
 #include "fn_bpthread.h"
 #include "integer_adt.h"
 #include "interface/scan_index.h"
 #include "large_stores.h"
 #include "lock/lock_core.h"
 #include "point_adt.h"
+#include "pred_expr.h"
+#include "proj_list.h"
 #include "rid_element.h"
 #include "string_adt.h"
 #include "text_adt.h"
 #include "text_types.h"
 #include "tuple.h"
+#include "tuple_processor.h"
 #include "xct/xct.h"
 
 namespace {

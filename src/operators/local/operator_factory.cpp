@@ -25,6 +25,7 @@
 #include "load/remove_stores.h"
 #include "local_thread.h"
 #include "modify/delete.h"
+#include "modify/update_delayed.h"
 #include "modify/update_in_place.h"
 #include "sortagg/aggregate.h"
 #include "sortagg/tarv_sort.h"
@@ -77,8 +78,8 @@ constexpr OperatorClass kClasses[] = {
     {op::SHUTDOWN, nullptr, false, nullptr},
     {op::SCAN, "Scan", true, &makeNew<Scan>},
     {op::FRAGDECLUSTER, nullptr, false, nullptr},
-    {op::DELAYED_UPDATE, "DelayedUpdate", true, nullptr},
-    {op::DELAYED_UPDATERID, "DelayedUpdateRid", true, nullptr},
+    {op::DELAYED_UPDATE, "DelayedUpdate", true, &makeNew<DelayedUpdate>},
+    {op::DELAYED_UPDATERID, "DelayedUpdateRid", true, &makeNew<DelayedUpdateRid>},
     {op::IDXSTORE, "IndexedStore", true, &makeNew<IndexedStore>},
     {op::FUNCEXEC, "FuncExec", true, nullptr},
     {op::CMDEXEC, "CmdExec", true, &makeNew<CmdExec>},

@@ -31,9 +31,10 @@ using operators_testing::probeSeen;
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
 // RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect,
 // FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate, TarvSort, LoadFile,
-// BuildIndex, Delete, DeleteRid, Update, UpdateRid).
+// BuildIndex, Delete, DeleteRid, Update, UpdateRid, DelayedUpdate,
+// DelayedUpdateRid).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 25;
+constexpr int kBuilt = 27;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -108,6 +109,7 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
   EXPECT_EQ(log.rfind("operator codes not built yet: IDXUPDATE IDXDELETE", 0), 0u) << log;
   EXPECT_EQ(log.find(" UPDATE "), std::string::npos) << log;
   EXPECT_EQ(log.find(" UPDATERID "), std::string::npos) << log;
+  EXPECT_EQ(log.find("DELAYED_UPDATE"), std::string::npos) << log;
   EXPECT_EQ(log.find(" REMOVE "), std::string::npos) << log;
   EXPECT_EQ(log.find("DELETERID"), std::string::npos) << log;
   EXPECT_EQ(log.find(" SELECT "), std::string::npos) << log;

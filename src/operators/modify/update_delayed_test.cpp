@@ -1,0 +1,273 @@
+// DelayedUpdate and DelayedUpdateRid through the factory of a data server
+// of this process: each qualifying row's new form goes to the temporary
+// output once and the row leaves the relation with its index entry; a
+// network output is refused before anything is read; one row by its
+// object id.
+#include "modify/update_delayed.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "error_table.h"
+#include "file_in_stream.h"
+#include "local/local_ops.h"
+#include "update_world.h"
+#include "valise.h"
+
+namespace {
+
+using operators_testing::placementOf;
+using operators_testing::RecordBytes;
+using operators_testing::RelationWorld;
+using operators_testing::sortedTexts;
+using update_testing::inSession;
+using update_testing::Row;
+using update_testing::UpdateTest;
+
+constexpr const char* kMoved = "R__QTMPF_1";
+
+class DelayedUpdateTest : public UpdateTest {
+ protected:
+  std::unique_ptr<DelayedUpdate> delayedOf(const PredTreeNode& pred, std::vector<Assignment> set,
+                                           bool toDisk = true) {
+    ProjList l;
+    assign(l, std::move(set));
+    auto u = std::make_unique<DelayedUpdate>();
+    EXPECT_EQ(u->initialize(pred, l, char_array_t("R", ""), char_array_t(kMoved, "")), 0);
+    u->setPlacement(placementOf({{0}}));
+    u->tempOutput = true;
+    u->setOutputInfo(SplitPolicy(), placementOf({{0}}), toDisk);
+    return u;
+  }
+  // The records of the temporary output on disk 0 (none when it was never
+  // made).
+  std::vector<RecordBytes> moved(RelationWorld& w) {
+    std::vector<RecordBytes> out;
+    inSession(w, [&] {
+      stid_t store;
+      const std::string name = std::string("db.") + kMoved;
+      if (LocalOps::mine().fnameToFid(name.c_str(), store) != 0) return;
+      FileInputStream in;
+      ASSERT_EQ(in.open(store), 0);
+      for (;;) {
+        Tuple t;
+        bool eof = false;
+        ASSERT_EQ(in.getNextTuple(t, eof), 0);
+        if (eof) break;
+        out.emplace_back(t.body(), t.body() + t.length());
+      }
+      in.close();
+    });
+    return out;
+  }
+  std::vector<RecordBytes> bytesOfAll(const std::vector<Row>& rows) {
+    std::vector<RecordBytes> out;
+    for (const Row& r : rows) out.push_back(bytesOf(r));
+    return out;
+  }
+  static std::vector<RecordBytes> recordsOf(const Contents& c) {
+    std::vector<RecordBytes> out;
+    for (const auto& [rid, bytes] : c.records) out.push_back(bytes);
+    return out;
+  }
+};
+
+// set a = a + 1000 where c = 5: the two matching rows are in the output
+// with their new a and every other value, and gone from R and R_A; a row
+// whose c is null stays.
+TEST_F(DelayedUpdateTest, MovesEachQualifyingRowOutOnce) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  const std::vector<Row> rows = {{1, "x", 10, "y", 5},
+                                 {2, "x", 20, std::nullopt, std::nullopt},
+                                 {3, std::nullopt, std::nullopt, "z", 5},
+                                 {4, "x", 40, "y", 7}};
+  makeR(w, rows);
+  std::vector<Assignment> set;
+  set.emplace_back("a", plus(0, 1000));
+  auto op = delayedOf(*compare(4, AdtInfo::_eq, 5), std::move(set));
+  const Statistics s = run(w, *op);
+  EXPECT_EQ(s._objCnt, -2);
+  EXPECT_EQ(s._bytesLoaded,
+            -static_cast<int32_t>(bytesOf(rows[0]).size() + bytesOf(rows[2]).size()));
+  EXPECT_EQ(sortedTexts(moved(w)),
+            sortedTexts(
+                bytesOfAll({{1001, "x", 10, "y", 5}, {1003, std::nullopt, std::nullopt, "z", 5}})));
+  const Contents c = contents(w);
+  EXPECT_EQ(sortedTexts(recordsOf(c)), sortedTexts(bytesOfAll({rows[1], rows[3]})));
+  EXPECT_EQ(c.keys, (std::vector<int32_t>{2, 4}));
+  EXPECT_EQ(c.dangling, 0);
+}
+
+// Every row of a file of several pages qualifies, the last one included:
+// each is moved once, none is met again or skipped.
+TEST_F(DelayedUpdateTest, EveryRowOfSeveralPagesIsMovedOnce) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  std::vector<Row> rows, want;
+  const int n = 600;  // about 60 bytes each on 8 KB pages: five pages
+  for (int i = 0; i < n; ++i) {
+    rows.push_back({i, "vv", i, "ww", 5});
+    want.push_back({i + 1000, "vv", i, "ww", 5});
+  }
+  makeR(w, rows);
+  ASSERT_GE(rids.back().pid.page - rids.front().pid.page, 2u);
+  std::vector<Assignment> set;
+  set.emplace_back("a", plus(0, 1000));
+  auto op = delayedOf(*compare(4, AdtInfo::_eq, 5), std::move(set));
+  EXPECT_EQ(run(w, *op)._objCnt, -n);
+  EXPECT_EQ(sortedTexts(moved(w)), sortedTexts(bytesOfAll(want)));
+  const Contents c = contents(w);
+  EXPECT_TRUE(c.records.empty());
+  EXPECT_TRUE(c.keys.empty());
+  EXPECT_EQ(c.dangling, 0);
+}
+
+// A partition with no qualifying row: its part of the output is made and
+// empty, R is unchanged, the counts are 0.
+TEST_F(DelayedUpdateTest, NoQualifyingRowMovesNothing) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  const std::vector<Row> rows = {{1, "x", 1, "y", 1}, {2, "x", 2, "y", std::nullopt}};
+  makeR(w, rows);
+  std::vector<Assignment> set;
+  set.emplace_back("a", plus(0, 1000));
+  auto op = delayedOf(*compare(4, AdtInfo::_gt, 5), std::move(set));
+  const Statistics s = run(w, *op);
+  EXPECT_EQ(s._objCnt, 0);
+  EXPECT_EQ(s._bytesLoaded, 0);
+  EXPECT_TRUE(moved(w).empty());
+  const Contents c = contents(w);
+  EXPECT_EQ(sortedTexts(recordsOf(c)), sortedTexts(bytesOfAll(rows)));
+  EXPECT_EQ(c.keys, (std::vector<int32_t>{1, 2}));
+}
+
+// An output over the network is no place for moved rows: refused with 45
+// before a row is read or deleted.
+TEST_F(DelayedUpdateTest, ANetworkOutputIsRefusedWithNothingMoved) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  const std::vector<Row> rows = {{1, "x", 1, "y", 5}};
+  makeR(w, rows);
+  std::vector<Assignment> set;
+  set.emplace_back("a", plus(0, 1000));
+  auto op = delayedOf(*compare(4, AdtInfo::_eq, 5), std::move(set), false);
+  const auto r = w.run(*op);
+  EXPECT_EQ(r.wait, tarvLOCAL_SERVER_ERR);
+  EXPECT_NE(r.errorText.find(InternalErrorMap::table[tarvCORRUPT_ARG_DATA].message),
+            std::string::npos)
+      << r.errorText;
+  dropStats(w);
+  const Contents c = contents(w);
+  EXPECT_EQ(sortedTexts(recordsOf(c)), sortedTexts(bytesOfAll(rows)));
+  EXPECT_TRUE(moved(w).empty());
+}
+
+TEST_F(DelayedUpdateTest, TheMessageNamesTheRelationThenTheOutputAndAsksForADisk) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  session_testing::run_session(w.session, [&](tarvthread_t&) {
+    std::vector<Assignment> set;
+    set.emplace_back("a", num(1));
+    auto op = delayedOf(*compare(0, AdtInfo::_eq, 1), std::move(set));
+    EXPECT_EQ(op->outputSplit().code, tarv_op_t::OUT_OF_FILE);
+    EXPECT_TRUE(op->requiresOutputToDisk());
+    Valise packed;
+    ASSERT_EQ(op->pack(packed), 0) << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
+    Valise v(packed.data(), packed.size(), Valise::Source::received);
+    int32_t code = 0, fixed = 0, n = 0;
+    const char *db = nullptr, *rel = nullptr, *out = nullptr;
+    v.unpackAnInt(code);
+    v.unpackAString(db);
+    v.unpackAString(rel);
+    EXPECT_EQ(code, tarv_op_t::DELAYED_UPDATE);
+    EXPECT_STREQ(rel, "R");
+    TupleProcessor proc;
+    ASSERT_EQ(proc.unpack(v), 0);
+    v.unpackAnInt(fixed);
+    v.unpackAnInt(n);
+    ASSERT_EQ(n, 5);
+    for (int i = 0; i < n; ++i) {
+      AttrRec a;
+      ASSERT_EQ(a.unpack(v), 0);
+      if (a.idx.type != IndexRec::NoIndex) {
+        const char* index = nullptr;
+        v.unpackAString(index);
+      }
+    }
+    v.unpackAString(out);
+    EXPECT_STREQ(out, kMoved);
+    EXPECT_EQ(v.error(), 0);
+    EXPECT_EQ(v.remaining(), 0u);
+    EXPECT_STREQ(op->statsEntry()->resultExtentName, "R");
+  });
+}
+
+// ---------------------------------------------------------- DelayedUpdateRid
+
+class DelayedUpdateRidTest : public DelayedUpdateTest {
+ protected:
+  std::unique_ptr<DelayedUpdateRid> delayedRid(const TV_Oid& id, std::vector<Assignment> set) {
+    ProjList l;
+    assign(l, std::move(set));
+    auto u = std::make_unique<DelayedUpdateRid>();
+    EXPECT_EQ(u->initialize(id, l, char_array_t("R", ""), char_array_t(kMoved, "")), 0);
+    u->setPlacement(placementOf({{0}}));
+    u->tempOutput = true;
+    u->setOutputInfo(SplitPolicy(), placementOf({{0}}), true);
+    return u;
+  }
+  static TV_Oid oidOf(RelationWorld& w, const rid_t& rid) {
+    TV_Oid o;
+    LocalOps(w.harness.world.rt, 0).rid2oid(rid, o);
+    return o;
+  }
+};
+
+TEST_F(DelayedUpdateRidTest, MovesTheNamedRowAndRefusesAMissingOne) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  const std::vector<Row> rows = {{1, "x", 1, "y", 0}, {2, "x", 2, "y", 0}};
+  makeR(w, rows);
+  std::vector<Assignment> set;
+  set.emplace_back("a", plus(0, 1000));
+  auto op = delayedRid(oidOf(w, rids[1]), std::move(set));
+  const Statistics s = run(w, *op);
+  EXPECT_EQ(s._objCnt, 1);
+  EXPECT_EQ(s._bytesLoaded, -static_cast<int32_t>(bytesOf(rows[1]).size()));
+  EXPECT_EQ(moved(w), bytesOfAll({{1002, "x", 2, "y", 0}}));
+  Contents c = contents(w);
+  EXPECT_EQ(sortedTexts(recordsOf(c)), sortedTexts(bytesOfAll({rows[0]})));
+  EXPECT_EQ(c.keys, std::vector<int32_t>{1});
+
+  // Again: the record is gone; the run fails and nothing more moves.
+  std::vector<Assignment> again;
+  again.emplace_back("a", plus(0, 1000));
+  auto second = delayedRid(oidOf(w, rids[1]), std::move(again));
+  EXPECT_EQ(w.run(*second).wait, tarvLOCAL_SERVER_ERR);
+  dropStats(w);
+  EXPECT_EQ(moved(w).size(), 1u);
+  c = contents(w);
+  EXPECT_EQ(sortedTexts(recordsOf(c)), sortedTexts(bytesOfAll({rows[0]})));
+}
+
+TEST_F(DelayedUpdateRidTest, PlacesItsOneInstanceOnTheObjectsDisk) {
+  TV_Oid id;
+  id.file.disk.node = 1;
+  id.file.disk.disk = 2;
+  std::vector<Assignment> set;
+  set.emplace_back("a", num(1));
+  auto op = delayedRid(id, std::move(set));
+  bool fixed = false;
+  Placement p;
+  ASSERT_EQ(op->placementRequirement(fixed, p), 0);
+  EXPECT_TRUE(fixed);
+  EXPECT_EQ(operators_testing::disksOf(p, 2), (std::vector<std::vector<int>>{{}, {2}}));
+  EXPECT_EQ(op->outputSplit().code, tarv_op_t::OUT_OF_FILE);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The shared parts of the update operators' messages, and the object-id
+// check they make before a record is read.
+#include "modify/update_messages.h"
+
+#include "adt_error.h"
+#include "adt_info.h"
+#include "client_desc.h"
+#include "error.h"
+#include "file_in_stream.h"
+#include "framework/cluster_port.h"
+#include "framework/session_access.h"
+#include "local/local_ops.h"
+#include "relation_catalog.h"
+#include "save_error.h"
+#include "session/catalog.h"
+#include "valise.h"
+
+namespace {
+
+int called(int e, int line) {
+  Error(e) << "called " << ELoc(__FILE_NAME__, line);
+  return e;
+}
+
+int refused(const char* what, int32_t n, int line) {
+  IntError(tarvCORRUPT_ARG_DATA) << what << " " << n << " " << ELoc(__FILE_NAME__, line);
+  return tarvCORRUPT_ARG_DATA;
+}
+
+}  // namespace
+
+int update_msg::packHead(RealOperator& op, Valise& v, const char_array_t& relation,
+                         const PredTreeNode& pred, ExtentRec& rel, TupleProcessor& proc) {
+  Catalog* cat = threadCatalog();
+  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  if (int e = cat->getExtentRec(relation, rel)) return called(e, __LINE__);
+  if (int e = proc.init(pred, op.projection, rel, nullExtRec)) return called(e, __LINE__);
+  Valise block;
+  if (int e = BaseUpdate::packAttrBlock(block, relation, rel)) return called(e, __LINE__);
+  if (stats_entry_t* s = op.statsEntry()) {
+    s->opcode = op.myOpCode();
+    (void)s->setName(relation);  // names of operators fit
+  }
+  v.packAnInt(op.myOpCode());
+  v.packAString(cat->name());
+  v.packAString(relation);
+  return 0;
+}
+
+int update_msg::storeHere(Valise& v, const char_array_t& db, StoreName& full, stid_t& store) {
+  char_array_t name;
+  if (int e = RealOperator::unpackName(v, name)) return called(e, __LINE__);
+  if (int e = storeName(db, name, full)) return called(e, __LINE__);
+  if (int e = LocalOps::mine().fnameToFid(full.text, store)) return called(e, __LINE__);
+  return 0;
+}
+
+int update_msg::unpackFixedLength(Valise& v, int32_t& fixed) {
+  v.unpackAnInt(fixed);
+  if (v.error() != 0) return called(v.error(), __LINE__);
+  if (fixed < 0) return refused("a fixed tuple length of", fixed, __LINE__);
+  return 0;
+}
+
+int update_msg::unpackValues(Valise& v, const AttrBlock& block, Values& out) {
+  v.unpackABool(out.explicitValues);
+  if (v.error() != 0) return called(v.error(), __LINE__);
+  if (!out.explicitValues) {
+    if (int e = out.processor.unpack(v)) return called(e, __LINE__);
+    return 0;
+  }
+  int32_t k = 0;
+  v.unpackAnInt(k);
+  if (v.error() != 0) return called(v.error(), __LINE__);
+  // Each pair takes two words of the message at least.
+  if (k < 1 || static_cast<uint32_t>(k) > v.remaining() / 8)
+    return refused("a value count of", k, __LINE__);
+  for (int32_t i = 0; i < k; ++i) {
+    int32_t at = -1;
+    v.unpackAnInt(at);
+    const void* bytes = nullptr;
+    uint32_t length = 0;
+    v.unpackAPointer(bytes, length);
+    if (v.error() != 0) return called(v.error(), __LINE__);
+    if (at < 0 || at >= block.count() || (!out.positions.empty() && at <= out.positions.back()))
+      return refused("an explicit value for attribute", at, __LINE__);
+    baseAdt* made = nullptr;
+    const int got = tarvAdtInfo.getInstance(block.attrs[static_cast<size_t>(at)].type, made);
+    out.owned.emplace_back(made);
+    if (got != 0) {
+      ADTError(got) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+      return got;
+    }
+    int len = static_cast<int>(length);
+    if (int e = made->dbToMem(static_cast<const char*>(bytes), len, false)) {
+      ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+      return e;
+    }
+    out.values.push_back(made);
+    out.positions.push_back(at);
+  }
+  return 0;
+}
+
+int update_msg::localRecord(const TV_Oid& oid, const stid_t& store, const char* full, rid_t& rid) {
+  const LocalOps here = LocalOps::mine();
+  here.oid2rid(oid, rid);
+  const int nodes = ClusterPort::current().numLocals();
+  if (!(rid.stid() == store) || oid.getNode() >= nodes || !here.oidLocal(oid)) {
+    IntError(tarvFILE_NOT_FOUND) << "object " << oid << " is no record of " << full
+                                 << " on this disk " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFILE_NOT_FOUND;
+  }
+  return 0;
+}
+
+int update_msg::readTuple(const rid_t& rid, Tuple& t) {
+  FileInputStream in;
+  Tuple view;
+  if (int e = in.getTuple(rid, view, 0)) return called(e, __LINE__);
+  t.load(view.body(), view.length());
+  in.oidUnpin();
+  return 0;
+}

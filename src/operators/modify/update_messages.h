@@ -1,0 +1,54 @@
+// The parts the update operators' messages share (update_in_place.h,
+// update_delayed.h, update_index.h): the head written on the coordinator,
+// and on a data server the relation's store, the fixed length, the value
+// flag with the processor or the explicit values, and the check that an
+// object id names a record of the relation here.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "modify/base_update.h"
+#include "tuple_processor.h"
+#include "tv_oid.h"
+
+struct StoreName;
+
+namespace update_msg {
+
+// The record of relation from the session's catalog and a processor of
+// pred and op's assignments over it; the attribute block is tried on a
+// scratch message, so that a relation whose attributes cannot be read
+// leaves nothing half written. Then the opcode, the database name and
+// relation, with op's statistics entry named for relation. 13 without a
+// catalog.
+int packHead(RealOperator& op, Valise& v, const char_array_t& relation, const PredTreeNode& pred,
+             ExtentRec& rel, TupleProcessor& proc);
+
+// A name of the message and its store on this disk (21 when it is not
+// there), with its full name.
+int storeHere(Valise& v, const char_array_t& db, StoreName& full, stid_t& store);
+// The fixed length; 45 for a negative one.
+int unpackFixedLength(Valise& v, int32_t& fixed);
+
+// The value flag and what follows it: the processor (flag 0), or explicit
+// values (flag 1), each a value of the attribute of the block it names, the
+// positions distinct and ascending (45 otherwise).
+struct Values {
+  bool explicitValues = false;
+  TupleProcessor processor;
+  std::vector<std::unique_ptr<baseAdt>> owned;
+  std::vector<baseAdt*> values;
+  std::vector<int> positions;
+};
+int unpackValues(Valise& v, const AttrBlock& block, Values& out);
+
+// The record id of oid when it names a record of store on this node's
+// disk; 21 otherwise (another node's record under this one's name, or a
+// record read with another relation's layout).
+int localRecord(const TV_Oid& oid, const stid_t& store, const char* full, rid_t& rid);
+
+// The tuple at rid, copied out of the stream that read it.
+int readTuple(const rid_t& rid, Tuple& t);
+
+}  // namespace update_msg
