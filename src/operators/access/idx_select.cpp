@@ -117,6 +117,12 @@ int IdxSelect::pack(Valise& v) {
   v.packAString(attr.idx.name);
   v.packAString(outputName);
   if (int e = proc.pack(v)) return called(e, __LINE__);
+  if (int e = packIndexBounds(v, attr, indexPred)) return called(e, __LINE__);
+  return 0;
+}
+
+int packIndexBounds(Valise& v, const AttrRec& attr, PredTreeNode& indexPred) {
+  const bool spatial = tarvAdtInfo.isSpatialAttr(attr.type);
   v.packABool(spatial);
   v.packAnAttrType(attr.type);
   bool range = false;
@@ -125,8 +131,8 @@ int IdxSelect::pack(Valise& v) {
   if (int e = indexPred.getIndexValue(range, op1, value1, op2, value2)) return called(e, __LINE__);
   if (spatial) {
     if (range) {
-      IntError(tarvCORRUPT_PRED_TREE) << "two bounds on the spatial attribute " << indexAttr.data
-                                      << " " << ELoc(__FILE_NAME__, __LINE__);
+      IntError(tarvCORRUPT_PRED_TREE) << "two bounds on the spatial attribute " << attr.name << " "
+                                      << ELoc(__FILE_NAME__, __LINE__);
       return tarvCORRUPT_PRED_TREE;
     }
     v.packAnInt(op1);
@@ -142,23 +148,12 @@ int IdxSelect::pack(Valise& v) {
   return 0;
 }
 
-int IdxSelect::start(Valise& v) {
-  char_array_t db, index, output;
-  for (char_array_t* n : {&db, &index, &output})
-    if (int e = unpackName(v, *n)) return called(e, __LINE__);
-  StoreName indexFull, outFull;
-  if (int e = storeName(db, index, indexFull)) return called(e, __LINE__);
-  if (int e = storeName(db, output, outFull)) return called(e, __LINE__);
-  stid_t indexStore;
-  if (int e = LocalOps::mine().fnameToFid(indexFull.text, indexStore)) return called(e, __LINE__);
-  TupleProcessor proc;
-  if (int e = proc.unpack(v)) return called(e, __LINE__);
+int openIndexScan(Valise& v, const stid_t& indexStore, IndexedFileStream& scan) {
   bool spatial = false;
   AdtInfo::AttrType type;
   v.unpackABool(spatial);
   v.unpackAnAttrType(type);
   if (v.error() != 0) return called(v.error(), __LINE__);
-  IndexedFileStream scan;
   // Each value is released once open returns: the scan keeps its keys.
   auto readValue = [&](std::unique_ptr<baseAdt>& out) {
     baseAdt* raw = nullptr;
@@ -176,25 +171,41 @@ int IdxSelect::start(Valise& v) {
     if (int e = scan.open(indexStore, type, static_cast<AdtInfo::Operators>(op), *value,
                           IndexedFileStream::RTree))
       return called(e, __LINE__);
-  } else {
-    bool range = false;
-    int32_t op1 = 0, op2 = 0;
-    v.unpackABool(range);
-    v.unpackAnInt(op1);
-    if (range) v.unpackAnInt(op2);
-    if (v.error() != 0) return called(v.error(), __LINE__);
-    std::unique_ptr<baseAdt> value1, value2;
-    if (int e = readValue(value1)) return called(e, __LINE__);
-    if (range) {
-      if (int e = readValue(value2)) return called(e, __LINE__);
-      if (int e = scan.open(indexStore, type, keyBound(type, op1), keyBound(type, op2), *value1,
-                            *value2))
-        return called(e, __LINE__);
-    } else if (int e = scan.open(indexStore, type, keyBound(type, op1), *value1,
-                                 IndexedFileStream::BTree)) {
-      return called(e, __LINE__);
-    }
+    return 0;
   }
+  bool range = false;
+  int32_t op1 = 0, op2 = 0;
+  v.unpackABool(range);
+  v.unpackAnInt(op1);
+  if (range) v.unpackAnInt(op2);
+  if (v.error() != 0) return called(v.error(), __LINE__);
+  std::unique_ptr<baseAdt> value1, value2;
+  if (int e = readValue(value1)) return called(e, __LINE__);
+  if (range) {
+    if (int e = readValue(value2)) return called(e, __LINE__);
+    if (int e =
+            scan.open(indexStore, type, keyBound(type, op1), keyBound(type, op2), *value1, *value2))
+      return called(e, __LINE__);
+  } else if (int e = scan.open(indexStore, type, keyBound(type, op1), *value1,
+                               IndexedFileStream::BTree)) {
+    return called(e, __LINE__);
+  }
+  return 0;
+}
+
+int IdxSelect::start(Valise& v) {
+  char_array_t db, index, output;
+  for (char_array_t* n : {&db, &index, &output})
+    if (int e = unpackName(v, *n)) return called(e, __LINE__);
+  StoreName indexFull, outFull;
+  if (int e = storeName(db, index, indexFull)) return called(e, __LINE__);
+  if (int e = storeName(db, output, outFull)) return called(e, __LINE__);
+  stid_t indexStore;
+  if (int e = LocalOps::mine().fnameToFid(indexFull.text, indexStore)) return called(e, __LINE__);
+  TupleProcessor proc;
+  if (int e = proc.unpack(v)) return called(e, __LINE__);
+  IndexedFileStream scan;
+  if (int e = openIndexScan(v, indexStore, scan)) return called(e, __LINE__);
   tarv_op_t::file_type_t inType = tarv_op_t::DONT_CARE, outType = tarv_op_t::DONT_CARE;
   InputStream* none = nullptr;
   if (int e = setInStream(v, inType, none, true, nullptr, rid_t::null, false))

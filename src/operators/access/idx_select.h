@@ -24,6 +24,8 @@
 
 #include "access/select.h"
 
+class IndexedFileStream;
+
 class IdxSelect : public Select {
  public:
   // input as the one input (owned), name and temporary for the output,
@@ -58,3 +60,12 @@ class IdxSelect : public Select {
   PredTreeNode indexPred;
   char_array_t indexAttr;
 };
+
+// The index scan's part of a message, from the spatial flag to the bounds
+// (the layout above), for attribute attr and the comparison indexPred: 37
+// for two bounds on a spatial attribute. The reader opens scan over
+// indexStore on them; a STRING key, which keeps a prefix of the value, is
+// scanned with its strict bounds made inclusive, so that the caller's
+// whole predicate decides. 0 or the failure, with a trace.
+int packIndexBounds(Valise& v, const AttrRec& attr, PredTreeNode& indexPred);
+int openIndexScan(Valise& v, const stid_t& indexStore, IndexedFileStream& scan);

@@ -27,6 +27,7 @@
 #include "modify/delete.h"
 #include "modify/update_delayed.h"
 #include "modify/update_in_place.h"
+#include "modify/update_index.h"
 #include "sortagg/aggregate.h"
 #include "sortagg/tarv_sort.h"
 
@@ -43,7 +44,7 @@ RealOperator* makeNew() {
 constexpr OperatorClass kClasses[] = {
     {op::SELECT, "Select", true, &makeNew<Select>},
     {op::IDXSELECT, "IdxSelect", true, &makeNew<IdxSelect>},
-    {op::IDXUPDATE, "IdxUpdate", true, nullptr},
+    {op::IDXUPDATE, "IdxUpdate", true, &makeNew<IdxUpdate>},
     {op::IDXDELETE, "IdxDelete", true, nullptr},
     {op::UPDATE, "Update", true, &makeNew<Update>},
     {op::REMOVE, "Delete", true, &makeNew<Delete>},

@@ -32,9 +32,9 @@ using operators_testing::probeSeen;
 // RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect,
 // FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate, TarvSort, LoadFile,
 // BuildIndex, Delete, DeleteRid, Update, UpdateRid, DelayedUpdate,
-// DelayedUpdateRid).
+// DelayedUpdateRid, IdxUpdate).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 27;
+constexpr int kBuilt = 28;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -106,7 +106,7 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
   int wanting = 0;
   std::string log = verify(wanting);
   EXPECT_EQ(wanting, kShipped - kBuilt);
-  EXPECT_EQ(log.rfind("operator codes not built yet: IDXUPDATE IDXDELETE", 0), 0u) << log;
+  EXPECT_EQ(log.rfind("operator codes not built yet: IDXDELETE", 0), 0u) << log;
   EXPECT_EQ(log.find(" UPDATE "), std::string::npos) << log;
   EXPECT_EQ(log.find(" UPDATERID "), std::string::npos) << log;
   EXPECT_EQ(log.find("DELAYED_UPDATE"), std::string::npos) << log;

@@ -24,36 +24,6 @@ int called(int e, int line) {
   return e;
 }
 
-// The output the common part describes, for the stored name of the
-// temporary relation; only a stored file is taken (45 otherwise).
-int openOutput(RealOperator& op, Valise& v, const char* full, std::unique_ptr<OutputStream>& out,
-               tarv_op_t::file_type_t& type, bool& temporary) {
-  // The description is read once ahead, so that a network output is
-  // refused before any stream is opened toward consumers.
-  Valise ahead(v.data() + v.offset(), v.remaining(), Valise::Source::received);
-  RealOperator::OutputDesc desc;
-  if (int e = RealOperator::unpackOutputDesc(ahead, desc)) return called(e, __LINE__);
-  if (desc.fileType != tarv_op_t::DISK_FILE) {
-    IntError(tarvCORRUPT_ARG_DATA) << "a moving update whose output has file type " << desc.fileType
-                                   << " " << ELoc(__FILE_NAME__, __LINE__);
-    return tarvCORRUPT_ARG_DATA;
-  }
-  OutputStream* raw = nullptr;
-  if (int e = op.setOutStream(v, temporary, type, raw, full, true)) return called(e, __LINE__);
-  out.reset(raw);
-  return 0;
-}
-
-// The new form to out and the old tuple out of the relation, its large
-// values' records kept for the new form.
-int moveOut(OutputStream& out, const Tuple& fresh, int n, const AttrRec* attrs,
-            const stid_t* indexes, const Tuple& old, const rid_t& rid) {
-  if (int e = out.putTuple(fresh)) return called(e, __LINE__);
-  if (int e = BaseUpdate::deleteTuple(n, attrs, indexes, old, rid, false))
-    return called(e, __LINE__);
-  return 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- DelayedUpdate
@@ -105,7 +75,8 @@ int DelayedUpdate::start(Valise& v) {
   std::unique_ptr<OutputStream> out;
   tarv_op_t::file_type_t type = tarv_op_t::DONT_CARE;
   bool temporary = false;
-  if (int e = openOutput(*this, v, outFull.text, out, type, temporary)) return called(e, __LINE__);
+  if (int e = update_msg::openStoredOutput(*this, v, outFull.text, out, type, temporary))
+    return called(e, __LINE__);
   FileInputStream scan;
   if (int e = scan.open(store)) return called(e, __LINE__);
   Statistics moved;
@@ -137,7 +108,8 @@ int DelayedUpdate::delayedUpdate(FileInputStream& scan, OutputStream& out, int n
     // disturbs its place; old keeps the bytes it read.
     if (int e = scan.pinNextTuple(eof)) return called(e, __LINE__);
     if (holds == PredTreeNode::SQLtrue) {
-      if (int e = moveOut(out, fresh, n, attrs, indexes, old, rid)) return called(e, __LINE__);
+      if (int e = update_msg::moveOut(out, fresh, n, attrs, indexes, old, rid))
+        return called(e, __LINE__);
       if (!eof)
         if (int e = scan.repin()) return called(e, __LINE__);
       ++count;
@@ -212,7 +184,8 @@ int DelayedUpdateRid::start(Valise& v) {
   std::unique_ptr<OutputStream> out;
   tarv_op_t::file_type_t type = tarv_op_t::DONT_CARE;
   bool temporary = false;
-  if (int e = openOutput(*this, v, outFull.text, out, type, temporary)) return called(e, __LINE__);
+  if (int e = update_msg::openStoredOutput(*this, v, outFull.text, out, type, temporary))
+    return called(e, __LINE__);
   Statistics moved;
   const int n = block.count();
   const int e = given.explicitValues
@@ -240,7 +213,8 @@ int DelayedUpdateRid::delayedUpdate(const rid_t& rid, OutputStream& out, int n,
     stats = Statistics{0, 0};
     return 0;
   }
-  if (int e = moveOut(out, fresh, n, attrs, indexes, old, rid)) return called(e, __LINE__);
+  if (int e = update_msg::moveOut(out, fresh, n, attrs, indexes, old, rid))
+    return called(e, __LINE__);
   stats = Statistics{1, -static_cast<int32_t>(old.length())};
   return 0;
 }
@@ -272,7 +246,8 @@ int DelayedUpdateRid::delayedUpdate(const rid_t& rid, OutputStream& out, int n,
   Tuple fresh;
   if (int e = fresh.buildTupleData(n, attrs, all.data(), static_cast<uint32_t>(fixedObjLen), true))
     return called(e, __LINE__);
-  if (int e = moveOut(out, fresh, n, attrs, indexes, old, rid)) return called(e, __LINE__);
+  if (int e = update_msg::moveOut(out, fresh, n, attrs, indexes, old, rid))
+    return called(e, __LINE__);
   stats = Statistics{1, -static_cast<int32_t>(old.length())};
   return 0;
 }

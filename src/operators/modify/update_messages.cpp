@@ -10,6 +10,7 @@
 #include "framework/cluster_port.h"
 #include "framework/session_access.h"
 #include "local/local_ops.h"
+#include "out_stream.h"
 #include "relation_catalog.h"
 #include "save_error.h"
 #include "session/catalog.h"
@@ -120,5 +121,32 @@ int update_msg::readTuple(const rid_t& rid, Tuple& t) {
   if (int e = in.getTuple(rid, view, 0)) return called(e, __LINE__);
   t.load(view.body(), view.length());
   in.oidUnpin();
+  return 0;
+}
+
+int update_msg::openStoredOutput(RealOperator& op, Valise& v, const char* full,
+                                 std::unique_ptr<OutputStream>& out, tarv_op_t::file_type_t& type,
+                                 bool& temporary) {
+  // The description is read once ahead, so that a network output is
+  // refused before any stream is opened toward consumers.
+  Valise ahead(v.data() + v.offset(), v.remaining(), Valise::Source::received);
+  RealOperator::OutputDesc desc;
+  if (int e = RealOperator::unpackOutputDesc(ahead, desc)) return called(e, __LINE__);
+  if (desc.fileType != tarv_op_t::DISK_FILE) {
+    IntError(tarvCORRUPT_ARG_DATA) << "a moving update whose output has file type " << desc.fileType
+                                   << " " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvCORRUPT_ARG_DATA;
+  }
+  OutputStream* raw = nullptr;
+  if (int e = op.setOutStream(v, temporary, type, raw, full, true)) return called(e, __LINE__);
+  out.reset(raw);
+  return 0;
+}
+
+int update_msg::moveOut(OutputStream& out, const Tuple& fresh, int n, const AttrRec* attrs,
+                        const stid_t* indexes, const Tuple& old, const rid_t& rid) {
+  if (int e = out.putTuple(fresh)) return called(e, __LINE__);
+  if (int e = BaseUpdate::deleteTuple(n, attrs, indexes, old, rid, false))
+    return called(e, __LINE__);
   return 0;
 }

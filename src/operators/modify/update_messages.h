@@ -12,6 +12,7 @@
 #include "tuple_processor.h"
 #include "tv_oid.h"
 
+class OutputStream;
 struct StoreName;
 
 namespace update_msg {
@@ -47,6 +48,17 @@ int unpackValues(Valise& v, const AttrBlock& block, Values& out);
 // disk; 21 otherwise (another node's record under this one's name, or a
 // record read with another relation's layout).
 int localRecord(const TV_Oid& oid, const stid_t& store, const char* full, rid_t& rid);
+
+// The output the common part describes, opened for the stored name full
+// of a moving update's temporary relation; only a stored file is taken: a
+// network output is 45 before any stream is opened.
+int openStoredOutput(RealOperator& op, Valise& v, const char* full,
+                     std::unique_ptr<OutputStream>& out, tarv_op_t::file_type_t& type,
+                     bool& temporary);
+// fresh to out and the old tuple (record rid) out of the relation with its
+// index entries, its large values' records kept for the new form.
+int moveOut(OutputStream& out, const Tuple& fresh, int n, const AttrRec* attrs,
+            const stid_t* indexes, const Tuple& old, const rid_t& rid);
 
 // The tuple at rid, copied out of the stream that read it.
 int readTuple(const rid_t& rid, Tuple& t);
