@@ -197,11 +197,10 @@ int IdxUpdate::delayedIdxUpdate(IndexedFileStream& scan, OutputStream& out, int 
                                 const AttrRec* attrs, const stid_t* indexes, int fixedObjLen,
                                 TupleProcessor& processor, Statistics& stats) {
   // The candidates: one record per qualifying tuple, its record id as the
-  // header, in a temporary file of this disk rather than in memory.
-  stid_t candidates;
-  w_rc_t rc = os_m::create_file(LocalOps::mine().volume(), candidates, smlevel_3::t_temporary,
-                                serial_t::null, 0);
-  if (rc.is_error()) return smFailed(rc, __LINE__);
+  // header, in a temporary file of the relation's volume rather than in
+  // memory; made at the first one.
+  stid_t candidates = stid_t::null;
+  w_rc_t rc;
   int32_t count = 0;
   int64_t bytes = 0;
   for (;;) {
@@ -216,6 +215,11 @@ int IdxUpdate::delayedIdxUpdate(IndexedFileStream& scan, OutputStream& out, int 
       return called(e, __LINE__);
     if (holds != PredTreeNode::SQLtrue) continue;
     if (int e = out.putTuple(fresh)) return called(e, __LINE__);
+    if (candidates == stid_t::null) {
+      rc = os_m::create_file(rid.stid().vol, candidates, smlevel_3::t_temporary, serial_t::null,
+                             0);
+      if (rc.is_error()) return smFailed(rc, __LINE__);
+    }
     unsigned char element[kRidElementBytes];
     storeRidElement(rid, element);
     rid_t noted;
@@ -226,6 +230,10 @@ int IdxUpdate::delayedIdxUpdate(IndexedFileStream& scan, OutputStream& out, int 
     bytes += old.length();
   }
   // The scan has ended: the old tuples go now.
+  if (candidates == stid_t::null) {
+    stats = Statistics{0, 0};
+    return 0;
+  }
   FileInputStream noted;
   if (int e = noted.open(candidates)) return called(e, __LINE__);
   for (;;) {

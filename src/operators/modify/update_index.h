@@ -61,7 +61,8 @@ class IdxUpdate : public BaseUpdate {
                          const stid_t* indexes, int fixedObjLen, TupleProcessor& processor,
                          Statistics& stats);
   // Delayed: the new forms to out and the records noted in a temporary
-  // file of this disk during the scan; the old tuples deleted after it.
+  // file of the relation's volume during the scan; the old tuples deleted
+  // after it.
   static int delayedIdxUpdate(IndexedFileStream& scan, OutputStream& out, int n,
                               const AttrRec* attrs, const stid_t* indexes, int fixedObjLen,
                               TupleProcessor& processor, Statistics& stats);

@@ -14,7 +14,6 @@
 #include "error.h"
 #include "file_in_stream.h"
 #include "interface/sm.h"
-#include "local/local_ops.h"
 #include "modify/base_update.h"
 #include "rid_element.h"
 #include "save_error.h"
@@ -232,7 +231,8 @@ int BaseUpdate::updateTuple(int n, const AttrRec* attrs, int fixedObjLen, const 
     }
     for (const auto& [j, at] : slots) w_be::store32(fresh.data() + attrs[j].offset, at);
     if (delayed.ridFile == stid_t::null) {
-      const vid_t vol = LocalOps::mine().volume();
+      // On the volume of the relation's file, the one this disk serves.
+      const vid_t vol = rid.stid().vol;
       w_rc_t rc =
           os_m::create_file(vol, delayed.ridFile, smlevel_3::t_temporary, serial_t::null, 0);
       if (rc.is_error()) return smFailed(rc, __LINE__);
