@@ -8,13 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "admission.h"
+#include "adt_key.h"
 #include "error_table.h"
 #include "file_in_stream.h"
+#include "framework/plan_placeholders.h"
 #include "local/local_ops.h"
+#include "query_world.h"
+#include "schedule/new_scheduler.h"
+#include "split_hash.h"
+#include "store_lookup.h"
 #include "update_world.h"
 #include "valise.h"
 
@@ -271,3 +279,112 @@ TEST_F(DelayedUpdateRidTest, PlacesItsOneInstanceOnTheObjectsDisk) {
 }
 
 }  // namespace
+
+// ------------------------------------------------- a moving update's plan
+
+// R hash partitioned on a over disks 0 and 1, as its temporary relation
+// of moved tuples is.
+class HashRelations : public operators_testing::IndexedRelations {
+ public:
+  using IndexedRelations::IndexedRelations;
+  int getPartitionInfo(const char* rel, PartRec& rec) override {
+    ExtentRec e;
+    if (int err = getExtentRec(rel, e)) return err;
+    rec = PartRec::null;
+    (void)rec.init(tarv_op_t::HASH, "a");
+    rec.partMap = placementOf({{0, 1}}).map;
+    rec.numParts = 2;
+    return 0;
+  }
+  int hasLargeAttr(const char*, bool& answer) override {
+    answer = false;
+    return 0;
+  }
+};
+
+class MovingPlanTest : public DelayedUpdateTest {
+ protected:
+  void SetUp() override {
+    DelayedUpdateTest::SetUp();
+    for (const char* r : {"R", kMoved})
+      hashed.add(r,
+                 {{"a", AdtInfo::_Int4Adt, true},
+                  {"v", AdtInfo::_StringAdt, false},
+                  {"b", AdtInfo::_Int4Adt, false},
+                  {"w", AdtInfo::_StringAdt, false},
+                  {"c", AdtInfo::_Int4Adt, false}},
+                 std::strcmp(r, "R") == 0 ? 1 : 2);
+  }
+  FakeCatalog hashTypes;
+  HashRelations hashed{hashTypes};
+  MemManager memory{{1000}};
+  ThreadManager threads{1};
+};
+
+// set a = a + 1000 on R hash partitioned on a over two disks: the update
+// moves every row out, the plan's store brings each new form into the disk
+// its new key hashes to; every row is there once, the statement counts
+// the rows moved.
+TEST_F(MovingPlanTest, EachRowLandsOnceWhereItsNewKeyHashesTo) {
+  RelationWorld w(2, 4);
+  const operators_testing::AdmissionScope managers(memory, threads);
+  w.session.catObj = &hashed;
+  std::vector<Row> want;
+  std::vector<RecordBytes> parts[2];
+  constexpr int kRows = 60;
+  for (int32_t a = 0; a < kRows; ++a) {
+    parts[a % 2].push_back(bytesOf({a, "v", a, "w", 0}));
+    want.push_back({a + 1000, "v", a, "w", 0});
+  }
+  for (int d : {0, 1}) w.makeFile(d, "db.R", parts[d]);
+  int moved = -1;
+  std::string errors;
+  Endpoint self = w.harness.world.port();
+  Endpoint control = w.harness.world.port();
+  session_testing::run_session(w.session, [&](tarvthread_t& t) {
+    operators_testing::useSessionPorts(t, self, control);
+    NewScheduler s;
+    std::vector<Assignment> set;
+    set.emplace_back("a", plus(0, 1000));
+    ProjList l;
+    assign(l, std::move(set));
+    auto* update = new DelayedUpdate;
+    ASSERT_EQ(
+        update->initialize(PredTreeNode(), l, char_array_t("R", ""), char_array_t(kMoved, "")), 0);
+    update->tempOutput = true;
+    auto* final = new FinalResult;
+    ASSERT_EQ(final->initialize(update, char_array_t("R", ""), false, false), 0);
+    ASSERT_EQ(s.addAnOperator(final, nullptr), 0);
+    ASSERT_EQ(s.completeOperatorTree(true), 0);
+    moved = s.executePlan();
+    errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
+    ASSERT_EQ(s.reset(), 0);
+  });
+  ASSERT_EQ(moved, 0) << errors;
+  EXPECT_EQ(w.session.row_count, static_cast<uint32_t>(kRows));
+  operators_testing::storesSeen().clear();
+  operators_testing::recordsSeen().clear();
+  operators_testing::LendCode lend(tarv_op_t::SCAN);
+  operators_testing::StoreLookup look;
+  look.names = {"db.R"};
+  look.readRecords = true;
+  look.setPlacement(placementOf({{0, 1}}));
+  ASSERT_EQ(w.run(look).wait, 0);
+  // Where the split of a hash on a sends each new row: its key's hash
+  // among the two disks.
+  std::vector<RecordBytes> onDisk[2];
+  for (const Row& r : want) {
+    Int4Adt key(r.a);
+    AdtKey k;
+    ASSERT_EQ(key.hashKey(k), 0);
+    const auto h = static_cast<uint32_t>(genericHashFunc(
+        k.getValue(), k.getLen(), AdtInfo::AttrType(AdtInfo::_Int4Adt), HashHints::null));
+    onDisk[h % 2].push_back(bytesOf(r));
+  }
+  for (int d : {0, 1}) {
+    const auto& part = operators_testing::recordsSeen()[{d, "db.R"}];
+    EXPECT_FALSE(part.empty()) << "disk " << d << " has its share";
+    EXPECT_EQ(sortedTexts(part), sortedTexts(onDisk[d])) << "disk " << d;
+  }
+  dropStats(w);
+}
