@@ -228,6 +228,28 @@ TEST_F(UpdateTest, ANullAssignedIsFoundByIsNull) {
   std::sort(wNull.begin(), wNull.end());
   EXPECT_EQ(vNull, std::vector<int32_t>{1});
   EXPECT_EQ(wNull, (std::vector<int32_t>{1, 2}));
+
+  // A fixed-size attribute the same way, the record's length kept.
+  std::vector<Assignment> nullB;
+  nullB.emplace_back("b", num(0));
+  {
+    Int4Adt none(0);
+    none.setNullFlag(true);
+    nullB.back().second = constant(none);
+  }
+  auto second = updateOf(*compare(0, AdtInfo::_eq, 2), std::move(nullB));
+  const Statistics s = run(w, *second);
+  EXPECT_EQ(s._objCnt, 1);
+  EXPECT_EQ(s._bytesLoaded, 0);
+  const Contents after = contents(w);
+  const RecordBytes two = after.of(2, plain());
+  ASSERT_FALSE(two.empty());
+  Tuple t;
+  t.load(two.data(), static_cast<uint32_t>(two.size()));
+  PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
+  ASSERT_EQ(isNull(2)->evalPred(holds, t, Tuple::null), 0);
+  EXPECT_EQ(holds, PredTreeNode::SQLtrue) << "b is null";
+  EXPECT_EQ(two.size(), bytesOf({2, "two", 2, std::nullopt, 0}).size());
 }
 
 // Three rows of 2.5 KB fill a page: the one that grows by 1.5 KB cannot

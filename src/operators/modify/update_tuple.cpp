@@ -72,6 +72,46 @@ int oldValue(const AttrRec& a, const Tuple& t, std::unique_ptr<baseAdt>& out) {
   return 0;
 }
 
+// updateTuple when every assigned attribute is of a fixed size: each value
+// overwritten where it lies and its null bit set or cleared; the record
+// keeps its length, so nothing is appended, truncated or made again.
+int updateFixed(const AttrRec* attrs, int fixedObjLen, const stid_t* indexes, int k,
+                const int* assigned, baseAdt** values, const Tuple& t, const rid_t& rid,
+                uint32_t first) {
+  const unsigned char* bitmap = t.body() + 4;
+  for (int i = 0; i < k; ++i) {
+    const int j = assigned[i];
+    const AttrRec& a = attrs[j];
+    baseAdt* v = values[i];
+    if (a.offset < static_cast<int32_t>(first) ||
+        static_cast<int64_t>(a.offset) + a.length > fixedObjLen)
+      return corrupt(rid, "an attribute outside the fixed part", __LINE__);
+    if (!v->isNull()) {
+      if (int e = v->memToDb()) return adtFailed(e, __LINE__);
+      if (v->size() != static_cast<uint32_t>(a.length))
+        return adtFailed(adtSaveError(adtCANT_COERCE, __FILE_NAME__, __LINE__), __LINE__);
+    }
+    if (a.idx.type != IndexRec::NoIndex && indexes[j] != stid_t::null) {
+      std::unique_ptr<baseAdt> old;
+      if (int e = oldValue(a, t, old)) return e;
+      if (int e = dml::valueEntry(false, indexes[j], a, *old, rid)) return called(e, __LINE__);
+      if (int e = dml::valueEntry(true, indexes[j], a, *v, rid)) return called(e, __LINE__);
+    }
+    if (!v->isNull()) {
+      w_rc_t rc = os_m::update_rec(rid, static_cast<uint32_t>(a.offset),
+                                   vec_t(v->data(), static_cast<size_t>(a.length)));
+      if (rc.is_error()) return smFailed(rc, __LINE__);
+    }
+    if (isNullBit(bitmap, j) == v->isNull()) continue;
+    const auto bit = static_cast<unsigned char>(1u << (j & 7));
+    const auto byte = static_cast<unsigned char>(v->isNull() ? bitmap[j >> 3] | bit
+                                                             : bitmap[j >> 3] & ~bit);
+    w_rc_t rc = os_m::update_rec(rid, static_cast<uint32_t>(4 + (j >> 3)), vec_t(&byte, 1));
+    if (rc.is_error()) return smFailed(rc, __LINE__);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int BaseUpdate::updateTuple(int n, const AttrRec* attrs, int fixedObjLen, const stid_t* indexes,
@@ -88,6 +128,10 @@ int BaseUpdate::updateTuple(int n, const AttrRec* attrs, int fixedObjLen, const 
   for (int i = 0; i < k; ++i)
     if (assigned[i] < 0 || assigned[i] >= n || (i > 0 && assigned[i] <= assigned[i - 1]))
       return corrupt(rid, "assigned attributes out of order", __LINE__);
+  bool fixedOnly = true;
+  for (int i = 0; i < k; ++i) fixedOnly = fixedOnly && attrs[assigned[i]].length != -1;
+  if (fixedOnly)
+    return updateFixed(attrs, fixedObjLen, indexes, k, assigned, values, t, rid, first);
 
   // Pass 1: stored forms of the new values, old sizes of the variable ones.
   std::vector<AttrState> st(static_cast<size_t>(n));
