@@ -61,10 +61,9 @@ class BaseUpdate : public RealOperator {
   // values overwritten where they lie, the variable-length part rewritten
   // from the first assigned variable-length value on, the null bits set or
   // cleared, the assigned attributes' index entries moved (a text's word
-  // keys, a spatial box, any other's key), and an assigned large value's
-  // old records dropped once its stored form changed. A record that must
-  // grow and cannot on its page is left as it is and noted in delayed
-  // instead. growth gains the change of the record's length. The values
+  // keys, a spatial box, any other's key); an assigned large value's old
+  // records stay (a SETVAL result may borrow them). A record that must grow
+  // and cannot on its page is left as it is and noted in delayed instead. growth gains the change of the record's length. The values
   // are turned into their stored forms. 0 or the first error, with a
   // trace; what was done before a failure stays for the transaction.
   static int updateTuple(int n, const AttrRec* attrs, int fixedObjLen, const stid_t* indexes, int k,

@@ -10,7 +10,6 @@
 
 #include "adt_error.h"
 #include "adt_info.h"
-#include "base_array_adt.h"
 #include "error.h"
 #include "file_in_stream.h"
 #include "interface/sm.h"
@@ -237,29 +236,21 @@ int BaseUpdate::updateTuple(int n, const AttrRec* attrs, int fixedObjLen, const 
     }
   }
 
-  // Pass 3: index entries and large values of the assigned attributes.
-  for (int i = 0; i < k; ++i) {
-    const int j = assigned[i];
-    const AttrRec& a = attrs[j];
-    const bool indexed = a.idx.type != IndexRec::NoIndex && indexes[j] != stid_t::null;
-    const bool large = tarvAdtInfo.isLarge(a.type);
-    if (!(indexed && !recreate) && !large) continue;
-    const AttrState& s = st[static_cast<size_t>(j)];
-    std::unique_ptr<baseAdt> old;
-    if (int e = oldValue(a, t, old)) return e;
-    // A made-again tuple's entries move when processDelayedRecs stores it.
-    if (indexed && !recreate) {
+  // Pass 3: index entries of the assigned attributes. An assigned large
+  // value's old records stay: the new value may be a SETVAL result that
+  // borrows chunks of them, and nothing here gives it records of its own.
+  // A made-again tuple's entries move when processDelayedRecs stores it.
+  if (!recreate) {
+    for (int i = 0; i < k; ++i) {
+      const int j = assigned[i];
+      const AttrRec& a = attrs[j];
+      if (a.idx.type == IndexRec::NoIndex || indexes[j] == stid_t::null) continue;
+      std::unique_ptr<baseAdt> old;
+      if (int e = oldValue(a, t, old)) return e;
       if (int e = dml::valueEntry(false, indexes[j], a, *old, rid)) return called(e, __LINE__);
-      if (int e = dml::valueEntry(true, indexes[j], a, *s.value, rid)) return called(e, __LINE__);
+      if (int e = dml::valueEntry(true, indexes[j], a, *values[i], rid))
+        return called(e, __LINE__);
     }
-    if (!large || old->isNull()) continue;
-    // The old value's records go once nothing names them any more.
-    if (!s.value->isNull() && old->memToDb() == 0 && old->size() == s.value->size() &&
-        std::memcmp(old->data(), s.value->data(), old->size()) == 0)
-      continue;
-    auto* array = dynamic_cast<baseArrayAdt*>(old.get());
-    if (array == nullptr) return corrupt(rid, "a large value that is no array", __LINE__);
-    if (int e = array->dropLargeData()) return adtFailed(e, __LINE__);
   }
 
   if (recreate) {
