@@ -63,9 +63,9 @@ class BaseUpdate : public RealOperator {
   // cleared, the assigned attributes' index entries moved (a text's word
   // keys, a spatial box, any other's key); an assigned large value's old
   // records stay (a SETVAL result may borrow them). A record that must grow
-  // and cannot on its page is left as it is and noted in delayed instead. growth gains the change of the record's length. The values
-  // are turned into their stored forms. 0 or the first error, with a
-  // trace; what was done before a failure stays for the transaction.
+  // and cannot on its page is left as it is and noted in delayed instead. growth gains the change
+  // of the record's length. The values are turned into their stored forms. 0 or the first error,
+  // with a trace; what was done before a failure stays for the transaction.
   static int updateTuple(int n, const AttrRec* attrs, int fixedObjLen, const stid_t* indexes, int k,
                          const int* assigned, baseAdt** values, Tuple& t, const rid_t& rid,
                          int& growth, delayed_store_t& delayed);

@@ -45,29 +45,19 @@ int DelayedUpdate::determineOutputSplit() {
 }
 
 int DelayedUpdate::pack(Valise& v) {
-  ExtentRec rel;
-  TupleProcessor proc;
-  if (int e = update_msg::packHead(*this, v, targetRelation, predicate, rel, proc))
+  if (int e = update_msg::packScanHead(*this, v, targetRelation, predicate))
     return called(e, __LINE__);
-  if (int e = proc.pack(v)) return called(e, __LINE__);
-  v.packAnInt(rel.fixedObjLen);
-  if (int e = packAttrBlock(v, targetRelation, rel)) return called(e, __LINE__);
   v.packAString(outputName);
   return 0;
 }
 
 int DelayedUpdate::start(Valise& v) {
-  char_array_t db;
-  StoreName full;
-  stid_t store;
-  if (int e = unpackName(v, db)) return called(e, __LINE__);
-  if (int e = update_msg::storeHere(v, db, full, store)) return called(e, __LINE__);
+  update_msg::Head head;
   TupleProcessor proc;
-  if (int e = proc.unpack(v)) return called(e, __LINE__);
-  int32_t fixed = 0;
-  if (int e = update_msg::unpackFixedLength(v, fixed)) return called(e, __LINE__);
-  AttrBlock block;
-  if (int e = unpackAttrBlock(v, db, block)) return called(e, __LINE__);
+  if (int e = update_msg::unpackScanHead(v, head, proc)) return called(e, __LINE__);
+  const AttrBlock& block = head.block;
+  const char_array_t& db = head.db;
+  const int32_t fixed = head.fixed;
   char_array_t output;
   StoreName outFull;
   if (int e = unpackName(v, output)) return called(e, __LINE__);
@@ -78,7 +68,7 @@ int DelayedUpdate::start(Valise& v) {
   if (int e = update_msg::openStoredOutput(*this, v, outFull.text, out, type, temporary))
     return called(e, __LINE__);
   FileInputStream scan;
-  if (int e = scan.open(store)) return called(e, __LINE__);
+  if (int e = scan.open(head.store)) return called(e, __LINE__);
   Statistics moved;
   if (int e = delayedUpdate(scan, *out, block.count(), block.attrs.data(), block.indexes.data(),
                             fixed, proc, moved)) {
@@ -148,31 +138,19 @@ int DelayedUpdateRid::determineOutputSplit() {
 }
 
 int DelayedUpdateRid::pack(Valise& v) {
-  ExtentRec rel;
-  TupleProcessor proc;
-  if (int e = update_msg::packHead(*this, v, targetRelation, PredTreeNode(), rel, proc))
-    return called(e, __LINE__);
-  v.packAnInt(rel.fixedObjLen);
-  if (int e = packAttrBlock(v, targetRelation, rel)) return called(e, __LINE__);
-  v.packABool(false);
-  if (int e = proc.pack(v)) return called(e, __LINE__);
+  if (int e = update_msg::packRidHead(*this, v, targetRelation)) return called(e, __LINE__);
   v.packAString(outputName);
   v.packATVOid(oid);
   return 0;
 }
 
 int DelayedUpdateRid::start(Valise& v) {
-  char_array_t db;
-  StoreName full;
-  stid_t store;
-  if (int e = unpackName(v, db)) return called(e, __LINE__);
-  if (int e = update_msg::storeHere(v, db, full, store)) return called(e, __LINE__);
-  int32_t fixed = 0;
-  if (int e = update_msg::unpackFixedLength(v, fixed)) return called(e, __LINE__);
-  AttrBlock block;
-  if (int e = unpackAttrBlock(v, db, block)) return called(e, __LINE__);
+  update_msg::Head head;
   update_msg::Values given;
-  if (int e = update_msg::unpackValues(v, block, given)) return called(e, __LINE__);
+  if (int e = update_msg::unpackRidHead(v, head, given)) return called(e, __LINE__);
+  const AttrBlock& block = head.block;
+  const char_array_t& db = head.db;
+  const int32_t fixed = head.fixed;
   char_array_t output;
   StoreName outFull;
   if (int e = unpackName(v, output)) return called(e, __LINE__);
@@ -180,7 +158,8 @@ int DelayedUpdateRid::start(Valise& v) {
   v.unpackATVOid(oid);
   if (v.error() != 0) return called(v.error(), __LINE__);
   rid_t rid;
-  if (int e = update_msg::localRecord(oid, store, full.text, rid)) return called(e, __LINE__);
+  if (int e = update_msg::localRecord(oid, head.store, head.full.text, rid))
+    return called(e, __LINE__);
   std::unique_ptr<OutputStream> out;
   tarv_op_t::file_type_t type = tarv_op_t::DONT_CARE;
   bool temporary = false;

@@ -54,33 +54,7 @@ class DelayedUpdateTest : public UpdateTest {
   // The records of the temporary output on disk 0 (none when it was never
   // made).
   std::vector<RecordBytes> moved(RelationWorld& w) {
-    std::vector<RecordBytes> out;
-    inSession(w, [&] {
-      stid_t store;
-      const std::string name = std::string("db.") + kMoved;
-      if (LocalOps::mine().fnameToFid(name.c_str(), store) != 0) return;
-      FileInputStream in;
-      ASSERT_EQ(in.open(store), 0);
-      for (;;) {
-        Tuple t;
-        bool eof = false;
-        ASSERT_EQ(in.getNextTuple(t, eof), 0);
-        if (eof) break;
-        out.emplace_back(t.body(), t.body() + t.length());
-      }
-      in.close();
-    });
-    return out;
-  }
-  std::vector<RecordBytes> bytesOfAll(const std::vector<Row>& rows) {
-    std::vector<RecordBytes> out;
-    for (const Row& r : rows) out.push_back(bytesOf(r));
-    return out;
-  }
-  static std::vector<RecordBytes> recordsOf(const Contents& c) {
-    std::vector<RecordBytes> out;
-    for (const auto& [rid, bytes] : c.records) out.push_back(bytes);
-    return out;
+    return fileRecords(w, std::string("db.") + kMoved);
   }
 };
 

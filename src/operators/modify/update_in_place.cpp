@@ -49,33 +49,20 @@ int Update::initialize(const PredTreeNode& pred, const ProjList& assignments,
 }
 
 int Update::pack(Valise& v) {
-  ExtentRec rel;
-  TupleProcessor proc;
-  if (int e = update_msg::packHead(*this, v, outputName, predicate, rel, proc))
-    return called(e, __LINE__);
-  if (int e = proc.pack(v)) return called(e, __LINE__);
-  v.packAnInt(rel.fixedObjLen);
-  if (int e = packAttrBlock(v, outputName, rel)) return called(e, __LINE__);
+  if (int e = update_msg::packScanHead(*this, v, outputName, predicate)) return called(e, __LINE__);
   return 0;
 }
 
 int Update::start(Valise& v) {
-  char_array_t db;
-  StoreName full;
-  stid_t store;
-  if (int e = unpackName(v, db)) return called(e, __LINE__);
-  if (int e = update_msg::storeHere(v, db, full, store)) return called(e, __LINE__);
+  update_msg::Head head;
   TupleProcessor proc;
-  if (int e = proc.unpack(v)) return called(e, __LINE__);
-  int32_t fixed = 0;
-  if (int e = update_msg::unpackFixedLength(v, fixed)) return called(e, __LINE__);
-  AttrBlock block;
-  if (int e = unpackAttrBlock(v, db, block)) return called(e, __LINE__);
+  if (int e = update_msg::unpackScanHead(v, head, proc)) return called(e, __LINE__);
+  const AttrBlock& block = head.block;
   FileInputStream scan;
-  if (int e = scan.open(store)) return called(e, __LINE__);
+  if (int e = scan.open(head.store)) return called(e, __LINE__);
   Statistics changed;
-  const int e =
-      update(scan, block.count(), block.attrs.data(), block.indexes.data(), fixed, proc, changed);
+  const int e = update(scan, block.count(), block.attrs.data(), block.indexes.data(), head.fixed,
+                       proc, changed);
   if (e != 0) {
     scan.close();
     return called(e, __LINE__);
@@ -137,34 +124,22 @@ int UpdateRid::placementRequirement(bool& fixed, Placement& p) const {
 }
 
 int UpdateRid::pack(Valise& v) {
-  ExtentRec rel;
-  TupleProcessor proc;
-  if (int e = update_msg::packHead(*this, v, outputName, PredTreeNode(), rel, proc))
-    return called(e, __LINE__);
-  v.packAnInt(rel.fixedObjLen);
-  if (int e = packAttrBlock(v, outputName, rel)) return called(e, __LINE__);
-  v.packABool(false);
-  if (int e = proc.pack(v)) return called(e, __LINE__);
+  if (int e = update_msg::packRidHead(*this, v, outputName)) return called(e, __LINE__);
   v.packATVOid(oid);
   return 0;
 }
 
 int UpdateRid::start(Valise& v) {
-  char_array_t db;
-  StoreName full;
-  stid_t store;
-  if (int e = unpackName(v, db)) return called(e, __LINE__);
-  if (int e = update_msg::storeHere(v, db, full, store)) return called(e, __LINE__);
-  int32_t fixed = 0;
-  if (int e = update_msg::unpackFixedLength(v, fixed)) return called(e, __LINE__);
-  AttrBlock block;
-  if (int e = unpackAttrBlock(v, db, block)) return called(e, __LINE__);
+  update_msg::Head head;
   update_msg::Values given;
-  if (int e = update_msg::unpackValues(v, block, given)) return called(e, __LINE__);
+  if (int e = update_msg::unpackRidHead(v, head, given)) return called(e, __LINE__);
+  const AttrBlock& block = head.block;
+  const int32_t fixed = head.fixed;
   v.unpackATVOid(oid);
   if (v.error() != 0) return called(v.error(), __LINE__);
   rid_t rid;
-  if (int e = update_msg::localRecord(oid, store, full.text, rid)) return called(e, __LINE__);
+  if (int e = update_msg::localRecord(oid, head.store, head.full.text, rid))
+    return called(e, __LINE__);
   Statistics changed;
   const int e = given.explicitValues
                     ? update(rid, block.count(), block.attrs.data(), block.indexes.data(), fixed,

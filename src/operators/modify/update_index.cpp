@@ -216,8 +216,7 @@ int IdxUpdate::delayedIdxUpdate(IndexedFileStream& scan, OutputStream& out, int 
     if (holds != PredTreeNode::SQLtrue) continue;
     if (int e = out.putTuple(fresh)) return called(e, __LINE__);
     if (candidates == stid_t::null) {
-      rc = os_m::create_file(rid.stid().vol, candidates, smlevel_3::t_temporary, serial_t::null,
-                             0);
+      rc = os_m::create_file(rid.stid().vol, candidates, smlevel_3::t_temporary, serial_t::null, 0);
       if (rc.is_error()) return smFailed(rc, __LINE__);
     }
     unsigned char element[kRidElementBytes];

@@ -48,6 +48,46 @@ int update_msg::packHead(RealOperator& op, Valise& v, const char_array_t& relati
   return 0;
 }
 
+int update_msg::packScanHead(RealOperator& op, Valise& v, const char_array_t& relation,
+                             const PredTreeNode& pred) {
+  ExtentRec rel;
+  TupleProcessor proc;
+  if (int e = packHead(op, v, relation, pred, rel, proc)) return called(e, __LINE__);
+  if (int e = proc.pack(v)) return called(e, __LINE__);
+  v.packAnInt(rel.fixedObjLen);
+  if (int e = BaseUpdate::packAttrBlock(v, relation, rel)) return called(e, __LINE__);
+  return 0;
+}
+
+int update_msg::packRidHead(RealOperator& op, Valise& v, const char_array_t& relation) {
+  ExtentRec rel;
+  TupleProcessor proc;
+  if (int e = packHead(op, v, relation, PredTreeNode(), rel, proc)) return called(e, __LINE__);
+  v.packAnInt(rel.fixedObjLen);
+  if (int e = BaseUpdate::packAttrBlock(v, relation, rel)) return called(e, __LINE__);
+  v.packABool(false);
+  if (int e = proc.pack(v)) return called(e, __LINE__);
+  return 0;
+}
+
+int update_msg::unpackScanHead(Valise& v, Head& head, TupleProcessor& processor) {
+  if (int e = RealOperator::unpackName(v, head.db)) return called(e, __LINE__);
+  if (int e = storeHere(v, head.db, head.full, head.store)) return called(e, __LINE__);
+  if (int e = processor.unpack(v)) return called(e, __LINE__);
+  if (int e = unpackFixedLength(v, head.fixed)) return called(e, __LINE__);
+  if (int e = BaseUpdate::unpackAttrBlock(v, head.db, head.block)) return called(e, __LINE__);
+  return 0;
+}
+
+int update_msg::unpackRidHead(Valise& v, Head& head, Values& values) {
+  if (int e = RealOperator::unpackName(v, head.db)) return called(e, __LINE__);
+  if (int e = storeHere(v, head.db, head.full, head.store)) return called(e, __LINE__);
+  if (int e = unpackFixedLength(v, head.fixed)) return called(e, __LINE__);
+  if (int e = BaseUpdate::unpackAttrBlock(v, head.db, head.block)) return called(e, __LINE__);
+  if (int e = unpackValues(v, head.block, values)) return called(e, __LINE__);
+  return 0;
+}
+
 int update_msg::storeHere(Valise& v, const char_array_t& db, StoreName& full, stid_t& store) {
   char_array_t name;
   if (int e = RealOperator::unpackName(v, name)) return called(e, __LINE__);

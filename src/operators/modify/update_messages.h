@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "local/local_ops.h"
 #include "modify/base_update.h"
 #include "tuple_processor.h"
 #include "tv_oid.h"
 
 class OutputStream;
-struct StoreName;
 
 namespace update_msg {
 
@@ -25,6 +25,26 @@ namespace update_msg {
 // catalog.
 int packHead(RealOperator& op, Valise& v, const char_array_t& relation, const PredTreeNode& pred,
              ExtentRec& rel, TupleProcessor& proc);
+
+// The head of the messages by predicate (Update, DelayedUpdate): packHead
+// with pred, the processor, the fixed length and the attribute block; and
+// of those by object id (UpdateRid, DelayedUpdateRid): packHead without a
+// predicate, the fixed length, the attribute block, value flag 0 and the
+// processor.
+int packScanHead(RealOperator& op, Valise& v, const char_array_t& relation,
+                 const PredTreeNode& pred);
+int packRidHead(RealOperator& op, Valise& v, const char_array_t& relation);
+
+// What a data server reads of either head: the database, the relation's
+// store on this disk with its full name, the fixed length and the block.
+struct Head {
+  char_array_t db;
+  StoreName full;
+  stid_t store;
+  int32_t fixed = 0;
+  AttrBlock block;
+};
+int unpackScanHead(Valise& v, Head& head, TupleProcessor& processor);
 
 // A name of the message and its store on this disk (21 when it is not
 // there), with its full name.
@@ -43,6 +63,8 @@ struct Values {
   std::vector<int> positions;
 };
 int unpackValues(Valise& v, const AttrBlock& block, Values& out);
+// The head by object id, with the value flag and what follows it.
+int unpackRidHead(Valise& v, Head& head, Values& values);
 
 // The record id of oid when it names a record of store on this node's
 // disk; 21 otherwise (another node's record under this one's name, or a

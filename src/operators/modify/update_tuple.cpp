@@ -103,8 +103,8 @@ int updateFixed(const AttrRec* attrs, int fixedObjLen, const stid_t* indexes, in
     }
     if (isNullBit(bitmap, j) == v->isNull()) continue;
     const auto bit = static_cast<unsigned char>(1u << (j & 7));
-    const auto byte = static_cast<unsigned char>(v->isNull() ? bitmap[j >> 3] | bit
-                                                             : bitmap[j >> 3] & ~bit);
+    const auto byte =
+        static_cast<unsigned char>(v->isNull() ? bitmap[j >> 3] | bit : bitmap[j >> 3] & ~bit);
     w_rc_t rc = os_m::update_rec(rid, static_cast<uint32_t>(4 + (j >> 3)), vec_t(&byte, 1));
     if (rc.is_error()) return smFailed(rc, __LINE__);
   }
@@ -248,8 +248,7 @@ int BaseUpdate::updateTuple(int n, const AttrRec* attrs, int fixedObjLen, const 
       std::unique_ptr<baseAdt> old;
       if (int e = oldValue(a, t, old)) return e;
       if (int e = dml::valueEntry(false, indexes[j], a, *old, rid)) return called(e, __LINE__);
-      if (int e = dml::valueEntry(true, indexes[j], a, *values[i], rid))
-        return called(e, __LINE__);
+      if (int e = dml::valueEntry(true, indexes[j], a, *values[i], rid)) return called(e, __LINE__);
     }
   }
 

@@ -267,6 +267,37 @@ class UpdateTest : public TupleTest {
     u->setPlacement(placementOf({{0}}));
     return u;
   }
+  // The records of the file named name ("db.<relation>") on disk 0; none
+  // when the disk has no such file.
+  std::vector<RecordBytes> fileRecords(RelationWorld& w, const std::string& name) {
+    std::vector<RecordBytes> out;
+    inSession(w, [&] {
+      stid_t store;
+      if (LocalOps::mine().fnameToFid(name.c_str(), store) != 0) return;
+      FileInputStream in;
+      ASSERT_EQ(in.open(store), 0);
+      for (;;) {
+        Tuple t;
+        bool eof = false;
+        ASSERT_EQ(in.getNextTuple(t, eof), 0);
+        if (eof) break;
+        out.emplace_back(t.body(), t.body() + t.length());
+      }
+      in.close();
+    });
+    return out;
+  }
+  std::vector<RecordBytes> bytesOfAll(const std::vector<Row>& rows) {
+    std::vector<RecordBytes> out;
+    for (const Row& r : rows) out.push_back(bytesOf(r));
+    return out;
+  }
+  static std::vector<RecordBytes> recordsOf(const Contents& c) {
+    std::vector<RecordBytes> out;
+    for (const auto& [rid, bytes] : c.records) out.push_back(bytes);
+    return out;
+  }
+
   // The summed statistics of the one operator run, dropped from the queue.
   Statistics takeStats(RelationWorld& w) {
     Statistics s;
