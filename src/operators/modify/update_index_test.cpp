@@ -7,13 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error_table.h"
 #include "file_in_stream.h"
+#include "interface/scan_index.h"
 #include "local/local_ops.h"
+#include "point_adt.h"
+#include "rid_element.h"
 #include "storage/dml_steps.h"
 #include "update_world.h"
 #include "valise.h"
@@ -283,6 +289,132 @@ TEST_F(IdxUpdateTest, TheMessageNamesTheIndexAndCarriesTheBoundsAndFlags) {
     EXPECT_EQ(v.remaining(), 0u);
     EXPECT_EQ(op->statsEntry()->opcode, tarv_op_t::IDXUPDATE);
   });
+}
+
+// ------------------------------------------------------- a spatial index
+
+class SpatialUpdateTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    UpdateTest::SetUp();
+    rels.add("P", {{"k", AdtInfo::_Int4Adt, true}, {"at", AdtInfo::_PointAdt, true}}, 4);
+    rels.indexes[{"P", "at"}] = "P_AT";
+  }
+  RecordBytes pointRow(int32_t k, int32_t x, int32_t y) {
+    Int4Adt key(k);
+    PointAdt at(x, y);
+    baseAdt* values[2] = {&key, &at};
+    Tuple t;
+    EXPECT_EQ(
+        t.buildTupleData(2, rels.attrsOf("P").data(), values, rels.rec("P").fixedObjLen, true), 0);
+    return RecordBytes(t.body(), t.body() + t.length());
+  }
+  // P on disk 0 with its R-tree P_AT.
+  void makeP(RelationWorld& w, const std::vector<RecordBytes>& rows) {
+    pFile = w.makeFile(0, "db.P", rows, &pRids);
+    std::vector<AttrRec> at = rels.attrsOf("P");
+    at[1].idx.type = IndexRec::RtreeIndex;
+    w.inXct([&](bpthread_t&) {
+      const LocalOps ops(w.harness.world.rt, 0);
+      ASSERT_EQ(ops.createIndex("db.P_AT", AdtInfo::AttrType(AdtInfo::_PointAdt), boxes), 0);
+      for (size_t i = 0; i < rows.size(); ++i) {
+        Tuple t;
+        t.load(rows[i].data(), static_cast<uint32_t>(rows[i].size()));
+        ASSERT_EQ(dml::indexEntry(true, boxes, at[1], t, pRids[i]), 0);
+      }
+    });
+  }
+  // Every entry of P_AT: its box's low corner and the k of the record it
+  // names (-1 for none).
+  std::vector<std::pair<std::pair<int32_t, int32_t>, int32_t>> entries(RelationWorld& w) {
+    std::vector<std::pair<std::pair<int32_t, int32_t>, int32_t>> out;
+    const int32_t kAt = rels.attrsOf("P")[0].offset;
+    inSession(w, [&] {
+      const TarvRectangle everywhere(INT32_MIN + 1, INT32_MIN + 1, INT32_MAX - 1, INT32_MAX - 1);
+      scan_rt_i scan(boxes, nbox_t::t_overlap, everywhere, false, smlevel_0::t_cc_page);
+      for (;;) {
+        TarvRectangle box;
+        unsigned char element[kRidElementBytes];
+        uint32_t elen = sizeof element;
+        bool eof = false;
+        ASSERT_FALSE(scan.next(box, element, elen, eof).is_error());
+        if (eof) break;
+        FileInputStream one;
+        Tuple t;
+        int32_t k = -1;
+        if (one.getTuple(loadRidElement(element), t, 0) == 0) {
+          k = static_cast<int32_t>(w_be::load32(t.body() + kAt));
+          one.oidUnpin();
+        }
+        out.push_back({{box.xlo(), box.ylo()}, k});
+      }
+    });
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::unique_ptr<PredExpr> pAttr(int i) {
+    const AttrRec& a = rels.attrsOf("P")[static_cast<size_t>(i)];
+    auto e = std::make_unique<PredExpr>();
+    EXPECT_EQ(e->put(a.type, a.offset, a.length, static_cast<uint32_t>(i), false, true, true), 0);
+    return e;
+  }
+  stid_t pFile, boxes;
+  std::vector<rid_t> pRids;
+};
+
+// set at = (20, 20) where k = 1: the old box's entry goes, the new one's
+// comes under the same record; the others stay.
+TEST_F(SpatialUpdateTest, AnAssignedPointMovesItsOneBoxEntry) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  makeP(w, {pointRow(1, 10, 10), pointRow(2, 50, 50), pointRow(3, 90, 90)});
+  PointAdt moved(20, 20);
+  ProjList l;
+  l.initialize(1);
+  auto e = constant(moved);
+  e->setName("at");
+  ASSERT_EQ(l.put("at", e.release(), NullStoreName), 0);
+  Int4Adt one(1);
+  PredTreeNode pred;
+  ASSERT_EQ(pred.setPredicate(AdtInfo::_eq, pAttr(0), constant(one)), 0);
+  Update op;
+  ASSERT_EQ(op.initialize(pred, l, char_array_t("P", "")), 0);
+  op.setPlacement(placementOf({{0}}));
+  EXPECT_EQ(run(w, op)._objCnt, 1);
+  using E = std::vector<std::pair<std::pair<int32_t, int32_t>, int32_t>>;
+  EXPECT_EQ(entries(w), (E{{{20, 20}, 1}, {{50, 50}, 2}, {{90, 90}, 3}}));
+}
+
+// Through the R-tree: k + 100 for the rows whose point overlaps (50, 50),
+// in place; the others keep theirs.
+TEST_F(SpatialUpdateTest, AnOverlapScanDrivesAnUpdateInPlace) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  makeP(w, {pointRow(1, 10, 10), pointRow(2, 50, 50), pointRow(3, 90, 90)});
+  PointAdt probe(50, 50);
+  PredTreeNode overlap;
+  ASSERT_EQ(overlap.setPredicate(AdtInfo::_overlap, pAttr(1), constant(probe)), 0);
+  auto* entry = new PredFuncEntry;
+  ASSERT_EQ(entry->init("+", 1, AdtInfo::_int_plus, 2, PredFuncEntry::_function,
+                        AdtInfo::AttrType(AdtInfo::_Int4Adt)),
+            0);
+  entry->getArgs()[0].copy(*pAttr(0));
+  Int4Adt hundred(100);
+  entry->getArgs()[1].copy(*constant(hundred));
+  auto plusK = std::make_unique<PredExpr>();
+  ASSERT_EQ(plusK->put(entry), 0);
+  plusK->setName("k");
+  ProjList l;
+  l.initialize(1);
+  ASSERT_EQ(l.put("k", plusK.release(), NullStoreName), 0);
+  IdxUpdate op;
+  ASSERT_EQ(op.initialize(char_array_t("at", ""), overlap, PredTreeNode(), l, false, false,
+                          char_array_t("P", ""), char_array_t("P", "")),
+            0);
+  op.setPlacement(placementOf({{0}}));
+  EXPECT_EQ(run(w, op)._objCnt, 1);
+  using E = std::vector<std::pair<std::pair<int32_t, int32_t>, int32_t>>;
+  EXPECT_EQ(entries(w), (E{{{10, 10}, 1}, {{50, 50}, 102}, {{90, 90}, 3}}));
 }
 
 }  // namespace
