@@ -26,6 +26,7 @@
 
 class TupleProcessor;
 class baseAdt;
+struct Aptree_t;
 
 struct StoreName;
 
@@ -57,6 +58,15 @@ class BaseStore : public RealOperator {
   // store 1 other than "$OperatorStore" must have a partitioning. 0 or the
   // first failure, with a trace.
   int prepareLargeStores(AttrRec& attribute, PartRec& partitioning, baseAdt* stores);
+  // The same for the stores of relation.
+  static int prepareLargeStores(const char_array_t& relation, AttrRec& attribute,
+                                PartRec& partitioning, baseAdt* stores);
+  // value (taken over, deleted on failure) handed to the conversion that
+  // gives large attribute a of the permanent relation data of its own in
+  // the relation's stores, as the store projection's element for it: the
+  // new tree into tree, the caller's. partitioning is the relation's.
+  static int largeConversion(const char_array_t& relation, AttrRec& a, PartRec& partitioning,
+                             bool fromBulkLoad, Aptree_t value, Aptree_t*& tree);
 
   tarv_op_t::OpCode inputOpCode = tarv_op_t::NO_OP;  // the producer's code
 

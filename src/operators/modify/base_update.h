@@ -61,14 +61,17 @@ class BaseUpdate : public RealOperator {
   // values overwritten where they lie, the variable-length part rewritten
   // from the first assigned variable-length value on, the null bits set or
   // cleared, the assigned attributes' index entries moved (a text's word
-  // keys, a spatial box, any other's key); an assigned large value's old
-  // records stay (a SETVAL result may borrow them). A record that must grow
-  // and cannot on its page is left as it is and noted in delayed instead. growth gains the change
+  // keys, a spatial box, any other's key). A record that must grow and
+  // cannot on its page is left as it is and noted in delayed instead. An
+  // assigned large value's old records are dropped, when the record is
+  // changed where it lies, only for the values own[i] says have records of
+  // their own (copied into the relation's stores): a SETVAL result may
+  // borrow its source's, and a tuple made again keeps its old records. growth gains the change
   // of the record's length. The values are turned into their stored forms. 0 or the first error,
   // with a trace; what was done before a failure stays for the transaction.
   static int updateTuple(int n, const AttrRec* attrs, int fixedObjLen, const stid_t* indexes, int k,
                          const int* assigned, baseAdt** values, Tuple& t, const rid_t& rid,
-                         int& growth, delayed_store_t& delayed);
+                         int& growth, delayed_store_t& delayed, const bool* own = nullptr);
   // After the scan: every tuple noted in delayed taken out of relFile with
   // its index entries (its large values' records stay), then every new
   // tuple stored in relFile with its entries, both in the order noted; the

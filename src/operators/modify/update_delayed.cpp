@@ -45,7 +45,7 @@ int DelayedUpdate::determineOutputSplit() {
 }
 
 int DelayedUpdate::pack(Valise& v) {
-  if (int e = update_msg::packScanHead(*this, v, targetRelation, predicate))
+  if (int e = update_msg::packScanHead(*this, v, targetRelation, predicate, false))
     return called(e, __LINE__);
   v.packAString(outputName);
   return 0;
@@ -138,7 +138,7 @@ int DelayedUpdateRid::determineOutputSplit() {
 }
 
 int DelayedUpdateRid::pack(Valise& v) {
-  if (int e = update_msg::packRidHead(*this, v, targetRelation)) return called(e, __LINE__);
+  if (int e = update_msg::packRidHead(*this, v, targetRelation, false)) return called(e, __LINE__);
   v.packAString(outputName);
   v.packATVOid(oid);
   return 0;

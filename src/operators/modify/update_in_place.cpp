@@ -3,6 +3,7 @@
 // place through BaseUpdate::updateTuple.
 #include "modify/update_in_place.h"
 
+#include <memory>
 #include <vector>
 
 #include "error.h"
@@ -20,13 +21,22 @@ int called(int e, int line) {
   return e;
 }
 
-// The arrays of one driver: a value and a position per assignment.
+// The arrays of one driver: a value, a position and whether the value has
+// records of its own, per assignment.
 struct Assignments {
   explicit Assignments(const TupleProcessor& p)
-      : values(p.numProj(), nullptr), positions(p.numProj(), -1) {}
+      : values(p.numProj(), nullptr), positions(p.numProj(), -1), own(new bool[p.numProj() + 1]) {}
   int count() const { return static_cast<int>(values.size()); }
+  // The flags, known once the processor has given the positions.
+  const bool* ownRecords(const TupleProcessor& p, const AttrRec* attrs) {
+    if (!ownKnown) update_msg::ownRecords(p, count(), positions.data(), attrs, own.get());
+    ownKnown = true;
+    return own.get();
+  }
   std::vector<baseAdt*> values;  // the processor's, not owned
   std::vector<int> positions;
+  std::unique_ptr<bool[]> own;
+  bool ownKnown = false;
 };
 
 int noAssignment(int line) {
@@ -49,7 +59,8 @@ int Update::initialize(const PredTreeNode& pred, const ProjList& assignments,
 }
 
 int Update::pack(Valise& v) {
-  if (int e = update_msg::packScanHead(*this, v, outputName, predicate)) return called(e, __LINE__);
+  if (int e = update_msg::packScanHead(*this, v, outputName, predicate, true))
+    return called(e, __LINE__);
   return 0;
 }
 
@@ -91,7 +102,8 @@ int Update::update(FileInputStream& scan, int n, const AttrRec* attrs, const sti
     if (holds != PredTreeNode::SQLtrue) continue;
     int growth = 0;
     if (int e = updateTuple(n, attrs, fixedObjLen, indexes, set.count(), set.positions.data(),
-                            set.values.data(), t, rid, growth, delayed))
+                            set.values.data(), t, rid, growth, delayed,
+                            set.ownRecords(processor, attrs)))
       return called(e, __LINE__);
     ++count;
     grown += growth;
@@ -124,7 +136,7 @@ int UpdateRid::placementRequirement(bool& fixed, Placement& p) const {
 }
 
 int UpdateRid::pack(Valise& v) {
-  if (int e = update_msg::packRidHead(*this, v, outputName)) return called(e, __LINE__);
+  if (int e = update_msg::packRidHead(*this, v, outputName, true)) return called(e, __LINE__);
   v.packATVOid(oid);
   return 0;
 }
@@ -152,6 +164,27 @@ int UpdateRid::start(Valise& v) {
   return 0;
 }
 
+namespace {
+
+// The tuple t read at rid given the values, made again after the change
+// when it could not grow on its page.
+int changeOne(const rid_t& rid, int n, const AttrRec* attrs, const stid_t* indexes, int fixedObjLen,
+              int k, const int* assigned, baseAdt** values, const bool* own, Tuple& t,
+              Statistics& stats) {
+  delayed_store_t delayed;
+  int growth = 0;
+  if (int e = BaseUpdate::updateTuple(n, attrs, fixedObjLen, indexes, k, assigned, values, t, rid,
+                                      growth, delayed, own))
+    return called(e, __LINE__);
+  if (delayed.ridFile != stid_t::null)
+    if (int e = BaseUpdate::processDelayedRecs(rid.stid(), n, attrs, indexes, delayed))
+      return called(e, __LINE__);
+  stats = Statistics{1, growth};
+  return 0;
+}
+
+}  // namespace
+
 int UpdateRid::update(const rid_t& rid, int n, const AttrRec* attrs, const stid_t* indexes,
                       int fixedObjLen, TupleProcessor& processor, Statistics& stats) {
   Assignments set(processor);
@@ -166,8 +199,8 @@ int UpdateRid::update(const rid_t& rid, int n, const AttrRec* attrs, const stid_
     stats = Statistics{0, 0};
     return 0;
   }
-  if (int e = update(rid, n, attrs, indexes, fixedObjLen, set.count(), set.positions.data(),
-                     set.values.data(), stats))
+  if (int e = changeOne(rid, n, attrs, indexes, fixedObjLen, set.count(), set.positions.data(),
+                        set.values.data(), set.ownRecords(processor, attrs), t, stats))
     return called(e, __LINE__);
   return 0;
 }
@@ -175,16 +208,12 @@ int UpdateRid::update(const rid_t& rid, int n, const AttrRec* attrs, const stid_
 int UpdateRid::update(const rid_t& rid, int n, const AttrRec* attrs, const stid_t* indexes,
                       int fixedObjLen, int k, const int* assigned, baseAdt** values,
                       Statistics& stats) {
+  // Values from a message name whatever records their stored forms name:
+  // the old value's records stay.
   Tuple t;
   if (int e = update_msg::readTuple(rid, t)) return called(e, __LINE__);
-  delayed_store_t delayed;
-  int growth = 0;
   if (int e =
-          updateTuple(n, attrs, fixedObjLen, indexes, k, assigned, values, t, rid, growth, delayed))
+          changeOne(rid, n, attrs, indexes, fixedObjLen, k, assigned, values, nullptr, t, stats))
     return called(e, __LINE__);
-  if (delayed.ridFile != stid_t::null)
-    if (int e = processDelayedRecs(rid.stid(), n, attrs, indexes, delayed))
-      return called(e, __LINE__);
-  stats = Statistics{1, growth};
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "adt_key.h"
+#include "array_types.h"
 #include "ascii_reader.h"
 #include "error_table.h"
 #include "file_in_stream.h"
@@ -29,6 +30,9 @@
 #include "local.h"
 #include "local/local_ops.h"
 #include "local/operator_factory.h"
+#include "mem_access.h"
+#include "modify/update_delayed.h"
+#include "n_array_adt.h"
 #include "pred_expr.h"
 #include "probe_operators.h"
 #include "relation_world.h"
@@ -384,6 +388,9 @@ class TextUpdateTest : public UpdateTest {
     UpdateTest::SetUp();
     rels.add("T", {{"k", AdtInfo::_Int4Adt, true}, {"words", AdtInfo::_TextAdt, false}}, 3);
     rels.indexes = {{{"T", "words"}, "T_W"}};
+    // A text is a large value: assigned, it is copied into T's stores.
+    rels.stores["T/words.0"] = "T_W0";
+    rels.stores["T/words.1"] = OperatorStoreName;
   }
   static void makeText(TextAdt& v, const std::string& s) {
     std::string list = "<";
@@ -692,6 +699,155 @@ TEST_F(UpdateRidTest, PlacesItsOneInstanceOnTheObjectsDiskAndPacksValueFlagZero)
     EXPECT_EQ(v.error(), 0);
     EXPECT_EQ(v.remaining(), 0u);
   });
+}
+
+// ------------------------------------------------------- a large value
+
+class LargeUpdateTest : public UpdateTest {
+ protected:
+  void SetUp() override {
+    useArrayTypes();
+    UpdateTest::SetUp();
+    tarvAdtInfo.setAccessPtr(&access);
+    source.setAccessPtr(&access);
+    source.set(MemAccess::file(10), 0);
+    source.set(MemAccess::file(11), 1);
+    rels.add("L", {{"a", AdtInfo::_Int4Adt, true}, {"t", AdtInfo::_Int4ArrayAdt, true}}, 5);
+    rels.stores["L/t.0"] = "L_T0";
+    rels.stores["L/t.1"] = "L_T1";
+  }
+  void TearDown() override {
+    tarvAdtInfo.setAccessPtr(nullptr);
+    UpdateTest::TearDown();
+  }
+  // A chunked 400 x 300 array in the source's stores: element (i, i) of rows
+  // 0, 200 and 399 set to i + 1.
+  void chunked(Int4ArrayAdt& v) {
+    v.setAccessPtr(&access);
+    const uint32_t dims[] = {400, 300};
+    ASSERT_EQ(v.createArray(2, dims, source), 0);
+    for (uint32_t i : {0u, 200u, 399u}) {
+      const uint32_t p[] = {i, i % 300};
+      ASSERT_EQ(v.setVal(p, static_cast<int>(i) + 1, source), 0);
+    }
+    ASSERT_EQ(v.memToDb(), 0);
+    ASSERT_TRUE(v.isChunked());
+  }
+  size_t sourceRecords() const {
+    size_t n = 0;
+    for (const auto& [oid, rec] : access.records) n += oid.file.store == 10 || oid.file.store == 11;
+    return n;
+  }
+  MemAccess access;
+  LargeStoresAdt source;
+};
+
+// set t = t in place: the value is copied into L's own stores, and the old
+// value's records, which nothing names any more, are dropped; the stored
+// value reads back whole from its new records.
+TEST_F(LargeUpdateTest, AnAssignedLargeValueGetsRecordsOfItsOwnAndTheOldOnesGo) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  const std::vector<AttrRec> at = rels.attrsOf("L");
+  Int4ArrayAdt v;
+  ASSERT_NO_FATAL_FAILURE(chunked(v));
+  Int4Adt a(7);
+  baseAdt* values[2] = {&a, &v};
+  Tuple row;
+  ASSERT_EQ(row.buildTupleData(2, at.data(), values, rels.rec("L").fixedObjLen, true), 0);
+  std::vector<rid_t> made;
+  const stid_t file =
+      w.makeFile(0, "db.L", {RecordBytes(row.body(), row.body() + row.length())}, &made);
+  const size_t before = sourceRecords();
+  ASSERT_GT(before, 0u);
+
+  auto self = std::make_unique<PredExpr>();
+  ASSERT_EQ(self->put(at[1].type, at[1].offset, -1, 1, true, true, false), 0);
+  self->setName("t");
+  ProjList l;
+  l.initialize(1);
+  ASSERT_EQ(l.put("t", self.release(), NullStoreName), 0);
+  Update op;
+  ASSERT_EQ(op.initialize(PredTreeNode(), l, char_array_t("L", "")), 0);
+  op.setPlacement(placementOf({{0}}));
+  EXPECT_EQ(run(w, op)._objCnt, 1);
+  EXPECT_EQ(sourceRecords(), 0u) << "the old value's records are gone";
+
+  RecordBytes stored;
+  inSession(w, [&] {
+    FileInputStream in;
+    ASSERT_EQ(in.open(file), 0);
+    Tuple t;
+    bool eof = false;
+    ASSERT_EQ(in.getNextTuple(t, eof), 0);
+    ASSERT_FALSE(eof);
+    stored.assign(t.body(), t.body() + t.length());
+    in.close();
+  });
+  Tuple t;
+  t.load(stored.data(), static_cast<uint32_t>(stored.size()));
+  Int4ArrayAdt back;
+  back.setAccessPtr(&access);
+  ASSERT_EQ(RealOperator::extractAttr(&at[1], t, &back), 0);
+  ASSERT_TRUE(back.isChunked());
+  for (uint32_t i : {0u, 1u, 200u, 399u}) {
+    const uint32_t p[] = {i, i % 300};
+    int x = -1;
+    ASSERT_EQ(back.getVal(p, x), 0) << i;
+    EXPECT_EQ(x, i == 1 ? 0 : static_cast<int>(i) + 1) << i;
+  }
+}
+
+// In place the assignment of a large attribute is shipped handed to its
+// type's COPY into the relation's stores; a moving update ships it as it is
+// (the store that brings its tuples in copies them), and a temporary
+// relation's values keep their stores.
+TEST_F(LargeUpdateTest, OnlyAnInPlaceUpdateOfAPermanentRelationShipsTheCopy) {
+  rels.add("L__QTMPF_1", {{"a", AdtInfo::_Int4Adt, true}, {"t", AdtInfo::_Int4ArrayAdt, true}}, 6);
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  const std::vector<AttrRec> at = rels.attrsOf("L");
+  auto assignments = [&](ProjList& l) {
+    auto self = std::make_unique<PredExpr>();
+    ASSERT_EQ(self->put(at[1].type, at[1].offset, -1, 1, true, true, false), 0);
+    self->setName("t");
+    l.initialize(1);
+    ASSERT_EQ(l.put("t", self.release(), NullStoreName), 0);
+  };
+  // Whether the shipped processor's expression for t is the COPY.
+  auto shipsCopy = [&](RealOperator& op, int skipStrings) {
+    bool copy = false;
+    session_testing::run_session(w.session, [&](tarvthread_t&) {
+      Valise packed;
+      ASSERT_EQ(op.pack(packed), 0) << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
+      Valise v(packed.data(), packed.size(), Valise::Source::received);
+      int32_t code = 0;
+      v.unpackAnInt(code);
+      for (int i = 0; i < skipStrings; ++i) {
+        const char* s = nullptr;
+        v.unpackAString(s);
+      }
+      TupleProcessor proc;
+      ASSERT_EQ(proc.unpack(v), 0);
+      ASSERT_EQ(proc.numProj(), 1u);
+      const PredExpr& e = proc.projExprs()[0];
+      copy = e.isFunction() && e.getFuncPtr()->getFuncId() == AdtInfo::_large_copy;
+    });
+    return copy;
+  };
+  ProjList l;
+  assignments(l);
+  Update inPlace;
+  ASSERT_EQ(inPlace.initialize(PredTreeNode(), l, char_array_t("L", "")), 0);
+  EXPECT_TRUE(shipsCopy(inPlace, 2));
+  Update temporary;
+  ASSERT_EQ(temporary.initialize(PredTreeNode(), l, char_array_t("L__QTMPF_1", "")), 0);
+  EXPECT_FALSE(shipsCopy(temporary, 2));
+  DelayedUpdate moving;
+  ASSERT_EQ(
+      moving.initialize(PredTreeNode(), l, char_array_t("L", ""), char_array_t("L__QTMPF_1", "")),
+      0);
+  EXPECT_FALSE(shipsCopy(moving, 2));
 }
 
 }  // namespace

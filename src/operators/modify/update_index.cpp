@@ -85,8 +85,15 @@ int IdxUpdate::pack(Valise& v) {
   // The whole predicate is evaluated on every tuple the index names: an
   // R-tree and a key of a prefix only approximate the comparison.
   if (int e = conjunctPredicates(indexPred, residualPred)) return called(e, __LINE__);
+  // In place a large value gets records of its own in the relation's
+  // stores; delayed, the store that brings the tuples in gives them.
+  ProjList stored;
+  if (!delayed())
+    if (int e = update_msg::storedAssignments(projection, targetRelation, stored))
+      return called(e, __LINE__);
   TupleProcessor proc;
-  if (int e = proc.init(predicate, projection, rel, nullExtRec)) return called(e, __LINE__);
+  if (int e = proc.init(predicate, delayed() ? projection : stored, rel, nullExtRec))
+    return called(e, __LINE__);
   Valise rest;
   if (int e = proc.pack(rest)) return called(e, __LINE__);
   rest.packAnInt(rel.fixedObjLen);
@@ -164,6 +171,8 @@ int IdxUpdate::indexUpdate(IndexedFileStream& scan, int n, const AttrRec* attrs,
   }
   std::vector<baseAdt*> values(static_cast<size_t>(k), nullptr);
   std::vector<int> positions(static_cast<size_t>(k), -1);
+  std::unique_ptr<bool[]> own(new bool[static_cast<size_t>(k)]);
+  bool ownKnown = false;
   delayed_store_t delayed;
   int32_t count = 0;
   int64_t grown = 0;
@@ -180,9 +189,11 @@ int IdxUpdate::indexUpdate(IndexedFileStream& scan, int n, const AttrRec* attrs,
     if (int e = processor.update(n, attrs, values.data(), positions.data(), k, t, holds))
       return called(e, __LINE__);
     if (holds != PredTreeNode::SQLtrue) continue;
+    if (!ownKnown) update_msg::ownRecords(processor, k, positions.data(), attrs, own.get());
+    ownKnown = true;
     int growth = 0;
     if (int e = updateTuple(n, attrs, fixedObjLen, indexes, k, positions.data(), values.data(), t,
-                            rid, growth, delayed))
+                            rid, growth, delayed, own.get()))
       return called(e, __LINE__);
     ++count;
     grown += growth;

@@ -2,8 +2,12 @@
 // check they make before a record is read.
 #include "modify/update_messages.h"
 
+#include <cstring>
+
+#include "access/store.h"
 #include "adt_error.h"
 #include "adt_info.h"
+#include "aptree.h"
 #include "client_desc.h"
 #include "error.h"
 #include "file_in_stream.h"
@@ -11,6 +15,8 @@
 #include "framework/session_access.h"
 #include "local/local_ops.h"
 #include "out_stream.h"
+#include "pred_expr.h"
+#include "proj_list.h"
 #include "relation_catalog.h"
 #include "save_error.h"
 #include "session/catalog.h"
@@ -31,11 +37,12 @@ int refused(const char* what, int32_t n, int line) {
 }  // namespace
 
 int update_msg::packHead(RealOperator& op, Valise& v, const char_array_t& relation,
-                         const PredTreeNode& pred, ExtentRec& rel, TupleProcessor& proc) {
+                         const PredTreeNode& pred, const ProjList& assignments, ExtentRec& rel,
+                         TupleProcessor& proc) {
   Catalog* cat = threadCatalog();
   if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   if (int e = cat->getExtentRec(relation, rel)) return called(e, __LINE__);
-  if (int e = proc.init(pred, op.projection, rel, nullExtRec)) return called(e, __LINE__);
+  if (int e = proc.init(pred, assignments, rel, nullExtRec)) return called(e, __LINE__);
   Valise block;
   if (int e = BaseUpdate::packAttrBlock(block, relation, rel)) return called(e, __LINE__);
   if (stats_entry_t* s = op.statsEntry()) {
@@ -49,20 +56,30 @@ int update_msg::packHead(RealOperator& op, Valise& v, const char_array_t& relati
 }
 
 int update_msg::packScanHead(RealOperator& op, Valise& v, const char_array_t& relation,
-                             const PredTreeNode& pred) {
+                             const PredTreeNode& pred, bool copyLarge) {
   ExtentRec rel;
   TupleProcessor proc;
-  if (int e = packHead(op, v, relation, pred, rel, proc)) return called(e, __LINE__);
+  ProjList stored;
+  if (copyLarge)
+    if (int e = storedAssignments(op.projection, relation, stored)) return called(e, __LINE__);
+  if (int e = packHead(op, v, relation, pred, copyLarge ? stored : op.projection, rel, proc))
+    return called(e, __LINE__);
   if (int e = proc.pack(v)) return called(e, __LINE__);
   v.packAnInt(rel.fixedObjLen);
   if (int e = BaseUpdate::packAttrBlock(v, relation, rel)) return called(e, __LINE__);
   return 0;
 }
 
-int update_msg::packRidHead(RealOperator& op, Valise& v, const char_array_t& relation) {
+int update_msg::packRidHead(RealOperator& op, Valise& v, const char_array_t& relation,
+                            bool copyLarge) {
   ExtentRec rel;
   TupleProcessor proc;
-  if (int e = packHead(op, v, relation, PredTreeNode(), rel, proc)) return called(e, __LINE__);
+  ProjList stored;
+  if (copyLarge)
+    if (int e = storedAssignments(op.projection, relation, stored)) return called(e, __LINE__);
+  if (int e =
+          packHead(op, v, relation, PredTreeNode(), copyLarge ? stored : op.projection, rel, proc))
+    return called(e, __LINE__);
   v.packAnInt(rel.fixedObjLen);
   if (int e = BaseUpdate::packAttrBlock(v, relation, rel)) return called(e, __LINE__);
   v.packABool(false);
@@ -86,6 +103,70 @@ int update_msg::unpackRidHead(Valise& v, Head& head, Values& values) {
   if (int e = BaseUpdate::unpackAttrBlock(v, head.db, head.block)) return called(e, __LINE__);
   if (int e = unpackValues(v, head.block, values)) return called(e, __LINE__);
   return 0;
+}
+
+int update_msg::storedAssignments(const ProjList& given, const char_array_t& relation,
+                                  ProjList& out) {
+  out.purge();
+  out.initialize(given.count() > 0 ? given.count() : -1);
+  for (int i = 0; i < given.count(); ++i) {
+    const ProjList::ProjListElem& e = given.elem(i);
+    // The names fit: they came from a list of the same fields.
+    (void)out.put(e.name, e.expr != nullptr ? e.expr->clone() : nullptr, e.storeName);
+    if (e.ptree != nullptr)
+      out.elem(i).ptree =
+          new Aptree_t(e.ptree->func != nullptr ? e.ptree->func->copy_tree(*e.ptree) : Aptree_t());
+  }
+  Catalog* cat = threadCatalog();
+  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  bool temporary = false;
+  if (int e = cat->isTempExtent(relation, temporary)) return called(e, __LINE__);
+  if (temporary) return 0;
+  PartRec parts;
+  bool partsRead = false, treesMade = false, converted = false;
+  for (int i = 0; i < out.count(); ++i) {
+    ProjList::ProjListElem& e = out.elem(i);
+    AttrRec a;
+    if (int r = cat->getAttrRec(relation, e.name, a)) return called(r, __LINE__);
+    if (!tarvAdtInfo.isLarge(a.type)) continue;
+    if (!partsRead) {
+      if (int r = cat->getPartitionInfo(relation, parts)) return called(r, __LINE__);
+      partsRead = true;
+    }
+    // The conversion takes a tree: an element given as an expression gets
+    // its tree from it first.
+    if (e.ptree == nullptr && !treesMade) {
+      if (int r = out.PtreePredInterconvert(relation, "")) return called(r, __LINE__);
+      treesMade = true;
+    }
+    Aptree_t value = *e.ptree;
+    *e.ptree = Aptree_t();
+    delete e.ptree;
+    e.ptree = nullptr;
+    if (int r = BaseStore::largeConversion(relation, a, parts, false, value, e.ptree))
+      return called(r, __LINE__);
+    // Its expression is made again from the new tree.
+    delete e.expr;
+    e.expr = nullptr;
+    converted = true;
+  }
+  if (converted)
+    if (int r = out.PtreePredInterconvert(relation, "")) return called(r, __LINE__);
+  return 0;
+}
+
+void update_msg::ownRecords(const TupleProcessor& p, int k, const int* positions,
+                            const AttrRec* attrs, bool* own) {
+  for (int i = 0; i < k; ++i) {
+    own[i] = false;
+    for (uint32_t x = 0; x < p.numProj(); ++x) {
+      const PredExpr& e = p.projExprs()[x];
+      if (std::strcmp(e.attrName(), attrs[positions[i]].name) != 0) continue;
+      const PredFuncEntry* f = e.isFunction() ? e.getFuncPtr() : nullptr;
+      own[i] = f != nullptr && (f->getFuncId() == AdtInfo::_large_copy ||
+                                f->getFuncId() == AdtInfo::_coerce_large_copy);
+    }
+  }
 }
 
 int update_msg::storeHere(Valise& v, const char_array_t& db, StoreName& full, stid_t& store) {

@@ -24,16 +24,29 @@ namespace update_msg {
 // relation, with op's statistics entry named for relation. 13 without a
 // catalog.
 int packHead(RealOperator& op, Valise& v, const char_array_t& relation, const PredTreeNode& pred,
-             ExtentRec& rel, TupleProcessor& proc);
+             const ProjList& assignments, ExtentRec& rel, TupleProcessor& proc);
+
+// A copy of given into out in which, for a permanent relation, each
+// assignment of a large attribute is handed to its type's conversion into
+// the relation's own stores, as the store projection does: a value stored
+// in place never names records of another value (a SETVAL result borrows
+// its source's). The moving updates leave that to the store that brings
+// their tuples into the relation.
+int storedAssignments(const ProjList& given, const char_array_t& relation, ProjList& out);
+// own[i]: whether values[i] (of attribute positions[i]) comes from such a
+// conversion, so that the old value's records may go.
+void ownRecords(const TupleProcessor& p, int k, const int* positions, const AttrRec* attrs,
+                bool* own);
 
 // The head of the messages by predicate (Update, DelayedUpdate): packHead
 // with pred, the processor, the fixed length and the attribute block; and
 // of those by object id (UpdateRid, DelayedUpdateRid): packHead without a
 // predicate, the fixed length, the attribute block, value flag 0 and the
 // processor.
+// With copyLarge the assignments are storedAssignments' copy.
 int packScanHead(RealOperator& op, Valise& v, const char_array_t& relation,
-                 const PredTreeNode& pred);
-int packRidHead(RealOperator& op, Valise& v, const char_array_t& relation);
+                 const PredTreeNode& pred, bool copyLarge);
+int packRidHead(RealOperator& op, Valise& v, const char_array_t& relation, bool copyLarge);
 
 // What a data server reads of either head: the database, the relation's
 // store on this disk with its full name, the fixed length and the block.

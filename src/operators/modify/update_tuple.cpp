@@ -10,6 +10,7 @@
 
 #include "adt_error.h"
 #include "adt_info.h"
+#include "base_array_adt.h"
 #include "error.h"
 #include "file_in_stream.h"
 #include "interface/sm.h"
@@ -115,7 +116,8 @@ int updateFixed(const AttrRec* attrs, int fixedObjLen, const stid_t* indexes, in
 
 int BaseUpdate::updateTuple(int n, const AttrRec* attrs, int fixedObjLen, const stid_t* indexes,
                             int k, const int* assigned, baseAdt** values, Tuple& t,
-                            const rid_t& rid, int& growth, delayed_store_t& delayed) {
+                            const rid_t& rid, int& growth, delayed_store_t& delayed,
+                            const bool* own) {
   const unsigned char* body = t.body();
   const uint32_t oldLen = t.length();
   uint32_t count = 0, first = 0;
@@ -236,19 +238,28 @@ int BaseUpdate::updateTuple(int n, const AttrRec* attrs, int fixedObjLen, const 
     }
   }
 
-  // Pass 3: index entries of the assigned attributes. An assigned large
-  // value's old records stay: the new value may be a SETVAL result that
-  // borrows chunks of them, and nothing here gives it records of its own.
-  // A made-again tuple's entries move when processDelayedRecs stores it.
+  // Pass 3: index entries of the assigned attributes, and the old records
+  // of a large value replaced by one with records of its own. A made-again
+  // tuple's entries move when processDelayedRecs stores it, and it keeps
+  // its old records.
   if (!recreate) {
     for (int i = 0; i < k; ++i) {
       const int j = assigned[i];
       const AttrRec& a = attrs[j];
-      if (a.idx.type == IndexRec::NoIndex || indexes[j] == stid_t::null) continue;
+      const bool indexed = a.idx.type != IndexRec::NoIndex && indexes[j] != stid_t::null;
+      const bool replaced = own != nullptr && own[i] && tarvAdtInfo.isLarge(a.type);
+      if (!indexed && !replaced) continue;
       std::unique_ptr<baseAdt> old;
       if (int e = oldValue(a, t, old)) return e;
-      if (int e = dml::valueEntry(false, indexes[j], a, *old, rid)) return called(e, __LINE__);
-      if (int e = dml::valueEntry(true, indexes[j], a, *values[i], rid)) return called(e, __LINE__);
+      if (indexed) {
+        if (int e = dml::valueEntry(false, indexes[j], a, *old, rid)) return called(e, __LINE__);
+        if (int e = dml::valueEntry(true, indexes[j], a, *values[i], rid))
+          return called(e, __LINE__);
+      }
+      if (!replaced || old->isNull()) continue;
+      auto* array = dynamic_cast<baseArrayAdt*>(old.get());
+      if (array == nullptr) return corrupt(rid, "a large value that is no array", __LINE__);
+      if (int e = array->dropLargeData()) return adtFailed(e, __LINE__);
     }
   }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "adt_key.h"
+#include "error.h"
 #include "file_in_stream.h"
 #include "indexed_relations.h"
 #include "integer_adt.h"
@@ -87,6 +89,28 @@ struct Row {
 };
 
 inline std::string text(size_t n, char ch) { return std::string(n, ch); }
+
+// The relations with indexes, and the stores their large attributes are
+// assigned ("<relation>/<attribute>.<i>" to a store name), for the
+// conversion that gives an assigned large value records of its own.
+class UpdateRelations : public IndexedRelations {
+ public:
+  using IndexedRelations::IndexedRelations;
+  int getAttributeStoreName(const char* relation, const char* key, char* store, int size) override {
+    const auto it = stores.find(std::string(relation) + "/" + key);
+    if (it == stores.end()) {
+      IntError(tarvSTORE_NOT_FOUND) << "table " << relation << " Key " << key;
+      return tarvSTORE_NOT_FOUND;
+    }
+    std::snprintf(store, static_cast<size_t>(size), "%s", it->second.c_str());
+    return 0;
+  }
+  int getPartitionInfo(const char*, PartRec& rec) override {
+    rec = PartRec();
+    return 0;
+  }
+  std::map<std::string, std::string> stores;
+};
 
 class UpdateTest : public TupleTest {
  protected:
@@ -317,7 +341,7 @@ class UpdateTest : public TupleTest {
   }
 
   FakeCatalog types;
-  IndexedRelations rels{types};
+  UpdateRelations rels{types};
   stid_t file, index;
   std::vector<rid_t> rids;
 };
