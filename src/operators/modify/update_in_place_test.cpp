@@ -597,7 +597,8 @@ TEST_F(UpdateRidTest, AMissingOrForeignObjectIsAnErrorWithNothingChanged) {
 
 // The explicit-value form of the message (value flag 1): the stored forms
 // become the values of the attributes they name; a position outside the
-// block, or positions out of order, are refused with nothing changed.
+// block, positions out of order or a form its type refuses are refused with
+// nothing changed.
 TEST_F(UpdateRidTest, ExplicitValuesReachTheValueForm) {
   RelationWorld w(1, 1);
   w.session.catObj = &rels;
@@ -620,6 +621,8 @@ TEST_F(UpdateRidTest, ExplicitValuesReachTheValueForm) {
   const Case cases[] = {
       {"position beyond the block", {{5, bForm}}, tarvCORRUPT_ARG_DATA},
       {"positions out of order", {{2, bForm}, {1, vForm}}, tarvCORRUPT_ARG_DATA},
+      // The type's reader refuses it: a data-type error, whichever.
+      {"an INT4 of two bytes", {{2, bForm.substr(0, 2)}}, -1},
       {"v and b", {{1, vForm}, {2, bForm}}, 0},
   };
   for (const Case& c : cases) {
@@ -640,7 +643,12 @@ TEST_F(UpdateRidTest, ExplicitValuesReachTheValueForm) {
       result = op.start(in);
       stats = op.outputStats;
     });
-    EXPECT_EQ(result, c.result) << c.what;
+    if (c.result == -1) {
+      EXPECT_NE(result, 0) << c.what;
+      EXPECT_NE(result, tarvCORRUPT_ARG_DATA) << c.what;
+    } else {
+      EXPECT_EQ(result, c.result) << c.what;
+    }
     if (c.result == 0) {
       EXPECT_EQ(stats._objCnt, 1) << c.what;
     }
