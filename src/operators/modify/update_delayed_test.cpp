@@ -161,7 +161,7 @@ TEST_F(DelayedUpdateTest, TheMessageNamesTheRelationThenTheOutputAndAsksForADisk
     Valise packed;
     ASSERT_EQ(op->pack(packed), 0) << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
     Valise v(packed.data(), packed.size(), Valise::Source::received);
-    int32_t code = 0, fixed = 0, n = 0;
+    int32_t code = 0, fixed = 0;
     const char *db = nullptr, *rel = nullptr, *out = nullptr;
     v.unpackAnInt(code);
     v.unpackAString(db);
@@ -171,16 +171,7 @@ TEST_F(DelayedUpdateTest, TheMessageNamesTheRelationThenTheOutputAndAsksForADisk
     TupleProcessor proc;
     ASSERT_EQ(proc.unpack(v), 0);
     v.unpackAnInt(fixed);
-    v.unpackAnInt(n);
-    ASSERT_EQ(n, 5);
-    for (int i = 0; i < n; ++i) {
-      AttrRec a;
-      ASSERT_EQ(a.unpack(v), 0);
-      if (a.idx.type != IndexRec::NoIndex) {
-        const char* index = nullptr;
-        v.unpackAString(index);
-      }
-    }
+    EXPECT_EQ(readAttrBlock(v), (std::vector<std::string>{"R_A", "", "", "", ""}));
     v.unpackAString(out);
     EXPECT_STREQ(out, kMoved);
     EXPECT_EQ(v.error(), 0);

@@ -348,7 +348,7 @@ TEST_F(UpdateTest, TheMessageCarriesTheProcessorTheFixedLengthAndTheBlock) {
     Valise packed;
     ASSERT_EQ(op->pack(packed), 0) << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
     Valise v(packed.data(), packed.size(), Valise::Source::received);
-    int32_t code = 0, fixed = 0, n = 0;
+    int32_t code = 0, fixed = 0;
     const char *db = nullptr, *rel = nullptr;
     v.unpackAnInt(code);
     v.unpackAString(db);
@@ -361,17 +361,7 @@ TEST_F(UpdateTest, TheMessageCarriesTheProcessorTheFixedLengthAndTheBlock) {
     EXPECT_EQ(proc.numProj(), 1u);
     v.unpackAnInt(fixed);
     EXPECT_EQ(fixed, rels.rec("R").fixedObjLen);
-    v.unpackAnInt(n);
-    ASSERT_EQ(n, 5);
-    for (int i = 0; i < n; ++i) {
-      AttrRec a;
-      ASSERT_EQ(a.unpack(v), 0);
-      if (i == 0) {
-        const char* index = nullptr;
-        v.unpackAString(index);
-        EXPECT_STREQ(index, "R_A");
-      }
-    }
+    EXPECT_EQ(readAttrBlock(v), (std::vector<std::string>{"R_A", "", "", "", ""}));
     EXPECT_EQ(v.error(), 0);
     EXPECT_EQ(v.remaining(), 0u);
     EXPECT_EQ(op->statsEntry()->opcode, tarv_op_t::UPDATE);
@@ -677,7 +667,7 @@ TEST_F(UpdateRidTest, PlacesItsOneInstanceOnTheObjectsDiskAndPacksValueFlagZero)
     Valise packed;
     ASSERT_EQ(op->pack(packed), 0) << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
     Valise v(packed.data(), packed.size(), Valise::Source::received);
-    int32_t code = 0, fixedLength = 0, n = 0;
+    int32_t code = 0, fixedLength = 0;
     const char *db = nullptr, *rel = nullptr;
     v.unpackAnInt(code);
     EXPECT_EQ(code, tarv_op_t::UPDATERID);
@@ -685,16 +675,7 @@ TEST_F(UpdateRidTest, PlacesItsOneInstanceOnTheObjectsDiskAndPacksValueFlagZero)
     v.unpackAString(rel);
     v.unpackAnInt(fixedLength);
     EXPECT_EQ(fixedLength, rels.rec("R").fixedObjLen);
-    v.unpackAnInt(n);
-    ASSERT_EQ(n, 5);
-    for (int i = 0; i < n; ++i) {
-      AttrRec a;
-      ASSERT_EQ(a.unpack(v), 0);
-      if (a.idx.type != IndexRec::NoIndex) {
-        const char* index = nullptr;
-        v.unpackAString(index);
-      }
-    }
+    EXPECT_EQ(readAttrBlock(v), (std::vector<std::string>{"R_A", "", "", "", ""}));
     bool flag = true;
     v.unpackABool(flag);
     EXPECT_FALSE(flag);

@@ -241,7 +241,7 @@ TEST_F(IdxUpdateTest, TheMessageNamesTheIndexAndCarriesTheBoundsAndFlags) {
     Valise packed;
     ASSERT_EQ(op->pack(packed), 0) << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
     Valise v(packed.data(), packed.size(), Valise::Source::received);
-    int32_t code = 0, fixed = 0, n = 0, op1 = 0, op2 = 0;
+    int32_t code = 0, fixed = 0, op1 = 0, op2 = 0;
     const char *db = nullptr, *index = nullptr, *out = nullptr;
     v.unpackAnInt(code);
     v.unpackAString(db);
@@ -254,16 +254,7 @@ TEST_F(IdxUpdateTest, TheMessageNamesTheIndexAndCarriesTheBoundsAndFlags) {
     ASSERT_EQ(proc.unpack(v), 0);
     EXPECT_NE(proc.predicate().get(), nullptr) << "the whole predicate";
     v.unpackAnInt(fixed);
-    v.unpackAnInt(n);
-    ASSERT_EQ(n, 5);
-    for (int i = 0; i < n; ++i) {
-      AttrRec a;
-      ASSERT_EQ(a.unpack(v), 0);
-      if (a.idx.type != IndexRec::NoIndex) {
-        const char* name = nullptr;
-        v.unpackAString(name);
-      }
-    }
+    EXPECT_EQ(readAttrBlock(v), (std::vector<std::string>{"R_A", "", "", "", ""}));
     bool spatial = true, range = false, first = false, second = true;
     AdtInfo::AttrType type;
     v.unpackABool(spatial);

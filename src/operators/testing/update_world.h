@@ -33,6 +33,7 @@
 #include "rid_element.h"
 #include "storage/dml_steps.h"
 #include "string_adt.h"
+#include "valise.h"
 #include "w_endian.h"
 
 namespace update_testing {
@@ -320,6 +321,22 @@ class UpdateTest : public TupleTest {
     std::vector<RecordBytes> out;
     for (const auto& [rid, bytes] : c.records) out.push_back(bytes);
     return out;
+  }
+
+  // The attribute block of a message read as a data server reads it: the
+  // index name of each attribute ("" for an unindexed one).
+  static std::vector<std::string> readAttrBlock(Valise& v) {
+    std::vector<std::string> names;
+    int32_t n = 0;
+    v.unpackAnInt(n);
+    for (int32_t i = 0; i < n && v.error() == 0; ++i) {
+      AttrRec a;
+      EXPECT_EQ(a.unpack(v), 0);
+      const char* index = nullptr;
+      if (a.idx.type != IndexRec::NoIndex) v.unpackAString(index);
+      names.emplace_back(index != nullptr ? index : "");
+    }
+    return names;
   }
 
   // The summed statistics of the one operator run, dropped from the queue.
