@@ -61,14 +61,33 @@ int attributeValue(const AttrRec& a, const Tuple& t, std::unique_ptr<baseAdt>& o
   return 0;
 }
 
-// The B+-tree key bytes of attribute a of t (empty for a null value).
+// The bytes attribute a of t is entered under in its index (empty for a
+// null value): a spatial value's box, a text's word keys, the index key of
+// any other value. Two values with the same bytes have the same entries.
 int keyBytes(const AttrRec& a, const Tuple& t, std::string& key) {
   std::unique_ptr<baseAdt> v;
   if (int e = attributeValue(a, t, v)) return e;
   key.clear();
   if (v->isNull()) return 0;
+  if (tarvAdtInfo.isSpatialAttr(a.type)) {
+    TarvRectangle box;
+    if (int e = v->mbr(box)) return traceError(e, __FILE__, __LINE__);
+    for (int32_t c : {box.xlo(), box.ylo(), box.xhi(), box.yhi()})
+      key.append(reinterpret_cast<const char*>(&c), sizeof c);
+    return 0;
+  }
   AdtKey k;
-  if (int e = v->indexKey(k)) return traceError(e, __FILE__, __LINE__);
+  if (a.type.baseType() == AdtInfo::_TextAdt) {
+    auto* text = dynamic_cast<TextAdt*>(v.get());
+    if (text == nullptr) {
+      IntError(tarvFAILURE) << "a TEXT attribute " << a.name << " whose value is no text "
+                            << ELoc(__FILE_NAME__, __LINE__);
+      return tarvFAILURE;
+    }
+    if (int e = text->adt2key_array(k)) return traceError(e, __FILE__, __LINE__);
+  } else if (int e = v->indexKey(k)) {
+    return traceError(e, __FILE__, __LINE__);
+  }
   key.assign(static_cast<const char*>(k.getValue()), static_cast<size_t>(k.getLen()));
   return 0;
 }
@@ -206,21 +225,26 @@ bool dml::keysAreWhole(const AdtInfo::AttrType& keyType) {
 
 int dml::indexEntry(bool insert, const stid_t& index, const AttrRec& a, const Tuple& t,
                     const rid_t& rid) {
+  std::unique_ptr<baseAdt> v;
+  if (int e = attributeValue(a, t, v)) return e;
+  return valueEntry(insert, index, a, *v, rid);
+}
+
+int dml::valueEntry(bool insert, const stid_t& index, const AttrRec& a, baseAdt& v,
+                    const rid_t& rid) {
   unsigned char element[kRidElementBytes];
   storeRidElement(rid, element);
   const cvec_t el(element, kRidElementBytes);
-  std::unique_ptr<baseAdt> v;
-  if (int e = attributeValue(a, t, v)) return e;
-  if (v->isNull()) return 0;  // a null value has no entry
+  if (v.isNull()) return 0;  // a null value has no entry
   w_rc_t rc;
   if (tarvAdtInfo.isSpatialAttr(a.type)) {
     TarvRectangle box;
-    if (int e = v->mbr(box)) return traceError(e, __FILE__, __LINE__);
+    if (int e = v.mbr(box)) return traceError(e, __FILE__, __LINE__);
     rc = insert ? os_m::create_md_assoc(index, box, el) : os_m::destroy_md_assoc(index, box, el);
   } else if (a.type.baseType() == AdtInfo::_TextAdt) {
     // A text has one entry per word key (the hashes of its distinct
     // stems), each 4 bytes, all under the same record id.
-    auto* text = dynamic_cast<TextAdt*>(v.get());
+    auto* text = dynamic_cast<TextAdt*>(&v);
     if (text == nullptr) {
       IntError(tarvFAILURE) << "a TEXT attribute " << a.name << " whose value is no text "
                             << ELoc(__FILE_NAME__, __LINE__);
@@ -236,10 +260,10 @@ int dml::indexEntry(bool insert, const stid_t& index, const AttrRec& a, const Tu
     }
   } else {
     AdtKey k;
-    if (int e = v->indexKey(k)) return traceError(e, __FILE__, __LINE__);
+    if (int e = v.indexKey(k)) return traceError(e, __FILE__, __LINE__);
     const cvec_t key(k.getValue(), static_cast<size_t>(k.getLen()));
     if (insert && uniqueOverPrefixes(a))
-      if (int e = refuseHeldKey(index, a, *v, key, rid)) return e;
+      if (int e = refuseHeldKey(index, a, v, key, rid)) return e;
     rc = insert ? os_m::create_assoc(index, key, el) : os_m::destroy_assoc(index, key, el);
   }
   if (rc.is_error()) return smFailed(rc, __LINE__);
@@ -273,8 +297,8 @@ int dml::deleteIdxAssocs(int n, const AttrRec* attributes, const stid_t* indexSt
 }
 
 int dml::deleteTuple(int n, const AttrRec* attributes, const stid_t* indexStores, const Tuple& t,
-                     const rid_t& rid) {
-  if (int e = destroyRecord(rid, t, n, attributes, indexStores, true))
+                     const rid_t& rid, bool dropLarge) {
+  if (int e = destroyRecord(rid, t, n, attributes, indexStores, dropLarge))
     return traceError(e, __FILE__, __LINE__);
   return 0;
 }

@@ -46,6 +46,9 @@ int allOrNone(const std::function<int()>& changes);
 // error.
 int indexEntry(bool insert, const stid_t& index, const AttrRec& a, const Tuple& t,
                const rid_t& rid);
+// The same for a value of attribute a already at hand (v is not changed
+// but a text's word keys are computed in it).
+int valueEntry(bool insert, const stid_t& index, const AttrRec& a, baseAdt& v, const rid_t& rid);
 
 // Removes t's entries (record rid) from the index of every indexed
 // attribute (indexStores[i]) and destroys the chunk records of its large
@@ -56,9 +59,11 @@ int indexEntry(bool insert, const stid_t& index, const AttrRec& a, const Tuple& 
 int deleteIdxAssocs(int n, const AttrRec* attributes, const stid_t* indexStores, const Tuple& t,
                     const rid_t& rid);
 
-// deleteIdxAssocs, then the record destroyed: 0 or the first error.
+// deleteIdxAssocs, then the record destroyed: 0 or the first error. A row
+// made again in another form (dropLarge false) keeps its large values'
+// records, which the new form still names; only its index entries go.
 int deleteTuple(int n, const AttrRec* attributes, const stid_t* indexStores, const Tuple& t,
-                const rid_t& rid);
+                const rid_t& rid, bool dropLarge = true);
 
 // The catalog's own callers build these steps on their stack; the operators
 // of the same names wrap them for plans.

@@ -7,23 +7,30 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ascii_reader.h"
 #include "catalog_fixture.h"
+#include "file_in_stream.h"
 #include "fn_bpthread.h"
 #include "integer_adt.h"
 #include "interface/scan_index.h"
+#include "large_stores.h"
 #include "lock/lock_core.h"
 #include "point_adt.h"
+#include "pred_expr.h"
+#include "proj_list.h"
 #include "rid_element.h"
 #include "string_adt.h"
 #include "text_adt.h"
 #include "text_types.h"
 #include "tuple.h"
+#include "tuple_processor.h"
 #include "xct/xct.h"
 
 namespace {
@@ -76,6 +83,33 @@ std::vector<rid_t> btreeRids(const stid_t& index) {
     SM_EXPECT_OK(scan.curr(nullptr, klen, &el, elen));
     out.push_back(loadRidElement(element));
   }
+}
+
+// The keys of every entry of a B+-tree of 4-byte keys, in key order.
+std::vector<std::string> btreeKeys(const stid_t& index) {
+  std::vector<std::string> out;
+  scan_index_i scan(index, smlevel_0::ge, cvec_t::neg_inf, smlevel_0::le, cvec_t::pos_inf, false,
+                    smlevel_0::t_cc_kvl);
+  for (;;) {
+    bool eof = false;
+    SM_EXPECT_OK(scan.next(eof));
+    if (eof) return out;
+    char key[4] = {};
+    vec_t k(key, sizeof key);
+    uint32_t klen = sizeof key, elen = 0;
+    SM_EXPECT_OK(scan.curr(&k, klen, nullptr, elen));
+    out.emplace_back(key, klen);
+  }
+}
+
+// The word keys of a text, in order.
+std::vector<std::string> wordKeys(TextAdt& v) {
+  AdtKey k;
+  EXPECT_EQ(v.adt2key_array(k), 0);
+  std::vector<std::string> out;
+  for (int i = 0; i + 4 <= k.getLen(); i += 4) out.emplace_back(k.getValue() + i, 4);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // The boxes and elements of every entry of an R-tree.
@@ -197,6 +231,57 @@ TEST_F(DmlSteps, ATextWithoutWordsGetsNoEntry) {
     ASSERT_EQ(t.buildTupleData(1, &a, values, first + 4, true), 0) << internalText();
     ASSERT_EQ(insertTuple(file, 1, &a, &index, t), 0) << internalText();
     EXPECT_TRUE(btreeRids(index).empty());
+    EXPECT_EQ(catalog_testing::fileRows(file).size(), 1u);
+  });
+}
+
+// An update of a row whose text attribute is indexed: the old words' entries
+// go, the new words' come, one per word key under the row's record.
+TEST_F(DmlSteps, AnUpdateOfAnIndexedTextMovesItsWordEntries) {
+  inXct([&] {
+    const uint32_t first = Tuple::firstSlot(2);
+    const AttrRec attrs[2] = {
+        attribute("k", AdtInfo::_Int4Adt, 0, static_cast<int32_t>(first), IndexRec::NoIndex),
+        attribute("words", AdtInfo::_TextAdt, 1, static_cast<int32_t>(first + 4),
+                  IndexRec::BtreeIndex)};
+    const stid_t file = newFile();
+    const stid_t indexes[2] = {stid_t::null, newBtree(AdtInfo::_TextAdt)};
+    Int4Adt k(1);
+    TextAdt before;
+    makeText(before, "zqb zqc zqd");
+    baseAdt* values[2] = {&k, &before};
+    Tuple t;
+    ASSERT_EQ(t.buildTupleData(2, attrs, values, first + 8, true), 0) << internalText();
+    ASSERT_EQ(insertTuple(file, 2, attrs, indexes, t), 0) << internalText();
+    ASSERT_EQ(btreeKeys(indexes[1]), wordKeys(before));
+
+    TextAdt after;
+    // As long as the old text: the row is changed where it lies.
+    makeText(after, "zqd zqh zqj");
+    auto set = std::make_unique<PredExpr>();
+    ASSERT_EQ(set->put(&after), 0);
+    set->setName("words");
+    ProjList assignments;
+    assignments.initialize(1);
+    ASSERT_EQ(assignments.put("words", set.release(), NullStoreName), 0);
+    ExtentRec rel;
+    rel.attrCnt = 2;
+    rel.fixedObjLen = static_cast<int32_t>(first + 8);
+    TupleProcessor processor;
+    ASSERT_EQ(processor.init(PredTreeNode(), assignments, rel, ExtentRec()), 0) << internalText();
+    FileInputStream scan;
+    ASSERT_EQ(scan.open(file), 0);
+    dml::Update update;
+    ASSERT_EQ(update.update(scan, 2, attrs, indexes, rel.fixedObjLen, processor), 0)
+        << internalText();
+    EXPECT_EQ(update.updated(), 1);
+    EXPECT_EQ(btreeKeys(indexes[1]), wordKeys(after)) << "the new words only";
+    const std::vector<rid_t> rids = btreeRids(indexes[1]);
+    ASSERT_EQ(rids.size(), 3u);
+    FileInputStream one;
+    Tuple stored;
+    ASSERT_EQ(one.getTuple(rids[0], stored, 0), 0) << "the entries name the row";
+    one.oidUnpin();
     EXPECT_EQ(catalog_testing::fileRows(file).size(), 1u);
   });
 }

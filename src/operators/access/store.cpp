@@ -138,32 +138,40 @@ int BaseStore::createStoreProjList(bool fromBulkLoad, ProjList& projection) {
       }
       partsRead = true;
     }
-    baseAdt* made = nullptr;
-    if (int e = tarvAdtInfo.getInstance(AdtInfo::AttrType(AdtInfo::_LargeStoresAdt), made)) {
-      delete made;
-      value.delete_tree();
+    Aptree_t* tree = nullptr;
+    if (int e = largeConversion(outputName, a, parts, fromBulkLoad, value, tree))
       return called(e, __LINE__);
-    }
-    Aptree_t stores;
-    stores.init(new Aliteral_t(AdtInfo::AttrType(AdtInfo::_LargeStoresAdt), made), 0, nullptr);
-    Aptree_t args[2] = {value, stores};
-    if (int e = prepareLargeStores(a, parts, made)) {
-      for (Aptree_t& t : args) t.delete_tree();
-      return called(e, __LINE__);
-    }
-    const Conversion c = conversionFor(fromBulkLoad, a.type.isParameterized());
-    // The registration number of the conversion for the attribute's type.
-    FnEntry call(c.name, a.type, AdtInfo::funcMethod, false, AdtInfo::AttrType(), 0, nullptr, 0,
-                 nullptr);
-    if (int e = tarvAdtInfo.checkFunCall(call)) {
-      for (Aptree_t& t : args) t.delete_tree();
-      return called(e, __LINE__);
-    }
-    auto* tree = new Aptree_t;
-    tree->init(new Af_apply_t(call.funcNum(), c.id, AdtInfo::funcMethod, a.type, c.name), 2, args);
     if (int e = projection.put(a.name, tree, NullStoreName)) return called(e, __LINE__);
   }
   if (it.error() != 0) return called(it.error(), __LINE__);
+  return 0;
+}
+
+int BaseStore::largeConversion(const char_array_t& relation, AttrRec& a, PartRec&,
+                               bool fromBulkLoad, Aptree_t value, Aptree_t*& tree) {
+  baseAdt* made = nullptr;
+  if (int e = tarvAdtInfo.getInstance(AdtInfo::AttrType(AdtInfo::_LargeStoresAdt), made)) {
+    delete made;
+    value.delete_tree();
+    return called(e, __LINE__);
+  }
+  Aptree_t stores;
+  stores.init(new Aliteral_t(AdtInfo::AttrType(AdtInfo::_LargeStoresAdt), made), 0, nullptr);
+  Aptree_t args[2] = {value, stores};
+  if (int e = largeStoresOf(relation, a, made)) {
+    for (Aptree_t& t : args) t.delete_tree();
+    return called(e, __LINE__);
+  }
+  const Conversion c = conversionFor(fromBulkLoad, a.type.isParameterized());
+  // The registration number of the conversion for the attribute's type.
+  FnEntry call(c.name, a.type, AdtInfo::funcMethod, false, AdtInfo::AttrType(), 0, nullptr, 0,
+               nullptr);
+  if (int e = tarvAdtInfo.checkFunCall(call)) {
+    for (Aptree_t& t : args) t.delete_tree();
+    return called(e, __LINE__);
+  }
+  tree = new Aptree_t;
+  tree->init(new Af_apply_t(call.funcNum(), c.id, AdtInfo::funcMethod, a.type, c.name), 2, args);
   return 0;
 }
 

@@ -26,6 +26,7 @@
 
 class TupleProcessor;
 class baseAdt;
+struct Aptree_t;
 
 struct StoreName;
 
@@ -60,6 +61,12 @@ class BaseStore : public RealOperator {
   // The same for an attribute of relation, for every operator that gives
   // large values records of their own in a relation's stores.
   static int largeStoresOf(const char_array_t& relation, const AttrRec& attribute, baseAdt* stores);
+  // value (taken over, deleted on failure) handed to the conversion that
+  // gives large attribute a of the permanent relation data of its own in
+  // the relation's stores, as the store projection's element for it: the
+  // new tree into tree, the caller's. partitioning is the relation's.
+  static int largeConversion(const char_array_t& relation, AttrRec& a, PartRec& partitioning,
+                             bool fromBulkLoad, Aptree_t value, Aptree_t*& tree);
 
   tarv_op_t::OpCode inputOpCode = tarv_op_t::NO_OP;  // the producer's code
 

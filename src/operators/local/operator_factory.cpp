@@ -30,6 +30,9 @@
 #include "modify/delete.h"
 #include "modify/idx_delete.h"
 #include "modify/insert.h"
+#include "modify/update_delayed.h"
+#include "modify/update_in_place.h"
+#include "modify/update_index.h"
 #include "sortagg/aggregate.h"
 #include "sortagg/tarv_sort.h"
 
@@ -46,9 +49,9 @@ RealOperator* makeNew() {
 constexpr OperatorClass kClasses[] = {
     {op::SELECT, "Select", true, &makeNew<Select>},
     {op::IDXSELECT, "IdxSelect", true, &makeNew<IdxSelect>},
-    {op::IDXUPDATE, "IdxUpdate", true, nullptr},
+    {op::IDXUPDATE, "IdxUpdate", true, &makeNew<IdxUpdate>},
     {op::IDXDELETE, "IdxDelete", true, &makeNew<IdxDelete>},
-    {op::UPDATE, "Update", true, nullptr},
+    {op::UPDATE, "Update", true, &makeNew<Update>},
     {op::REMOVE, "Delete", true, &makeNew<Delete>},
     {op::NLJOIN, "NlJoin", true, &makeNew<NlJoin>},
     {op::NLIDXJOIN, "NlIdxJoin", true, &makeNew<NlIdxJoin>},
@@ -71,7 +74,7 @@ constexpr OperatorClass kClasses[] = {
     {op::TRANSCLOSURE, nullptr, false, nullptr},
     {op::SELECTRID, "SelectRid", true, &makeNew<SelectRid>},
     {op::DELETERID, "DeleteRid", true, &makeNew<DeleteRid>},
-    {op::UPDATERID, "UpdateRid", true, nullptr},
+    {op::UPDATERID, "UpdateRid", true, &makeNew<UpdateRid>},
     {op::INSERT, "Insert", true, &makeNew<Insert>},
     {op::AGGREGATE, "Aggregate", true, &makeNew<Aggregate>},
     {op::STORE, "Store", true, &makeNew<Store>},
@@ -81,8 +84,8 @@ constexpr OperatorClass kClasses[] = {
     {op::SHUTDOWN, nullptr, false, nullptr},
     {op::SCAN, "Scan", true, &makeNew<Scan>},
     {op::FRAGDECLUSTER, nullptr, false, nullptr},
-    {op::DELAYED_UPDATE, "DelayedUpdate", true, nullptr},
-    {op::DELAYED_UPDATERID, "DelayedUpdateRid", true, nullptr},
+    {op::DELAYED_UPDATE, "DelayedUpdate", true, &makeNew<DelayedUpdate>},
+    {op::DELAYED_UPDATERID, "DelayedUpdateRid", true, &makeNew<DelayedUpdateRid>},
     {op::IDXSTORE, "IndexedStore", true, &makeNew<IndexedStore>},
     {op::FUNCEXEC, "FuncExec", true, nullptr},
     {op::CMDEXEC, "CmdExec", true, &makeNew<CmdExec>},

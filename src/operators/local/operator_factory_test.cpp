@@ -32,9 +32,9 @@ using operators_testing::probeSeen;
 // RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect,
 // FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate, TarvSort, LoadFile,
 // BuildIndex, Delete, DeleteRid, NlJoin, NlIdxJoin, Insert, IdxDelete,
-// SpatialJoin).
+// SpatialJoin, Update, UpdateRid, DelayedUpdate, DelayedUpdateRid, IdxUpdate).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 28;
+constexpr int kBuilt = 33;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -106,8 +106,10 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
   int wanting = 0;
   std::string log = verify(wanting);
   EXPECT_EQ(wanting, kShipped - kBuilt);
-  EXPECT_EQ(log.rfind("operator codes not built yet: IDXUPDATE UPDATE", 0), 0u) << log;
-  EXPECT_NE(log.find(" UPDATE "), std::string::npos);
+  EXPECT_EQ(log.rfind("operator codes not built yet: FETCH_OBJECT", 0), 0u) << log;
+  EXPECT_EQ(log.find(" UPDATE "), std::string::npos) << log;
+  EXPECT_EQ(log.find(" UPDATERID "), std::string::npos) << log;
+  EXPECT_EQ(log.find("DELAYED_UPDATE"), std::string::npos) << log;
   EXPECT_EQ(log.find("IDXDELETE"), std::string::npos) << log;
   EXPECT_EQ(log.find(" REMOVE "), std::string::npos) << log;
   EXPECT_EQ(log.find("DELETERID"), std::string::npos) << log;
@@ -133,7 +135,7 @@ TEST_F(OperatorFactory, TheBuiltClassesAreMadeForTheirCodes) {
   for (tarv_op_t::OpCode c :
        {tarv_op_t::SELECT, tarv_op_t::SELECTRID, tarv_op_t::HASHJOIN, tarv_op_t::AGGREGATE,
         tarv_op_t::REMOVE, tarv_op_t::DELETERID, tarv_op_t::NLJOIN, tarv_op_t::NLIDXJOIN,
-        tarv_op_t::INSERT, tarv_op_t::REPLSPATIALJOIN}) {
+        tarv_op_t::INSERT, tarv_op_t::REPLSPATIALJOIN, tarv_op_t::UPDATE}) {
     std::unique_ptr<RealOperator> made(makeOperator(c));
     ASSERT_NE(made, nullptr) << tarv_op_t::name(c);
     EXPECT_EQ(made->myOpCode(), c);
@@ -147,7 +149,7 @@ TEST_F(OperatorFactory, CodesWithoutAClassOnADataServerMakeNothing) {
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->myOpCode(), tarv_op_t::SELECT);
   for (tarv_op_t::OpCode c : {tarv_op_t::COMMIT, tarv_op_t::HEAP_FILE, tarv_op_t::INDEX,
-                              tarv_op_t::FINAL_RESULT, tarv_op_t::NO_OP, tarv_op_t::UPDATE})
+                              tarv_op_t::FINAL_RESULT, tarv_op_t::NO_OP, tarv_op_t::FUNCEXEC})
     EXPECT_EQ(makeOperator(c), nullptr) << tarv_op_t::name(c);
   EXPECT_EQ(makeOperator(static_cast<tarv_op_t::OpCode>(99)), nullptr);
   EXPECT_EQ(makeOperator(static_cast<tarv_op_t::OpCode>(150)), nullptr);
@@ -181,7 +183,7 @@ TEST_F(OperatorFactory, TheRegisteredFactoryStartsAndEndsOnAWorkersLocalThread) 
     EXPECT_EQ(w_be::load32(reply.data() + 8), 4u);
     EXPECT_EQ(w_be::load32(reply.data() + 12), 40u);
 
-    for (int32_t code : {tarv_op_t::COMMIT, tarv_op_t::HEAP_FILE, tarv_op_t::UPDATE}) {
+    for (int32_t code : {tarv_op_t::COMMIT, tarv_op_t::HEAP_FILE, tarv_op_t::FUNCEXEC}) {
       Valise v;
       v.packAnInt(code);
       Valise r(v.data(), v.size(), Valise::Source::received);

@@ -59,8 +59,8 @@ int BaseUpdate::deleteIdxAssocs(int n, const AttrRec* attrs, const stid_t* index
 }
 
 int BaseUpdate::deleteTuple(int n, const AttrRec* attrs, const stid_t* indexes, const Tuple& t,
-                            const rid_t& rid) {
-  if (int e = dml::deleteTuple(n, attrs, indexes, t, rid)) return called(e, __LINE__);
+                            const rid_t& rid, bool dropLarge) {
+  if (int e = dml::deleteTuple(n, attrs, indexes, t, rid, dropLarge)) return called(e, __LINE__);
   return 0;
 }
 

@@ -26,6 +26,15 @@ struct AttrBlock {
   int count() const { return static_cast<int>(attrs.size()); }
 };
 
+// Where an in-place update notes the tuples it must make again after its
+// scan: record i of ridFile (its header the old record's 16-byte id, no
+// body) and record i of tupleFile (the new tuple) belong together. Both
+// null until the first such tuple; both temporary files of this disk.
+struct delayed_store_t {
+  stid_t ridFile = stid_t::null;
+  stid_t tupleFile = stid_t::null;
+};
+
 class BaseUpdate : public RealOperator {
  public:
   // One instance on each disk over which the relation named outputName is
@@ -42,9 +51,34 @@ class BaseUpdate : public RealOperator {
   // has neither. 0 or the first error, with a trace.
   static int deleteIdxAssocs(int n, const AttrRec* attrs, const stid_t* indexes, const Tuple& t,
                              const rid_t& rid);
-  // deleteIdxAssocs, then the record destroyed (3 when it cannot be).
+  // deleteIdxAssocs, then the record destroyed (3 when it cannot be). A
+  // tuple made again in another form (dropLarge false) keeps its large
+  // values' records, which its new form names.
   static int deleteTuple(int n, const AttrRec* attrs, const stid_t* indexes, const Tuple& t,
-                         const rid_t& rid);
+                         const rid_t& rid, bool dropLarge = true);
+
+  // Gives tuple t (record rid, as the caller's stream copied it) the
+  // values[i] of attributes assigned[i] (k of them, ascending): fixed-size
+  // values overwritten where they lie, the variable-length part rewritten
+  // from the first assigned variable-length value on, the null bits set or
+  // cleared, the assigned attributes' index entries moved (a text's word
+  // keys, a spatial box, any other's key). A record that must grow and
+  // cannot on its page is left as it is and noted in delayed instead. An
+  // assigned large value's old records are dropped, when the record is
+  // changed where it lies, only for the values own[i] says have records of
+  // their own (copied into the relation's stores): a SETVAL result may
+  // borrow its source's, and a tuple made again keeps its old records. growth gains the change
+  // of the record's length. The values are turned into their stored forms. 0 or the first error,
+  // with a trace; what was done before a failure stays for the transaction.
+  static int updateTuple(int n, const AttrRec* attrs, int fixedObjLen, const stid_t* indexes, int k,
+                         const int* assigned, baseAdt** values, Tuple& t, const rid_t& rid,
+                         int& growth, delayed_store_t& delayed, const bool* own = nullptr);
+  // After the scan: every tuple noted in delayed taken out of relFile with
+  // its index entries (its large values' records stay), then every new
+  // tuple stored in relFile with its entries, both in the order noted; the
+  // two files destroyed. 0 or the first error, with a trace.
+  static int processDelayedRecs(const stid_t& relFile, int n, const AttrRec* attrs,
+                                const stid_t* indexes, delayed_store_t& delayed);
 
   // On the coordinator: the block of relation from the session's catalog,
   // read whole before anything is written. 13 without a catalog, 10 when

@@ -46,6 +46,15 @@ class IndexedRelations : public FakeRelations {
     std::snprintf(rec.idx.name, sizeof rec.idx.name, "%s", it->second.c_str());
   }
   std::map<std::pair<std::string, std::string>, std::string> indexes;
+
+ private:
+  void nameIndex(const char* relation, AttrRec& rec) const {
+    const auto it = indexes.find({relation, rec.name});
+    if (it == indexes.end()) return;
+    rec.idx.type =
+        tarvAdtInfo.isSpatialAttr(rec.type) ? IndexRec::RtreeIndex : IndexRec::BtreeIndex;
+    std::snprintf(rec.idx.name, sizeof rec.idx.name, "%s", it->second.c_str());
+  }
 };
 
 }  // namespace operators_testing

@@ -193,10 +193,13 @@ int tarvthread_t::apply(stats_entry_t& e) {
     case op::SELECTRID:
     case op::INSERT:
     case op::AGGREGATE:
-    case op::DELAYED_UPDATE:
-    case op::DELAYED_UPDATERID:
       c->row_count = static_cast<uint32_t>(tuples);
       return 0;
+    // A moving update reports minus the rows it moved out (by object id: 1),
+    // an index-driven one either sign by its manner: the rows are the
+    // magnitude.
+    case op::DELAYED_UPDATE:
+    case op::DELAYED_UPDATERID:
     case op::IDXUPDATE:
       c->row_count = static_cast<uint32_t>(tuples > 0 ? tuples : -static_cast<int64_t>(tuples));
       return 0;

@@ -380,6 +380,8 @@ TEST_F(UpdateStats, RowCountsAndCatalogCallsByOperation) {
       {"a removal", tarv_op_t::DELETERID, "emp", -2, 0, 2, {}},
       {"an index update, negative", tarv_op_t::IDXUPDATE, "emp", -3, 0, 3, {}},
       {"an index update, positive", tarv_op_t::IDXUPDATE, "emp", 4, 0, 4, {}},
+      {"a moving update", tarv_op_t::DELAYED_UPDATE, "emp", -6, -60, 6, {}},
+      {"a moving update by object id", tarv_op_t::DELAYED_UPDATERID, "emp", 1, -10, 1, {}},
       {"a file made", tarv_op_t::CREATEFILE, "emp", 9, 9, 1234, {}},
   };
   for (const Case& c : cases) {
