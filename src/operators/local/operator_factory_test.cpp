@@ -31,9 +31,10 @@ using operators_testing::probeSeen;
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
 // RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect,
 // FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate, TarvSort, LoadFile,
-// BuildIndex, Delete, DeleteRid).
+// BuildIndex, Delete, DeleteRid, FetchObject, MasterFetchObject, StoreObject, GetFid,
+// FuncExec).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 23;
+constexpr int kBuilt = 28;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -115,9 +116,9 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
   EXPECT_EQ(log.find("COMMIT"), std::string::npos);
 
   ASSERT_EQ(setOperatorMaker(tarv_op_t::FETCH_OBJECT, &makeProbe), nullptr);
-  // A maker whose operator answers to another code.
+  // A maker whose operator answers to another code, over a built class.
   log = verify(wanting);
-  EXPECT_EQ(wanting, kShipped - kBuilt);
+  EXPECT_EQ(wanting, kShipped - kBuilt + 1);
   const std::string notBuilt = log.substr(0, log.find('\n'));
   EXPECT_EQ(notBuilt.find(" FETCH_OBJECT "), std::string::npos) << log;
   EXPECT_NE(log.find("operator code FETCH_OBJECT makes SELECT instead of FetchObject\n"),
