@@ -261,7 +261,16 @@ int DsAccessServer::remoteGetRecord(const TV_Oid& oid, char* buffer, unsigned lo
     for (;;) {
       NetPage* page = nullptr;
       bool eof = false;
-      if (int e = in.getPage(page, eof)) return called(e, __LINE__);
+      if (int e = in.getPage(page, eof)) {
+        // An owner that refused the id or failed the read aborted the
+        // stream; its reply says why.
+        if (in.aborted()) {
+          (void)in.close();
+          const int why = op_exec_comm_t::wait(record, replies.ep, oid.getNode(), false, 0, nullptr);
+          if (why != 0) return called(why, __LINE__);
+        }
+        return called(e, __LINE__);
+      }
       if (eof) break;
       void* at = nullptr;
       unsigned n = 0, stamp1 = 0, stamp2 = 0;
