@@ -1,0 +1,204 @@
+// The record access of large values, each beside its yardstick in this
+// program. BM_GetRecordLocal/1MB: a record of 1 MB read whole into the
+// caller's buffer by the data server's record access, beside
+// BM_RawReadLargeRecord/1MB, the same record pinned and copied piece by piece
+// through the storage manager alone. BM_GetRecordRemote/1MB: the record read
+// from the data server of another process on loopback through the
+// FetchObject its reader ships, beside BM_RawTcpStream8K, 32 MB in 8 KB
+// writes over a loopback connection. BM_CreateRemoteRec: a record of 100
+// bytes created through a StoreObject shipped to the data server of this
+// process and its reply read, beside BM_ShipRoundTrip, a lone no-op operator
+// shipped the same way (as bench_scheduler ships it).
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "comm_test_util.h"
+#include "interface/pin.h"
+#include "interface/sm.h"
+#include "local/access_server.h"
+#include "lone_operator.h"
+#include "probe_operators.h"
+#include "process_cluster.h"
+#include "relation_world.h"
+#include "session_fakes.h"
+#include "vec_t.h"
+
+namespace {
+
+using operators_testing::RecordBytes;
+using operators_testing::RelationWorld;
+
+// One record of `size` bytes in db.LOBS on disk 0 of a world of one disk.
+struct OneRecord {
+  explicit OneRecord(size_t size) : data(size) {
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<unsigned char>(i * 7);
+    std::vector<rid_t> rids;
+    w.makeFile(0, "db.LOBS", {data}, &rids);
+    LocalOps(w.harness.world.rt, 0).rid2oid(rids[0], oid);
+  }
+  RelationWorld w{1, 1};
+  RecordBytes data;
+  TV_Oid oid;
+};
+
+void BM_GetRecordLocal(benchmark::State& state, size_t size) {
+  OneRecord r(size);
+  std::vector<char> buffer(size);
+  r.w.inXct([&](bpthread_t&) {
+    DsAccessServer access(LocalOps(r.w.harness.world.rt, 0));
+    for (auto _ : state) {
+      unsigned long length = 0;
+      if (access.getRecord(r.oid, buffer.data(), buffer.size(), length, false, nullptr, 0) != 0 ||
+          length != size) {
+        state.SkipWithError("the record was not read");
+        break;
+      }
+      benchmark::DoNotOptimize(buffer.data());
+    }
+  });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK_CAPTURE(BM_GetRecordLocal, 1MB, size_t{1} << 20);
+
+void BM_RawReadLargeRecord(benchmark::State& state, size_t size) {
+  OneRecord r(size);
+  std::vector<char> buffer(size);
+  r.w.inXct([&](bpthread_t&) {
+    rid_t rid;
+    LocalOps(r.w.harness.world.rt, 0).oid2rid(r.oid, rid);
+    for (auto _ : state) {
+      pin_i pin;
+      if (pin.pin(rid, 0, SH).is_error()) {
+        state.SkipWithError("no pin");
+        break;
+      }
+      uint32_t done = 0;
+      for (bool eof = false; !eof;) {
+        std::memcpy(buffer.data() + done, pin.body(), pin.length());
+        done += pin.length();
+        if (pin.next_bytes(eof).is_error()) break;
+      }
+      benchmark::DoNotOptimize(buffer.data());
+    }
+  });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK_CAPTURE(BM_RawReadLargeRecord, 1MB, size_t{1} << 20);
+
+// The record is made on node 1 and read from the coordinator's process.
+void BM_GetRecordRemote(benchmark::State& state, size_t size) {
+  lone_operator::NullBuf none;
+  std::streambuf* out = std::cout.rdbuf(&none);
+  auto cluster = std::make_unique<operators_testing::ProcessCluster>(2);
+  std::cout.rdbuf(out);
+  if (!cluster->ok) {
+    state.SkipWithError("the cluster did not start");
+    return;
+  }
+  std::vector<char> data(size, 'r'), buffer(size);
+  cluster->run([&] {
+    DsAccessServer access;
+    TV_Fid fid;
+    TV_Oid oid;
+    if (access.getRemoteFid("db.LOBS", 1, 0, fid) != 0 ||
+        access.createRemoteRec(fid, data.data(), data.size(), oid) != 0) {
+      state.SkipWithError("no record on node 1");
+      return;
+    }
+    for (auto _ : state) {
+      unsigned long length = 0;
+      if (access.remoteGetRecord(oid, buffer.data(), buffer.size(), length, false, nullptr, 0) !=
+              0 ||
+          length != size) {
+        state.SkipWithError("the record was not read");
+        break;
+      }
+    }
+  });
+  out = std::cout.rdbuf(&none);
+  cluster.reset();
+  std::cout.rdbuf(out);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK_CAPTURE(BM_GetRecordRemote, 1MB, size_t{1} << 20)->UseRealTime();
+
+// 32 MB in 8192-byte writes from a thread to a reader on a loopback TCP
+// connection.
+void BM_RawTcpStream8K(benchmark::State& state) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    state.SkipWithError("no listener");
+    return;
+  }
+  const size_t total = 32u << 20;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    std::thread writer([port = ntohs(a.sin_port), total] {
+      const int s = comm_test::loopback_connect(port);
+      std::vector<char> block(8192, 'x');
+      for (size_t sent = 0; sent < total; sent += block.size())
+        if (::write(s, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+      ::close(s);
+    });
+    const int c = ::accept(listener, nullptr, nullptr);
+    std::vector<char> buf(8192);
+    for (ssize_t n; (n = ::read(c, buf.data(), buf.size())) > 0;) bytes += static_cast<uint64_t>(n);
+    ::close(c);
+    writer.join();
+  }
+  ::close(listener);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_RawTcpStream8K)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CreateRemoteRec(benchmark::State& state) {
+  RelationWorld w(1, 1);
+  const stid_t store = w.makeFile(0, "db.LOBS", {});
+  TV_Fid fid;
+  LocalOps(w.harness.world.rt, 0).stid2fid(store, fid);
+  const std::vector<char> data(100, 'c');
+  lone_operator::NullBuf none;
+  std::streambuf* out = std::cout.rdbuf(&none);
+  session_testing::run_session(w.session, [&](tarvthread_t&) {
+    DsAccessServer access;
+    for (auto _ : state) {
+      TV_Oid oid;
+      if (access.createRemoteRec(fid, data.data(), data.size(), oid) != 0) {
+        state.SkipWithError("no record");
+        break;
+      }
+    }
+  });
+  std::cout.rdbuf(out);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CreateRemoteRec);
+
+// A lone no-op operator to the data server of this process: packed, its
+// message sent to the node, run by a worker through the factory, its final
+// reply taken.
+void BM_ShipRoundTrip(benchmark::State& state) {
+  LocalThread::setFactory(
+      [](tarv_op_t::OpCode) -> WorkerOperator* { return new lone_operator::NoopOperator; });
+  operators_testing::ProbeOperator op(tarv_op_t::LOADFILE, 0);
+  lone_operator::shipLoop(state, 1, op);
+  LocalThread::setFactory(nullptr);
+}
+BENCHMARK(BM_ShipRoundTrip);
+
+}  // namespace
+
+BENCHMARK_MAIN();
