@@ -16,10 +16,12 @@
 
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "comm_test_util.h"
+#include "error_manager.h"
 #include "interface/pin.h"
 #include "interface/sm.h"
 #include "local/access_server.h"
@@ -27,6 +29,7 @@
 #include "probe_operators.h"
 #include "process_cluster.h"
 #include "relation_world.h"
+#include "server_msg.h"
 #include "session_fakes.h"
 #include "vec_t.h"
 
@@ -164,6 +167,17 @@ void BM_RawTcpStream8K(benchmark::State& state) {
 }
 BENCHMARK(BM_RawTcpStream8K)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The branch of the calling session's transaction on the data server of
+// this process aborted, and the session given a new transaction id.
+void renewTransaction(tarvthread_t& t, int64_t n) {
+  svr_msg_header_t h;
+  server_msg_t abort;
+  abort.xct_prepare(h, tarv_op_t::ABORT, 0);
+  W_COERCE(LocalPComm->my_ep.send(*abort.bufMsg, *abort.pBox));
+  abort.destroy();
+  t.cd->xct_id = gtid_t(("lob" + std::to_string(n)).c_str());
+}
+
 void BM_CreateRemoteRec(benchmark::State& state) {
   RelationWorld w(1, 1);
   const stid_t store = w.makeFile(0, "db.LOBS", {});
@@ -172,15 +186,24 @@ void BM_CreateRemoteRec(benchmark::State& state) {
   const std::vector<char> data(100, 'c');
   lone_operator::NullBuf none;
   std::streambuf* out = std::cout.rdbuf(&none);
-  session_testing::run_session(w.session, [&](tarvthread_t&) {
+  session_testing::run_session(w.session, [&](tarvthread_t& t) {
     DsAccessServer access;
+    int64_t n = 0;
     for (auto _ : state) {
       TV_Oid oid;
       if (access.createRemoteRec(fid, data.data(), data.size(), oid) != 0) {
+        std::cerr << BaseErrorManager::MyErrorManager()->GetInternalErrorString() << '\n';
         state.SkipWithError("no record");
         break;
       }
+      // The records of one transaction must not outgrow the log.
+      if (++n % 1000 == 0) {
+        state.PauseTiming();
+        renewTransaction(t, n);
+        state.ResumeTiming();
+      }
     }
+    renewTransaction(t, n);
   });
   std::cout.rdbuf(out);
   state.SetItemsProcessed(state.iterations());
