@@ -3,6 +3,7 @@
 #include "access/fetch_object.h"
 
 #include <memory>
+#include <string>
 
 #include "access/multiplex_fetch.h"
 #include "bpthread.h"
@@ -37,6 +38,16 @@ class NoClient : public QV_Comm_t {
   int ReadWrap(char*, int) override { return -1; }
   long WriteWrapV(const iovec*, int) override { return -1; }
 };
+
+// Only a store some name stands for in the disk's name index (a relation's,
+// or one of its large values') is read for a client: never the index
+// itself nor a store no relation owns.
+int ownedByName(const LocalOps& here, const TV_Fid& file) {
+  stid_t store;
+  here.fid2stid(file, store);
+  std::string owner;
+  return here.nameOfStore(store, owner);
+}
 
 }  // namespace
 
@@ -86,6 +97,8 @@ int FetchObject::start(Valise& v) {
     IntError(tarvFILE_NOT_FOUND) << "object " << oid << " is no record of this disk "
                                  << ELoc(__FILE_NAME__, __LINE__);
     rc = tarvFILE_NOT_FOUND;
+  } else if ((rc = ownedByName(here, oid.file)) != 0) {
+    rc = called(rc, __LINE__);
   } else if ((rc = execute(oid, *out)) != 0) {
     rc = called(rc, __LINE__);
   }

@@ -15,11 +15,13 @@
 #include "fetch_batch.h"
 #include "error_table.h"
 #include "hang_guard.h"
+#include "interface/sm.h"
 #include "net_stream.h"
 #include "qv_fetch.h"
 #include "qv_manager.h"
 #include "qv_test_util.h"
 #include "valise.h"
+#include "vec_t.h"
 
 namespace {
 
@@ -160,6 +162,27 @@ TEST_F(FetchObjectTest, IdsOfAnotherNodeDiskOrVolumeAreRefusedBeforeAnythingIsRe
     EXPECT_EQ(forwarded, tarvINSTREAM_DIED) << id;
     EXPECT_TRUE(client.sent.empty()) << id;
   }
+}
+
+TEST_F(FetchObjectTest, ARecordOfAStoreNoNameStandsForIsNotRead) {
+  // A store of the disk's volume that the name index does not hold.
+  TV_Oid oid;
+  w.inXct([&](bpthread_t&) {
+    stid_t store;
+    W_COERCE(os_m::create_file(w.harness.world.rt.vols[0], store, smlevel_3::t_regular,
+                               serial_t::null, 0));
+    const RecordBytes r = pattern(50, 4);
+    rid_t rid;
+    W_COERCE(os_m::create_rec(store, vec_t(), 50, vec_t(r.data(), r.size()), rid, serial_t::null));
+    LocalOps(w.harness.world.rt, 0).rid2oid(rid, oid);
+  });
+  mem_comm client;
+  int forwarded = -1;
+  const auto run = deliver(oid, client, forwarded);
+  EXPECT_EQ(run.wait, tarvLOCAL_SERVER_ERR);
+  EXPECT_NE(run.errorText.find("has no name on this disk"), std::string::npos) << run.errorText;
+  EXPECT_EQ(forwarded, tarvINSTREAM_DIED);
+  EXPECT_TRUE(client.sent.empty());
 }
 
 TEST_F(FetchObjectTest, ARecordThatIsNotThereFailsTheFetch) {

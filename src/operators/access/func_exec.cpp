@@ -4,6 +4,7 @@
 #include "access/func_exec.h"
 
 #include <memory>
+#include <string>
 
 #include "bpthread.h"
 #include "endpoint.h"
@@ -35,8 +36,15 @@ int corrupt(const char* what, int line) {
 int checkMine(const TV_Fid& file, const char* what, int line) {
   const LocalOps here = LocalOps::mine();
   if (file.disk.node == bpthread_t::myNodeId() && file.disk.disk == bpthread_t::myDiskId() &&
-      here.isLocal(file))
+      here.isLocal(file)) {
+    // A store that no name stands for is no relation's: never changed for
+    // a client.
+    stid_t store;
+    here.fid2stid(file, store);
+    std::string owner;
+    if (int e = here.nameOfStore(store, owner)) return traceError(e, __FILE_NAME__, line);
     return 0;
+  }
   IntError(tarvFILE_NOT_FOUND) << what << " " << file << " is not of this disk "
                                << ELoc(__FILE_NAME__, line);
   return tarvFILE_NOT_FOUND;

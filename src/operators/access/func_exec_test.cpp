@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hang_guard.h"
+#include "interface/sm.h"
 #include "local/access_server.h"
 #include "net_stream.h"
 #include "query_world.h"
@@ -183,6 +184,22 @@ TEST_F(FuncExecTest, AFileOrRecordOfAnotherVolumeIsRefusedBeforeAnythingIsMade) 
   r = run(update);
   EXPECT_EQ(r.received, tarvCORRUPT_ARG_DATA);
   EXPECT_EQ(r.wait, tarvLOCAL_SERVER_ERR);
+}
+
+TEST_F(FuncExecTest, AStoreNoNameStandsForIsNotWritten) {
+  TV_Fid unnamed;
+  w.inXct([&](bpthread_t&) {
+    stid_t store;
+    W_COERCE(os_m::create_file(w.harness.world.rt.vols[0], store, smlevel_3::t_regular,
+                               serial_t::null, 0));
+    LocalOps(w.harness.world.rt, 0).stid2fid(store, unnamed);
+  });
+  FuncExec create;
+  ASSERT_EQ(create.initialize(unnamed, 3, "abc", 0), 0);
+  const FuncRun r = run(create);
+  EXPECT_EQ(r.received, tarvCORRUPT_ARG_DATA);
+  EXPECT_EQ(r.wait, tarvLOCAL_SERVER_ERR);
+  EXPECT_NE(r.errorText.find("has no name on this disk"), std::string::npos) << r.errorText;
 }
 
 TEST_F(FuncExecTest, NegativeLengthsAreRefusedBeforeSending) {

@@ -380,6 +380,26 @@ TEST_F(RecordAccess, IdsOfAnotherNodeOrVolumeAreRefusedBeforeAnyRecordIsTouched)
   EXPECT_EQ(body(oid), data);
 }
 
+TEST_F(RecordAccess, AStoreIsNamedByItsEntryInTheNameIndex) {
+  const stid_t a = w.makeFile(0, "db.A", {});
+  const stid_t b = w.makeFile(0, "db.B.attr.0", {});
+  w.inXct([&](bpthread_t& t) {
+    const LocalOps ops(w.harness.world.rt, 0);
+    std::string name;
+    EXPECT_EQ(ops.nameOfStore(a, name), 0);
+    EXPECT_EQ(name, "db.A");
+    EXPECT_EQ(ops.nameOfStore(b, name), 0);
+    EXPECT_EQ(name, "db.B.attr.0");
+    // The name index itself, and a store made without a name.
+    EXPECT_EQ(ops.nameOfStore(ops.rootIndex(), name), tarvFILE_NOT_FOUND);
+    stid_t unnamed;
+    W_COERCE(os_m::create_file(w.harness.world.rt.vols[0], unnamed, smlevel_3::t_regular,
+                               serial_t::null, 0));
+    EXPECT_EQ(ops.nameOfStore(unnamed, name), tarvFILE_NOT_FOUND);
+    t.GetErrMan()->Reset();
+  });
+}
+
 TEST_F(RecordAccess, DestroyedRecordsAreGone) {
   const TV_Oid oid = create(pattern(50, 1));
   inXct([&](DsAccessServer& a) { EXPECT_EQ(a.destroyRecord(oid), 0); });
