@@ -10,17 +10,12 @@
 // process and its reply read, beside BM_ShipRoundTrip, a lone no-op operator
 // shipped the same way (as bench_scheduler ships it).
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "comm_test_util.h"
 #include "error_manager.h"
 #include "interface/pin.h"
 #include "interface/sm.h"
@@ -28,6 +23,7 @@
 #include "lone_operator.h"
 #include "probe_operators.h"
 #include "process_cluster.h"
+#include "raw_tcp.h"
 #include "relation_world.h"
 #include "server_msg.h"
 #include "session_fakes.h"
@@ -134,37 +130,7 @@ BENCHMARK_CAPTURE(BM_GetRecordRemote, 1MB, size_t{1} << 20)->UseRealTime();
 
 // 32 MB in 8192-byte writes from a thread to a reader on a loopback TCP
 // connection.
-void BM_RawTcpStream8K(benchmark::State& state) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listener, 1) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    state.SkipWithError("no listener");
-    return;
-  }
-  const size_t total = 32u << 20;
-  uint64_t bytes = 0;
-  for (auto _ : state) {
-    std::thread writer([port = ntohs(a.sin_port), total] {
-      const int s = comm_test::loopback_connect(port);
-      std::vector<char> block(8192, 'x');
-      for (size_t sent = 0; sent < total; sent += block.size())
-        if (::write(s, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
-      ::close(s);
-    });
-    const int c = ::accept(listener, nullptr, nullptr);
-    std::vector<char> buf(8192);
-    for (ssize_t n; (n = ::read(c, buf.data(), buf.size())) > 0;) bytes += static_cast<uint64_t>(n);
-    ::close(c);
-    writer.join();
-  }
-  ::close(listener);
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-}
+void BM_RawTcpStream8K(benchmark::State& state) { raw_tcp::stream8K(state); }
 BENCHMARK(BM_RawTcpStream8K)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The branch of the calling session's transaction on the data server of
@@ -210,16 +176,9 @@ void BM_CreateRemoteRec(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateRemoteRec);
 
-// A lone no-op operator to the data server of this process: packed, its
-// message sent to the node, run by a worker through the factory, its final
-// reply taken.
-void BM_ShipRoundTrip(benchmark::State& state) {
-  LocalThread::setFactory(
-      [](tarv_op_t::OpCode) -> WorkerOperator* { return new lone_operator::NoopOperator; });
-  operators_testing::ProbeOperator op(tarv_op_t::LOADFILE, 0);
-  lone_operator::shipLoop(state, 1, op);
-  LocalThread::setFactory(nullptr);
-}
+// A lone no-op operator to the data server of this process, as
+// bench_scheduler ships it.
+void BM_ShipRoundTrip(benchmark::State& state) { lone_operator::noopRoundTrip(state); }
 BENCHMARK(BM_ShipRoundTrip);
 
 }  // namespace

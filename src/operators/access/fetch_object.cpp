@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "access/fetch_relation.h"
 #include "access/multiplex_fetch.h"
 #include "bpthread.h"
 #include "error.h"
@@ -30,14 +31,6 @@ int called(int e, int line) {
   Error(e) << "called " << ELoc(__FILE_NAME__, line);
   return e;
 }
-
-// The transport of a client that is gone: every write fails.
-class NoClient : public QV_Comm_t {
- public:
-  int WriteWrap(char*, int) override { return -1; }
-  int ReadWrap(char*, int) override { return -1; }
-  long WriteWrapV(const iovec*, int) override { return -1; }
-};
 
 // Only a store some name stands for in the disk's name index (a relation's,
 // or one of its large values') is read for a client: never the index
@@ -102,17 +95,8 @@ int FetchObject::start(Valise& v) {
   } else if ((rc = execute(oid, *out)) != 0) {
     rc = called(rc, __LINE__);
   }
-  if (rc != 0) abandonOutput(type);
+  if (rc != 0 && type == tarv_op_t::NET_FILE) FetchRelation::abandonOutput();
   return rc;
-}
-
-void FetchObject::abandonOutput(tarv_op_t::file_type_t type) {
-  opthread_t* w = opthread_t::me();
-  if (type != tarv_op_t::NET_FILE || w == nullptr || w->msg == nullptr) return;
-  Endpoint consumer;
-  if (w->msg->getSplitEp(0, consumer).is_error()) return;
-  // A consumer that went away has nothing to learn.
-  (void)NetStream::abort_stream(consumer, static_cast<unsigned>(w->msg->getLogicalThreadId()));
 }
 
 int FetchObject::execute(const TV_Oid& id, OutputStream& out) {
@@ -138,10 +122,7 @@ int MasterFetchObject::initialize(RealOperator* input, int32_t handle, uint32_t 
 }
 
 int MasterFetchObject::placementRequirement(bool& fixed, Placement& p) const {
-  fixed = true;
-  const int master = PComm::master_node_id();
-  if (int e = p.initOneDisk(static_cast<unsigned>(master >= 0 ? master : 0), 0))
-    return called(e, __LINE__);
+  if (int e = MultiplexFetchRelation::onCoordinatorNode(fixed, p)) return called(e, __LINE__);
   return 0;
 }
 
@@ -169,7 +150,7 @@ int MasterFetchObject::start(Valise& v) {
   }
   ClientLookup* lookup = ClientLookup::installed();
   QV_Comm_t* client = lookup != nullptr ? lookup->find(clientHandle, clientGeneration) : nullptr;
-  NoClient gone;
+  GoneClient gone;
   if (int e = execute(*net, client != nullptr ? *client : gone)) return called(e, __LINE__);
   return 0;
 }

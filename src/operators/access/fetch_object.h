@@ -56,9 +56,6 @@ class FetchObject : public RealOperator {
   int32_t spare() const { return _spare; }
 
  private:
-  // After a failure: the consumer's input from this instance aborted.
-  static void abandonOutput(tarv_op_t::file_type_t type);
-
   TV_Oid oid;
   int32_t _spare = 0;
 };

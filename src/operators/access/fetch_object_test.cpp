@@ -27,15 +27,10 @@ namespace {
 
 using operators_testing::HangGuard;
 using operators_testing::placementOf;
+using operators_testing::patternedBytes;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
 using operators_testing::runFetch;
-
-RecordBytes pattern(size_t n, unsigned seed) {
-  RecordBytes r(n);
-  for (size_t i = 0; i < n; ++i) r[i] = static_cast<unsigned char>((i * 31 + seed) % 251);
-  return r;
-}
 
 // What the client's reader makes of what was sent.
 struct Received {
@@ -108,7 +103,7 @@ TEST_F(FetchObjectTest, ObjectsOfEverySizeReachTheClientWhole) {
   const Case cases[] = {{0, 0}, {1, 1}, {100, 1}, {8000, 1}, {50000, -1}, {300000, -1}};
   std::vector<RecordBytes> records;
   for (size_t i = 0; i < std::size(cases); ++i)
-    records.push_back(pattern(cases[i].size, static_cast<unsigned>(i)));
+    records.push_back(patternedBytes(cases[i].size, static_cast<unsigned>(i)));
   const std::vector<TV_Oid> oids = store(records);
   for (size_t i = 0; i < std::size(cases); ++i) {
     mem_comm client;
@@ -128,7 +123,7 @@ TEST_F(FetchObjectTest, ObjectsOfEverySizeReachTheClientWhole) {
 }
 
 TEST_F(FetchObjectTest, AClientThatClosesEndsTheForwardingWith62) {
-  const std::vector<TV_Oid> oids = store({pattern(60000, 3)});
+  const std::vector<TV_Oid> oids = store({patternedBytes(60000, 3)});
   // The first piece is taken, the second write fails.
   operators_testing::ClosingComm client(1);
   const uint32_t before = bpthread_t::unet_write_cnt;
@@ -144,7 +139,7 @@ TEST_F(FetchObjectTest, AClientThatClosesEndsTheForwardingWith62) {
 }
 
 TEST_F(FetchObjectTest, IdsOfAnotherNodeDiskOrVolumeAreRefusedBeforeAnythingIsRead) {
-  const std::vector<TV_Oid> oids = store({pattern(100, 1)});
+  const std::vector<TV_Oid> oids = store({patternedBytes(100, 1)});
   TV_Oid otherNode = oids[0], otherDisk = oids[0], otherVolume = oids[0], noVolume = oids[0];
   otherNode.file.disk.node = 1;
   otherDisk.file.disk.disk = 1;  // disk 1 exists, but the instance runs on disk 0
@@ -171,7 +166,7 @@ TEST_F(FetchObjectTest, ARecordOfAStoreNoNameStandsForIsNotRead) {
     stid_t store;
     W_COERCE(os_m::create_file(w.harness.world.rt.vols[0], store, smlevel_3::t_regular,
                                serial_t::null, 0));
-    const RecordBytes r = pattern(50, 4);
+    const RecordBytes r = patternedBytes(50, 4);
     rid_t rid;
     W_COERCE(os_m::create_rec(store, vec_t(), 50, vec_t(r.data(), r.size()), rid, serial_t::null));
     LocalOps(w.harness.world.rt, 0).rid2oid(rid, oid);
@@ -186,7 +181,7 @@ TEST_F(FetchObjectTest, ARecordOfAStoreNoNameStandsForIsNotRead) {
 }
 
 TEST_F(FetchObjectTest, ARecordThatIsNotThereFailsTheFetch) {
-  std::vector<TV_Oid> oids = store({pattern(100, 1)});
+  std::vector<TV_Oid> oids = store({patternedBytes(100, 1)});
   oids[0].slot = static_cast<int16_t>(oids[0].slot + 40);
   mem_comm client;
   int forwarded = -1;

@@ -26,14 +26,9 @@
 namespace {
 
 using operators_testing::HangGuard;
+using operators_testing::patternedBytes;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
-
-RecordBytes pattern(size_t n, unsigned seed) {
-  RecordBytes r(n);
-  for (size_t i = 0; i < n; ++i) r[i] = static_cast<unsigned char>((i * 17 + seed) % 239);
-  return r;
-}
 
 struct FuncRun {
   int send = -1;
@@ -98,7 +93,7 @@ class FuncExecTest : public ::testing::Test {
 };
 
 TEST_F(FuncExecTest, CreateAppendAndUpdateAnswerTheRecordsId) {
-  const RecordBytes data = pattern(3000, 1);
+  const RecordBytes data = patternedBytes(3000, 1);
   FuncExec create;
   ASSERT_EQ(create.initialize(fid, static_cast<int>(data.size()),
                               reinterpret_cast<const char*>(data.data()), 0),
@@ -109,7 +104,7 @@ TEST_F(FuncExecTest, CreateAppendAndUpdateAnswerTheRecordsId) {
   EXPECT_EQ(r.oid.file, fid);
   EXPECT_EQ(read(r.oid), data);
 
-  const RecordBytes more = pattern(2000, 2);
+  const RecordBytes more = patternedBytes(2000, 2);
   FuncExec append;
   ASSERT_EQ(append.initialize(tarv_op_t::APPEND_REC, r.oid, static_cast<int>(more.size()),
                               reinterpret_cast<const char*>(more.data())),
@@ -121,7 +116,7 @@ TEST_F(FuncExecTest, CreateAppendAndUpdateAnswerTheRecordsId) {
   both.insert(both.end(), more.begin(), more.end());
   EXPECT_EQ(read(a.oid), both);
 
-  const RecordBytes shorter = pattern(10, 3);
+  const RecordBytes shorter = patternedBytes(10, 3);
   FuncExec update;
   ASSERT_EQ(update.initialize(tarv_op_t::UPDATE_REC, a.oid, static_cast<int>(shorter.size()),
                               reinterpret_cast<const char*>(shorter.data())),
@@ -142,7 +137,7 @@ TEST_F(FuncExecTest, AnEmptyCreateMakesARecordThatExpectsTheHint) {
   EXPECT_EQ(r.oid.file, fid);
   EXPECT_TRUE(read(r.oid).empty());
   // The 5000 bytes it expects go in where it lies.
-  const RecordBytes fill = pattern(5000, 4);
+  const RecordBytes fill = patternedBytes(5000, 4);
   FuncExec append;
   ASSERT_EQ(append.initialize(tarv_op_t::APPEND_REC, r.oid, static_cast<int>(fill.size()),
                               reinterpret_cast<const char*>(fill.data())),

@@ -26,14 +26,9 @@
 
 namespace {
 
+using operators_testing::patternedBytes;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
-
-RecordBytes pattern(size_t n, unsigned seed) {
-  RecordBytes r(n);
-  for (size_t i = 0; i < n; ++i) r[i] = static_cast<unsigned char>((i * 7 + seed) % 253);
-  return r;
-}
 
 // An error manager for the calling thread while it lives.
 struct ErrorScope {
@@ -82,7 +77,7 @@ class RemoteRecords : public ::testing::Test {
 TEST_F(RemoteRecords, StoreObjectCreatesTheRecordOnTheFilesDisk) {
   const TV_Fid fid = fileOn(1, "db.L");
   for (size_t size : {size_t{0}, size_t{40}, size_t{9000}, size_t{200000}}) {
-    const RecordBytes data = pattern(size, static_cast<unsigned>(size));
+    const RecordBytes data = patternedBytes(size, static_cast<unsigned>(size));
     TV_Oid oid;
     int rc = -1;
     const std::string text = onSession([&] {

@@ -24,14 +24,9 @@
 
 namespace {
 
+using operators_testing::patternedBytes;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
-
-RecordBytes pattern(size_t n, unsigned seed) {
-  RecordBytes r(n);
-  for (size_t i = 0; i < n; ++i) r[i] = static_cast<unsigned char>((i * 13 + seed) % 241);
-  return r;
-}
 
 // Bytes zlib cannot shorten.
 RecordBytes noise(size_t n, uint32_t seed) {
@@ -134,7 +129,7 @@ class RecordAccess : public ::testing::Test {
 
 TEST_F(RecordAccess, ABufferOfTheRecordsSizeTakesItAndOneByteLessTakesNothing) {
   for (size_t size : {size_t{1}, size_t{100}, size_t{8000}, size_t{60000}}) {
-    const RecordBytes data = pattern(size, 5);
+    const RecordBytes data = patternedBytes(size, 5);
     const TV_Oid oid = create(data);
     std::vector<char> buffer(size + 8, '#');
     unsigned long length = 0;
@@ -228,7 +223,7 @@ TEST_F(RecordAccess, DamagedCompressedRecordsAreRefused) {
     size_t room;
     int expected;
   };
-  const Case cases[] = {{pattern(300, 9), plain.size(), tarvCORRUPT_ARG_DATA},
+  const Case cases[] = {{patternedBytes(300, 9), plain.size(), tarvCORRUPT_ARG_DATA},
                         {cut, plain.size(), tarvCORRUPT_ARG_DATA},
                         {flipped, plain.size(), tarvCORRUPT_ARG_DATA},
                         {zipped, plain.size() - 1, tarvREC_TOO_BIG}};
@@ -256,7 +251,7 @@ TEST_F(RecordAccess, AnEmptyRecordExpectsItsLength) {
   EXPECT_TRUE(exists(oid));
   EXPECT_TRUE(body(oid).empty());
   // It grows to what it expected where it lies.
-  const RecordBytes more = pattern(5000, 2);
+  const RecordBytes more = patternedBytes(5000, 2);
   TV_Oid after = oid;
   inXct([&](DsAccessServer& a) { EXPECT_EQ(a.appendRec(after, chars(more), more.size()), 0); });
   EXPECT_EQ(after, oid);
@@ -265,9 +260,9 @@ TEST_F(RecordAccess, AnEmptyRecordExpectsItsLength) {
 
 TEST_F(RecordAccess, UpdatesLeaveExactlyTheNewBytes) {
   for (size_t next : {size_t{10}, size_t{500}, size_t{2000}, size_t{40000}}) {
-    const TV_Oid first = create(pattern(500, 1));
+    const TV_Oid first = create(patternedBytes(500, 1));
     TV_Oid oid = first;
-    const RecordBytes data = pattern(next, 4);
+    const RecordBytes data = patternedBytes(next, 4);
     bool compressed = true;
     const std::string text = inXct([&](DsAccessServer& a) {
       EXPECT_EQ(a.updateRec(oid, chars(data), data.size(), false, compressed, nullptr, 0), 0);
@@ -282,7 +277,7 @@ TEST_F(RecordAccess, UpdatesLeaveExactlyTheNewBytes) {
 }
 
 TEST_F(RecordAccess, AnAppendOnAFullPageMovesTheRecord) {
-  const RecordBytes head = pattern(100, 3);
+  const RecordBytes head = patternedBytes(100, 3);
   const TV_Oid oid = create(head);
   // Fill the record's page.
   std::vector<rid_t> fillers;
@@ -290,7 +285,7 @@ TEST_F(RecordAccess, AnAppendOnAFullPageMovesTheRecord) {
   w.inXct([&](bpthread_t&) {
     stid_t store;
     LocalOps(w.harness.world.rt, 0).fid2stid(f, store);
-    const RecordBytes filler = pattern(400, 8);
+    const RecordBytes filler = patternedBytes(400, 8);
     for (int i = 0; i < 40; ++i) {
       rid_t rid;
       W_COERCE(os_m::create_rec(store, vec_t(), 400, vec_t(filler.data(), filler.size()), rid,
@@ -298,7 +293,7 @@ TEST_F(RecordAccess, AnAppendOnAFullPageMovesTheRecord) {
       fillers.push_back(rid);
     }
   });
-  const RecordBytes tail = pattern(3000, 6);
+  const RecordBytes tail = patternedBytes(3000, 6);
   TV_Oid moved = oid;
   const std::string text =
       inXct([&](DsAccessServer& a) { EXPECT_EQ(a.appendRec(moved, chars(tail), tail.size()), 0); });
@@ -345,7 +340,7 @@ TEST_F(RecordAccess, StoreNamesResolveToTheirStores) {
 }
 
 TEST_F(RecordAccess, IdsOfAnotherNodeOrVolumeAreRefusedBeforeAnyRecordIsTouched) {
-  const RecordBytes data = pattern(200, 7);
+  const RecordBytes data = patternedBytes(200, 7);
   const TV_Oid oid = create(data);
   TV_Oid otherVolume = oid, noVolume = oid;
   otherVolume.file.vol = static_cast<uint16_t>(oid.file.vol + 3);
@@ -401,7 +396,7 @@ TEST_F(RecordAccess, AStoreIsNamedByItsEntryInTheNameIndex) {
 }
 
 TEST_F(RecordAccess, DestroyedRecordsAreGone) {
-  const TV_Oid oid = create(pattern(50, 1));
+  const TV_Oid oid = create(patternedBytes(50, 1));
   inXct([&](DsAccessServer& a) { EXPECT_EQ(a.destroyRecord(oid), 0); });
   EXPECT_FALSE(exists(oid));
   const std::string text = inXct([&](DsAccessServer& a) { EXPECT_EQ(a.destroyRecord(oid), tarvSM_ERROR); });

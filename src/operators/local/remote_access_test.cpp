@@ -19,16 +19,11 @@
 namespace {
 
 using operators_testing::HangGuard;
+using operators_testing::patternedBytes;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
 using operators_testing::ScriptedPort;
 using operators_testing::ScriptedWorld;
-
-RecordBytes pattern(size_t n, unsigned seed) {
-  RecordBytes r(n);
-  for (size_t i = 0; i < n; ++i) r[i] = static_cast<unsigned char>((i * 11 + seed) % 233);
-  return r;
-}
 
 class RemoteRead : public ::testing::Test {
  protected:
@@ -65,7 +60,7 @@ class RemoteRead : public ::testing::Test {
 
 TEST_F(RemoteRead, RecordsOfEverySizeArriveWholeInOrder) {
   for (size_t size : {size_t{0}, size_t{50}, size_t{8200}, size_t{400000}}) {
-    const RecordBytes data = pattern(size, 3);
+    const RecordBytes data = patternedBytes(size, 3);
     const TV_Oid oid = store(data);
     std::vector<char> out(size + 16, '#');
     unsigned long length = 99;
@@ -96,7 +91,7 @@ TEST_F(RemoteRead, ACompressedRecordComesBackDecompressed) {
   EXPECT_EQ(std::memcmp(out.data(), plain.data(), length), 0);
   // Bytes that are no zlib stream, read as compressed: an error, never an
   // empty success.
-  const TV_Oid junk = store(pattern(3000, 1));
+  const TV_Oid junk = store(patternedBytes(3000, 1));
   work.resize(3000);
   text = onSession([&] {
     EXPECT_EQ(access.remoteGetRecord(junk, out.data(), out.size(), length, true, work.data(),
@@ -108,7 +103,7 @@ TEST_F(RemoteRead, ACompressedRecordComesBackDecompressed) {
 
 TEST_F(RemoteRead, ARecordLargerThanTheBufferIsRefusedWithNothingPastIt) {
   for (size_t size : {size_t{300}, size_t{100000}}) {
-    const TV_Oid oid = store(pattern(size, 5));
+    const TV_Oid oid = store(patternedBytes(size, 5));
     std::vector<char> out(size + 16, '#');
     unsigned long length = 7;
     const std::string text = onSession([&] {
@@ -122,7 +117,7 @@ TEST_F(RemoteRead, ARecordLargerThanTheBufferIsRefusedWithNothingPastIt) {
 }
 
 TEST_F(RemoteRead, AnIdTheOwnerDoesNotHoldFailsTheRead) {
-  TV_Oid oid = store(pattern(100, 2));
+  TV_Oid oid = store(patternedBytes(100, 2));
   oid.file.vol = static_cast<uint16_t>(oid.file.vol + 5);
   char out[200];
   unsigned long length = 0;
