@@ -144,8 +144,8 @@ int MasterFetchObject::start(Valise& v) {
   std::unique_ptr<InputStream> in(raw);
   auto* net = dynamic_cast<NetInputStream*>(raw);
   if (net == nullptr) {
-    IntError(tarvCORRUPT_ARG_DATA) << "an object fetch whose input is no network stream "
-                                   << ELoc(__FILE_NAME__, __LINE__);
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "an object fetch whose input is no network stream " << ELoc(__FILE_NAME__, __LINE__);
     return tarvCORRUPT_ARG_DATA;
   }
   ClientLookup* lookup = ClientLookup::installed();

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "closing_comm.h"
-#include "fetch_batch.h"
 #include "error_table.h"
+#include "fetch_batch.h"
 #include "hang_guard.h"
 #include "interface/sm.h"
 #include "net_stream.h"
@@ -26,8 +26,8 @@
 namespace {
 
 using operators_testing::HangGuard;
-using operators_testing::placementOf;
 using operators_testing::patternedBytes;
+using operators_testing::placementOf;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
 using operators_testing::runFetch;
@@ -150,8 +150,7 @@ TEST_F(FetchObjectTest, IdsOfAnotherNodeDiskOrVolumeAreRefusedBeforeAnythingIsRe
     int forwarded = -1;
     const auto run = deliver(id, client, forwarded);
     EXPECT_EQ(run.wait, tarvLOCAL_SERVER_ERR) << id;
-    EXPECT_NE(run.errorText.find("is no record of this disk"), std::string::npos)
-        << run.errorText;
+    EXPECT_NE(run.errorText.find("is no record of this disk"), std::string::npos) << run.errorText;
     // The consumer learns of the failure as an abort, and the client got
     // nothing.
     EXPECT_EQ(forwarded, tarvINSTREAM_DIED) << id;

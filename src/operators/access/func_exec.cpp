@@ -186,11 +186,10 @@ int FuncExec::funcCreateRec(const TV_Fid& file, int length, const char* bytes, i
   TV_Oid made;
   bool compressed = false;
   // Without data an empty record is made that expects the hint's bytes.
-  const int e = length != 0
-                    ? access.createRec(file, bytes, static_cast<unsigned long>(length), made, false,
-                                       compressed, nullptr, 0)
-                    : access.createRec(file, nullptr, static_cast<unsigned long>(hint), made,
-                                       false, compressed, nullptr, 0);
+  const int e = length != 0 ? access.createRec(file, bytes, static_cast<unsigned long>(length),
+                                               made, false, compressed, nullptr, 0)
+                            : access.createRec(file, nullptr, static_cast<unsigned long>(hint),
+                                               made, false, compressed, nullptr, 0);
   if (e != 0) return called(e, __LINE__);
   if (int e2 = putOid(made, out)) return called(e2, __LINE__);
   return 0;

@@ -212,8 +212,11 @@ TEST_F(FuncExecTest, AnAnswerThatIsNotOneObjectIdIsRefused) {
     std::vector<size_t> tuples;
     int expected;
   };
-  const Case cases[] = {{{20}, 0}, {{}, tarvCORRUPT_ARG_DATA}, {{19}, tarvCORRUPT_ARG_DATA},
-                        {{21}, tarvCORRUPT_ARG_DATA}, {{20, 20}, tarvCORRUPT_ARG_DATA}};
+  const Case cases[] = {{{20}, 0},
+                        {{}, tarvCORRUPT_ARG_DATA},
+                        {{19}, tarvCORRUPT_ARG_DATA},
+                        {{21}, tarvCORRUPT_ARG_DATA},
+                        {{20, 20}, tarvCORRUPT_ARG_DATA}};
   for (const Case& c : cases) {
     HangGuard guard("an answer's reader", 60);
     onSession([&](tarvthread_t& t) {

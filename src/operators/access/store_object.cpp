@@ -106,8 +106,8 @@ int GetFid::start(Valise& v) {
   v.unpackAString(name);
   if (v.error() != 0) return called(v.error(), __LINE__);
   if (name == nullptr || *name == '\0') {
-    IntError(tarvCORRUPT_ARG_DATA) << "a file lookup without a name "
-                                   << ELoc(__FILE_NAME__, __LINE__);
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "a file lookup without a name " << ELoc(__FILE_NAME__, __LINE__);
     return tarvCORRUPT_ARG_DATA;
   }
   const LocalOps here = LocalOps::mine();

@@ -81,8 +81,8 @@ TEST_F(RemoteRecords, StoreObjectCreatesTheRecordOnTheFilesDisk) {
     TV_Oid oid;
     int rc = -1;
     const std::string text = onSession([&] {
-      rc = access.createRemoteRec(fid, reinterpret_cast<const char*>(data.data()), data.size(),
-                                  oid);
+      rc =
+          access.createRemoteRec(fid, reinterpret_cast<const char*>(data.data()), data.size(), oid);
     });
     ASSERT_EQ(rc, 0) << text;
     // The id names the data server that made the record, and its file.
@@ -143,7 +143,8 @@ TEST_F(RemoteRecords, GetFidWhoseLookupFailsMakesNothing) {
   const std::string longName(1200, 'n');
   TV_Fid fid;
   int rc = -1;
-  const std::string text = onSession([&] { rc = access.getRemoteFid(longName.c_str(), 0, 0, fid); });
+  const std::string text =
+      onSession([&] { rc = access.getRemoteFid(longName.c_str(), 0, 0, fid); });
   EXPECT_EQ(rc, tarvLOCAL_SERVER_ERR) << text;
   EXPECT_NE(text.find("1045"), std::string::npos) << text;
   EXPECT_EQ(fid, TV_Fid());
@@ -156,8 +157,11 @@ TEST(RecordAccessReplies, AnIdBlockOfAnotherLengthIsRefused) {
     bool oid;
     int expected;
   };
-  const Case cases[] = {{20, true, 0},  {12, false, 0}, {12, true, tarvCORRUPT_ARG_DATA},
-                        {24, true, tarvCORRUPT_ARG_DATA}, {20, false, tarvCORRUPT_ARG_DATA},
+  const Case cases[] = {{20, true, 0},
+                        {12, false, 0},
+                        {12, true, tarvCORRUPT_ARG_DATA},
+                        {24, true, tarvCORRUPT_ARG_DATA},
+                        {20, false, tarvCORRUPT_ARG_DATA},
                         {8, false, tarvCORRUPT_ARG_DATA}};
   for (const Case& c : cases) {
     Valise body;

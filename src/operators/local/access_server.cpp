@@ -158,8 +158,8 @@ int readReply(Buffer* kept, Read read, int line) {
   std::unique_ptr<Buffer> reply(kept);
   const auto n = reply != nullptr ? static_cast<uint32_t>(reply->size()) : 0;
   if (n < svr_msg_header_t::wire_size) {
-    IntError(tarvCORRUPT_ARG_DATA) << "a final reply of " << n << " bytes "
-                                   << ELoc(__FILE_NAME__, line);
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "a final reply of " << n << " bytes " << ELoc(__FILE_NAME__, line);
     return tarvCORRUPT_ARG_DATA;
   }
   Valise body(reply->start() + svr_msg_header_t::wire_size, n - svr_msg_header_t::wire_size,
@@ -179,8 +179,8 @@ bool DsAccessServer::isLocal(const TV_Oid& oid) const {
 
 int DsAccessServer::checkLocal(const LocalOps& at, const TV_Oid& oid, const char* what) const {
   if ((_fixed || Local != nullptr) && at.isLocal(oid)) return 0;
-  IntError(tarvFILE_NOT_FOUND) << what << " " << oid << " is no record of node " << at.node()
-                               << " " << ELoc(__FILE_NAME__, __LINE__);
+  IntError(tarvFILE_NOT_FOUND) << what << " " << oid << " is no record of node " << at.node() << " "
+                               << ELoc(__FILE_NAME__, __LINE__);
   return tarvFILE_NOT_FOUND;
 }
 
@@ -189,10 +189,10 @@ int DsAccessServer::checkLocal(const LocalOps& at, const TV_Oid& oid, const char
 int DsAccessServer::getRecord(const TV_Oid& oid, char* buffer, unsigned long bufferLength,
                               unsigned long& length, bool compressed, char* workBuffer,
                               unsigned long workLength) {
-  const int e = isLocal(oid) ? localGetRecord(oid, buffer, bufferLength, length, compressed,
-                                              workBuffer, workLength)
-                             : remoteGetRecord(oid, buffer, bufferLength, length, compressed,
-                                               workBuffer, workLength);
+  const int e =
+      isLocal(oid)
+          ? localGetRecord(oid, buffer, bufferLength, length, compressed, workBuffer, workLength)
+          : remoteGetRecord(oid, buffer, bufferLength, length, compressed, workBuffer, workLength);
   if (e != 0) return called(e, __LINE__);
   return 0;
 }
@@ -211,7 +211,8 @@ int DsAccessServer::localGetRecord(const TV_Oid& oid, char* buffer, unsigned lon
   const uint32_t total = pin.body_size();
   char* to = compressed ? workBuffer : buffer;
   const unsigned long room = compressed ? workLength : bufferLength;
-  if (to == nullptr || room < total) return tooBig(total, to == nullptr ? 0 : room, __LINE__);
+  if (to == nullptr ? total > 0 : room < total)
+    return tooBig(total, to == nullptr ? 0 : room, __LINE__);
   uint32_t done = 0;
   for (bool eof = false; done < total && !eof;) {
     const uint32_t piece = std::min(pin.length(), total - done);
@@ -266,7 +267,8 @@ int DsAccessServer::remoteGetRecord(const TV_Oid& oid, char* buffer, unsigned lo
         // stream; its reply says why.
         if (in.aborted()) {
           (void)in.close();
-          const int why = op_exec_comm_t::wait(record, replies.ep, oid.getNode(), false, 0, nullptr);
+          const int why =
+              op_exec_comm_t::wait(record, replies.ep, oid.getNode(), false, 0, nullptr);
           if (why != 0) return called(why, __LINE__);
         }
         return called(e, __LINE__);
@@ -277,7 +279,7 @@ int DsAccessServer::remoteGetRecord(const TV_Oid& oid, char* buffer, unsigned lo
       if (int e = page->read(at, n, stamp1, stamp2)) return called(e, __LINE__);
       // Checked before a byte is copied: nothing goes past the room.
       if (total + n > room) return tooBig(total + n, room, __LINE__);
-      std::memcpy(to + total, at, n);
+      if (n > 0) std::memcpy(to + total, at, n);
       total += n;
     }
     if (in.aborted()) {
@@ -361,14 +363,18 @@ int DsAccessServer::getRemoteFid(const char* name, int node, int disk, TV_Fid& f
 
 int DsAccessServer::oidFromReply(Buffer* reply, TV_Oid& oid) {
   TV_Oid made;
-  if (int e = readReply(reply, [&](Valise& v) { v.unpackATVOid(made); }, __LINE__)) return e;
+  if (int e = readReply(
+          reply, [&](Valise& v) { v.unpackATVOid(made); }, __LINE__))
+    return e;
   oid = made;
   return 0;
 }
 
 int DsAccessServer::fidFromReply(Buffer* reply, TV_Fid& fid) {
   TV_Fid found;
-  if (int e = readReply(reply, [&](Valise& v) { v.unpackATVFid(found); }, __LINE__)) return e;
+  if (int e = readReply(
+          reply, [&](Valise& v) { v.unpackATVFid(found); }, __LINE__))
+    return e;
   fid = found;
   return 0;
 }
@@ -431,8 +437,7 @@ int DsAccessServer::appendRec(TV_Oid& oid, const char* data, unsigned long lengt
   rid_t rid;
   at.oid2rid(oid, rid);
   const auto n = static_cast<uint32_t>(data != nullptr ? length : 0);
-  if (!os_m::append_rec(rid, data != nullptr ? vec_t(data, n) : vec_t(), true).is_error())
-    return 0;
+  if (!os_m::append_rec(rid, data != nullptr ? vec_t(data, n) : vec_t(), true).is_error()) return 0;
   // The append's failure is not reported: the record moves with the new
   // bytes behind the old.
   uint32_t had = 0;

@@ -56,9 +56,8 @@ class DsAccessServer : public AdtAccessServer {
   // The data behind the record's bytes; the record may move (oid rewritten).
   int appendRec(TV_Oid& oid, const char* data, unsigned long length) override;
   // A record of another node is read there (remoteGetRecord).
-  int getRecord(const TV_Oid& oid, char* buffer, unsigned long bufferLength,
-                unsigned long& length, bool compressed, char* workBuffer,
-                unsigned long workLength) override;
+  int getRecord(const TV_Oid& oid, char* buffer, unsigned long bufferLength, unsigned long& length,
+                bool compressed, char* workBuffer, unsigned long workLength) override;
   // "$OperatorStore": the worker's temporary store; "$NULL": the null file
   // id; any other name found in, or made and entered in, the disk's name
   // index. The id is set at index i and after (LargeStoresAdt::set).

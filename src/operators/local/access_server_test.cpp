@@ -89,9 +89,8 @@ class RecordAccess : public ::testing::Test {
     const TV_Fid f = file();
     inXct([&](DsAccessServer& a) {
       bool c = false;
-      EXPECT_EQ(a.createRec(f, chars(data), data.size(), oid, compress, c, work.data(),
-                            work.size()),
-                0);
+      EXPECT_EQ(
+          a.createRec(f, chars(data), data.size(), oid, compress, c, work.data(), work.size()), 0);
       if (compressed != nullptr) *compressed = c;
     });
     return oid;
@@ -169,8 +168,10 @@ TEST_F(RecordAccess, CompressionIsKeptOnlyWhenItPaysAndComesBackExactly) {
     RecordBytes data;
     bool compressed;
   };
-  std::vector<Case> cases = {{compressingTo(200), false}, {compressingTo(199), true},
-                             {RecordBytes(100000, 'z'), true}, {noise(5000, 1), false}};
+  std::vector<Case> cases = {{compressingTo(200), false},
+                             {compressingTo(199), true},
+                             {RecordBytes(100000, 'z'), true},
+                             {noise(5000, 1), false}};
   for (const Case& c : cases) {
     bool compressed = !c.compressed;
     const TV_Oid oid = create(c.data, true, &compressed);
@@ -184,9 +185,9 @@ TEST_F(RecordAccess, CompressionIsKeptOnlyWhenItPaysAndComesBackExactly) {
     std::vector<char> out(c.data.size()), work(stored.size());
     unsigned long length = 0;
     const std::string text = inXct([&](DsAccessServer& a) {
-      EXPECT_EQ(a.getRecord(oid, out.data(), out.size(), length, compressed, work.data(),
-                            work.size()),
-                0);
+      EXPECT_EQ(
+          a.getRecord(oid, out.data(), out.size(), length, compressed, work.data(), work.size()),
+          0);
     });
     ASSERT_EQ(length, c.data.size()) << text;
     EXPECT_EQ(std::memcmp(out.data(), c.data.data(), length), 0);
@@ -200,8 +201,7 @@ TEST_F(RecordAccess, AFailedCompressionStoresPlainAndLeavesNoError) {
   char work[4];  // too small for any zlib stream
   const TV_Fid f = file();
   const std::string text = inXct([&](DsAccessServer& a) {
-    EXPECT_EQ(a.createRec(f, chars(data), data.size(), oid, true, compressed, work,
-                          sizeof work),
+    EXPECT_EQ(a.createRec(f, chars(data), data.size(), oid, true, compressed, work, sizeof work),
               0);
   });
   EXPECT_EQ(text, "");
@@ -399,7 +399,8 @@ TEST_F(RecordAccess, DestroyedRecordsAreGone) {
   const TV_Oid oid = create(patternedBytes(50, 1));
   inXct([&](DsAccessServer& a) { EXPECT_EQ(a.destroyRecord(oid), 0); });
   EXPECT_FALSE(exists(oid));
-  const std::string text = inXct([&](DsAccessServer& a) { EXPECT_EQ(a.destroyRecord(oid), tarvSM_ERROR); });
+  const std::string text =
+      inXct([&](DsAccessServer& a) { EXPECT_EQ(a.destroyRecord(oid), tarvSM_ERROR); });
   EXPECT_NE(text.find("Storage Manager Error"), std::string::npos) << text;
 }
 

@@ -181,9 +181,9 @@ int LocalOps::nameOfStore(const stid_t& store, std::string& name) const {
     rc = scan.curr(&k, keyLength, &v, valueLength);
     if (rc.is_error()) return sm_failed(rc, __LINE__);
     if (valueLength != kStoreIdBytes) {
-      IntError(tarvEXT_CAT_CORRUPT) << "an entry of " << valueLength
-                                    << " bytes in the name index, not an 8-byte store id "
-                                    << ELoc(__FILE_NAME__, __LINE__);
+      IntError(tarvEXT_CAT_CORRUPT)
+          << "an entry of " << valueLength << " bytes in the name index, not an 8-byte store id "
+          << ELoc(__FILE_NAME__, __LINE__);
       return tarvEXT_CAT_CORRUPT;
     }
     if (storeIdFromBytes(value) == store) {

@@ -2,8 +2,6 @@
 // FetchObject its reader ships, compressed or plain, in one piece or many,
 // refused once it passes the buffer without a byte past it; the owner's
 // death while a creation or a name lookup waits ends the call with 72.
-#include "local/access_server.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "hang_guard.h"
+#include "local/access_server.h"
 #include "relation_world.h"
 #include "scripted_port.h"
 #include "session_fakes.h"
@@ -68,7 +67,7 @@ TEST_F(RemoteRead, RecordsOfEverySizeArriveWholeInOrder) {
       EXPECT_EQ(access.remoteGetRecord(oid, out.data(), size, length, false, nullptr, 0), 0);
     });
     ASSERT_EQ(length, size) << text;
-    EXPECT_EQ(std::memcmp(out.data(), data.data(), size), 0) << size;
+    EXPECT_TRUE(size == 0 || std::memcmp(out.data(), data.data(), size) == 0) << size;
     EXPECT_EQ(out[size], '#');
   }
 }
@@ -83,9 +82,9 @@ TEST_F(RemoteRead, ACompressedRecordComesBackDecompressed) {
   std::vector<char> out(plain.size()), work(zipped.size());
   unsigned long length = 0;
   std::string text = onSession([&] {
-    EXPECT_EQ(access.remoteGetRecord(oid, out.data(), out.size(), length, true, work.data(),
-                                     work.size()),
-              0);
+    EXPECT_EQ(
+        access.remoteGetRecord(oid, out.data(), out.size(), length, true, work.data(), work.size()),
+        0);
   });
   ASSERT_EQ(length, plain.size()) << text;
   EXPECT_EQ(std::memcmp(out.data(), plain.data(), length), 0);
