@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "schedule/op_exec_comm.h"
 #include "session_fakes.h"
 #include "tuple.h"
+#include "valise.h"
 
 namespace {
 
@@ -57,12 +59,18 @@ class FuncExecTest : public ::testing::Test {
 
   // op sent as the request handler sends it, its answer read, its reply
   // collected. raw: the append-or-update form whatever the function id.
-  FuncRun run(FuncExec& op, bool raw = false) {
+  // body, when given, is sent in place of op's own message.
+  FuncRun run(FuncExec& op, bool raw = false, const Valise* body = nullptr) {
     FuncRun r;
     HangGuard guard("a record request", 60);
     onSession([&](tarvthread_t& t) {
       exec_op_t record(&op, nullptr);
-      r.send = raw ? op.packAppendOrUpdateRec(record.body) : op.pack(record.body);
+      if (body != nullptr) {
+        record.body.packBlock(body->data(), body->size());
+        r.send = 0;
+      } else {
+        r.send = raw ? op.packAppendOrUpdateRec(record.body) : op.pack(record.body);
+      }
       if (r.send == 0) r.send = op_exec_comm_t::direct_send(record, t.epSelf, t.epControl, 0, 0);
       if (r.send != 0) return;
       r.received = op.receiveOid(r.oid);
@@ -203,6 +211,51 @@ TEST_F(FuncExecTest, NegativeLengthsAreRefusedBeforeSending) {
   EXPECT_EQ(run(create).send, tarvBAD_PARAMS);
   ASSERT_EQ(create.initialize(fid, 0, nullptr, -5), 0);
   EXPECT_EQ(run(create).send, tarvBAD_PARAMS);
+}
+
+TEST_F(FuncExecTest, DamagedMessagesAreRefusedWithNothingMade) {
+  // Each: the opcode, a function id and what follows it, damaged.
+  const std::vector<std::function<void(Valise&)>> cases = {
+      // A file id block of 8 bytes, not 12.
+      [](Valise& v) {
+        v.packAnInt(tarv_op_t::CREATE_REC);
+        const char id[8] = {};
+        v.packAPointer(id, sizeof id);
+        v.packAnInt(0);
+        v.packAPointer("abc", 3);
+      },
+      // An object id block of 24 bytes, not 20.
+      [](Valise& v) {
+        v.packAnInt(tarv_op_t::UPDATE_REC);
+        const char id[24] = {};
+        v.packAPointer(id, sizeof id);
+        v.packAPointer("abc", 3);
+      },
+      // A data block that claims more bytes than the message holds.
+      [this](Valise& v) {
+        v.packAnInt(tarv_op_t::CREATE_REC);
+        v.packATVFid(fid);
+        v.packAnInt(0);
+        v.packAUInt(1u << 30);
+      },
+      // A negative size hint.
+      [this](Valise& v) {
+        v.packAnInt(tarv_op_t::CREATE_REC);
+        v.packATVFid(fid);
+        v.packAnInt(-3);
+        v.packAPointer(nullptr, 0);
+      },
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Valise body;
+    body.packAnInt(tarv_op_t::FUNCEXEC);
+    cases[i](body);
+    FuncExec op;
+    const FuncRun r = run(op, false, &body);
+    EXPECT_EQ(r.received, tarvCORRUPT_ARG_DATA) << i;
+    EXPECT_EQ(r.wait, tarvLOCAL_SERVER_ERR) << i;
+    EXPECT_NE(r.errorText.find("-1045"), std::string::npos) << i << r.errorText;
+  }
 }
 
 TEST_F(FuncExecTest, AnAnswerThatIsNotOneObjectIdIsRefused) {
