@@ -82,4 +82,34 @@ TEST_F(RemoteNodes, StoresAndRecordsOfAnotherDataServer) {
   });
 }
 
+// A node whose process is gone before the call: a creation, a lookup and a
+// read of its records fail at once on its dead endpoint (3) instead of
+// waiting for it. (A death during the wait is 72: remote_access_test.cpp.)
+TEST_F(RemoteNodes, ACallToANodeThatDiedEndsWithAnError) {
+  ProcessCluster c(2);
+  ASSERT_TRUE(c.ok);
+  TV_Fid fid;
+  TV_Oid oid;
+  c.run([&] {
+    DsAccessServer access;
+    ASSERT_EQ(access.getRemoteFid("db.LOBS", 1, 0, fid), 0) << internalText();
+    ASSERT_EQ(access.createRemoteRec(fid, "abc", 3, oid), 0) << internalText();
+  });
+  ASSERT_TRUE(c.kill(1));
+  c.run([&] {
+    DsAccessServer access;
+    TV_Oid made = TV_Oid::null;
+    EXPECT_EQ(access.createRemoteRec(fid, "abc", 3, made), tarvSM_ERROR);
+    EXPECT_NE(internalText().find("is dead"), std::string::npos) << internalText();
+    EXPECT_EQ(made, TV_Oid::null);
+    TV_Fid found;
+    EXPECT_EQ(access.getRemoteFid("db.LOBS", 1, 0, found), tarvSM_ERROR) << internalText();
+    EXPECT_EQ(found, TV_Fid());
+    char out[16];
+    unsigned long length = 0;
+    EXPECT_EQ(access.remoteGetRecord(oid, out, sizeof out, length, false, nullptr, 0), tarvSM_ERROR)
+        << internalText();
+  });
+}
+
 }  // namespace
