@@ -18,7 +18,6 @@
 
 namespace {
 
-using lone_operator::NoopOperator;
 using lone_operator::NullBuf;
 using lone_operator::shipLoop;
 
@@ -72,12 +71,7 @@ BENCHMARK(BM_UnknownCmdAllNodes)->Arg(1)->Arg(3)->UseRealTime();
 
 // The yardstick: a no-op operator shipped to the data server of this
 // process, as bench_scheduler's BM_ShipRoundTrip ships it.
-void BM_ShipRoundTrip(benchmark::State& state) {
-  LocalThread::setFactory([](tarv_op_t::OpCode) -> WorkerOperator* { return new NoopOperator; });
-  operators_testing::ProbeOperator op(tarv_op_t::LOADFILE, 0);
-  shipLoop(state, 1, op);
-  LocalThread::setFactory(nullptr);
-}
+void BM_ShipRoundTrip(benchmark::State& state) { lone_operator::noopRoundTrip(state); }
 BENCHMARK(BM_ShipRoundTrip);
 
 // The disk report of a data server with two volumes.

@@ -249,13 +249,7 @@ BENCHMARK(BM_RawPack);
 // A lone no-op operator to the data server of this process: packed, its
 // message sent to the node, run by a worker through the factory, its final
 // reply taken.
-void BM_ShipRoundTrip(benchmark::State& state) {
-  LocalThread::setFactory(
-      [](tarv_op_t::OpCode) -> WorkerOperator* { return new lone_operator::NoopOperator; });
-  operators_testing::ProbeOperator op(tarv_op_t::LOADFILE, 0);
-  lone_operator::shipLoop(state, 1, op);
-  LocalThread::setFactory(nullptr);
-}
+void BM_ShipRoundTrip(benchmark::State& state) { lone_operator::noopRoundTrip(state); }
 BENCHMARK(BM_ShipRoundTrip);
 
 // The yardstick: a message of the start message's size to a thread of this

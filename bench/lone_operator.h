@@ -72,4 +72,14 @@ inline void shipLoop(benchmark::State& state, int disks, RealOperator& op) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The yardstick of a lone operator's shipping: a no-op operator, packed, its
+// message sent to the data server of this process, run by a worker through
+// a factory that builds it for every code, its final reply taken.
+inline void noopRoundTrip(benchmark::State& state) {
+  LocalThread::setFactory([](tarv_op_t::OpCode) -> WorkerOperator* { return new NoopOperator; });
+  operators_testing::ProbeOperator op(tarv_op_t::LOADFILE, 0);
+  shipLoop(state, 1, op);
+  LocalThread::setFactory(nullptr);
+}
+
 }  // namespace lone_operator

@@ -61,6 +61,11 @@ class FetchRelation : public RealOperator {
   static int execute(InputStream& in, OutputStream& out, uint32_t budget, bool fromStart,
                      uint16_t node, uint16_t disk);
 
+  // After a failure once the output is open: the consumer's input from the
+  // calling worker's instance aborted (the stream of its message's split
+  // endpoint 0), so that no consumer waits for what will not come.
+  static void abandonOutput();
+
   uint32_t oidCount = 0;
   std::vector<TV_Oid> startOids;
   bool fromStart = true;
@@ -70,6 +75,4 @@ class FetchRelation : public RealOperator {
   // The instance's batch into out once the message is read: its resume
   // entry checked against file, the stored partition, then read.
   int run(OutputStream& out, const char* file, const TV_Oid& resume);
-  // After a failure: the consumer's input from this instance aborted.
-  void abandonOutput();
 };

@@ -52,15 +52,6 @@ int corrupt(const char* what, int line) {
 
 ClientLookup* installedLookup = nullptr;
 
-// The transport of a client that is gone: nothing is taken, so the batch
-// drains its producers and ends with the write error.
-class GoneClient : public QV_Comm_t {
- public:
-  int WriteWrap(char*, int) override { return -1; }
-  int ReadWrap(char*, int) override { return -1; }
-  long WriteWrapV(const iovec*, int) override { return -1; }
-};
-
 // The type number the scan metadata gives the object id.
 constexpr int32_t kOidType = 27;
 static_assert(AdtInfo::_OidAdt == kOidType);
@@ -85,6 +76,11 @@ int MultiplexFetchRelation::initialize(RealOperator* in, const char_array_t& rel
 }
 
 int MultiplexFetchRelation::placementRequirement(bool& required, Placement& p) const {
+  if (int e = onCoordinatorNode(required, p)) return called(e, __LINE__);
+  return 0;
+}
+
+int MultiplexFetchRelation::onCoordinatorNode(bool& required, Placement& p) {
   required = true;
   // The coordinator runs beside the data server of node 0 unless the
   // cluster names another master node.

@@ -41,6 +41,7 @@
 #include <functional>
 
 #include "framework/real_operator.h"
+#include "qv_comm.h"
 #include "tv_oid.h"
 
 class AdtPtrArray;
@@ -73,6 +74,16 @@ class ClientLookup {
   static ClientLookup* install(ClientLookup* lookup);
 };
 
+// The transport of a client that is gone, or of a handle that reaches no
+// one: nothing is taken, every write fails, so a delivery drains its
+// producers and ends with the write error.
+class GoneClient : public QV_Comm_t {
+ public:
+  int WriteWrap(char*, int) override { return -1; }
+  int ReadWrap(char*, int) override { return -1; }
+  long WriteWrapV(const iovec*, int) override { return -1; }
+};
+
 class MultiplexFetchRelation : public RealOperator {
  public:
   // What a first-tuple fetch found.
@@ -89,6 +100,9 @@ class MultiplexFetchRelation : public RealOperator {
 
   // One instance on the coordinator's node, disk 0.
   int placementRequirement(bool& required, Placement& p) const override;
+  // That placement into p, required set: where an operator that writes to a
+  // client of the coordinator's process runs.
+  static int onCoordinatorNode(bool& required, Placement& p);
   int numOfInputs() const override { return 1; }
   int pack(Valise& v) override;
   int start(Valise& v) override;

@@ -10,6 +10,7 @@
 #include "error.h"
 #include "error_manager.h"
 #include "interface/sm.h"
+#include "local/access_server.h"
 #include "qv_comm_server.h"
 #include "save_error.h"
 
@@ -58,6 +59,9 @@ void Global::install() {
   BaseErrorManager::SetLookup(&Global::MyErrorManager);
   DataFiles::setLoadDirLookup(&Global::getLoadDir);
   DataFiles::setFtpHelperLookup(&ftpHelper);
+  // Every value made from a type's prototype reaches its records through
+  // this server's record access.
+  installRecordAccess();
 }
 
 int availSpaceOnAPage() {

@@ -35,7 +35,8 @@ class Global {
   // A new, unconnected socket buffer that the caller connects and deletes.
   static sockbuf* allocateSockBuf();
 
-  // Points the types' hooks at these answers.
+  // Points the types' hooks at these answers, and every type at the
+  // server's record access (anAccess).
   static void install();
 };
 

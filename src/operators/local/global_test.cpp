@@ -21,6 +21,7 @@
 #include "error_manager.h"
 #include "fake_ftp_helper.h"
 #include "fn_bpthread.h"
+#include "local/access_server.h"
 #include "local/operator_factory.h"
 #include "operator_harness.h"
 #include "opthread.h"
@@ -46,9 +47,21 @@ class GlobalAnswers : public TupleTest {
     BaseErrorManager::SetLookup(nullptr);
     DataFiles::setLoadDirLookup(nullptr);
     DataFiles::setFtpHelperLookup(nullptr);
+    tarvAdtInfo.setAccessPtr(nullptr);
     TupleTest::TearDown();
   }
 };
+
+// Every value made from a type's prototype reaches its records through the
+// data server's record access.
+TEST_F(GlobalAnswers, TypesReachTheirRecordsThroughTheServersAccess) {
+  for (const auto type : {AdtInfo::_LargeStoresAdt, AdtInfo::_StringAdt, AdtInfo::_Int4Adt}) {
+    baseAdt* value = nullptr;
+    ASSERT_EQ(tarvAdtInfo.getInstance(AdtInfo::AttrType(type), value), 0) << type;
+    std::unique_ptr<baseAdt> owned(value);
+    EXPECT_EQ(value->getAccessPtr(), &anAccess) << type;
+  }
+}
 
 // What one thread's Global answered.
 struct answers_t {

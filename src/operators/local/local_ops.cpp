@@ -6,6 +6,7 @@
 
 #include "adt_error.h"
 #include "error.h"
+#include "interface/scan_index.h"
 #include "interface/sm.h"
 #include "local.h"
 #include "local/root_entry.h"
@@ -161,6 +162,38 @@ int LocalOps::fnameToFid(const char* name, stid_t& stid) const {
     return tarvFILE_NOT_FOUND;
   }
   return 0;
+}
+
+int LocalOps::nameOfStore(const stid_t& store, std::string& name) const {
+  // Read without locks: the answer only tells a relation's store from any
+  // other, and holding every name's lock would stall the disk's creations.
+  scan_index_i scan(_root, smlevel_0::ge, cvec_t::neg_inf, smlevel_0::le, cvec_t::pos_inf, false,
+                    smlevel_0::t_cc_none);
+  for (;;) {
+    bool eof = false;
+    w_rc_t rc = scan.next(eof);
+    if (rc.is_error()) return sm_failed(rc, __LINE__);
+    if (eof) break;
+    char key[kMaxNameBytes];
+    unsigned char value[kStoreIdBytes + 1];
+    vec_t k(key, sizeof key), v(value, sizeof value);
+    uint32_t keyLength = sizeof key, valueLength = sizeof value;
+    rc = scan.curr(&k, keyLength, &v, valueLength);
+    if (rc.is_error()) return sm_failed(rc, __LINE__);
+    if (valueLength != kStoreIdBytes) {
+      IntError(tarvEXT_CAT_CORRUPT)
+          << "an entry of " << valueLength << " bytes in the name index, not an 8-byte store id "
+          << ELoc(__FILE_NAME__, __LINE__);
+      return tarvEXT_CAT_CORRUPT;
+    }
+    if (storeIdFromBytes(value) == store) {
+      name.assign(key, keyLength);
+      return 0;
+    }
+  }
+  IntError(tarvFILE_NOT_FOUND) << "store " << store << " has no name on this disk "
+                               << ELoc(__FILE_NAME__, __LINE__);
+  return tarvFILE_NOT_FOUND;
 }
 
 int LocalOps::changeFidForFname(const char* name, const stid_t& stid) const {

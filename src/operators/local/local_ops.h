@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "adt_info.h"
 #include "base/sm_s.h"
@@ -67,6 +68,11 @@ class LocalOps {
   int removeFile(const char* name, bool isIndex, bool isMultiDimensional) const;
   // The store named name. 21 names the name in its text.
   int fnameToFid(const char* name, stid_t& stid) const;
+  // The name under which the disk's name index holds store, the relation
+  // (or large-value store) it belongs to: 0 with name, 21 for a store that
+  // no name stands for (the index itself, an operator's temporary store),
+  // 10 for a damaged entry, 3.
+  int nameOfStore(const stid_t& store, std::string& name) const;
   // Destroys the file store name stands for and binds name to stid.
   int changeFidForFname(const char* name, const stid_t& stid) const;
   // One entry into the name index: key, and value the store id's 8 bytes.

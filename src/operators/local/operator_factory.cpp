@@ -6,13 +6,16 @@
 #include <memory>
 #include <ostream>
 
+#include "access/fetch_object.h"
 #include "access/fetch_relation.h"
+#include "access/func_exec.h"
 #include "access/idx_select.h"
 #include "access/indexed_store.h"
 #include "access/multiplex_fetch.h"
 #include "access/scan.h"
 #include "access/select.h"
 #include "access/store.h"
+#include "access/store_object.h"
 #include "access/udf_install.h"
 #include "framework/add_device.h"
 #include "framework/cmd_exec.h"
@@ -68,7 +71,7 @@ constexpr OperatorClass kClasses[] = {
     {op::LOADFILE, "LoadFile", true, &makeNew<LoadFile>},
     {op::BUILDINDEX, "BuildIndex", true, &makeNew<BuildIndex>},
     {op::FETCH_RELATION, "FetchRelation", true, &makeNew<FetchRelation>},
-    {op::FETCH_OBJECT, "FetchObject", true, nullptr},
+    {op::FETCH_OBJECT, "FetchObject", true, &makeNew<FetchObject>},
     {op::MULTIPLEX_FETCH_RELATION, "MultiplexFetchRelation", true,
      &makeNew<MultiplexFetchRelation>},
     {op::TRANSCLOSURE, nullptr, false, nullptr},
@@ -87,16 +90,16 @@ constexpr OperatorClass kClasses[] = {
     {op::DELAYED_UPDATE, "DelayedUpdate", true, &makeNew<DelayedUpdate>},
     {op::DELAYED_UPDATERID, "DelayedUpdateRid", true, &makeNew<DelayedUpdateRid>},
     {op::IDXSTORE, "IndexedStore", true, &makeNew<IndexedStore>},
-    {op::FUNCEXEC, "FuncExec", true, nullptr},
+    {op::FUNCEXEC, "FuncExec", true, &makeNew<FuncExec>},
     {op::CMDEXEC, "CmdExec", true, &makeNew<CmdExec>},
-    {op::STORE_OBJECT, "StoreObject", true, nullptr},
-    {op::GET_FID, "GetFid", true, nullptr},
+    {op::STORE_OBJECT, "StoreObject", true, &makeNew<StoreObject>},
+    {op::GET_FID, "GetFid", true, &makeNew<GetFid>},
     {op::ADD_DEVICE, "AddDevice", true, &makeNew<AddDevice>},
     // Plan placeholders: they stand in operator trees and are never shipped.
     {op::HEAP_FILE, "HeapFile", false, &makeNew<HeapFile>},
     {op::INDEX, "Index", false, &makeNew<Index>},
     {op::FINAL_RESULT, "FinalResult", false, &makeNew<FinalResult>},
-    {op::FETCH_OBJECT_MASTER, "MasterFetchObject", true, nullptr},
+    {op::FETCH_OBJECT_MASTER, "MasterFetchObject", true, &makeNew<MasterFetchObject>},
     {op::STORE_UDF, "StoreUDF", true, &makeNew<StoreUDF>},
     {op::REMOVE_UDF, "RemoveUDF", true, &makeNew<RemoveUDF>},
     {op::NO_OP, nullptr, false, nullptr},

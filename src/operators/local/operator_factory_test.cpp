@@ -32,9 +32,10 @@ using operators_testing::probeSeen;
 // RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect,
 // FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate, TarvSort, LoadFile,
 // BuildIndex, Delete, DeleteRid, NlJoin, NlIdxJoin, Insert, IdxDelete,
-// SpatialJoin, Update, UpdateRid, DelayedUpdate, DelayedUpdateRid, IdxUpdate).
+// SpatialJoin, Update, UpdateRid, DelayedUpdate, DelayedUpdateRid, IdxUpdate,
+// FetchObject, MasterFetchObject, StoreObject, GetFid, FuncExec): every one.
 constexpr int kShipped = 38;
-constexpr int kBuilt = 33;
+constexpr int kBuilt = 38;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -106,23 +107,15 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
   int wanting = 0;
   std::string log = verify(wanting);
   EXPECT_EQ(wanting, kShipped - kBuilt);
-  EXPECT_EQ(log.rfind("operator codes not built yet: FETCH_OBJECT", 0), 0u) << log;
-  EXPECT_EQ(log.find(" UPDATE "), std::string::npos) << log;
-  EXPECT_EQ(log.find(" UPDATERID "), std::string::npos) << log;
-  EXPECT_EQ(log.find("DELAYED_UPDATE"), std::string::npos) << log;
-  EXPECT_EQ(log.find("IDXDELETE"), std::string::npos) << log;
-  EXPECT_EQ(log.find(" REMOVE "), std::string::npos) << log;
-  EXPECT_EQ(log.find("DELETERID"), std::string::npos) << log;
-  EXPECT_EQ(log.find(" INSERT"), std::string::npos) << log;
-  EXPECT_EQ(log.find(" SELECT "), std::string::npos) << log;
-  EXPECT_EQ(log.find("SELECTRID"), std::string::npos) << log;
+  // Every shipped code has its class now: nothing is named as not built.
+  EXPECT_EQ(log.find("not built yet"), std::string::npos) << log;
   EXPECT_EQ(log.find("HEAP_FILE"), std::string::npos) << "placeholders are never shipped";
   EXPECT_EQ(log.find("COMMIT"), std::string::npos);
 
   ASSERT_EQ(setOperatorMaker(tarv_op_t::FETCH_OBJECT, &makeProbe), nullptr);
-  // A maker whose operator answers to another code.
+  // A maker whose operator answers to another code, over a built class.
   log = verify(wanting);
-  EXPECT_EQ(wanting, kShipped - kBuilt);
+  EXPECT_EQ(wanting, kShipped - kBuilt + 1);
   const std::string notBuilt = log.substr(0, log.find('\n'));
   EXPECT_EQ(notBuilt.find(" FETCH_OBJECT "), std::string::npos) << log;
   EXPECT_NE(log.find("operator code FETCH_OBJECT makes SELECT instead of FetchObject\n"),
@@ -149,7 +142,7 @@ TEST_F(OperatorFactory, CodesWithoutAClassOnADataServerMakeNothing) {
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->myOpCode(), tarv_op_t::SELECT);
   for (tarv_op_t::OpCode c : {tarv_op_t::COMMIT, tarv_op_t::HEAP_FILE, tarv_op_t::INDEX,
-                              tarv_op_t::FINAL_RESULT, tarv_op_t::NO_OP, tarv_op_t::FUNCEXEC})
+                              tarv_op_t::FINAL_RESULT, tarv_op_t::NO_OP})
     EXPECT_EQ(makeOperator(c), nullptr) << tarv_op_t::name(c);
   EXPECT_EQ(makeOperator(static_cast<tarv_op_t::OpCode>(99)), nullptr);
   EXPECT_EQ(makeOperator(static_cast<tarv_op_t::OpCode>(150)), nullptr);
@@ -183,7 +176,7 @@ TEST_F(OperatorFactory, TheRegisteredFactoryStartsAndEndsOnAWorkersLocalThread) 
     EXPECT_EQ(w_be::load32(reply.data() + 8), 4u);
     EXPECT_EQ(w_be::load32(reply.data() + 12), 40u);
 
-    for (int32_t code : {tarv_op_t::COMMIT, tarv_op_t::HEAP_FILE, tarv_op_t::FUNCEXEC}) {
+    for (int32_t code : {tarv_op_t::COMMIT, tarv_op_t::HEAP_FILE, tarv_op_t::FINAL_RESULT}) {
       Valise v;
       v.packAnInt(code);
       Valise r(v.data(), v.size(), Valise::Source::received);

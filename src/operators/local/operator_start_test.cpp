@@ -144,7 +144,8 @@ class OperatorStart : public TupleTest {
 
 TEST_F(OperatorStart, CodesWithoutAClassAreAnsweredFiftySixAndTheServerGoesOn) {
   operators_testing::OperatorHarness h(1, 1);
-  for (tarv_op_t::OpCode code : {tarv_op_t::COMMIT, tarv_op_t::HEAP_FILE, tarv_op_t::FUNCEXEC}) {
+  for (tarv_op_t::OpCode code :
+       {tarv_op_t::COMMIT, tarv_op_t::HEAP_FILE, tarv_op_t::FINAL_RESULT}) {
     SCOPED_TRACE(tarv_op_t::name(code));
     const cluster_test::received r = run(h, message(code));
     EXPECT_EQ(r.err1(), tarvINVALID_OPCODE);

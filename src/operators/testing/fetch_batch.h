@@ -53,7 +53,7 @@ struct FetchRun {
 // op packed and sent on a session thread serving session, consume run
 // there over the data endpoint and the instance count, then the instances'
 // replies waited for. The statistics entries the run leaves are freed.
-inline FetchRun runFetch(OperatorHarness& h, ClientDesc& session, FetchRelation& op,
+inline FetchRun runFetch(OperatorHarness& h, ClientDesc& session, RealOperator& op,
                          const std::function<int(const Endpoint&, unsigned)>& consume) {
   FetchRun r;
   Endpoint data = h.world.port();
@@ -76,7 +76,7 @@ inline FetchRun runFetch(OperatorHarness& h, ClientDesc& session, FetchRelation&
   return r;
 }
 
-inline FetchRun runFetch(RelationWorld& w, FetchRelation& op,
+inline FetchRun runFetch(RelationWorld& w, RealOperator& op,
                          const std::function<int(const Endpoint&, unsigned)>& consume) {
   return runFetch(w.harness, w.session, op, consume);
 }

@@ -25,6 +25,14 @@ namespace operators_testing {
 
 using RecordBytes = std::vector<unsigned char>;
 
+// n bytes that differ from their neighbours and with seed, for records
+// whose contents a test compares.
+inline RecordBytes patternedBytes(size_t n, unsigned seed) {
+  RecordBytes r(n);
+  for (size_t i = 0; i < n; ++i) r[i] = static_cast<unsigned char>((i * 13 + seed) % 241);
+  return r;
+}
+
 // The records as sorted texts, for comparing multisets of records: GCC 12 at
 // -O3 takes a sort of byte vectors for an overlong compare and stops the
 // Release build.
