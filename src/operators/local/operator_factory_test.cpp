@@ -116,8 +116,7 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
   // A maker whose operator answers to another code, over a built class.
   log = verify(wanting);
   EXPECT_EQ(wanting, kShipped - kBuilt + 1);
-  const std::string notBuilt = log.substr(0, log.find('\n'));
-  EXPECT_EQ(notBuilt.find(" FETCH_OBJECT "), std::string::npos) << log;
+  EXPECT_EQ(log.find("not built yet"), std::string::npos) << log;
   EXPECT_NE(log.find("operator code FETCH_OBJECT makes SELECT instead of FetchObject\n"),
             std::string::npos)
       << log;
