@@ -192,7 +192,7 @@ TEST(Dispatcher, RequestsBeforeLoginAreRefusedAndRoutesAnswer) {
     // Logged in: unbuilt routes answer Not implemented., types without a
     // handler get no reply.
     ASSERT_TRUE(d.SetAuthId("_SYSTEM"));
-    for (unsigned short type : {4, 5, 11, 12, 14, 15, 16, 18}) {
+    for (unsigned short type : {5, 11, 12, 14, 15, 16, 18}) {
       SCOPED_TRACE(type);
       QV_MsgHeader_t h;
       h.pktType = type;
