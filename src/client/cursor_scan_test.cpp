@@ -150,11 +150,12 @@ FakeServer::Script serving(std::function<bool(FakeConn&, const Frame&)> answer) 
   };
 }
 
-// Every value the cursor fetches, in order; the fetch loop's last result.
-std::vector<int32_t> readAll(TarvCursor& cursor, int& last) {
+// Every value the cursor fetches, in order, at most limit of them (a scan
+// that repeats rows ends there); the fetch loop's last result.
+std::vector<int32_t> readAll(TarvCursor& cursor, int& last, size_t limit = 100000) {
   std::vector<int32_t> values;
   ClientCursor& cc = *cursor.Cursor();
-  while ((last = cc.fetch()) == 0) {
+  while (values.size() < limit && (last = cc.fetch()) == 0) {
     baseAdt* v = nullptr;
     BaseAdtInfo::BaseAttrType t;
     if (cc.getObj(v, t, 0) != 0) break;
