@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -68,7 +69,12 @@ void addRows(FakeBatch& batch, uint32_t first, uint32_t rows, int columns, bool 
 
 std::vector<FakeAttr> intAttrs(int columns) {
   std::vector<FakeAttr> attrs;
-  for (int c = 0; c < columns; ++c) attrs.push_back({"c" + std::to_string(c), 4, kInt4});
+  // Named through a buffer: GCC 12 at -O3 warns falsely on "c" + string.
+  for (int c = 0; c < columns; ++c) {
+    char name[16];
+    std::snprintf(name, sizeof name, "c%d", c);
+    attrs.push_back({name, 4, kInt4});
+  }
   attrs.push_back({"oid", 20, kOid});
   return attrs;
 }
