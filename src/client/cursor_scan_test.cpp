@@ -86,7 +86,7 @@ class Relation {
         req.resume.size() == static_cast<size_t>(partitions) * TV_Oid::kStoredLen) {
       // The list comes back as this server sent it, in its own order.
       std::string list = req.resume;
-      if (little) flip(list);
+      if (little) list = SwapOids(list);
       for (int p = 0; p < partitions; ++p) {
         TV_Oid id;
         id.fromBytes(list.data() + p * TV_Oid::kStoredLen);
@@ -105,7 +105,7 @@ class Relation {
     }
     if (ended) resume = {TV_Oid::null};
     std::string list = ResumeList(resume);
-    if (little) flip(list);
+    if (little) list = SwapOids(list);
     c.SendBatch(batch, f.body.c_str(), list, {{"v", 4, kInt4}, {"oid", 20, kOid}});
     return true;
   }
@@ -118,14 +118,6 @@ class Relation {
   bool little = false;
 
  private:
-  // Each field of each id reversed: a little-endian writer's ids.
-  static void flip(std::string& list) {
-    for (size_t at = 0; at + TV_Oid::kStoredLen <= list.size(); at += TV_Oid::kStoredLen)
-      for (const auto& [o, w] :
-           {std::pair{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 4}, {12, 4}, {16, 2}, {18, 2}})
-        std::reverse(list.begin() + at + o, list.begin() + at + o + w);
-  }
-
   int partitions, rows, batchRows;
   std::mutex mutex;
   std::vector<ScanRequest> requests;

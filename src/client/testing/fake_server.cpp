@@ -146,14 +146,17 @@ void FakeBatch::AddTuple(const std::vector<std::optional<std::string>>& attrs, c
   header.resize((header.size() + 3) & ~size_t{3}, '\0');
   AddObject(header);
   for (const auto& a : attrs) AddObject(a ? *a : std::string("__NULL__", 9));
-  char id[TV_Oid::kStoredLen];
-  oid.toBytes(id);
-  // A little-endian writer's id: each field in its order.
-  if (little)
-    for (const auto& [at, width] :
+  const std::string id = ResumeList({oid});
+  AddObject(little ? SwapOids(id) : id);
+}
+
+std::string SwapOids(std::string ids) {
+  for (size_t at = 0; at + TV_Oid::kStoredLen <= ids.size(); at += TV_Oid::kStoredLen)
+    for (const auto& [o, w] :
          {std::pair{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 4}, {12, 4}, {16, 2}, {18, 2}})
-      std::reverse(id + at, id + at + width);
-  AddObject(std::string(id, sizeof id));
+      std::reverse(ids.begin() + static_cast<long>(at + o),
+                   ids.begin() + static_cast<long>(at + o + w));
+  return ids;
 }
 
 std::vector<std::string> FakeBatch::TakePages() {

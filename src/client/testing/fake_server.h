@@ -63,6 +63,9 @@ class FakeBatch {
 
 // A resume list: the stored form of each id, one after the other.
 std::string ResumeList(const std::vector<TV_Oid>& ids);
+// Each field of each stored id in ids reversed: as a little-endian writer
+// stores them, and back.
+std::string SwapOids(std::string ids);
 // A 4-byte integer in big-endian, or little-endian, order.
 std::string Word(uint32_t v, bool littleEndian = false);
 
