@@ -344,6 +344,75 @@ TEST_F(CursorScan, FieldsObjectsAndTheIdsOfUpdatableCursors) {
   EXPECT_NE(calls[0].body.find(std::string(expected, 20)), std::string::npos);
 }
 
+// update sends the base relation, the base tuple's id, the count, the
+// positions and each value's tuple form; a read-only cursor, another array
+// than getTuple's, or a bad count or position is refused before a request.
+TEST_F(CursorScan, AnUpdateSendsThePositionsAndTheValuesTupleForms) {
+  FakeServer server(serving([](FakeConn& c, const Frame&) {
+    FakeBatch batch;
+    const std::string base = ResumeList({rowId(1, 9)});
+    batch.AddTuple({Word(5), Word(6), base}, rowId(0, 1));
+    c.SendBatch(batch, kResult, ResumeList({TV_Oid::null}),
+                {{"a", 4, kInt4}, {"b", 4, kInt4}, {"base", 20, kOid}, {"oid", 20, kOid}});
+    return true;
+  }));
+  TarvConnect conn("127.0.0.1", server.Port());
+  TarvCursor cursor(conn, TarvErrorStatus::kExtended);
+  ClientCursor& cc = *cursor.Cursor();
+  ASSERT_EQ(cursor.declare("select a, b from emp where a > 1", true), 0);
+  const char* base = nullptr;
+  cc.getBaseName(base);
+  EXPECT_STREQ(base, "emp");
+  ASSERT_EQ(cc.open(false), 0) << cursor.ErrorStatus().GetExtendedErrorString();
+  ASSERT_EQ(cc.fetch(), 0);
+  baseAdt** tuple = nullptr;
+  ASSERT_EQ(cc.getTuple(tuple), 0);
+  baseAdt* other[2] = {tuple[0], tuple[1]};
+  EXPECT_EQ(cc.update(other, 0, nullptr), clNOT_ORIGINAL_TUPLE);
+  int bad[] = {2};
+  EXPECT_EQ(cc.update(tuple, 1, bad), clUPDATE_FAILED);
+  EXPECT_EQ(cc.update(tuple, 3, nullptr), clUPDATE_FAILED);
+  EXPECT_EQ(server.Frames(26).size(), 0u);
+  ASSERT_EQ(cc.update(tuple, 0, nullptr), 0);
+  int second[] = {1};
+  ASSERT_EQ(cc.update(tuple, 1, second), 0);
+  const std::vector<Frame> calls = server.Frames(26);
+  ASSERT_EQ(calls.size(), 2u);
+  // The body: the function id, then each argument's length and its bytes
+  // (padded to 4).
+  const auto args = [](const std::vector<std::string>& a) {
+    std::string b = Word(1);
+    for (const std::string& x : a) {
+      b += Word(static_cast<uint32_t>(x.size())) + x;
+      b.resize((b.size() + 3) & ~size_t{3}, '\0');
+    }
+    return b;
+  };
+  const std::string name("emp", 4), id = ResumeList({rowId(1, 9)});
+  // All visible attributes: count 2, positions 0 and 1, both values.
+  EXPECT_EQ(calls[0].body, args({name, id, Word(2), Word(0), Word(1), Word(5), Word(6)}));
+  EXPECT_EQ(calls[1].body, args({name, id, Word(1), Word(1), Word(6)}));
+}
+
+TEST_F(CursorScan, AReadOnlyCursorNeitherUpdatesNorDeletes) {
+  Relation rel(1, 3, 10);
+  FakeServer server(serving([&rel](FakeConn& c, const Frame& f) { return rel.Answer(c, f); }));
+  TarvConnect conn("127.0.0.1", server.Port());
+  TarvCursor cursor(conn, TarvErrorStatus::kExtended);
+  ClientCursor& cc = *cursor.Cursor();
+  ASSERT_EQ(cursor.declare("select v from r", false), 0);
+  EXPECT_EQ(cc.remove(), clSCAN_NOT_STARTED);
+  ASSERT_EQ(cc.open(false), 0);
+  ASSERT_EQ(cc.fetch(), 0);
+  baseAdt** tuple = nullptr;
+  ASSERT_EQ(cc.getTuple(tuple), 0);
+  EXPECT_EQ(cc.update(tuple, 0, nullptr), clREAD_ONLY);
+  EXPECT_EQ(cc.remove(), clREAD_ONLY);
+  TV_Oid id;
+  EXPECT_EQ(cc.getCurrOid(id), clNOT_OID_SELECT);
+  EXPECT_EQ(server.Frames(26).size(), 0u);
+}
+
 // A type other than the object id's where the base tuple's id should be
 // is refused on fetch.
 TEST_F(CursorScan, ABaseIdOfAnotherTypeIsRefused) {

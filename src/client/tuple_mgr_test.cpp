@@ -195,6 +195,27 @@ TEST_F(ResultCache, TheBoxOfSpatialValuesIsWrittenInDegrees) {
   EXPECT_NE(std::string(low), std::string(high));
 }
 
+// With display coordinates a spatial value is written in screen units;
+// other values are not.
+TEST_F(ResultCache, DisplayCoordinatesWriteSpatialValuesOnTheScreen) {
+  FakeBatch batch;
+  batch.AddTuple({point(10, 20), int4(3, false)}, oidAt(0, 1));
+  scanReply* r = reply(batch, {{"p", 8, kPoint}, {"n", 4, kInt4}});
+  tuple_mgr_t m(nullptr, coord_cl(0, 100, 0, 100, 200, 400), true);
+  ASSERT_EQ(load(m, r, 0, true), 0);
+  char* bytes = nullptr;
+  int len = 0;
+  tuple_mgr_t::AttrType t;
+  ASSERT_EQ(m.get_field(bytes, len, t, 0, 0, false), 0) << errors();
+  EXPECT_STREQ(bytes, "20 80");
+  ASSERT_EQ(m.get_field(bytes, len, t, 0, 1, false), 0);
+  EXPECT_STREQ(bytes, "3");
+  // reset forgets the coordinates and the mode.
+  m.reset();
+  EXPECT_FALSE(m.pgStyle());
+  EXPECT_EQ(m.numAttrs(), 0);
+}
+
 TEST_F(ResultCache, NamesAreFoundWholeOrByTheirBeginning) {
   FakeBatch batch;
   scanReply* r = reply(batch, kNameAndCount);
