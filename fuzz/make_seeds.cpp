@@ -869,6 +869,81 @@ void result_page_seeds() {
   put("result_page", "stored", stored);
 }
 
+// Scan replies for the result cache: flags, the attribute count byte, the
+// type selectors, the object count and the pages. Tuples of (INT4, STRING,
+// object id) in either byte order, a null, a value split over pages, and
+// points for the pg-style mode.
+void result_tuple_seeds() {
+  const auto word = [](uint32_t v, bool little) {
+    std::string w(4, '\0');
+    for (int i = 0; i < 4; ++i) w[i] = static_cast<char>(v >> (little ? 8 * i : 24 - 8 * i));
+    return w;
+  };
+  const auto oid = [](uint32_t page, bool little) {
+    TV_Oid id;
+    id.file.disk.node = 0;
+    id.file.disk.disk = 1;
+    id.file.vol = 2;
+    id.file.store = 7;
+    id.page = page;
+    id.slot = 1;
+    char b[TV_Oid::kStoredLen];
+    id.toBytes(b);
+    std::string s(b, sizeof b);
+    if (little)
+      for (const auto& [at, w] :
+           {std::pair{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 4}, {12, 4}, {16, 2}, {18, 2}})
+        std::reverse(s.begin() + at, s.begin() + at + w);
+    return s;
+  };
+  // rows: per tuple its stored attributes (empty: null); then its id.
+  const auto seed = [&](const std::string& name, uint8_t flags, const std::string& types,
+                        const std::vector<std::vector<std::string>>& rows) {
+    const bool little = flags & 1;
+    tp_page_lst l;
+    uint32_t objects = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const uint32_t c = static_cast<uint32_t>(rows[r].size());
+      std::string header = word(c, little) + std::string(((c + 7) / 8 + 3) / 4 * 4, '\0');
+      for (uint32_t i = 0; i < c; ++i)
+        if (rows[r][i].empty())
+          header[4 + i / 8] = static_cast<char>(header[4 + i / 8] | 1 << i % 8);
+      l.store_obj(header.data(), static_cast<int>(header.size()));
+      for (const std::string& v : rows[r]) {
+        const std::string o = v.empty() ? std::string("__NULL__", 9) : v;
+        l.store_obj(o.data(), static_cast<int>(o.size()));
+      }
+      const std::string id = oid(static_cast<uint32_t>(r), little);
+      l.store_obj(id.data(), static_cast<int>(id.size()));
+      objects += c + 2;
+    }
+    std::string input(1, static_cast<char>(flags));
+    input += static_cast<char>(types.size() - 1);
+    input += types + word(objects, false);
+    while (tp_page_t* p = l.pget_page()) {
+      input += little ? little_endian(*p) : std::string(p->bytes(), tp_page_t::kSize);
+      delete p;
+    }
+    put("result_tuple", name, input);
+  };
+  const std::string intStringOid = {0, 2, 7};
+  for (const bool little : {false, true}) {
+    const std::vector<std::vector<std::string>> rows = {
+        {word(7, little), std::string("ann\0", 4)},
+        {word(static_cast<uint32_t>(-3), little), ""},
+        {"", std::string("cy\0\0", 4)}};
+    seed(little ? "little_endian" : "big_endian", little ? 1 : 0, intStringOid, rows);
+    seed(little ? "little_pg_style" : "pg_style", little ? 3 : 2, intStringOid, rows);
+  }
+  std::string big(19999, 'b');
+  big += '\0';
+  seed("split_value", 0, intStringOid, {{word(1, false), big}, {word(2, false), "z\0\0\0"}});
+  const std::string point = {3, 7};
+  seed("points_geographic", 6, point,
+       {{word(1, false) + word(2, false)},
+        {word(5, false) + word(static_cast<uint32_t>(-3), false)}});
+}
+
 // A polygon's stored form: the selector byte (bit 0: a little-endian
 // sender's, every 32-bit field reversed), then the bytes.
 void polygon_stored_seeds() {
@@ -1188,6 +1263,7 @@ int main(int argc, char** argv) {
   large_stores_seeds();
   count_approx_seeds();
   result_page_seeds();
+  result_tuple_seeds();
   polygon_stored_seeds();
   array_values_seeds();
   packed_processor_seeds();

@@ -1,16 +1,26 @@
 // The client cursor: binding and analysing a statement, executing it,
+// reading its result in batches, changing base tuples by object id,
 // dropping its temporary result, and its transaction operations.
 #include "client_cursor.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "base_adt.h"
 #include "client_call.h"
 #include "client_connect.h"
+#include "id_adts.h"
+#include "qv_fetch.h"
 #include "qv_reply.h"
+#include "qv_request.h"
+#include "qv_scan.h"
 #include "qv_text.h"
+#include "w_endian.h"
 #include "xact_mgr.h"
 
 int ClientCursor::tarvftp = 0;
@@ -57,6 +67,32 @@ bool is_error_reply(const QV_Data_t* reply) {
   return reply == nullptr || reply->GetPktType() == QV_ErrorMsg_t::kPktType;
 }
 
+// 11 passes unraised; any other failure is raised again here.
+int pass(int r, const char* file, int line) {
+  return r == 0 || r == clNO_MORE_TUPLES ? r : clSaveError(r, file, line);
+}
+#define PASS(r) pass((r), __FILE_NAME__, __LINE__)
+
+constexpr int32_t kOidType = 27;  // the object-id type's number
+constexpr uint32_t kOidLen = TV_Oid::kStoredLen;
+
+// An argument of a function call: a copy of n bytes.
+resObj* argument(const void* bytes, uint32_t n) {
+  auto* a = new resObj;
+  a->len = n;
+  a->data = new char[n];
+  std::memcpy(a->data, bytes, n);
+  return a;
+}
+
+bool prefix_nocase(const char* name, const char* prefix) {
+  for (; *prefix; ++name, ++prefix)
+    if (*name == '\0' || std::tolower(static_cast<unsigned char>(*name)) !=
+                             std::tolower(static_cast<unsigned char>(*prefix)))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 void ClientCursor::TarvAppInit(bool start) { tarvftp = start ? 1 : 0; }
@@ -77,6 +113,8 @@ ClientCursor::ClientCursor(InternalTarvConnect& connection, TarvErrorStatus::Err
 ClientCursor::~ClientCursor() {
   conn->QJUnRegister(this);
   reset();
+  oidBuf.reset();
+  oidBufLen = 0;
 }
 
 int ClientCursor::checkStatus() const {
@@ -90,7 +128,15 @@ int ClientCursor::is_conn_open() const { return conn->Socket() < 0 ? clNOT_CONNE
 void ClientCursor::init() {
   currentTuple = -1;
   scanStarted = 0;
+  tupleArray.reset();
+  oidBuf.reset();
+  oidBufLen = 0;
+  resetOidBuf();
+  scrConversion = 0;
   baseName[0] = '\0';
+  currOid = TV_Oid::null;
+  origOid = TV_Oid::null;
+  visibleCount = 0;
   tuplesAffected = 0;
   hasResult = 0;
   oidSelect = selectStar = 0;
@@ -187,7 +233,13 @@ int ClientCursor::open(bool pgStyle) {
   return 0;
 }
 
-int ClientCursor::startFetch(bool) {
+int ClientCursor::reopen(bool pgStyle) {
+  ErrorScope scope(status);
+  if (const int r = checkStatus()) return CL_SAVE_ERROR(r);
+  return PASS(startFetch(pgStyle));
+}
+
+int ClientCursor::startFetch(bool pgStyle) {
   ErrorScope scope(status);
   if (const int r = checkStatus()) return CL_SAVE_ERROR(r);
   currentTuple = -2;
@@ -195,13 +247,265 @@ int ClientCursor::startFetch(bool) {
     scanStarted = 0;
     return clNO_MORE_TUPLES;
   }
-  // The result cache that cuts result pages into values comes later.
-  ExplainError() << "reading the rows of a result is not supported by this client yet";
-  return CL_SAVE_ERROR(clGENERAL_FAILURE);
+  if (int r = loadTpMgrFirst(pgStyle)) return PASS(r);
+  const int n = tm.numAttrs();
+  visibleCount = updatable ? n - 2 : n - 1;
+  if (visibleCount < 0) {
+    ExplainError() << "a result of " << n << " attributes has no room for its object ids";
+    return CL_SAVE_ERROR(clTUPLE_MANAGER);
+  }
+  tupleArray = std::make_unique<baseAdt*[]>(static_cast<size_t>(visibleCount) + 1);
+  scanStarted = 1;
+  currentTuple = -1;
+  int count = 0;
+  if (int r = numTuples(count)) return CL_SAVE_ERROR(r);
+  return count == 0 ? clNO_MORE_TUPLES : 0;
+}
+
+int ClientCursor::loadBatch() {
+  scanMsg request;  // borrows the name and the key: the call frees nothing
+  request.relName = resultName;
+  request.oidBufLen = oidBufLen;
+  request.oidBuf = oidBuf.get();
+  QV_Data_t* reply = ClientCall::QVcl_scanResult_Call(*conn, &request);
+  if (is_error_reply(reply)) return clServerError(*conn, reply, __FILE_NAME__, __LINE__);
+  if (reply->GetPktType() != QV_ScanReply_t::kPktType) {
+    ExplainError() << "the server answered a scan with a reply of packet type "
+                   << static_cast<int>(reply->GetPktType());
+    return clServerError(*conn, reply, __FILE_NAME__, __LINE__);
+  }
+  std::unique_ptr<QV_Data_t> owned(reply);
+  std::unique_ptr<scanReply, void (*)(scanReply*)> record(
+      static_cast<QV_ScanReply_t*>(reply)->GetAllObjs(), QV_ScanReply_t::Free);
+  if (record == nullptr) return clServerError(*conn, owned.release(), __FILE_NAME__, __LINE__);
+  // The resume list has one whole id per partition.
+  if (record->oidBufLen % kOidLen != 0) {
+    ExplainError() << "a scan reply's resume list of " << record->oidBufLen
+                   << " bytes is no whole number of object ids";
+    return CL_SAVE_ERROR(clTUPLE_MANAGER);
+  }
+  const unsigned short order = ClientCall::QVgetEndianOfLastMsgRecv(*conn);
+  const int count = static_cast<int>(std::min<uint32_t>(record->numAttrs, INT32_MAX));
+  if (int r = tm.init(order, record->attrs, count)) return CL_SAVE_ERROR(r);
+  if (int r = setOidBuf(record->oidBufLen, record->oidBuf)) return CL_SAVE_ERROR(r);
+  if (int r = tm.load_result(*record)) return CL_SAVE_ERROR(r);
+  return 0;
+}
+
+int ClientCursor::loadTpMgrFirst(bool pgStyle) {
+  ErrorScope scope(status);
+  if (const int r = checkStatus()) return CL_SAVE_ERROR(r);
+  if (resultName[0] == '\0') return CL_SAVE_ERROR(clBAD_RESULT_NAME);
+  resetOidBuf();
+  // The mode holds for every batch of this scan: init keeps it.
+  tm.setPgStyle(pgStyle);
+  if (int r = loadBatch()) return CL_SAVE_ERROR(r);
+  return 0;
+}
+
+int ClientCursor::loadTpMgrNext() {
+  ErrorScope scope(status);
+  if (const int r = checkStatus()) return CL_SAVE_ERROR(r);
+  if (!scanStarted) return CL_SAVE_ERROR(clSCAN_NOT_STARTED);
+  if (nextIdIsNull()) return clNO_MORE_TUPLES;
+  if (int r = loadBatch()) return CL_SAVE_ERROR(r == clSERVER_ERROR ? r : clTUPLE_MANAGER);
+  return 0;
+}
+
+int ClientCursor::nextIdIsNull() const {
+  if (oidBufLen == 0) return 1;
+  if (oidBufLen != kOidLen) return 0;
+  TV_Oid id;
+  id.fromBytes(oidBuf.get());
+  return id == TV_Oid::null ? 1 : 0;
+}
+
+int ClientCursor::resetOidBuf() {
+  if (oidBufLen == kOidLen && nextIdIsNull()) return 0;
+  oidBuf = std::make_unique<char[]>(kOidLen);
+  TV_Oid::null.toBytes(oidBuf.get());
+  oidBufLen = kOidLen;
+  return 0;
+}
+
+int ClientCursor::setOidBuf(uint32_t length, const char* bytes) {
+  if (const int r = checkStatus()) return CL_SAVE_ERROR(r);
+  if (length != oidBufLen) {
+    oidBuf = std::make_unique<char[]>(std::max<uint32_t>(length, 1));
+    oidBufLen = length;
+  }
+  if (length > 0) std::memcpy(oidBuf.get(), bytes, length);
+  return 0;
+}
+
+int ClientCursor::fetch() {
+  ErrorScope scope(status);
+  if (const int r = checkStatus()) return CL_SAVE_ERROR(r);
+  ++currentTuple;
+  if (currentTuple < 0) return CL_SAVE_ERROR(clCURSOR_NOT_OPEN);
+  if (!scanStarted) return CL_SAVE_ERROR(clSCAN_NOT_STARTED);
+  // A batch without tuples that is not the last is passed over.
+  while (currentTuple >= tm.numTuples()) {
+    const int r = loadTpMgrNext();
+    if (r == clNO_MORE_TUPLES) {
+      currentTuple = tm.numTuples();  // stays past the end
+      return r;
+    }
+    if (r != 0) return CL_SAVE_ERROR(r);
+    currentTuple = 0;
+  }
+  if (!updatable) return 0;
+  baseAdt* v = nullptr;
+  BaseAdtInfo::BaseAttrType type;
+  if (int r = tm.get_obj(v, type, currentTuple, visibleCount)) return CL_SAVE_ERROR(r);
+  if (type.baseType() != kOidType) {
+    ExplainError() << "the base tuple's object id is of type " << static_cast<int>(type.baseType());
+    return CL_SAVE_ERROR(clTUPLE_MANAGER);
+  }
+  currOid = static_cast<OidAdt*>(v)->oid();
+  if (oidSelect && visibleCount > 0) {
+    if (int r = tm.get_obj(v, type, currentTuple, visibleCount - 1)) return CL_SAVE_ERROR(r);
+    if (type.baseType() == kOidType) origOid = static_cast<OidAdt*>(v)->oid();
+  } else {
+    origOid = currOid;
+  }
+  return 0;
+}
+
+int ClientCursor::cachePosition(int position, int& attribute) {
+  if (position > visibleCount) return clBAD_ATTR_INDEX;
+  attribute = position == visibleCount && updatable ? position + 1 : position;
+  return 0;
+}
+
+int ClientCursor::getTuple(baseAdt**& tuple) {
+  ErrorScope scope(status);
+  if (const int r = checkStatus()) return CL_SAVE_ERROR(r);
+  if (!scanStarted) return CL_SAVE_ERROR(clSCAN_NOT_STARTED);
+  BaseAdtInfo::BaseAttrType type;
+  for (int i = 0; i < visibleCount; ++i)
+    if (int r = tm.get_obj(tupleArray[i], type, currentTuple, i)) return CL_SAVE_ERROR(r);
+  tuple = tupleArray.get();
+  return 0;
+}
+
+int ClientCursor::getObj(baseAdt*& value, BaseAdtInfo::BaseAttrType& type, int position) {
+  ErrorScope scope(status);
+  if (const int r = checkStatus()) return CL_SAVE_ERROR(r);
+  if (!scanStarted) return CL_SAVE_ERROR(clSCAN_NOT_STARTED);
+  int attribute = 0;
+  if (int r = cachePosition(position, attribute)) return CL_SAVE_ERROR(r);
+  if (int r = tm.get_obj(value, type, currentTuple, attribute)) return CL_SAVE_ERROR(r);
+  return 0;
+}
+
+int ClientCursor::getField(char*& bytes, int& length, BaseAdtInfo::BaseAttrType& type, int position,
+                           bool geographic) {
+  ErrorScope scope(status);
+  if (const int r = checkStatus()) return CL_SAVE_ERROR(r);
+  if (!scanStarted) return CL_SAVE_ERROR(clSCAN_NOT_STARTED);
+  int attribute = 0;
+  if (int r = cachePosition(position, attribute)) return CL_SAVE_ERROR(r);
+  if (int r = tm.get_field(bytes, length, type, currentTuple, attribute, geographic))
+    return CL_SAVE_ERROR(r);
+  return 0;
+}
+
+int ClientCursor::positionOf(const char* name, int& position) {
+  const char* prefix = name ? name : "";
+  for (int p = 0; p <= visibleCount && p < tm.numAttrs(); ++p) {
+    if (prefix_nocase(tm.attrName(p), prefix)) {
+      position = p;
+      return 0;
+    }
+  }
+  return clNO_SUCH_ATTR;
+}
+
+int ClientCursor::getObj(baseAdt*& value, BaseAdtInfo::BaseAttrType& type, const char* name) {
+  ErrorScope scope(status);
+  if (const int r = checkStatus()) return CL_SAVE_ERROR(r);
+  if (!scanStarted) return CL_SAVE_ERROR(clSCAN_NOT_STARTED);
+  int position = 0;
+  if (int r = positionOf(name, position)) return CL_SAVE_ERROR(r);
+  return PASS(getObj(value, type, position));
+}
+
+int ClientCursor::getField(char*& bytes, int& length, BaseAdtInfo::BaseAttrType& type,
+                           const char* name) {
+  ErrorScope scope(status);
+  if (const int r = checkStatus()) return CL_SAVE_ERROR(r);
+  if (!scanStarted) return CL_SAVE_ERROR(clSCAN_NOT_STARTED);
+  int position = 0;
+  if (int r = positionOf(name, position)) return CL_SAVE_ERROR(r);
+  return PASS(getField(bytes, length, type, position, false));
+}
+
+int ClientCursor::remove() {
+  ErrorScope scope(status);
+  if (const int r = checkStatus()) return CL_SAVE_ERROR(r);
+  if (!scanStarted) return CL_SAVE_ERROR(clSCAN_NOT_STARTED);
+  if (!updatable) return CL_SAVE_ERROR(clREAD_ONLY);
+  char id[kOidLen];
+  currOid.toBytes(id);
+  resObj* args = argument(baseName, static_cast<uint32_t>(std::strlen(baseName) + 1));
+  args->next = argument(id, kOidLen);
+  QV_Data_t* reply = ClientCall::QVcl_funcCall(*conn, 0, args);
+  QV_FuncCallReq_t::Free(args);
+  if (is_error_reply(reply)) return clServerError(*conn, reply, __FILE_NAME__, __LINE__);
+  delete reply;
+  return 0;
+}
+
+int ClientCursor::update(baseAdt** values, int count, int* positions) {
+  ErrorScope scope(status);
+  if (const int r = checkStatus()) return CL_SAVE_ERROR(r);
+  if (!scanStarted) return CL_SAVE_ERROR(clSCAN_NOT_STARTED);
+  if (!updatable) return CL_SAVE_ERROR(clREAD_ONLY);
+  if (values == nullptr || values != tupleArray.get()) return CL_SAVE_ERROR(clNOT_ORIGINAL_TUPLE);
+  if (positions != nullptr) {
+    if (count < 1 || count > visibleCount) return CL_SAVE_ERROR(clUPDATE_FAILED);
+    for (int k = 0; k < count; ++k)
+      if (positions[k] < 0 || positions[k] >= visibleCount) return CL_SAVE_ERROR(clUPDATE_FAILED);
+  } else {
+    if (count == 0) count = visibleCount;
+    if (count != visibleCount) return CL_SAVE_ERROR(clUPDATE_FAILED);
+  }
+  char id[kOidLen];
+  currOid.toBytes(id);
+  resObj* args = argument(baseName, static_cast<uint32_t>(std::strlen(baseName) + 1));
+  resObj** tail = &args->next;
+  const auto add = [&tail](resObj* a) {
+    *tail = a;
+    tail = &a->next;
+  };
+  add(argument(id, kOidLen));
+  char word[4];
+  w_be::store32(word, static_cast<uint32_t>(count));
+  add(argument(word, 4));
+  for (int k = 0; k < count; ++k) {
+    w_be::store32(word, static_cast<uint32_t>(positions ? positions[k] : k));
+    add(argument(word, 4));
+  }
+  for (int k = 0; k < count; ++k) {
+    baseAdt* v = values[positions ? positions[k] : k];
+    if (v == nullptr) {
+      QV_FuncCallReq_t::Free(args);
+      return CL_SAVE_ERROR(clUPDATE_FAILED);
+    }
+    v->memToDb();
+    add(argument(v->data(), v->size()));
+  }
+  QV_Data_t* reply = ClientCall::QVcl_funcCall(*conn, 1, args);
+  QV_FuncCallReq_t::Free(args);
+  if (is_error_reply(reply)) return clServerError(*conn, reply, __FILE_NAME__, __LINE__);
+  delete reply;
+  return 0;
 }
 
 int ClientCursor::reset() {
   ErrorScope scope(status);
+  tupleArray.reset();
   delete[] statement;
   statement = nullptr;
   if (dropResult && !aborted && resultName[0] != '\0' &&
@@ -228,6 +532,8 @@ int ClientCursor::close() {
   const int r = reset();
   if (r == clNO_MORE_TUPLES) return r;
   if (r != 0) return CL_SAVE_ERROR(r);
+  oidBuf.reset();
+  oidBufLen = 0;
   return 0;
 }
 
@@ -293,4 +599,66 @@ int ClientCursor::abortTransaction() {
   ErrorScope scope(status);
   const int r = xact->abortTransaction();
   return r == 0 || r == clNO_MORE_TUPLES ? r : CL_SAVE_ERROR(r);
+}
+
+int ClientCursor::numAttrs(int& count) {
+  count = visibleCount;
+  return 0;
+}
+
+int ClientCursor::numTuples(int& count) {
+  count = tm.numTuples();
+  return 0;
+}
+
+int ClientCursor::attrLen(int i, int& length) {
+  if (i < 0 || i >= tm.numAttrs()) return CL_SAVE_ERROR(clBAD_ATTR_INDEX);
+  length = tm.attrLen(i);
+  return 0;
+}
+
+int ClientCursor::attrType(int i, BaseAdtInfo::BaseAttrType& type) {
+  if (i < 0 || i >= tm.numAttrs()) return CL_SAVE_ERROR(clBAD_ATTR_INDEX);
+  type = tm.attrType(i);
+  return 0;
+}
+
+int ClientCursor::attrName(int i, const char*& name) {
+  if (i < 0 || i >= tm.numAttrs()) return CL_SAVE_ERROR(clBAD_ATTR_INDEX);
+  name = tm.attrName(i);
+  return 0;
+}
+
+int ClientCursor::attrIdx(const char* name, int& position) {
+  position = tm.attr_idx(name);
+  return 0;
+}
+
+int ClientCursor::extName(const char*& name) {
+  name = tm.resultName();
+  return 0;
+}
+
+int ClientCursor::getCurrOid(TV_Oid& oid) {
+  if (!updatable) return clNOT_OID_SELECT;
+  oid = currOid;
+  return 0;
+}
+
+int ClientCursor::getOrigOid(TV_Oid& oid) {
+  if (!updatable || !oidSelect) return clNOT_OID_SELECT;
+  oid = origOid;
+  return 0;
+}
+
+void ClientCursor::setCoord(int x1, int y1, int x2, int y2, int width, int height) {
+  coords.ibx1 = x1;
+  coords.ibx2 = x2;
+  coords.iby1 = y1;
+  coords.iby2 = y2;
+  coords.view_w = width;
+  coords.view_h = height;
+  coords.x_scale_fac = static_cast<float>(width) / static_cast<float>(x2 - x1);
+  coords.y_scale_fac = static_cast<float>(height) / static_cast<float>(y2 - y1);
+  scrConversion = 1;
 }

@@ -26,6 +26,7 @@
 #include "qv_scan.h"
 #include "qv_test_util.h"
 #include "qv_text.h"
+#include "standard_types.h"
 #include "tarv_connect.h"
 #include "xact_mgr.h"
 
@@ -36,6 +37,11 @@ const std::vector<std::pair<std::string, std::string>> kUsers = {{"alice", "pw"}
 // No setting of the developer's environment reaches these tests.
 class Client : public testing::Test {
  protected:
+  // The result cache makes a value per attribute of a scanned result.
+  static void SetUpTestSuite() {
+    useStandardTypes();
+    initTypeSystem();
+  }
   void SetUp() override {
     for (const char* v : {"TVHOST", "TARVQL_SSLROOTCERT", "TARVQL_SSLFINGERPRINT"}) unsetenv(v);
     status.UseAsDefault(true);
@@ -524,14 +530,20 @@ TEST_F(Client, StatementAnalysisFindsStarOidAndBaseRelation) {
 
 // A script answering SQL with a result relation name, and drop statements
 // with success.
+// SQL names the result; a scan of it finds it empty.
 FakeServer::Script results(const char* name, uint32_t count) {
-  return FakeServer::Standard(kUsers, [=](FakeConn& c, const std::string& text) {
+  auto standard = FakeServer::Standard(kUsers, [=](FakeConn& c, const std::string& text) {
     if (text.rfind("drop table", 0) == 0)
       c.SendSqlReply(0, 1);
     else
       c.SendSqlReply(count, 0, name);
     return true;
   });
+  return [standard, name](FakeConn& c, const Frame& f) {
+    if (f.type() != 4) return standard(c, f);
+    c.SendScanMeta(name, ResumeList({TV_Oid::null}), 0, {{"a", 4, 0}, {"oid", 20, 27}});
+    return true;
+  };
 }
 
 TEST_F(Client, ExecKeepsTheCountsAndASecondExecIsRefused) {
@@ -567,7 +579,7 @@ TEST_F(Client, AStatementWithoutResultOpensToElevenAndRaisesNothing) {
   EXPECT_EQ(server.Frames(3).size(), 1u);  // nothing to drop
 }
 
-TEST_F(Client, AResultIsRefusedUntilRowsCanBeReadButStillDropped) {
+TEST_F(Client, AReadResultIsDroppedUnlessItsNameWasTaken) {
   const struct {
     const char* name;
     bool keep;
@@ -579,9 +591,8 @@ TEST_F(Client, AResultIsRefusedUntilRowsCanBeReadButStillDropped) {
     TarvConnect conn("127.0.0.1", server.Port());
     TarvCursor cursor(conn, TarvErrorStatus::kExtended);
     ASSERT_EQ(cursor.declare("select a from R", false), 0);
-    EXPECT_EQ(cursor.open(), clGENERAL_FAILURE);
-    EXPECT_NE(std::string(cursor.ErrorStatus().GetExtendedErrorString()).find("not supported"),
-              std::string::npos);
+    EXPECT_EQ(cursor.open(), clNO_MORE_TUPLES);
+    EXPECT_FALSE(cursor.ErrorStatus().IsError());
     if (k.keep) {
       char* name = nullptr;
       cursor.getResultName(name);

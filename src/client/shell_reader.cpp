@@ -224,10 +224,11 @@ int sql_eval(const char* text, TarvCursor& cursor) {
     cursor.close();
     return 0;
   }
-  // open gives 0 only for a result with rows to read, which the cursor
-  // refuses until the result cache exists: this is not reached.
+  // A result with rows: the cursor reads them, printing them comes with the
+  // shell's result printing.
   cursor.close();
-  std::cerr << "Cursor Error at: " << __FILE_NAME__ << __LINE__ << std::endl;
+  std::cerr << "*TARVQL ERROR:  printing the rows of a result is not supported by this shell yet"
+            << std::endl;
   return -1;
 }
 

@@ -317,6 +317,7 @@ TEST(QV_Manager, AdmitToSkipMakesEveryCheckButTheLogin) {
   EXPECT_TRUE(m.NeedsLogin(3));
   EXPECT_FALSE(m.NeedsLogin(27));
   EXPECT_FALSE(m.NeedsLogin(28));
+  EXPECT_FALSE(m.NeedsLogin(9)) << "a client may leave before its login";
   m.LoginAccepted();
   EXPECT_FALSE(m.NeedsLogin(3));
   m.LoginEnded();

@@ -169,8 +169,10 @@ void QV_Manager_t::Refuse(int internalError, const std::string& why) {
 }
 
 bool QV_Manager_t::NeedsLogin(uint16_t type) const {
+  // A client may always leave: its exit ends the session, never counts it
+  // dead.
   return side == QV_Side::kServer && !loggedIn && type != QV_AuthenticateData_t::kPktType &&
-         type != QV_PortData_t::kPktType;
+         type != QV_PortData_t::kPktType && type != QV_Exit_t::kPktType;
 }
 
 bool QV_Manager_t::Admit(const QV_MsgHeader_t& h, bool first, uint16_t type, uint32_t fragments,

@@ -198,6 +198,8 @@ class tp_page_lst {
   // Pages the list holds now.
   int pages_held() const { return static_cast<int>(pages_.size()); }
   unsigned short byte_order() const { return flag_; }
+  // The flag for the pages added from now on (a receiver learns it per reply).
+  void set_byte_order(unsigned short flag) { flag_ = flag; }
 
  private:
   using Pages = std::list<std::unique_ptr<tp_page_t>>;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "page_list.h"
 #include "qv_reply.h"
 #include "qv_socket.h"
 #include "qv_text.h"
@@ -76,6 +78,111 @@ void FakeConn::SendSuccess() {
 void FakeConn::SendSqlReply(uint32_t count, uint16_t noResult, const char* name) {
   QV_SqlReply_t reply(name, count, noResult);
   Send(reply);
+}
+
+void FakeConn::SendPage(const std::string& page, bool littleEndian) {
+  SendRaw(RawHeader(23, littleEndian ? QV_MsgHeader_t::kLittleEndian : 0,
+                    static_cast<uint32_t>(page.size())) +
+          page);
+}
+
+void FakeConn::SendScanMeta(const std::string& relation, const std::string& resume, uint32_t values,
+                            const std::vector<FakeAttr>& attrs, bool littleEndian) {
+  std::string body = relation + '\0';
+  body += Word(static_cast<uint32_t>(resume.size()), littleEndian) + resume;
+  body += Word(values, littleEndian);
+  for (const FakeAttr& a : attrs) {
+    body += a.name + '\0';
+    body += Word(a.length, littleEndian) + Word(static_cast<uint32_t>(a.type), littleEndian);
+    body += '\0';  // no parameters
+  }
+  SendRaw(RawHeader(24, littleEndian ? QV_MsgHeader_t::kLittleEndian : 0,
+                    static_cast<uint32_t>(body.size())) +
+          body);
+}
+
+void FakeConn::SendBatch(FakeBatch& batch, const std::string& relation, const std::string& resume,
+                         const std::vector<FakeAttr>& attrs) {
+  const uint32_t objects = batch.Objects();
+  for (const std::string& page : batch.TakePages()) SendPage(page, batch.LittleEndian());
+  SendScanMeta(relation, resume, objects, attrs, batch.LittleEndian());
+}
+
+std::string Word(uint32_t v, bool littleEndian) {
+  char b[4];
+  for (int i = 0; i < 4; ++i) {
+    const int shift = littleEndian ? 8 * i : 24 - 8 * i;
+    b[i] = static_cast<char>(v >> shift);
+  }
+  return std::string(b, 4);
+}
+
+std::string ResumeList(const std::vector<TV_Oid>& ids) {
+  std::string s;
+  for (const TV_Oid& id : ids) {
+    char b[TV_Oid::kStoredLen];
+    id.toBytes(b);
+    s.append(b, sizeof b);
+  }
+  return s;
+}
+
+FakeBatch::FakeBatch(bool littleEndian)
+    : little(littleEndian), pages(std::make_unique<tp_page_lst>()) {}
+
+FakeBatch::~FakeBatch() = default;
+
+void FakeBatch::AddObject(const std::string& bytes) {
+  pages->store_obj(bytes.data(), static_cast<int>(bytes.size()));
+  ++objects;
+}
+
+void FakeBatch::AddTuple(const std::vector<std::optional<std::string>>& attrs, const TV_Oid& oid) {
+  const uint32_t c = static_cast<uint32_t>(attrs.size());
+  const size_t bitmap = c == 0 ? 0 : ((c - 1) >> 3) + 1;
+  std::string header = Word(c, little) + std::string(bitmap, '\0');
+  for (uint32_t i = 0; i < c; ++i)
+    if (!attrs[i]) header[4 + i / 8] = static_cast<char>(header[4 + i / 8] | (1 << (i % 8)));
+  header.resize((header.size() + 3) & ~size_t{3}, '\0');
+  AddObject(header);
+  for (const auto& a : attrs) AddObject(a ? *a : std::string("__NULL__", 9));
+  const std::string id = ResumeList({oid});
+  AddObject(little ? SwapOids(id) : id);
+}
+
+std::string SwapOids(std::string ids) {
+  for (size_t at = 0; at + TV_Oid::kStoredLen <= ids.size(); at += TV_Oid::kStoredLen)
+    for (const auto& [o, w] :
+         {std::pair{0, 2}, {2, 2}, {4, 2}, {6, 2}, {8, 4}, {12, 4}, {16, 2}, {18, 2}})
+      std::reverse(ids.begin() + static_cast<long>(at + o),
+                   ids.begin() + static_cast<long>(at + o + w));
+  return ids;
+}
+
+std::vector<std::string> FakeBatch::TakePages() {
+  std::vector<std::string> out;
+  while (tp_page_t* page = pages->pget_page()) {
+    std::string b(page->bytes(), tp_page_t::kSize);
+    if (little) {
+      // The integers of the header and of every slot, each reversed.
+      const int n = page->slot_count();
+      const auto flip = [&b](int at, int width) {
+        std::reverse(b.begin() + at, b.begin() + at + width);
+      };
+      for (int at : {tp_page_t::kFillPos, tp_page_t::kSlotCount, tp_page_t::kFreeRoom,
+                     tp_page_t::kFirstNumber})
+        flip(at, 4);
+      for (int i = 0; i < n; ++i) {
+        flip(tp_page_t::kDataArea - tp_page_t::kSlotSize * i, 4);
+        flip(tp_page_t::kDataArea - tp_page_t::kSlotSize * i + 4, 2);
+      }
+    }
+    delete page;
+    out.push_back(std::move(b));
+  }
+  pages = std::make_unique<tp_page_lst>();
+  objects = 0;
+  return out;
 }
 
 FakeServer::FakeServer(Script s, SSL_CTX* ctx, bool anyAddress) : script(std::move(s)), tls(ctx) {

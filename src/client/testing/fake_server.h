@@ -2,7 +2,9 @@
 // its own that reads each request as raw frames (so a test can check the
 // bytes the client sent) and answers through a script, with well-formed
 // replies or with bytes of any shape. Connections are served one after the
-// other. Plain TCP, or TLS with a certificate made for the test.
+// other. Plain TCP, or TLS with a certificate made for the test. A scan is
+// answered with result pages laid out as the server's fetch lays them out
+// (FakeBatch), in either byte order.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,51 @@
 #include "qv_comm_client.h"
 #include "qv_data.h"
 #include "qv_manager.h"
+#include "tv_oid.h"
+
+class tp_page_lst;
+
+// One attribute description of a scan metadata reply.
+struct FakeAttr {
+  std::string name;
+  uint32_t length;
+  int32_t type;
+};
+
+// The objects of a batch of result tuples and the pages holding them: per
+// tuple a header (the count of stored attributes and the null bitmap), each
+// attribute's tuple form or the null marker, and the object id. A little-
+// endian batch writes the page integers and the header counts reversed;
+// the attribute bytes are the caller's, in the order it wants.
+class FakeBatch {
+ public:
+  explicit FakeBatch(bool littleEndian = false);
+  ~FakeBatch();
+  FakeBatch(const FakeBatch&) = delete;
+  FakeBatch& operator=(const FakeBatch&) = delete;
+
+  // A tuple: its stored attributes (nullopt: null), then its object id.
+  void AddTuple(const std::vector<std::optional<std::string>>& attrs, const TV_Oid& oid);
+  // One object as it is, for layouts of the test's own.
+  void AddObject(const std::string& bytes);
+  uint32_t Objects() const { return objects; }
+  bool LittleEndian() const { return little; }
+  // Every page, 8192 bytes each; the batch is empty afterwards.
+  std::vector<std::string> TakePages();
+
+ private:
+  bool little;
+  uint32_t objects = 0;
+  std::unique_ptr<tp_page_lst> pages;
+};
+
+// A resume list: the stored form of each id, one after the other.
+std::string ResumeList(const std::vector<TV_Oid>& ids);
+// Each field of each stored id in ids reversed: as a little-endian writer
+// stores them, and back.
+std::string SwapOids(std::string ids);
+// A 4-byte integer in big-endian, or little-endian, order.
+std::string Word(uint32_t v, bool littleEndian = false);
 
 // One received fragment: its header as decoded and as sent, and its body.
 struct Frame {
@@ -48,6 +96,14 @@ class FakeConn {
                  const char* sqlSubclass = "000", const std::string& explanation = "");
   void SendSuccess();
   void SendSqlReply(uint32_t count, uint16_t noResult, const char* name = nullptr);
+  // A scan data reply (23) carrying page, flagged little-endian or not.
+  void SendPage(const std::string& page, bool littleEndian = false);
+  // A scan metadata reply (24) in either order.
+  void SendScanMeta(const std::string& relation, const std::string& resume, uint32_t values,
+                    const std::vector<FakeAttr>& attrs, bool littleEndian = false);
+  // The batch's pages, then its metadata reply.
+  void SendBatch(FakeBatch& batch, const std::string& relation, const std::string& resume,
+                 const std::vector<FakeAttr>& attrs);
   int Number() const { return number; }
 
  private:

@@ -21,6 +21,7 @@
 #include "qv_text.h"
 #include "refusal_log.h"
 #include "save_error.h"
+#include "scan_action.h"
 #include "server_command.h"
 #include "server_globals.h"
 #include "session.h"
@@ -77,6 +78,7 @@ QV_Data_t* dispatcher(QV_Data_t* request, int sock) {
     // Result scans, object fetches, database names, metadata and function
     // calls: their handlers come with the query path.
     case 4:
+      return QVscan_Action(static_cast<QV_ScanData_t*>(request), sock);
     case 6:
     case 11:
     case 12:

@@ -352,11 +352,12 @@ bool prelogin_stage_t::onMessage(conn_t& c) {
   c.bytes = 0;
   c.more = c.keep = false;
   c.phase = prelogin_phase_t::header;
+  // A client that leaves before its login is closed; no session sees it.
+  if (type == QV_Exit_t::kPktType) {
+    close(c);
+    return false;
+  }
   if (!keep) {
-    if (type == QV_Exit_t::kPktType) {
-      close(c);
-      return false;
-    }
     if (!sendNow(c, *QV_ErrorReply(tarvNO_USER,
                                    "packet type " + std::to_string(type) + " before login"))) {
       close(c);

@@ -127,6 +127,7 @@ void session_thread_t::serve(ClientDesc& desc) {
   // A client taken after the shutdown began is not served.
   bool alive = !shutdown_was_requested();
   bool died = !alive;
+  bool exited = false;
   while (alive) {
     std::unique_ptr<QV_Data_t> request = std::move(next);
     int result = 1;
@@ -139,7 +140,10 @@ void session_thread_t::serve(ClientDesc& desc) {
         break;
       }
     }
-    if (request->GetPktType() == QV_Exit_t::kPktType) break;
+    if (request->GetPktType() == QV_Exit_t::kPktType) {
+      exited = true;
+      break;
+    }
     ++bpthread_t::unet_read_cnt;
     bpthread_t::unet_read_size += request->dataLen;
     ++desc.header._query;
@@ -195,6 +199,11 @@ void session_thread_t::serve(ClientDesc& desc) {
   // A client that died leaves its database closed and its temporary
   // relations dropped.
   if (died) closeDeadClientDb();
+  // One that left drops them too, then gives its database up below.
+  if (exited && dropSessionTemporaries() != 0)
+    std::cerr << "Client " << fd
+              << ": its temporary relations could not all be dropped:" << std::endl
+              << desc.GetErrMan()->GetInternalErrorString() << std::endl;
 
   set_client_transport(fd, nullptr);
   // Whatever ended the session, no transaction passes to the next client.

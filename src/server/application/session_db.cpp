@@ -131,12 +131,13 @@ int setupOpenDb(const char* name) {
   return 0;
 }
 
-int setupCloseDb() {
-  ClientDesc* d = sessionDesc(__LINE__);
-  if (d == nullptr) return tarvFAILURE;
-  if (d->catObj == nullptr) return 0;
+namespace {
+
+// The drop of every temporary relation of the open database: 0, or the
+// first failing drop's code (the others are still tried).
+int dropTemporaries(ClientDesc& d) {
   int kept = 0;
-  if (auto* facade = dynamic_cast<SessionCatalog*>(d->catObj); facade != nullptr) {
+  if (auto* facade = dynamic_cast<SessionCatalog*>(d.catObj); facade != nullptr) {
     StringArray names;
     (void)facade->GetNewCatalog()->GetAllTempFileNames(names);
     for (int32_t i = 0; i < names.GetCount(); ++i) {
@@ -145,6 +146,27 @@ int setupCloseDb() {
       if (kept == 0) kept = r;
     }
   }
+  return kept;
+}
+
+}  // namespace
+
+int dropSessionTemporaries() {
+  ClientDesc* d = sessionDesc(__LINE__);
+  if (d == nullptr) return tarvFAILURE;
+  if (d->catObj == nullptr) return 0;
+  if (const int kept = dropTemporaries(*d)) {
+    Error(kept) << "called " << ELoc(__FILE_NAME__, __LINE__);
+    return kept;
+  }
+  return 0;
+}
+
+int setupCloseDb() {
+  ClientDesc* d = sessionDesc(__LINE__);
+  if (d == nullptr) return tarvFAILURE;
+  if (d->catObj == nullptr) return 0;
+  const int kept = dropTemporaries(*d);
   releaseCatalog(*d);
   if (kept != 0) {
     Error(kept) << "called " << ELoc(__FILE_NAME__, __LINE__);

@@ -53,8 +53,12 @@ int setupCloseDb();
 // ends as it would anyway. Nothing without a database open.
 void closeDeadClientDb();
 // The session thread's end, for a client that left (its exit request)
-// with a database open: the catalog is closed and freed, so that it and
-// its registration with the database do not outlive the session; the
-// temporary relations are not dropped and nothing is written. Nothing
-// without a database open.
+// with a database open, after dropSessionTemporaries: the catalog is
+// closed and freed, so that it and its registration with the database do
+// not outlive the session; nothing is written. Nothing without a database
+// open.
 void releaseSessionDb();
+// Drops the open database's temporary relations, keeping it open: 0 (also
+// with none open), or the first failing drop's code, recorded with a
+// trace; every drop is tried.
+int dropSessionTemporaries();

@@ -384,9 +384,10 @@ TEST_F(SessionDb, AClientThatLeftWithADatabaseOpenLeavesNoCatalogBehind) {
 
 // The pool's session thread itself: a client that dies with its database
 // open (here before its first request) has it closed, its temporary
-// relations dropped; one that sends its exit request has it freed without
-// drops or a line. Either way the catalog is gone before the thread takes
-// its next entry.
+// relations dropped; one that sends its exit request, logged in or not, has
+// its temporary relations dropped and the database freed, without the
+// dead client's line. Either way the catalog is gone before the thread
+// takes its next entry.
 TEST_F(SessionDb, TheSessionThreadEndsAClientWithItsDatabaseOpen) {
   config_info_t config;
   cluster_test::make_config(1, config);
@@ -396,8 +397,10 @@ TEST_F(SessionDb, TheSessionThreadEndsAClientWithItsDatabaseOpen) {
   AnyLogin accounts;
   setLoginCheck(&accounts);
 
-  for (bool died : {true, false}) {
-    SCOPED_TRACE(died ? "died" : "sent its exit request");
+  enum End { kDied, kExit, kExitBeforeLogin };
+  for (const End end : {kDied, kExit, kExitBeforeLogin}) {
+    const bool died = end == kDied;
+    SCOPED_TRACE(end);
     runner.plans.clear();
     // What the client's requests left: database A open with two temporary
     // relations.
@@ -426,7 +429,9 @@ TEST_F(SessionDb, TheSessionThreadEndsAClientWithItsDatabaseOpen) {
       QV_Manager_t manager(QV_Side::kClient);
       QV_AuthenticateData_t login("U", "pw");
       QV_Exit_t bye;
-      ASSERT_EQ(peer->SendData(manager, login), 1);
+      if (end == kExit) {
+        ASSERT_EQ(peer->SendData(manager, login), 1);
+      }
       ASSERT_EQ(peer->SendData(manager, bye), 1);
     } else {
       peer.reset();
@@ -450,7 +455,7 @@ TEST_F(SessionDb, TheSessionThreadEndsAClientWithItsDatabaseOpen) {
     }
     tarvthread_t::work_q = saved;
     peer.reset();
-    EXPECT_EQ(sorted(runner.plans), died ? sorted(dropsOf(temps)) : std::vector<std::string>{});
+    EXPECT_EQ(sorted(runner.plans), sorted(dropsOf(temps)));
     run_in_bpthread([&](bpthread_t&) {
       EXPECT_EQ(users("A"), 0) << "the catalog went";
       lock_cltab();

@@ -1,0 +1,305 @@
+// The client's reading of results: tuples of eight INT4 values cut and
+// decoded by the result cache, received pages taken into the page list in
+// either byte order, and a million rows of four INT4 values scanned by a
+// cursor over loopback from a server that answers each scan with its batch
+// of ready pages, beside the same bytes over a plain loopback socket.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base_adt.h"
+#include "client_cursor.h"
+#include "fake_server.h"
+#include "integer_adt.h"
+#include "page_list.h"
+#include "qv_scan.h"
+#include "qv_text.h"
+#include "spatial_types.h"
+#include "standard_types.h"
+#include "tarv_connect.h"
+#include "tuple_mgr.h"
+#include "w_endian.h"
+
+namespace {
+
+constexpr int32_t kInt4 = 0, kOid = 27;
+constexpr int kPage = tp_page_t::kSize;
+
+struct Types {
+  Types() {
+    useStandardTypes();
+    useSpatialTypes();
+    initTypeSystem();
+    status.UseAsDefault(true);
+  }
+  TarvErrorStatus status{TarvErrorStatus::kExtended};
+};
+
+void types() { static Types once; }
+
+TV_Oid rowId(uint32_t row) {
+  TV_Oid id;
+  id.file.disk.node = 0;
+  id.file.disk.disk = 0;
+  id.file.vol = 1;
+  id.file.store = 9;
+  id.page = row;
+  id.slot = 0;
+  return id;
+}
+
+// rows tuples of `columns` INT4 values (row * 10 + column) from `first`.
+void addRows(FakeBatch& batch, uint32_t first, uint32_t rows, int columns, bool little = false) {
+  std::vector<std::optional<std::string>> values(static_cast<size_t>(columns));
+  for (uint32_t r = first; r < first + rows; ++r) {
+    for (int c = 0; c < columns; ++c) values[static_cast<size_t>(c)] = Word(r * 10 + c, little);
+    batch.AddTuple(values, rowId(r));
+  }
+}
+
+std::vector<FakeAttr> intAttrs(int columns) {
+  std::vector<FakeAttr> attrs;
+  // Named through a buffer: GCC 12 at -O3 warns falsely on "c" + string.
+  for (int c = 0; c < columns; ++c) {
+    char name[16];
+    std::snprintf(name, sizeof name, "c%d", c);
+    attrs.push_back({name, 4, kInt4});
+  }
+  attrs.push_back({"oid", 20, kOid});
+  return attrs;
+}
+
+// A scan reply over the batch's pages.
+std::unique_ptr<scanReply, void (*)(scanReply*)> replyOf(FakeBatch& batch,
+                                                         const std::vector<FakeAttr>& attrs) {
+  std::unique_ptr<scanReply, void (*)(scanReply*)> r(new scanReply, QV_ScanReply_t::Free);
+  r->relName = QV_CopyText("__QTMPF_1");
+  for (const FakeAttr& a : attrs)
+    qv_scan::AddAttr(r.get(), a.name.c_str(), a.length, a.type, nullptr);
+  r->numValues = batch.Objects();
+  dataBlock** tail = &r->blocks;
+  for (const std::string& page : batch.TakePages()) {
+    auto* b = new dataBlock;
+    b->len = kPage;
+    b->data = new char[kPage];
+    std::memcpy(b->data, page.data(), kPage);
+    *tail = b;
+    tail = &b->next;
+  }
+  return r;
+}
+
+// 10 000 tuples of eight INT4 values, each cut and every value decoded in
+// object mode, as a cursor's getTuple reads them.
+void BM_TupleDecode(benchmark::State& state) {
+  types();
+  constexpr int kColumns = 8;
+  constexpr uint32_t kRows = 10000;
+  FakeBatch batch;
+  addRows(batch, 0, kRows, kColumns);
+  const std::vector<FakeAttr> attrs = intAttrs(kColumns);
+  auto reply = replyOf(batch, attrs);
+  tuple_mgr_t m(nullptr, false);
+  if (m.init(0, reply->attrs, kColumns + 1) != 0 || m.load_result(*reply) != 0) {
+    state.SkipWithError("the batch was refused");
+    return;
+  }
+  int64_t sum = 0;
+  for (auto _ : state) {
+    for (int t = 0; t < m.numTuples(); ++t) {
+      for (int a = 0; a < kColumns; ++a) {
+        baseAdt* v = nullptr;
+        tuple_mgr_t::AttrType type;
+        if (m.get_obj(v, type, t, a) != 0) {
+          state.SkipWithError("a value was refused");
+          return;
+        }
+        sum += static_cast<Int4Adt*>(v)->getIntVal();
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kRows});
+}
+BENCHMARK(BM_TupleDecode)->Name("BM_TupleDecode/int4x8");
+
+// 64 received pages of small tuples taken into the page list, each checked
+// (and turned around for a little-endian writer).
+void BM_AddPage(benchmark::State& state, bool little) {
+  FakeBatch batch(little);
+  addRows(batch, 0, 12000, 4, little);
+  std::vector<std::string> pages = batch.TakePages();
+  pages.resize(std::min<size_t>(pages.size(), 64));
+  tp_page_lst list(little ? 1 : 0);
+  for (auto _ : state) {
+    list.reset();
+    for (const std::string& p : pages) {
+      if (list.add_page(p.data()) != 0) {
+        state.SkipWithError("a page was refused");
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(pages.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(pages.size()) * kPage);
+}
+BENCHMARK_CAPTURE(BM_AddPage, be, false);
+BENCHMARK_CAPTURE(BM_AddPage, le, true);
+
+constexpr uint32_t kScanRows = 1000000;
+constexpr uint32_t kBatchRows = 100000;
+constexpr int kScanColumns = 4;
+
+// The pages of every batch of the million-row result, made once.
+struct ScanBatches {
+  ScanBatches() {
+    for (uint32_t first = 0; first < kScanRows; first += kBatchRows) {
+      FakeBatch batch;
+      addRows(batch, first, kBatchRows, kScanColumns);
+      objects.push_back(batch.Objects());
+      pages.push_back(batch.TakePages());
+      for (const std::string& p : pages.back()) bytes += p.size();
+    }
+  }
+  std::vector<uint32_t> objects;
+  std::vector<std::vector<std::string>> pages;
+  size_t bytes = 0;
+};
+
+const ScanBatches& scanBatches() {
+  static ScanBatches b;
+  return b;
+}
+
+// A million rows of four INT4 values read by a cursor: every scan request is
+// answered with the next batch's pages and its resume list, the last with
+// the null id; the cursor decodes the four values of every row.
+void BM_ScanRoundTrip(benchmark::State& state) {
+  types();
+  const ScanBatches& batches = scanBatches();
+  const std::vector<FakeAttr> attrs = intAttrs(kScanColumns);
+  std::atomic<size_t> next{0};
+  FakeServer server([&](FakeConn& c, const Frame& f) {
+    switch (f.type()) {
+      case 3:
+        if (f.text().rfind("drop table", 0) == 0)
+          c.SendSqlReply(0, 1);
+        else
+          c.SendSqlReply(0, 0, "__QTMPF_1");
+        return true;
+      case 4: {
+        const size_t b = next++ % batches.pages.size();
+        for (const std::string& p : batches.pages[b]) c.SendPage(p);
+        const bool last = b + 1 == batches.pages.size();
+        c.SendScanMeta("__QTMPF_1",
+                       ResumeList({last ? TV_Oid::null : rowId((b + 1) * kBatchRows - 1)}),
+                       batches.objects[b], attrs);
+        return true;
+      }
+      case 28:
+        return true;
+    }
+    return false;
+  });
+  TarvConnect conn("127.0.0.1", server.Port());
+  TarvCursor cursor(conn, TarvErrorStatus::kExtended);
+  ClientCursor& cc = *cursor.Cursor();
+  int64_t sum = 0;
+  for (auto _ : state) {
+    next = 0;
+    if (cursor.declare("select c0, c1, c2, c3 from r", false) != 0 || cc.open(false) != 0) {
+      state.SkipWithError(cursor.ErrorStatus().GetExtendedErrorString());
+      return;
+    }
+    uint32_t rows = 0;
+    int r = 0;
+    while ((r = cc.fetch()) == 0) {
+      for (int a = 0; a < kScanColumns; ++a) {
+        baseAdt* v = nullptr;
+        BaseAdtInfo::BaseAttrType t;
+        if (cc.getObj(v, t, a) != 0) {
+          state.SkipWithError("a value was refused");
+          return;
+        }
+        sum += static_cast<Int4Adt*>(v)->getIntVal();
+      }
+      ++rows;
+    }
+    if (r != clNO_MORE_TUPLES || rows != kScanRows) {
+      state.SkipWithError("the scan did not read every row");
+      return;
+    }
+    cursor.close();
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * int64_t{kScanRows});
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(batches.bytes));
+}
+BENCHMARK(BM_ScanRoundTrip)
+    ->Name("BM_ScanRoundTrip/1M")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The yardstick: the same pages' bytes written 8 KB at a time to a plain
+// loopback socket and read 8 KB at a time. Items are the rows they carry.
+void BM_RawTcpStream8K(benchmark::State& state) {
+  const ScanBatches& batches = scanBatches();
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&at), len) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
+    state.SkipWithError("no loopback listener");
+    ::close(listener);
+    return;
+  }
+  const int writer = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (::connect(writer, reinterpret_cast<sockaddr*>(&at), len) != 0) {
+    state.SkipWithError("no loopback connection");
+    ::close(listener);
+    return;
+  }
+  const int reader = ::accept(listener, nullptr, nullptr);
+  ::close(listener);
+  const size_t total = batches.bytes;
+  for (auto _ : state) {
+    std::thread send([&] {
+      for (const auto& b : batches.pages)
+        for (const std::string& p : b)
+          if (::write(writer, p.data(), p.size()) != static_cast<ssize_t>(p.size())) return;
+    });
+    std::vector<char> page(kPage);
+    size_t got = 0;
+    while (got < total) {
+      const ssize_t n = ::read(reader, page.data(), page.size());
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    send.join();
+    if (got != total) {
+      state.SkipWithError("the stream ended early");
+      break;
+    }
+  }
+  ::close(writer);
+  ::close(reader);
+  state.SetItemsProcessed(state.iterations() * int64_t{kScanRows});
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(total));
+}
+BENCHMARK(BM_RawTcpStream8K)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

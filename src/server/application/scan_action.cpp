@@ -1,0 +1,105 @@
+// The result scan handler: the name check, the fetch plan and its run in
+// the request's transaction, and the abort of that transaction when the
+// plan fails.
+#include "scan_action.h"
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "ascii_plan.h"
+#include "auto_tx.h"
+#include "client_desc.h"
+#include "error.h"
+#include "error_manager.h"
+#include "qv_request.h"
+#include "save_error.h"
+#include "tarvthread.h"
+#include "tv_oid.h"
+
+namespace {
+
+tarvthread_t& session() { return *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread()); }
+
+// The request's transaction goes with a failed plan; a transaction that
+// cannot be aborted leaves the server in no state to go on.
+void abortAfter(int code, int line) {
+  tarvthread_t& t = session();
+  if (t.xct() == nullptr) {
+    Error(code) << "called " << ELoc(__FILE_NAME__, line);
+    return;
+  }
+  Error(code) << "called " << ELoc(__FILE_NAME__, line) << "Aborting Transaction";
+  if (w_rc_t rc = t.abort_xct(); rc.is_error()) {
+    saveError(tarvSM_ERROR, __FILE_NAME__, line);
+    SMError(rc) << "Storage Manager Error " << rc.err_num() << " occurred "
+                << ELoc(__FILE_NAME__, line);
+    std::string text = "Fatal Error " + std::to_string(tarvSM_ERROR) + " occurred ";
+    std::cerr << BaseErrorManager::MyErrorManager()->GetInternalErrorString() << std::endl;
+    BaseErrorManager::FatalError(text.c_str());
+  }
+}
+
+}  // namespace
+
+bool scannableName(const char* name) {
+  if (name == nullptr || *name == '\0') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    const char c = *p;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == '"' ||
+        c == '\'')
+      return false;
+  }
+  return true;
+}
+
+std::string scanPlanText(const char* relation, const char* ids, uint32_t length) {
+  const uint32_t count = length / TV_Oid::kStoredLen;
+  std::string plan = "EMPTY_HEADER\n\nheapfile ";
+  plan += relation;
+  plan += "\n\nfetchrelation ";
+  plan += relation;
+  plan += " " + std::to_string(count) + "\n";
+  for (uint32_t i = 0; i < count; ++i) {
+    TV_Oid id;
+    id.fromBytes(ids + i * TV_Oid::kStoredLen);
+    char text[TV_Oid::kTextSize];
+    id.formatText(text);
+    plan += text;
+    plan += '\n';
+  }
+  plan += "\n\nEND_OF_PLAN\n\n";
+  return plan;
+}
+
+QV_Data_t* QVscan_Action(QV_ScanData_t* request, int) {
+  tarvthread_t& t = session();
+  ClientDesc& d = *t.GetClientDesc();
+  BaseErrorManager* em = d.GetErrMan();
+  std::unique_ptr<scanMsg, void (*)(scanMsg*)> scan(request->GetScanMsg(), QV_ScanData_t::Free);
+  AutoTx tx;
+  if (scan == nullptr) {
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "a scan request without its body " << ELoc(__FILE_NAME__, __LINE__);
+  } else if (!scannableName(scan->relName)) {
+    // The plan reader splits its text at white space and reads a quote as
+    // the start of a quoted word: only one plain word can name the relation.
+    saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
+    ExplainError() << "a relation to scan is named by one word without blanks or quotes";
+  } else if (tx.Begin() == 0) {
+    const std::string plan = scanPlanText(scan->relName, scan->oidBuf, scan->oidBufLen);
+    AsciiPlan reader;
+    if (const int code = reader.runAsciiPlan(plan.c_str(), nullptr, 0, 0))
+      abortAfter(code, __LINE__);
+  }
+  scan.reset();
+  if (em->GetInternalErrorCode() != 0) {
+    d.xd = t.xct();
+    return em->CreateResponse();
+  }
+  em->Reset();
+  // A commit that fails is the request's error, never a success.
+  const int committed = tx.Commit();
+  d.xd = t.xct();
+  return committed != 0 ? em->CreateResponse() : nullptr;
+}
