@@ -88,6 +88,8 @@ class AcatBackend {
   // --- plans and the session's transaction.
   // Reads and runs a whole plan (a header, its nodes, END_OF_PLAN).
   virtual int run_plan(const char* text) = 0;
+  // Reads and runs the one plan node of text (no header, no end mark).
+  virtual int run_simple_plan(const char* text) = 0;
   virtual int begin() = 0;
   // Both do nothing and succeed without an open transaction.
   virtual int commit() = 0;
@@ -101,6 +103,10 @@ class AplanRunner {
   virtual ~AplanRunner() = default;
   // 0, or the internal error number the plan's reading or running recorded.
   virtual int runAsciiPlan(const char* text) = 0;
+  // The one plan node of text (no header, no end mark). By default it runs
+  // as a whole plan of that node alone, an empty header before it and
+  // END_OF_PLAN after it.
+  virtual int runSimpleAsciiPlan(const char* text);
 };
 
 // The runner the server's backend uses (not owned); null restores its own,
