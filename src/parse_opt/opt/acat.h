@@ -208,6 +208,11 @@ class Acat_t {
                         const char* device, int largeCount, const char* const* largeAttrs,
                         const char* const* largeDevices);
 
+  // Runs a whole plan a statement gives, its result relation's name into
+  // result (length bytes, empty when none): 0, or the runner's code with a
+  // trace.
+  static int run_statement_plan(const char* text, char* result, int length);
+
   // A REVOKE's plan names at most this many grantees and as many
   // privileges: a longer list is carried out by several plans, so that no
   // plan holds a predicate deeper than its reader takes.

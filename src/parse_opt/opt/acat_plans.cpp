@@ -194,3 +194,9 @@ int Acat_t::create_rel(const char* rel, int count, const AttrDesc* attrs, bool t
   }
   return 0;
 }
+
+int Acat_t::run_statement_plan(const char* text, char* result, int length) {
+  if (int e = backend().run_statement_plan(text != nullptr ? text : "", result, length))
+    return traceError(e, __FILE_NAME__, __LINE__);
+  return 0;
+}

@@ -164,6 +164,9 @@ class SessionBackend final : public AcatBackend {
 
   int run_plan(const char* text) override { return runner->runAsciiPlan(text); }
   int run_simple_plan(const char* text) override { return runner->runSimpleAsciiPlan(text); }
+  int run_statement_plan(const char* text, char* result, int length) override {
+    return runner->runPlanWithResult(text, result, length);
+  }
   int begin() override { return tarv_begin_xct_1(); }
   int commit() override { return tarv_commit_xct_1(); }
   int abort() override { return tarv_abort_xct_1(); }
@@ -174,6 +177,12 @@ SessionBackend sessionBackend;
 }  // namespace
 
 AcatBackend& Asession_backend() { return sessionBackend; }
+
+int AplanRunner::runPlanWithResult(const char* text, char* result, int length) {
+  if (result != nullptr && length > 0) result[0] = '\0';
+  if (int e = runAsciiPlan(text)) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
 
 int AplanRunner::runSimpleAsciiPlan(const char* text) {
   const std::string plan =

@@ -174,6 +174,12 @@ class FixtureCatalog : public AcatBackend {
     const std::string t = text;
     return call("run_simple_plan " + t.substr(0, t.find_first_of(" \n")));
   }
+  // A statement's plan: kept in plans, its result named statement_result.
+  int run_statement_plan(const char* text, char* result, int length) override {
+    plans.emplace_back(text);
+    std::snprintf(result, static_cast<size_t>(length), "%s", statement_result.c_str());
+    return call("run_statement_plan");
+  }
   int begin() override { return call("begin"); }
   int commit() override { return call("commit"); }
   int abort() override { return call("abort"); }
@@ -194,6 +200,7 @@ class FixtureCatalog : public AcatBackend {
   std::vector<std::string> passwords;
   std::vector<std::string> plans;
   std::vector<std::string> simple_plans;
+  std::string statement_result;
   // A call whose line starts with fail_on fails with fail_code (recorded).
   std::string fail_on;
   int fail_code = tarvFAILURE;
