@@ -16,11 +16,17 @@ namespace {
 
 int refuseName(int line) { return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, line); }
 
-// Runs the text as one plan node; a failure gets the facade's trace.
+// Runs the text as one plan node; a failure gets the facade's trace. A node
+// the plan reader does not build yet says so to the client too, which sees
+// explanations, not the internal text.
 int runNode(const std::ostringstream& text) {
   const std::string plan = text.str();
-  if (int e = Acat_t::backend().run_simple_plan(plan.c_str()))
+  if (int e = Acat_t::backend().run_simple_plan(plan.c_str())) {
+    if (e == tarvNOT_IMPLEMENTED)
+      ExplainError() << "The plan node " << plan.substr(0, plan.find_first_of(" \n"))
+                     << " is not supported yet";
     return traceError(e, __FILE_NAME__, __LINE__);
+  }
   return 0;
 }
 

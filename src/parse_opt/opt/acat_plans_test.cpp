@@ -71,6 +71,15 @@ TEST_F(Plans, ARunnerFailureComesBackWithTheFacadesTrace) {
   cat.fail_code = tarvEXT_NOT_FOUND;
   EXPECT_EQ(Acat_t::drop_db("D1"), tarvEXT_NOT_FOUND);
   EXPECT_NE(internal().find("called"), std::string::npos) << internal();
+  // A node the reader does not build yet is named to the client.
+  em.Reset();
+  cat.fail_on = "run_simple_plan createIndex";
+  cat.fail_code = tarvNOT_IMPLEMENTED;
+  cat.relation("R").add("A", AdtInfo::AttrType(AdtInfo::_Int4Adt));
+  EXPECT_EQ(Acat_t::create_idx("I", "R", "A", 0, IndexRec::BtreeIndex), tarvNOT_IMPLEMENTED);
+  EXPECT_NE(std::string(em.GetExplanation()).find("The plan node createIndex is not supported yet"),
+            std::string::npos)
+      << em.GetExplanation();
 }
 
 TEST_F(Plans, ANameThatIsNoPlanTokenRunsNothing) {
