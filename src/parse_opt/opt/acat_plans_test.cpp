@@ -11,6 +11,7 @@
 
 #include "acat_fixture.h"
 #include "opt/acat.h"
+#include "relation_fixture.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ using Strings = std::vector<std::string>;
 class Plans : public acat_testing::AcatTest {
  protected:
   static AttrDesc desc(const char* name, AdtInfo::_AttrType t, int length, bool notNull = false) {
-    AttrDesc d;
-    std::snprintf(d.name, sizeof d.name, "%s", name);
-    d.type = AdtInfo::AttrType(t);
-    d.length = length;
-    d.isNotNull = notNull;
-    return d;
+    return catalog_testing::attrDesc(name, t, length, notNull);
   }
 };
 
@@ -213,6 +209,35 @@ TEST_F(Plans, AStoreNameOverEightyCharactersStopsAfterTheRelation) {
       EXPECT_EQ(cat.simple_plans.size(), 1u);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A runner of whole plans alone, as the server's is: one-node plans reach
+// it as a whole plan of that node.
+class WholePlans : public AplanRunner {
+ public:
+  int runAsciiPlan(const char* text) override {
+    texts.emplace_back(text);
+    return code;
+  }
+  Strings texts;
+  int code = 0;
+};
+
+TEST(PlanRunner, AOneNodePlanRunsAsAWholePlanOfThatNode) {
+  WholePlans r;
+  EXPECT_EQ(r.runSimpleAsciiPlan("createDb D1\n"), 0);
+  EXPECT_EQ(r.runSimpleAsciiPlan("dropDb D1"), 0);
+  EXPECT_EQ(r.texts, (Strings{"EMPTY_HEADER\ncreateDb D1\nEND_OF_PLAN\n",
+                              "EMPTY_HEADER\ndropDb D1\nEND_OF_PLAN\n"}));
+  char result[80] = "stale";
+  EXPECT_EQ(r.runPlanWithResult("EMPTY_HEADER\nEND_OF_PLAN\n", result, sizeof result), 0);
+  EXPECT_STREQ(result, "");
+  r.code = tarvCORRUPT_ASCII_PLAN;
+  EXPECT_EQ(r.runSimpleAsciiPlan("createDb D1\n"), tarvCORRUPT_ASCII_PLAN);
 }
 
 }  // namespace
