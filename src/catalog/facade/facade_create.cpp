@@ -23,11 +23,22 @@ int nameTooLong(const char* name, int line) {
   return tarvBAD_PARAMS;
 }
 
+// A relation's name keys its attributes' stores ("<relation>%<attribute>"),
+// which are split at the first "%": a name holding one would be read back as
+// another relation's.
+int nameHoldsPercent(const char* name, int line) {
+  if (name == nullptr || std::strchr(name, '%') == nullptr) return 0;
+  IntError(tarvBAD_PARAMS) << "the relation name " << name << " holds '%', which divides the keys "
+                           << "of its attributes' stores " << ELoc(__FILE_NAME__, line);
+  return tarvBAD_PARAMS;
+}
+
 }  // namespace
 
 int SessionCatalog::createExtent(const char* name, int n, const AttrDesc* attrs, bool temporary) {
   if (int e = notOpen(__LINE__)) return e;
   if (int e = nameTooLong(name, __LINE__)) return e;
+  if (int e = nameHoldsPercent(name, __LINE__)) return e;
   if (int e = newCatalog->createExtent(name, n, attrs, temporary))
     return traceError(e, __FILE__, __LINE__);
   return 0;
@@ -59,6 +70,7 @@ int SessionCatalog::createView(const char* name, int n, const AttrDesc* attrs, b
                                const char* source, const char* op, const char* plan) {
   if (int e = notOpen(__LINE__)) return e;
   if (int e = nameTooLong(name, __LINE__)) return e;
+  if (int e = nameHoldsPercent(name, __LINE__)) return e;
   if (int e = newCatalog->createView(name, n, attrs, updatable, source, op, plan))
     return traceError(e, __FILE__, __LINE__);
   return 0;

@@ -125,6 +125,8 @@ TEST_F(FacadeCreate, RefusedNamesMakeNothing) {
       {"80 bytes", over, false, tarvBAD_PARAMS},
       {"80 bytes, temporary", "__QTMPF_1_" + std::string(70, '0'), true, tarvBAD_PARAMS},
       {"a catalog name", "SYS_MINE", false, tarvBAD_PARAMS},
+      {"a '%' in the name", "A%B", false, tarvBAD_PARAMS},
+      {"a '%' in a temporary name", "__QTMPF_1_%", true, tarvBAD_PARAMS},
       {"a temporary mark on a permanent relation", "__QTMPF_1_0", false, tarvBAD_PARAMS},
       {"no mark on a temporary relation", "PLAIN", true, tarvBAD_PARAMS},
       {"a name in use", "T1", false, tarvEXT_EXISTS},

@@ -59,7 +59,9 @@ class SessionCatalog : public Catalog {
   // 0 or the error recorded with its trace; the catalog object's refusals
   // hold (14 for a name in use, 20 for a bad attribute, 71 for a "SYS_"
   // name, a temporary flag the name's mark contradicts, or a permanent
-  // relation in GLOBAL), and a name over 79 bytes is 71 with nothing made.
+  // relation in GLOBAL), and a name over 79 bytes or holding "%" (which
+  // divides the keys of a relation's attribute stores) is 71 with nothing
+  // made.
   // A relation of category Relation from n attribute descriptions.
   int createExtent(const char* name, int n, const AttrDesc* attrs, bool temporary) override;
   // A relation with the attributes of relation like (types and names, each

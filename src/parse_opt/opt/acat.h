@@ -168,6 +168,51 @@ class Acat_t {
   static int end_trans();
   static int abort_trans();
 
+  // --- data definition as one-node plans. Each writes one plan node
+  // (names as single plan tokens: non-empty, at most 79 characters, no
+  // white space, no leading quote; otherwise 23, tarvCORRUPT_ASCII_PLAN,
+  // recorded, and nothing runs) and runs it through the backend's simple
+  // plan runner: 0, or the runner's code with a trace.
+  static constexpr int kPlanNameMax = name_size - 1;
+  // Whether name can stand in a plan as one token.
+  static bool is_plan_token(const char* name);
+  static int create_db(const char* name);
+  static int open_db(const char* name);
+  static int close_db(const char* name);
+  static int drop_db(const char* name);
+  static int drop_idx(const char* index);
+  static int drop_rel(const char* rel);
+  // The plan of drop_rel: a view is dropped as a relation.
+  static int drop_view(const char* view);
+  static int runstats_rel(const char* rel);
+  static int set_load_dir(const char* dir);
+  static int put_rel_on_device(const char* rel, const char* device);
+  static int partition_rel(const char* rel, const char* attr);
+  static int partition_rel(const char* rel, const char* attr, const char* policy);
+  static int create_physical_device(int number, const char* name, const char* file, int node,
+                                    int size, const char* type);
+  static int create_virtual_device(const char* name, int count, const char* const* devices,
+                                   const char* strategy);
+  // device null: none ("NULL" in the plan).
+  static int create_perm_store(const char* rel, const char* store, const char* device);
+  static int associate_store_with_attr(const char* rel, const char* attr, const char* store);
+  static int create_idx(const char* index, const char* rel, const char* attr, int clustered,
+                        IndexRec::IdxType kind);
+  // The relation, then for each large attribute its two stores and their
+  // associations (store 1 on the device the placement list names for the
+  // attribute, the first pairing counting). A store that cannot be made
+  // or associated leaves its error recorded and the call still succeeds;
+  // 22 (recorded) when a store name would not fit 80 characters, after the
+  // relation was made.
+  static int create_rel(const char* rel, int count, const AttrDesc* attrs, bool temporary,
+                        const char* device, int largeCount, const char* const* largeAttrs,
+                        const char* const* largeDevices);
+
+  // Runs a whole plan a statement gives, its result relation's name into
+  // result (length bytes, empty when none): 0, or the runner's code with a
+  // trace.
+  static int run_statement_plan(const char* text, char* result, int length);
+
   // A REVOKE's plan names at most this many grantees and as many
   // privileges: a longer list is carried out by several plans, so that no
   // plan holds a predicate deeper than its reader takes.

@@ -88,6 +88,11 @@ class AcatBackend {
   // --- plans and the session's transaction.
   // Reads and runs a whole plan (a header, its nodes, END_OF_PLAN).
   virtual int run_plan(const char* text) = 0;
+  // Reads and runs the one plan node of text (no header, no end mark).
+  virtual int run_simple_plan(const char* text) = 0;
+  // A whole plan a statement gives (EXECUTE PLAN), its result relation's
+  // name into result (length bytes, empty when none).
+  virtual int run_statement_plan(const char* text, char* result, int length) = 0;
   virtual int begin() = 0;
   // Both do nothing and succeed without an open transaction.
   virtual int commit() = 0;
@@ -101,6 +106,14 @@ class AplanRunner {
   virtual ~AplanRunner() = default;
   // 0, or the internal error number the plan's reading or running recorded.
   virtual int runAsciiPlan(const char* text) = 0;
+  // The one plan node of text (no header, no end mark). By default it runs
+  // as a whole plan of that node alone, an empty header before it and
+  // END_OF_PLAN after it.
+  virtual int runSimpleAsciiPlan(const char* text);
+  // A whole plan with its result relation's name into result (length
+  // bytes). By default the plan runs as runAsciiPlan runs it and the name
+  // is left empty.
+  virtual int runPlanWithResult(const char* text, char* result, int length);
 };
 
 // The runner the server's backend uses (not owned); null restores its own,

@@ -4,6 +4,7 @@
 // runner and the session thread's transaction calls.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "access/cat_access.h"
 #include "access/cat_users.h"
@@ -162,6 +163,10 @@ class SessionBackend final : public AcatBackend {
   int drop_user(const char* user) override { return CatUsers::Drop(user); }
 
   int run_plan(const char* text) override { return runner->runAsciiPlan(text); }
+  int run_simple_plan(const char* text) override { return runner->runSimpleAsciiPlan(text); }
+  int run_statement_plan(const char* text, char* result, int length) override {
+    return runner->runPlanWithResult(text, result, length);
+  }
   int begin() override { return tarv_begin_xct_1(); }
   int commit() override { return tarv_commit_xct_1(); }
   int abort() override { return tarv_abort_xct_1(); }
@@ -172,5 +177,20 @@ SessionBackend sessionBackend;
 }  // namespace
 
 AcatBackend& Asession_backend() { return sessionBackend; }
+
+int AplanRunner::runPlanWithResult(const char* text, char* result, int length) {
+  if (result != nullptr && length > 0) result[0] = '\0';
+  if (int e = runAsciiPlan(text)) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int AplanRunner::runSimpleAsciiPlan(const char* text) {
+  const std::string plan =
+      std::string("EMPTY_HEADER\n") + (text != nullptr ? text : "") +
+      (text != nullptr && text[0] != '\0' && text[std::strlen(text) - 1] != '\n' ? "\n" : "") +
+      "END_OF_PLAN\n";
+  if (int e = runAsciiPlan(plan.c_str())) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
 
 void Aset_plan_runner(AplanRunner* r) { runner = r != nullptr ? r : &refusing; }

@@ -65,8 +65,12 @@ class Bnull_expr_op_t : public Bop_t {
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
 };
+// A column's type: its base words, parameters and dimensions; the check
+// attaches the type in a fresh semantic record.
 class Btypename_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
 };
 class Boid_op_t : public Bop_t {
  public:
@@ -378,106 +382,127 @@ class Bupdate_stmt_op_t : public Boptimizable_stmt_op_t {
 class Bcreate_idx_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bdrop_idx_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bcreate_table_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bload_table_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bset_load_dir_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bpartition_table_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bpartition_table_with_policy_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bpdev_create_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bvdev_create_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bput_table_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Brunstats_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bdrop_table_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bdrop_view_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bcreate_view_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bcreate_db_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bdrop_db_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bopen_db_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bclose_db_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bbegin_trans_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bend_trans_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Babort_trans_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Binsert_values_op_t : public Bop_t {
@@ -488,35 +513,42 @@ class Binsert_values_op_t : public Bop_t {
 class Bcreate_user_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Balter_user_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bdrop_user_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bgrant_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Brevoke_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bexec_plan_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bexec_plan_from_file_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };

@@ -4,6 +4,8 @@
 // a whole parsed statement as the query driver runs it.
 #pragma once
 
+#include <vector>
+
 #include "adt_info.h"
 #include "opt/bastnode.h"
 #include "opt/parser_state.h"
@@ -36,6 +38,11 @@ int resolveTypes(const AdtInfo::AttrType& target, Bastnode_t& e);
 // The depth of the tree under root (1 for a node alone), walked without
 // recursion.
 int Btree_depth(const Bastnode_t& root);
+
+// The names of a CREATE TABLE's attribute placements, in statement order:
+// attribute, device, attribute, device, ... (the grammar nests the pairs
+// in lists of lists).
+void Bplacement_names(const Bastnode_t& list, std::vector<const char*>& names);
 
 // Checks the statement state holds in its root, on the running session
 // thread with state installed as its statement's: 0, or

@@ -98,20 +98,27 @@ TEST_F(Driver, FailuresCarryTheirCodeExplanationAndTransaction) {
        -1005,
        "SELECT statements are not supported yet",
        {"begin", "has SELECT T"}},
+      // A data-definition statement refused by its check asked its right
+      // inside the implicit transaction.
       {"DROP TABLE t",
-       tarvNOT_IMPLEMENTED,
-       -1005,
-       "DROP TABLE statements are not supported yet",
-       {"begin"}},
+       tarvQ_TYPECHK_ERROR,
+       -1048,
+       "No permission to drop table T",
+       {"begin", "drop_table T"}},
       {"CREATE DB x",
-       tarvNOT_IMPLEMENTED,
-       -1005,
-       "CREATE DB statements are not supported yet",
-       {"begin"}},
+       tarvQ_TYPECHK_ERROR,
+       -1048,
+       "No permission to create database",
+       {"begin", "create_db"}},
       // Neither BEGIN nor END TRANSACTION gets an implicit one; ABORT does.
-      {"BEGIN TRANSACTION", tarvNOT_IMPLEMENTED, -1005, "BEGIN TRANSACTION statements", {}},
-      {"END TRANSACTION", tarvNOT_IMPLEMENTED, -1005, "END TRANSACTION statements", {}},
-      {"ABORT TRANSACTION", tarvNOT_IMPLEMENTED, -1005, "ABORT TRANSACTION statements", {"begin"}},
+      // All three are refused by their check.
+      {"BEGIN TRANSACTION", tarvQ_TYPECHK_ERROR, -1048, "Yo! buddy, who gave you permission", {}},
+      {"END TRANSACTION", tarvQ_TYPECHK_ERROR, -1048, "Yo! buddy, who gave you permission", {}},
+      {"ABORT TRANSACTION",
+       tarvQ_TYPECHK_ERROR,
+       -1048,
+       "Yo! buddy, who gave you permission to use this statement?!",
+       {"begin"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);

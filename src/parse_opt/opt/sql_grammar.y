@@ -359,17 +359,15 @@ PrivilegeList
   | PrivilegeList t_comma PrivilegeAction { APPEND($$, k_privileges, B::privilege_list, $1, $3); }
   ;
 
-/* The column lists of INSERT, UPDATE and REFERENCES are not kept; the
-   action's token stands as its argument. */
+/* INSERT, UPDATE and REFERENCES keep their column list (empty without
+   one) as their argument, so that the check can refuse a list it does not
+   carry out rather than grant the whole relation. */
 PrivilegeAction
   : t_select { MAKE($$, k_privilege, B::privilege_select, line_of($1)); }
   | t_delete { MAKE($$, k_privilege, B::privilege_delete, line_of($1)); }
-  | t_insert OptColList { drop($2); MAKE($$, k_privilege, B::privilege_insert, line_of($1), &$1); }
-  | t_update OptColList { drop($2); MAKE($$, k_privilege, B::privilege_update, line_of($1), &$1); }
-  | t_references OptColList {
-      drop($2);
-      MAKE($$, k_privilege, B::privilege_references, line_of($1), &$1);
-    }
+  | t_insert OptColList { MAKE($$, k_privilege, B::privilege_insert, line_of($1), &$2); }
+  | t_update OptColList { MAKE($$, k_privilege, B::privilege_update, line_of($1), &$2); }
+  | t_references OptColList { MAKE($$, k_privilege, B::privilege_references, line_of($1), &$2); }
   | t_usage { MAKE($$, k_privilege, B::privilege_usage, line_of($1)); }
   ;
 

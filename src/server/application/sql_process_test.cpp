@@ -61,9 +61,9 @@ TEST_F(SqlProcess, StatementsReachTheDriverAndFailWithTheirOwnCodes) {
       {"1024 characters are no command", longCommand, -1047, "parse error"},
       {"1023 characters may be", longCommand.substr(0, 1023), 0, ""},
       {"a check error", "select * from sys_users", -1048, "No catalog is open"},
-      {"a statement not built yet", "drop table t", -1005,
-       "DROP TABLE statements are not supported yet"},
-      {"another", "create db d1", -1005, "CREATE DB statements are not supported yet"},
+      {"a check needing a database", "drop table t", -1048, "No catalog is open"},
+      {"a statement not built yet", "insert into t values (1)", -1005,
+       "INSERT ... VALUES statements are not supported yet"},
       {"a definition runs at its parse", "define some_name 1", 0, ""},
       // The grammar takes an empty statement, which runs nothing.
       {"an empty text", "", 0, ""},
@@ -100,16 +100,17 @@ TEST_F(SqlProcess, StatementsReachTheDriverAndFailWithTheirOwnCodes) {
 // A password in a statement never reaches the verbose line or the log.
 TEST_F(SqlProcess, PasswordsAreMaskedInTheVerboseLineAndTheLog) {
   start({"VERBOSE_LEVEL=2"});
-  for (const char* text :
-       {"create user bob identified by hunter2", "alter user bob identified by 'hunter2' x"}) {
+  for (const char* text : {"create user \"PUBLIC\" identified by hunter2",
+                           "alter user bob identified by 'hunter2' x"}) {
     SCOPED_TRACE(text);
     auto r = client->sql(text);
-    EXPECT_LT(replyErrorCode(r.get()), 0) << "refused, by its parse or as not built yet";
+    EXPECT_LT(replyErrorCode(r.get()), 0) << "refused, by its check or its parse";
   }
-  EXPECT_TRUE(s.waitForOutput("The query was: \ncreate user bob identified by ********\n", 5000))
+  EXPECT_TRUE(
+      s.waitForOutput("The query was: \ncreate user \"PUBLIC\" identified by ********\n", 5000))
       << s.out();
   EXPECT_TRUE(s.waitForOutput("alter user bob identified by '********' x\n", 5000)) << s.out();
-  EXPECT_NE(s.err().find("The query was: create user bob identified by ********"),
+  EXPECT_NE(s.err().find("The query was: create user \"PUBLIC\" identified by ********"),
             std::string::npos)
       << s.err();
   EXPECT_EQ(s.out().find("hunter2"), std::string::npos) << s.out();
@@ -153,7 +154,7 @@ TEST_F(SqlProcess, ExplicitTransactions) {
   EXPECT_TRUE(isSuccess(request(QV_BeginXct_t())));
   {
     auto r = client->sql("drop table t");
-    EXPECT_EQ(replyErrorCode(r.get()), -1005);
+    EXPECT_EQ(replyErrorCode(r.get()), -1048) << "refused by its check: no database is open";
   }
   EXPECT_TRUE(notFound(request(QV_CommitXct_t())));
   EXPECT_NE(s.err().find("Aborting Transaction"), std::string::npos) << s.err();

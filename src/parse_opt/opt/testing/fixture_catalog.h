@@ -167,6 +167,19 @@ class FixtureCatalog : public AcatBackend {
     plans.emplace_back(text);
     return call("run_plan");
   }
+  // A one-node plan: kept whole in simple_plans, its call line named by
+  // the node's keyword, so that fail_on can pick one kind of node.
+  int run_simple_plan(const char* text) override {
+    simple_plans.emplace_back(text);
+    const std::string t = text;
+    return call("run_simple_plan " + t.substr(0, t.find_first_of(" \n")));
+  }
+  // A statement's plan: kept in plans, its result named statement_result.
+  int run_statement_plan(const char* text, char* result, int length) override {
+    plans.emplace_back(text);
+    std::snprintf(result, static_cast<size_t>(length), "%s", statement_result.c_str());
+    return call("run_statement_plan");
+  }
   int begin() override { return call("begin"); }
   int commit() override { return call("commit"); }
   int abort() override { return call("abort"); }
@@ -186,6 +199,8 @@ class FixtureCatalog : public AcatBackend {
   std::vector<std::string> calls;
   std::vector<std::string> passwords;
   std::vector<std::string> plans;
+  std::vector<std::string> simple_plans;
+  std::string statement_result;
   // A call whose line starts with fail_on fails with fail_code (recorded).
   std::string fail_on;
   int fail_code = tarvFAILURE;

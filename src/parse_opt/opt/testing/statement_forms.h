@@ -87,8 +87,10 @@ inline const statement_form statement_forms[] = {
      "empty:63))"},
     {"GRANT SELECT, INSERT (a), UPDATE, DELETE, REFERENCES (b), USAGE ON t TO u, PUBLIC WITH GRANT "
      "OPTION",
-     "utility:2(grant:4(privilege_list:60(privilege_select:61, privilege_insert:61(bogus:0), "
-     "privilege_update:61(bogus:0), privilege_delete:61, privilege_references:61(bogus:0), "
+     "utility:2(grant:4(privilege_list:60(privilege_select:61, "
+     "privilege_insert:61(col_list:28(col_name:29(identifier:32[a|A]))), "
+     "privilege_update:61(col_list:28), privilege_delete:61, "
+     "privilege_references:61(col_list:28(col_name:29(identifier:32[b|B]))), "
      "privilege_usage:61), identifier:32[t|T], ident_list:62(identifier:32[u|U], "
      "identifier:32[PUBLIC]), with_grant:63))"},
     {"REVOKE SELECT ON t FROM u",
