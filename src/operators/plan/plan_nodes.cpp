@@ -15,6 +15,7 @@
 #include "plan_read.h"
 #include "relation_catalog.h"
 #include "save_error.h"
+#include "sort_node.h"
 #include "tv_oid.h"
 
 using plan_build::Building;
@@ -49,6 +50,8 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualHybridJoin;
     case MERGEJOIN:
       return new VirtualMergeJoin;
+    case SORT:
+      return new VirtualSort;
     default:
       return nullptr;
   }
