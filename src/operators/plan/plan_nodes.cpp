@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "access/select.h"
+#include "aggregate_nodes.h"
 #include "error.h"
 #include "error_table.h"
 #include "facade/session_catalog.h"
@@ -52,6 +53,10 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualMergeJoin;
     case SORT:
       return new VirtualSort;
+    case AGGRALGO:
+      return new VirtualAggregate;
+    case DISTINCTALGO:
+      return new VirtualDistinct;
     default:
       return nullptr;
   }
