@@ -11,6 +11,7 @@
 #include "fetch_nodes.h"
 #include "framework/plan_placeholders.h"
 #include "framework/session_access.h"
+#include "index_scan_node.h"
 #include "join_nodes.h"
 #include "plan_build.h"
 #include "plan_read.h"
@@ -37,6 +38,8 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualFragDecluster;
     case FETCHRELATION:
       return new VirtualFetchRelation;
+    case INDEXSCAN:
+      return new VirtualIndexSelect;
     case LOOPSJOIN:
       return new VirtualNLJoin;
     case NLIDXJOIN:
