@@ -13,6 +13,7 @@
 #include "framework/session_access.h"
 #include "index_scan_node.h"
 #include "join_nodes.h"
+#include "load_nodes.h"
 #include "plan_build.h"
 #include "plan_read.h"
 #include "relation_catalog.h"
@@ -56,6 +57,12 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualMergeJoin;
     case SORT:
       return new VirtualSort;
+    case CREATERELATION:
+      return new VirtualCreateExtent;
+    case LOADFILE:
+      return new VirtualLoadFile;
+    case SETLOADDIR:
+      return new VirtualSetLoadDir;
     case AGGRALGO:
       return new VirtualAggregate;
     case DISTINCTALGO:
