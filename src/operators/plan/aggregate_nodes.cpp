@@ -37,7 +37,7 @@ void VirtualAggregate::reset() {
 
 int VirtualAggregate::makeGroupExprs(const char* relation,
                                      std::unique_ptr<PredExpr[]>& exprs) const {
-  SessionCatalog* cat = sessionCatalog();
+  Catalog* cat = threadCatalog();
   if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   exprs.reset(numGroups > 0 ? new PredExpr[static_cast<size_t>(numGroups)] : nullptr);
   for (int32_t i = 0; i < numGroups; ++i) {
@@ -60,7 +60,7 @@ int VirtualAggregate::initialize(std::istream& plan, int count, RealOperator** i
   if (const int rc = predicate.read(plan, in, nullptr)) return PLAN_CALLED(rc);
   // No grouping beyond the input's attributes: the count from the text
   // never sizes more than the relation backs.
-  SessionCatalog* cat = sessionCatalog();
+  Catalog* cat = threadCatalog();
   if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   ExtentRec rel;
   if (const int rc = cat->getExtentRec(in, rel)) return PLAN_CALLED(rc);
@@ -106,7 +106,7 @@ int VirtualDistinct::initialize(std::istream& plan, int count, RealOperator** in
   numGroups = g;
   const char* in = input(0)->outputName;
   if (const int rc = makeGroupExprs(in, groupExprs)) return PLAN_CALLED(rc);
-  SessionCatalog* cat = sessionCatalog();
+  Catalog* cat = threadCatalog();
   if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   if (const int rc = cat->getPartitionInfo(in, partitioning)) return PLAN_CALLED(rc);
   if (g == 0 || (g == 1 && partitioning.partStrategy == tarv_op_t::HASH &&
@@ -173,13 +173,16 @@ bool listed(Alist_t<char_array_t>& list, const char* name) {
 // The stores the global list's elements name, each recorded for relation
 // once (a row the plan's own line entered already is kept) and each added
 // once to the global operator, which fills them.
-int associateStores(SessionCatalog& cat, const ProjList& global, const char* relation,
-                    RealOperator& op) {
+int associateStores(const ProjList& global, const char* relation, RealOperator& op) {
   for (int i = 0; i < global.count(); ++i) {
     const char* store = global.elem(i).storeName;
     if (store[0] == '\0' || std::strcmp(store, NullStoreName) == 0 ||
         std::strcmp(store, OperatorStoreName) == 0)
       continue;
+    // The rows of a relation's stores are the facade's.
+    SessionCatalog* facade = sessionCatalog();
+    if (facade == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+    SessionCatalog& cat = *facade;
     int count = 0;
     char_array_t* held = nullptr;
     if (const int rc = cat.getExtentStoreNames(relation, count, held)) return PLAN_CALLED(rc);
@@ -197,7 +200,7 @@ int associateStores(SessionCatalog& cat, const ProjList& global, const char* rel
 
 int VirtualAggregate::buildTwoPhases(RealOperator*& first, RealOperator*& last,
                                      Alist_t<char_array_t>& names) {
-  SessionCatalog* cat = sessionCatalog();
+  Catalog* cat = threadCatalog();
   if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   const char_array_t in = input(0)->outputName;
   ExtentRec rel;
@@ -262,7 +265,7 @@ int VirtualAggregate::buildTwoPhases(RealOperator*& first, RealOperator*& last,
     names.Insert(outRelName.clone());
     globalOp->storeNames.Insert(outRelName.clone());
   }
-  if (const int e = associateStores(*cat, global, outRelName, *globalOp)) return fail(e);
+  if (const int e = associateStores(global, outRelName, *globalOp)) return fail(e);
   first = last = globalOp;
   return 0;
 }
