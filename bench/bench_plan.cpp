@@ -11,6 +11,7 @@
 // BM_ReadAggPlan: a grouped aggregation over a selection read the same way.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -144,6 +145,14 @@ class PlanCatalog : public FakeRelations {
 
 const char* const kEstimates = "OPTIONAL ESTIMATES 1000 10 8 1000 10 8 1000 10 8 0 0\n";
 
+// "<letter><i>", by snprintf: GCC 12 at -O3 reports a false overlap in a
+// literal + std::to_string(i).
+std::string named(char letter, int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%c%d", letter, i);
+  return name;
+}
+
 std::string filescan(int i) {
   const std::string n = std::to_string(i);
   return "heapfile R" + n + "\nfilescan F" + n + " TEMPORARY no R" + n +
@@ -157,9 +166,9 @@ std::string filescan(int i) {
 std::string join5Plan() {
   std::string text = "EMPTY_HEADER\n" + filescan(1);
   for (int i = 2; i <= 5; ++i) {
-    const std::string left = i == 2 ? "F1" : "J" + std::to_string(i - 2);
-    const std::string out = "J" + std::to_string(i - 1);
-    text += filescan(i) + "hashjoin " + out + " TEMPORARY no " + left + " F" + std::to_string(i) +
+    const std::string left = i == 2 ? named('F', 1) : named('J', i - 2);
+    text += filescan(i) + "hashjoin " + named('J', i - 1) + " TEMPORARY no " + left + " " +
+            named('F', i) +
             "\n2\nK $NULL attribute K relation $1\nV $NULL attribute V relation $2\n"
             "= 0 0 BOOL 2 attribute K relation $1 attribute K relation $2\nEMPTY INT 0\n"
             "OPTIONAL PARTITIONING HASH K HASH K\n" +
