@@ -8,7 +8,8 @@
 // (five relations, a selection over each, four joins, the result) read,
 // scheduled and dropped again over a fake catalog in memory, nothing run;
 // BM_RawPlanTokens: the same text split into plan tokens alone.
-// BM_ReadAggPlan: a grouped aggregation over a selection read the same way.
+// BM_ReadAggPlan: a grouped aggregation over a selection read the same way;
+// BM_ReadSelectPlan: a selection of eight items under three conjuncts.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -110,9 +111,9 @@ void BM_MemcpyPlan(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyPlan);
 
-// The relations of the plans, each (K INT, V INT), hashed on K over disk 1
-// of node 1; the outputs of the plans' nodes exist already, so that every
-// reading does the same work: the attribute checks of existing outputs.
+// The relations of the plans, each (K INT, V INT) but S8 (I0 to I7),
+// hashed on their first attribute over disk 1 of node 1; the outputs of the plans' nodes exist
+// already, so that every reading does the same work: the attribute checks of existing outputs.
 class PlanCatalog : public FakeRelations {
  public:
   explicit PlanCatalog(FakeCatalog& types) : FakeRelations(types) {
@@ -120,6 +121,16 @@ class PlanCatalog : public FakeRelations {
                            "F4", "F5", "J1", "J2", "J3", "J4", "G1"};
     int id = 1;
     for (const char* n : names) add(n, {{"K", AdtInfo::_Int4Adt}, {"V", AdtInfo::_Int4Adt}}, id++);
+    add("S8",
+        {{"I0", AdtInfo::_Int4Adt},
+         {"I1", AdtInfo::_Int4Adt},
+         {"I2", AdtInfo::_Int4Adt},
+         {"I3", AdtInfo::_Int4Adt},
+         {"I4", AdtInfo::_Int4Adt},
+         {"I5", AdtInfo::_Int4Adt},
+         {"I6", AdtInfo::_Int4Adt},
+         {"I7", AdtInfo::_Int4Adt}},
+        id++);
   }
   const char* name() const override { return "BENCH"; }
   int extentExists(const char* relation, bool& exists, ExtentRec& rec) override {
@@ -135,7 +146,7 @@ class PlanCatalog : public FakeRelations {
     ExtentRec r;
     if (const int rc = getExtentRec(relation, r)) return rc;
     rec = PartRec::null;
-    (void)rec.init(tarv_op_t::HASH, "K");
+    (void)rec.init(tarv_op_t::HASH, attrsOf(relation).front().name);
     rec.numParts = 1;
     rec.partMap[1].set(1);
     rec.vdId = 10100;
@@ -193,6 +204,20 @@ std::string aggPlan() {
          "outputalgo G1 TEMPORARY no\nEND_OF_PLAN\n";
 }
 
+// S8 = eight items of R1 under three conjuncts.
+std::string selectPlan() {
+  std::string items;
+  for (int i = 0; i < 8; ++i)
+    items += named('I', i) +
+             (i % 2 == 0 ? " $NULL attribute K relation $1\n" : " $NULL attribute V relation $1\n");
+  return "EMPTY_HEADER\nheapfile R1\nfilescan S8 TEMPORARY no R1\n8\n" + items +
+         "and > 0 0 BOOL 2 attribute K relation $1 literal INT '0' "
+         "and < 0 0 BOOL 2 attribute V relation $1 literal INT '100' "
+         "!= 0 0 BOOL 2 attribute K relation $1 literal INT '5'\n"
+         "OPTIONAL PARTITIONING HASH K\n" +
+         kEstimates + "outputalgo S8 TEMPORARY no\nEND_OF_PLAN\n";
+}
+
 // The plan read and scheduled, then its operators dropped, per iteration,
 // on a server thread whose session's catalog is the fake one.
 void readPlan(benchmark::State& state, const std::string& text) {
@@ -218,6 +243,9 @@ void readPlan(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_ReadSelectPlan(benchmark::State& state) { readPlan(state, selectPlan()); }
+BENCHMARK(BM_ReadSelectPlan);
 
 void BM_ReadJoin5Plan(benchmark::State& state) { readPlan(state, join5Plan()); }
 BENCHMARK(BM_ReadJoin5Plan);
