@@ -164,16 +164,17 @@ int VirtualAggregate::buildOnePhase(RealOperator*& first, RealOperator*& last,
 
 namespace {
 
-bool listed(Alist_t<char_array_t>& list, const char* name) {
-  for (bool done = list.StartTraversal(); !done; done = list.Advance())
-    if (std::strcmp(*list.Element(), name) == 0) return true;
+// Whether op writes to the store already (its list of files to write).
+bool writes(const RealOperator& op, const char* store) {
+  for (const file_list_t* f = op.fileList; f != nullptr; f = f->next)
+    if (std::strcmp(f->name.get(), store) == 0) return true;
   return false;
 }
 
-// The stores the global list's elements name, each recorded for relation
-// once (a row the plan's own line entered already is kept) and each added
-// once to the global operator, which fills them.
-int associateStores(const ProjList& global, const char* relation, RealOperator& op) {
+}  // namespace
+
+int VirtualAggregate::associateGlobalStores(const ProjList& global, const char* relation,
+                                            RealOperator& op) {
   for (int i = 0; i < global.count(); ++i) {
     const char* store = global.elem(i).storeName;
     if (store[0] == '\0' || std::strcmp(store, NullStoreName) == 0 ||
@@ -191,12 +192,11 @@ int associateStores(const ProjList& global, const char* relation, RealOperator& 
     for (int k = 0; k < count && !recorded; ++k) recorded = std::strcmp(own[k], store) == 0;
     if (!recorded)
       if (const int rc = cat.associateStoreWithExtent(store, relation)) return PLAN_CALLED(rc);
-    if (!listed(op.storeNames, store)) op.associateStore(store);
+    // As a projection's store names reach the operator being built.
+    if (!writes(op, store)) op.associateStore(store);
   }
   return 0;
 }
-
-}  // namespace
 
 int VirtualAggregate::buildTwoPhases(RealOperator*& first, RealOperator*& last,
                                      Alist_t<char_array_t>& names) {
@@ -265,7 +265,7 @@ int VirtualAggregate::buildTwoPhases(RealOperator*& first, RealOperator*& last,
     names.Insert(outRelName.clone());
     globalOp->storeNames.Insert(outRelName.clone());
   }
-  if (const int e = associateStores(global, outRelName, *globalOp)) return fail(e);
+  if (const int e = associateGlobalStores(global, outRelName, *globalOp)) return fail(e);
   first = last = globalOp;
   return 0;
 }

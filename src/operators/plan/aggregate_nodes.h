@@ -31,6 +31,11 @@ class VirtualAggregate : public VirtualOperator {
 
   // Whether the plan runs in one Aggregate.
   bool onePhase() const;
+  // The stores the global list's elements name (the large results of its
+  // aggregates), each recorded for relation once, a row the plan's own
+  // line entered already being kept, and each once among the files op,
+  // the global operator, writes.
+  static int associateGlobalStores(const ProjList& global, const char* relation, RealOperator& op);
   // The partitioning the body gave (DISTINCTALGO: its input's).
   const PartRec& partition() const { return partitioning; }
 

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "aptree.h"
 #include "error_table.h"
 #include "fn_table.h"
 #include "framework/plan_placeholders.h"
+#include "large_stores.h"
 #include "plan_session.h"
 #include "sortagg/aggregate.h"
 
@@ -190,6 +192,55 @@ TEST_F(AggregateNodes, ADistinctTakesItsInputsPartitioningUnlessItGroupsOnTheHas
       EXPECT_EQ(node.partition().partStrategy, c.strategy);
       EXPECT_STREQ(node.partition().partAttrName, c.attr);
     }
+  });
+}
+
+TEST_F(AggregateNodes, AGlobalStoreIsRecordedOnceAndWrittenByTheGlobalOperator) {
+  onSession([&](SessionCatalog& f) {
+    relation(f, "OUT", {{"S", AdtInfo::_Int4Adt}, {"M", AdtInfo::_Int4Adt}});
+    // The global list as the split leaves it: M's large result goes to the
+    // store BIG, S's to none.
+    ProjList global;
+    global.initialize(2);
+    std::istringstream a("attribute S relation $1"), b("attribute M relation $1");
+    auto* ta = new Aptree_t;
+    auto* tb = new Aptree_t;
+    ASSERT_EQ(ta->read(a, "OUT", "", "", ""), 0);
+    ASSERT_EQ(tb->read(b, "OUT", "", "", ""), 0);
+    ASSERT_EQ(global.put("S", ta, NullStoreName), 0);
+    ASSERT_EQ(global.put("M", tb, "BIG"), 0);
+    auto written = [](const RealOperator& op) {
+      std::vector<std::string> out;
+      for (const file_list_t* l = op.fileList; l != nullptr; l = l->next)
+        out.emplace_back(l->name.get());
+      return out;
+    };
+    auto storesOf = [&](const char* relation) {
+      int count = 0;
+      char_array_t* held = nullptr;
+      EXPECT_EQ(f.getExtentStoreNames(relation, count, held), 0) << internalText();
+      std::vector<std::string> out;
+      for (int i = 0; i < count; ++i) out.emplace_back(held[i]);
+      delete[] held;
+      return out;
+    };
+    {
+      // The node alone records it, once however often it is asked.
+      Aggregate op;
+      ASSERT_EQ(VirtualAggregate::associateGlobalStores(global, "OUT", op), 0) << internalText();
+      ASSERT_EQ(VirtualAggregate::associateGlobalStores(global, "OUT", op), 0) << internalText();
+      EXPECT_EQ(storesOf("OUT"), std::vector<std::string>{"BIG"});
+      EXPECT_EQ(written(op), std::vector<std::string>{"BIG"});
+    }
+    relation(f, "OUT2", {{"S", AdtInfo::_Int4Adt}, {"M", AdtInfo::_Int4Adt}});
+    // The plan's own line entered the row first: it is kept, not doubled
+    // (a second row of the name would be refused, failing the plan).
+    global.elem(1).storeName[2] = '2';  // "BI2"
+    ASSERT_EQ(f.associateStoreWithExtent("BI2", "OUT2"), 0) << internalText();
+    Aggregate op;
+    ASSERT_EQ(VirtualAggregate::associateGlobalStores(global, "OUT2", op), 0) << internalText();
+    EXPECT_EQ(storesOf("OUT2"), std::vector<std::string>{"BI2"});
+    EXPECT_EQ(written(op), std::vector<std::string>{"BI2"});
   });
 }
 
