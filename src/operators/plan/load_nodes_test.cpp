@@ -110,7 +110,7 @@ TEST_F(LoadNodes, ARelationOnAVirtualDeviceLiesOnItsDisksOfTheClustersNodes) {
 }
 
 TEST_F(LoadNodes, CreationBodiesThatDoNotReadAreRefused) {
-  onSession([&](SessionCatalog&) {
+  onSession([&](SessionCatalog& f) {
     const std::string i4 = typeText(AdtInfo::_Int4Adt);
     const struct {
       const char* what;
@@ -142,6 +142,18 @@ TEST_F(LoadNodes, CreationBodiesThatDoNotReadAreRefused) {
                        "no device no END_OF_PLAN"),
               0);
     EXPECT_EQ(s.pending.Length(), 0);
+    // A device that does not exist: no operator, the relation entered
+    // stays for the transaction to keep or undo.
+    NewScheduler d;
+    EXPECT_EQ(schedule(d,
+                       "EMPTY_HEADER createrelation C8 temporary no 0 device yes NOSUCH "
+                       "END_OF_PLAN"),
+              tarvVDEV_NOT_FOUND);
+    EXPECT_EQ(d.pending.Length(), 0);
+    bool exists = false;
+    ExtentRec rec;
+    ASSERT_EQ(f.extentExists("C8", exists, rec), 0);
+    EXPECT_TRUE(exists);
   });
 }
 
