@@ -12,7 +12,6 @@
 #include "plan_read.h"
 #include "sortagg/aggregate.h"
 
-using plan_build::Building;
 using plan_build::dropBuilt;
 
 VirtualAggregate::VirtualAggregate() {
@@ -30,8 +29,7 @@ void VirtualAggregate::reset() {
   groupExprs.reset();
   numGroups = 0;
   distinct = false;
-  projection.purge();
-  projection.initialize(-1);
+  plan_build::emptyProjection(projection);
   resetOwn();
 }
 
@@ -143,21 +141,13 @@ int VirtualAggregate::buildOnePhase(RealOperator*& first, RealOperator*& last,
   if (const int rc =
           createExtentIfNecessary(outRelName, outRelTemp, projection, in, char_array_t(), created))
     return PLAN_CALLED(rc);
-  auto* op = new Aggregate;
-  int rc = 0;
-  {
-    Building b(op);
-    rc = op->initialize(input(0), predicate, outRelName, outRelTemp, projection, groupExprs.get(),
-                        numGroups, distinct, estimates, true);
-  }
-  if (rc != 0) {
-    dropBuilt(op);
+  Aggregate* op = nullptr;
+  if (const int rc = plan_build::build(op, [&](Aggregate& a) {
+        return a.initialize(input(0), predicate, outRelName, outRelTemp, projection,
+                            groupExprs.get(), numGroups, distinct, estimates, true);
+      }))
     return PLAN_CALLED(rc);
-  }
-  if (created) {
-    names.Insert(outRelName.clone());
-    op->storeNames.Insert(outRelName.clone());
-  }
+  if (created) plan_build::nameMade(outRelName, *op, names);
   first = last = op;
   return 0;
 }
@@ -215,21 +205,13 @@ int VirtualAggregate::buildTwoPhases(RealOperator*& first, RealOperator*& last,
   if (const int rc = createExtentIfNecessary(t, true, local, in, char_array_t(), tCreated))
     return PLAN_CALLED(rc);
 
-  auto* localOp = new Aggregate;
-  int rc = 0;
-  {
-    Building b(localOp);
-    rc = localOp->initialize(input(0), predicate, t, true, local, groupExprs.get(), numGroups,
-                             false, estimates, false);
-  }
-  if (rc != 0) {
-    dropBuilt(localOp);
+  Aggregate* localOp = nullptr;
+  if (const int rc = plan_build::build(localOp, [&](Aggregate& a) {
+        return a.initialize(input(0), predicate, t, true, local, groupExprs.get(), numGroups, false,
+                            estimates, false);
+      }))
     return PLAN_CALLED(rc);
-  }
-  if (tCreated) {
-    names.Insert(t.clone());
-    localOp->storeNames.Insert(t.clone());
-  }
+  if (tCreated) plan_build::nameMade(t, *localOp, names);
   // From here a failure gives the input back through the local operator.
   Aggregate* globalOp = nullptr;
   auto fail = [&](int code) {
@@ -250,21 +232,16 @@ int VirtualAggregate::buildTwoPhases(RealOperator*& first, RealOperator*& last,
     return fail(e);
   std::unique_ptr<PredExpr[]> globalGroups;
   if (const int e = makeGroupExprs(t, globalGroups)) return fail(e);
-  globalOp = new Aggregate;
-  {
-    Building b(globalOp);
-    // The local phase has applied the predicate: its attributes are the
-    // input's, not T's, and would read T's tuples at the input's places.
-    PredTreeNode none;
-    none.reset();
-    rc = globalOp->initialize(localOp, none, outRelName, outRelTemp, global, globalGroups.get(),
-                              numGroups, distinct, estimates, true);
-  }
-  if (rc != 0) return fail(rc);
-  if (outCreated) {
-    names.Insert(outRelName.clone());
-    globalOp->storeNames.Insert(outRelName.clone());
-  }
+  // The local phase has applied the predicate: its attributes are the
+  // input's, not T's, and would read T's tuples at the input's places.
+  PredTreeNode none;
+  none.reset();
+  if (const int e = plan_build::build(globalOp, [&](Aggregate& a) {
+        return a.initialize(localOp, none, outRelName, outRelTemp, global, globalGroups.get(),
+                            numGroups, distinct, estimates, true);
+      }))
+    return fail(e);
+  if (outCreated) plan_build::nameMade(outRelName, *globalOp, names);
   if (const int e = associateGlobalStores(global, outRelName, *globalOp)) return fail(e);
   first = last = globalOp;
   return 0;

@@ -5,9 +5,6 @@
 #include "plan_build.h"
 #include "plan_read.h"
 
-using plan_build::Building;
-using plan_build::dropBuilt;
-
 VirtualIndexSelect::VirtualIndexSelect() {
   projection.initialize(-1);
   indexPred.reset();
@@ -21,12 +18,9 @@ VirtualIndexSelect::~VirtualIndexSelect() {
 }
 
 void VirtualIndexSelect::reset() {
-  projection.purge();
-  projection.initialize(-1);
-  indexPred.purge();
-  indexPred.reset();
-  residualPred.purge();
-  residualPred.reset();
+  plan_build::emptyProjection(projection);
+  plan_build::emptyPredicate(indexPred);
+  plan_build::emptyPredicate(residualPred);
   resetOwn();
 }
 
@@ -55,22 +49,14 @@ int VirtualIndexSelect::replaceOperator(RealOperator*& first, RealOperator*& las
   if (const int rc =
           createExtentIfNecessary(outRelName, outRelTemp, projection, in, char_array_t(), created))
     return PLAN_CALLED(rc);
-  auto* op = new IdxSelect;
-  int rc = 0;
-  {
-    Building b(op);
-    rc = op->initialize(input(0), outRelName, outRelTemp, indexPred, residualPred, projection,
-                        indexAttr, estimates);
-  }
-  if (rc != 0) {
-    dropBuilt(op);
+  IdxSelect* op = nullptr;
+  if (const int rc = plan_build::build(op, [&](IdxSelect& s) {
+        return s.initialize(input(0), outRelName, outRelTemp, indexPred, residualPred, projection,
+                            indexAttr, estimates);
+      }))
     return PLAN_CALLED(rc);
-  }
   // The operator's placement gives a made output its partitioning.
-  if (created) {
-    names.Insert(outRelName.clone());
-    op->storeNames.Insert(outRelName.clone());
-  }
+  if (created) plan_build::nameMade(outRelName, *op, names);
   first = last = op;
   return 0;
 }

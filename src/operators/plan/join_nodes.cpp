@@ -5,9 +5,6 @@
 #include "plan_build.h"
 #include "plan_read.h"
 
-using plan_build::Building;
-using plan_build::dropBuilt;
-
 JoinNode::JoinNode(const char* keyword, bool indexName, bool secondPredicate)
     : keyword(keyword), hasIndexName(indexName), hasSecondPred(secondPredicate) {
   projection.initialize(-1);
@@ -22,12 +19,9 @@ JoinNode::~JoinNode() {
 }
 
 void JoinNode::reset() {
-  projection.purge();
-  projection.initialize(-1);
-  firstPred.purge();
-  firstPred.reset();
-  secondPred.purge();
-  secondPred.reset();
+  plan_build::emptyProjection(projection);
+  plan_build::emptyPredicate(firstPred);
+  plan_build::emptyPredicate(secondPred);
   resetOwn();
 }
 
@@ -102,21 +96,13 @@ int VirtualHybridJoin::replaceOperator(RealOperator*& first, RealOperator*& last
   if (const int rc =
           createExtentIfNecessary(outRelName, outRelTemp, projection, left, right, created))
     return PLAN_CALLED(rc);
-  auto* op = new HybridJoin;
-  int rc = 0;
-  {
-    Building b(op);
-    rc = op->initialize(input(0), input(1), firstPred, secondPred, outRelName, outRelTemp,
-                        projection, estimates);
-  }
-  if (rc != 0) {
-    dropBuilt(op);
+  HybridJoin* op = nullptr;
+  if (const int rc = plan_build::build(op, [&](HybridJoin& j) {
+        return j.initialize(input(0), input(1), firstPred, secondPred, outRelName, outRelTemp,
+                            projection, estimates);
+      }))
     return PLAN_CALLED(rc);
-  }
-  if (created) {
-    names.Insert(outRelName.clone());
-    op->storeNames.Insert(outRelName.clone());
-  }
+  if (created) plan_build::nameMade(outRelName, *op, names);
   first = last = op;
   return 0;
 }

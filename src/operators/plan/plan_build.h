@@ -10,6 +10,8 @@
 #include "error_table.h"
 #include "extent_rec.h"
 #include "framework/real_operator.h"
+#include "pred_tree.h"
+#include "proj_list.h"
 #include "relation_catalog.h"
 #include "save_error.h"
 
@@ -46,6 +48,42 @@ class Building {
   Building(const Building&) = delete;
   Building& operator=(const Building&) = delete;
 };
+
+// Makes an Op and initializes it through init(op) while it is the operator
+// being built; a failure gives its inputs back and deletes it (out null).
+template <class Op, class Init>
+int build(Op*& out, Init&& init) {
+  out = nullptr;
+  auto* op = new Op;
+  int rc = 0;
+  {
+    Building b(op);
+    rc = init(*op);
+  }
+  if (rc != 0) {
+    dropBuilt(op);
+    return rc;
+  }
+  out = op;
+  return 0;
+}
+
+// A relation the node made for op: named once in the name list (removed
+// after the plan) and once in op's own list of the relations it creates.
+inline void nameMade(const char_array_t& relation, RealOperator& op, Alist_t<char_array_t>& names) {
+  names.Insert(relation.clone());
+  op.storeNames.Insert(relation.clone());
+}
+
+// A node's own members back to their state after construction.
+inline void emptyProjection(ProjList& p) {
+  p.purge();
+  p.initialize(-1);
+}
+inline void emptyPredicate(PredTreeNode& p) {
+  p.purge();
+  p.reset();
+}
 
 // A keyword that no operator stands for: standing for nothing would drop
 // the node's inputs from the plan and make whatever stood before it the

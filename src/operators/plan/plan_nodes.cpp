@@ -153,10 +153,8 @@ VirtualSelect::~VirtualSelect() {
 }
 
 void VirtualSelect::reset() {
-  projection.purge();
-  projection.initialize(-1);
-  predicate.purge();
-  predicate.reset();
+  plan_build::emptyProjection(projection);
+  plan_build::emptyPredicate(predicate);
   resetOwn();
 }
 

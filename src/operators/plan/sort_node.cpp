@@ -11,9 +11,6 @@
 #include "records/sort_rec.h"
 #include "sortagg/tarv_sort.h"
 
-using plan_build::Building;
-using plan_build::dropBuilt;
-
 VirtualSort::VirtualSort() { projection.initialize(-1); }
 
 VirtualSort::~VirtualSort() { projection.purge(); }
@@ -23,8 +20,7 @@ void VirtualSort::reset() {
   sortAttrNames.clear();
   secondNames.clear();
   ascending.reset();
-  projection.purge();
-  projection.initialize(-1);
+  plan_build::emptyProjection(projection);
   resetOwn();
 }
 
@@ -97,18 +93,13 @@ int VirtualSort::replaceOperator(RealOperator*& first, RealOperator*& last,
     order.SetBaseRelName(sortedName);
     if (const int rc = cat->setSortInfo(outRelName, order)) return PLAN_CALLED(rc);
   }
-  auto* op = new TarvSort;
-  int rc = 0;
-  {
-    Building b(op);
-    rc =
-        op->initialize(input(0), sortAttrNames.data(), numKeys, ascending.get(),
-                       eliminateDuplicates, sortedName, projection, inPlace, outRelTemp, estimates);
-  }
-  if (rc != 0) {
-    dropBuilt(op);
+  TarvSort* op = nullptr;
+  if (const int rc = plan_build::build(op, [&](TarvSort& t) {
+        return t.initialize(input(0), sortAttrNames.data(), numKeys, ascending.get(),
+                            eliminateDuplicates, sortedName, projection, inPlace, outRelTemp,
+                            estimates);
+      }))
     return PLAN_CALLED(rc);
-  }
   first = last = op;
   return 0;
 }
