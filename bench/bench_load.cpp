@@ -4,7 +4,8 @@
 // a new file; BM_HandParseAppend: the text reader and the file output stream
 // by hand over the same data file, each row read value by value, built and
 // appended. BM_IndexBuild/BTree1M: BuildIndex's build of a B+-tree on the
-// first INT over the stored relation of a million rows; BM_RawSortBulkLoad:
+// first INT over the stored relation of a million rows; BM_IndexBuild/RTree1M:
+// its build of an R-tree over a million stored points; BM_RawSortBulkLoad:
 // the storage manager's sort of the same key file and its bulk load into an
 // empty B+-tree, with the time the key file took to make (key_file_ms,
 // from the stored relation, outside the timing). The stores made are
@@ -41,11 +42,13 @@
 #include "interface/sm.h"
 #include "load/build_index.h"
 #include "load/load_file.h"
+#include "point_adt.h"
 #include "pred_expr.h"
 #include "real_adt.h"
 #include "rid_element.h"
 #include "sort/sort.h"
-#include "standard_registry.h"
+#include "spatial_types.h"
+#include "standard_types.h"
 #include "string_adt.h"
 #include "testing/sm_test_env.h"
 #include "tuple.h"
@@ -74,16 +77,47 @@ void mustSm(const w_rc_t& rc, const char* what) {
   std::abort();
 }
 
+// The standard and spatial types, registered once with the calling thread's
+// error manager.
+struct Registry {
+  Registry() {
+    BaseErrorManager::SetCurrent(&em);
+    useStandardTypes();
+    useSpatialTypes();
+    initTypeSystem();
+  }
+  ServerErrorManager em;
+};
+Registry& types() {
+  static Registry t;
+  return t;
+}
+
 uint32_t nextRand(uint64_t& x) {
   x = x * 6364136223846793005ull + 1442695040888963407ull;
   return static_cast<uint32_t>(x >> 33);
 }
 
 // The relation's attributes (a INT, b INT, s STRING(20), r REAL, all NOT
-// NULL) laid out from the first slot, with a B+-tree marked on a.
+// NULL) laid out from the first slot, with a B+-tree marked on a; or, for
+// the R-tree build, one POINT p with an R-tree marked on it.
 struct Schema {
-  Schema() {
+  explicit Schema(bool points) : exprs(points ? 1u : 4u) {
     types();
+    if (points) {
+      attrs.resize(1);
+      AttrRec& p = attrs[0];
+      std::snprintf(p.name, sizeof p.name, "p");
+      p.type = AdtInfo::AttrType(AdtInfo::_PointAdt);
+      p.length = p.type.getSize();
+      p.offset = static_cast<int32_t>(Tuple::firstSlot(1));
+      p.attrId = 0;
+      p.isNotNull = true;
+      p.idx.type = IndexRec::RtreeIndex;
+      fixedLen = p.offset + p.length;
+      must(exprs[0].put(p.type, p.offset, p.length, 0, false, true, true), "the point expression");
+      return;
+    }
     StringArray twenty(2);
     twenty[0] = "20";
     const AdtInfo::AttrType types[4] = {
@@ -110,7 +144,7 @@ struct Schema {
     }
   }
   std::vector<AttrRec> attrs;
-  std::vector<PredExpr> exprs = std::vector<PredExpr>(4);
+  std::vector<PredExpr> exprs;
   int32_t fixedLen = 0;
 };
 
@@ -120,7 +154,7 @@ struct Schema {
 // row; and, for the index builds, the relation stored.
 class LoadWorld {
  public:
-  LoadWorld(int64_t n, bool stored) : rows(n) {
+  LoadWorld(int64_t n, bool stored, bool points = false) : rows(n), schema(points) {
     BaseErrorManager::SetLookup(&bpthread_t::callers_error_manager);
     env.options["sm_bufpoolsize"] = "262144";  // 256 MB
     env.options["sm_logsize"] = "524288";
@@ -169,7 +203,9 @@ class LoadWorld {
     must(stream.open(out), "the output");
     LoadFile op;
     const char* names[1] = {kName};
-    must(op.execute(stream, 4, schema.exprs.data(), schema.fixedLen, 1, names), "the load");
+    must(op.execute(stream, static_cast<int>(schema.attrs.size()), schema.exprs.data(),
+                    schema.fixedLen, 1, names),
+         "the load");
     must(stream.close(), "close");
     if (stream.tupleCount != static_cast<uint64_t>(rows)) {
       std::fprintf(stderr, "bench_load: %llu rows loaded of %lld\n",
@@ -193,6 +229,15 @@ class LoadWorld {
     text.reserve(static_cast<size_t>(rows) * 48);
     uint64_t x = 11;
     char buf[32];
+    if (schema.attrs.size() == 1) {
+      // Points spread over a square of 2^20 units on a side.
+      for (int64_t i = 0; i < rows; ++i) {
+        std::snprintf(buf, sizeof buf, "<%u %u>\n\n", nextRand(x) >> 11, nextRand(x) >> 11);
+        text += buf;
+      }
+      std::ofstream(root + "/" + kName) << text;
+      return;
+    }
     for (int64_t i = 0; i < rows; ++i) {
       text += std::to_string(static_cast<int32_t>(nextRand(x)) / 2) + "\n";
       text += std::to_string(i) + "\n\"";
@@ -302,8 +347,16 @@ BENCHMARK(BM_HandParseAppend)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The B+-tree store an index of a is built into.
+// The store an index of the first attribute is built into: a B+-tree, or an
+// R-tree of two dimensions for the points.
 stid_t newTree(const LoadWorld& w) {
+  if (w.schema.attrs[0].idx.type == IndexRec::RtreeIndex) {
+    stid_t tree;
+    mustSm(os_m::create_md_index(w.env.vid, os_m::t_rtree, smlevel_3::t_regular, tree, 2,
+                                 serial_t::null),
+           "an R-tree");
+    return tree;
+  }
   char desc[32] = {};
   must(tarvAdtInfo.getIndexType(w.schema.attrs[0].type, desc, sizeof(desc) - 1), "the key type");
   stid_t tree;
@@ -321,8 +374,8 @@ unsigned sortPages(const LoadWorld& w) {
   return static_cast<unsigned>(stats.file.file_pg_cnt + 1);
 }
 
-void indexBuild(benchmark::State& state, int64_t n) {
-  LoadWorld w(n, true);
+void indexBuild(benchmark::State& state, int64_t n, bool points = false) {
+  LoadWorld w(n, true, points);
   w.run([&] {
     const unsigned pages = sortPages(w);
     const unsigned position = 0;
@@ -333,11 +386,16 @@ void indexBuild(benchmark::State& state, int64_t n) {
       must(in.open(w.file), "the input");
       state.ResumeTiming();
       BuildIndex op;
-      must(op.execute(in, 4, w.schema.attrs.data(), &tree, 1, &position, pages), "the build");
+      must(op.execute(in, static_cast<int>(w.schema.attrs.size()), w.schema.attrs.data(), &tree, 1,
+                      &position, pages),
+           "the build");
       state.PauseTiming();
       (void)in.close();
       if (op.indexUnis.size() != 1 || op.indexUnis[0] <= 0) fail("a build without keys");
-      W_COERCE(os_m::destroy_index(tree));
+      if (points)
+        W_COERCE(os_m::destroy_md_index(tree));
+      else
+        W_COERCE(os_m::destroy_index(tree));
       W_COERCE(os_m::commit_xct());
       W_COERCE(os_m::begin_xct());
       state.ResumeTiming();
@@ -353,6 +411,16 @@ BENCHMARK(BM_IndexBuild_BTree1M)
     ->UseRealTime();
 BENCHMARK(BM_IndexBuild_BTree10K)
     ->Name("BM_IndexBuild/BTree10K")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+void BM_IndexBuild_RTree1M(benchmark::State& state) { indexBuild(state, 1000000, true); }
+void BM_IndexBuild_RTree10K(benchmark::State& state) { indexBuild(state, 10000, true); }
+BENCHMARK(BM_IndexBuild_RTree1M)
+    ->Name("BM_IndexBuild/RTree1M")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_IndexBuild_RTree10K)
+    ->Name("BM_IndexBuild/RTree10K")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -259,10 +259,13 @@ int memo_entries(Ahashtable_t& memo) {
 }
 
 // The whole search of one statement: the table, Optimize and the clean-up.
+// The winning plan's cost is reported beside the node counts, so that a
+// change to the search shows whether it changed the plan as well.
 void BM_Optimize(benchmark::State& state, std::string shape, int n, bool indexed) {
   Anodecounter_t log, phy;
   int entries = 0;
   bool budget = false;
+  double cost = 0;
   onChecked(shaped(shape, n, indexed), [&](Bparser_state_t& ps) {
     Aquery_t q;
     Aquery_scope scope(&q);
@@ -280,6 +283,7 @@ void BM_Optimize(benchmark::State& state, std::string shape, int n, bool indexed
       log = st.search.lognodes;
       phy = st.search.phynodes;
       budget = st.search.budget_hit;
+      cost = plan->cost();
       entries = memo_entries(st.memo);
       st.search.CleanUp();
       st.g->opalgo = nullptr;
@@ -291,6 +295,7 @@ void BM_Optimize(benchmark::State& state, std::string shape, int n, bool indexed
   state.counters["MaxPhy"] = phy.maximum;
   state.counters["bucket_load"] = entries / 67.0;
   state.counters["budget_hit"] = budget;
+  state.counters["plan_cost"] = cost;
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -2,7 +2,9 @@
 // on an existing installation; a login round trip (connect, log in at the
 // lightest password cost, leave) beside what it is made of: a plain
 // loopback connect with one exchange of the same sizes, and one hash of a
-// password at that cost.
+// password at that cost; a statement that fails to parse, sent and
+// answered, beside the same exchange; an empty explicit transaction (begin
+// and commit) beside one fdatasync of an 8 KB write on the server's disk.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -19,6 +22,7 @@
 #include "qv_comm.h"
 #include "qv_raw.h"
 #include "qv_text.h"
+#include "raw_sync.h"
 #include "server_process.h"
 
 namespace {
@@ -151,6 +155,59 @@ void BM_RawTcpConnectRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawTcpConnectRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// A logged-in client of the login server, for the request round trips.
+std::unique_ptr<TestClient> logged_in(benchmark::State& state) {
+  auto c = std::make_unique<TestClient>(login_server().port());
+  auto r = c->login("_SYSTEM", ServerProcess::kPassword);
+  if (r == nullptr || r->GetPktType() != QV_SuccessMsg_t::kPktType) {
+    state.SkipWithError("login refused");
+    return nullptr;
+  }
+  return c;
+}
+
+// A statement that fails to parse: parsed under the parse lock, refused with
+// -1047 and its explanation, its internal text logged.
+void BM_SqlParseErrorRoundTrip(benchmark::State& state) {
+  auto c = logged_in(state);
+  if (c == nullptr) return;
+  for (auto _ : state) {
+    auto r = c->sql("selec a from t where a = 1");
+    if (replyErrorCode(r.get()) != -1047) {
+      state.SkipWithError("not a parse error");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SqlParseErrorRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// An empty explicit transaction: the begin and the commit requests, each
+// answered with success.
+void BM_TxnBeginCommit(benchmark::State& state) {
+  auto c = logged_in(state);
+  if (c == nullptr) return;
+  for (auto _ : state) {
+    QV_BeginXct_t begin;
+    QV_CommitXct_t commit;
+    auto b = c->request(begin);
+    auto e = c->request(commit);
+    if (b == nullptr || b->GetPktType() != QV_SuccessMsg_t::kPktType || e == nullptr ||
+        e->GetPktType() != QV_SuccessMsg_t::kPktType) {
+      state.SkipWithError("begin or commit refused");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TxnBeginCommit)->Unit(benchmark::kMicrosecond);
+
+// The floor of a commit on the disk of the server's data directory.
+void BM_RawFdatasync8K(benchmark::State& state) {
+  raw_fdatasync_8k(state, std::filesystem::path(login_server().dir()).parent_path());
+}
+BENCHMARK(BM_RawFdatasync8K)->Unit(benchmark::kMicrosecond);
 
 void BM_PasswordHashLightest(benchmark::State& state) {
   setPasswordCost(1);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -24,10 +25,11 @@ size_t skip_space(const std::string& s, size_t at) {
   return at;
 }
 
-}  // namespace
-
-std::string MaskSecrets(const char* text) {
-  std::string s(text ? text : "");
+// Calls found(begin, end, quote) for each secret of s, last first, so that
+// the finder may replace it: [begin, end) is the word after IDENTIFIED BY,
+// its quotes included; quote is its opening quote, or '\0' for a bare word.
+template <class Found>
+void each_secret(std::string& s, Found found) {
   for (size_t at = 0; at < s.size(); ++at) {
     if (!word_at(s, at, "IDENTIFIED")) continue;
     size_t p = skip_space(s, at + 10);
@@ -47,10 +49,50 @@ std::string MaskSecrets(const char* text) {
         ++end;
     }
     if (end == p) continue;
-    const std::string mask =
-        quote == '\'' || quote == '"' ? std::string(1, quote) + "********" + quote : "********";
-    s.replace(p, end - p, mask);
-    at = p + mask.size() - 1;
+    at = found(p, end, quote == '\'' || quote == '"' ? quote : '\0') - 1;
   }
+}
+
+void replace_all(std::string& text, const std::string& word, const std::string& by) {
+  if (word.empty()) return;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
+    text.replace(at, word.size(), by);
+}
+
+}  // namespace
+
+std::string MaskSecrets(const char* text) {
+  std::string s(text ? text : "");
+  each_secret(s, [&](size_t p, size_t end, char quote) {
+    const std::string mask =
+        quote != '\0' ? std::string(1, quote) + "********" + quote : "********";
+    s.replace(p, end - p, mask);
+    return p + mask.size();
+  });
   return s;
+}
+
+std::string MaskSecretsOf(const char* statement, const std::string& text) {
+  std::string s(statement ? statement : "");
+  std::vector<std::string> secrets;
+  each_secret(s, [&](size_t p, size_t end, char quote) {
+    if (quote == '\0') {
+      secrets.push_back(s.substr(p, end - p));
+      return end;
+    }
+    // Inside its quotes, as written and as read (a doubled quote one).
+    std::string inside = s.substr(p + 1, end - p - 1);
+    if (!inside.empty() && inside.back() == quote) inside.pop_back();
+    secrets.push_back(inside);
+    std::string read = inside;
+    replace_all(read, std::string(2, quote), std::string(1, quote));
+    secrets.push_back(read);
+    return end;
+  });
+  std::string out = text;
+  // The longest first: a secret inside a longer one leaves none of it.
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) replace_all(out, secret, "********");
+  return out;
 }

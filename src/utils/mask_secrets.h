@@ -12,3 +12,9 @@
 // an unterminated one runs to the end), a bare one up to white space, ';',
 // ',' or ')'.
 std::string MaskSecrets(const char* text);
+// text with every password statement gives after IDENTIFIED BY (as
+// MaskSecrets finds them; a quoted one without its quotes, as written and
+// with its doubled quotes read as one) replaced by eight asterisks wherever
+// it stands: what a parse or a check says about the statement may quote its
+// words.
+std::string MaskSecretsOf(const char* statement, const std::string& text);

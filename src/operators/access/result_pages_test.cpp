@@ -3,10 +3,11 @@
 // after them, a value larger than a page read whole from consecutive
 // replies, an exactly full page, stored tuples that disagree with their
 // layout, a client that takes no more, and the stored form of each
-// variable-length type back through its own reader.
+// variable-length type, in place and chunked, back through its own reader.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,13 +16,17 @@
 #include "adt_error.h"
 #include "ascii_reader.h"
 #include "closing_comm.h"
+#include "count_approx.h"
+#include "media_fixture.h"
 #include "page_list.h"
 #include "qv_manager.h"
 #include "qv_raw.h"
 #include "qv_scan.h"
 #include "qv_test_util.h"
+#include "text_adt.h"
 #include "tuple_fixture.h"
 #include "value_array.h"
+#include "video_adt.h"
 #include "w_endian.h"
 
 namespace {
@@ -65,6 +70,38 @@ Received readBack(const std::string& sent, int objects) {
   return r;
 }
 
+TV_Oid oidOf(uint32_t page) {
+  TV_Oid o;
+  o.file.disk.node = 0;
+  o.file.disk.disk = 1;
+  o.file.vol = 2;
+  o.file.store = 3;
+  o.page = page;
+  o.slot = 4;
+  return o;
+}
+std::string idBytes(const TV_Oid& o) {
+  char b[TV_Oid::kStoredLen];
+  o.toBytes(b);
+  return std::string(b, sizeof b);
+}
+// Stores t and flushes every page, as the end of a batch does.
+int packAll(QV_Comm_t& c, const std::vector<AttrRec>& attrs,
+            const std::vector<const Tuple*>& tuples, scanReply& reply) {
+  QV_Manager_t manager;
+  tp_page_lst pages;
+  AdtPtrArray values;
+  values.allocate(static_cast<int>(attrs.size()), attrs.data());
+  for (size_t k = 0; k < tuples.size(); ++k)
+    if (int e =
+            M::packAndSendTuple(c, manager, static_cast<int>(attrs.size()), attrs.data(),
+                                *tuples[k], values, oidOf(static_cast<uint32_t>(k)), reply, pages))
+      return e;
+  while (tp_page_t* p = pages.pget_page())
+    if (int e = M::sendPageAndDelete(c, manager, p)) return e;
+  return 0;
+}
+
 class ResultPages : public TupleTest {
  protected:
   // n INT attributes from the header on, a0 = 0, a1 = 1, ...
@@ -82,37 +119,6 @@ class ResultPages : public TupleTest {
     }
     fixed = h + 4 * static_cast<uint32_t>(n);
     return attrs;
-  }
-  static TV_Oid oidOf(uint32_t page) {
-    TV_Oid o;
-    o.file.disk.node = 0;
-    o.file.disk.disk = 1;
-    o.file.vol = 2;
-    o.file.store = 3;
-    o.page = page;
-    o.slot = 4;
-    return o;
-  }
-  static std::string idBytes(const TV_Oid& o) {
-    char b[TV_Oid::kStoredLen];
-    o.toBytes(b);
-    return std::string(b, sizeof b);
-  }
-  // Stores t and flushes every page, as the end of a batch does.
-  static int packAll(QV_Comm_t& c, const std::vector<AttrRec>& attrs,
-                     const std::vector<const Tuple*>& tuples, scanReply& reply) {
-    QV_Manager_t manager;
-    tp_page_lst pages;
-    AdtPtrArray values;
-    values.allocate(static_cast<int>(attrs.size()), attrs.data());
-    for (size_t k = 0; k < tuples.size(); ++k)
-      if (int e = M::packAndSendTuple(c, manager, static_cast<int>(attrs.size()), attrs.data(),
-                                      *tuples[k], values, oidOf(static_cast<uint32_t>(k)), reply,
-                                      pages))
-        return e;
-    while (tp_page_t* p = pages.pget_page())
-      if (int e = M::sendPageAndDelete(c, manager, p)) return e;
-    return 0;
   }
 };
 
@@ -306,40 +312,167 @@ TEST_F(ResultPages, AClientThatTakesNoMoreIsAWriteErrorAndThePageIsFreed) {
   }
 }
 
-// Each variable-length type's stored form goes out as its value object and
-// comes back the same value through the type's own reader: the measure
-// the page objects take (estSize) is exactly what the type appended.
-TEST_F(ResultPages, EveryVariableLengthValueRoundTripsThroughItsObject) {
-  struct Case {
-    AdtInfo::_AttrType type;
-    const char* text;
+// Every variable-length type, its value followed in the tuple by a fixed
+// attribute and another variable one: the page object of the value is
+// byte for byte its stored form (estSize measures exactly what the type
+// appended, neither more of the tuple nor less), and the value it reads
+// back into stores the same bytes again. Large values come in each shape:
+// elements inside the tuple, an unloaded data file, chunk records in the
+// fixture's stores.
+class ResultPagesEveryType : public MediaTest {
+ protected:
+  using T = AdtInfo;
+  static std::unique_ptr<baseAdt> make(T::_AttrType t) {
+    baseAdt* v = nullptr;
+    EXPECT_EQ(tarvAdtInfo.getInstance(AdtInfo::AttrType(t), v), 0) << t;
+    return std::unique_ptr<baseAdt>(v);
+  }
+};
+
+TEST_F(ResultPagesEveryType, EachValuesObjectIsItsStoredFormAndReadsBack) {
+  using Make = std::function<int(std::unique_ptr<baseAdt>&)>;
+  const auto text = [this](T::_AttrType t, std::string s,
+                           const AsciiStream::DelimiterScheme* scheme =
+                               &AsciiStream::tarv_string) -> Make {
+    return [this, t, s, scheme](std::unique_ptr<baseAdt>& v) {
+      v = make(t);
+      return readText(*v, s, scheme);
+    };
   };
-  const Case cases[] = {
-      {T::_StringAdt, "a string"},
-      {T::_StringAdt, "x"},
-      {T::_PolyLineAdt, "0 0,3 4,3 10"},
-      {T::_ClosedPolygonAdt, "0 0,10 0,0 10"},
+  // Read by the plain reader, as a data file's field is.
+  const auto plain = [this](T::_AttrType t, std::string s) -> Make {
+    return [this, t, s](std::unique_ptr<baseAdt>& v) {
+      v = make(t);
+      AsciiReader reader(s.c_str());
+      return v->adtAsciiToMem(reader);
+    };
+  };
+  // A value whose elements lie in chunk records of the fixture's stores.
+  const auto chunked = [this](T::_AttrType t, Bytes record) -> Make {
+    return [this, t, record](std::unique_ptr<baseAdt>& v) {
+      v = make(t);
+      v->setAccessPtr(&access);
+      return load(*v, record);
+    };
+  };
+  const auto textFile = [this](std::string bytes) -> Make {
+    return [this, bytes](std::unique_ptr<baseAdt>& v) {
+      auto t = std::make_unique<TextAdt>();
+      const int rc = loadFile(*t, "t.txt", bytes);
+      v = std::move(t);
+      return rc;
+    };
+  };
+  // A distinct counter with a few integers, and one past its exact set.
+  const auto counter = [](int values) -> Make {
+    return [values](std::unique_ptr<baseAdt>& v) {
+      auto c = std::make_unique<CountApproxAdt>();
+      for (int i = 0; i < values; ++i)
+        if (int rc = c->addValue(i * 7919 - 1000)) return rc;
+      v = std::move(c);
+      return 0;
+    };
+  };
+  // A video loaded from its clip and statistics files; the statistics
+  // image names one frame at 0 (and a second at 4000 for the chunked clip).
+  const auto video = [this](std::string clip, std::string stats) -> Make {
+    return [this, clip, stats](std::unique_ptr<baseAdt>& v) {
+      put("clip.mpg", clip);
+      put("clip.mpg.stat", stats);
+      auto m = std::make_unique<VideoAdt>();
+      m->setAccessPtr(&access);
+      int rc = readText(*m, "<\"clip.mpg\";\"clip.mpg.stat\">", &AsciiStream::tarv_loadfiles);
+      if (rc == 0) rc = m->intAdtAsciiToMemII(stores);
+      v = std::move(m);
+      return rc;
+    };
+  };
+  const auto statImage = [](std::initializer_list<uint32_t> offsets) {
+    std::string s(4, '\0');
+    w_be::store32(s.data(), static_cast<uint32_t>(offsets.size()));
+    uint8_t type = 1;
+    for (uint32_t at : offsets) {
+      char e[8] = {static_cast<char>(type++), 0, 0, 0};
+      w_be::store32(e + 4, at);
+      s.append(e, sizeof e);
+    }
+    return s;
+  };
+  std::string longText;
+  char word[16];
+  for (int i = 0; i < 3000; ++i) {
+    std::snprintf(word, sizeof word, "word%d ", i % 700);
+    longText += word;
+  }
+  const struct Case {
+    const char* name;
+    Make build;
+  } cases[] = {
+      {"STRING", text(T::_StringAdt, "\"a string\"")},
+      {"STRING of one character", text(T::_StringAdt, "\"x\"")},
+      {"CLOSEDPOLYGON", plain(T::_ClosedPolygonAdt, "0 0,10 0,0 10")},
+      {"POLYLINE", plain(T::_PolyLineAdt, "0 0,3 4,3 10")},
+      {"SWCHEESEPOLY", text(T::_SCPolygonAdt, "<<0 0,10 0,10 10,0 10>, <2 2,4 2,4 4>>",
+                            &AsciiStream::tarv_loadfiles)},
+      {"URL", text(T::_UrlAdt, "\"http://host/a b\"")},
+      {"ARRAYINT4 local", text(T::_Int4ArrayAdt, "<2, 3>;<1, -2, 3, 4, 5, 6>")},
+      {"ARRAYUINT1 local", text(T::_UInt1ArrayAdt, "<3>;<a, b, c>")},
+      {"ARRAYINT4 data file", text(T::_Int4ArrayAdt, "<1000, 1000>;\"x.dat\"")},
+      {"ONEDARRAYINT4", text(T::_Int4OneDArray, "3;<1, -2, 3>")},
+      {"ONEDARRAYCHAR", text(T::_CharOneDArray, "2;<4, 5>")},
+      {"RASTER8", text(T::_Raster8bAdt, "<3,2>;<a, b, c, d, e, f>;<0 0,30 20>")},
+      {"BLOB", text(T::_BlobAdt, "\"image\", \"png\", \"a test\"; 3; <1, 2, 3>")},
+      {"RASTER24",
+       text(T::_Raster24bAdt, "<1 2;<a, b, c, d, e, f>0 0;1 2>", &AsciiStream::tarv_loadfiles)},
+      {"DICOM3", text(T::_Dicom3Adt, "\"a\", \"b\", \"c\"; 3; <1, 2, 3>")},
+      {"AUDIO", text(T::_AudioAdt, "3;<1, 2, 3>")},
+      {"GIF", text(T::_GifAdt, "2;<4, 5>")},
+      {"VIDEO1", text(T::_Video1Adt, "\"d0\", \"d1\", \"d2\"; 2; <5, 6>")},
+      {"VIDEO2", text(T::_Video2Adt, "\"\", \"\", \"\"; 1; <9>")},
+      {"CLOB", text(T::_ClobAdt, "\"dir/a b.txt\"")},
+      {"HIST", text(T::_HistAdt, "2;50;<<1 3 40><20 5 60>>;0;<>;100")},
+      {"LARGESTORES", plain(T::_LargeStoresAdt, "1;<\"db.x\";\"1.2.3.4\";>;<3,4>;true")},
+      {"COUNTAPPROX exact", counter(3)},
+      {"COUNTAPPROX estimating", counter(5000)},
+      {"VIDEO local", video("abc", statImage({0}))},
+      {"VIDEO chunked", video(std::string(5000, 'v'), statImage({0, 4000}))},
+      {"TEXT short", textFile("The connections, connected AND Connecting!")},
+      {"TEXT long", textFile(longText)},
+      {"ARRAYINT4 chunked", chunked(T::_Int4ArrayAdt, chunkedRecord<int32_t>({300, 300}))},
+      {"ARRAYUINT1 chunked", chunked(T::_UInt1ArrayAdt, chunkedRecord<uint8_t>({70000}))},
+      {"ARRAYUINT2 chunked", chunked(T::_UInt2ArrayAdt, chunkedRecord<uint16_t>({5, 6, 7}))},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::unique_ptr<baseAdt> v = make(c.type);
-    AsciiReader reader(c.text);
-    ASSERT_EQ(v->adtAsciiToMem(reader), 0);
-    const std::vector<AttrRec> attrs = {attr("v", c.type, -1, 8, 0),
-                                        attr("n", T::_Int4Adt, 4, 12, 1)};
-    auto n = intV(5);
-    baseAdt* vals[2] = {v.get(), n.get()};
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<baseAdt> v;
+    ASSERT_EQ(c.build(v), 0);
+    const T::_AttrType type = v->myType().baseType();
+    ASSERT_LT(tarvAdtInfo.adtSize[AdtInfo::AttrType(type)], 0) << "a variable-length type";
+    const Bytes form = stored(*v);
+    ASSERT_FALSE(form.empty());
+    const std::vector<AttrRec> attrs = {TupleTest::attr("v", type, -1, 8, 0),
+                                        TupleTest::attr("n", T::_Int4Adt, 4, 12, 1),
+                                        TupleTest::attr("s", T::_StringAdt, -1, 16, 2)};
+    Int4Adt n(5);
+    StringAdt s("after");
+    const Bytes after = stored(s);
+    baseAdt* vals[3] = {v.get(), &n, &s};
     Tuple t;
-    ASSERT_EQ(t.buildTupleData(2, attrs.data(), vals, 16, true), 0);
+    ASSERT_EQ(t.buildTupleData(3, attrs.data(), vals, 20, true), 0);
     mem_comm out;
     scanReply reply;
-    ASSERT_EQ(packAll(out, attrs, {&t}, reply), 0) << "the layout adds up";
-    const Received r = readBack(out.sent, 4);
-    ASSERT_EQ(r.objects.size(), 4u);
-    std::unique_ptr<baseAdt> back = make(c.type);
-    int len = static_cast<int>(r.objects[1].size());
-    ASSERT_EQ(back->dbToMem(r.objects[1].data(), len, false), 0);
-    EXPECT_FALSE(back->notEqual(*v));
+    ASSERT_EQ(packAll(out, attrs, {&t, &t}, reply), 0) << "the layout adds up";
+    const Received r = readBack(out.sent, 10);
+    ASSERT_EQ(r.objects.size(), 10u);
+    for (int k : {0, 5}) {
+      EXPECT_EQ(r.objects[static_cast<size_t>(k + 1)], std::string(form.begin(), form.end()));
+      EXPECT_EQ(r.objects[static_cast<size_t>(k + 3)], std::string(after.begin(), after.end()));
+      std::unique_ptr<baseAdt> back(v->dupBaseType());
+      back->setAccessPtr(&access);
+      int len = static_cast<int>(r.objects[static_cast<size_t>(k + 1)].size());
+      ASSERT_EQ(back->dbToMem(r.objects[static_cast<size_t>(k + 1)].data(), len, false), 0);
+      EXPECT_EQ(stored(*back), form) << "the value read back stores as the one sent";
+    }
   }
 }
 

@@ -3,8 +3,11 @@
 
 #include <ostream>
 
+#include "client_desc.h"
 #include "kel_check.h"
+#include "opt/parser_commands.h"
 #include "opt/parser_state.h"
+#include "save_error.h"
 
 void Bop_t::typechk(Bastnode_t& n) {
   Bparser_state_t* state = Bparser_state_t::current();
@@ -13,7 +16,18 @@ void Bop_t::typechk(Bastnode_t& n) {
   for (int i = 0; i < n.nargs && state->errstream.error == 0; ++i) n.args[i].op->typechk(n.args[i]);
 }
 
-int Bop_t::execute(Bastnode_t&) { return 0; }
+int Bop_t::execute(Bastnode_t& n) {
+  using B = Bastnode_t;
+  if (this != B::utility && this != B::update && this != B::query && this != B::special) return 0;
+  // The reply tells the client whether the statement is one that yields no
+  // result.
+  if (ClientDesc* d = Bsession_desc()) d->has_result = this != B::utility;
+  // The grammar gives every statement wrapper its statement.
+  ACHECK(n.nargs > 0);
+  Bastnode_t& statement = n.args[0];
+  if (int e = statement.op->execute(statement)) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
 
 void Bop_t::unparse(Bastnode_t& n, std::ostream& out) {
   for (int i = 0; i < n.nargs; ++i) {

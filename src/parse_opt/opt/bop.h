@@ -27,7 +27,10 @@ class Bop_t {
   // operator, in order, until the error flag of the statement's parser
   // state is set.
   virtual void typechk(Bastnode_t& n);
-  // Carries the node out: 0 or an error code. The default does nothing.
+  // Carries the node out: 0 or an error code. On the four statement
+  // wrappers (utility, update, query, special) it sets the session's result
+  // flag (0 for a utility statement) and executes the wrapped statement;
+  // every other operator does nothing by default.
   virtual int execute(Bastnode_t& n);
   // Writes the node as SQL text: by default each argument followed by a
   // blank.
@@ -296,6 +299,7 @@ class Bselect_list_op_t : public Bselect_clause_op_t {
 class Binsert_query_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
   // The second argument.
   virtual Bastnode_t& query_node(Bastnode_t& n) const { return n.args[1]; }
 };
@@ -311,6 +315,7 @@ class Bcreate_table_as_op_t : public Binsert_query_op_t {
 class Boptimizable_stmt_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
   virtual bool is_update_stmt(Bastnode_t& n) const = 0;
   virtual bool is_delete_stmt(Bastnode_t& n) const = 0;
   virtual bool is_select_star_statement(Bastnode_t& n) const = 0;
@@ -371,89 +376,147 @@ class Bupdate_stmt_op_t : public Boptimizable_stmt_op_t {
 // The data-definition, database, device, load, user, privilege,
 // transaction and plan statements.
 class Bcreate_idx_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bdrop_idx_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bcreate_table_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bload_table_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bset_load_dir_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bpartition_table_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bpartition_table_with_policy_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bpdev_create_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bvdev_create_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bput_table_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Brunstats_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bdrop_table_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bdrop_view_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bcreate_view_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bcreate_db_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bdrop_db_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bopen_db_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bclose_db_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bbegin_trans_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bend_trans_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Babort_trans_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Binsert_values_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bcreate_user_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Balter_user_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bdrop_user_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bgrant_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Brevoke_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bexec_plan_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };
 class Bexec_plan_from_file_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  int execute(Bastnode_t& n) override;
 };

@@ -72,23 +72,6 @@ const char* name_of(Bswitch which) {
   return "";
 }
 
-int32_t& field(Aglob_vars_t& g, Bswitch which) {
-  switch (which) {
-    case Bswitch::kel_yydebug:
-      return g.kel_yydebug;
-    case Bswitch::keep_duplicate_preds:
-      return g.keep_duplicate_preds;
-    case Bswitch::dont_execute:
-      return g.dont_execute_queries;
-    case Bswitch::unparse_queries:
-      return g.unparse_queries;
-    case Bswitch::print_original_plan:
-      return g.print_plan;
-    case Bswitch::print_plan:
-      return g.print_ascii_plan;
-  }
-  Acheck_failed(__FILE_NAME__, __LINE__);  // every value is listed above
-}
 
 // A decimal number that fits an int32_t, with an optional sign.
 bool decimal(const char* text, int32_t& out) {
@@ -135,17 +118,35 @@ const char* Bsetenv(const char* name, const char* value) {
     if (s.which == Bswitch::kel_yydebug && *value != '\0' && !decimal(value, v))
       return "SETENV KEL_YYDEBUG takes a number";
     if (d->qprocGlobVars == nullptr) return "SETENV outside a session";
-    field(*d->qprocGlobVars, s.which) = v;
+    Bswitch_field(*d->qprocGlobVars, s.which) = v;
     return nullptr;
   }
   return "SETENV takes KEL_YYDEBUG, KEEP_DUPLICATE_PREDS, DONT_EXECUTE, UNPARSE_QUERIES, "
          "PRINT_ORIGINAL_PLAN or PRINT_PLAN";
 }
 
+int32_t& Bswitch_field(Aglob_vars_t& g, Bswitch which) {
+  switch (which) {
+    case Bswitch::kel_yydebug:
+      return g.kel_yydebug;
+    case Bswitch::keep_duplicate_preds:
+      return g.keep_duplicate_preds;
+    case Bswitch::dont_execute:
+      return g.dont_execute_queries;
+    case Bswitch::unparse_queries:
+      return g.unparse_queries;
+    case Bswitch::print_original_plan:
+      return g.print_plan;
+    case Bswitch::print_plan:
+      return g.print_ascii_plan;
+  }
+  Acheck_failed(__FILE_NAME__, __LINE__);  // every value is listed above
+}
+
 int32_t Bswitch_value(Bswitch which) {
   ClientDesc* d = Bsession_desc();
   if (d != nullptr && d->qprocGlobVars != nullptr) {
-    const int32_t v = field(*d->qprocGlobVars, which);
+    const int32_t v = Bswitch_field(*d->qprocGlobVars, which);
     if (v != 0) return v;
   }
   const char* env = std::getenv(name_of(which));

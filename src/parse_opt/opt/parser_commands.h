@@ -25,6 +25,7 @@
 #include <cstdint>
 
 class ClientDesc;
+struct Aglob_vars_t;
 
 class Bifdef_pairs {
  public:
@@ -75,6 +76,9 @@ const char* Bsetenv(const char* name, const char* value);
 // variable's value (null when it is not set), for the administrator's
 // session; the error message for any other caller, value untouched.
 const char* Benv_value(const char* name, const char*& value);
+
+// The field of the query globals that holds a session's setting of which.
+int32_t& Bswitch_field(Aglob_vars_t& g, Bswitch which);
 
 // A switch as the calling session sees it: the session's setting when it is
 // not 0, else the environment's (a variable set and not empty: its decimal

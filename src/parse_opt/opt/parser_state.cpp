@@ -92,28 +92,20 @@ int Bparser_state_t::DoParse(std::istream* in) {
   return rc;
 }
 
-namespace {
-
-// The text of a statement as a stream, read where it lies.
-class text_buf : public std::streambuf {
- public:
-  explicit text_buf(const char* text) {
-    char* begin = const_cast<char*>(text);  // only ever read
-    setg(begin, begin, begin + std::strlen(text));
-  }
-};
-
-}  // namespace
-
 int Bparser_state_t::ParseStatement(const char* text) {
   sql_text = text;
-  text_buf buf(text != nullptr ? text : "");
+  Btext_buf buf(text != nullptr ? text : "");
   std::istream in(&buf);
   W_COERCE(scanAndParse.acquire());
   reset();
   const int rc = DoParse(&in);
   scanAndParse.release();
   return rc;
+}
+
+Btext_buf::Btext_buf(const char* text) {
+  char* begin = const_cast<char*>(text);  // only ever read
+  setg(begin, begin, begin + std::strlen(text));
 }
 
 void Bparser_state_t::add_uniq_attr(const Bastnode_t* attr) {

@@ -137,5 +137,12 @@ class Bparser_state_t {
   void clear(bool renew);
 };
 
+// The bytes of a NUL-terminated text as an input stream's buffer, read in
+// place: the text must outlive the stream.
+class Btext_buf : public std::streambuf {
+ public:
+  explicit Btext_buf(const char* text);
+};
+
 // Serialises scanning and parsing across the session threads.
 extern smutex_t scanAndParse;

@@ -220,6 +220,43 @@ void Ajoin_t::find_applicable_preds(const Alogprop_t& left, const Alogprop_t& ri
   }
 }
 
+namespace {
+
+// Whether a join of l and r, applying preds, relates its inputs: one of
+// preds needs both (an equality of a class met on both sides, or a
+// predicate whose attributes neither side holds alone), or a predicate of
+// three relations or more, not yet applicable, spans them and is joined in
+// steps. A relation's selections, which a join over the bare relation takes
+// among its predicates, need only that relation: such a join is a cross
+// product, as it is over the selected relation.
+bool relates_inputs(const Aset_t<Apred_t>& preds, const Alogprop_t& l, const Alogprop_t& r) {
+  const bool closure = Aopalgo_t::options().no_eq_closure == 0;
+  const int na = Aattr_t::TotalNumber();
+  const int np = Apred_t::TotalNumber();
+  const int nr = Arel_t::TotalNumber();
+  const Aset_t<Aattr_t>& la = closure ? l.eq_attrs : l.attrs;
+  const Aset_t<Aattr_t>& ra = closure ? r.eq_attrs : r.attrs;
+  for (int i = preds.NextBit(0, np); i < np; i = preds.NextBit(i + 1, np)) {
+    const Apred_t* p = Apred_t::NthElement(i);
+    if (closure && p->kind == Apred_t::EQUIJOIN) return true;
+    const Aset_t<Aattr_t>* a = closure ? p->eq_attrs : p->attrs;
+    if (a != nullptr && !a->Abitmap_t::IsSubsetOf(la, na) && !a->Abitmap_t::IsSubsetOf(ra, na))
+      return true;
+  }
+  Aset_t<Apred_t> pending(l.preds);
+  pending.Or(r.preds, np);
+  pending.Or(preds, np);
+  pending.Not(np);
+  for (int i = pending.NextBit(0, np); i < np; i = pending.NextBit(i + 1, np)) {
+    const Aset_t<Arel_t>* pr = Apred_t::NthElement(i)->rels;
+    if (pr != nullptr && pr->FirstCommonBit(l.rels, nr) >= 0 && pr->FirstCommonBit(r.rels, nr) >= 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Alist_t<Aop_t> Ajoin_t::BinaryClones(Alognode_t* left, Alognode_t* right) {
   const Aoptimizeroptions_t& o = Aopalgo_t::options();
   const Alogprop_t& l = *left->logprop;
@@ -230,7 +267,8 @@ Alist_t<Aop_t> Ajoin_t::BinaryClones(Alognode_t* left, Alognode_t* right) {
   // last; the clone carries its own copy.
   Ajoin_t* table = Aopalgo_t::current()->join;
   table->find_applicable_preds(l, r);
-  if (table->_preds.IsEmpty() && o.avoid_cross_products != 0 && !l.conn_rels.IsEqualTo(l.rels))
+  if (o.avoid_cross_products != 0 && !l.conn_rels.IsEqualTo(l.rels) &&
+      !relates_inputs(table->_preds, l, r))
     return Alist_t<Aop_t>();
   return Alist_t<Aop_t>(table->Duplicate());
 }

@@ -11,6 +11,9 @@
 #include "error_manager.h"
 #include "interface/sm.h"
 #include "login_check.h"
+#include "mask_secrets.h"
+#include "monitor_event.h"
+#include "opt/query.h"
 #include "quoted_string.h"
 #include "qv_raw.h"
 #include "qv_reply.h"
@@ -65,15 +68,18 @@ QV_Data_t* dispatcher(QV_Data_t* request, int sock) {
       return QVauthenticate_Action(static_cast<QV_AuthenticateData_t*>(request), sock);
     case 28:
       return QVport_Action(static_cast<QV_PortData_t*>(request), sock);
-    // Result scans, object fetches, database names, explicit transactions,
-    // metadata and function calls: their handlers come with the query path.
+    case 14:
+      return QVsmBeginXct_Action(sock);
+    case 15:
+      return QVsmCommitXct_Action(sock);
+    case 16:
+      return QVsmAbortXct_Action(sock);
+    // Result scans, object fetches, database names, metadata and function
+    // calls: their handlers come with the query path.
     case 4:
     case 6:
     case 11:
     case 12:
-    case 14:
-    case 15:
-    case 16:
     case 18:
     case 22:
     case 26:
@@ -205,34 +211,146 @@ QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int sock) {
   return error_reply();
 }
 
-QV_Data_t* QVevalSql_Action(QV_QueryExecData_t* request, int) {
+namespace {
+
+tarvthread_t& session() { return *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread()); }
+
+// The monitor event of a statement, its text masked; none for the texts
+// that begin "drop table", which take no query id.
+void startQueryEvent(ClientDesc& d, int sock, const char* text) {
+  if (monitor_on == 0 || std::strncmp(text, "drop table", 10) == 0) return;
+  ++CurrentQId;
+  auto* event = new MonitorEventQuery(sock, CurrentQId);
+  event->queryText = MaskSecrets(text);
+  if (d.catObj != nullptr) MonitorEventQuery::SetName(event->dbName, d.catObj->name());
+  delete d.qevent;
+  d.qevent = event;
+}
+
+// A statement as the server's log shows it: its passwords masked, its
+// control characters escaped, and at most kLoggedBytes of it, so that what
+// a client sends cannot fill the log.
+constexpr size_t kLoggedBytes = 256;
+std::string loggedText(const char* text) {
+  std::string masked = MaskSecrets(text);
+  const bool cut = masked.size() > kLoggedBytes;
+  if (cut) masked.resize(kLoggedBytes);
+  return printable(masked) + (cut ? "..." : "");
+}
+
+// A statement failed: the transaction attached goes with it, also one the
+// client began. An abort that fails fails the request with internal error
+// 3 and ends the session after its reply; the server goes on.
+void abortAfterFailure(int code, const char* text) {
+  tarvthread_t& t = session();
+  if (t.xct() == nullptr) {
+    Error(code) << "called " << ELoc(__FILE_NAME__, __LINE__)
+                << "The query was: " << loggedText(text).c_str();
+    return;
+  }
+  Error(code) << "called " << ELoc(__FILE_NAME__, __LINE__) << "Aborting Transaction"
+              << " The query was: " << loggedText(text).c_str();
+  if (w_rc_t rc = t.abort_xct(); rc.is_error()) {
+    SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+    session_thread_t::end_after_reply();
+  }
+}
+
+}  // namespace
+
+int CurrentQId = -1;
+
+QV_Data_t* QVevalSql_Action(QV_QueryExecData_t* request, int sock) {
   ClientDesc& d = desc();
   BaseErrorManager* em = d.GetErrMan();
   em->Reset();
-  const char* text = request->GetText();
-  const size_t len = text != nullptr ? std::strlen(text) : 0;
+  const char* given = request->GetText();
+  const char* text = given != nullptr ? given : "";
+  const size_t len = std::strlen(text);
   std::string command;
-  if (text != nullptr && len < 1024) {
+  if (given != nullptr && len < 1024) {
     size_t at = 0;
     while (at < len && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n')) ++at;
     command.assign(text + at);
   }
   UserCommandProc proc;
+  Query query;
+  const char* result = "";
   bool ran = false;
   if (!command.empty()) ran = proc.RunCommand(command.c_str(), std::cout) == 0;
   if (!ran) {
-    d.header._priority = text != nullptr && std::strstr(text, "sys_v_") != nullptr ? 100 : 0;
-    // The query driver is not part of this server yet: a statement that is
-    // no server command is refused as such, and nothing is run.
-    IntError(tarvNOT_IMPLEMENTED) << "called " << ELoc(__FILE_NAME__, __LINE__);
-    ExplainError e;
-    e << "SQL statements are not supported yet; only server commands run";
+    startQueryEvent(d, sock, text);
+    d.header._priority = std::strstr(text, "sys_v_") != nullptr ? 100 : 0;
+    query.InitQuery(text, false);
+    if (const int code = query.Execute(); code != 0) {
+      abortAfterFailure(code, text);
+    } else {
+      result = query.GetResultFileName();
+    }
+    d.xd = session().xct();
+    delete d.qevent;
+    d.qevent = nullptr;
   }
-  tarvthread_t* t = static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread());
-  d.xd = t->xct();
+  d.xd = session().xct();
   if (em->GetInternalErrorCode() != 0) {
     std::cerr << em->GetInternalErrorString() << std::endl;
     return error_reply();
   }
-  return new QV_SqlReply_t("", d.row_count, d.has_result ? 0 : 1);
+  return new QV_SqlReply_t(result, d.row_count, d.has_result ? 0 : 1);
 }
+
+namespace {
+
+// A failed begin, commit or abort: internal error 3 with the storage
+// manager's chain, and the session ends after the reply (the transaction
+// is gone or the thread holds what it could not end); the server goes on.
+QV_Data_t* transactionFailed(w_rc_t& rc, int line) {
+  SMError(rc) << ELoc(__FILE_NAME__, line);
+  session_thread_t::end_after_reply();
+  return error_reply();
+}
+
+// "Transaction Not Found": the user text alone, the other items those of a
+// reset manager; the session's manager is left as it is.
+QV_Data_t* noTransaction() {
+  ServerErrorManager reply;
+  BaseErrorManager::Saved items = reply.Save();
+  items.userError = "Transaction Not Found";
+  reply.Restore(items);
+  return reply.CreateResponse();
+}
+
+QV_Data_t* endTransaction(bool commit) {
+  tarvthread_t& t = session();
+  if (t.xct() == nullptr) return noTransaction();
+  ClientDesc& d = desc();
+  w_rc_t rc = commit ? t.commit_xct() : t.abort_xct();
+  d.xd = t.xct();
+  if (rc.is_error()) return transactionFailed(rc, __LINE__);
+  return success();
+}
+
+}  // namespace
+
+QV_Data_t* QVsmBeginXct_Action(int) {
+  tarvthread_t& t = session();
+  ClientDesc& d = desc();
+  // A second begin is refused before the session's global id is touched:
+  // the open transaction stays the session's, whole and usable.
+  if (t.xct() != nullptr) {
+    saveError(tarvSM_ERROR, __FILE_NAME__, __LINE__);
+    {
+      ExplainError e;
+      e << "A transaction is already open: commit or abort it first";
+    }
+    return error_reply();
+  }
+  w_rc_t rc = t.begin_xct();
+  d.xd = t.xct();
+  if (rc.is_error()) return transactionFailed(rc, __LINE__);
+  return success();
+}
+
+QV_Data_t* QVsmCommitXct_Action(int) { return endTransaction(true); }
+
+QV_Data_t* QVsmAbortXct_Action(int) { return endTransaction(false); }

@@ -1,6 +1,7 @@
 // The client request dispatcher and the handlers this server answers: the
-// login (27), the SQL text (3: a server command, else "not supported yet"),
-// the port data (28) and the raster fetch (5). Every other request of the
+// login (27), the SQL text (3: a server command, else a statement for the
+// query driver), the explicit transactions (14, 15, 16), the port data
+// (28) and the raster fetch (5). Every other request of the
 // protocol's table is answered "Not implemented." until its handler exists;
 // types without a handler get no reply. Each handler runs on the session
 // thread and answers with a new reply or the error manager's error reply.
@@ -26,6 +27,14 @@ QV_Data_t* EnforceAuthentication();
 QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int sock);
 QV_Data_t* QVevalSql_Action(QV_TextBody_t<3>* request, int sock);
 QV_Data_t* QVport_Action(QV_PortData_t* request, int sock);
+// Begin, commit and abort of the session's explicit transaction: the
+// success reply, or an error reply ("Transaction Not Found" for a commit or
+// abort without one, internal error 3 otherwise).
+QV_Data_t* QVsmBeginXct_Action(int sock);
+QV_Data_t* QVsmCommitXct_Action(int sock);
+QV_Data_t* QVsmAbortXct_Action(int sock);
+// The id of the last monitored statement; -1 before the first.
+extern int CurrentQId;
 // What port data tells of a session, kept in its descriptor.
 void recordPortData(ClientDesc& d, const QV_PortData_t& request);
 QV_Data_t* QVfetchChunk_Action(QV_Data_t* request, int sock);

@@ -417,6 +417,54 @@ TEST(ClientPortLimits, TheLoginTimeLimitCountsFromTheAcceptForTheWholeLogin) {
   ::close(slow);
 }
 
+// A connection that sends nothing, half a request header, or the start of a
+// TLS handshake and then stalls, is closed at the login's time limit, each
+// counted from its own accept; the server serves logins before and after.
+TEST(ClientPortLimits, SilentHalfHeaderAndStalledHandshakesAreClosedAtTheLimit) {
+  ServerProcess s;
+  startReady(s, {"-login_timeout", "2"});
+  const int port = s.port();
+  // A TLS record header announcing a 512-byte ClientHello, and its first bytes.
+  const std::string hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+  const struct {
+    const char* what;
+    const char* source;
+    std::string sends;
+  } cases[] = {
+      {"silent", "127.0.4.1", ""},
+      {"half a header", "127.0.4.2", loginHeader().substr(0, 8)},
+      {"a stalled TLS handshake", "127.0.4.3", hello},
+  };
+  struct Conn {
+    int fd;
+    Clock::time_point opened;
+  };
+  std::vector<Conn> conns;
+  for (const auto& c : cases) {
+    const int fd = connectFrom(c.source, port, 5000);
+    ASSERT_GE(fd, 0) << c.what;
+    conns.push_back({fd, Clock::now()});
+    if (!c.sends.empty()) {
+      ASSERT_TRUE(sendAll(fd, c.sends)) << c.what;
+    }
+  }
+  EXPECT_GE(timedLogin(port, "127.0.4.9"), 0) << "served while they wait";
+  const long long early = 1200 - msSince(conns.back().opened);
+  if (early > 0) sleepMs(static_cast<int>(early));
+  for (size_t i = 0; i < conns.size(); ++i)
+    EXPECT_FALSE(closedBy(conns[i].fd, 0)) << cases[i].what << ": not before the limit";
+  for (size_t i = 0; i < conns.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_TRUE(closedBy(conns[i].fd, 4500)) << "closed at the limit";
+    const long long at = msSince(conns[i].opened);
+    EXPECT_GE(at, 1500);
+    EXPECT_LE(at, 5500);
+    ::close(conns[i].fd);
+  }
+  EXPECT_GE(timedLogin(port, "127.0.4.9"), 0) << "and after";
+  EXPECT_TRUE(s.running());
+}
+
 // Every request but the login and the port data is refused with -1067
 // before login, and the connection stays: its stream is read past the
 // refused request, body and all, and a login on it still succeeds.

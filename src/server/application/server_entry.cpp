@@ -37,6 +37,7 @@
 #include "qv_socket.h"
 #include "qv_tls.h"
 #include "server_globals.h"
+#include "session_db.h"
 #include "session.h"
 #include "sfile.h"
 #include "spatial_types.h"
@@ -302,6 +303,7 @@ int server_main(int argc, char** argv) {
   // types find the session's files through it.
   Global::install();
   if (!init_types()) return 1;
+  installFacadePlanReader();
   option_group_t options(3);
   std::cout << "\n(QC) KEL server -- Built on " << build_date << ".\n" << std::endl;
   std::cout << "(QC) Initializing the server. Please wait ... " << std::endl;

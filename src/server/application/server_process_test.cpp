@@ -239,7 +239,7 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
   }
 
   // The administrator: letter case of name and password folded; server
-  // commands run, other text is refused as SQL not supported yet.
+  // commands run, other text goes to the query driver.
   TestClient admin(port);
   {
     auto r = admin.login("_system", "SECRET");
@@ -253,12 +253,12 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
     EXPECT_TRUE(
         s.waitForOutput("timer [list | clear]\n\tList or clear the function timers\n", 5000));
     r = admin.sql("shutdownx");
-    EXPECT_EQ(replyErrorCode(r.get()), -1005) << "no command: the text goes to SQL";
-    EXPECT_NE(replyErrorText(r.get()).find("not supported yet"), std::string::npos);
+    EXPECT_EQ(replyErrorCode(r.get()), -1047) << "no command: the text goes to SQL";
+    EXPECT_NE(replyErrorText(r.get()).find("parse error"), std::string::npos);
     r = admin.sql("\rshutdown");
-    EXPECT_EQ(replyErrorCode(r.get()), -1005) << "a carriage return is no blank";
+    EXPECT_EQ(replyErrorCode(r.get()), -1047) << "a carriage return is no blank";
     r = admin.sql("select * from sys_users");
-    EXPECT_EQ(replyErrorCode(r.get()), -1005);
+    EXPECT_EQ(replyErrorCode(r.get()), -1048) << "no database is open";
     r = admin.sql("diskstats");
     EXPECT_EQ(replyErrorCode(r.get()), -1005) << "a command not built answers Not implemented.";
   }
@@ -376,12 +376,12 @@ TEST(ServerProcess, ASessionClosedWithRepliesUnreadStallsNoOther) {
   const auto t0 = std::chrono::steady_clock::now();
   auto r = other.sql("select 2");
   const auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(replyErrorCode(r.get()), -1005);
+  EXPECT_EQ(replyErrorCode(r.get()), -1047);
   EXPECT_LT(waited, std::chrono::milliseconds(500))
       << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
   for (int i = 0; i < kRequests; ++i) {
     r = reader.receive();
-    ASSERT_EQ(replyErrorCode(r.get()), -1005) << "reply " << i;
+    ASSERT_EQ(replyErrorCode(r.get()), -1047) << "reply " << i;
   }
   EXPECT_EQ(reader.receive(), nullptr) << "then the end";
   other.drop();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "qv_text.h"
 #include "server_command.h"
 #include "server_entry.h"
+#include "server_globals.h"
 #include "server_process.h"
 #include "session_fakes.h"
 
@@ -190,9 +192,21 @@ TEST(Dispatcher, RequestsBeforeLoginAreRefusedAndRoutesAnswer) {
       EXPECT_EQ(d.row_count, 0u) << "every request starts with no rows";
     }
     // Logged in: unbuilt routes answer Not implemented., types without a
-    // handler get no reply.
+    // handler get no reply; a commit or abort without a transaction finds
+    // none.
     ASSERT_TRUE(d.SetAuthId("_SYSTEM"));
-    for (unsigned short type : {4, 5, 11, 12, 14, 15, 16, 18}) {
+    for (unsigned short type : {15, 16}) {
+      SCOPED_TRACE(type);
+      QV_MsgHeader_t h;
+      h.pktType = type;
+      std::unique_ptr<QV_Data_t> request(QV_Manager_t::genDataObject(h));
+      ASSERT_NE(request, nullptr);
+      std::unique_ptr<QV_Data_t> reply(dispatcher(request.get(), -1));
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(reply->GetPktType(), QV_ErrorMsg_t::kPktType);
+      EXPECT_EQ(replyErrorText(reply.get()), "Transaction Not Found|");
+    }
+    for (unsigned short type : {4, 5, 11, 12, 18}) {
       SCOPED_TRACE(type);
       QV_MsgHeader_t h;
       h.pktType = type;
@@ -205,8 +219,8 @@ TEST(Dispatcher, RequestsBeforeLoginAreRefusedAndRoutesAnswer) {
     EXPECT_EQ(dispatcher(&unrouted, -1), nullptr);
 
     // SQL text: a command only when shorter than 1024 characters; other
-    // text is refused as SQL not supported yet, at the priority of its
-    // statement.
+    // text goes to the query driver (whose parse refuses these), at the
+    // priority of its statement.
     struct Sql {
       std::string text;
       int error;
@@ -214,10 +228,9 @@ TEST(Dispatcher, RequestsBeforeLoginAreRefusedAndRoutesAnswer) {
     } sqls[] = {
         {"timer list", 0, 100},
         {std::string("timer list").append(1013, ' '), 0, 100},  // 1023 characters
-        {std::string("timer list").append(1014, ' '), -1005, 0},
-        {"select * from sys_v_locks", -1005, 100},
-        {"select * from t", -1005, 0},
-        {"", -1005, 0},
+        {std::string("timer list").append(1014, ' '), -1047, 0},
+        {"selec * from sys_v_locks", -1047, 100},
+        {"selec * from t", -1047, 0},
     };
     for (const Sql& q : sqls) {
       SCOPED_TRACE(q.text.size());
@@ -233,6 +246,37 @@ TEST(Dispatcher, RequestsBeforeLoginAreRefusedAndRoutesAnswer) {
       }
     }
   });
+}
+
+// With monitoring on, every statement (failed ones too) takes the next query
+// id, but for a text that begins "drop table" exactly and for a server
+// command; no event outlives its request.
+TEST(Dispatcher, MonitoredStatementsTakeQueryIds) {
+  ClientDesc d(-1);
+  ASSERT_TRUE(d.SetAuthId("_SYSTEM"));
+  const struct {
+    const char* text;
+    int ids;
+  } cases[] = {
+      {"selec a from t", 1}, {"drop table t", 0}, {"DROP TABLE t", 1},
+      {" drop table t", 1},  {"commands", 0},     {"select a from t", 1},
+  };
+  monitor_on = 1;
+  in_session(d, [&](tarvthread_t&) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      const int before = CurrentQId;
+      QV_QueryExecData_t request(const_cast<char*>(c.text),
+                                 static_cast<uint32_t>(std::strlen(c.text) + 1), 1);
+      testing::internal::CaptureStdout();
+      std::unique_ptr<QV_Data_t> reply(dispatcher(&request, -1));
+      (void)testing::internal::GetCapturedStdout();
+      EXPECT_NE(reply, nullptr);
+      EXPECT_EQ(CurrentQId - before, c.ids);
+      EXPECT_EQ(d.qevent, nullptr);
+    }
+  });
+  monitor_on = 0;
 }
 
 TEST(Login, NormalFormsAndPrintableNames) {

@@ -10,6 +10,7 @@
 #include "error.h"
 #include "facade/session_catalog.h"
 #include "listener.h"
+#include "opt/acat_backend.h"
 #include "save_error.h"
 #include "string_array.h"
 #include "tarvthread.h"
@@ -28,6 +29,17 @@ class PlanReader : public SimplePlanRunner {
 
 PlanReader plan_reader;
 SimplePlanRunner* runner = &plan_reader;
+
+// The same reader for the plans the SQL layer's catalog facade writes.
+class FacadePlanReader : public AplanRunner {
+ public:
+  int runAsciiPlan(const char* text) override {
+    AsciiPlan reader;
+    return reader.runAsciiPlan(text, nullptr, 0, 0);
+  }
+};
+
+FacadePlanReader facade_plan_reader;
 
 tarvthread_t* sessionThread() {
   bpthread_t* t = bpthread_t::me();
@@ -82,6 +94,8 @@ void abortAfter(int code, int line) {
 }
 
 }  // namespace
+
+void installFacadePlanReader() { Aset_plan_runner(&facade_plan_reader); }
 
 void setSimplePlanRunner(SimplePlanRunner* r) { runner = r != nullptr ? r : &plan_reader; }
 

@@ -30,6 +30,9 @@ class SimplePlanRunner {
 // session thread's scheduler.
 void setSimplePlanRunner(SimplePlanRunner* runner);
 SimplePlanRunner& simplePlanRunner();
+// Points the SQL layer's catalog facade at the plan reader, on the calling
+// session thread's scheduler, for the plans it writes.
+void installFacadePlanReader();
 
 // Opens database name for the calling session: 0, or the internal error
 // number recorded with a trace. The open database of that name stays as

@@ -1,0 +1,332 @@
+// The query driver on a session thread over the fixture catalog: the codes
+// and explanations of parse, check and execution failures, the implicit
+// transaction, the statement's globals put back on every way out (also
+// around a statement run inside another), relaxed security passed down, and
+// the diagnostic switches from the session's settings and the environment.
+#include "opt/query.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "acat_fixture.h"
+#include "check_fixture.h"
+#include "client_desc.h"
+#include "error_manager.h"
+#include "opt/parser_commands.h"
+#include "opt/parser_state.h"
+
+namespace {
+
+struct outcome {
+  int rc = -1;
+  std::string result;
+  int user_code = 0;
+  std::string explanation;
+  std::string internal;
+  bool globals_back = false;  // the session's record after Execute is the one before
+  bool lock_free = false;     // the parse lock is free after Execute
+  bool has_result = false;
+};
+
+class Driver : public acat_testing::AcatTest {
+ protected:
+  void SetUp() override {
+    AcatTest::SetUp();
+    check_testing::add_relations(cat);
+  }
+
+  outcome run(const std::string& sql, bool relax = false) {
+    outcome o;
+    session_testing::run_session(desc, [&](tarvthread_t&) { o = execute(sql, relax); });
+    return o;
+  }
+  // On the session thread already.
+  outcome execute(const std::string& sql, bool relax = false) {
+    outcome o;
+    Aglob_vars_t* before = desc.qprocGlobVars;
+    BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+    if (em != nullptr) em->Reset();
+    desc.has_result = false;
+    Query q(sql.c_str(), relax);
+    o.rc = q.Execute();
+    o.result = q.GetResultFileName();
+    if (em != nullptr) {
+      o.user_code = em->GetUserErrorCode();
+      o.explanation = em->GetExplanation();
+      o.internal = em->GetInternalErrorString();
+    }
+    o.globals_back = desc.qprocGlobVars == before;
+    o.lock_free = !scanAndParse.is_locked();
+    o.has_result = desc.has_result;
+    return o;
+  }
+
+  ClientDesc desc{-1};
+};
+
+TEST_F(Driver, FailuresCarryTheirCodeExplanationAndTransaction) {
+  const struct {
+    const char* sql;
+    int rc;
+    int user_code;
+    const char* explained;  // within the explanation
+    std::vector<std::string> calls;
+  } cases[] = {
+      // A parse error begins nothing.
+      {"SELEC a FROM t", tarvQ_PARSE_ERROR, -1047, "Parsing Error", {}},
+      {"SELECT a FROM t WHERE", tarvQ_PARSE_ERROR, -1047, "parse error", {}},
+      // A check error after the implicit transaction began: it stays for
+      // the creator to abort.
+      {"SELECT nosuch FROM t",
+       tarvQ_TYPECHK_ERROR,
+       -1048,
+       "Unknown relation/attribute name 'NOSUCH'",
+       {"begin"}},
+      {"SELECT a FROM u",
+       tarvQ_TYPECHK_ERROR,
+       -1048,
+       "No permissions to SELECT from relation 'U'",
+       {"begin", "has SELECT U"}},
+      // Statements whose execution is not built yet say so, and leave the
+      // transaction to the creator too.
+      {"SELECT a FROM t",
+       tarvNOT_IMPLEMENTED,
+       -1005,
+       "SELECT statements are not supported yet",
+       {"begin", "has SELECT T"}},
+      {"DROP TABLE t",
+       tarvNOT_IMPLEMENTED,
+       -1005,
+       "DROP TABLE statements are not supported yet",
+       {"begin"}},
+      {"CREATE DB x",
+       tarvNOT_IMPLEMENTED,
+       -1005,
+       "CREATE DB statements are not supported yet",
+       {"begin"}},
+      // Neither BEGIN nor END TRANSACTION gets an implicit one; ABORT does.
+      {"BEGIN TRANSACTION", tarvNOT_IMPLEMENTED, -1005, "BEGIN TRANSACTION statements", {}},
+      {"END TRANSACTION", tarvNOT_IMPLEMENTED, -1005, "END TRANSACTION statements", {}},
+      {"ABORT TRANSACTION", tarvNOT_IMPLEMENTED, -1005, "ABORT TRANSACTION statements", {"begin"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    cat.calls.clear();
+    outcome o = run(c.sql);
+    EXPECT_EQ(o.rc, c.rc);
+    EXPECT_EQ(o.user_code, c.user_code);
+    EXPECT_NE(o.explanation.find(c.explained), std::string::npos) << o.explanation;
+    EXPECT_EQ(o.result, "");
+    EXPECT_TRUE(o.globals_back);
+    EXPECT_TRUE(o.lock_free);
+    EXPECT_EQ(cat.calls, c.calls);
+  }
+}
+
+// A password the parser quotes as the token it stopped at, or that the
+// error texts carry otherwise, is masked in all of them.
+TEST_F(Driver, AFailedStatementsTextsHoldNoneOfItsPasswords) {
+  for (const char* sql :
+       {"ALTER USER bob IDENTIFIED BY hunter2 hunter2", "CREATE USER bob IDENTIFIED BY 'hunter2"}) {
+    SCOPED_TRACE(sql);
+    outcome o = run(sql);
+    EXPECT_NE(o.rc, 0);
+    EXPECT_EQ(o.explanation.find("hunter2"), std::string::npos) << o.explanation;
+    EXPECT_NE(o.internal.find("Parsing Error"), std::string::npos) << o.internal;
+    EXPECT_EQ(o.internal.find("hunter2"), std::string::npos) << o.internal;
+  }
+}
+
+TEST_F(Driver, AStatementThatSucceedsCommitsWhatItBegan) {
+  // A DEFINE runs at its parse and does nothing more: begun, checked,
+  // executed and committed.
+  outcome o = run("DEFINE driver_test_name 1");
+  EXPECT_EQ(o.rc, 0) << o.explanation;
+  EXPECT_EQ(o.result, "");
+  EXPECT_TRUE(o.globals_back);
+  EXPECT_EQ(cat.calls, (std::vector<std::string>{"begin", "commit"}));
+  (void)run("UNDEF driver_test_name");
+  // A failing begin or commit is the statement's error.
+  cat.calls.clear();
+  cat.fail_on = "begin";
+  o = run("DEFINE driver_test_name 1");
+  EXPECT_EQ(o.rc, tarvFAILURE);
+  EXPECT_EQ(cat.calls, (std::vector<std::string>{"begin"}));
+  cat.calls.clear();
+  cat.fail_on = "commit";
+  o = run("UNDEF driver_test_name");
+  EXPECT_EQ(o.rc, tarvFAILURE);
+  EXPECT_EQ(cat.calls, (std::vector<std::string>{"begin", "commit"}));
+  EXPECT_TRUE(o.globals_back);
+}
+
+TEST_F(Driver, TheResultFlagFollowsTheStatementWrapper) {
+  EXPECT_TRUE(run("SELECT a FROM t").has_result);
+  EXPECT_FALSE(run("DROP TABLE t").has_result);
+  EXPECT_TRUE(run("DELETE FROM t").has_result);
+}
+
+// Relaxed security: a statement run inside a relaxed one is relaxed too, as
+// is one whose creator asked for it; a client's is not.
+TEST_F(Driver, RelaxedSecurityPassesToTheStatementsInside) {
+  EXPECT_EQ(run("SELECT a FROM u").rc, tarvQ_TYPECHK_ERROR);
+  EXPECT_EQ(run("SELECT a FROM u", true).rc, tarvNOT_IMPLEMENTED);
+  desc.qprocGlobVars->relax_security = 1;
+  EXPECT_EQ(run("SELECT a FROM u").rc, tarvNOT_IMPLEMENTED);
+  EXPECT_EQ(desc.qprocGlobVars->relax_security, 1);
+  desc.qprocGlobVars->relax_security = 0;
+}
+
+// A catalog whose transaction call, made between a statement's parse and
+// its check (where a view's query would run), runs what the test gives it.
+class HookCatalog : public acat_testing::FixtureCatalog {
+ public:
+  int begin() override {
+    if (on_begin) {
+      auto hook = std::move(on_begin);
+      on_begin = nullptr;
+      hook();
+    }
+    return FixtureCatalog::begin();
+  }
+  std::function<void()> on_begin;
+};
+
+// The hook catalog, made after the fixture's own, is the facade's backend.
+class HookedDriver : public acat_testing::AcatTest {
+ protected:
+  void SetUp() override {
+    AcatTest::SetUp();
+    check_testing::add_relations(hooked);
+  }
+  // Runs sql on a session thread: its code and explanation.
+  int run(const char* sql, std::string* explanation = nullptr) {
+    int rc = -1;
+    session_testing::run_session(desc, [&](tarvthread_t&) {
+      em.Reset();
+      Query q(sql, false);
+      rc = q.Execute();
+      if (explanation != nullptr) *explanation = em.GetExplanation();
+    });
+    return rc;
+  }
+  HookCatalog hooked;
+  ClientDesc desc{-1};
+};
+
+// A statement run while another is in progress has globals of its own; the
+// outer statement's are back when it returns, and its check and execution
+// go on with its own tree, whatever became of the inner one.
+TEST_F(HookedDriver, AnInnerStatementPutsTheOuterGlobalsBack) {
+  const struct {
+    const char* inner;
+    int inner_rc;
+  } cases[] = {
+      {"SELEC", tarvQ_PARSE_ERROR},
+      {"SELECT nosuch FROM r", tarvQ_TYPECHK_ERROR},
+      {"SELECT r1 FROM r", tarvNOT_IMPLEMENTED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inner);
+    Aglob_vars_t* session = desc.qprocGlobVars;
+    int inner_rc = -1;
+    bool outer_back = false;
+    bool inner_own = false;
+    hooked.on_begin = [&] {
+      ClientDesc* d = Bsession_desc();
+      Aglob_vars_t* outer = d->qprocGlobVars;
+      const Aglob_vars_t saved = *outer;
+      // The inner statement's check sees a record of its own.
+      hooked.on_begin = [&] { inner_own = Bsession_desc()->qprocGlobVars != outer; };
+      Query inner(c.inner, false);
+      inner_rc = inner.Execute();
+      outer_back = d->qprocGlobVars == outer && outer->parser_state == saved.parser_state &&
+                   outer->hashtable == saved.hashtable && outer->query == saved.query &&
+                   outer->search == saved.search && outer->cat == saved.cat;
+      em.Reset();
+    };
+    std::string explanation;
+    const int outer_rc = run("SELECT b FROM t WHERE a = 1", &explanation);
+    EXPECT_EQ(inner_rc, c.inner_rc);
+    EXPECT_TRUE(outer_back);
+    if (c.inner_rc != tarvQ_PARSE_ERROR) {
+      EXPECT_TRUE(inner_own);
+    }
+    // Checked over the inner statement's state, B of T would be unknown.
+    EXPECT_EQ(outer_rc, tarvNOT_IMPLEMENTED);
+    EXPECT_NE(explanation.find("SELECT statements are not supported yet"), std::string::npos)
+        << explanation;
+    EXPECT_EQ(desc.qprocGlobVars, session);
+    EXPECT_EQ(desc.qprocGlobVars->parser_state, nullptr);
+  }
+}
+
+// DONT_EXECUTE as the statement sees it: the session's setting (SETENV),
+// else the environment; the environment's value never becomes the
+// session's setting.
+TEST_F(HookedDriver, TheStatementSeesTheSessionsSettingThenTheEnvironment) {
+  ASSERT_TRUE(desc.SetAuthId("_SYSTEM"));
+  int32_t seen = -1;
+  auto during = [&](const char* sql) {
+    seen = -1;
+    hooked.on_begin = [&] { seen = Bsession_desc()->qprocGlobVars->dont_execute_queries; };
+    (void)run(sql);
+    return seen;
+  };
+  ::unsetenv("DONT_EXECUTE");
+  EXPECT_EQ(during("DROP TABLE t"), 0);
+  ::setenv("DONT_EXECUTE", "yes", 1);
+  EXPECT_EQ(during("DROP TABLE t"), 1);
+  EXPECT_EQ(desc.qprocGlobVars->dont_execute_queries, 0);
+  ::setenv("DONT_EXECUTE", "", 1);
+  EXPECT_EQ(during("DROP TABLE t"), 0) << "set but empty counts as not set";
+  ::unsetenv("DONT_EXECUTE");
+  EXPECT_EQ(run("SETENV DONT_EXECUTE 1"), 0);
+  EXPECT_EQ(desc.qprocGlobVars->dont_execute_queries, 1) << "the session's from now on";
+  EXPECT_EQ(run("SETENV UNPARSE_QUERIES ''"), 0);
+  EXPECT_EQ(desc.qprocGlobVars->dont_execute_queries, 1) << "a switch not touched stays";
+  EXPECT_EQ(during("DROP TABLE t"), 1);
+  EXPECT_EQ(run("SETENV DONT_EXECUTE ''"), 0);
+  EXPECT_EQ(desc.qprocGlobVars->dont_execute_queries, 0);
+}
+
+// The "The query was: " line: from the session's setting, the environment
+// or a verbose session; the statement's passwords masked.
+TEST_F(Driver, TheQueryLineComesFromSettingsAndMasksPasswords) {
+  ASSERT_TRUE(desc.SetAuthId("_SYSTEM"));
+  const char* statement = "CREATE USER bob IDENTIFIED BY hunter2";
+  const std::string line = "The query was: \nCREATE USER bob IDENTIFIED BY ********\n\n";
+  auto printed = [&](const std::string& sql) {
+    testing::internal::CaptureStdout();
+    (void)run(sql);
+    return testing::internal::GetCapturedStdout();
+  };
+  ::unsetenv("PRINT_ORIGINAL_PLAN");
+  EXPECT_EQ(printed(statement), "");
+  // SETENV in one statement is the session's for the next ones.
+  EXPECT_EQ(run("SETENV PRINT_ORIGINAL_PLAN 1").rc, 0);
+  EXPECT_EQ(desc.qprocGlobVars->print_plan, 1);
+  std::string out = printed(statement);
+  EXPECT_EQ(out, line);
+  EXPECT_EQ(out.find("hunter2"), std::string::npos);
+  EXPECT_EQ(printed("SETENV PRINT_ORIGINAL_PLAN ''"),
+            "The query was: \nSETENV PRINT_ORIGINAL_PLAN ''\n\n");
+  EXPECT_EQ(desc.qprocGlobVars->print_plan, 0);
+  EXPECT_EQ(printed(statement), "");
+  // The environment, when the session has no setting.
+  ::setenv("PRINT_ORIGINAL_PLAN", "1", 1);
+  EXPECT_EQ(printed(statement), line);
+  ::unsetenv("PRINT_ORIGINAL_PLAN");
+  // A verbose session.
+  desc.verbose(2);
+  EXPECT_EQ(printed(statement), line);
+  desc.verbose(1);
+  EXPECT_EQ(printed(statement), "");
+  desc.verbose(0);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// SQL text and explicit transactions against the server program over
+// loopback: what reaches the query driver rather than the command
+// processor, the replies of failed parses, checks and statements not built
+// yet (their internal texts in the server's log only), passwords masked in
+// the verbose line and the log, and the begin, commit and abort requests.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qv_raw.h"
+#include "qv_reply.h"
+#include "qv_text.h"
+#include "server_process.h"
+
+namespace {
+
+// The reply's raw bytes, as they crossed the wire.
+std::string wire(const QV_Data_t* reply) {
+  if (reply == nullptr || reply->data == nullptr) return "";
+  return std::string(reply->data, reply->dataLen);
+}
+
+class SqlProcess : public testing::Test {
+ protected:
+  void start(const std::vector<std::string>& env = {}) {
+    s.start(s.standardArgs(true), env);
+    ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+    client = std::make_unique<TestClient>(s.port());
+    ASSERT_TRUE(client->connected());
+    auto r = client->login("_SYSTEM", ServerProcess::kPassword);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
+  }
+  void TearDown() override {
+    client.reset();
+    if (s.running()) {
+      s.signal(SIGTERM);
+      EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+    }
+  }
+  std::unique_ptr<QV_Data_t> request(QV_Data_t&& m) { return client->request(m); }
+
+  ServerProcess s;
+  std::unique_ptr<TestClient> client;
+};
+
+TEST_F(SqlProcess, StatementsReachTheDriverAndFailWithTheirOwnCodes) {
+  start();
+  const std::string longCommand = "commands" + std::string(1016, ' ');  // 1024 characters
+  const struct {
+    const char* what;
+    std::string text;
+    int code;              // 0: a success reply
+    const char* explains;  // within the reply's texts
+  } cases[] = {
+      {"a parse error", "selec a from t", -1047, "Parsing Error"},
+      {"a carriage return is no blank", "\rcommands", -1047, "parse error"},
+      {"1024 characters are no command", longCommand, -1047, "parse error"},
+      {"1023 characters may be", longCommand.substr(0, 1023), 0, ""},
+      {"a check error", "select * from sys_users", -1048, "No catalog is open"},
+      {"a statement not built yet", "drop table t", -1005,
+       "DROP TABLE statements are not supported yet"},
+      {"another", "create db d1", -1005, "CREATE DB statements are not supported yet"},
+      {"a definition runs at its parse", "define some_name 1", 0, ""},
+      // The grammar takes an empty statement, which runs nothing.
+      {"an empty text", "", 0, ""},
+      {"a blank text", " \t\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = client->sql(c.text.c_str());
+    ASSERT_NE(r, nullptr) << "the session goes on";
+    EXPECT_EQ(replyErrorCode(r.get()), c.code) << replyErrorText(r.get());
+    if (c.code == 0) {
+      ASSERT_EQ(r->GetPktType(), QV_SqlReply_t::kPktType);
+      const char* name = static_cast<QV_SqlReply_t*>(r.get())->GetResExtentName();
+      EXPECT_TRUE(name == nullptr || *name == '\0');
+      continue;
+    }
+    EXPECT_NE(replyErrorText(r.get()).find(c.explains), std::string::npos)
+        << replyErrorText(r.get());
+    // Places and call traces stay off the wire.
+    EXPECT_EQ(wire(r.get()).find("called "), std::string::npos) << wire(r.get());
+    EXPECT_EQ(wire(r.get()).find(".cpp"), std::string::npos) << wire(r.get());
+  }
+  // They went to the server's log, with the statement.
+  EXPECT_NE(s.err().find("Query Parsing Failed."), std::string::npos) << s.err();
+  EXPECT_NE(s.err().find("Query Typechecking Failed."), std::string::npos) << s.err();
+  EXPECT_NE(s.err().find("called "), std::string::npos) << s.err();
+  EXPECT_NE(s.err().find("The query was: selec a from t"), std::string::npos) << s.err();
+  EXPECT_NE(s.err().find("The query was: \\x0Dcommands"), std::string::npos) << s.err();
+  EXPECT_NE(s.err().find("The query was: commands" + std::string(248, ' ') + "..."),
+            std::string::npos)
+      << "a long statement is logged cut";
+}
+
+// A password in a statement never reaches the verbose line or the log.
+TEST_F(SqlProcess, PasswordsAreMaskedInTheVerboseLineAndTheLog) {
+  start({"VERBOSE_LEVEL=2"});
+  for (const char* text :
+       {"create user bob identified by hunter2", "alter user bob identified by 'hunter2' x"}) {
+    SCOPED_TRACE(text);
+    auto r = client->sql(text);
+    EXPECT_LT(replyErrorCode(r.get()), 0) << "refused, by its parse or as not built yet";
+  }
+  EXPECT_TRUE(s.waitForOutput("The query was: \ncreate user bob identified by ********\n", 5000))
+      << s.out();
+  EXPECT_TRUE(s.waitForOutput("alter user bob identified by '********' x\n", 5000)) << s.out();
+  EXPECT_NE(s.err().find("The query was: create user bob identified by ********"),
+            std::string::npos)
+      << s.err();
+  EXPECT_EQ(s.out().find("hunter2"), std::string::npos) << s.out();
+  EXPECT_EQ(s.err().find("hunter2"), std::string::npos) << s.err();
+}
+
+TEST_F(SqlProcess, ExplicitTransactions) {
+  start();
+  auto isSuccess = [](const std::unique_ptr<QV_Data_t>& r) {
+    return r != nullptr && r->GetPktType() == QV_SuccessMsg_t::kPktType;
+  };
+  auto notFound = [](const std::unique_ptr<QV_Data_t>& r) {
+    return r != nullptr && r->GetPktType() == QV_ErrorMsg_t::kPktType &&
+           replyErrorText(r.get()) == "Transaction Not Found|" && replyErrorCode(r.get()) == 0;
+  };
+  // Without a transaction, commit and abort find none.
+  EXPECT_TRUE(notFound(request(QV_CommitXct_t())));
+  EXPECT_TRUE(notFound(request(QV_AbortXct_t())));
+  // Begin, then commit and abort.
+  EXPECT_TRUE(isSuccess(request(QV_BeginXct_t())));
+  EXPECT_TRUE(isSuccess(request(QV_CommitXct_t())));
+  EXPECT_TRUE(notFound(request(QV_CommitXct_t()))) << "committed, it is gone";
+  EXPECT_TRUE(isSuccess(request(QV_BeginXct_t())));
+  EXPECT_TRUE(isSuccess(request(QV_AbortXct_t())));
+  EXPECT_TRUE(notFound(request(QV_AbortXct_t())));
+  // A second begin is refused, the first kept: a statement that succeeds
+  // runs inside it, and its commit succeeds.
+  EXPECT_TRUE(isSuccess(request(QV_BeginXct_t())));
+  {
+    auto r = request(QV_BeginXct_t());
+    EXPECT_EQ(replyErrorCode(r.get()), -1003) << replyErrorText(r.get());
+    EXPECT_NE(replyErrorText(r.get()).find("already open"), std::string::npos);
+  }
+  {
+    auto r = client->sql("define in_transaction 1");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetPktType(), QV_SqlReply_t::kPktType) << replyErrorText(r.get());
+  }
+  EXPECT_TRUE(isSuccess(request(QV_CommitXct_t()))) << "the first stayed open";
+  // A failing statement aborts the client's transaction.
+  EXPECT_TRUE(isSuccess(request(QV_BeginXct_t())));
+  {
+    auto r = client->sql("drop table t");
+    EXPECT_EQ(replyErrorCode(r.get()), -1005);
+  }
+  EXPECT_TRUE(notFound(request(QV_CommitXct_t())));
+  EXPECT_NE(s.err().find("Aborting Transaction"), std::string::npos) << s.err();
+  // A parse error with no transaction aborts nothing and the session goes on.
+  EXPECT_EQ(replyErrorCode(client->sql("selec").get()), -1047);
+  EXPECT_TRUE(isSuccess(request(QV_BeginXct_t())));
+  EXPECT_TRUE(isSuccess(request(QV_AbortXct_t())));
+  // Before login the requests are refused.
+  TestClient anonymous(s.port());
+  QV_BeginXct_t begin;
+  EXPECT_EQ(replyErrorCode(anonymous.request(begin).get()), -1067);
+}
+
+}  // namespace
