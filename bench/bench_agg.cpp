@@ -241,7 +241,8 @@ struct SpillWorld {
 
 void BM_HashAggSpill(benchmark::State& state) {
   World& w = world();
-  static SpillWorld spill;
+  // A world per run, removed with its volume at the end.
+  SpillWorld spill;
   const uint32_t groups = std::getenv("TARV_BENCH_SMOKE") != nullptr ? 20000u : 1000000u;
   const auto pages = static_cast<unsigned>(state.range(0));
   AggRunCounts counts;

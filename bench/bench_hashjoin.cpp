@@ -24,6 +24,7 @@
 #include "integer_adt.h"
 #include "interface/sm.h"
 #include "join/hybrid_joiner.h"
+#include "join_bench.h"
 #include "out_stream.h"
 #include "pred_expr.h"
 #include "pred_tree.h"
@@ -92,29 +93,6 @@ class RelationInput : public InputStream {
   int next = 0;
 };
 
-// An output that copies each result into one buffer, as a page would.
-class CopyOutput : public OutputStream {
- public:
-  CopyOutput() : OutputStream(kNetStream) { isOpen = 1; }
-  int putTuple(const Tuple& t) override {
-    std::memcpy(page, t.body(), t.length() < sizeof page ? t.length() : sizeof page);
-    ++tupleCount;
-    byteCount += t.length();
-    return 0;
-  }
-  int putTuple(const Tuple& t, bool) override { return putTuple(t); }
-  int putTupleNoid(const Tuple& t, const TV_Oid&) override { return putTuple(t); }
-  int close() override { return 0; }
-  unsigned char page[64];
-};
-
-std::unique_ptr<PredExpr> attribute(int32_t offset, uint32_t num, bool left) {
-  auto e = std::make_unique<PredExpr>();
-  if (e->put(AdtInfo::AttrType(AdtInfo::_Int4Adt), offset, 4, num, false, left, true) != 0)
-    std::abort();
-  return e;
-}
-
 struct World {
   sm_testing::sm_env env;
   vid_t vid;
@@ -167,20 +145,20 @@ World& world() {
 void runJoin(benchmark::State& state, double budgetShare) {
   World& w = world();
   PredTreeNode pred;
-  if (pred.setPredicate(AdtInfo::_eq, attribute(kKeyOffset, 0, true),
-                        attribute(kKeyOffset, 0, false)) != 0)
+  if (pred.setPredicate(AdtInfo::_eq, intAttribute(kKeyOffset, 0, true),
+                        intAttribute(kKeyOffset, 0, false)) != 0)
     std::abort();
   ProjList proj;
   proj.initialize(2);
-  if (proj.put("v", attribute(kValueOffset, 1, true).release(), "") != 0 ||
-      proj.put("w", attribute(kValueOffset, 1, false).release(), "") != 0)
+  if (proj.put("v", intAttribute(kValueOffset, 1, true).release(), "") != 0 ||
+      proj.put("w", intAttribute(kValueOffset, 1, false).release(), "") != 0)
     std::abort();
   ExtentRec left, right;
   for (ExtentRec* e : {&left, &right}) {
     e->attrCnt = 2;
     e->fixedObjLen = 16;
   }
-  auto key0 = attribute(kKeyOffset, 0, true), key1 = attribute(kKeyOffset, 0, true);
+  auto key0 = intAttribute(kKeyOffset, 0, true), key1 = intAttribute(kKeyOffset, 0, true);
   const int64_t budget = static_cast<int64_t>(static_cast<double>(w.innerBytes()) * budgetShare);
   int64_t results = 0;
   std::vector<int64_t> chains;

@@ -30,20 +30,19 @@ int corrupt(const char* what, int line) {
   return tarvCORRUPT_ARG_DATA;
 }
 
-// The bound a B+-tree scan over keys of type can take for op. A key that
-// keeps only a prefix of the value (a STRING's first bytes) cannot hold a
-// strict bound: a value below the bound may share its key, so the scan
-// takes the key itself too and the processor, which evaluates the index
-// predicate again for such a key, keeps only what holds whole.
-AdtInfo::Operators keyBound(const AdtInfo::AttrType& type, int32_t op) {
+}  // namespace
+
+// A key that keeps only a prefix of the value (a STRING's first bytes)
+// cannot hold a strict bound: a value below the bound may share its key, so
+// the scan takes the key itself too and the processor, which evaluates the
+// index predicate again for such a key, keeps only what holds whole.
+AdtInfo::Operators IdxSelect::keyBound(const AdtInfo::AttrType& type, int32_t op) {
   const auto o = static_cast<AdtInfo::Operators>(op);
   if (dml::keysAreWhole(type)) return o;
   if (o == AdtInfo::_lt) return AdtInfo::_le;
   if (o == AdtInfo::_gt) return AdtInfo::_ge;
   return o;
 }
-
-}  // namespace
 
 int IdxSelect::initialize(const RealOperator* input, const char_array_t& name, bool temporary,
                           const PredTreeNode& index, const PredTreeNode& residual,

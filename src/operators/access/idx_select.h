@@ -54,6 +54,11 @@ class IdxSelect : public Select {
   int start(Valise& v) override;
   tarv_op_t::OpCode myOpCode() const override { return tarv_op_t::IDXSELECT; }
 
+  // The bound a B+-tree scan over keys of type takes for op: op itself for
+  // whole keys; for keys of a prefix a strict bound made inclusive, since a
+  // value beyond the bound may share its key.
+  static AdtInfo::Operators keyBound(const AdtInfo::AttrType& type, int32_t op);
+
   PredTreeNode residualPred;
   PredTreeNode indexPred;
   char_array_t indexAttr;

@@ -19,6 +19,8 @@
 #include "framework/plan_placeholders.h"
 #include "framework/real_operator.h"
 #include "join/hybrid_join.h"
+#include "join/nl_idx_join.h"
+#include "join/nl_join.h"
 #include "load/build_index.h"
 #include "load/create_stores.h"
 #include "load/load_file.h"
@@ -45,8 +47,8 @@ constexpr OperatorClass kClasses[] = {
     {op::IDXDELETE, "IdxDelete", true, nullptr},
     {op::UPDATE, "Update", true, nullptr},
     {op::REMOVE, "Delete", true, &makeNew<Delete>},
-    {op::NLJOIN, "NlJoin", true, nullptr},
-    {op::NLIDXJOIN, "NlIdxJoin", true, nullptr},
+    {op::NLJOIN, "NlJoin", true, &makeNew<NlJoin>},
+    {op::NLIDXJOIN, "NlIdxJoin", true, &makeNew<NlIdxJoin>},
     {op::PARTITION, nullptr, false, nullptr},
     {op::HASHJOIN, "HybridJoin", true, &makeNew<HybridJoin>},
     {op::REPLSPATIALJOIN, "SpatialJoin", true, nullptr},

@@ -31,9 +31,9 @@ using operators_testing::probeSeen;
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
 // RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect,
 // FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate, TarvSort, LoadFile,
-// BuildIndex, Delete, DeleteRid).
+// BuildIndex, Delete, DeleteRid, NlJoin, NlIdxJoin).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 23;
+constexpr int kBuilt = 25;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -127,8 +127,9 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
 }
 
 TEST_F(OperatorFactory, TheBuiltClassesAreMadeForTheirCodes) {
-  for (tarv_op_t::OpCode c : {tarv_op_t::SELECT, tarv_op_t::SELECTRID, tarv_op_t::HASHJOIN,
-                             tarv_op_t::AGGREGATE, tarv_op_t::REMOVE, tarv_op_t::DELETERID}) {
+  for (tarv_op_t::OpCode c :
+       {tarv_op_t::SELECT, tarv_op_t::SELECTRID, tarv_op_t::HASHJOIN, tarv_op_t::AGGREGATE,
+        tarv_op_t::REMOVE, tarv_op_t::DELETERID, tarv_op_t::NLJOIN, tarv_op_t::NLIDXJOIN}) {
     std::unique_ptr<RealOperator> made(makeOperator(c));
     ASSERT_NE(made, nullptr) << tarv_op_t::name(c);
     EXPECT_EQ(made->myOpCode(), c);

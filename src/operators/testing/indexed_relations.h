@@ -26,16 +26,24 @@ class IndexedRelations : public FakeRelations {
     answer = std::strstr(relation, "__QTMPF_") != nullptr;
     return 0;
   }
-  using FakeRelations::getAttrRec;
+  // By number and by name alike.
   int getAttrRec(const char* relation, int n, AttrRec& rec) override {
     if (int e = FakeRelations::getAttrRec(relation, n, rec)) return e;
-    const auto it = indexes.find({relation, rec.name});
-    if (it != indexes.end()) {
-      rec.idx.type =
-          tarvAdtInfo.isSpatialAttr(rec.type) ? IndexRec::RtreeIndex : IndexRec::BtreeIndex;
-      std::snprintf(rec.idx.name, sizeof rec.idx.name, "%s", it->second.c_str());
-    }
+    markIndex(relation, rec);
     return 0;
+  }
+  int getAttrRec(const char* relation, const char* attribute, AttrRec& rec) override {
+    if (int e = FakeRelations::getAttrRec(relation, attribute, rec)) return e;
+    markIndex(relation, rec);
+    return 0;
+  }
+  // rec's index, when relation's attribute of its name has one.
+  void markIndex(const char* relation, AttrRec& rec) const {
+    const auto it = indexes.find({relation, rec.name});
+    if (it == indexes.end()) return;
+    rec.idx.type =
+        tarvAdtInfo.isSpatialAttr(rec.type) ? IndexRec::RtreeIndex : IndexRec::BtreeIndex;
+    std::snprintf(rec.idx.name, sizeof rec.idx.name, "%s", it->second.c_str());
   }
   std::map<std::pair<std::string, std::string>, std::string> indexes;
 };
