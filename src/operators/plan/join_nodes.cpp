@@ -2,6 +2,8 @@
 #include "join_nodes.h"
 
 #include "join/hybrid_join.h"
+#include "join/nl_idx_join.h"
+#include "join/nl_join.h"
 #include "plan_build.h"
 #include "plan_read.h"
 
@@ -51,18 +53,6 @@ int JoinNode::initialize(std::istream& plan, int count, RealOperator** inputs) {
   return 0;
 }
 
-int VirtualNLJoin::replaceOperator(RealOperator*& first, RealOperator*& last,
-                                   Alist_t<char_array_t>&) {
-  first = last = nullptr;
-  return plan_build::refuseNotBuilt(keyword);
-}
-
-int VirtualNlIdxJoin::replaceOperator(RealOperator*& first, RealOperator*& last,
-                                      Alist_t<char_array_t>&) {
-  first = last = nullptr;
-  return plan_build::refuseNotBuilt(keyword);
-}
-
 int VirtualSpatialJoin::replaceOperator(RealOperator*& first, RealOperator*& last,
                                         Alist_t<char_array_t>&) {
   first = last = nullptr;
@@ -87,8 +77,9 @@ int VirtualMergeJoin::replaceOperator(RealOperator*& first, RealOperator*& last,
   return plan_build::refuseNoOperator(keyword);
 }
 
-int VirtualHybridJoin::replaceOperator(RealOperator*& first, RealOperator*& last,
-                                       Alist_t<char_array_t>& names) {
+template <class Op, class Init>
+int JoinNode::expand(RealOperator*& first, RealOperator*& last, Alist_t<char_array_t>& names,
+                     Init&& init) {
   first = last = nullptr;
   const char_array_t left = input(0)->outputName;
   const char_array_t right = input(1)->outputName;
@@ -96,13 +87,33 @@ int VirtualHybridJoin::replaceOperator(RealOperator*& first, RealOperator*& last
   if (const int rc =
           createExtentIfNecessary(outRelName, outRelTemp, projection, left, right, created))
     return PLAN_CALLED(rc);
-  HybridJoin* op = nullptr;
-  if (const int rc = plan_build::build(op, [&](HybridJoin& j) {
-        return j.initialize(input(0), input(1), firstPred, secondPred, outRelName, outRelTemp,
-                            projection, estimates);
-      }))
-    return PLAN_CALLED(rc);
+  Op* op = nullptr;
+  if (const int rc = plan_build::build(op, init)) return PLAN_CALLED(rc);
   if (created) plan_build::nameMade(outRelName, *op, names);
   first = last = op;
   return 0;
+}
+
+int VirtualNLJoin::replaceOperator(RealOperator*& first, RealOperator*& last,
+                                   Alist_t<char_array_t>& names) {
+  return expand<NlJoin>(first, last, names, [&](NlJoin& j) {
+    return j.initialize(input(0), input(1), outRelName, outRelTemp, firstPred, projection,
+                        estimates);
+  });
+}
+
+int VirtualNlIdxJoin::replaceOperator(RealOperator*& first, RealOperator*& last,
+                                      Alist_t<char_array_t>& names) {
+  return expand<NlIdxJoin>(first, last, names, [&](NlIdxJoin& j) {
+    return j.initialize(input(0), input(1), outRelName, outRelTemp, firstPred, secondPred,
+                        projection, estimates);
+  });
+}
+
+int VirtualHybridJoin::replaceOperator(RealOperator*& first, RealOperator*& last,
+                                       Alist_t<char_array_t>& names) {
+  return expand<HybridJoin>(first, last, names, [&](HybridJoin& j) {
+    return j.initialize(input(0), input(1), firstPred, secondPred, outRelName, outRelTemp,
+                        projection, estimates);
+  });
 }

@@ -1,10 +1,11 @@
 // The join nodes: two inputs (input 0 the subplan that stands first) and one
 // body, "out TEMPORARY yes|no left right [index] projection pred1 [pred2]
 // OPTIONAL PARTITIONING part0 part1 OPTIONAL ESTIMATES est". HASHJOIN
-// builds a HybridJoin into out, made when it does not exist. LOOPSJOIN,
-// NLIDXJOIN and SPATIALJOIN read their bodies; their operators are not in
-// this server yet (5). MERGEJOIN, AGGRFILTERJOIN and FILTERDECLUSTER have
-// no operator and are refused (23) rather than dropping their inputs.
+// builds a HybridJoin, LOOPSJOIN an NlJoin and NLIDXJOIN an NlIdxJoin into
+// out, made when it does not exist. SPATIALJOIN reads its body; its
+// operator is not in this server yet (5). MERGEJOIN, AGGRFILTERJOIN and
+// FILTERDECLUSTER have no operator and are refused (23) rather than
+// dropping their inputs.
 #pragma once
 
 #include "pred_tree.h"
@@ -28,6 +29,12 @@ class JoinNode : public VirtualOperator {
   PartRec inputPart[2]{PartRec::null, PartRec::null};
 
  protected:
+  // The join expansion: out made unless it exists (then its types must be
+  // the projection's), an Op initialized through init, and out named once
+  // in each list when the node made it.
+  template <class Op, class Init>
+  int expand(RealOperator*& first, RealOperator*& last, Alist_t<char_array_t>& names, Init&& init);
+
   const char* const keyword;
 
  private:
@@ -35,7 +42,7 @@ class JoinNode : public VirtualOperator {
   const bool hasSecondPred;
 };
 
-// "LOOPSJOIN": one predicate.
+// "LOOPSJOIN": one predicate, an NlJoin over input 0 (outer) and input 1.
 class VirtualNLJoin : public JoinNode {
  public:
   VirtualNLJoin() : JoinNode("LOOPSJOIN", false, false) {}
@@ -43,8 +50,10 @@ class VirtualNLJoin : public JoinNode {
                       Alist_t<char_array_t>& names) override;
 };
 
-// "NLIDXJOIN", "AGGRFILTERJOIN", "FILTERDECLUSTER": an index name and two
-// predicates.
+// "NLIDXJOIN", "AGGRFILTERJOIN", "FILTERDECLUSTER": an index name (read
+// and dropped: the operator finds the attribute from its index predicate)
+// and two predicates. NLIDXJOIN builds an NlIdxJoin whose input 1's index
+// each input 0 tuple probes.
 class VirtualNlIdxJoin : public JoinNode {
  public:
   VirtualNlIdxJoin() : JoinNode("NLIDXJOIN", true, true) {}

@@ -1,7 +1,7 @@
 // The join nodes read from plan text on a scratch catalog: the HybridJoin a
 // HASHJOIN yields over its two inputs, its predicate with and without a
-// residual, the output relation made and named once (or found and left
-// alone), and the bodies and keywords refused.
+// residual, the NlJoin and NlIdxJoin of LOOPSJOIN and NLIDXJOIN, the output relation made and named
+// once (or found and left alone), and the bodies and keywords refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "error_table.h"
 #include "join/hybrid_join.h"
+#include "join/nl_idx_join.h"
 #include "plan_session.h"
 
 namespace {
@@ -124,6 +125,47 @@ TEST_F(JoinNodes, AJoinPredicateWithoutAnAttributeOfEachInputLeavesItsOutputUnna
   });
 }
 
+TEST_F(JoinNodes, TheNestedLoopJoinsBuildTheirOperatorsOverTheirInputs) {
+  onJoinSession([&](SessionCatalog& f) {
+    const struct {
+      const char* keyword;
+      std::string preds;
+      const char* files;
+      tarv_op_t::OpCode code;
+      const char* out;
+    } cases[] = {
+        {"LoopsJoin", kJoinPred, "R S", tarv_op_t::NLJOIN, "__QTMPF_601"},
+        {"nlidxjoin", std::string(kJoinPred) + "\n" + kResidual, "R S S_C_IDX",
+         tarv_op_t::NLIDXJOIN, "__QTMPF_602"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.keyword);
+      NewScheduler s;
+      ASSERT_EQ(schedule(s, join(c.keyword, c.out, c.preds, c.files)), 0) << internalText();
+      ASSERT_EQ(s.pending.Length(), 1);
+      RealOperator* op = s.pending.FirstElement();
+      EXPECT_EQ(op->myOpCode(), c.code);
+      EXPECT_EQ(s.prevOp, op);
+      EXPECT_STREQ(op->outputName, c.out);
+      EXPECT_TRUE(op->tempOutput);
+      ASSERT_NE(op->input(0), nullptr);
+      ASSERT_NE(op->input(1), nullptr);
+      EXPECT_STREQ(op->input(0)->outputName, "R");
+      EXPECT_STREQ(op->input(1)->outputName, "S");
+      // The join predicate (the index predicate) is the operator's own.
+      EXPECT_EQ(op->predicate.nodeType(), PredTreeNode::_predicate);
+      EXPECT_EQ(op->projection.count(), 2);
+      EXPECT_EQ(names(s.tmpNames), std::vector<std::string>{c.out});
+      EXPECT_EQ(names(op->storeNames), std::vector<std::string>{c.out});
+      if (auto* idx = dynamic_cast<NlIdxJoin*>(op)) {
+        EXPECT_FALSE(idx->residualPred.isEmpty());
+      }
+      AttrRec y;
+      EXPECT_EQ(f.getAttrRec(c.out, "Y", y), 0) << internalText();
+    }
+  });
+}
+
 TEST_F(JoinNodes, BodiesAndKeywordsThatBuildNothingAreRefused) {
   onJoinSession([&](SessionCatalog&) {
     const std::string one = kJoinPred;
@@ -135,8 +177,8 @@ TEST_F(JoinNodes, BodiesAndKeywordsThatBuildNothingAreRefused) {
     } cases[] = {
         // The second predicate stands where OPTIONAL is due.
         {"LOOPSJOIN with a second predicate", join("loopsjoin", "T1", two), tarvCORRUPT_ASCII_PLAN},
-        {"LOOPSJOIN", join("loopsjoin", "T2", one), tarvNOT_IMPLEMENTED},
-        {"NLIDXJOIN", join("nlidxjoin", "T3", two, "R S R_B_IDX"), tarvNOT_IMPLEMENTED},
+        // Without its index name the body reads one token out of step.
+        {"NLIDXJOIN without its index name", join("nlidxjoin", "T3", two), tarvCORRUPT_ASCII_PLAN},
         {"SPATIALJOIN", join("spatialjoin", "T4", two), tarvNOT_IMPLEMENTED},
         {"MERGEJOIN", join("mergejoin", "T5", two), tarvCORRUPT_ASCII_PLAN},
         {"AGGRFILTERJOIN", join("aggrfilterjoin", "T6", two, "R S R_B_IDX"),
