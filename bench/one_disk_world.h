@@ -32,17 +32,18 @@ struct OneDiskWorld {
   using RowPlaced = std::function<void(int j, const rid_t& rid)>;
 
   // device names the volume's file; tuples rows from row, each told to
-  // placed when given.
+  // placed when given; options over the storage manager's below.
   OneDiskWorld(const char* device, uint32_t volume, int tuples, const RowMaker& row,
-               const RowPlaced& placed = nullptr) {
+               const RowPlaced& placed = nullptr,
+               const std::map<std::string, std::string>& options = {}) {
     useStandardTypes();
     initTypeSystem();
-    harness = std::make_unique<operators_testing::OperatorHarness>(
-        1, 1, 1,
-        std::map<std::string, std::string>{{"sm_bufpoolsize", "393216"},  // 384 MB
-                                           {"sm_logsize", "524288"},
-                                           {"sm_logbufsize", "4096"},
-                                           {"sm_locktablesize", "65536"}});
+    std::map<std::string, std::string> sm{{"sm_bufpoolsize", "393216"},  // 384 MB
+                                          {"sm_logsize", "524288"},
+                                          {"sm_logbufsize", "4096"},
+                                          {"sm_locktablesize", "65536"}};
+    for (const auto& [name, value] : options) sm[name] = value;
+    harness = std::make_unique<operators_testing::OperatorHarness>(1, 1, 1, sm);
     local_t& rt = harness->world.rt;
     harness->world.run([&](bpthread_t&) {
       constexpr int64_t kDeviceKB = 1 << 19;  // 512 MB

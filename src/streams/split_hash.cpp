@@ -17,6 +17,18 @@ int genericHashFunc(const void* key, int length, const AdtInfo::AttrType&, const
   return static_cast<int>(hashKeyBytes(static_cast<const uint8_t*>(key), len));
 }
 
+namespace {
+
+int64_t clampTo(int64_t v, int32_t count) { return std::clamp<int64_t>(v, 0, count - 1); }
+
+}  // namespace
+
+uint32_t tileOfPoint(int32_t x, int32_t y, const HashHints& g) {
+  const int64_t row = clampTo((int64_t{g._universe.yhi()} - y) / g._ylen, g._numRows);
+  const int64_t col = clampTo((int64_t{x} - g._universe.xlo()) / g._xlen, g._numCols);
+  return static_cast<uint32_t>(row * g._numCols + col);
+}
+
 void HashHints::set(const TarvRectangle& u, int32_t xlen, int32_t ylen) {
   const int64_t lowY = int64_t{u.ylo()} - 1, highX = int64_t{u.xhi()} + 1;
   _xlen = xlen;
@@ -78,13 +90,14 @@ int genericSpHashFunc(const TarvRectangle& r, const HashHints& g, unsigned char*
     return saveError(tarvCORRUPT_UNIVERSE, __FILE_NAME__, __LINE__);
   std::memset(bitmap, 0, (n - 1) / 8 + 1);
   const TarvRectangle& u = g._universe;
+  // Tile (r, c) holds the points with c * xlen <= x - u.xlo < (c + 1) * xlen
+  // and r * ylen <= u.yhi - y < (r + 1) * ylen; both corners of the box use
+  // that one rule, so a point common to two boxes lies in a tile of each.
   // 64-bit: differences of two 32-bit coordinates do not wrap.
   int64_t firstRow = (int64_t{u.yhi()} - r.yhi()) / g._ylen;
   int64_t firstCol = (int64_t{r.xlo()} - u.xlo()) / g._xlen;
-  int64_t lastRow = g._numRows - (int64_t{r.ylo()} - u.ylo() + 1) / g._ylen - 1;
-  int64_t lastCol = g._numCols - (int64_t{u.xhi()} - r.xhi() + 1) / g._xlen - 1;
-  if (r.yhi() == r.ylo()) lastRow = firstRow;
-  if (r.xhi() == r.xlo()) lastCol = firstCol;
+  int64_t lastRow = (int64_t{u.yhi()} - r.ylo()) / g._ylen;
+  int64_t lastCol = (int64_t{r.xhi()} - u.xlo()) / g._xlen;
   const bool overlaps = r || u;
   if (overlaps &&
       (firstRow < 0 || firstCol < 0 || lastRow >= g._numRows || lastCol >= g._numCols)) {
@@ -95,9 +108,6 @@ int genericSpHashFunc(const TarvRectangle& r, const HashHints& g, unsigned char*
     printBox("Box ", r);
     std::printf("xlen %d ylen %d\nrows %d cols %d\n", g._xlen, g._ylen, g._numRows, g._numCols);
   }
-  const auto clampTo = [](int64_t v, int32_t count) {
-    return std::clamp<int64_t>(v, 0, count - 1);
-  };
   // Clamping is monotone, so two boxes that overlap keep a tile in common.
   firstRow = clampTo(firstRow, g._numRows);
   lastRow = clampTo(lastRow, g._numRows);

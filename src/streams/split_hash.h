@@ -91,3 +91,8 @@ inline unsigned tilePartition(uint32_t t, unsigned n) { return mod32767(t * 3998
 // tile size of 0 or less, n of 0 or boxes that are not two-dimensional.
 int genericSpHashFunc(const TarvRectangle& box, const HashHints& hints, unsigned char* bitmap,
                       unsigned n);
+
+// The number of the tile that holds the point, clamped into the grid as
+// genericSpHashFunc clamps a box: a box that holds the point marks this
+// tile's partition. The grid must have tiles (genericSpHashFunc's checks).
+uint32_t tileOfPoint(int32_t x, int32_t y, const HashHints& hints);

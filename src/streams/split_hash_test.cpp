@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -176,6 +177,47 @@ TEST(GenericSpHashFunc, AGridWithoutTilesIsAnError) {
   HashHints g;
   g.set(TarvRectangle(0, 0, 999, 499));
   EXPECT_EQ(genericSpHashFunc(TarvRectangle(1, 1, 2, 2), g, bits, 0), tarvCORRUPT_UNIVERSE);
+}
+
+// Boxes that meet, even along one line of points, share a tile, and the
+// tile of the low corner of their intersection is one of both; a box only
+// one unit wide past a tile edge still reaches a tile.
+TEST(GenericSpHashFunc, BoxesThatMeetShareTheTileOfTheirCommonLowCorner) {
+  HashHints g;
+  g.set(TarvRectangle(0, 0, 999, 499));  // tiles 10 by 5
+  const struct {
+    TarvRectangle a, b;
+  } fixed[] = {
+      {TarvRectangle(5, 100, 11, 120), TarvRectangle(10, 100, 20, 120)},
+      {TarvRectangle(5, 100, 10, 120), TarvRectangle(10, 100, 20, 120)},
+      {TarvRectangle(0, 94, 30, 95), TarvRectangle(0, 95, 30, 99)},
+      {TarvRectangle(10, 95, 11, 96), TarvRectangle(11, 96, 11, 96)},
+  };
+  for (const auto& c : fixed) {
+    const std::set<unsigned> ta = tilesOf(c.a, g, nullptr), tb = tilesOf(c.b, g, nullptr);
+    ASSERT_FALSE(ta.empty());
+    ASSERT_FALSE(tb.empty());
+    const unsigned low =
+        tileOfPoint(std::max(c.a.xlo(), c.b.xlo()), std::max(c.a.ylo(), c.b.ylo()), g);
+    EXPECT_EQ(ta.count(low), 1u) << static_cast<char*>(c.a) << " " << static_cast<char*>(c.b);
+    EXPECT_EQ(tb.count(low), 1u) << static_cast<char*>(c.a) << " " << static_cast<char*>(c.b);
+  }
+  // Small random boxes, some reaching outside the universe.
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> at(-40, 1040), side(0, 25);
+  for (int i = 0; i < 300; ++i) {
+    auto box = [&] {
+      const int x = at(rng), y = at(rng) / 2;
+      return TarvRectangle(x, y, x + side(rng), y + side(rng));
+    };
+    const TarvRectangle a = box();
+    TarvRectangle b = box();
+    if (!(a || b)) b = TarvRectangle(a.xhi(), a.yhi(), a.xhi() + side(rng), a.yhi() + 3);
+    ASSERT_TRUE(a || b);
+    const unsigned low = tileOfPoint(std::max(a.xlo(), b.xlo()), std::max(a.ylo(), b.ylo()), g);
+    EXPECT_EQ(tilesOf(a, g, nullptr).count(low), 1u) << i;
+    EXPECT_EQ(tilesOf(b, g, nullptr).count(low), 1u) << i;
+  }
 }
 
 }  // namespace

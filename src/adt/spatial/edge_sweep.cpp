@@ -30,10 +30,6 @@ inline bool precedes(const EventPoint& a, const EventPoint& b) {
   return a.x < b.x || (a.x == b.x && a.leftEnd == 0 && b.leftEnd != 0);
 }
 
-struct Range {
-  int lo, hi;
-};
-
 }  // namespace
 
 int operator^(const LineSeg& s1, const LineSeg& s2) {
@@ -83,56 +79,7 @@ int operator^(const LineSeg& s1, const LineSeg& s2) {
              : 0;
 }
 
-void qksort(EventPoint* items, int count) {
-  if (count < 2) return;
-  // The larger part is pushed, so the depth stays below 32 for any count.
-  std::unique_ptr<Range[]> stack(new Range[512]);
-  int depth = 0;
-  Range cur{0, count - 1};
-  uint32_t r = 1;
-  for (;;) {
-    if (cur.hi - cur.lo >= 2) {
-      r = (r * 1103515245u + 12345u) & 0x7FFFFFFFu;
-      const EventPoint pivot =
-          items[cur.lo + static_cast<int>(r % static_cast<uint32_t>(cur.hi - cur.lo))];
-      int i = cur.lo, j = cur.hi;
-      while (i <= j) {
-        while (precedes(items[i], pivot)) ++i;
-        while (precedes(pivot, items[j])) --j;
-        if (i < j) {
-          const EventPoint t = items[i];
-          items[i] = items[j];
-          items[j] = t;
-        }
-        if (i <= j) {
-          ++i;
-          --j;
-        }
-      }
-      const Range left{cur.lo, j}, right{i, cur.hi};
-      if (left.hi - left.lo < right.hi - right.lo) {
-        if (right.hi - right.lo >= 1) stack[depth++] = right;
-        cur = left;
-      } else {
-        if (left.hi - left.lo >= 1) stack[depth++] = left;
-        cur = right;
-      }
-      continue;
-    }
-    if (depth == 0) break;
-    cur = stack[--depth];
-  }
-  // Ranges of two are left to this pass; equal events keep their order.
-  for (int k = 1; k < count; ++k) {
-    const EventPoint v = items[k];
-    int at = k;
-    while (at > 0 && precedes(v, items[at - 1])) {
-      items[at] = items[at - 1];
-      --at;
-    }
-    items[at] = v;
-  }
-}
+void qksort(EventPoint* items, int count) { qksortBy(items, count, precedes); }
 
 }  // namespace spatial
 

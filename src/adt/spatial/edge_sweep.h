@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "w_base.h"
@@ -32,9 +33,65 @@ struct EventPoint {
   LineSeg segment() const { return LineSeg{x, y, otherX, otherY}; }
 };
 
+// Sorts count items in place by before (a strict order): a quicksort with
+// random pivots (a fixed sequence from seed 1) that keeps its ranges on a
+// stack of 512 and goes on with the smaller side, so the stack stays below
+// log2 count; ranges of two are left to a closing insertion pass. Equal
+// items end in no particular order.
+template <class T, class Before>
+void qksortBy(T* items, int count, Before before) {
+  if (items == nullptr || count < 2) return;
+  struct Range {
+    int lo, hi;
+  };
+  std::unique_ptr<Range[]> stack(new Range[512]);
+  int depth = 0;
+  Range cur{0, count - 1};
+  uint32_t r = 1;
+  for (;;) {
+    if (cur.hi - cur.lo >= 2) {
+      r = (r * 1103515245u + 12345u) & 0x7FFFFFFFu;
+      const T pivot = items[cur.lo + static_cast<int>(r % static_cast<uint32_t>(cur.hi - cur.lo))];
+      int i = cur.lo, j = cur.hi;
+      while (i <= j) {
+        while (before(items[i], pivot)) ++i;
+        while (before(pivot, items[j])) --j;
+        if (i < j) {
+          const T t = items[i];
+          items[i] = items[j];
+          items[j] = t;
+        }
+        if (i <= j) {
+          ++i;
+          --j;
+        }
+      }
+      const Range left{cur.lo, j}, right{i, cur.hi};
+      if (left.hi - left.lo < right.hi - right.lo) {
+        if (right.hi - right.lo >= 1) stack[depth++] = right;
+        cur = left;
+      } else {
+        if (left.hi - left.lo >= 1) stack[depth++] = left;
+        cur = right;
+      }
+      continue;
+    }
+    if (depth == 0) break;
+    cur = stack[--depth];
+  }
+  for (int k = 1; k < count; ++k) {
+    const T v = items[k];
+    int at = k;
+    while (at > 0 && before(v, items[at - 1])) {
+      items[at] = items[at - 1];
+      --at;
+    }
+    items[at] = v;
+  }
+}
+
 // Sorts count events in place into sweep order: by x, and at one x the
-// right ends before the left ends; no other member takes part. A
-// quicksort with random pivots on a fixed stack, then an insertion pass.
+// right ends before the left ends; no other member takes part.
 void qksort(EventPoint* items, int count);
 
 // A growable array; the capacity doubles (at least 1024 more) when full, so
@@ -66,6 +123,10 @@ class w_array_t {
     return _items[i];
   }
   size_t currSize() const { return _count; }
+  size_t capacity() const { return _cap; }
+  // The elements in use, for loops that have checked their bounds.
+  const T* data() const { return _items; }
+  T* data() { return _items; }
   void reset() { _count = 0; }
   void sort() { qksort(_items, static_cast<int>(_count)); }
 

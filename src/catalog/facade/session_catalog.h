@@ -183,7 +183,7 @@ class SessionCatalog : public Catalog {
   int setUniverse(int32_t xlo, int32_t ylo, int32_t xhi, int32_t yhi);
   // The open database's UNIVERSE into box; 8 (tarvDB_NOT_FOUND) when the
   // database has lost its row. box is untouched on a failure.
-  int universe(TarvRectangle& box);
+  int universe(TarvRectangle& box) override;
   // The four statistics of the index the attribute leads, written as given
   // (bounds as text: an integer in decimal, a double fixed with six
   // decimals). 18 for an unknown relation; 0 and nothing written when the

@@ -2,6 +2,7 @@
 #include "storage/dml_steps.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "error.h"
 #include "interface/scan_index.h"
 #include "interface/sm.h"
+#include "large_stores.h"
 #include "rid_element.h"
 #include "save_error.h"
 #include "string_adt.h"
@@ -28,12 +30,12 @@ int smFailed(w_rc_t& rc, int line) {
   return tarvSM_ERROR;
 }
 
-// Runs one step's changes so that a failure part-way leaves none of them:
-// the transaction goes back to a save point taken before the first (a
-// record made again, for one, is destroyed before its new form is inserted,
-// and the insert may be refused).
-template <class Changes>
-int allOrNone(Changes&& changes) {
+}  // namespace
+
+// A record made again, for one, is destroyed before its new form is
+// inserted, and the insert may be refused: the save point takes the
+// destruction back too.
+int dml::allOrNone(const std::function<int()>& changes) {
   sm_save_point_t sp;
   w_rc_t rc = os_m::save_work(sp);
   if (rc.is_error()) return smFailed(rc, __LINE__);
@@ -43,6 +45,8 @@ int allOrNone(Changes&& changes) {
   if (back.is_error()) smFailed(back, __LINE__);
   return e;
 }
+
+namespace {
 
 AttrPredExpr locationOf(const AttrRec& a) {
   return AttrPredExpr(a.offset, a.length, static_cast<uint32_t>(a.attrId), a.length == -1, true);
@@ -295,15 +299,59 @@ int insertTuple(const stid_t& file, int n, const AttrRec* attributes, const stid
   return 0;
 }
 
+namespace {
+
+// Array value v made again in stores as a new value of its own (out): a
+// chunked one copied chunk by chunk, any other through the second load
+// phase, which keeps a local array as it is and reads an external one from
+// its data file. 0 or the value's error, reported.
+int remakeInStores(const AttrRec& a, baseArrayAdt& v, const LargeStoresAdt& stores,
+                   std::unique_ptr<baseAdt>& out) {
+  const bool coerce = a.type.isParameterized();
+  baseAdt* made = nullptr;
+  int e = tarvAdtInfo.getInstance(coerce ? a.type : v.myType(), made);
+  out.reset(made);
+  if (e == 0) {
+    const baseAdt* args[1] = {&stores};
+    e = v.isChunked() ? v.large_copy(args, 1, *made, coerce)
+                      : v.adtAsciiToMemII(args, 1, *made, coerce);
+  }
+  if (e != 0) {
+    out.reset();
+    ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+    return e;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int dml::Insert::execute(stid_t file, int n, const AttrRec* attributes, const stid_t* indexStores,
-                         baseAdt** values, int fixedLength, const baseAdt* const* /*largeStores*/) {
-  // No catalog column holds an array kept in chunks, so there is nothing to
-  // re-create in the large stores: every value lives in the tuple.
+                         baseAdt** values, int fixedLength, const baseAdt* const* largeStores) {
+  _length = 0;
+  for (int i = 0; largeStores != nullptr && i < n; ++i) {
+    const auto* stores = dynamic_cast<const LargeStoresAdt*>(largeStores[i]);
+    if (stores == nullptr || values[i] == nullptr || values[i]->isNull() ||
+        !tarvAdtInfo.isArrayBasedType(attributes[i].type))
+      continue;
+    auto* array = dynamic_cast<baseArrayAdt*>(values[i]);
+    if (array == nullptr) {
+      IntError(tarvATTR_INVALID) << "an array attribute " << attributes[i].name
+                                 << " given a value that is no array "
+                                 << ELoc(__FILE_NAME__, __LINE__);
+      return tarvATTR_INVALID;
+    }
+    std::unique_ptr<baseAdt> made;
+    if (int e = remakeInStores(attributes[i], *array, *stores, made)) return e;
+    delete values[i];
+    values[i] = made.release();
+  }
   Tuple t;
   if (int e = t.buildTupleData(n, attributes, values, static_cast<uint32_t>(fixedLength), true))
     return traceError(e, __FILE__, __LINE__);
   if (int e = insertTuple(file, n, attributes, indexStores, t))
     return traceError(e, __FILE__, __LINE__);
+  _length = t.length();
   return 0;
 }
 
@@ -376,8 +424,8 @@ int dml::Update::update(FileInputStream& stream, int n, const AttrRec* attribute
   }
   stream.close();
 
-  const int e =
-      allOrNone([&] { return applyChanges(changes, stream.store(), n, attributes, indexStores); });
+  const int e = dml::allOrNone(
+      [&] { return applyChanges(changes, stream.store(), n, attributes, indexStores); });
   if (e != 0) _updated = 0;
   return e;
 }
@@ -432,7 +480,7 @@ int dml::Delete::execute(FileInputStream& stream, int n, const AttrRec* attribut
   }
   stream.close();
   const Statistics before = statistics;
-  const int e = allOrNone([&] {
+  const int e = dml::allOrNone([&] {
     DeleteRid one;
     for (rid_t& rid : victims) {
       if (int e = one.execute(rid, n, attributes, indexStores, statistics))

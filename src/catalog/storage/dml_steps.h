@@ -10,6 +10,7 @@
 // element, in its 16-byte stored form (rid_element.h). A null has none.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,11 @@ bool keysAreWhole(const AdtInfo::AttrType& keyType);
 // of t whole. It locks the key value EX for the transaction first, so a
 // second transaction checking the same value waits for this one to end.
 int refuseHeldValue(const stid_t& index, const AttrRec& a, const Tuple& t, const rid_t& self);
+
+// Runs changes so that a failure part-way leaves none of them: the
+// transaction goes back to a save point taken before the first. 0 or the
+// changes' error.
+int allOrNone(const std::function<int()>& changes);
 
 // Adds (insert) or removes the entry of attribute a of tuple t under rid in
 // index; 0, 3 for a failing call (also the storage manager's duplicate
@@ -65,10 +71,22 @@ class Insert : public BaseUpdate {
  public:
   // Builds the tuple of the n values in the attributes' layout and stores
   // it with its index entries (attributes whose idx.type is not NoIndex,
-  // into indexStores[i]). largeStores names where an array stored in chunks
-  // goes; no catalog column is such an array, so it is not read.
+  // into indexStores[i]). Where largeStores[i] is a LargeStoresAdt (null
+  // for the catalog's columns, which hold no such value), the non-null
+  // array value i is first made again in those stores with records of its
+  // own: a chunked one copied (COPY; a SETVAL result borrows its source's
+  // chunks), any other through the second load phase (an external one read
+  // from its data file beneath the data root), coerced to the attribute's
+  // parameters when its type has them. values[i] is then replaced by the
+  // new value and the literal deleted; on a failure the literal stays for
+  // the caller to free. 0 or the first error.
   int execute(stid_t file, int n, const AttrRec* attributes, const stid_t* indexStores,
               baseAdt** values, int fixedLength, const baseAdt* const* largeStores);
+  // The stored tuple's length after a successful execute.
+  uint32_t storedLength() const { return _length; }
+
+ private:
+  uint32_t _length = 0;
 };
 
 }  // namespace dml

@@ -95,13 +95,8 @@ int IdxSelect::pack(Valise& v) {
                                    << in->outputName.data << " " << ELoc(__FILE_NAME__, __LINE__);
     return tarvATTR_NOT_INDEXED;
   }
-  const bool spatial = tarvAdtInfo.isSpatialAttr(attr.type);
-  // An R-tree finds the candidates whose boxes overlap, and a key of a
-  // prefix those that share it: the index predicate is evaluated again on
-  // each of them. A whole key's range is exact and is not.
-  const bool recheck = spatial || !dml::keysAreWhole(attr.type);
   TupleProcessor proc;
-  if (recheck) {
+  if (indexApproximates(attr.type)) {
     if (int e = conjunctPredicates(indexPred, residualPred)) return called(e, __LINE__);
   } else if (int e = predicate.copy(residualPred)) {
     return called(e, __LINE__);
@@ -116,28 +111,7 @@ int IdxSelect::pack(Valise& v) {
   v.packAString(attr.idx.name);
   v.packAString(outputName);
   if (int e = proc.pack(v)) return called(e, __LINE__);
-  v.packABool(spatial);
-  v.packAnAttrType(attr.type);
-  bool range = false;
-  AdtInfo::Operators op1 = AdtInfo::_noop, op2 = AdtInfo::_noop;
-  baseAdt *value1 = nullptr, *value2 = nullptr;
-  if (int e = indexPred.getIndexValue(range, op1, value1, op2, value2)) return called(e, __LINE__);
-  if (spatial) {
-    if (range) {
-      IntError(tarvCORRUPT_PRED_TREE) << "two bounds on the spatial attribute " << indexAttr.data
-                                      << " " << ELoc(__FILE_NAME__, __LINE__);
-      return tarvCORRUPT_PRED_TREE;
-    }
-    v.packAnInt(op1);
-    if (int e = v.packAnAdt(value1)) return called(e, __LINE__);
-    return 0;
-  }
-  v.packABool(range);
-  v.packAnInt(op1);
-  if (range) v.packAnInt(op2);
-  if (int e = v.packAnAdt(value1)) return called(e, __LINE__);
-  if (range)
-    if (int e = v.packAnAdt(value2)) return called(e, __LINE__);
+  if (int e = packIndexRange(v, attr, indexPred)) return called(e, __LINE__);
   return 0;
 }
 
@@ -152,48 +126,8 @@ int IdxSelect::start(Valise& v) {
   if (int e = LocalOps::mine().fnameToFid(indexFull.text, indexStore)) return called(e, __LINE__);
   TupleProcessor proc;
   if (int e = proc.unpack(v)) return called(e, __LINE__);
-  bool spatial = false;
-  AdtInfo::AttrType type;
-  v.unpackABool(spatial);
-  v.unpackAnAttrType(type);
-  if (v.error() != 0) return called(v.error(), __LINE__);
   IndexedFileStream scan;
-  // Each value is released once open returns: the scan keeps its keys.
-  auto readValue = [&](std::unique_ptr<baseAdt>& out) {
-    baseAdt* raw = nullptr;
-    const int e = v.unpackAnAdt(raw);
-    out.reset(raw);
-    if (e != 0) return e;
-    if (out == nullptr) return corrupt("an index scan's bound without a value", __LINE__);
-    return 0;
-  };
-  if (spatial) {
-    int32_t op = 0;
-    v.unpackAnInt(op);
-    std::unique_ptr<baseAdt> value;
-    if (int e = readValue(value)) return called(e, __LINE__);
-    if (int e = scan.open(indexStore, type, static_cast<AdtInfo::Operators>(op), *value,
-                          IndexedFileStream::RTree))
-      return called(e, __LINE__);
-  } else {
-    bool range = false;
-    int32_t op1 = 0, op2 = 0;
-    v.unpackABool(range);
-    v.unpackAnInt(op1);
-    if (range) v.unpackAnInt(op2);
-    if (v.error() != 0) return called(v.error(), __LINE__);
-    std::unique_ptr<baseAdt> value1, value2;
-    if (int e = readValue(value1)) return called(e, __LINE__);
-    if (range) {
-      if (int e = readValue(value2)) return called(e, __LINE__);
-      if (int e = scan.open(indexStore, type, keyBound(type, op1), keyBound(type, op2), *value1,
-                            *value2))
-        return called(e, __LINE__);
-    } else if (int e = scan.open(indexStore, type, keyBound(type, op1), *value1,
-                                 IndexedFileStream::BTree)) {
-      return called(e, __LINE__);
-    }
-  }
+  if (int e = openIndexRange(v, indexStore, scan)) return called(e, __LINE__);
   tarv_op_t::file_type_t inType = tarv_op_t::DONT_CARE, outType = tarv_op_t::DONT_CARE;
   InputStream* none = nullptr;
   if (int e = setInStream(v, inType, none, true, nullptr, rid_t::null, false))
@@ -211,5 +145,83 @@ int IdxSelect::start(Valise& v) {
   if (int e = execute(scan, *out, proc, bpthread_t::myNodeId(), bpthread_t::myDiskId()))
     return called(e, __LINE__);
   if (int e = finishOutput(*out, outType, temporary)) return called(e, __LINE__);
+  return 0;
+}
+
+bool indexApproximates(const AdtInfo::AttrType& type) {
+  // An R-tree finds the candidates whose boxes overlap, and a key of a
+  // prefix those that share it. A whole key's range is exact.
+  return tarvAdtInfo.isSpatialAttr(type) || !dml::keysAreWhole(type);
+}
+
+int packIndexRange(Valise& v, const AttrRec& attr, PredTreeNode& indexPred) {
+  const bool spatial = tarvAdtInfo.isSpatialAttr(attr.type);
+  bool range = false;
+  AdtInfo::Operators op1 = AdtInfo::_noop, op2 = AdtInfo::_noop;
+  baseAdt *value1 = nullptr, *value2 = nullptr;
+  if (int e = indexPred.getIndexValue(range, op1, value1, op2, value2)) return called(e, __LINE__);
+  if (spatial && range) {
+    IntError(tarvCORRUPT_PRED_TREE) << "two bounds on the spatial attribute " << attr.name << " "
+                                    << ELoc(__FILE_NAME__, __LINE__);
+    return tarvCORRUPT_PRED_TREE;
+  }
+  v.packABool(spatial);
+  v.packAnAttrType(attr.type);
+  if (spatial) {
+    v.packAnInt(op1);
+    if (int e = v.packAnAdt(value1)) return called(e, __LINE__);
+    return 0;
+  }
+  v.packABool(range);
+  v.packAnInt(op1);
+  if (range) v.packAnInt(op2);
+  if (int e = v.packAnAdt(value1)) return called(e, __LINE__);
+  if (range)
+    if (int e = v.packAnAdt(value2)) return called(e, __LINE__);
+  return 0;
+}
+
+int openIndexRange(Valise& v, const stid_t& index, IndexedFileStream& scan) {
+  bool spatial = false;
+  AdtInfo::AttrType type;
+  v.unpackABool(spatial);
+  v.unpackAnAttrType(type);
+  if (v.error() != 0) return called(v.error(), __LINE__);
+  // Each value is released once open returns: the scan keeps its keys.
+  auto readValue = [&](std::unique_ptr<baseAdt>& out) {
+    baseAdt* raw = nullptr;
+    const int e = v.unpackAnAdt(raw);
+    out.reset(raw);
+    if (e != 0) return e;
+    if (out == nullptr) return corrupt("an index scan's bound without a value", __LINE__);
+    return 0;
+  };
+  if (spatial) {
+    int32_t op = 0;
+    v.unpackAnInt(op);
+    std::unique_ptr<baseAdt> value;
+    if (int e = readValue(value)) return called(e, __LINE__);
+    if (int e = scan.open(index, type, static_cast<AdtInfo::Operators>(op), *value,
+                          IndexedFileStream::RTree))
+      return called(e, __LINE__);
+    return 0;
+  }
+  bool range = false;
+  int32_t op1 = 0, op2 = 0;
+  v.unpackABool(range);
+  v.unpackAnInt(op1);
+  if (range) v.unpackAnInt(op2);
+  if (v.error() != 0) return called(v.error(), __LINE__);
+  std::unique_ptr<baseAdt> value1, value2;
+  if (int e = readValue(value1)) return called(e, __LINE__);
+  if (range) {
+    if (int e = readValue(value2)) return called(e, __LINE__);
+    if (int e = scan.open(index, type, IdxSelect::keyBound(type, op1),
+                          IdxSelect::keyBound(type, op2), *value1, *value2))
+      return called(e, __LINE__);
+  } else if (int e = scan.open(index, type, IdxSelect::keyBound(type, op1), *value1,
+                               IndexedFileStream::BTree)) {
+    return called(e, __LINE__);
+  }
   return 0;
 }

@@ -24,6 +24,8 @@
 
 #include "access/select.h"
 
+class IndexedFileStream;
+
 class IdxSelect : public Select {
  public:
   // input as the one input (owned), name and temporary for the output,
@@ -63,3 +65,17 @@ class IdxSelect : public Select {
   PredTreeNode indexPred;
   char_array_t indexAttr;
 };
+
+// Whether an index over attributes of type only approximates a comparison
+// on them (an R-tree's overlapping boxes, a STRING key's first 40 bytes):
+// every candidate it finds is then checked against the comparison whole.
+bool indexApproximates(const AdtInfo::AttrType& type);
+// The index range of the comparison indexPred on the indexed attribute attr,
+// as the index scans ship it: the spatial flag, the attribute type and the
+// bounds (the layout above). 37 (nothing written) for two bounds on a
+// spatial attribute.
+int packIndexRange(Valise& v, const AttrRec& attr, PredTreeNode& indexPred);
+// The same read on a data server and scan opened with it over index; a
+// strict bound on a key of a prefix is scanned inclusive. 0 or the failure
+// (45 for a bound without a value).
+int openIndexRange(Valise& v, const stid_t& index, IndexedFileStream& scan);

@@ -79,6 +79,12 @@ Aptree_t attributeOf(const AttrRec& a, const char* relation) {
 // ---------------------------------------------------------------- BaseStore
 
 int BaseStore::prepareLargeStores(AttrRec& attribute, PartRec&, baseAdt* value) {
+  if (int e = largeStoresOf(outputName, attribute, value)) return called(e, __LINE__);
+  return 0;
+}
+
+int BaseStore::largeStoresOf(const char_array_t& relation, const AttrRec& attribute,
+                             baseAdt* value) {
   auto* stores = dynamic_cast<LargeStoresAdt*>(value);
   if (stores == nullptr || stores->storeCount() < 2) {
     IntError(tarvFAILURE) << "no list of two stores for " << attribute.name << " "
@@ -91,7 +97,7 @@ int BaseStore::prepareLargeStores(AttrRec& attribute, PartRec&, baseAdt* value) 
     char key[ProjList::kNameSize + 8];
     std::snprintf(key, sizeof key, "%s.%d", attribute.name, i);
     char store[LargeStoresAdt::kNameSize];
-    if (int e = cat->getAttributeStoreName(outputName, key, store, sizeof store))
+    if (int e = cat->getAttributeStoreName(relation, key, store, sizeof store))
       return called(e, __LINE__);
     stores->set(store, cat->name(), i);
     // A store 1 of the relation's own must have a partitioning in the
@@ -251,16 +257,12 @@ int Store::pack(Valise& v) {
     s->opcode = myOpCode();
     (void)s->setName(outputName);  // names of operators fit
   }
-  const ClientDesc* session = sessionDescriptor();
   v.packAnInt(myOpCode());
   v.packAString(db);
   v.packAString(in->outputName);
   v.packAString(outputName);
   if (int e = processor.pack(v)) return called(e, __LINE__);
-  v.packAUInt(session != nullptr ? session->ftp_in_addr : 0);
-  v.packAnInt(session != nullptr ? session->ftp_port : 0);
-  const char* dir = session != nullptr ? session->GetLoadDir() : nullptr;
-  v.packAString(dir != nullptr ? dir : "");
+  packLoadSettings(v);
   return 0;
 }
 
@@ -269,18 +271,7 @@ int Store::start(Valise& v) {
   StoreName inFull, outFull;
   TupleProcessor processor;
   if (int e = unpackStoreHead(v, db, inFull, outFull, processor)) return called(e, __LINE__);
-  uint32_t addr = 0;
-  int32_t port = 0;
-  const char* dir = nullptr;
-  v.unpackAUInt(addr);
-  v.unpackAnInt(port);
-  v.unpackAString(dir);
-  if (v.error() != 0) return called(v.error(), __LINE__);
-  if (BaseClientDesc* cd = bpthread_t::me() != nullptr ? bpthread_t::me()->GetCd() : nullptr) {
-    cd->ftp_in_addr = addr;
-    cd->ftp_port = port;
-    cd->SetLoadDir(dir != nullptr && dir[0] != '\0' ? dir : nullptr);
-  }
+  if (int e = unpackLoadSettings(v)) return called(e, __LINE__);
   std::unique_ptr<InputStream> in;
   std::unique_ptr<OutputStream> out;
   bool temporary = false;

@@ -57,6 +57,9 @@ class BaseStore : public RealOperator {
   // store 1 other than "$OperatorStore" must have a partitioning. 0 or the
   // first failure, with a trace.
   int prepareLargeStores(AttrRec& attribute, PartRec& partitioning, baseAdt* stores);
+  // The same for an attribute of relation, for every operator that gives
+  // large values records of their own in a relation's stores.
+  static int largeStoresOf(const char_array_t& relation, const AttrRec& attribute, baseAdt* stores);
 
   tarv_op_t::OpCode inputOpCode = tarv_op_t::NO_OP;  // the producer's code
 

@@ -27,6 +27,7 @@
 #include "ascii_reader.h"
 #include "data_source.h"
 #include "framework/plan_placeholders.h"
+#include "large_relations.h"
 #include "large_stores.h"
 #include "mem_access.h"
 #include "n_array_adt.h"
@@ -49,51 +50,7 @@ using operators_testing::placementOf;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
 
-// The fake relations of database "db" with the stores their large
-// attributes are assigned ("<relation>/<key>" to a store name) and the
-// stores that have a partitioning.
-class LargeRelations : public FakeRelations {
- public:
-  using FakeRelations::FakeRelations;
-  const char* name() const override { return "db"; }
-  int isTempExtent(const char* relation, bool& answer) override {
-    answer = std::strstr(relation, "__QTMPF_") != nullptr;
-    return 0;
-  }
-  int getAttributeStoreName(const char* relation, const char* key, char* store, int size) override {
-    const auto it = stores.find(std::string(relation) + "/" + key);
-    if (it == stores.end()) {
-      IntError(tarvSTORE_NOT_FOUND) << "table " << relation << " Key " << key;
-      return tarvSTORE_NOT_FOUND;
-    }
-    std::snprintf(store, static_cast<size_t>(size), "%s", it->second.c_str());
-    return 0;
-  }
-  int getPartitionInfo(const char* name, PartRec& rec) override {
-    if (partitioned.count(name) == 0) return saveError(tarvFILE_NOT_FOUND, __FILE_NAME__, __LINE__);
-    rec = PartRec();
-    return 0;
-  }
-  // Attributes whose type carries parameters: "<relation>/<attribute>".
-  int getAttrRec(const char* relation, const char* attribute, AttrRec& rec) override {
-    if (int e = FakeRelations::getAttrRec(relation, attribute, rec)) return e;
-    withParams(relation, rec);
-    return 0;
-  }
-  int getAttrRec(const char* relation, int n, AttrRec& rec) override {
-    if (int e = FakeRelations::getAttrRec(relation, n, rec)) return e;
-    withParams(relation, rec);
-    return 0;
-  }
-  void withParams(const char* relation, AttrRec& rec) {
-    const auto it = params.find(std::string(relation) + "/" + rec.name);
-    if (it != params.end()) rec.type.init(rec.type.baseType(), &it->second);
-  }
-
-  std::map<std::string, std::string> stores;
-  std::map<std::string, StringArray> params;
-  std::set<std::string> partitioned;
-};
+using operators_testing::LargeRelations;
 
 StringArray paramList(std::initializer_list<const char*> entries) {
   StringArray p;
@@ -125,9 +82,7 @@ class StoreLargeTest : public TupleTest {
       rels.partitioned.insert(r);
     rels.params["PBIG/t"] = paramList({"50", "50"});
     for (const char* r : {"BIG", "PBIG", "ONED"}) {
-      rels.stores[std::string(r) + "/t.0"] = std::string(r) + "_T0";
-      rels.stores[std::string(r) + "/t.1"] = std::string(r) + "_T1";
-      rels.partitioned.insert(std::string(r) + "_T1");
+      rels.storesFor(r, "t");
     }
     rels.stores["NOSTORE/t.0"] = "NOSTORE_T0";
     rels.stores["NOPART/t.0"] = "NOPART_T0";
@@ -215,15 +170,7 @@ class StoreLargeTest : public TupleTest {
   // A chunked rows x cols array in the source's stores: elements (i, i mod
   // cols) for rows i = 0, rows / 2 and rows - 1 set to i + 1.
   void chunked(Int4ArrayAdt& v, uint32_t rows, uint32_t cols) {
-    v.setAccessPtr(&access);
-    const uint32_t dims[] = {rows, cols};
-    ASSERT_EQ(v.createArray(2, dims, source), 0);
-    for (uint32_t i : {0u, rows / 2, rows - 1}) {
-      const uint32_t p[] = {i, i % cols};
-      ASSERT_EQ(v.setVal(p, static_cast<int>(i) + 1, source), 0);
-    }
-    ASSERT_EQ(v.memToDb(), 0);
-    ASSERT_TRUE(v.isChunked());
+    operators_testing::chunkedArray(v, rows, cols, source);
   }
 
   // The session thread's recorded errors; "" where there is no manager.

@@ -5,6 +5,7 @@
 #include "client_desc.h"
 #include "facade/session_catalog.h"
 #include "save_error.h"
+#include "valise.h"
 
 Catalog* threadCatalog() {
   bpthread_t* t = bpthread_t::me();
@@ -26,4 +27,28 @@ int openDatabaseName(const char*& name) {
 ClientDesc* sessionDescriptor() {
   bpthread_t* t = bpthread_t::me();
   return t != nullptr ? dynamic_cast<ClientDesc*>(t->GetCd()) : nullptr;
+}
+
+void packLoadSettings(Valise& v) {
+  const ClientDesc* session = sessionDescriptor();
+  v.packAUInt(session != nullptr ? session->ftp_in_addr : 0);
+  v.packAnInt(session != nullptr ? session->ftp_port : 0);
+  const char* dir = session != nullptr ? session->GetLoadDir() : nullptr;
+  v.packAString(dir != nullptr ? dir : "");
+}
+
+int unpackLoadSettings(Valise& v) {
+  uint32_t addr = 0;
+  int32_t port = 0;
+  const char* dir = nullptr;
+  v.unpackAUInt(addr);
+  v.unpackAnInt(port);
+  v.unpackAString(dir);
+  if (v.error() != 0) return v.error();
+  if (BaseClientDesc* cd = bpthread_t::me() != nullptr ? bpthread_t::me()->GetCd() : nullptr) {
+    cd->ftp_in_addr = addr;
+    cd->ftp_port = port;
+    cd->SetLoadDir(dir != nullptr && dir[0] != '\0' ? dir : nullptr);
+  }
+  return 0;
 }

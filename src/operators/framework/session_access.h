@@ -7,6 +7,7 @@
 class Catalog;
 class ClientDesc;
 class SessionCatalog;
+class Valise;
 
 // The calling thread's descriptor's catalog, or null.
 Catalog* threadCatalog();
@@ -18,3 +19,12 @@ SessionCatalog* sessionCatalog();
 int openDatabaseName(const char*& name);
 // The calling thread's descriptor when it is a client session's, else null.
 ClientDesc* sessionDescriptor();
+
+// The session's file-transfer helper and load directory as the operators
+// that load large values ship them: the helper's IPv4 address (u32, the
+// peer address of the client's own connection), its port (int) and the
+// load directory (string, "" for none); zeros and "" off a session.
+void packLoadSettings(Valise& v);
+// The same read back on a data server into the calling worker's descriptor
+// ("" leaves it with no load directory). 0 or the message's error.
+int unpackLoadSettings(Valise& v);

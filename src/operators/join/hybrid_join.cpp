@@ -17,6 +17,7 @@
 #include "in_stream.h"
 #include "interface/sm.h"
 #include "join/hybrid_joiner.h"
+#include "join/join_inputs.h"
 #include "local/local_ops.h"
 #include "opthread.h"
 #include "out_stream.h"
@@ -55,22 +56,6 @@ int64_t envCount(const char* name, int64_t most) {
   return v;
 }
 
-// The relation records of the join's two inputs from the session's catalog:
-// 0, 13 without a catalog, 2 without both inputs, or the catalog's error.
-int inputRelations(const RealOperator& op, ExtentRec& rel0, ExtentRec& rel1) {
-  Catalog* cat = threadCatalog();
-  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
-  const RealOperator* in0 = op.input(0);
-  const RealOperator* in1 = op.input(1);
-  if (in0 == nullptr || in1 == nullptr) {
-    IntError(tarvFAILURE) << "a hash join without two inputs " << ELoc(__FILE_NAME__, __LINE__);
-    return tarvFAILURE;
-  }
-  if (int e = cat->getExtentRec(in0->outputName, rel0)) return called(e, __LINE__);
-  if (int e = cat->getExtentRec(in1->outputName, rel1)) return called(e, __LINE__);
-  return 0;
-}
-
 bool isReal(const AttrRec& a) { return a.type.baseType() == AdtInfo::_RealAdt; }
 
 }  // namespace
@@ -85,7 +70,7 @@ int HybridJoin::initialize(const RealOperator* input0, const RealOperator* input
   outputName = name;
   estimates = est;
   ExtentRec rel0, rel1;
-  if (int e = inputRelations(*this, rel0, rel1)) return called(e, __LINE__);
+  if (int e = joinInputRelations(*this, rel0, rel1)) return called(e, __LINE__);
   AttrRec attr0, attr1;
   if (int e = joinPred.processJoinPred(rel0, rel1, attr0, attr1)) return called(e, __LINE__);
   if (isReal(attr0) || isReal(attr1)) {
@@ -153,7 +138,7 @@ void HybridJoin::useMem(unsigned& offer) {
 
 int HybridJoin::pack(Valise& v) {
   ExtentRec rel0, rel1;
-  if (int e = inputRelations(*this, rel0, rel1)) return called(e, __LINE__);
+  if (int e = joinInputRelations(*this, rel0, rel1)) return called(e, __LINE__);
   TupleProcessor proc;
   if (int e = proc.init(predicate, projection, rel0, rel1)) return called(e, __LINE__);
   // A probe input larger than the build input still runs; the optimizer
@@ -172,7 +157,7 @@ int HybridJoin::pack(Valise& v) {
     (void)s->setName(outputName);  // names of operators fit
   }
   v.packAnInt(myOpCode());
-  v.packAString(threadCatalog()->name());  // there: inputRelations found it
+  v.packAString(threadCatalog()->name());  // there: joinInputRelations found it
   v.packAString(input(0)->outputName);
   v.packAString(input(1)->outputName);
   v.packAString(outputName);
@@ -184,13 +169,8 @@ int HybridJoin::pack(Valise& v) {
 }
 
 int HybridJoin::start(Valise& v) {
-  char_array_t db, name0, name1, nameOut;
-  for (char_array_t* n : {&db, &name0, &name1, &nameOut})
-    if (int e = unpackName(v, *n)) return called(e, __LINE__);
   StoreName full0, full1, fullOut;
-  if (int e = storeName(db, name0, full0)) return called(e, __LINE__);
-  if (int e = storeName(db, name1, full1)) return called(e, __LINE__);
-  if (int e = storeName(db, nameOut, fullOut)) return called(e, __LINE__);
+  if (int e = unpackJoinFiles(v, full0, full1, fullOut)) return called(e, __LINE__);
   PredExpr exprs[2];
   for (PredExpr& e : exprs)
     if (int rc = e.unpack(v)) return called(rc, __LINE__);

@@ -94,11 +94,7 @@ int LoadFile::pack(Valise& v) {
   v.packAnInt(rel.fixedObjLen);
   v.packAnInt(static_cast<int32_t>(fileNames.size()));
   for (const char_array_t& f : fileNames) v.packAString(f);
-  const ClientDesc* session = sessionDescriptor();
-  v.packAUInt(session != nullptr ? session->ftp_in_addr : 0);
-  v.packAnInt(session != nullptr ? session->ftp_port : 0);
-  const char* dir = session != nullptr ? session->GetLoadDir() : nullptr;
-  v.packAString(dir != nullptr ? dir : "");
+  packLoadSettings(v);
   return 0;
 }
 
@@ -136,18 +132,7 @@ int LoadFile::start(Valise& v) {
   std::vector<char_array_t> all(static_cast<size_t>(f));
   for (char_array_t& name : all)
     if (int e = unpackName(v, name)) return called(e, __LINE__);
-  uint32_t addr = 0;
-  int32_t port = 0;
-  const char* dir = nullptr;
-  v.unpackAUInt(addr);
-  v.unpackAnInt(port);
-  v.unpackAString(dir);
-  if (v.error() != 0) return corrupt("helper or load directory", __LINE__);
-  if (BaseClientDesc* cd = bpthread_t::me() != nullptr ? bpthread_t::me()->GetCd() : nullptr) {
-    cd->ftp_in_addr = addr;
-    cd->ftp_port = port;
-    cd->SetLoadDir(dir != nullptr && dir[0] != '\0' ? dir : nullptr);
-  }
+  if (unpackLoadSettings(v) != 0) return corrupt("helper or load directory", __LINE__);
   std::vector<const char*> mine;
   for (int i : shareOf(f, k, n)) mine.push_back(all[static_cast<size_t>(i)]);
   bool temporary = false;

@@ -21,12 +21,15 @@
 #include "join/hybrid_join.h"
 #include "join/nl_idx_join.h"
 #include "join/nl_join.h"
+#include "join/spatial_join.h"
 #include "load/build_index.h"
 #include "load/create_stores.h"
 #include "load/load_file.h"
 #include "load/remove_stores.h"
 #include "local_thread.h"
 #include "modify/delete.h"
+#include "modify/idx_delete.h"
+#include "modify/insert.h"
 #include "sortagg/aggregate.h"
 #include "sortagg/tarv_sort.h"
 
@@ -44,14 +47,14 @@ constexpr OperatorClass kClasses[] = {
     {op::SELECT, "Select", true, &makeNew<Select>},
     {op::IDXSELECT, "IdxSelect", true, &makeNew<IdxSelect>},
     {op::IDXUPDATE, "IdxUpdate", true, nullptr},
-    {op::IDXDELETE, "IdxDelete", true, nullptr},
+    {op::IDXDELETE, "IdxDelete", true, &makeNew<IdxDelete>},
     {op::UPDATE, "Update", true, nullptr},
     {op::REMOVE, "Delete", true, &makeNew<Delete>},
     {op::NLJOIN, "NlJoin", true, &makeNew<NlJoin>},
     {op::NLIDXJOIN, "NlIdxJoin", true, &makeNew<NlIdxJoin>},
     {op::PARTITION, nullptr, false, nullptr},
     {op::HASHJOIN, "HybridJoin", true, &makeNew<HybridJoin>},
-    {op::REPLSPATIALJOIN, "SpatialJoin", true, nullptr},
+    {op::REPLSPATIALJOIN, "SpatialJoin", true, &makeNew<SpatialJoin>},
     {op::AGGRFILTERJOIN, nullptr, false, nullptr},
     {op::FILTERDECLUSTER, nullptr, false, nullptr},
     {op::CREATEFILE, "CreateExtent", true, &makeNew<CreateExtent>},
@@ -69,7 +72,7 @@ constexpr OperatorClass kClasses[] = {
     {op::SELECTRID, "SelectRid", true, &makeNew<SelectRid>},
     {op::DELETERID, "DeleteRid", true, &makeNew<DeleteRid>},
     {op::UPDATERID, "UpdateRid", true, nullptr},
-    {op::INSERT, "Insert", true, nullptr},
+    {op::INSERT, "Insert", true, &makeNew<Insert>},
     {op::AGGREGATE, "Aggregate", true, &makeNew<Aggregate>},
     {op::STORE, "Store", true, &makeNew<Store>},
     // Transaction and shutdown messages the worker threads handle.

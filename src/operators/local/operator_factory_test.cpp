@@ -31,9 +31,10 @@ using operators_testing::probeSeen;
 // SelectRid, Scan, Store, CreateExtent, CreateIndex, RemoveFile,
 // RemoveIndex, CmdExec, AddDevice, StoreUDF, RemoveUDF, IndexedStore, IdxSelect,
 // FetchRelation, MultiplexFetchRelation, HybridJoin, Aggregate, TarvSort, LoadFile,
-// BuildIndex, Delete, DeleteRid, NlJoin, NlIdxJoin).
+// BuildIndex, Delete, DeleteRid, NlJoin, NlIdxJoin, Insert, IdxDelete,
+// SpatialJoin).
 constexpr int kShipped = 38;
-constexpr int kBuilt = 25;
+constexpr int kBuilt = 28;
 
 TEST(OperatorTable, EveryCodeHasItsRowAndName) {
   for (uint32_t code = 100; code <= 149; ++code) {
@@ -105,10 +106,12 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
   int wanting = 0;
   std::string log = verify(wanting);
   EXPECT_EQ(wanting, kShipped - kBuilt);
-  EXPECT_EQ(log.rfind("operator codes not built yet: IDXUPDATE IDXDELETE", 0), 0u) << log;
+  EXPECT_EQ(log.rfind("operator codes not built yet: IDXUPDATE UPDATE", 0), 0u) << log;
   EXPECT_NE(log.find(" UPDATE "), std::string::npos);
+  EXPECT_EQ(log.find("IDXDELETE"), std::string::npos) << log;
   EXPECT_EQ(log.find(" REMOVE "), std::string::npos) << log;
   EXPECT_EQ(log.find("DELETERID"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" INSERT"), std::string::npos) << log;
   EXPECT_EQ(log.find(" SELECT "), std::string::npos) << log;
   EXPECT_EQ(log.find("SELECTRID"), std::string::npos) << log;
   EXPECT_EQ(log.find("HEAP_FILE"), std::string::npos) << "placeholders are never shipped";
@@ -129,7 +132,8 @@ TEST_F(OperatorFactory, VerifyCompleteNamesWhatIsNotBuiltOrMakesTheWrongClass) {
 TEST_F(OperatorFactory, TheBuiltClassesAreMadeForTheirCodes) {
   for (tarv_op_t::OpCode c :
        {tarv_op_t::SELECT, tarv_op_t::SELECTRID, tarv_op_t::HASHJOIN, tarv_op_t::AGGREGATE,
-        tarv_op_t::REMOVE, tarv_op_t::DELETERID, tarv_op_t::NLJOIN, tarv_op_t::NLIDXJOIN}) {
+        tarv_op_t::REMOVE, tarv_op_t::DELETERID, tarv_op_t::NLJOIN, tarv_op_t::NLIDXJOIN,
+        tarv_op_t::INSERT, tarv_op_t::REPLSPATIALJOIN}) {
     std::unique_ptr<RealOperator> made(makeOperator(c));
     ASSERT_NE(made, nullptr) << tarv_op_t::name(c);
     EXPECT_EQ(made->myOpCode(), c);

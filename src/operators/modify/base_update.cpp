@@ -3,6 +3,7 @@
 // through the catalog's own deletion steps.
 #include "modify/base_update.h"
 
+#include "client_desc.h"
 #include "error.h"
 #include "framework/session_access.h"
 #include "local/local_ops.h"
@@ -32,6 +33,25 @@ int BaseUpdate::determineOutputSplit() {
   return 0;
 }
 
+void BaseUpdate::packHead(Valise& v) {
+  if (stats_entry_t* s = statsEntry()) {
+    s->opcode = myOpCode();
+    (void)s->setName(outputName);  // names of operators fit
+  }
+  v.packAnInt(myOpCode());
+  v.packAString(threadCatalog()->name());
+  v.packAString(outputName);
+}
+
+int BaseUpdate::relationHere(Valise& v, char_array_t& db, StoreName& full, stid_t& store) {
+  char_array_t relation;
+  if (int e = unpackName(v, db)) return called(e, __LINE__);
+  if (int e = unpackName(v, relation)) return called(e, __LINE__);
+  if (int e = storeName(db, relation, full)) return called(e, __LINE__);
+  if (int e = LocalOps::mine().fnameToFid(full.text, store)) return called(e, __LINE__);
+  return 0;
+}
+
 int BaseUpdate::deleteIdxAssocs(int n, const AttrRec* attrs, const stid_t* indexes, const Tuple& t,
                                 const rid_t& rid) {
   if (int e = dml::deleteIdxAssocs(n, attrs, indexes, t, rid)) return called(e, __LINE__);
@@ -45,9 +65,21 @@ int BaseUpdate::deleteTuple(int n, const AttrRec* attrs, const stid_t* indexes, 
 }
 
 int BaseUpdate::packAttrBlock(Valise& v, const char_array_t& relation, const ExtentRec& rel) {
+  std::vector<AttrRec> attrs;
+  if (int e = attributesOf(relation, rel, attrs)) return called(e, __LINE__);
+  v.packAnInt(rel.attrCnt);
+  for (const AttrRec& a : attrs) {
+    a.pack(v);
+    if (a.idx.type != IndexRec::NoIndex) v.packAString(a.idx.name);
+  }
+  return 0;
+}
+
+int BaseUpdate::attributesOf(const char_array_t& relation, const ExtentRec& rel,
+                             std::vector<AttrRec>& attrs) {
   Catalog* cat = threadCatalog();
   if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
-  std::vector<AttrRec> attrs;
+  attrs.clear();
   AttributeIterator it(cat, relation);
   for (AttrRec a; it.Iter(a) == 1;) attrs.push_back(a);
   if (int e = it.error()) return called(e, __LINE__);
@@ -56,11 +88,6 @@ int BaseUpdate::packAttrBlock(Valise& v, const char_array_t& relation, const Ext
                                   << " attributes and lists " << attrs.size() << " "
                                   << ELoc(__FILE_NAME__, __LINE__);
     return tarvEXT_CAT_CORRUPT;
-  }
-  v.packAnInt(rel.attrCnt);
-  for (const AttrRec& a : attrs) {
-    a.pack(v);
-    if (a.idx.type != IndexRec::NoIndex) v.packAString(a.idx.name);
   }
   return 0;
 }
@@ -77,15 +104,19 @@ int BaseUpdate::unpackAttrBlock(Valise& v, const char* db, AttrBlock& block) {
   }
   block.attrs.assign(static_cast<size_t>(n), AttrRec());
   block.indexes.assign(static_cast<size_t>(n), stid_t::null);
-  const LocalOps here = LocalOps::mine();
   for (size_t i = 0; i < block.attrs.size(); ++i) {
     if (int e = block.attrs[i].unpack(v)) return called(e, __LINE__);
     if (block.attrs[i].idx.type == IndexRec::NoIndex) continue;
-    char_array_t index;
-    if (int e = unpackName(v, index)) return called(e, __LINE__);
-    StoreName full;
-    if (int e = storeName(db, index, full)) return called(e, __LINE__);
-    if (int e = here.fnameToFid(full.text, block.indexes[i])) return called(e, __LINE__);
+    if (int e = unpackIndexStore(v, db, block.indexes[i])) return called(e, __LINE__);
   }
+  return 0;
+}
+
+int BaseUpdate::unpackIndexStore(Valise& v, const char* db, stid_t& store) {
+  char_array_t index;
+  if (int e = unpackName(v, index)) return called(e, __LINE__);
+  StoreName full;
+  if (int e = storeName(db, index, full)) return called(e, __LINE__);
+  if (int e = LocalOps::mine().fnameToFid(full.text, store)) return called(e, __LINE__);
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "session/attr_rec.h"
 
 struct ExtentRec;
+struct StoreName;
 
 // The attribute block as a data server rebuilt it: indexes[i] is the store
 // of attribute i's index on this disk, stid_t::null for an unindexed one.
@@ -49,9 +50,24 @@ class BaseUpdate : public RealOperator {
   // read whole before anything is written. 13 without a catalog, 10 when
   // the relation's attribute count and its attributes disagree.
   static int packAttrBlock(Valise& v, const char_array_t& relation, const ExtentRec& rel);
+  // The attributes of relation in their order, read whole: 13 without a
+  // catalog, 10 when they are not rel's attribute count.
+  static int attributesOf(const char_array_t& relation, const ExtentRec& rel,
+                          std::vector<AttrRec>& attrs);
   // On a data server: the block, each index found under "<db>.<index>" on
   // this disk (21 when it is not there). 45 for a count beyond the message.
   static int unpackAttrBlock(Valise& v, const char* db, AttrBlock& block);
+  // An index name of the message found as "<db>.<index>" on this disk (21
+  // when it is not there, 45 for a name that does not read).
+  static int unpackIndexStore(Valise& v, const char* db, stid_t& store);
+
+  // The opcode, the session's database name and the relation (outputName),
+  // the statistics entry named after it; the catalog is open.
+  void packHead(Valise& v);
+  // What packHead wrote, after the opcode, on a data server: the database
+  // name into db and the relation's store on this disk (21 when it is not
+  // there), full its stored name.
+  static int relationHere(Valise& v, char_array_t& db, StoreName& full, stid_t& store);
 
   // The relation changed, for the operators whose own name is another
   // relation; empty otherwise.

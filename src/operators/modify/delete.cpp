@@ -23,17 +23,6 @@ int called(int e, int line) {
   return e;
 }
 
-// The database and relation names of a delete's message, and the
-// relation's store on this disk.
-int relationHere(RealOperator& op, Valise& v, char_array_t& db, StoreName& full, stid_t& store) {
-  char_array_t relation;
-  if (int e = op.unpackName(v, db)) return called(e, __LINE__);
-  if (int e = op.unpackName(v, relation)) return called(e, __LINE__);
-  if (int e = storeName(db, relation, full)) return called(e, __LINE__);
-  if (int e = LocalOps::mine().fnameToFid(full.text, store)) return called(e, __LINE__);
-  return 0;
-}
-
 // The record of the relation op deletes from, from the session's catalog.
 int relationRecord(const RealOperator& op, ExtentRec& rel) {
   Catalog* cat = threadCatalog();
@@ -45,16 +34,10 @@ int relationRecord(const RealOperator& op, ExtentRec& rel) {
 // The opcode, the database and relation names, with op's statistics entry
 // named. The attribute block is tried on a scratch message first: a
 // relation whose attributes cannot be read leaves nothing half written.
-int packHead(RealOperator& op, Valise& v, const ExtentRec& rel) {
+int packChecked(BaseUpdate& op, Valise& v, const ExtentRec& rel) {
   Valise block;
   if (int e = BaseUpdate::packAttrBlock(block, op.outputName, rel)) return called(e, __LINE__);
-  if (stats_entry_t* s = op.statsEntry()) {
-    s->opcode = op.myOpCode();
-    (void)s->setName(op.outputName);  // names of operators fit
-  }
-  v.packAnInt(op.myOpCode());
-  v.packAString(threadCatalog()->name());
-  v.packAString(op.outputName);
+  op.packHead(v);
   return 0;
 }
 
@@ -75,7 +58,7 @@ int Delete::pack(Valise& v) {
   ProjList none;
   none.initialize(-1);
   if (int e = proc.init(predicate, none, rel, nullExtRec)) return called(e, __LINE__);
-  if (int e = packHead(*this, v, rel)) return called(e, __LINE__);
+  if (int e = packChecked(*this, v, rel)) return called(e, __LINE__);
   if (int e = proc.pack(v)) return called(e, __LINE__);
   if (int e = packAttrBlock(v, outputName, rel)) return called(e, __LINE__);
   return 0;
@@ -85,7 +68,7 @@ int Delete::start(Valise& v) {
   char_array_t db;
   StoreName full;
   stid_t store;
-  if (int e = relationHere(*this, v, db, full, store)) return called(e, __LINE__);
+  if (int e = relationHere(v, db, full, store)) return called(e, __LINE__);
   TupleProcessor proc;
   if (int e = proc.unpack(v)) return called(e, __LINE__);
   AttrBlock block;
@@ -127,7 +110,7 @@ int DeleteRid::placementRequirement(bool& fixed, Placement& p) const {
 int DeleteRid::pack(Valise& v) {
   ExtentRec rel;
   if (int e = relationRecord(*this, rel)) return called(e, __LINE__);
-  if (int e = packHead(*this, v, rel)) return called(e, __LINE__);
+  if (int e = packChecked(*this, v, rel)) return called(e, __LINE__);
   if (int e = packAttrBlock(v, outputName, rel)) return called(e, __LINE__);
   v.packATVOid(oid);
   return 0;
@@ -137,7 +120,7 @@ int DeleteRid::start(Valise& v) {
   char_array_t db;
   StoreName full;
   stid_t store;
-  if (int e = relationHere(*this, v, db, full, store)) return called(e, __LINE__);
+  if (int e = relationHere(v, db, full, store)) return called(e, __LINE__);
   AttrBlock block;
   if (int e = unpackAttrBlock(v, db, block)) return called(e, __LINE__);
   v.unpackATVOid(oid);

@@ -18,13 +18,13 @@
 #include "error_table.h"
 #include "file_in_stream.h"
 #include "hang_guard.h"
-#include "indexed_relations.h"
 #include "integer_adt.h"
 #include "interface/scan_index.h"
 #include "interface/sm.h"
 #include "local.h"
 #include "local/local_ops.h"
 #include "local/operator_factory.h"
+#include "modify_fixture.h"
 #include "pred_expr.h"
 #include "probe_operators.h"
 #include "relation_world.h"
@@ -35,166 +35,20 @@
 
 namespace {
 
-using operators_testing::IndexedRelations;
+using operators_testing::inSession;
+using operators_testing::ModifyTest;
 using operators_testing::placementOf;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
 
-// SCAN lent: runs the test's body on the data server in the session's
-// transaction, which holds the locks of what the operators changed.
-std::function<void()>& peekBody() {
-  static std::function<void()> body;
-  return body;
-}
-class Peek : public RealOperator {
- public:
-  int numOfInputs() const override { return 0; }
-  tarv_op_t::OpCode myOpCode() const override { return tarv_op_t::SCAN; }
-  int collectStats(Valise&, bool) override { return 0; }
-  int pack(Valise& v) override {
-    v.packAnInt(myOpCode());
-    return 0;
-  }
-  int start(Valise&) override {
-    peekBody()();
-    return 0;
-  }
-};
-
-void inSession(RelationWorld& w, const std::function<void()>& body) {
-  peekBody() = body;
-  const OperatorMaker before =
-      setOperatorMaker(tarv_op_t::SCAN, [] { return static_cast<RealOperator*>(new Peek); });
-  Peek p;
-  p.setPlacement(placementOf({{0}}));
-  EXPECT_EQ(w.run(p).wait, 0);
-  (void)setOperatorMaker(tarv_op_t::SCAN, before);
-}
-
-class DeleteTest : public TupleTest {
+class DeleteTest : public ModifyTest {
  protected:
-  void SetUp() override {
-    TupleTest::SetUp();
-    rels.add("R", {{"a", AdtInfo::_Int4Adt, true}, {"b", AdtInfo::_Int4Adt, false}}, 1);
-    rels.add("S", {{"a", AdtInfo::_Int4Adt, true}, {"b", AdtInfo::_Int4Adt, false}}, 2);
-    rels.indexes = {{{"R", "a"}, "R_A"}};
-  }
-
-  // The attributes of R as a data server rebuilds them: a indexed.
-  std::vector<AttrRec> attrs() {
-    std::vector<AttrRec> a = rels.attrsOf("R");
-    a[0].idx.type = IndexRec::BtreeIndex;
-    std::snprintf(a[0].idx.name, sizeof a[0].idx.name, "R_A");
-    return a;
-  }
-  RecordBytes row(int32_t a, std::optional<int32_t> b) {
-    std::vector<AttrRec> at = rels.attrsOf("R");
-    Int4Adt va(a), vb(b.value_or(0));
-    vb.setNullFlag(!b.has_value());
-    baseAdt* values[2] = {&va, &vb};
-    Tuple t;
-    EXPECT_EQ(t.buildTupleData(2, at.data(), values, rels.rec("R").fixedObjLen, true), 0);
-    return RecordBytes(t.body(), t.body() + t.length());
-  }
-  // R on disk 0 with rows, and its index db.R_A holding each row's entry.
-  void makeR(RelationWorld& w, const std::vector<RecordBytes>& rows) {
-    std::vector<rid_t> made;
-    file = w.makeFile(0, "db.R", rows, &made);
-    rids = made;
-    const std::vector<AttrRec> a = attrs();
-    w.inXct([&](bpthread_t&) {
-      const LocalOps ops(w.harness.world.rt, 0);
-      ASSERT_EQ(ops.createIndex("db.R_A", AdtInfo::AttrType(AdtInfo::_Int4Adt), index), 0);
-      for (size_t i = 0; i < rows.size(); ++i) {
-        Tuple t;
-        t.load(reinterpret_cast<const char*>(rows[i].data()),
-               static_cast<uint32_t>(rows[i].size()));
-        ASSERT_EQ(dml::indexEntry(true, index, a[0], t, made[i]), 0);
-      }
-    });
-  }
-  // The a of every record of R, and the keys of every entry of R_A whose
-  // element names a record that exists, sorted.
-  struct Contents {
-    std::vector<int32_t> records;
-    std::vector<int32_t> keys;
-    int dangling = 0;  // entries naming no record
-  };
-  Contents contents(RelationWorld& w) {
-    Contents c;
-    const int32_t at = rels.attrsOf("R")[0].offset;
-    inSession(w, [&] {
-      FileInputStream in;
-      ASSERT_EQ(in.open(file), 0);
-      for (;;) {
-        Tuple t;
-        bool eof = false;
-        ASSERT_EQ(in.getNextTuple(t, eof), 0);
-        if (eof) break;
-        c.records.push_back(static_cast<int32_t>(w_be::load32(t.body() + at)));
-      }
-      in.close();
-      scan_index_i scan(index, smlevel_0::ge, cvec_t::neg_inf, smlevel_0::le, cvec_t::pos_inf,
-                        false, smlevel_0::t_cc_kvl);
-      for (;;) {
-        bool eof = false;
-        ASSERT_FALSE(scan.next(eof).is_error());
-        if (eof) break;
-        int32_t key = 0;
-        unsigned char element[kRidElementBytes];
-        vec_t k(&key, sizeof key), el(element, sizeof element);
-        uint32_t klen = sizeof key, elen = sizeof element;
-        ASSERT_FALSE(scan.curr(&k, klen, &el, elen).is_error());
-        FileInputStream one;
-        Tuple t;
-        if (one.getTuple(loadRidElement(element), t, 0) != 0) {
-          ++c.dangling;
-          continue;
-        }
-        one.oidUnpin();
-        c.keys.push_back(static_cast<int32_t>(w_be::load32(t.body() + at)));
-      }
-    });
-    std::sort(c.records.begin(), c.records.end());
-    std::sort(c.keys.begin(), c.keys.end());
-    return c;
-  }
-  // A reference to attribute i of R.
-  std::unique_ptr<PredExpr> attribute(int i) {
-    const AttrRec& a = rels.attrsOf("R")[static_cast<size_t>(i)];
-    auto e = std::make_unique<PredExpr>();
-    EXPECT_EQ(e->put(a.type, a.offset, 4, i, false, true, false), 0);
-    return e;
-  }
-  // attribute i op k.
-  std::unique_ptr<PredTreeNode> compare(int i, AdtInfo::Operators op, int32_t k) {
-    auto c = std::make_unique<PredExpr>();
-    Int4Adt v(k);
-    EXPECT_EQ(c->put(&v), 0);
-    auto p = std::make_unique<PredTreeNode>();
-    EXPECT_EQ(p->setPredicate(op, attribute(i), std::move(c)), 0);
-    return p;
-  }
   std::unique_ptr<Delete> deleteOf(const PredTreeNode& pred, const char* relation = "R") {
     auto d = std::make_unique<Delete>();
     EXPECT_EQ(d->initialize(pred, char_array_t(relation, "")), 0);
     d->setPlacement(placementOf({{0}}));
     return d;
   }
-  // The summed statistics of the one operator run, dropped from the queue.
-  Statistics takeStats(RelationWorld& w) {
-    Statistics s;
-    EXPECT_EQ(w.session.stats_queue.size(), 1u);
-    if (!w.session.stats_queue.empty()) s = w.session.stats_queue.back()->updateStats;
-    for (stats_entry_t* e : w.session.stats_queue) delete e;
-    w.session.stats_queue.clear();
-    return s;
-  }
-
-  FakeCatalog types;
-  IndexedRelations rels{types};
-  stid_t file, index;
-  std::vector<rid_t> rids;
 };
 
 TEST_F(DeleteTest, RemovesTheQualifyingTuplesWithTheirEntries) {

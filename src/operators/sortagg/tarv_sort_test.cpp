@@ -26,6 +26,7 @@
 #include "relation_world.h"
 #include "store_lookup.h"
 #include "string_adt.h"
+#include "volume_look.h"
 
 namespace {
 
@@ -33,35 +34,6 @@ using operators_testing::placementOf;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
 using T = AdtInfo;
-
-// What a look at the worker's volume saw: its count of files not marked
-// for deletion.
-struct VolumeSeen {
-  std::map<int, uint64_t> files;  // per disk
-};
-
-VolumeSeen& volumeSeen() {
-  static VolumeSeen s;
-  return s;
-}
-
-class VolumeLook : public RealOperator {
- public:
-  int numOfInputs() const override { return 0; }
-  tarv_op_t::OpCode myOpCode() const override { return tarv_op_t::SCAN; }
-  int collectStats(Valise&, bool) override { return 0; }
-  int pack(Valise& v) override {
-    v.packAnInt(myOpCode());
-    return 0;
-  }
-  int start(Valise&) override {
-    const LocalOps here = LocalOps::mine();
-    sm_du_stats_t du;
-    W_COERCE(os_m::get_du_statistics(here.volume(), du, false));
-    volumeSeen().files[here.disk()] = du.file_cnt;
-    return 0;
-  }
-};
 
 class SortRelations : public FakeRelations {
  public:
@@ -195,17 +167,6 @@ class TarvSortTest : public TupleTest {
     f.records = operators_testing::recordsSeen()[{disk, name}];
     return f;
   }
-  VolumeSeen look(RelationWorld& w, int disk) {
-    volumeSeen() = VolumeSeen();
-    const OperatorMaker before = setOperatorMaker(
-        tarv_op_t::SCAN, [] { return static_cast<RealOperator*>(new VolumeLook); });
-    VolumeLook v;
-    v.setPlacement(placementOf({{disk}}));
-    EXPECT_EQ(w.run(v).wait, 0);
-    (void)setOperatorMaker(tarv_op_t::SCAN, before);
-    return volumeSeen();
-  }
-
   FakeCatalog types;
   SortRelations rels{types};
 };
@@ -346,7 +307,7 @@ TEST_F(TarvSortTest, InPlaceTheNameDenotesTheSortedFileAndTheOldStoreIsGone) {
   RelationWorld w(1, 1);
   w.session.catObj = &rels;
   w.makeFile(0, "db.R", {row(3, 1), row(1, 2), row(2, 3)});
-  const uint64_t files = look(w, 0).files[0];
+  const uint64_t files = operators_testing::filesOn(w, placementOf({{0}}))[0];
   for (const char* key : {"a", "b"}) {
     SCOPED_TRACE(key);
     auto op = sortOf("R", {{key, false}}, "R", {0}, false, true);
@@ -358,20 +319,22 @@ TEST_F(TarvSortTest, InPlaceTheNameDenotesTheSortedFileAndTheOldStoreIsGone) {
     EXPECT_EQ(f.records.size(), 3u);
   }
   // Each sort made a file; the store the name denoted before went with it.
-  EXPECT_EQ(look(w, 0).files[0], files) << "the unsorted stores are gone";
+  EXPECT_EQ(operators_testing::filesOn(w, placementOf({{0}}))[0], files)
+      << "the unsorted stores are gone";
 }
 
 TEST_F(TarvSortTest, ASystemViewIsSortedFromACopyThatIsDestroyed) {
   RelationWorld w(1, 1);
   w.session.catObj = &rels;
-  const uint64_t before = look(w, 0).files[0];
+  const uint64_t before = operators_testing::filesOn(w, placementOf({{0}}))[0];
   auto op = sortOf("SYS_V_NODE_TIME", {{"node_id", true}}, "TIMES", {0});
   const auto r = run(w, *op);
   ASSERT_EQ(r.wait, 0) << r.errorText;
   const FileSeen f = read(w, 0, "db.TIMES");
   ASSERT_EQ(f.records.size(), 1u) << "the view's one row";
   EXPECT_EQ(f.property, smlevel_3::t_regular);
-  EXPECT_EQ(look(w, 0).files[0], before + 1) << "only the sorted result stays";
+  EXPECT_EQ(operators_testing::filesOn(w, placementOf({{0}}))[0], before + 1)
+      << "only the sorted result stays";
 }
 
 TEST_F(TarvSortTest, AMessageWithoutSortAttributesIsRefused) {

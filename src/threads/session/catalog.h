@@ -110,6 +110,8 @@ class Catalog {
   virtual int hasLargeAttr(const char*, bool&) { return refused(__LINE__); }
   // Whether the relation is temporary (its name holds the temporary mark).
   virtual int isTempExtent(const char*, bool&) { return refused(__LINE__); }
+  // The open database's universe: the box of every spatial value loaded.
+  virtual int universe(TarvRectangle&) { return refused(__LINE__); }
   // The name of the store the catalog assigns to key (a large attribute's
   // "<attribute>.<n>") of the relation, with its NUL, into store (size
   // bytes); a stored name that does not fit is damage (10), never cut.

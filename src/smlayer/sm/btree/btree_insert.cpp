@@ -35,7 +35,11 @@ w_rc_t btree_impl::_alloc_page(const lpid_t& root, int level, const lpid_t& near
   // Store 3 holds the roots of one-page trees.
   if (root.store() == 3) return RC(e1PAGESTORELIMIT);
   lpid_t pid;
-  W_DO(io_m::alloc_pages(root.stid(), near, 1, &pid, true, NL, true));
+  // A rollback may take again the pages its transaction freed in the tree's
+  // store: every free of a tree page is inside a compensated unit, so no
+  // undo brings one back, and the undo of a removal whose leaf was unlinked
+  // can split on a full volume instead of being refused.
+  W_DO(io_m::alloc_pages(root.stid(), near, 1, &pid, true, NL, true, btree_util::rolling_back()));
   W_DO(page.fix(pid, LATCH_EX, page_p::t_virgin, store_flag));
   const uint16_t flags = (compressed ? btree_p::t_compressed : 0) | (set_smo ? btree_p::t_smo : 0);
   W_DO(page.set_hdr(root.page, level, pid0, flags));

@@ -1462,3 +1462,146 @@ TEST_F(SmFile, AbortUndoesOnAPageThePoolHeldUnderAnotherStore) {
     commit();
   });
 }
+
+// ------------------------------------------------------------ a full volume
+
+// One transaction makes files on a small volume until it is full, destroying
+// some on the way, as an operator's temporary files do; its abort takes every
+// one back and leaves the volume's store directory whole: the file made
+// before is there, and new files can be made and found again.
+TEST_F(SmFile, AnAbortAfterNewFilesFilledTheVolumeLeavesItsDirectoryWhole) {
+  for (const P::sm_store_property_t prop : {P::t_temporary, P::t_regular}) {
+    SCOPED_TRACE(prop == P::t_temporary ? "temporary files" : "regular files");
+    vid_t small;
+    env.run([&] {
+      const std::string dev = env.path(prop == P::t_temporary ? "small_t" : "small_r");
+      const int64_t kb = 1024;
+      SM_EXPECT_OK(os_m::format_dev(dev.c_str(), kb, true));
+      uint32_t count = 0;
+      devid_t id;
+      SM_EXPECT_OK(os_m::mount_dev(dev.c_str(), count, id));
+      const lvid_t lv(0x7f000001, prop == P::t_temporary ? 901 : 902);
+      SM_EXPECT_OK(os_m::create_vol(dev.c_str(), lv, kb));
+      small = io_m::get_vid(lv);
+    });
+    env.run([&] {
+      begin();
+      stid_t kept;
+      SM_EXPECT_OK(os_m::create_file(small, kept, P::t_regular, serial_t::null, 0));
+      const std::string body(6000, 'k');
+      rid_t keptRec;
+      SM_EXPECT_OK(os_m::create_rec(kept, vec_t(), 0, vec_t(body.data(), body.size()), keptRec,
+                                    serial_t::null));
+      commit();
+
+      begin();
+      std::vector<stid_t> made;
+      w_rc_t last;
+      for (int i = 0; i < 100000 && !last.is_error(); ++i) {
+        stid_t fid;
+        last = os_m::create_file(small, fid, prop, serial_t::null, 0);
+        if (last.is_error()) break;
+        made.push_back(fid);
+        rid_t rid;
+        last =
+            os_m::create_rec(fid, vec_t(), 0, vec_t(body.data(), body.size()), rid, serial_t::null);
+        if (!last.is_error() && i % 3 == 2) last = os_m::destroy_file(made[made.size() - 2]);
+      }
+      const w_rc_t aborted = os_m::abort_xct();
+      ASSERT_FALSE(aborted.is_error()) << aborted;
+      ASSERT_TRUE(last.is_error()) << "the volume never filled";
+      EXPECT_EQ(last.err_num(), eOUTOFSPACE) << last;
+      EXPECT_GE(made.size(), 4u);
+
+      begin();
+      EXPECT_EQ(body, file_testing::record_body(keptRec)) << "the file made before";
+      for (const stid_t& fid : made) {
+        P::sm_store_property_t p = P::t_bad_storeproperty;
+        EXPECT_TRUE(os_m::get_store_property(fid, p).is_error()) << "taken back: " << fid;
+      }
+      // The room the aborted files took is free again: as many fit as before
+      // (a destroyed file's extents stayed the transaction's until its end).
+      for (size_t i = 0; i < made.size(); ++i) {
+        stid_t fid;
+        SM_EXPECT_OK(os_m::create_file(small, fid, prop, serial_t::null, 0));
+        rid_t rid;
+        SM_EXPECT_OK(os_m::create_rec(fid, vec_t(), 0, vec_t(body.data(), body.size()), rid,
+                                      serial_t::null));
+        EXPECT_EQ(body, file_testing::record_body(rid));
+      }
+      commit();
+    });
+  }
+}
+
+// The same with an index whose keys the transaction removed before the
+// volume filled, as the name index of a disk loses the names of the
+// temporary files an operator destroys: the abort puts every key back, or
+// the index would be marked damaged and refuse every later lookup.
+TEST_F(SmFile, AnAbortAfterTheVolumeFilledPutsBackTheKeysItRemoved) {
+  vid_t small;
+  env.run([&] {
+    const std::string dev = env.path("small_i");
+    const int64_t kb = 1024;
+    SM_EXPECT_OK(os_m::format_dev(dev.c_str(), kb, true));
+    uint32_t count = 0;
+    devid_t id;
+    SM_EXPECT_OK(os_m::mount_dev(dev.c_str(), count, id));
+    const lvid_t lv(0x7f000001, 903);
+    SM_EXPECT_OK(os_m::create_vol(dev.c_str(), lv, kb));
+    small = io_m::get_vid(lv);
+  });
+  env.run([&] {
+    // Keys of 200 bytes over several leaves.
+    const auto key = [](int i) {
+      char k[200];
+      std::memset(k, 'a' + i % 26, sizeof k);
+      std::snprintf(k, sizeof k, "%06d", i);
+      return std::string(k, sizeof k);
+    };
+    const int kKeys = 400;
+    begin();
+    stid_t index;
+    SM_EXPECT_OK(
+        os_m::create_index(small, os_m::t_btree, P::t_regular, "b*1000", index, serial_t::null));
+    for (int i = 0; i < kKeys; ++i) {
+      const std::string k = key(i);
+      SM_EXPECT_OK(os_m::create_assoc(index, cvec_t(k.data(), k.size()), cvec_t("el", 2)));
+    }
+    commit();
+
+    begin();
+    // Every key removed, leaves emptied and unlinked, then the volume filled.
+    for (int i = 0; i < kKeys; ++i) {
+      const std::string k = key(i);
+      SM_EXPECT_OK(os_m::destroy_assoc(index, cvec_t(k.data(), k.size()), cvec_t("el", 2)));
+    }
+    const std::string body(6000, 'k');
+    w_rc_t last;
+    for (int i = 0; i < 100000 && !last.is_error(); ++i) {
+      stid_t fid;
+      last = os_m::create_file(small, fid, P::t_temporary, serial_t::null, 0);
+      if (last.is_error()) break;
+      rid_t rid;
+      last =
+          os_m::create_rec(fid, vec_t(), 0, vec_t(body.data(), body.size()), rid, serial_t::null);
+    }
+    const w_rc_t aborted = os_m::abort_xct();
+    ASSERT_FALSE(aborted.is_error()) << aborted;
+    EXPECT_EQ(last.err_num(), eOUTOFSPACE) << last;
+
+    begin();
+    int found = 0;
+    for (int i = 0; i < kKeys; ++i) {
+      const std::string k = key(i);
+      char el[8];
+      uint32_t len = sizeof el;
+      bool there = false;
+      const w_rc_t rc = os_m::find_assoc(index, cvec_t(k.data(), k.size()), el, len, there);
+      ASSERT_FALSE(rc.is_error()) << i << ": " << rc;
+      found += there ? 1 : 0;
+    }
+    EXPECT_EQ(found, kKeys);
+    commit();
+  });
+}

@@ -597,15 +597,17 @@ w_rc_t io_lock_force(const lockid_t& name, lock_mode_t mode, lock_duration_t dur
 // --------------------------------------------------------------- allocation
 
 w_rc_t io_m::alloc_pages(const stid_t& stid, const lpid_t& near, int n, lpid_t pids[],
-                         bool may_realloc, lock_mode_t mode, bool search_file) {
+                         bool may_realloc, lock_mode_t mode, bool search_file,
+                         bool reuse_own_freed) {
   monitor_t m;
   return with_vol(stid.vol, [&](vol_t& v) {
-    return _alloc_pages(v, stid, near, n, pids, may_realloc, mode, search_file);
+    return _alloc_pages(v, stid, near, n, pids, may_realloc, mode, search_file, reuse_own_freed);
   });
 }
 
 w_rc_t io_m::_alloc_pages(vol_t& v, const stid_t& stid, const lpid_t& near, int n, lpid_t pids[],
-                          bool may_realloc, lock_mode_t mode, bool search_file) {
+                          bool may_realloc, lock_mode_t mode, bool search_file,
+                          bool reuse_own_freed) {
   w_assert(v.vol_mutex().is_mine());
   TARV_FAIL_POINT("page_alloc");
   // A test may refuse an allocation here as a full volume would.
@@ -702,7 +704,7 @@ w_rc_t io_m::_alloc_pages(vol_t& v, const stid_t& stid, const lpid_t& near, int 
     int cnt = 0, rem = 0;
     bool is_last = false;
     W_DO(v.alloc_page_in_ext(!search_file, x, eff, store, n - done, pids + done, cnt, rem, is_last,
-                             may_realloc, mode));
+                             may_realloc, mode, reuse_own_freed));
     if (is_last) L = x;
     done += cnt;
     E -= cnt;
@@ -755,7 +757,7 @@ w_rc_t io_m::_alloc_pages(vol_t& v, const stid_t& stid, const lpid_t& near, int 
       // when the log refuses the pages' record: empty, and the caller's
       // transaction rolls back the pages it got before.
       W_DO(v.alloc_page_in_ext(!search_file, list[i], i == k - 1 ? 100 : eff, store, n - done,
-                               pids + done, cnt, rem, is_last, may_realloc, mode));
+                               pids + done, cnt, rem, is_last, may_realloc, mode, reuse_own_freed));
       done += cnt;
       E -= cnt;
       x = list[i];

@@ -125,9 +125,11 @@ class io_m {
 
   // Allocation. near may be &lpid_t::eof (after the store's last page) or
   // &lpid_t::bof (from its first page); they are compared by address.
+  // reuse_own_freed: a page the calling transaction freed may be taken
+  // again (for a rollback whose frees are never undone; see vol.h).
   static w_rc_t alloc_pages(const stid_t& stid, const lpid_t& near, int n, lpid_t pids[],
                             bool may_realloc = false, lock_mode_t mode = EX,
-                            bool search_file = false);
+                            bool search_file = false, bool reuse_own_freed = false);
   static w_rc_t free_page(const lpid_t& pid);
   static w_rc_t create_store(vid_t vid, int eff, smlevel_0::store_flag_t flags, stid_t& stid,
                              uint32_t first_ext = 0, uint32_t num_exts = 1);
@@ -166,7 +168,8 @@ class io_m {
   static w_rc_t _get_volume_quota(vid_t vid, int64_t& quota_KB, int64_t& used_KB,
                                   uint32_t& ext_used);
   static w_rc_t _alloc_pages(vol_t& v, const stid_t& stid, const lpid_t& near, int n, lpid_t pids[],
-                             bool may_realloc, lock_mode_t mode, bool search_file);
+                             bool may_realloc, lock_mode_t mode, bool search_file,
+                             bool reuse_own_freed);
 
   // The mounted volume of that number, or null.
   static vol_t* _find(vid_t vid);

@@ -293,9 +293,12 @@ class vol_t {
   // Space management.
   w_rc_t find_free_exts(uint32_t count, uint32_t exts[], uint32_t& found, uint32_t start);
   w_rc_t alloc_exts(uint32_t snum, uint32_t last, int count, const uint32_t exts[]);
+  // A free page the calling transaction holds locked (it freed it) is passed
+  // over, unless reuse_own_freed: then, with may_realloc, it is taken again.
+  // Only a caller whose frees the transaction never undoes may ask that.
   w_rc_t alloc_page_in_ext(bool append_only, uint32_t ext, int eff, uint32_t snum, int count,
                            lpid_t pids[], int& allocated, int& remaining, bool& is_last,
-                           bool may_realloc, lock_mode_t mode);
+                           bool may_realloc, lock_mode_t mode, bool reuse_own_freed = false);
   w_rc_t free_page(const lpid_t& pid);
   w_rc_t recover_pages_in_ext(uint32_t ext, const Pmap& pages, bool set);
   w_rc_t free_ext_after_xct(uint32_t ext, uint32_t& owner);

@@ -426,7 +426,7 @@ w_rc_t vol_t::alloc_exts(uint32_t snum, uint32_t last, int count, const uint32_t
 
 w_rc_t vol_t::alloc_page_in_ext(bool append_only, uint32_t ext, int eff, uint32_t snum, int count,
                                 lpid_t pids[], int& allocated, int& remaining, bool& is_last,
-                                bool may_realloc, lock_mode_t mode) {
+                                bool may_realloc, lock_mode_t mode, bool reuse_own_freed) {
   w_assert(eff <= 100 && _is_valid_ext(ext) && count >= 1);
   vol_env::stats().alloc_page_in_ext++;
   allocated = 0;
@@ -479,7 +479,10 @@ w_rc_t vol_t::alloc_page_in_ext(bool append_only, uint32_t ext, int eff, uint32_
           rc =
               io_lock_force(lockid_t(pid), mode, t_long, WAIT_IMMEDIATE, &before, nullptr, nullptr);
         }
-        if (rc.is_error() || before != NL) continue;
+        if (rc.is_error()) continue;
+        // Granted at once with a lock held before: this transaction's own
+        // (it freed the page).
+        if (before != NL && !(may_realloc && reuse_own_freed)) continue;
       }
       pids[allocated++] = pid;
       e.pmap.set(p);
