@@ -4,6 +4,7 @@
 #include "join/hybrid_join.h"
 #include "join/nl_idx_join.h"
 #include "join/nl_join.h"
+#include "join/spatial_join.h"
 #include "plan_build.h"
 #include "plan_read.h"
 
@@ -53,12 +54,6 @@ int JoinNode::initialize(std::istream& plan, int count, RealOperator** inputs) {
   return 0;
 }
 
-int VirtualSpatialJoin::replaceOperator(RealOperator*& first, RealOperator*& last,
-                                        Alist_t<char_array_t>&) {
-  first = last = nullptr;
-  return plan_build::refuseNotBuilt(keyword);
-}
-
 int VirtualAggrFilterJoin::replaceOperator(RealOperator*& first, RealOperator*& last,
                                            Alist_t<char_array_t>&) {
   first = last = nullptr;
@@ -105,6 +100,14 @@ int VirtualNLJoin::replaceOperator(RealOperator*& first, RealOperator*& last,
 int VirtualNlIdxJoin::replaceOperator(RealOperator*& first, RealOperator*& last,
                                       Alist_t<char_array_t>& names) {
   return expand<NlIdxJoin>(first, last, names, [&](NlIdxJoin& j) {
+    return j.initialize(input(0), input(1), outRelName, outRelTemp, firstPred, secondPred,
+                        projection, estimates);
+  });
+}
+
+int VirtualSpatialJoin::replaceOperator(RealOperator*& first, RealOperator*& last,
+                                        Alist_t<char_array_t>& names) {
+  return expand<SpatialJoin>(first, last, names, [&](SpatialJoin& j) {
     return j.initialize(input(0), input(1), outRelName, outRelTemp, firstPred, secondPred,
                         projection, estimates);
   });

@@ -1,11 +1,10 @@
 // The join nodes: two inputs (input 0 the subplan that stands first) and one
 // body, "out TEMPORARY yes|no left right [index] projection pred1 [pred2]
 // OPTIONAL PARTITIONING part0 part1 OPTIONAL ESTIMATES est". HASHJOIN
-// builds a HybridJoin, LOOPSJOIN an NlJoin and NLIDXJOIN an NlIdxJoin into
-// out, made when it does not exist. SPATIALJOIN reads its body; its
-// operator is not in this server yet (5). MERGEJOIN, AGGRFILTERJOIN and
-// FILTERDECLUSTER have no operator and are refused (23) rather than
-// dropping their inputs.
+// builds a HybridJoin, SPATIALJOIN a SpatialJoin, LOOPSJOIN an NlJoin and
+// NLIDXJOIN an NlIdxJoin into out, made when it does not exist. MERGEJOIN,
+// AGGRFILTERJOIN and FILTERDECLUSTER have no operator and are refused (23)
+// rather than dropping their inputs.
 #pragma once
 
 #include "pred_tree.h"

@@ -1,10 +1,12 @@
 // The join nodes read from plan text on a scratch catalog: the HybridJoin a
 // HASHJOIN yields over its two inputs, its predicate with and without a
-// residual, the NlJoin and NlIdxJoin of LOOPSJOIN and NLIDXJOIN, the output relation made and named
-// once (or found and left alone), and the bodies and keywords refused.
+// residual, the NlJoin, NlIdxJoin and SpatialJoin of LOOPSJOIN, NLIDXJOIN
+// and SPATIALJOIN, the output relation made and named once (or found and
+// left alone), and the bodies and keywords refused.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "error_table.h"
@@ -166,6 +168,67 @@ TEST_F(JoinNodes, TheNestedLoopJoinsBuildTheirOperatorsOverTheirInputs) {
   });
 }
 
+TEST_F(JoinNodes, ASpatialJoinBuildsOnTheOverlapOfItsInputsAttributes) {
+  onJoinSession([&](SessionCatalog& f) {
+    // P (G RECTANGLE, A INT) and Q (H RECTANGLE, B INT).
+    for (const auto& [rel, box, other] : {std::tuple{"P", "G", "A"}, std::tuple{"Q", "H", "B"}}) {
+      const AttrDesc d[2] = {
+          catalog_testing::attrDesc(box, AdtInfo::_RectangleAdt,
+                                    AdtInfo::AttrType(AdtInfo::_RectangleAdt).getSize(), false),
+          catalog_testing::attrDesc(other, AdtInfo::_Int4Adt, 4, false)};
+      ASSERT_EQ(f.createExtent(rel, 2, d, false), 0) << internalText();
+    }
+    auto spatial = [](const std::string& out, const std::string& preds) {
+      return "EMPTY_HEADER heapfile P heapfile Q spatialjoin " + out +
+             " temporary yes P Q\n2\nX $NULL attribute A relation $1\n"
+             "Y $NULL attribute B relation $2\n" +
+             preds +
+             "\noptional partitioning REPLICATE G HASH H\n"
+             "optional estimates 10 2 8 100 3 8 50 2 8 0 0\nEND_OF_PLAN\n";
+    };
+    const std::string overlap =
+        "overlaps 0 0 BOOL 2 attribute G relation $1 attribute H relation $2";
+    const struct {
+      std::string preds;
+      PredTreeNode::NodeType shape;
+      const char* out;
+    } cases[] = {
+        {overlap + "\nEMPTY INT 0", PredTreeNode::_predicate, "__QTMPF_611"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.out);
+      NewScheduler s;
+      ASSERT_EQ(schedule(s, spatial(c.out, c.preds)), 0) << internalText();
+      ASSERT_EQ(s.pending.Length(), 1);
+      RealOperator* op = s.pending.FirstElement();
+      EXPECT_EQ(op->myOpCode(), tarv_op_t::REPLSPATIALJOIN);
+      EXPECT_EQ(s.prevOp, op);
+      EXPECT_STREQ(op->outputName, c.out);
+      ASSERT_NE(op->input(1), nullptr);
+      EXPECT_STREQ(op->input(0)->outputName, "P");
+      EXPECT_STREQ(op->input(1)->outputName, "Q");
+      EXPECT_EQ(op->predicate.nodeType(), c.shape);
+      EXPECT_EQ(names(s.tmpNames), std::vector<std::string>{c.out});
+      EXPECT_EQ(names(op->storeNames), std::vector<std::string>{c.out});
+    }
+    // No spatial attribute of each input in the join predicate: the
+    // operator refuses, the output made stays and is named nowhere.
+    NewScheduler s;
+    EXPECT_EQ(schedule(s, spatial("__QTMPF_613",
+                                  "< 0 0 BOOL 2 attribute A relation $1 attribute B relation $2\n"
+                                  "EMPTY INT 0")),
+              tarvATTR_NOT_SPATIAL)
+        << internalText();
+    EXPECT_EQ(s.pending.Length(), 0);
+    EXPECT_TRUE(names(s.tmpNames).empty());
+    bool exists = false;
+    ExtentRec rec;
+    ASSERT_EQ(f.extentExists("__QTMPF_613", exists, rec), 0);
+    EXPECT_TRUE(exists);
+    catalog_testing::resetErrors();
+  });
+}
+
 TEST_F(JoinNodes, BodiesAndKeywordsThatBuildNothingAreRefused) {
   onJoinSession([&](SessionCatalog&) {
     const std::string one = kJoinPred;
@@ -179,7 +242,6 @@ TEST_F(JoinNodes, BodiesAndKeywordsThatBuildNothingAreRefused) {
         {"LOOPSJOIN with a second predicate", join("loopsjoin", "T1", two), tarvCORRUPT_ASCII_PLAN},
         // Without its index name the body reads one token out of step.
         {"NLIDXJOIN without its index name", join("nlidxjoin", "T3", two), tarvCORRUPT_ASCII_PLAN},
-        {"SPATIALJOIN", join("spatialjoin", "T4", two), tarvNOT_IMPLEMENTED},
         {"MERGEJOIN", join("mergejoin", "T5", two), tarvCORRUPT_ASCII_PLAN},
         {"AGGRFILTERJOIN", join("aggrfilterjoin", "T6", two, "R S R_B_IDX"),
          tarvCORRUPT_ASCII_PLAN},
