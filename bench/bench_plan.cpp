@@ -4,9 +4,15 @@
 // std::unordered_map<std::string, int>. BM_ReplaceDefines: a plan body of
 // about 64 KB holding references to 49 definitions (and quoted tokens the
 // replacement copies as written) through replaceDefines; BM_MemcpyPlan: the
-// same text copied.
+// same text copied. BM_ReadJoin5Plan: a five-way hash join of 15 nodes
+// (five relations, a selection over each, four joins, the result) read,
+// scheduled and dropped again over a fake catalog in memory, nothing run;
+// BM_RawPlanTokens: the same text split into plan tokens alone.
+// BM_ReadAggPlan: a grouped aggregation over a selection read the same way;
+// BM_ReadSelectPlan: a selection of eight items under three conjuncts.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -14,7 +20,15 @@
 #include <vector>
 
 #include "ascii_plan.h"
+#include "bpthread.h"
+#include "fake_catalog.h"
+#include "fn_bpthread.h"
+#include "fn_table.h"
 #include "plan_keywords.h"
+#include "plan_token.h"
+#include "relation_fixture.h"
+#include "schedule/new_scheduler.h"
+#include "standard_registry.h"
 
 namespace {
 
@@ -96,6 +110,166 @@ void BM_MemcpyPlan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MemcpyPlan);
+
+// The relations of the plans, each (K INT, V INT) but S8 (I0 to I7),
+// hashed on their first attribute over disk 1 of node 1; the outputs of the plans' nodes exist
+// already, so that every reading does the same work: the attribute checks of existing outputs.
+class PlanCatalog : public FakeRelations {
+ public:
+  explicit PlanCatalog(FakeCatalog& types) : FakeRelations(types) {
+    const char* names[] = {"R1", "R2", "R3", "R4", "R5", "F1", "F2", "F3",
+                           "F4", "F5", "J1", "J2", "J3", "J4", "G1"};
+    int id = 1;
+    for (const char* n : names) add(n, {{"K", AdtInfo::_Int4Adt}, {"V", AdtInfo::_Int4Adt}}, id++);
+    add("S8",
+        {{"I0", AdtInfo::_Int4Adt},
+         {"I1", AdtInfo::_Int4Adt},
+         {"I2", AdtInfo::_Int4Adt},
+         {"I3", AdtInfo::_Int4Adt},
+         {"I4", AdtInfo::_Int4Adt},
+         {"I5", AdtInfo::_Int4Adt},
+         {"I6", AdtInfo::_Int4Adt},
+         {"I7", AdtInfo::_Int4Adt}},
+        id++);
+  }
+  const char* name() const override { return "BENCH"; }
+  int extentExists(const char* relation, bool& exists, ExtentRec& rec) override {
+    exists = getExtentRec(relation, rec) == 0;
+    if (!exists) clearError();
+    return 0;
+  }
+  int isTempExtent(const char*, bool& answer) override {
+    answer = false;
+    return 0;
+  }
+  int getPartitionInfo(const char* relation, PartRec& rec) override {
+    ExtentRec r;
+    if (const int rc = getExtentRec(relation, r)) return rc;
+    rec = PartRec::null;
+    (void)rec.init(tarv_op_t::HASH, attrsOf(relation).front().name);
+    rec.numParts = 1;
+    rec.partMap[1].set(1);
+    rec.vdId = 10100;
+    return 0;
+  }
+};
+
+const char* const kEstimates = "OPTIONAL ESTIMATES 1000 10 8 1000 10 8 1000 10 8 0 0\n";
+
+// "<letter><i>", by snprintf: GCC 12 at -O3 reports a false overlap in a
+// literal + std::to_string(i).
+std::string named(char letter, int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%c%d", letter, i);
+  return name;
+}
+
+std::string filescan(int i) {
+  const std::string n = std::to_string(i);
+  return "heapfile R" + n + "\nfilescan F" + n + " TEMPORARY no R" + n +
+         "\n2\nK $NULL attribute K relation $1\nV $NULL attribute V relation $1\n"
+         "> 0 0 BOOL 2 attribute V relation $1 literal INT '0'\n"
+         "OPTIONAL PARTITIONING HASH K\n" +
+         kEstimates;
+}
+
+// J1 = F1 x F2 on K, J2 = J1 x F3, ..., J4 = J3 x F5; the result J4.
+std::string join5Plan() {
+  std::string text = "EMPTY_HEADER\n" + filescan(1);
+  for (int i = 2; i <= 5; ++i) {
+    const std::string left = i == 2 ? named('F', 1) : named('J', i - 2);
+    text += filescan(i) + "hashjoin " + named('J', i - 1) + " TEMPORARY no " + left + " " +
+            named('F', i) +
+            "\n2\nK $NULL attribute K relation $1\nV $NULL attribute V relation $2\n"
+            "= 0 0 BOOL 2 attribute K relation $1 attribute K relation $2\nEMPTY INT 0\n"
+            "OPTIONAL PARTITIONING HASH K HASH K\n" +
+            kEstimates;
+  }
+  return text + "outputalgo J4 TEMPORARY no\nEND_OF_PLAN\n";
+}
+
+// G1 = the sum of K for each V of F1, in one phase.
+std::string aggPlan() {
+  FnEntry sum(nullptr, AdtInfo::AttrType(), AdtInfo::funcAggregate, false, AdtInfo::AttrType(), 0,
+              nullptr, 0, nullptr);
+  const AdtInfo::AttrType arg(AdtInfo::_Int4Adt);
+  if (tarvAdtInfo.findFunEntry(AdtInfo::_sum_agg_integers, AdtInfo::funcAggregate, 1, &arg, sum))
+    return "";
+  return "EMPTY_HEADER\n" + filescan(1) +
+         "aggralgo G1 TEMPORARY no F1\n2\nK $NULL attribute V relation $1\n"
+         "V $NULL aggregate sum " +
+         std::to_string(sum.funcNum()) + " " + std::to_string(AdtInfo::_sum_agg_integers) +
+         " INT 1 attribute K relation $1\nEMPTY INT 0\n1 V\nOPTIONAL PARTITIONING HASH V\n"
+         "OPTIONAL ESTIMATES 100 1 8 1000 10 8 0 0 0 0 0\n"
+         "outputalgo G1 TEMPORARY no\nEND_OF_PLAN\n";
+}
+
+// S8 = eight items of R1 under three conjuncts.
+std::string selectPlan() {
+  std::string items;
+  for (int i = 0; i < 8; ++i)
+    items += named('I', i) +
+             (i % 2 == 0 ? " $NULL attribute K relation $1\n" : " $NULL attribute V relation $1\n");
+  return "EMPTY_HEADER\nheapfile R1\nfilescan S8 TEMPORARY no R1\n8\n" + items +
+         "and > 0 0 BOOL 2 attribute K relation $1 literal INT '0' "
+         "and < 0 0 BOOL 2 attribute V relation $1 literal INT '100' "
+         "!= 0 0 BOOL 2 attribute K relation $1 literal INT '5'\n"
+         "OPTIONAL PARTITIONING HASH K\n" +
+         kEstimates + "outputalgo S8 TEMPORARY no\nEND_OF_PLAN\n";
+}
+
+// The plan read and scheduled, then its operators dropped, per iteration,
+// on a server thread whose session's catalog is the fake one.
+void readPlan(benchmark::State& state, const std::string& text) {
+  (void)types();
+  run_in_bpthread([&](bpthread_t& t) {
+    FakeCatalog exprTypes;
+    PlanCatalog cat(exprTypes);
+    t.GetCd()->catObj = &cat;
+    NewScheduler s;
+    for (auto _ : state) {
+      AsciiPlan reader(&s);
+      std::istringstream in(text);
+      if (reader.scheduleAsciiPlan(in) != 0 || s.pending.Length() != 1) {
+        printError("the plan was refused");
+        state.SkipWithError("the plan was refused");
+        break;
+      }
+      (void)s.reset();
+    }
+    while (char_array_t* n = s.tmpNames.PopFirstElement()) delete n;
+    t.GetCd()->catObj = nullptr;
+  });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ReadSelectPlan(benchmark::State& state) { readPlan(state, selectPlan()); }
+BENCHMARK(BM_ReadSelectPlan);
+
+void BM_ReadJoin5Plan(benchmark::State& state) { readPlan(state, join5Plan()); }
+BENCHMARK(BM_ReadJoin5Plan);
+
+void BM_ReadAggPlan(benchmark::State& state) {
+  (void)types();
+  readPlan(state, aggPlan());
+}
+BENCHMARK(BM_ReadAggPlan);
+
+// The yardstick: the same text cut into its plan tokens, nothing else.
+void BM_RawPlanTokens(benchmark::State& state) {
+  const std::string text = join5Plan();
+  char token[kPlanTokenSize];
+  for (auto _ : state) {
+    std::istringstream in(text);
+    int n = 0;
+    while (getPlanToken(in, token, false) == 0 && token[0] != '\0') ++n;
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawPlanTokens);
 
 }  // namespace
 

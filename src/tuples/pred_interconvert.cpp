@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -22,17 +23,68 @@ void printText(const std::string& text) {
   std::cout << text << '\n' << std::flush;
 }
 
+// A stream costs the locale's facets each time one is made, several times
+// what converting a short expression costs: one pair per process thread
+// serves every conversion, and a conversion that starts while the pair is
+// in use (another cooperative thread's, blocked in a catalog read) makes
+// its own.
+struct TextStreams {
+  std::ostringstream out;
+  std::istringstream in;
+  bool busy = false;
+};
+thread_local TextStreams shared;
+
+class Streams {
+ public:
+  Streams() : _mine(!shared.busy) {
+    if (!_mine) {
+      _own = std::make_unique<TextStreams>();
+      return;
+    }
+    shared.busy = true;
+    // Back to the state a new stream has: a writer may leave flags,
+    // precision or a width behind.
+    for (std::ios* s : {static_cast<std::ios*>(&shared.out), static_cast<std::ios*>(&shared.in)}) {
+      s->clear();
+      s->flags(std::ios::dec | std::ios::skipws);
+      s->precision(6);
+      s->width(0);
+      s->fill(' ');
+    }
+    shared.out.str(std::string());
+  }
+  ~Streams() {
+    if (_mine) shared.busy = false;
+  }
+  Streams(const Streams&) = delete;
+  Streams& operator=(const Streams&) = delete;
+
+  std::ostringstream& out() { return _mine ? shared.out : _own->out; }
+  // The input stream over text, from its start.
+  std::istringstream& in(const std::string& text) {
+    std::istringstream& s = _mine ? shared.in : _own->in;
+    s.str(text);
+    s.clear();
+    return s;
+  }
+
+ private:
+  const bool _mine;
+  std::unique_ptr<TextStreams> _own;
+};
+
 // The optimizer tree's text read by the reader of T into a new T.
 template <class T>
 int fromTree(const Aptree_t& tree, T*& obj, const ExtentRec& first, const ExtentRec& second) {
-  std::ostringstream out;
+  Streams streams;
+  std::ostringstream& out = streams.out();
   if (int rc = tree.write(out, first.name, second.name, "", "")) return TUPLE_CALLED(rc);
   const std::string text = out.str();
   printText(text);
   ExtentRec a = first, b = second;
   obj = new T;
-  std::istringstream in(text);
-  if (int rc = obj->read(in, a, b)) return TUPLE_CALLED(rc);
+  if (int rc = obj->read(streams.in(text), a, b)) return TUPLE_CALLED(rc);
   return 0;
 }
 
@@ -40,13 +92,14 @@ int fromTree(const Aptree_t& tree, T*& obj, const ExtentRec& first, const Extent
 template <class T>
 int toTree(Aptree_t*& tree, const T& obj, const ExtentRec& first, const ExtentRec& second) {
   ExtentRec a = first, b = second;
-  std::ostringstream out;
+  Streams streams;
+  std::ostringstream& out = streams.out();
   if (int rc = obj.write(out, a, b)) return TUPLE_CALLED(rc);
   const std::string text = out.str();
   printText(text);
   tree = new Aptree_t;
-  std::istringstream in(text);
-  if (int rc = tree->read(in, first.name, second.name, "", "")) return TUPLE_CALLED(rc);
+  if (int rc = tree->read(streams.in(text), first.name, second.name, "", ""))
+    return TUPLE_CALLED(rc);
   return 0;
 }
 

@@ -13,26 +13,12 @@
 #include "error_table.h"
 #include "facade/session_catalog.h"
 #include "framework/session_access.h"
+#include "plan_build.h"
 #include "plan_read.h"
 #include "records/sort_rec.h"
 #include "save_error.h"
 
-#define PLAN_CALLED(rc) traceError((rc), __FILE_NAME__, __LINE__)
-
 namespace {
-
-// A count as the plan writes it: decimal digits alone, within 32 bits.
-bool parseCount(const char* word, uint32_t& n) {
-  if (*word == '\0') return false;
-  uint64_t v = 0;
-  for (const char* p = word; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(*p - '0');
-    if (v > UINT32_MAX) return false;
-  }
-  n = static_cast<uint32_t>(v);
-  return true;
-}
 
 int refuseSelect(const char* relation) {
   saveError(tarvQ_TYPECHK_ERROR, __FILE_NAME__, __LINE__);
@@ -72,7 +58,8 @@ int VirtualFetchRelation::initialize(std::istream& plan, int count, RealOperator
   char_array_t word;
   if (const int rc = readPlanName(plan, word)) return PLAN_CALLED(rc);
   uint32_t n = 0;
-  if (!parseCount(word, n)) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
+  if (!plan_build::parseCount(word, UINT32_MAX, n))
+    return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
   // From the start (none, or the one null id) or one id per partition:
   // never an allocation the relation does not back.
   SessionCatalog* cat = sessionCatalog();

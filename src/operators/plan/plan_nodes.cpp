@@ -4,39 +4,25 @@
 #include <memory>
 
 #include "access/select.h"
+#include "aggregate_nodes.h"
 #include "error.h"
 #include "error_table.h"
-#include "fetch_nodes.h"
 #include "facade/session_catalog.h"
+#include "fetch_nodes.h"
 #include "framework/plan_placeholders.h"
 #include "framework/session_access.h"
+#include "index_scan_node.h"
+#include "join_nodes.h"
+#include "load_nodes.h"
+#include "plan_build.h"
 #include "plan_read.h"
 #include "relation_catalog.h"
 #include "save_error.h"
+#include "sort_node.h"
 #include "tv_oid.h"
 
-#define PLAN_CALLED(rc) traceError((rc), __FILE_NAME__, __LINE__)
-
-namespace {
-
-// A failed operator gives its inputs back before it goes: they are still
-// the scheduler's, which deletes them with the failed node's.
-void dropBuilt(RealOperator* op) {
-  if (op == nullptr) return;
-  (void)op->setInput(0, nullptr);
-  (void)op->setInput(1, nullptr);
-  delete op;
-}
-
-// The operator being built learns of the stores its lists name while it
-// copies them; none is named once it is built.
-class Building {
- public:
-  explicit Building(OperatorStores* op) { TsetBuildingOperator(op); }
-  ~Building() { TsetBuildingOperator(nullptr); }
-};
-
-}  // namespace
+using plan_build::Building;
+using plan_build::dropBuilt;
 
 VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
   using namespace plan_keywords;
@@ -53,6 +39,34 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualFragDecluster;
     case FETCHRELATION:
       return new VirtualFetchRelation;
+    case INDEXSCAN:
+      return new VirtualIndexSelect;
+    case LOOPSJOIN:
+      return new VirtualNLJoin;
+    case NLIDXJOIN:
+      return new VirtualNlIdxJoin;
+    case AGGRFILTERJOIN:
+      return new VirtualAggrFilterJoin;
+    case FILTERDECLUSTER:
+      return new VirtualFilterDecluster;
+    case SPATIALJOIN:
+      return new VirtualSpatialJoin;
+    case HASHJOIN:
+      return new VirtualHybridJoin;
+    case MERGEJOIN:
+      return new VirtualMergeJoin;
+    case SORT:
+      return new VirtualSort;
+    case CREATERELATION:
+      return new VirtualCreateExtent;
+    case LOADFILE:
+      return new VirtualLoadFile;
+    case SETLOADDIR:
+      return new VirtualSetLoadDir;
+    case AGGRALGO:
+      return new VirtualAggregate;
+    case DISTINCTALGO:
+      return new VirtualDistinct;
     default:
       return nullptr;
   }
@@ -123,11 +137,7 @@ int VirtualFragDecluster::initialize(std::istream& plan, int count, RealOperator
 }
 
 int VirtualFragDecluster::replaceOperator(RealOperator*&, RealOperator*&, Alist_t<char_array_t>&) {
-  // Standing for nothing would drop the input from the plan and make
-  // whatever stood before it the plan's result.
-  IntError(tarvNOT_IMPLEMENTED) << "FRAGDECLUSTER has no operator; the plan is not run "
-                                << ELoc(__FILE_NAME__, __LINE__);
-  return tarvNOT_IMPLEMENTED;
+  return plan_build::refuseNoOperator("FRAGDECLUSTER");
 }
 
 // ---- FILESCAN
@@ -143,10 +153,8 @@ VirtualSelect::~VirtualSelect() {
 }
 
 void VirtualSelect::reset() {
-  projection.purge();
-  projection.initialize(-1);
-  predicate.purge();
-  predicate.reset();
+  plan_build::emptyProjection(projection);
+  plan_build::emptyPredicate(predicate);
   resetOwn();
 }
 
@@ -159,12 +167,7 @@ int VirtualSelect::initialize(std::istream& plan, int count, RealOperator** inpu
   if (const int rc = projection.read(plan, in, nullptr)) return PLAN_CALLED(rc);
   if (const int rc = predicate.read(plan, in, nullptr)) return PLAN_CALLED(rc);
   if (const int rc = read_optional(plan, "PARTITIONING")) return PLAN_CALLED(rc);
-  if (const int rc = partitioning.read(plan)) {
-    // PartRec::read leaves an unknown strategy word to its caller.
-    if (rc == tarvCORRUPT_ASCII_PLAN)
-      return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
-    return PLAN_CALLED(rc);
-  }
+  if (const int rc = plan_build::readPartitioning(plan, partitioning)) return PLAN_CALLED(rc);
   if (const int rc = read_optional(plan, "ESTIMATES")) return PLAN_CALLED(rc);
   if (const int rc = estimates.read(plan)) return PLAN_CALLED(rc);
   return 0;

@@ -44,8 +44,8 @@ class VirtualFinalResult : public VirtualOperator {
 };
 
 // "FRAGDECLUSTER out TEMPORARY yes|no file name": no operator exists for
-// it, so the node is refused when expanded (a plan with it has no result
-// to give) rather than dropping its input silently.
+// it, so the node is refused (23) when expanded (a plan with it has no
+// result to give) rather than dropping its input silently.
 class VirtualFragDecluster : public VirtualOperator {
  public:
   int initialize(std::istream& plan, int count, RealOperator** inputs) override;

@@ -148,7 +148,7 @@ TEST_F(ScanNodes, PlaceholdersAndTheirRefusals) {
         {"EMPTY_HEADER heapfile NOSUCH END_OF_PLAN", tarvEXT_NOT_FOUND},
         {"EMPTY_HEADER outputalgo T temporary yes END_OF_PLAN", tarvCORRUPT_ASCII_PLAN},
         {"EMPTY_HEADER heapfile R fragdecluster F temporary no R G END_OF_PLAN",
-         tarvNOT_IMPLEMENTED},
+         tarvCORRUPT_ASCII_PLAN},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.text);

@@ -5,14 +5,19 @@
 #include <cstring>
 #include <memory>
 
+#include "adt_key.h"
+#include "aptree.h"
 #include "bpthread.h"
 #include "catalog.h"
+#include "error.h"
 #include "error_table.h"
 #include "plan_read.h"
 #include "pred_tree.h"
 #include "proj_list.h"
 #include "relation_catalog.h"
 #include "save_error.h"
+#include "split_hash.h"
+#include "tuple_check.h"
 
 #define PLAN_CALLED(rc) traceError((rc), __FILE_NAME__, __LINE__)
 
@@ -143,5 +148,32 @@ int VirtualOperator::createExtentIfNecessary(const char_array_t& name, bool temp
       return saveError(tarvATTR_INVALID, __FILE_NAME__, __LINE__);
   }
   if (attrs.error() != 0) return PLAN_CALLED(attrs.error());
+  return 0;
+}
+
+int VirtualOperator::findDiskForInsert(const char* attribute, const ProjList& values,
+                                       int partitions, unsigned& partition) {
+  if (partitions < 1) {
+    IntError(tarvBAD_PARAMS) << "an insert into " << partitions << " partitions "
+                             << ELoc(__FILE_NAME__, __LINE__);
+    return tarvBAD_PARAMS;
+  }
+  const Aptree_t* tree = nullptr;
+  if (const int rc = values.get(attribute, tree)) return PLAN_CALLED(rc);
+  const auto* literal = tree != nullptr ? dynamic_cast<const Aliteral_t*>(tree->func) : nullptr;
+  baseAdt* value = literal != nullptr ? literal->adt() : nullptr;
+  if (value == nullptr) {
+    IntError(tarvCORRUPT_ASCII_PLAN) << "the value of " << attribute << " to insert is no literal "
+                                     << ELoc(__FILE_NAME__, __LINE__);
+    return tarvCORRUPT_ASCII_PLAN;
+  }
+  if (value->isNull()) {
+    partition = 0;
+    return 0;
+  }
+  AdtKey key;
+  if (const int rc = value->hashKey(key)) return tupleAdtFailed(rc, __FILE_NAME__, __LINE__);
+  const int h = genericHashFunc(key.getValue(), key.getLen(), value->myType(), HashHints::null);
+  partition = static_cast<unsigned>(h) % static_cast<unsigned>(partitions);
   return 0;
 }

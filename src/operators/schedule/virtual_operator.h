@@ -6,6 +6,7 @@
 // here; the operators they build belong to the scheduler from then on.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 
 #include "alist.h"
@@ -70,8 +71,24 @@ class VirtualOperator {
   static int createExtentIfNecessary(const char_array_t& name, bool temporary,
                                      const ProjList& projection, const char_array_t& relation1,
                                      const char_array_t& relation2, bool& created);
+  // The partition, of partitions (at least 1, else 71), of a tuple to
+  // insert whose values hold the literal of its partitioning attribute: 0
+  // for a null value, else the value's hash key through genericHashFunc
+  // modulo partitions. 19 when values lack the attribute; the type's error
+  // when the value gives no hash key.
+  static int findDiskForInsert(const char* attribute, const ProjList& values, int partitions,
+                               unsigned& partition);
+  // The round-robin counter of inserts, shared by every relation and
+  // session of the process: its value, then one more (wrapping at 2^32).
+  static uint32_t takeRandomNum() { return randomNum++; }
+  // For tests: the counter back to 0.
+  static void resetRandomNum() { randomNum = 0; }
 
  protected:
+  // Threads are cooperative and nothing blocks between the read and the
+  // increment, so no lock guards it.
+  static inline uint32_t randomNum = 0;
+
   void resetOwn() {
     delete[] inputOps;
     inputOps = nullptr;

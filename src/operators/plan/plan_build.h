@@ -1,0 +1,117 @@
+// What the plan nodes share while they build operators: the trace of a
+// failure passed up, the partitioning record read from a body, the giving
+// back of a failed operator's inputs, and the operator the thread is
+// building (to which the stores a projection names are added).
+#pragma once
+
+#include <istream>
+
+#include "error.h"
+#include "error_table.h"
+#include "extent_rec.h"
+#include "framework/real_operator.h"
+#include "pred_tree.h"
+#include "proj_list.h"
+#include "relation_catalog.h"
+#include "save_error.h"
+
+#define PLAN_CALLED(rc) traceError((rc), __FILE_NAME__, __LINE__)
+
+namespace plan_build {
+
+// A partitioning record of a body. PartRec::read leaves an unknown
+// strategy word to its caller, which records it here.
+inline int readPartitioning(std::istream& plan, PartRec& rec) {
+  if (const int rc = rec.read(plan)) {
+    if (rc == tarvCORRUPT_ASCII_PLAN)
+      return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
+    return PLAN_CALLED(rc);
+  }
+  return 0;
+}
+
+// A failed operator gives its inputs back before it goes: they are still
+// the scheduler's, which deletes them with the failed node's.
+inline void dropBuilt(RealOperator* op) {
+  if (op == nullptr) return;
+  (void)op->setInput(0, nullptr);
+  (void)op->setInput(1, nullptr);
+  delete op;
+}
+
+// The operator being built learns of the stores its lists name while it
+// copies them; none is named once it is built.
+class Building {
+ public:
+  explicit Building(OperatorStores* op) { TsetBuildingOperator(op); }
+  ~Building() { TsetBuildingOperator(nullptr); }
+  Building(const Building&) = delete;
+  Building& operator=(const Building&) = delete;
+};
+
+// Makes an Op and initializes it through init(op) while it is the operator
+// being built; a failure gives its inputs back and deletes it (out null).
+template <class Op, class Init>
+int build(Op*& out, Init&& init) {
+  out = nullptr;
+  auto* op = new Op;
+  int rc = 0;
+  {
+    Building b(op);
+    rc = init(*op);
+  }
+  if (rc != 0) {
+    dropBuilt(op);
+    return rc;
+  }
+  out = op;
+  return 0;
+}
+
+// A relation the node made for op: named once in the name list (removed
+// after the plan) and once in op's own list of the relations it creates.
+inline void nameMade(const char_array_t& relation, RealOperator& op, Alist_t<char_array_t>& names) {
+  names.Insert(relation.clone());
+  op.storeNames.Insert(relation.clone());
+}
+
+// A node's own members back to their state after construction.
+inline void emptyProjection(ProjList& p) {
+  p.purge();
+  p.initialize(-1);
+}
+inline void emptyPredicate(PredTreeNode& p) {
+  p.purge();
+  p.reset();
+}
+
+// A keyword that no operator stands for: standing for nothing would drop
+// the node's inputs from the plan and make whatever stood before it the
+// plan's result, so the plan is refused as corrupt (23).
+inline int refuseNoOperator(const char* keyword) {
+  IntError(tarvCORRUPT_ASCII_PLAN)
+      << keyword << " has no operator; the plan is not run " << ELoc(__FILE_NAME__, __LINE__);
+  return tarvCORRUPT_ASCII_PLAN;
+}
+
+// The operator a keyword needs is not in this server yet (5).
+inline int refuseNotBuilt(const char* keyword) {
+  IntError(tarvNOT_IMPLEMENTED) << "the operator of " << keyword << " is not supported yet "
+                                << ELoc(__FILE_NAME__, __LINE__);
+  return tarvNOT_IMPLEMENTED;
+}
+
+// A count as the plan writes it: decimal digits alone, at most limit.
+inline bool parseCount(const char* word, uint32_t limit, uint32_t& n) {
+  if (*word == '\0') return false;
+  uint64_t v = 0;
+  for (const char* p = word; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+    if (v > limit) return false;
+  }
+  n = static_cast<uint32_t>(v);
+  return true;
+}
+
+}  // namespace plan_build
