@@ -17,19 +17,77 @@
 #include "endpoint.h"
 #include "error.h"
 #include "fetch_batch.h"
+#include "framework/session_access.h"
+#include "load/build_index.h"
 #include "load/load_file.h"
+#include "local/operator_factory.h"
 #include "net_stream.h"
 #include "operator_harness.h"
 #include "probe_operators.h"
 #include "process_cluster.h"
 #include "query_world.h"
 #include "relation_world.h"
+#include "save_error.h"
+#include "schedule/inserted_operators.h"
 #include "server_msg.h"
 #include "session_fakes.h"
 #include "tarvthread.h"
 #include "tuple.h"
 
 namespace operators_testing {
+
+// The remover of a plan's temporary relations for a catalog without the
+// facade RemoveFile asks: it ships RemoveFile's own message, the files of
+// the relations it was given on every disk of `nodes` nodes and nothing
+// else, and leaves the catalog as it is. Lent to the coordinator's factory
+// while a RemoveScope lives; the data servers run the real RemoveFile.
+class RelationRemover : public RealOperator, public InsertedRemoveFile {
+ public:
+  static inline int nodes = 1;
+  int initialize(const char_array_t* names, unsigned count, const char_array_t&) override {
+    for (unsigned i = 0; i < count; ++i) _names.emplace_back(names[i].data);
+    return 0;
+  }
+  int placementRequirement(bool& fixed, Placement& p) const override {
+    fixed = true;
+    p = placementOf(std::vector<std::vector<int>>(static_cast<size_t>(nodes), {0, 1}));
+    return 0;
+  }
+  int numOfInputs() const override { return 0; }
+  int collectStats(Valise&, bool) override { return 0; }
+  tarv_op_t::OpCode myOpCode() const override { return tarv_op_t::REMOVEFILE; }
+  int pack(Valise& v) override {
+    const char* db = nullptr;
+    if (int e = openDatabaseName(db)) return e;
+    v.packAnInt(myOpCode());
+    v.packAString(db);
+    v.packAnInt(static_cast<int32_t>(_names.size()));
+    for (const std::string& n : _names) v.packAString(n.c_str());
+    v.packAnInt(0);  // no further stores
+    v.packAnInt(0);  // no indexes
+    return 0;
+  }
+  // Only ever shipped: a data server runs the real RemoveFile.
+  int start(Valise&) override { return saveError(tarvNOT_IMPLEMENTED, __FILE_NAME__, __LINE__); }
+
+ private:
+  std::vector<std::string> _names;
+};
+
+class RemoveScope {
+ public:
+  explicit RemoveScope(int nodes) {
+    RelationRemover::nodes = nodes;
+    _before = setOperatorMaker(tarv_op_t::REMOVEFILE,
+                               [] { return static_cast<RealOperator*>(new RelationRemover); });
+  }
+  ~RemoveScope() { (void)setOperatorMaker(tarv_op_t::REMOVEFILE, _before); }
+  RemoveScope(const RemoveScope&) = delete;
+  RemoveScope& operator=(const RemoveScope&) = delete;
+
+ private:
+  OperatorMaker _before = nullptr;
+};
 
 class ClusterWorld {
  public:
@@ -41,7 +99,7 @@ class ClusterWorld {
     session.catObj = &catalog;
     if (!cluster.ok) return;
     cluster.run([&] {
-      for (Endpoint* p : {&self, &control, &replies, &opControl, &data}) *p = cluster_test::port();
+      for (Endpoint* p : {&self, &control, &replies, &opControl}) *p = cluster_test::port();
     });
   }
   ~ClusterWorld() {
@@ -50,7 +108,7 @@ class ClusterWorld {
     if (!self.isValid()) return;
     if (!_stopped) abortTransaction();
     cluster.run([&] {
-      for (Endpoint* p : {&self, &control, &replies, &opControl, &data}) (void)p->destroy();
+      for (Endpoint* p : {&self, &control, &replies, &opControl}) (void)p->destroy();
     });
   }
   ClusterWorld(const ClusterWorld&) = delete;
@@ -109,6 +167,27 @@ class ClusterWorld {
     return r;
   }
 
+  // Every index the catalog gives relation built on every disk from its
+  // stored tuples (BuildIndex).
+  run_result_t buildIndexes(const char* relation) {
+    run_result_t r;
+    inSession([&](tarvthread_t&) {
+      auto* heap = new HeapFile;
+      heap->outputName = relation;
+      heap->setPlacement(everyDisk());
+      heap->setOutputInfo(SplitPolicy(), everyDisk(), true);
+      BuildIndex op;
+      OptimizerEstimates e;
+      e.input0Pages = 16;
+      if ((r.send = op.initialize(heap, -1, e)) != 0) return;
+      op.setPlacement(everyDisk());
+      unsigned offer = 100;
+      op.useMem(offer);
+      r = shipAndWait(op, replies, opControl);
+    });
+    return r;
+  }
+
   // Every tuple of the stored relation, read from every disk by one batch
   // of a FetchRelation delivered to the session thread. 0, or the failure
   // with its text in errors; a batch that does not end every partition (a
@@ -123,34 +202,43 @@ class ClusterWorld {
     int markers = 0;
     unsigned instances = 0;
     inSession([&](tarvthread_t&) {
-      std::unique_ptr<FetchRelation> op = fetchOf(relation, everyDisk(), {});
-      exec_op_t record(op.get(), nullptr);
-      if ((read = op->pack(record.body)) != 0) return;
-      record.numConsumers = 1;
-      if ((read = op_exec_comm_t::send(record, replies, opControl, &data)) != 0) return;
-      instances = op->getNumInstances();
-      NetInputStream in(data, static_cast<int>(instances), instances);
-      read = in.openResult();
-      for (bool eof = false; read == 0;) {
-        Tuple t;
-        TV_Oid oid;
-        read = in.getNextTupleNoid(t, oid, eof);
-        // An aborted producer ends the stream too, flagged.
-        if (read == 0 && eof && in.aborted()) read = tarvINSTREAM_DIED;
-        if (read != 0 || eof) break;
-        if (oid == TV_Oid::null)
-          ++markers;
-        else
+      // A port of its own: what a failed batch left queued stays out of the
+      // next one.
+      Endpoint data = cluster_test::port();
+      [&] {
+        std::unique_ptr<FetchRelation> op = fetchOf(relation, everyDisk(), {});
+        exec_op_t record(op.get(), nullptr);
+        if ((read = op->pack(record.body)) != 0) return;
+        record.numConsumers = 1;
+        if ((read = op_exec_comm_t::send(record, replies, opControl, &data)) != 0) return;
+        instances = op->getNumInstances();
+        NetInputStream in(data, static_cast<int>(instances), instances);
+        read = in.openResult();
+        for (bool eof = false; read == 0;) {
+          Tuple t;
+          TV_Oid oid;
+          read = in.getNextTupleNoid(t, oid, eof);
+          // An aborted producer ends the stream too, flagged.
+          if (read == 0 && eof && in.aborted()) read = tarvINSTREAM_DIED;
+          if (read != 0 || eof) break;
+          if (oid == TV_Oid::null) {
+            ++markers;
+            continue;
+          }
           rows.emplace_back(t.body(), t.body() + t.length());
-        if (nodesOf != nullptr && !(oid == TV_Oid::null)) nodesOf->push_back(oid.getNode());
-      }
-      (void)in.close();
-      wait = op_exec_comm_t::wait(record, replies, -1, false, 0, nullptr);
+          if (nodesOf != nullptr) nodesOf->push_back(oid.getNode());
+        }
+        (void)in.close();
+        wait = op_exec_comm_t::wait(record, replies, -1, false, 0, nullptr);
+      }();
+      (void)data.destroy();
       if (BaseErrorManager* em = BaseErrorManager::MyErrorManager())
         errors = em->GetInternalErrorString();
     });
+    // A failed instance aborts the stream: its own error comes with the
+    // replies.
+    if (wait > 0) return wait;
     if (read != 0) return read;
-    if (wait != 0) return wait;
     if (markers != static_cast<int>(instances)) {
       errors = "the batch ended " + std::to_string(markers) + " of " + std::to_string(instances) +
                " partitions";
@@ -166,7 +254,6 @@ class ClusterWorld {
   Endpoint control;    // and its control
   Endpoint replies;    // the replies of an operator the world ships itself
   Endpoint opControl;  // and its control
-  Endpoint data;       // where a fetch delivers its tuples
 
  private:
   // An ABORT of the session's transaction to every node, as a session's
