@@ -3,8 +3,8 @@
 // through the process's own cluster port; a session of one global
 // transaction over the test's catalog with the ports a plan replies to;
 // relations filled on every disk of every node by LoadFile from data files
-// beneath the nodes' data root, and a stored relation read back whole by a
-// FetchRelation whose consumer is the session thread.
+// beneath the nodes' data root, and a stored relation read back whole by
+// batches of a FetchRelation whose consumer is the session thread.
 #pragma once
 
 #include <cstdint>
@@ -188,30 +188,69 @@ class ClusterWorld {
     return r;
   }
 
-  // Every tuple of the stored relation, read from every disk by one batch
-  // of a FetchRelation delivered to the session thread. 0, or the failure
-  // with its text in errors; a batch that does not end every partition (a
-  // relation of more than about 800 KB) fails. The node each tuple came
-  // from into nodesOf when given.
+  // Every tuple of the stored relation, read from every disk by batches of
+  // a FetchRelation delivered to the session thread, each resumed after
+  // the last tuple of every partition that spent its budget, until every
+  // partition ended. 0, or the failure with its text in errors. The node
+  // each tuple came from into nodesOf when given.
   int fetch(const char* relation, std::vector<RecordBytes>& rows, std::string& errors,
             std::vector<int>* nodesOf = nullptr) {
     rows.clear();
     if (nodesOf != nullptr) nodesOf->clear();
+    // Partition i is the instance of logical id i: the placement's disks in
+    // order, node by node.
+    std::vector<std::pair<int, int>> parts;
+    for (int n = 0; n < nodes; ++n)
+      for (int d : {0, 1}) parts.emplace_back(n, d);
+    const uint64_t budget = FetchRelation::kBatchBytes / parts.size();
+    std::vector<TV_Oid> resume;
+    // Each batch takes at least one tuple of a partition that did not end.
+    for (int batch = 0; batch < 100000; ++batch) {
+      std::vector<TV_Oid> last(parts.size(), TV_Oid::null);
+      std::vector<uint64_t> bytes(parts.size(), 0);
+      if (int e = fetchBatch(relation, resume, rows, nodesOf, last, bytes, errors)) return e;
+      // A partition that sent less than its budget ended (with its marker).
+      resume.assign(parts.size(), TV_Oid::null);
+      bool more = false;
+      for (size_t i = 0; i < parts.size(); ++i) {
+        if (bytes[i] < budget) continue;
+        resume[i] = last[i];
+        more = true;
+      }
+      if (!more) return 0;
+    }
+    errors = "a fetch that does not end";
+    return tarvFAILURE;
+  }
+
+  ProcessCluster cluster;
+  ClientDesc session;
+  int nodes;
+  Endpoint self;       // the session's: a plan's replies
+  Endpoint control;    // and its control
+  Endpoint replies;    // the replies of an operator the world ships itself
+  Endpoint opControl;  // and its control
+
+ private:
+  // One batch of relation from resume (from the start when empty), its
+  // tuples appended to rows (their nodes to nodesOf), each partition's last
+  // tuple and bytes sent (tuple lengths plus 20) into last and bytes.
+  int fetchBatch(const char* relation, const std::vector<TV_Oid>& resume,
+                 std::vector<RecordBytes>& rows, std::vector<int>* nodesOf,
+                 std::vector<TV_Oid>& last, std::vector<uint64_t>& bytes, std::string& errors) {
     int read = -1;
     int wait = -1;
-    int markers = 0;
-    unsigned instances = 0;
     inSession([&](tarvthread_t&) {
       // A port of its own: what a failed batch left queued stays out of the
       // next one.
       Endpoint data = cluster_test::port();
       [&] {
-        std::unique_ptr<FetchRelation> op = fetchOf(relation, everyDisk(), {});
+        std::unique_ptr<FetchRelation> op = fetchOf(relation, everyDisk(), resume);
         exec_op_t record(op.get(), nullptr);
         if ((read = op->pack(record.body)) != 0) return;
         record.numConsumers = 1;
         if ((read = op_exec_comm_t::send(record, replies, opControl, &data)) != 0) return;
-        instances = op->getNumInstances();
+        const unsigned instances = op->getNumInstances();
         NetInputStream in(data, static_cast<int>(instances), instances);
         read = in.openResult();
         for (bool eof = false; read == 0;) {
@@ -221,10 +260,14 @@ class ClusterWorld {
           // An aborted producer ends the stream too, flagged.
           if (read == 0 && eof && in.aborted()) read = tarvINSTREAM_DIED;
           if (read != 0 || eof) break;
-          if (oid == TV_Oid::null) {
-            ++markers;
-            continue;
+          if (oid == TV_Oid::null) continue;  // a partition's end
+          if (oid.getNode() >= nodes || oid.getDisk() > 1) {
+            read = tarvCORRUPT_ARG_DATA;
+            break;
           }
+          const size_t part = static_cast<size_t>(oid.getNode()) * 2 + oid.getDisk();
+          last[part] = oid;
+          bytes[part] += 20 + t.length();
           rows.emplace_back(t.body(), t.body() + t.length());
           if (nodesOf != nullptr) nodesOf->push_back(oid.getNode());
         }
@@ -238,24 +281,9 @@ class ClusterWorld {
     // A failed instance aborts the stream: its own error comes with the
     // replies.
     if (wait > 0) return wait;
-    if (read != 0) return read;
-    if (markers != static_cast<int>(instances)) {
-      errors = "the batch ended " + std::to_string(markers) + " of " + std::to_string(instances) +
-               " partitions";
-      return tarvFAILURE;
-    }
-    return 0;
+    return read;
   }
 
-  ProcessCluster cluster;
-  ClientDesc session;
-  int nodes;
-  Endpoint self;       // the session's: a plan's replies
-  Endpoint control;    // and its control
-  Endpoint replies;    // the replies of an operator the world ships itself
-  Endpoint opControl;  // and its control
-
- private:
   // An ABORT of the session's transaction to every node, as a session's
   // abort sends it; it has no reply. A node's worker takes it before the
   // SHUTDOWN that follows it on the same connection.
