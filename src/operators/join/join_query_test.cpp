@@ -1,24 +1,30 @@
 // A hash join query run through the scheduler on a data server of this
-// process with two disks: Select over HeapFile R and over HeapFile S, both
-// split on their join attributes, -> HybridJoin (one instance, two phases)
-// -> FinalResult, before which the rewriting inserts the store; the result
-// relation then holds what a nested loop over the same stored tuples finds,
-// in memory and with every partition but the last spilled.
+// process with two disks, and through the coordinator's scheduler over three
+// data-server processes of two disks each: Select over HeapFile R and over
+// HeapFile S, both split on their join attributes, -> HybridJoin (one
+// instance per node, two phases) -> FinalResult, before which the rewriting
+// inserts the store; the result relation then holds what a nested loop over
+// the same stored tuples finds, in memory and with every partition but the
+// last spilled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access/select.h"
 #include "admission.h"
 #include "client_desc.h"
+#include "cluster_world.h"
 #include "framework/plan_placeholders.h"
 #include "hang_guard.h"
 #include "integer_adt.h"
 #include "join/hybrid_join.h"
+#include "join_plans.h"
 #include "load/create_stores.h"
 #include "pred_expr.h"
 #include "probe_operators.h"
@@ -36,10 +42,11 @@ using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
 using operators_testing::TwoDiskRelations;
 
-// MEMORY set for the scope of a case, unset after it. 4000 bytes hold about
-// a third of R's 300 buffered tuples, so the lowest partitions spill;
-// PARTITION 0 keeps them to 5, so that the spill files fit the test's small
-// volume.
+// MEMORY set for the scope of a case, unset after it (data-server processes
+// started in the scope take it from the test's environment). 4000 bytes
+// hold about a third of R's 300 buffered tuples, so the lowest partitions
+// spill; 0 spills every partition but the last; PARTITION 0 keeps them to 5,
+// so that the spill files fit the test's small volume.
 struct MemoryVariable {
   explicit MemoryVariable(const char* value) {
     if (value == nullptr) return;
@@ -66,6 +73,9 @@ class JoinQuery : public TupleTest {
     rels.add("__QTMPF_R", {{"a", T::_Int4Adt, true}, {"b", T::_Int4Adt, true}}, 5);
     rels.add("__QTMPF_S", {{"x", T::_Int4Adt, true}, {"y", T::_Int4Adt, true}}, 6);
     rels.add("__QTMPF_J", {{"b", T::_Int4Adt, true}, {"y", T::_Int4Adt, true}}, 4);
+    // Duplicates and a heavy key on both sides.
+    for (int i = 0; i < 300; ++i) rs.emplace_back(i % 3 == 0 ? 7 : i % 41, i);
+    for (int i = 0; i < 200; ++i) ss.emplace_back(i % 5 == 0 ? 7 : i % 53, 1000 + i);
   }
   RecordBytes row(const char* rel, int32_t a, int32_t b) {
     std::vector<AttrRec> attrs = rels.attrsOf(rel);
@@ -78,7 +88,41 @@ class JoinQuery : public TupleTest {
   const AttrRec& attrOf(const char* rel, int i) {
     return rels.attrsOf(rel)[static_cast<size_t>(i)];
   }
+  // The load texts of rows of two INT attributes.
+  static std::vector<std::string> loadTexts(const std::vector<std::pair<int32_t, int32_t>>& rows) {
+    std::vector<std::string> out;
+    for (const auto& [a, b] : rows)
+      out.push_back(std::to_string(a) + "\n" + std::to_string(b) + "\n");
+    return out;
+  }
 
+  // What a nested loop over R and S finds, as rows of RES.
+  std::vector<RecordBytes> nestedLoop() {
+    std::vector<RecordBytes> want;
+    for (const auto& a : rs)
+      for (const auto& b : ss)
+        if (a.first == b.first) want.push_back(row("RES", a.second, b.second));
+    return want;
+  }
+  // On a session thread: RES made, then SELECT R.b, S.y FROM R, S WHERE
+  // R.a = S.x into RES, the join reading either selections over R and S or
+  // the stored relations. 0 or the failure, the session's text into errors.
+  int joinIntoRes(bool stored, std::string& errors) {
+    NewScheduler sch;
+    if (int e = operators_testing::createStores(sch, "RES", errors)) return e;
+    int e = operators_testing::addHashJoin(sch, rels, stored, "RES");
+    if (e == 0) {
+      // The second phase's input must reach the join: a plan that waits
+      // for it without end fails here.
+      const operators_testing::HangGuard guard("the join query", 60);
+      e = sch.executePlan();
+    }
+    errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
+    const int reset = sch.reset();
+    return e != 0 ? e : reset;
+  }
+
+  std::vector<std::pair<int32_t, int32_t>> rs, ss;  // R's (a, b), S's (x, y)
   FakeCatalog types;
   TwoDiskRelations rels{types};
   MemManager memory{{1000}};
@@ -99,90 +143,25 @@ TEST_F(JoinQuery, TheResultRelationHoldsWhatANestedLoopFinds) {
       const AdmissionScope managers(this->memory, threads);
       w.session.catObj = &rels;
       std::vector<RecordBytes> r[2], s[2];
-      std::vector<std::pair<int32_t, int32_t>> rs, ss;
-      for (int i = 0; i < 300; ++i) {
-        const int32_t k = i % 3 == 0 ? 7 : i % 41;  // duplicates and a heavy key
-        rs.emplace_back(k, i);
-        r[i % 2].push_back(row("R", k, i));
-      }
-      for (int i = 0; i < 200; ++i) {
-        const int32_t k = i % 5 == 0 ? 7 : i % 53;
-        ss.emplace_back(k, 1000 + i);
-        s[i % 2].push_back(row("S", k, 1000 + i));
-      }
+      for (size_t i = 0; i < rs.size(); ++i)
+        r[i % 2].push_back(row("R", rs[i].first, rs[i].second));
+      for (size_t i = 0; i < ss.size(); ++i)
+        s[i % 2].push_back(row("S", ss[i].first, ss[i].second));
       for (int d : {0, 1}) {
         w.makeFile(d, "db.R", r[d]);
         w.makeFile(d, "db.S", s[d]);
       }
-      int created = -1, queried = -1;
+      int queried = -1;
       std::string errors;
       Endpoint self = w.harness.world.port();
       Endpoint control = w.harness.world.port();
       session_testing::run_session(w.session, [&](tarvthread_t& t) {
         operators_testing::useSessionPorts(t, self, control);
-        NewScheduler sch;
-        created = operators_testing::createStores(sch, "RES", errors);
-        if (created != 0) return;
-
-        // SELECT R.b, S.y FROM R, S WHERE R.a = S.x into RES.
-        auto* hr = new HeapFile;
-        ASSERT_EQ(hr->initialize(char_array_t("R", "")), 0);
-        auto* hs = new HeapFile;
-        ASSERT_EQ(hs->initialize(char_array_t("S", "")), 0);
-        PredTreeNode pred, none;
-        ASSERT_EQ(pred.setPredicate(AdtInfo::_eq, attrExpr(attrOf("R", 0), true),
-                                    attrExpr(attrOf("S", 0), false)),
-                  0);
-        ProjList proj;
-        proj.initialize(2);
-        ASSERT_EQ(proj.put("b", attrExpr(attrOf("R", 1), true).release(), ""), 0);
-        ASSERT_EQ(proj.put("y", attrExpr(attrOf("S", 1), false).release(), ""), 0);
-        OptimizerEstimates est;
-        est.input0Tuples = 300;
-        est.input0Pages = 2;
-        // Each input read on every disk by a selection that keeps every tuple,
-        // or stored.
-        RealOperator* sel[2] = {nullptr, nullptr};
-        HeapFile* heaps[2] = {hr, hs};
-        const char* names[2] = {"R", "S"};
-        const char* temps[2] = {"__QTMPF_R", "__QTMPF_S"};
-        for (int i = 0; i < 2 && !stored; ++i) {
-          ProjList all;
-          all.initialize(2);
-          for (int k = 0; k < 2; ++k)
-            ASSERT_EQ(all.put(attrOf(names[i], k).name,
-                              attrExpr(attrOf(names[i], k), true).release(), ""),
-                      0);
-          auto* s = new Select;
-          PredTreeNode keepAll;
-          ASSERT_EQ(s->initialize(heaps[i], char_array_t(temps[i], ""), true, keepAll, all,
-                                  OptimizerEstimates()),
-                    0);
-          sel[i] = s;
-        }
-        auto* join = new HybridJoin;
-        RealOperator* in0 = stored ? static_cast<RealOperator*>(hr) : sel[0];
-        RealOperator* in1 = stored ? static_cast<RealOperator*>(hs) : sel[1];
-        ASSERT_EQ(join->initialize(in0, in1, pred, none, "__QTMPF_J", true, proj, est), 0)
-            << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
-        auto* final = new FinalResult;
-        ASSERT_EQ(final->initialize(join, char_array_t("RES", ""), false, true), 0);
-        ASSERT_EQ(sch.addAnOperator(final, nullptr), 0);
-        ASSERT_EQ(sch.completeOperatorTree(true), 0);
-        // The second phase's input must reach the join: a plan that waits
-        // for it without end fails here.
-        const operators_testing::HangGuard guard("the join query", 60);
-        queried = sch.executePlan();
-        errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
-        ASSERT_EQ(sch.reset(), 0);
+        queried = joinIntoRes(stored, errors);
       });
-      ASSERT_EQ(created, 0) << errors;
       ASSERT_EQ(queried, 0) << errors;
 
-      std::vector<RecordBytes> want;
-      for (const auto& a : rs)
-        for (const auto& b : ss)
-          if (a.first == b.first) want.push_back(row("RES", a.second, b.second));
+      const std::vector<RecordBytes> want = nestedLoop();
       operators_testing::storesSeen().clear();
       operators_testing::recordsSeen().clear();
       operators_testing::LendCode lend(tarv_op_t::SCAN);
@@ -201,6 +180,51 @@ TEST_F(JoinQuery, TheResultRelationHoldsWhatANestedLoopFinds) {
       EXPECT_TRUE(operators_testing::sortedTexts(got) == operators_testing::sortedTexts(want));
       for (stats_entry_t* e : w.session.stats_queue) delete e;
       w.session.stats_queue.clear();
+    }
+}
+
+// The same on three data-server processes: R and S loaded over their six
+// disks, the join's instances one per node, RES fetched back.
+TEST_F(JoinQuery, OnThreeDataServersTheResultRelationHoldsWhatANestedLoopFinds) {
+  constexpr int kNodes = 3;
+  rels.nodes = kNodes;
+  const std::vector<RecordBytes> want = nestedLoop();
+  ASSERT_FALSE(want.empty());
+
+  for (const char* memory : {static_cast<const char*>(nullptr), "0"})
+    for (const bool stored : {false, true}) {
+      SCOPED_TRACE(std::string(stored ? "stored inputs, " : "selected inputs, ") +
+                   (memory == nullptr ? "in memory" : "spilled"));
+      // Starting, loading and stopping the cluster have their bound too.
+      const operators_testing::HangGuard guard("the join on three data servers", 60);
+      const MemoryVariable env(memory);
+      operators_testing::ClusterWorld w(kNodes, rels);
+      ASSERT_TRUE(w.cluster.ok);
+      for (const auto& [rel, rows] : {std::pair{"R", &rs}, std::pair{"S", &ss}}) {
+        const auto loaded = w.load(rel, loadTexts(*rows));
+        ASSERT_EQ(loaded.send, 0) << loaded.errorText;
+        ASSERT_EQ(loaded.wait, 0) << loaded.errorText;
+      }
+      // Every node's disks hold a share of what was loaded.
+      std::vector<RecordBytes> stored_r;
+      std::vector<int> from;
+      std::string errors;
+      ASSERT_EQ(w.fetch("R", stored_r, errors, &from), 0) << errors;
+      std::vector<RecordBytes> want_r;
+      for (const auto& [a, b] : rs) want_r.push_back(row("R", a, b));
+      ASSERT_TRUE(operators_testing::sortedTexts(stored_r) ==
+                  operators_testing::sortedTexts(want_r));
+      for (int n = 0; n < kNodes; ++n)
+        EXPECT_EQ(std::count(from.begin(), from.end(), n), 100) << "node " << n;
+
+      int queried = -1;
+      w.inSession([&](tarvthread_t&) { queried = joinIntoRes(stored, errors); });
+      ASSERT_EQ(queried, 0) << errors;
+      std::vector<RecordBytes> got;
+      ASSERT_EQ(w.fetch("RES", got, errors), 0) << errors;
+      EXPECT_EQ(got.size(), want.size());
+      EXPECT_TRUE(operators_testing::sortedTexts(got) == operators_testing::sortedTexts(want));
+      EXPECT_TRUE(w.stop()) << "every node stops in order";
     }
 }
 

@@ -1,5 +1,6 @@
 // The nested-loops joins run through the scheduler on the data server of
-// this process, over one disk and over three: HeapFile R (replicated to
+// this process, over one disk and over three, and through the coordinator's
+// scheduler over three data-server processes of two disks each: HeapFile R (replicated to
 // every instance through the scan and the store the rewriting inserts) and
 // HeapFile S, with B+-tree indexes on S.x and S.s and an R-tree on S.c ->
 // NlJoin or NlIdxJoin (two phases) -> FinalResult RES. The result relation
@@ -18,6 +19,7 @@
 #include "admission.h"
 #include "circle_adt.h"
 #include "client_desc.h"
+#include "cluster_world.h"
 #include "error_table.h"
 #include "framework/plan_placeholders.h"
 #include "hang_guard.h"
@@ -25,6 +27,7 @@
 #include "integer_adt.h"
 #include "join/nl_idx_join.h"
 #include "join/nl_join.h"
+#include "join_plans.h"
 #include "local/local_ops.h"
 #include "local/operator_factory.h"
 #include "pred_expr.h"
@@ -45,7 +48,7 @@ using operators_testing::RelationWorld;
 using T = AdtInfo;
 
 // Database "db" with every relation spread round robin over disks 0 to
-// disks - 1 of node 0; S's attributes x, s and c carry the indexes S_X,
+// disks - 1 of each of the first `nodes` nodes; S's attributes x, s and c carry the indexes S_X,
 // S_S (B+-trees) and S_C (an R-tree). The rewriting's copy of input 0 is
 // always "__QTMPF_R0", made like R.
 class NlRelations : public operators_testing::IndexedRelations {
@@ -58,9 +61,10 @@ class NlRelations : public operators_testing::IndexedRelations {
     if (int err = getExtentRec(rel, e)) return err;
     std::vector<int> all;
     for (int d = 0; d < disks; ++d) all.push_back(d);
+    const Placement where = placementOf(std::vector<std::vector<int>>(nodes, all));
     rec.init(tarv_op_t::RR, "");
-    rec.partMap = placementOf({all}).map;
-    rec.numParts = disks;
+    rec.partMap = where.map;
+    rec.numParts = static_cast<int>(where.count);
     return 0;
   }
   int hasLargeAttr(const char*, bool& answer) override {
@@ -73,6 +77,7 @@ class NlRelations : public operators_testing::IndexedRelations {
   }
   int createExtent(const char*, const char*, bool) override { return 0; }
   int disks = 1;
+  size_t nodes = 1;
 };
 
 // The deleter of the plan's temporary relations, for a catalog without
@@ -258,6 +263,29 @@ class NlJoinQuery : public TupleTest {
     const PredTreeNode& residual;
     uint32_t pages = 0;
   };
+  // On a session thread: result made, then the join over HeapFiles R and S
+  // run into it. 0 or the failure, the session's text into errors.
+  int joinInto(const Join& join, const char* result, std::string& errors) {
+    NewScheduler sch;
+    if (int e = operators_testing::createStores(sch, result, errors)) return e;
+    int e = operators_testing::addNlJoin(sch, rels, join.indexed, join.pred, join.residual,
+                                         join.pages, 3, 3, result);
+    if (e == 0) {
+      const operators_testing::HangGuard guard("the nested-loops join query", 60);
+      e = sch.executePlan();
+    }
+    errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
+    const int reset = sch.reset();
+    return e != 0 ? e : reset;
+  }
+
+  // The load text of a row: its values one to a line.
+  static std::string loadText(const Row& row) {
+    return std::to_string(row.key) + "\n\"" + row.text + "\"\n<" + std::to_string(row.cx) + " " +
+           std::to_string(row.cy) + ";" + std::to_string(row.r) + ">\n" + std::to_string(row.n) +
+           "\n";
+  }
+
   // The join over HeapFiles R and S run into RES on a world of `disks`
   // disks holding r and s, the plan's result expected; RES's rows as read
   // back.
@@ -274,49 +302,14 @@ class NlJoinQuery : public TupleTest {
     const AdmissionScope managers(memory, threads);
     w.session.catObj = &rels;
     store(w, disks, r, s);
-    int created = -1, queried = -1;
+    int queried = -1;
     std::string errors;
     Endpoint self = w.harness.world.port();
     Endpoint control = w.harness.world.port();
     session_testing::run_session(w.session, [&](tarvthread_t& t) {
       operators_testing::useSessionPorts(t, self, control);
-      NewScheduler sch;
-      created = operators_testing::createStores(sch, "RES", errors);
-      if (created != 0) return;
-      auto* hr = new HeapFile;
-      ASSERT_EQ(hr->initialize(char_array_t("R", "")), 0);
-      auto* hs = new HeapFile;
-      ASSERT_EQ(hs->initialize(char_array_t("S", "")), 0);
-      ProjList proj;
-      proj.initialize(2);
-      ASSERT_EQ(proj.put("rn", attrExpr(attrOf("R", 3), true).release(), ""), 0);
-      ASSERT_EQ(proj.put("sn", attrExpr(attrOf("S", 3), false).release(), ""), 0);
-      OptimizerEstimates est;
-      est.input0Pages = join.pages;
-      std::unique_ptr<RealOperator> op;
-      int made = -1;
-      if (join.indexed) {
-        auto* j = new NlIdxJoin;
-        op.reset(j);
-        made = j->initialize(hr, hs, char_array_t("__QTMPF_J", ""), true, join.pred, join.residual,
-                             proj, est);
-      } else {
-        auto* j = new NlJoin;
-        op.reset(j);
-        made = j->initialize(hr, hs, char_array_t("__QTMPF_J", ""), true, join.pred, proj, est);
-      }
-      ASSERT_EQ(made, 0) << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
-      auto* final = new FinalResult;
-      ASSERT_EQ(final->initialize(op.release(), char_array_t("RES", ""), false, true), 0);
-      ASSERT_EQ(sch.addAnOperator(final, nullptr), 0);
-      ASSERT_EQ(sch.completeOperatorTree(true), 0)
-          << BaseErrorManager::MyErrorManager()->GetInternalErrorString();
-      const operators_testing::HangGuard guard("the nested-loops join query", 60);
-      queried = sch.executePlan();
-      errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
-      ASSERT_EQ(sch.reset(), 0);
+      queried = joinInto(join, "RES", errors);
     });
-    EXPECT_EQ(created, 0) << errors;
     EXPECT_EQ(queried, expected) << errors;
     lastResult = queried;
     lastErrors = errors;
@@ -519,6 +512,63 @@ TEST_F(NlJoinQuery, EmptyInputsGiveAnEmptyResult) {
       EXPECT_EQ(lastResult, 0) << lastErrors;
       EXPECT_TRUE(got.empty()) << got.size();
     }
+}
+
+// The same on three data-server processes: R and S loaded over both disks
+// of every node, S's three indexes built on every disk, the rewriting's
+// copy of R removed after each plan by the data servers' own RemoveFile;
+// each case into a result relation of its own, fetched back.
+TEST_F(NlJoinQuery, OnThreeDataServersBothJoinsFindWhatANestedLoopFinds) {
+  constexpr int kNodes = 3;
+  rels.disks = 2;
+  rels.nodes = kNodes;
+  const std::vector<Row> r = rows(300, 9, 0), s = rows(40, 11, 1000);
+  const operators_testing::HangGuard guard("the nested-loops joins on three data servers", 60);
+  const operators_testing::RemoveScope remover(kNodes);
+  operators_testing::ClusterWorld w(kNodes, rels);
+  ASSERT_TRUE(w.cluster.ok);
+  for (const auto& [rel, rows] : {std::pair{"R", &r}, std::pair{"S", &s}}) {
+    std::vector<std::string> texts;
+    for (const Row& row : *rows) texts.push_back(loadText(row));
+    const auto loaded = w.load(rel, texts);
+    ASSERT_EQ(loaded.send, 0) << loaded.errorText;
+    ASSERT_EQ(loaded.wait, 0) << loaded.errorText;
+  }
+  const auto built = w.buildIndexes("S");
+  ASSERT_EQ(built.send, 0) << built.errorText;
+  ASSERT_EQ(built.wait, 0) << built.errorText;
+
+  int k = 0;
+  for (const bool indexed : {false, true})
+    for (const Comparison& c : kComparisons) {
+      SCOPED_TRACE(std::string(indexed ? "index join, " : "block join, ") + c.what);
+      // A relation's stores are made once: a result relation per case.
+      const std::string res = "RES" + std::to_string(k++);
+      rels.add(res, {{"rn", T::_Int4Adt, true}, {"sn", T::_Int4Adt, true}}, 10 + k);
+      const PredTreeNode none;
+      // Input 0's estimate of 0 pages gives the block join blocks of one page.
+      const std::unique_ptr<PredTreeNode> pred = compare(c);
+      const Join join = {indexed, *pred, none, 0};
+      int queried = -1;
+      std::string errors;
+      w.inSession([&](tarvthread_t&) { queried = joinInto(join, res.c_str(), errors); });
+      ASSERT_EQ(queried, 0) << errors;
+      std::vector<RecordBytes> got;
+      ASSERT_EQ(w.fetch(res.c_str(), got, errors), 0) << errors;
+      const std::vector<RecordBytes> want = oracle(c, r, s);
+      EXPECT_FALSE(want.empty());
+      EXPECT_EQ(got.size(), want.size());
+      EXPECT_TRUE(operators_testing::sortedTexts(got) == operators_testing::sortedTexts(want));
+    }
+  // The rewriting's copy of input 0 went with each plan, from every disk.
+  std::vector<RecordBytes> left;
+  std::string errors;
+  EXPECT_EQ(w.fetch("__QTMPF_R0", left, errors), tarvLOCAL_SERVER_ERR);
+  EXPECT_NE(errors.find("File (extent or index) not found."), std::string::npos) << errors;
+  EXPECT_NE(errors.find("db.__QTMPF_R0"), std::string::npos) << errors;
+  EXPECT_EQ(w.fetch("R", left, errors), 0) << errors;
+  EXPECT_EQ(left.size(), r.size());
+  EXPECT_TRUE(w.stop()) << "every node stops in order";
 }
 
 }  // namespace

@@ -19,13 +19,10 @@
 
 namespace operators_testing {
 
-// A FetchRelation over relation, stored on disks 0 .. disks - 1 of node 0,
-// with the resume list given and one consumer on node 0, disk 0.
-inline std::unique_ptr<FetchRelation> fetchOf(const char* relation, int disks,
+// A FetchRelation over relation, stored where `where` says, with the
+// resume list given and one consumer on node 0, disk 0.
+inline std::unique_ptr<FetchRelation> fetchOf(const char* relation, const Placement& where,
                                               const std::vector<TV_Oid>& resume) {
-  std::vector<int> all;
-  for (int d = 0; d < disks; ++d) all.push_back(d);
-  const Placement where = placementOf({all});
   auto* heap = new HeapFile;
   heap->outputName = relation;
   heap->setPlacement(where);
@@ -41,6 +38,14 @@ inline std::unique_ptr<FetchRelation> fetchOf(const char* relation, int disks,
   rr.code = tarv_op_t::RR;
   f->setOutputInfo(rr, placementOf({{0}}), false);
   return f;
+}
+
+// The same over disks 0 .. disks - 1 of node 0.
+inline std::unique_ptr<FetchRelation> fetchOf(const char* relation, int disks,
+                                              const std::vector<TV_Oid>& resume) {
+  std::vector<int> all;
+  for (int d = 0; d < disks; ++d) all.push_back(d);
+  return fetchOf(relation, placementOf({all}), resume);
 }
 
 struct FetchRun {

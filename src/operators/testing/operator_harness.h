@@ -88,6 +88,39 @@ struct run_result_t {
   std::string errorText;       // the session's internal error text after the run
 };
 
+// On a session thread: op (already placed) packed, its message naming
+// numConsumers consumers (consumers.size() when negative) and carrying the
+// endpoints of consumers sent through the installed port with its replies
+// to replies, its final replies waited for and summed into its statistics.
+inline run_result_t shipAndWait(RealOperator& op, Endpoint& replies, Endpoint& control,
+                                const std::vector<Endpoint>& consumers = {},
+                                int numConsumers = -1) {
+  run_result_t r;
+  exec_op_t record(&op, nullptr);
+  if (int e = op.pack(record.body)) {
+    r.send = e;
+    return r;
+  }
+  record.numConsumers = numConsumers >= 0 ? numConsumers : static_cast<int32_t>(consumers.size());
+  std::vector<Endpoint> eps = consumers;
+  r.send = op_exec_comm_t::send(record, replies, control, eps.empty() ? nullptr : eps.data());
+  if (r.send != 0) return r;
+  std::vector<Buffer*> kept(static_cast<size_t>(record.running()), nullptr);
+  r.wait =
+      op_exec_comm_t::wait(record, replies, 0, true, static_cast<int>(kept.size()), kept.data());
+  // Only the replies of instances that ran carry statistics.
+  for (Buffer* b : kept) {
+    if (b == nullptr) continue;
+    reply_msg_t reply(b);
+    if (reply.getErr1() == 0 && reply.getErr2() == 0)
+      r.collected.push_back(collectReplyStats(record, *b));
+    delete b;
+  }
+  if (BaseErrorManager* em = BaseErrorManager::MyErrorManager())
+    r.errorText = em->GetInternalErrorString();
+  return r;
+}
+
 class OperatorHarness {
  public:
   // A data server of node 0 with `disks` disks and `workers` operator
@@ -115,29 +148,7 @@ class OperatorHarness {
                    const std::vector<Endpoint>& consumers = {}, int numConsumers = -1) {
     run_result_t r;
     session_testing::run_session(session, [&](tarvthread_t&) {
-      exec_op_t record(&op, nullptr);
-      if (int e = op.pack(record.body)) {
-        r.send = e;
-        return;
-      }
-      record.numConsumers =
-          numConsumers >= 0 ? numConsumers : static_cast<int32_t>(consumers.size());
-      std::vector<Endpoint> eps = consumers;
-      r.send = op_exec_comm_t::send(record, replies, control, eps.empty() ? nullptr : eps.data());
-      if (r.send != 0) return;
-      std::vector<Buffer*> kept(static_cast<size_t>(record.running()), nullptr);
-      r.wait = op_exec_comm_t::wait(record, replies, 0, true, static_cast<int>(kept.size()),
-                                    kept.data());
-      // Only the replies of instances that ran carry statistics.
-      for (Buffer* b : kept) {
-        if (b == nullptr) continue;
-        reply_msg_t reply(b);
-        if (reply.getErr1() == 0 && reply.getErr2() == 0)
-          r.collected.push_back(collectReplyStats(record, *b));
-        delete b;
-      }
-      if (BaseErrorManager* em = BaseErrorManager::MyErrorManager())
-        r.errorText = em->GetInternalErrorString();
+      r = shipAndWait(op, replies, control, consumers, numConsumers);
     });
     return r;
   }

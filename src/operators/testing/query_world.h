@@ -21,18 +21,22 @@
 
 namespace operators_testing {
 
-// Every relation of "db" on disks 0 and 1 of node 0, round robin; the
-// names the rewriting makes ("__QTMPF_") are temporary; no large values.
+// Every relation of "db" on disks 0 and 1 of each of the first `nodes`
+// nodes, round robin; the names the rewriting makes ("__QTMPF_") are
+// temporary; no large values.
 class TwoDiskRelations : public FakeRelations {
  public:
-  using FakeRelations::FakeRelations;
+  explicit TwoDiskRelations(FakeCatalog& types, int nodes = 1)
+      : FakeRelations(types), nodes(nodes) {}
   const char* name() const override { return "db"; }
   int getPartitionInfo(const char* rel, PartRec& rec) override {
     ExtentRec e;
     if (int err = getExtentRec(rel, e)) return err;
     rec.init(tarv_op_t::RR, "");
-    rec.partMap = placementOf({{0, 1}}).map;
-    rec.numParts = 2;
+    const Placement all =
+        placementOf(std::vector<std::vector<int>>(static_cast<size_t>(nodes), {0, 1}));
+    rec.partMap = all.map;
+    rec.numParts = static_cast<int>(all.count);
     return 0;
   }
   int isTempExtent(const char* relation, bool& answer) override {
@@ -43,6 +47,8 @@ class TwoDiskRelations : public FakeRelations {
     answer = false;
     return 0;
   }
+
+  int nodes;
 };
 
 // The coordinator's admission managers are the test's while it lives; the

@@ -191,6 +191,8 @@ class termination_watch_t : public sthread_t {
 
 [[noreturn]] void must(w_rc_t rc, const char* what) { fatal_rc(rc, what); }
 
+}  // namespace
+
 // The type registry with every type library the server links; the types
 // whose libraries are not built yet are listed, and using one answers "not
 // implemented".
@@ -208,8 +210,6 @@ bool init_types() {
   tarvAdtInfo.freeze();
   return true;
 }
-
-}  // namespace
 
 std::ostream& print_usage(std::ostream& out, const char* program, bool long_form,
                           option_group_t& options) {

@@ -11,6 +11,11 @@ class String;
 
 int server_main(int argc, char** argv);
 
+// The type registry with every type library the server links, checked
+// complete and frozen; false (the missing types listed on the standard
+// error stream) when it is not complete.
+bool init_types();
+
 // "usage: <program> [-h] [-f] [-v] [-c] " and the group's short listing,
 // or the long form with every switch.
 std::ostream& print_usage(std::ostream& out, const char* program, bool long_form,

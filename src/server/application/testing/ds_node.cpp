@@ -6,9 +6,13 @@
 // It changes into DIR (where the data server's error log goes) and runs the
 // data-server main thread on ARGS as the program's entry would: a process
 // whose first argument is -l is a data server only, which finds its
-// coordinator through -ns_addr. Standard error goes to the standard output.
+// coordinator through -ns_addr. Its types are the server's, and its load
+// files lie beneath DIR/files, the server's default data root (the
+// processes of one cluster in one DIR share it). Standard error goes to the
+// standard output.
 // The exit status is the thread's result (0 after an orderly stop, 1 for
 // refused options); a start-up that fails ends the process itself.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,9 +20,11 @@
 #include <iostream>
 #include <vector>
 
+#include "data_source.h"
 #include "lmain_thread.h"
 #include "local/global.h"
 #include "process_roles.h"
+#include "server_entry.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -35,6 +41,12 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   local_only = args.size() > 2 && std::strcmp(args[1], "-l") == 0 ? 1 : 0;
   Global::install();
+  if (!init_types()) return 1;
+  ::mkdir("files", 0700);
+  if (const int e = DataFiles::setRoot("files"); e != 0) {
+    std::cerr << "ds_node: cannot open the data root files: " << std::strerror(e) << std::endl;
+    return 1;
+  }
   auto* ds = new lmain_thread_t(static_cast<int>(args.size()) - 1, args.data());
   W_COERCE(ds->fork());
   W_COERCE(ds->wait());
