@@ -234,14 +234,15 @@ class PredTextReader {
   // White space as the tokenizer has it.
   static bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
   // Takes an attribute's relation when it is in the writer's own form,
-  // ' relation "$d"' with one digit d and no second quote after it (which
+  // ' relation "\044d"' (the quoted "$d", its '$' written as plan tokens
+  // write it) with one digit d and no second quote after it (which
   // would make the quotes one), buffered in a good stream with no tied
   // one: reading its two tokens would take those bytes alike and change no
   // state. tok then holds the relation's name as that read
   // leaves it, and whether it names either relation is the caller's to
   // judge, as after a read.
   bool writersRelation() {
-    static constexpr char kRelation[] = " relation \"$";
+    static constexpr char kRelation[] = " relation \"\\044";
     constexpr std::size_t n = sizeof kRelation - 1;
     const char* b;
     const char* e;
@@ -782,7 +783,8 @@ int PredTextWriter::attribute(const AttrPredExpr& loc) {
   out << "attribute ";
   rec.name[AttrRec::name_size - 1] = '\0';
   if (const int rc = writePlanToken(out, rec.name, false, '"')) return TUPLE_CALLED(rc);
-  out << (loc.leftFlag() ? " relation \"$1\"" : " relation \"$2\"");
+  // "$1" or "$2", its '$' as every plan token writes it.
+  out << (loc.leftFlag() ? " relation \"\\0441\"" : " relation \"\\0442\"");
   return 0;
 }
 

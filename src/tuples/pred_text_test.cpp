@@ -20,8 +20,8 @@
 #include "expr_fixture.h"
 #include "fn_bpthread.h"
 #include "large_stores.h"
-#include "pred_catalog_fake.h"
 #include "piecewise_buf.h"
+#include "pred_catalog_fake.h"
 #include "pred_tree.h"
 #include "tuple_fixture.h"
 
@@ -30,6 +30,11 @@ namespace {
 using P = PredTreeNode;
 
 const char* const kStoreStatsWritten =
+    "and \"=\" 0 0 BOOL 2attribute STORE_NAME relation \"\\0441\" literal STRING "
+    "'SYS_V_STORE_STATS' NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"\\0441\"";
+// The quoted relation with its '$' as it stands, as plan text written before
+// every plan token wrote it in octal.
+const char* const kStoreStatsQuotedDollar =
     "and \"=\" 0 0 BOOL 2attribute STORE_NAME relation \"$1\" literal STRING "
     "'SYS_V_STORE_STATS' NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"$1\"";
 const char* const kStoreStatsByHand =
@@ -98,7 +103,7 @@ class PredTextTest : public TupleTest {
 };
 
 TEST_F(PredTextTest, StoreStatsPredicateReadsAndWritesBackByteForByte) {
-  for (const char* text : {kStoreStatsWritten, kStoreStatsByHand}) {
+  for (const char* text : {kStoreStatsWritten, kStoreStatsQuotedDollar, kStoreStatsByHand}) {
     SCOPED_TRACE(text);
     Read r = readOver(text, stores, none);
     ASSERT_EQ(r.rc, 0);
@@ -136,7 +141,8 @@ TEST_F(PredTextTest, StoreStatsPredicateReadsAndWritesBackByteForByte) {
 }
 
 TEST_F(PredTextTest, KeywordsReadInAnyCaseUnlessQuoted) {
-  const std::string rest = " ISNULL attribute a relation $1 NOTNULL attribute b relation \"$1\"";
+  const std::string rest =
+      " ISNULL attribute a relation $1 NOTNULL attribute b relation \"\\0441\"";
   const struct {
     const char* first;
     int rc;
@@ -149,18 +155,20 @@ TEST_F(PredTextTest, KeywordsReadInAnyCaseUnlessQuoted) {
     EXPECT_EQ(r.rc, c.rc);
     if (c.rc == 0) {
       EXPECT_EQ(r.tree->nodeType(), P::_and);
-      EXPECT_EQ(written(*r.tree),
-                "and ISNULL attribute a relation \"$1\" NOTNULL attribute b relation \"$1\"");
+      EXPECT_EQ(
+          written(*r.tree),
+          "and ISNULL attribute a relation \"\\0441\" NOTNULL attribute b relation \"\\0441\"");
     }
   }
   // Every keyword position: any case when bare.
   Read r = read("oR IsNull Attribute a Relation $1 notnull LiTeRaL INT '3'");
   ASSERT_EQ(r.rc, 0);
-  EXPECT_EQ(written(*r.tree), "or ISNULL attribute a relation \"$1\" NOTNULL literal INT '3'");
+  EXPECT_EQ(written(*r.tree), "or ISNULL attribute a relation \"\\0441\" NOTNULL literal INT '3'");
 }
 
 TEST_F(PredTextTest, TheFourItemsAfterAnOperatorAreIgnored) {
-  const std::string expected = "\"<=\" 0 0 BOOL 2attribute c relation \"$1\" literal SMALLINT '4'";
+  const std::string expected =
+      "\"<=\" 0 0 BOOL 2attribute c relation \"\\0441\" literal SMALLINT '4'";
   for (const char* items : {"0 0 BOOL 2", "7 -12 WHATEVER 5", "12 31 bool 0", "1 2 BOOL 2",
                             "0 0 BOOL 23", "0 0 BOOL 2\n", "0 0 BOOLEAN 2", "0 0 BOOL 20"}) {
     SCOPED_TRACE(items);
@@ -197,8 +205,8 @@ TEST_F(PredTextTest, EveryOperatorWordReadsAndWritesBack) {
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.tree->nodeType(), P::_predicate);
     EXPECT_EQ(r.tree->getOp(), c.op);
-    EXPECT_EQ(written(*r.tree),
-              std::string(c.writtenAs) + " 0 0 BOOL 2attribute a relation \"$1\" literal INT '1'");
+    EXPECT_EQ(written(*r.tree), std::string(c.writtenAs) +
+                                    " 0 0 BOOL 2attribute a relation \"\\0441\" literal INT '1'");
   }
 }
 
@@ -222,8 +230,8 @@ TEST_F(PredTextTest, BetweenReadsAsTwoInclusiveComparisonsOverADistinctCopy) {
   EXPECT_EQ(intOf(ge.rightExpr()->getValue()), 1);
   EXPECT_EQ(intOf(le.rightExpr()->getValue()), 16);
   EXPECT_EQ(writtenOver(t, stores, none),
-            "and \">=\" 0 0 BOOL 2attribute TOTAL_ALLOCATED_PAGES relation \"$1\" literal INT "
-            "'1' \"<=\" 0 0 BOOL 2attribute TOTAL_ALLOCATED_PAGES relation \"$1\" literal INT "
+            "and \">=\" 0 0 BOOL 2attribute TOTAL_ALLOCATED_PAGES relation \"\\0441\" literal INT "
+            "'1' \"<=\" 0 0 BOOL 2attribute TOTAL_ALLOCATED_PAGES relation \"\\0441\" literal INT "
             "'16'");
   const struct {
     int pages;
@@ -278,9 +286,9 @@ TEST_F(PredTextTest, AnEmptyOperandReadsAndTheTreeHoldingItHasNoText) {
     const char* text;
     P::SQLBool truth;
   } cases[] = {
-      {"and EMPTY BOOL 0 NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"$1\"", P::SQLfalse},
-      {"and NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"$1\" EMPTY BOOL 0", P::SQLfalse},
-      {"or EMPTY BOOL 0 NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"$1\"", P::SQLtrue},
+      {"and EMPTY BOOL 0 NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"\\0441\"", P::SQLfalse},
+      {"and NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"\\0441\" EMPTY BOOL 0", P::SQLfalse},
+      {"or EMPTY BOOL 0 NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"\\0441\"", P::SQLtrue},
       {"and EMPTY BOOL 0 EMPTY x 3", P::SQLtrue},
   };
   for (const auto& c : cases) {
@@ -298,8 +306,9 @@ TEST_F(PredTextTest, AnEmptyOperandReadsAndTheTreeHoldingItHasNoText) {
 
 TEST_F(PredTextTest, AttributesOfBothRelationsReadBackOnTheirSides) {
   const std::string text =
-      "or \"=\" 0 0 BOOL 2attribute a relation \"$1\" attribute SALARY relation \"$2\" ISNULL "
-      "attribute NAME relation \"$2\"";
+      "or \"=\" 0 0 BOOL 2attribute a relation \"\\0441\" attribute SALARY relation \"\\0442\" "
+      "ISNULL "
+      "attribute NAME relation \"\\0442\"";
   Read r = read(text);
   ASSERT_EQ(r.rc, 0);
   const P& eq = *r.tree->leftTree();
@@ -315,7 +324,7 @@ TEST_F(PredTextTest, AttributesOfBothRelationsReadBackOnTheirSides) {
       readOver("= 0 0 BOOL 2 attribute SALARY relation $1 attribute a relation $2", emp, w);
   ASSERT_EQ(swapped.rc, 0);
   EXPECT_EQ(writtenOver(*swapped.tree, emp, w),
-            "\"=\" 0 0 BOOL 2attribute SALARY relation \"$1\" attribute a relation \"$2\"");
+            "\"=\" 0 0 BOOL 2attribute SALARY relation \"\\0441\" attribute a relation \"\\0442\"");
   // Read by relation names through the session catalog.
   std::istringstream in(text);
   P byName;
@@ -402,8 +411,9 @@ TEST_F(PredTextTest, FunctionEntriesReadTheirFieldsAndWriteBack) {
     EXPECT_EQ(e.getValue()->myType().baseType(), AdtInfo::_DecAdt);
     std::ostringstream out;
     ASSERT_EQ(e.write(out, w, emp), 0);
-    EXPECT_EQ(out.str(), std::string(PredFuncEntry::funcTypeToStr(k.kind)) +
-                             " abs 12 31 DECIMAL 2 literal INT '1'\nattribute a relation \"$1\"\n");
+    EXPECT_EQ(out.str(),
+              std::string(PredFuncEntry::funcTypeToStr(k.kind)) +
+                  " abs 12 31 DECIMAL 2 literal INT '1'\nattribute a relation \"\\0441\"\n");
   }
   // A function id that is no number is 0; a result type that names no type
   // is the unset type, and the entry reads.
@@ -529,24 +539,24 @@ TEST_F(PredTextTest, TheReaderRefusesWhatIsNoPredicate) {
 // a longer word, another relation, a cut) are among them.
 TEST_F(PredTextTest, WordsInTheWritersFormReadAsTheTokenizerReadsThem) {
   const std::string cmp = "\"=\" 0 0 BOOL 2";
-  const std::string a1 = "attribute a relation \"$1\"";
+  const std::string a1 = "attribute a relation \"\\0441\"";
   const std::string lit = " literal INT '1'";
   const struct {
     std::string text;
     int rc;
   } cases[] = {
-      {"and " + cmp + a1 + lit + "\nNOTNULL attribute SALARY relation \"$2\"", 0},
+      {"and " + cmp + a1 + lit + "\nNOTNULL attribute SALARY relation \"\\0442\"", 0},
       {"and\t" + cmp + a1 + lit + " notnull " + a1, 0},
-      {cmp + "attribute a relation  \"$1\"" + lit, 0},
-      {cmp + "attribute a RELATION \"$1\"" + lit, 0},
+      {cmp + "attribute a relation  \"\\0441\"" + lit, 0},
+      {cmp + "attribute a RELATION \"\\0441\"" + lit, 0},
       {cmp + "attribute a relation $1" + lit, 0},
-      {cmp + "attribute a relation \"$1\"\"x\"" + lit, 23},
-      {cmp + "attribute a relation \"$1\"\"LITERAL\" INT '1'", 23},
-      {cmp + "attribute a relation \"$3\"" + lit, 23},
-      {cmp + "attribute a relation \"$12\"" + lit, 23},
-      {cmp + "attribute a relation \"$1", 23},
-      {cmp + "attribute a relation \"$1\"", 23},
-      {cmp + "attributes a relation \"$1\"" + lit, 23},
+      {cmp + "attribute a relation \"\\0441\"\"x\"" + lit, 23},
+      {cmp + "attribute a relation \"\\0441\"\"LITERAL\" INT '1'", 23},
+      {cmp + "attribute a relation \"\\0443\"" + lit, 23},
+      {cmp + "attribute a relation \"\\04412\"" + lit, 23},
+      {cmp + "attribute a relation \"\\0441", 23},
+      {cmp + "attribute a relation \"\\0441\"", 23},
+      {cmp + "attributes a relation \"\\0441\"" + lit, 23},
       {cmp + "attribute", 23},
       {cmp + "literal INT '1' literal INT '2'", 0},
       {"and " + cmp + a1 + lit + " " + cmp + a1 + " literal INTX '2'", 22},
@@ -598,7 +608,8 @@ TEST_F(PredTextTest, WordsInTheWritersFormReadAsTheTokenizerReadsThem) {
       }
     }
   // The writer's form reads back as written.
-  const std::string text = "and " + cmp + a1 + lit + " NOTNULL attribute SALARY relation \"$2\"";
+  const std::string text =
+      "and " + cmp + a1 + lit + " NOTNULL attribute SALARY relation \"\\0442\"";
   EXPECT_EQ(written(*read(text).tree), text);
 }
 
@@ -793,7 +804,7 @@ TEST_F(PredTextTest, FactoriesAndAssemblersGiveNodesOrNull) {
   std::unique_ptr<P> both(P::createBooleanNode(good, w, emp, P::_or));
   ASSERT_NE(both, nullptr);
   EXPECT_EQ(written(*both),
-            "or ISNULL attribute a relation \"$1\" NOTNULL attribute b relation \"$1\"");
+            "or ISNULL attribute a relation \"\\0441\" NOTNULL attribute b relation \"\\0441\"");
   std::istringstream bad("ISNULL attribute a relation $1 NOT");
   EXPECT_EQ(P::createBooleanNode(bad, w, emp, P::_and), nullptr);
   std::istringstream tree("BETWEEN literal INT '2' literal INT '1' literal INT '3'");
@@ -866,9 +877,9 @@ TEST_F(PredTextTest, TheWriterRefusesWhatDoesNotReadBack) {
 // balanced tree (a chain of as many would pass the depth cap).
 void storeConjunction(int lo, int hi, std::string& out) {
   if (hi - lo == 1) {
-    out += lo % 2 == 0 ? "\"=\" 0 0 BOOL 2attribute STORE_NAME relation \"$1\" literal STRING "
+    out += lo % 2 == 0 ? "\"=\" 0 0 BOOL 2attribute STORE_NAME relation \"\\0441\" literal STRING "
                          "'SYS_V_STORE_STATS'"
-                       : "NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"$1\"";
+                       : "NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"\\0441\"";
     return;
   }
   const int mid = lo + (hi - lo) / 2;
@@ -1011,7 +1022,7 @@ TEST_F(PredTextTest, NamesOfATreeReadAreEachExpressionsOwn) {
   tree.reset();
   EXPECT_STREQ(copy.leftExpr()->attrName(), "STORE_NAME");
   EXPECT_EQ(writtenOver(copy, stores, none),
-            "\"=\" 0 0 BOOL 2attribute STORE_NAME relation \"$1\" literal STRING "
+            "\"=\" 0 0 BOOL 2attribute STORE_NAME relation \"\\0441\" literal STRING "
             "'SYS_V_STORE_STATS'");
 }
 

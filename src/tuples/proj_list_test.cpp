@@ -176,7 +176,7 @@ TEST_F(ProjListTest, ConversionGivesEachElementTheFormItLacks) {
   EXPECT_STREQ(l.elem(0).expr->attrName(), "t");
   EXPECT_EQ(l.elem(0).expr->attr()->offset(), 8);
   ASSERT_NE(l.elem(1).ptree, nullptr);
-  EXPECT_EQ(text(*l.elem(1).ptree), "attribute b relation \"$1\"");
+  EXPECT_EQ(text(*l.elem(1).ptree), "attribute b relation \"\\0441\"");
   EXPECT_EQ(l.elem(2).expr, mine);
   // A second relation named but unknown fails before anything is done.
   EXPECT_EQ(l.PtreePredInterconvert("R", "nowhere"), tarvEXT_NOT_FOUND);
@@ -219,7 +219,7 @@ TEST_F(ProjListTest, TextIsWrittenAndReadBack) {
   const std::string text = written(l, "SYS_V_STORE_STATS", nullptr);
   EXPECT_EQ(text,
             "1\nTOTAL_ALLOCATED_PAGES$SYS_V_STORE_STATS $NULL attribute TOTAL_ALLOCATED_PAGES "
-            "relation \"$1\"\n");
+            "relation \"\\0441\"\n");
 
   std::istringstream in(
       "1\nTOTAL_ALLOCATED_PAGES$SYS_V_STORE_STATS $NULL attribute TOTAL_ALLOCATED_PAGES "
@@ -328,7 +328,7 @@ TEST_F(ProjListTest, PrintAsciiTreeShowsEachIntermediateText) {
   const std::string shown = testing::internal::GetCapturedStdout();
   unsetenv("PRINT_ASCII_TREE");
   EXPECT_EQ(rc, 0);
-  EXPECT_EQ(shown, "attribute a relation \"$1\"\n");
+  EXPECT_EQ(shown, "attribute a relation \"\\0441\"\n");
   delete e;
   t->delete_tree();
   delete t;

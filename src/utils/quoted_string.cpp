@@ -106,13 +106,16 @@ bool plain_word(const char* s, std::size_t len) {
   return true;
 }
 
-void write_quoted(std::ostream& out, const char* text, std::size_t len, char quote) {
+// dollar_octal: '$' goes out as "\044", so that no definition reference
+// is ever read inside a quoted plan token.
+void write_quoted(std::ostream& out, const char* text, std::size_t len, char quote,
+                  bool dollar_octal = false) {
   stream_sink sink(out);
   sink.put(quote);
   std::size_t run = 0;  // bytes of text[i - run, i) that go out as they are
   for (std::size_t i = 0; i < len; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const form how = writing.how[c];
+    const form how = dollar_octal && c == '$' ? form::octal : writing.how[c];
     if (how == form::plain && text[i] != quote) {
       ++run;
       continue;
@@ -133,12 +136,13 @@ void write_quoted(std::ostream& out, const char* text, std::size_t len, char quo
 }
 
 // writeQuotedString over a text of known length.
-int write_token(std::ostream& out, const char* text, std::size_t len, bool force, char quote) {
+int write_token(std::ostream& out, const char* text, std::size_t len, bool force, char quote,
+                bool dollar_octal = false) {
   if (!force && plain_word(text, len)) {
     if (len != 0) out.write(text, static_cast<std::streamsize>(len));
     return 0;
   }
-  write_quoted(out, text, len, quote);
+  write_quoted(out, text, len, quote, dollar_octal);
   return 0;
 }
 
@@ -198,5 +202,5 @@ int writePlanToken(std::ostream& out, const char* text, bool force, char quote) 
   const std::size_t len = std::strlen(text);
   if (len > static_cast<std::size_t>(kPlanNameMax))
     return saveError(tarvINTERNAL_OVERFLOW, __FILE_NAME__, __LINE__);
-  return write_token(out, text, len, force || len == 0, quote);
+  return write_token(out, text, len, force || len == 0, quote, true);
 }

@@ -53,5 +53,6 @@ inline constexpr int kPlanNameMax = 79;
 // text longer than kPlanNameMax characters is refused (nothing is written,
 // internal error 22 is recorded and answered), since the reader would cut
 // it; the empty text is written quoted even when not forced, so that it
-// stays a token. Answers 0 otherwise.
+// stays a token; a '$' inside it goes out as "\044", so that the plan
+// reader's definitions never reach into it. Answers 0 otherwise.
 int writePlanToken(std::ostream& out, const char* text, bool force, char quote);

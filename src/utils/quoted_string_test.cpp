@@ -175,9 +175,9 @@ TEST(ReadQuotedString, AWrongFirstCharacterIsDataTypeError5) {
 TEST(ReadQuotedString, IntoAStringAsIntoAStream) {
   recording_errors rec;
   const std::string inputs[] = {
-      "'abc' next", "'it''s'",  "'it\\'s'", "\"a\"\"b\"x", "'\\r\\b\\f\\n\\t'", "'\\400x'",
-      "'\\1234'",   "''x",      "'abc",     "'ab\\",     "'it''",             "x'abc'",
-      "",           " 'abc'",   "'" + std::string(5000, 'z') + "'",
+      "'abc' next", "'it''s'",  "'it\\'s'", "\"a\"\"b\"x", "'\\r\\b\\f\\n\\t'",
+      "'\\400x'",   "'\\1234'", "''x",      "'abc",        "'ab\\",
+      "'it''",      "x'abc'",   "",         " 'abc'",      "'" + std::string(5000, 'z') + "'",
   };
   for (const std::string& text : inputs) {
     SCOPED_TRACE(text.substr(0, 12));
@@ -288,6 +288,10 @@ TEST(WritePlanToken, RefusesWhatTheReaderWouldCut) {
       {too_long, false, '"', 22, ""},
       {too_long, true, '\'', 22, ""},
       {controls, true, '\'', 0, controls_written},
+      // A '$' goes out in octal, so no definition reference is read in it.
+      {"$1", false, '"', 0, "\"\\0441\""},
+      {"a$r", true, '\'', 0, "'a\\044r'"},
+      {"$$__tmpfile3", false, '"', 0, "\"\\044\\044__tmpfile3\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -301,6 +305,13 @@ TEST(WritePlanToken, RefusesWhatTheReaderWouldCut) {
   std::ostringstream out;
   EXPECT_EQ(writePlanToken(out, nullptr, false, '"'), 0);
   EXPECT_EQ(out.str(), "\"\"");
+  // What it writes reads back as the text.
+  std::ostringstream written;
+  ASSERT_EQ(writePlanToken(written, "x $$a y", false, '"'), 0);
+  std::istringstream in(written.str());
+  std::string back;
+  ASSERT_EQ(readQuotedString(in, back, '"'), 0);
+  EXPECT_EQ(back, "x $$a y");
 }
 
 }  // namespace

@@ -27,15 +27,15 @@ using F = Afunc_t;
 // The predicate over the store-statistics view, as the execution side's
 // writer puts it on one line, and as written by hand.
 const char* const kStoreStatsWritten =
-    "and \"=\" 0 0 BOOL 2attribute STORE_NAME relation \"$1\" literal STRING "
-    "'SYS_V_STORE_STATS' NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"$1\"";
+    "and \"=\" 0 0 BOOL 2attribute STORE_NAME relation \"\\0441\" literal STRING "
+    "'SYS_V_STORE_STATS' NOTNULL attribute TOTAL_ALLOCATED_PAGES relation \"\\0441\"";
 const char* const kStoreStatsByHand =
     "AND = 0 0 BOOL 2 ATTRIBUTE STORE_NAME RELATION $1 LITERAL STRING 'SYS_V_STORE_STATS' "
     "NOTNULL ATTRIBUTE TOTAL_ALLOCATED_PAGES RELATION $1";
 // The same predicate as the optimizer's trees write it.
 const char* const kStoreStatsTree =
-    "and = 0 0 BOOL 2 attribute STORE_NAME relation \"$1\" literal STRING "
-    "'SYS_V_STORE_STATS'  notnull attribute TOTAL_ALLOCATED_PAGES relation \"$1\"";
+    "and = 0 0 BOOL 2 attribute STORE_NAME relation \"\\0441\" literal STRING "
+    "'SYS_V_STORE_STATS'  notnull attribute TOTAL_ALLOCATED_PAGES relation \"\\0441\"";
 
 const Aptree_t kNone;
 
@@ -74,20 +74,20 @@ TEST_F(ExprTest, TheWriterWritesEachClassInItsForm) {
       {node(new Afunc_t(F::EMPTY), {int_literal(1), int_literal(2)}),
        "empty BOOL 2 literal INT '1' literal INT '2' "},
       {compare(F::EQ, attribute("$1", "STORE_NAME"), string_literal("SYS_V_STORE_STATS")),
-       "= 0 0 BOOL 2 attribute STORE_NAME relation \"$1\" literal STRING 'SYS_V_STORE_STATS' "},
+       "= 0 0 BOOL 2 attribute STORE_NAME relation \"\\0441\" literal STRING 'SYS_V_STORE_STATS' "},
       {node(new Aopen_relop_t(F::LE, 12, static_cast<AdtInfo::FuncId>(31), AdtInfo::funcFunction,
                               AdtInfo::AttrType(AdtInfo::_BoolAdt), "<="),
             {int_literal(1), attribute("$2", "ID", "DEPT")}),
-       "<= 12 31 BOOL 2 literal INT '1' attribute ID relation \"$2\" "},
+       "<= 12 31 BOOL 2 literal INT '1' attribute ID relation \"\\0442\" "},
       {node(new Aovlp_t(F::NOT_OVERLAPS)), "not_overlaps 0 0 BOOL 0 "},
       {node(new Aboolfunc_t(F::AND), {int_literal(1), int_literal(2)}),
        "and literal INT '1' literal INT '2'"},
       {node(new Aboolfunc_t(F::OR), {int_literal(1), node(nullptr)}), "or literal INT '1' empty 0"},
       {node(new Anot_t, {int_literal(3)}), "not literal INT '3'"},
       {node(new Aisnull_t(F::ISNULL), {attribute("$1", "X")}),
-       "isnull attribute X relation \"$1\""},
+       "isnull attribute X relation \"\\0441\""},
       {node(new Aisnull_t(F::NOTNULL), {attribute("$1", "X")}),
-       "notnull attribute X relation \"$1\""},
+       "notnull attribute X relation \"\\0441\""},
       {node(new Arange_t(F::BETWEEN), {int_literal(5), int_literal(1), int_literal(9)}),
        "between literal INT '5' literal INT '1' literal INT '9'"},
       {node(new Arange_t(F::NOT_BETWEEN), {int_literal(5), int_literal(1), int_literal(9)}),
@@ -286,7 +286,7 @@ TEST_F(ExprTest, EachClassReadsItsArgumentPart) {
        "!= -2 3 BOOL 2 literal INT '1' literal INT '2' "},
       {"func_apply abs 4 17 INT 1 literal INT '-3'", "func_apply abs 4 17 INT 1 literal INT '-3' "},
       {"METHOD_INVOKE Area 2 40 REAL 1 attribute RATE relation $2",
-       "method_invoke Area 2 40 REAL 1 attribute RATE relation \"$2\" "},
+       "method_invoke Area 2 40 REAL 1 attribute RATE relation \"\\0442\" "},
       {"aggregate count 3 xyz INT 0", "aggregate count 3 0 INT 0 "},
       {"empty BOOL 0", "empty BOOL 0 "},
       {"empty 0", "empty dummyAdt 0 "},
@@ -384,7 +384,7 @@ TEST_F(ExprTest, AttributesAreTypedFromTheirSide) {
     const char* suffix;
   } cases[] = {
       {"attribute SALARY relation $1", "$1", AdtInfo::_Int4Adt, "e"},
-      {"attribute SALARY relation \"$1\"", "$1", AdtInfo::_Int4Adt, "e"},
+      {"attribute SALARY relation \"\\0441\"", "$1", AdtInfo::_Int4Adt, "e"},
       {"attribute SALARY relation $2", "$2", AdtInfo::_RealAdt, "d"},
       {"attribute SALARY relation $3", "$3", AdtInfo::_RealAdt, "d"},
       {"attribute SALARY relation EMP", "EMP", AdtInfo::_RealAdt, "d"},
