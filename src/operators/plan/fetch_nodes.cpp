@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "access/cat_users.h"
+#include "access/fetch_object.h"
 #include "access/fetch_relation.h"
 #include "access/multiplex_fetch.h"
 #include "access/privileges.h"
@@ -116,5 +117,46 @@ int VirtualFetchRelation::replaceOperator(RealOperator*& first, RealOperator*& l
     return PLAN_CALLED(rc);
   }
   first = last = multiplex;
+  return 0;
+}
+
+void VirtualFetchObject::reset() {
+  oid.reset();
+  resetOwn();
+}
+
+int VirtualFetchObject::initialize(std::istream& plan, int count, RealOperator** inputs) {
+  if (const int rc = initializeInputs(count, inputs)) return PLAN_CALLED(rc);
+  oid.reset();
+  if (const int rc = oid.read(plan)) return PLAN_CALLED(rc);
+  return 0;
+}
+
+int VirtualFetchObject::replaceOperator(RealOperator*& first, RealOperator*& last,
+                                        Alist_t<char_array_t>&) {
+  first = last = nullptr;
+  ClientDesc* client = sessionDescriptor();
+  ClientLookup* clients = ClientLookup::installed();
+  uint32_t generation = 0;
+  if (client == nullptr || clients == nullptr || !clients->generationOf(client->sock, generation)) {
+    IntError(tarvFAILURE) << "no client to fetch an object for " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFAILURE;
+  }
+  auto* fetch = new FetchObject;
+  if (const int rc = fetch->initialize(oid, 0)) {
+    delete fetch;
+    return PLAN_CALLED(rc);
+  }
+  last = fetch;
+  auto* master = new MasterFetchObject;
+  if (const int rc = master->initialize(fetch, client->sock, generation)) {
+    // The scheduler takes neither operator after a failure: both go here.
+    (void)master->setInput(0, nullptr);
+    delete master;
+    delete fetch;
+    last = nullptr;
+    return PLAN_CALLED(rc);
+  }
+  first = master;
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "access/cat_users.h"
+#include "access/fetch_object.h"
 #include "access/fetch_relation.h"
 #include "access/multiplex_fetch.h"
 #include "access/privileges.h"
@@ -167,6 +168,49 @@ TEST_F(FetchNodes, AnotherUsersFetchNeedsSelectAndNeverReadsThePasswordHashes) {
     EXPECT_NE(hashes.first, 0);
     EXPECT_EQ(hashes.second, "No permissions to SELECT from relation 'SYS_AUTHENTICATE'\n");
     ASSERT_TRUE(client->SetAuthId(catalog_testing::kRelationOwner));
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// "fetchObject id": the master fetch on the coordinator over the fetch of
+// the one object, whose id reads alike whatever separators stand between
+// its numbers; an id that cannot be read is its read's error, and a session
+// without a client in the table gets no operator.
+TEST_F(FetchNodes, AnObjectIsFetchedByItsIdThroughTheMasterFetch) {
+  onSession([&](SessionCatalog&) {
+    for (const char* id : {"2.0.1.12.7.3", " 2 / 0 / 1 / 12 : 7 , 3"}) {
+      SCOPED_TRACE(id);
+      NewScheduler s;
+      RealOperator* top = planned(s, std::string("fetchObject ") + id);
+      ASSERT_NE(top, nullptr);
+      ASSERT_EQ(top->myOpCode(), tarv_op_t::FETCH_OBJECT_MASTER);
+      auto* master = static_cast<MasterFetchObject*>(top);
+      EXPECT_EQ(master->clientGeneration, 7u);
+      ASSERT_NE(top->input(0), nullptr);
+      ASSERT_EQ(top->input(0)->myOpCode(), tarv_op_t::FETCH_OBJECT);
+      const TV_Oid& oid = static_cast<FetchObject*>(top->input(0))->objectId();
+      EXPECT_EQ(oid.file.disk.node, 2);
+      EXPECT_EQ(oid.file.disk.disk, 0);
+      EXPECT_EQ(oid.file.vol, 1);
+      EXPECT_EQ(oid.file.store, 12u);
+      EXPECT_EQ(oid.page, 7u);
+      EXPECT_EQ(oid.slot, 3);
+    }
+    {
+      NewScheduler s;
+      EXPECT_NE(schedule(s, "EMPTY_HEADER fetchObject 2.0.x.12.7.3 END_OF_PLAN"), 0);
+      EXPECT_EQ(s.pending.FirstElement(), nullptr);
+    }
+    ClientLookup::install(nullptr);
+    {
+      NewScheduler s;
+      EXPECT_EQ(schedule(s, "EMPTY_HEADER fetchObject 2.0.1.12.7.3 END_OF_PLAN"), tarvFAILURE);
+      EXPECT_EQ(s.pending.FirstElement(), nullptr);
+    }
+    ClientLookup::install(&lookup);
   });
 }
 

@@ -39,6 +39,8 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualFragDecluster;
     case FETCHRELATION:
       return new VirtualFetchRelation;
+    case FETCHOBJECT:
+      return new VirtualFetchObject;
     case INDEXSCAN:
       return new VirtualIndexSelect;
     case LOOPSJOIN:
