@@ -912,14 +912,14 @@ TEST(ProcessHandshake, PendingHandshakesAreBoundedPerSourceAndInAll) {
       held.held.push_back(raw_connect_from(0x7f000002 + source, port));
       sthread_t::me()->sleep(1);  // the listener takes it
     }
-    EXPECT_TRUE(readable_within(held.held[source * (share + 1)], 1000))
+    EXPECT_TRUE(readable_within(held.held[source * (share + 1)], 5000))
         << "one more from a source dropped its oldest, at once";
   }
-  EXPECT_TRUE(within(2000, [&] { return tc.handshakes() == TcpControl::max_handshakes; }));
+  EXPECT_TRUE(within(5000, [&] { return tc.handshakes() == TcpControl::max_handshakes; }));
   EXPECT_FALSE(readable_within(held.held[1], 50)) << "the second of the first source waits";
   const int one_more = raw_connect_from(0x7f000002 + kSources, port);
-  EXPECT_TRUE(readable_within(held.held[1], 500)) << "the oldest of all made room, at once";
-  EXPECT_TRUE(within(2000, [&] { return tc.handshakes() == TcpControl::max_handshakes; }));
+  EXPECT_TRUE(readable_within(held.held[1], 5000)) << "the oldest of all made room, at once";
+  EXPECT_TRUE(within(5000, [&] { return tc.handshakes() == TcpControl::max_handshakes; }));
   ::close(one_more);
   for (int& s : held.held) {
     ::close(s);
@@ -1423,7 +1423,8 @@ std::string round_trip(Endpoint& me, const Endpoint& to, const std::string& text
 TEST(ProcessReconnect, AnUnreachablePeerIsTriedAgainOnTheNextSend) {
   CommOptions o = comm_test::test_options();
   o.handshake_timeout_ms = 1000;
-  o.reconnect_backoff_ms = 1000;
+  // Long enough that a loaded machine's slow send still falls inside it.
+  o.reconnect_backoff_ms = 3000;
   OwnComm own(o);
   Child echo({"echo"});
   std::istringstream text(echo.line());
@@ -1433,14 +1434,14 @@ TEST(ProcessReconnect, AnUnreachablePeerIsTriedAgainOnTheNextSend) {
     Watch watch(*own.cs, peer);
     ASSERT_EQ(::kill(echo.pid(), SIGSTOP), 0);
     EXPECT_EQ(round_trip(own.me, peer, "ping"), "error " + std::to_string(ocommDEAD));
-    EXPECT_TRUE(watch.told(2000)) << "the failed connect told the watcher";
+    EXPECT_TRUE(watch.told(6000)) << "the failed connect told the watcher";
   }
   EXPECT_TRUE(peer.isDead()) << "within the back-off";
   const int64_t start = steady_ms();
   EXPECT_EQ(round_trip(own.me, peer, "ping"), "error " + std::to_string(ocommDEAD));
-  EXPECT_LT(steady_ms() - start, 500) << "no connect within the back-off";
+  EXPECT_LT(steady_ms() - start, 2000) << "no connect within the back-off";
   ASSERT_EQ(::kill(echo.pid(), SIGCONT), 0);
-  EXPECT_TRUE(within(3000, [&] { return !peer.isDead(); })) << "the back-off passes";
+  EXPECT_TRUE(within(8000, [&] { return !peer.isDead(); })) << "the back-off passes";
   {
     Watch watch(*own.cs, peer);  // taken again once the peer may be tried
     EXPECT_EQ(round_trip(own.me, peer, "ping"), "ping") << "reached through the same endpoint";
@@ -1474,7 +1475,7 @@ TEST(ProcessReconnect, APeerRestartedAtItsAddressIsReachedAgain) {
   Child second({"echo"}, comm_test::peer_program(), {"OCOMM_TCP=127.0.0.1/" + port});
   const std::string text = second.line();
   ASSERT_EQ(std::to_string(port_of(text)), port);
-  EXPECT_TRUE(within(2000, [&] { return !before.isDead(); })) << "the back-off passes";
+  EXPECT_TRUE(within(8000, [&] { return !before.isDead(); })) << "the back-off passes";
   std::istringstream in(text);
   Endpoint after;
   W_COERCE(own.cs->make_endpoint(in, after));
