@@ -254,6 +254,8 @@ TEST_F(JoinNodes, BodiesAndKeywordsThatBuildNothingAreRefused) {
          tarvCORRUPT_ASCII_PLAN},
         {"one pending input", "EMPTY_HEADER heapfile R hashjoin T11 temporary yes R S\n",
          tarvCORRUPT_ASCII_PLAN},
+        {"one pending input of a nested-loops join",
+         "EMPTY_HEADER heapfile R loopsjoin T12 temporary yes R S\n", tarvCORRUPT_ASCII_PLAN},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
