@@ -240,10 +240,12 @@ struct received {
   int32_t err1() const { return i32(bytes.size() - 12); }
   int32_t err2() const { return i32(bytes.size() - 8); }
   int32_t op_id() const { return i32(bytes.size() - 4); }
+  // The nodes the replying thread started branches on, bit k for node k.
+  uint32_t participants() const { return u32(bytes.size() - 20); }
   std::string text() const {
     const uint32_t len = u32(bytes.size() - 16);
     return std::string(
-        reinterpret_cast<const char*>(bytes.data()) + bytes.size() - 20 - 4 * (len / 4), len);
+        reinterpret_cast<const char*>(bytes.data()) + bytes.size() - 24 - 4 * (len / 4), len);
   }
 };
 
