@@ -8,17 +8,22 @@
 // whose first argument is -l is a data server only, which finds its
 // coordinator through -ns_addr. Standard error goes to the standard output.
 // The exit status is the thread's result (0 after an orderly stop, 1 for
-// refused options); a start-up that fails ends the process itself.
+// refused options); a start-up that fails ends the process itself. With
+// TARV_DS_NODE_TEST_OPS in the environment the data server builds the tests'
+// RemoteRecordMaker (remote_record_op.h) for its code.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <vector>
 
 #include "lmain_thread.h"
 #include "local/global.h"
+#include "local/operator_factory.h"
 #include "process_roles.h"
+#include "remote_record_op.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -35,6 +40,9 @@ int main(int argc, char** argv) {
   args.push_back(nullptr);
   local_only = args.size() > 2 && std::strcmp(args[1], "-l") == 0 ? 1 : 0;
   Global::install();
+  using operators_testing::RemoteRecordMaker;
+  if (std::getenv(RemoteRecordMaker::kEnvVar) != nullptr)
+    (void)setOperatorMaker(RemoteRecordMaker::kCode, &RemoteRecordMaker::make);
   auto* ds = new lmain_thread_t(static_cast<int>(args.size()) - 1, args.data());
   W_COERCE(ds->fork());
   W_COERCE(ds->wait());
