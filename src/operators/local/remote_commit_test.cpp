@@ -14,9 +14,9 @@
 #include "client_desc.h"
 #include "cluster_test_util.h"
 #include "error_manager.h"
+#include "framework/operator_placement.h"
 #include "hang_guard.h"
 #include "local/access_server.h"
-#include "framework/operator_placement.h"
 #include "process_cluster.h"
 #include "remote_record_op.h"
 #include "schedule/exec_plan.h"
@@ -56,14 +56,7 @@ class RemoteCommit : public testing::Test {
     env.run([&] {
       SM_EXPECT_OK(h->start_coord(presumed_abort, env.lvid, c.coord->comm->_ep_2pc, 5000));
     });
-    listener = std::make_unique<twopc_node_util::port_listener>(
-        c.coord->comm->_ep_2pc,
-        [h](Buffer& b, EndpointBox& box, const Origin& from) {
-          EndpointBox reply(1);
-          (void)h->coord()->received(b, box, reply, from);
-        },
-        "coord_listener");
-    listener->start();
+    listener = cluster_test::commit_listener(c.coord->comm->_ep_2pc);
   }
   void TearDown() override {
     listener.reset();

@@ -54,10 +54,10 @@ int takeParticipants(const reply_msg_t& reply, int nodes) {
   const uint32_t cluster = nodes >= 32 ? ~0u : (1u << nodes) - 1;
   if (me == nullptr || me->cd == nullptr || (named & ~cluster) != 0 ||
       !me->cd->mark_2pc_nodes(named)) {
-    IntError(tarvCORRUPT_ARG_DATA) << "a final reply from node " << reply.node()
-                                   << " names participant nodes 0x" << std::hex << named
-                                   << std::dec << " of a cluster of " << nodes << " "
-                                   << ELoc(__FILE_NAME__, __LINE__);
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "a final reply from node " << reply.node() << " names participant nodes 0x" << std::hex
+        << named << std::dec << " of a cluster of " << nodes << " "
+        << ELoc(__FILE_NAME__, __LINE__);
     return tarvCORRUPT_ARG_DATA;
   }
   return 0;
