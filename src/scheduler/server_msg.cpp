@@ -227,8 +227,12 @@ svr_msg_header_t base_reply_msg_t::getHeader() const {
   return svr_msg_header_t::from_wire(_pBuf->start());
 }
 
-int reply_msg_t::prepare(Valise& v, int32_t opId, int32_t err1, int32_t err2, const char* text) {
+int reply_msg_t::prepare(Valise& v, int32_t opId, int32_t err1, int32_t err2, const char* text,
+                         uint32_t participants) {
+  // A caller's broken promise: the map of a transaction has no such node.
+  if ((participants & ~participant_bits) != 0) valiseCheckFailed(__FILE_NAME__, __LINE__);
   v.packAString(text);
+  v.packAnInt(static_cast<int32_t>(participants));
   v.packAnInt(text == nullptr ? 0 : static_cast<int32_t>(std::strlen(text)));
   v.packAnInt(err1);
   v.packAnInt(err2);
@@ -244,8 +248,11 @@ int reply_msg_t::check(const uint8_t* p, uint32_t n) {
   if (len < 0 || uint64_t{4} * (static_cast<uint32_t>(len) / 4) > n - min_size) {
     return saveError(tarvCORRUPT_ARG_DATA, __FILE_NAME__, __LINE__);
   }
-  const uint32_t at = n - 20 - 4 * (static_cast<uint32_t>(len) / 4);
-  if (at + static_cast<uint32_t>(len) >= n - 16 || p[at + len] != '\0') {
+  const uint32_t at = n - 24 - 4 * (static_cast<uint32_t>(len) / 4);
+  if (at + static_cast<uint32_t>(len) >= n - 20 || p[at + len] != '\0') {
+    return saveError(tarvCORRUPT_ARG_DATA, __FILE_NAME__, __LINE__);
+  }
+  if ((w_be::load32(p + n - 20) & ~participant_bits) != 0) {
     return saveError(tarvCORRUPT_ARG_DATA, __FILE_NAME__, __LINE__);
   }
   return 0;
@@ -265,5 +272,6 @@ int32_t reply_msg_t::getErrStrLen() const {
 }
 const char* reply_msg_t::getErrStr() const {
   const uint32_t len = static_cast<uint32_t>(getErrStrLen());
-  return reinterpret_cast<const char*>(_pBuf->next() - 20 - 4 * (len / 4));
+  return reinterpret_cast<const char*>(_pBuf->next() - 24 - 4 * (len / 4));
 }
+uint32_t reply_msg_t::getParticipants() const { return w_be::load32(_pBuf->next() - 20); }

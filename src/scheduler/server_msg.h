@@ -22,8 +22,11 @@
 // Normal reply body, from the end of the buffer of length n:
 //
 //   n-4 operation id, n-8 second code, n-12 first code, n-16 text length L,
-//   text at n-20-4*(L/4): a Valise block of the text and its NUL (length 0
-//   and no bytes without a text).
+//   n-20 participant nodes: bit k for node k (0..23), the nodes the replying
+//   thread started branches of the transaction on (shipping an operator of
+//   its own), which the transaction's commit must include; text at
+//   n-24-4*(L/4): a Valise block of the text and its NUL (length 0 and no
+//   bytes without a text).
 //
 // A buffer received from another process is read only after check() (a
 // server message) or reply_msg_t::check() (a normal reply) accepted it.
@@ -184,20 +187,24 @@ class base_reply_msg_t {
 
 class reply_msg_t : public base_reply_msg_t {
  public:
-  // 24 header bytes and 20 trailing bytes at least.
-  static constexpr uint32_t min_size = svr_msg_header_t::wire_size + 20;
+  // 24 header bytes and 24 trailing bytes at least.
+  static constexpr uint32_t min_size = svr_msg_header_t::wire_size + 24;
+  // The participant word's nodes: a transaction's map holds 24.
+  static constexpr uint32_t participant_bits = 0x00FFFFFF;
 
   reply_msg_t() = default;
   explicit reply_msg_t(Buffer* received) : base_reply_msg_t(received) {}
 
   // Appends the trailing items to v (a null text: an empty block and length
-  // 0) and makes this a normal reply. Returns 0.
-  int prepare(Valise& v, int32_t opId, int32_t err1, int32_t err2, const char* text);
+  // 0) and makes this a normal reply. participants: bit k for node k, within
+  // participant_bits. Returns 0.
+  int prepare(Valise& v, int32_t opId, int32_t err1, int32_t err2, const char* text,
+              uint32_t participants = 0);
 
   // 0 when the n bytes at p are a well-formed normal reply; otherwise
   // tarvCORRUPT_ARG_DATA, recorded: shorter than min_size, a text length
-  // that puts the text before the body or outside the buffer, or a text
-  // that does not end in its NUL.
+  // that puts the text before the body or outside the buffer, a text that
+  // does not end in its NUL, or a participant word naming a node beyond 23.
   static int check(const uint8_t* p, uint32_t n);
 
   // Readers of a reply that check() accepted.
@@ -206,6 +213,7 @@ class reply_msg_t : public base_reply_msg_t {
   int32_t getErr2() const;
   int32_t getErrStrLen() const;
   const char* getErrStr() const;
+  uint32_t getParticipants() const;
 };
 
 class ep_reply_msg_t : public base_reply_msg_t {

@@ -185,15 +185,17 @@ TEST(ReplyMsg, NormalReplyTrailerAfterStatistics) {
   v.packAnInt(0x11111111);  // 8 bytes of statistics
   v.packAnInt(0x22222222);
   reply_msg_t r;
-  ASSERT_EQ(r.prepare(v, 7, 0, -1, "nine char"), 0);
+  // Nodes 1 and 17 took part through the replying thread.
+  ASSERT_EQ(r.prepare(v, 7, 0, -1, "nine char", (1u << 17) | 2u), 0);
   EXPECT_EQ(r.type(), NORMAL_REPLY);
   const B body(v.data(), v.data() + v.size());
   const B want = {0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x22, 0x22, 0, 0, 0, 10, 'n', 'i',
-                  'n',  'e',  ' ',  'c',  'h',  'a',  'r',  0,    0, 0, 0, 0,  0,   9,
-                  0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 7};
+                  'n',  'e',  ' ',  'c',  'h',  'a',  'r',  0,    0, 0, 0, 2,  0,   2,
+                  0,    0,    0,    9,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0, 0,
+                  0,    7};
   EXPECT_EQ(body, want);
 
-  // As received: header and body; the readers find the text at length - 28.
+  // As received: header and body; the readers find the text at length - 32.
   Buffer received(static_cast<int32_t>(24 + body.size()));
   svr_msg_header_t h;
   h._type = NORMAL_REPLY;
@@ -208,7 +210,8 @@ TEST(ReplyMsg, NormalReplyTrailerAfterStatistics) {
   EXPECT_EQ(in.getErr2(), -1);
   EXPECT_EQ(in.getErrStrLen(), 9);
   EXPECT_STREQ(in.getErrStr(), "nine char");
-  EXPECT_EQ(in.getErrStr(), reinterpret_cast<const char*>(received.next() - 28));
+  EXPECT_EQ(in.getErrStr(), reinterpret_cast<const char*>(received.next() - 32));
+  EXPECT_EQ(in.getParticipants(), (1u << 17) | 2u);
   EXPECT_EQ(in.node(), 4);
   EXPECT_EQ(in.disk(), 1);
 }
@@ -217,7 +220,7 @@ TEST(ReplyMsg, NullTextAndBadTrailersOfReceivedReplies) {
   Valise v;
   reply_msg_t r;
   r.prepare(v, 3, -1005, 0, nullptr);
-  EXPECT_EQ(v.size(), 20u);
+  EXPECT_EQ(v.size(), 24u);
   B ok(24 + v.size(), 0);
   std::memcpy(ok.data() + 24, v.data(), v.size());
   ASSERT_EQ(reply_msg_t::check(ok.data(), static_cast<uint32_t>(ok.size())), 0);
@@ -225,23 +228,32 @@ TEST(ReplyMsg, NullTextAndBadTrailersOfReceivedReplies) {
   reply_msg_t in(&b);
   EXPECT_STREQ(in.getErrStr(), "");
   EXPECT_EQ(in.getErr1(), -1005);
+  EXPECT_EQ(in.getParticipants(), 0u);
 
   struct Case {
     const char* what;
     uint32_t len;     // text length word
     uint32_t size;    // bytes in the buffer
     bool nul = true;  // the NUL at the text's end
+    uint32_t nodes = 0;  // the participant word
   };
   const Case cases[] = {
-      {"shorter than 44 bytes", 0, 43},           {"negative text length", 0xFFFFFFFF, 64},
-      {"text would start in the header", 24, 64}, {"huge text length", 0x7FFFFFF0, 64},
+      {"shorter than 48 bytes", 0, 47},
+      {"negative text length", 0xFFFFFFFF, 64},
+      {"text would start in the header", 20, 64},
+      {"huge text length", 0x7FFFFFF0, 64},
       {"text without its NUL", 3, 64, false},
+      {"a participant beyond node 23", 0, 64, true, 1u << 24},
+      {"the participant word's top bit", 0, 64, true, 0x80000001},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     B buf(c.size, 'x');
-    if (c.size >= 16) w_be::store32(&buf[c.size - 16], c.len);
-    if (c.nul && c.size >= 44 && c.len < 16) buf[c.size - 20 - 4 * (c.len / 4) + c.len] = 0;
+    if (c.size >= 20) {
+      w_be::store32(&buf[c.size - 16], c.len);
+      w_be::store32(&buf[c.size - 20], c.nodes);
+    }
+    if (c.nul && c.size >= 48 && c.len < 16) buf[c.size - 24 - 4 * (c.len / 4) + c.len] = 0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(reply_msg_t::check(buf.data(), c.size), tarvCORRUPT_ARG_DATA);
     testing::internal::GetCapturedStderr();

@@ -45,6 +45,22 @@ bool BaseClientDesc::is_2pc(int node) const {
 
 void BaseClientDesc::clear_2pc() { std::memset(map_2pc, 0, sizeof map_2pc); }
 
+uint32_t BaseClientDesc::nodes_2pc() const {
+  uint32_t nodes = 0;
+  for (int node = 0; node < max_2pc_nodes; ++node) {
+    if (is_2pc(node)) nodes |= 1u << node;
+  }
+  return nodes;
+}
+
+bool BaseClientDesc::mark_2pc_nodes(uint32_t nodes) {
+  if ((nodes >> max_2pc_nodes) != 0) return false;
+  for (int node = 0; node < max_2pc_nodes; ++node) {
+    if ((nodes & (1u << node)) != 0) (void)mark_2pc(node);
+  }
+  return true;
+}
+
 uint32_t bpthread_t::cnet_read_cnt = 0;
 uint32_t bpthread_t::cnet_read_size = 0;
 uint32_t bpthread_t::cnet_write_cnt = 0;

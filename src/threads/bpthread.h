@@ -65,6 +65,11 @@ class BaseClientDesc {
   bool mark_2pc(int node);
   bool is_2pc(int node) const;
   void clear_2pc();
+  // The map as a word, bit k for node k, as replies carry it; marking from
+  // a word marks each of its nodes (false, nothing marked, for a bit beyond
+  // the map's nodes).
+  uint32_t nodes_2pc() const;
+  bool mark_2pc_nodes(uint32_t nodes);
 
   BaseErrorManager* em;  // a ServerErrorManager, owned
   int32_t tarvErrno = 0;

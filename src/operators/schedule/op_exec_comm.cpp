@@ -302,9 +302,12 @@ int op_exec_comm_t::wait(exec_op_t& record, Endpoint& replyEp, int node, bool ke
       continue;
     }
     --running[from];
+    const int marked = malformed == 0 ? takeParticipants(reply, port.numLocals()) : 0;
     if (failure == 0) {
       if (malformed != 0) {
         failure = malformed;
+      } else if (marked != 0) {
+        failure = marked;
       } else if (reply.getErr1() != 0 || reply.getErr2() != 0) {
         Error(tarvLOCAL_SERVER_ERR) << reply.getErrStr();
         failure = tarvLOCAL_SERVER_ERR;

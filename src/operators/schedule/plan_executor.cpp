@@ -295,7 +295,10 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
     }
     --running[from];
     --left;
-    const bool clean = msg.getErr1() == 0 && msg.getErr2() == 0;
+    // Taken whatever the reply says: a branch its instance started must be
+    // decided with the transaction.
+    const int marked = takeParticipants(msg, port.numLocals());
+    const bool clean = marked == 0 && msg.getErr1() == 0 && msg.getErr2() == 0;
     if (failure != 0) {
       // Only counted; a first phase that finished still says where it
       // waits, so that it can be told to give up.
@@ -304,6 +307,11 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
         Endpoint ep = t.take(1);
         (void)record->partner->registerEp(msg, ep);
       }
+      continue;
+    }
+    if (marked != 0) {
+      failure = marked;
+      (void)abort_exec(segment, -1);
       continue;
     }
     if (!clean) {

@@ -156,6 +156,40 @@ TEST_F(PlanRuns, TwoSegmentsRunInTurnAndTheSecondPhaseIsHandedOver) {
   EXPECT_EQ(port.leakedReferences(), 0);
 }
 
+// A data server's instance that shipped operators of its own (a record made
+// on another node's disk) started branches there: its final reply names
+// those nodes and the session's participant map gains them, so the commit
+// reaches them although the plan never ran on them. A reply naming a node
+// outside the cluster fails the plan and marks nothing.
+TEST_F(PlanRuns, NodesAFinalReplyNamesBecomeTheSessionsParticipants) {
+  const struct {
+    const char* what;
+    uint32_t named;
+    int result;
+    uint32_t marked;
+  } cases[] = {
+      {"node 2 through node 0's instance", 1u << 2, 0, 1u << 2},
+      {"nodes 1 and 2", (1u << 1) | (1u << 2), 0, (1u << 1) | (1u << 2)},
+      {"node 5 of a cluster of 3", 1u << 5, tarvCORRUPT_ARG_DATA, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.clear_2pc();
+    session.GetErrMan()->Reset();
+    port.recycle();
+    std::unique_ptr<FakeOperator> w(op("W", tarv_op_t::LOADFILE, {{0}}));
+    w->outFileType = tarv_op_t::DISK_FILE;
+    port.scripts[tarv_op_t::LOADFILE].first = answer_t{};
+    port.scripts[tarv_op_t::LOADFILE].first.participants = c.named;
+    testing::internal::CaptureStderr();
+    const int r = run(*w);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, c.result) << ScriptedWorld::errors(session);
+    EXPECT_EQ(session.nodes_2pc(), c.marked);
+    EXPECT_EQ(port.queued(world.self), 0);
+  }
+}
+
 TEST_F(PlanRuns, AnErrorReplyAbortsTheConsumersAndTheSegmentStillDrains) {
   FakeOperator* x = op("X", tarv_op_t::SCAN, {{0}, {0}});
   std::unique_ptr<FakeOperator> s(op("S", tarv_op_t::SELECT, {{0}, {0}}, x));

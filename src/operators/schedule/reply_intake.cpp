@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "bpthread.h"
 #include "error.h"
 #include "framework/cluster_port.h"
 #include "save_error.h"
@@ -44,4 +45,20 @@ void dropReply(const taken_reply_t& t, const char* what, int opId) {
   std::cerr << "coordinator: dropped " << what << " (" << t.size() << " bytes";
   if (t.hasHeader) std::cerr << ", kind " << t.header._type << " from node " << t.header._from_node;
   std::cerr << ") while operation " << opId << " runs" << std::endl;
+}
+
+int takeParticipants(const reply_msg_t& reply, int nodes) {
+  const uint32_t named = reply.getParticipants();
+  if (named == 0) return 0;
+  bpthread_t* me = bpthread_t::me();
+  const uint32_t cluster = nodes >= 32 ? ~0u : (1u << nodes) - 1;
+  if (me == nullptr || me->cd == nullptr || (named & ~cluster) != 0 ||
+      !me->cd->mark_2pc_nodes(named)) {
+    IntError(tarvCORRUPT_ARG_DATA)
+        << "a final reply from node " << reply.node() << " names participant nodes 0x" << std::hex
+        << named << std::dec << " of a cluster of " << nodes << " "
+        << ELoc(__FILE_NAME__, __LINE__);
+    return tarvCORRUPT_ARG_DATA;
+  }
+  return 0;
 }

@@ -44,3 +44,11 @@ int takeReply(ClusterPort& port, const Endpoint& ep, taken_reply_t& t);
 
 // A line on the standard error stream for a message that is dropped.
 void dropReply(const taken_reply_t& t, const char* what, int opId);
+
+// Marks in the calling thread's participant map the nodes a final reply
+// that check() accepted names: branches its instance's thread started by
+// shipping operators of its own, which the transaction's commit must reach
+// like any node of the plan. 0; tarvCORRUPT_ARG_DATA, recorded and nothing
+// marked, for a node not below nodes (the cluster's count) or a thread
+// without a descriptor.
+int takeParticipants(const reply_msg_t& reply, int nodes);

@@ -241,6 +241,54 @@ TEST_F(Shipping, TheWaitWatchesTheNodesItIsToldAndKeepsWhatItIsAsked) {
   EXPECT_EQ(port.leakedReferences(), 0);
 }
 
+// The wait of a lone operator (the record access's call to another node
+// waits so) marks the nodes its final reply names in the calling thread's
+// map, an error reply's too; one naming a node outside the cluster is 45.
+TEST_F(Shipping, TheWaitMarksTheNodesAFinalReplyNames) {
+  ProbeOperator op(tarv_op_t::SELECT, 0);
+  const struct {
+    const char* what;
+    answer_t answer;
+    int result;
+    uint32_t marked;
+  } cases[] = {
+      {"node 4", [] {
+         answer_t a;
+         a.participants = 1u << 4;
+         return a;
+       }(), 0, 1u << 4},
+      {"an error reply's node 2", [] {
+         answer_t a{56, 0, "failed\n"};
+         a.participants = 1u << 2;
+         return a;
+       }(), tarvLOCAL_SERVER_ERR, 1u << 2},
+      {"node 9 of five", [] {
+         answer_t a;
+         a.participants = 1u << 9;
+         return a;
+       }(), tarvCORRUPT_ARG_DATA, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    port.recycle();
+    port.scripts.clear();
+    port.scripts[tarv_op_t::SELECT].first = c.answer;
+    world.run(session, [&](tarvthread_t& t) {
+      session.clear_2pc();
+      session.GetErrMan()->Reset();
+      auto r = record(op, {{}, {0}});
+      ASSERT_EQ(op_exec_comm_t::send(*r, t.epSelf, t.epControl, nullptr), 0);
+      session.clear_2pc();  // what the send marked is not the reply's
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(op_exec_comm_t::wait(*r, t.epSelf, -1, false, 0, nullptr), c.result)
+          << ScriptedWorld::errors(session);
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(session.nodes_2pc(), c.marked);
+    });
+  }
+  EXPECT_EQ(port.leakedReferences(), 0);
+}
+
 TEST_F(Shipping, EndpointCollectionEndsWhenANodeDiesAndRefusesStrangers) {
   ProbeOperator op(tarv_op_t::SELECT, 0);
   world.run(session, [&](tarvthread_t& t) {

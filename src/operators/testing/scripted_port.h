@@ -57,6 +57,7 @@ struct answer_t {
   int32_t bytes = 0;
   bool holds = false;   // the final reply waits for release() or an abort page
   bool silent = false;  // not even an endpoint reply: the instance never got going
+  uint32_t participants = 0;  // nodes the instance's thread made participants
 };
 
 // How the instances of an operator code answer: `first` to their start
@@ -268,11 +269,12 @@ class ScriptedPort : public ClusterPort {
   }
   // A final reply as a data server sends it: header, body, error part.
   static std::vector<uint8_t> finalBytes(int node, int disk, int32_t opId, const Valise& body,
-                                         int32_t err1, int32_t err2, const char* text) {
+                                         int32_t err1, int32_t err2, const char* text,
+                                         uint32_t participants = 0) {
     Valise v;
     if (body.size() != 0) v.packBlock(body.data(), body.size());
     reply_msg_t r;
-    r.prepare(v, opId, err1, err2, text);
+    r.prepare(v, opId, err1, err2, text, participants);
     return withHeader(NORMAL_REPLY, node, disk, v);
   }
   // The statistics an instance of code reports: its code, then a block of
@@ -449,7 +451,9 @@ class ScriptedPort : public ClusterPort {
     i.held = false;
     Valise body;
     packStatistics(body, i.code, a.tuples, a.bytes);
-    deliver(i.data, finalBytes(i.node, i.disk, i.opId, body, a.err1, a.err2, a.text.c_str()),
+    deliver(i.data,
+            finalBytes(i.node, i.disk, i.opId, body, a.err1, a.err2, a.text.c_str(),
+                       a.participants),
             {i.input}, -1);
   }
 

@@ -20,6 +20,8 @@
 #include "fn_bpthread.h"
 #include "name_service.h"
 #include "pcomm.h"
+#include "service_handles.h"
+#include "testing/twopc_node_util.h"
 #include "w_endian.h"
 
 namespace cluster_test {
@@ -240,12 +242,30 @@ struct received {
   int32_t err1() const { return i32(bytes.size() - 12); }
   int32_t err2() const { return i32(bytes.size() - 8); }
   int32_t op_id() const { return i32(bytes.size() - 4); }
+  // The nodes the replying thread started branches on, bit k for node k.
+  uint32_t participants() const { return u32(bytes.size() - 20); }
   std::string text() const {
     const uint32_t len = u32(bytes.size() - 16);
     return std::string(
-        reinterpret_cast<const char*>(bytes.data()) + bytes.size() - 20 - 4 * (len / 4), len);
+        reinterpret_cast<const char*>(bytes.data()) + bytes.size() - 24 - 4 * (len / 4), len);
   }
 };
+
+// A listener that hands every message at ep (the coordinator's commit
+// endpoint) to this process's commit coordinator, which the caller started
+// on it (twopc_handle_t::start_coord) and ends after the listener.
+inline std::unique_ptr<twopc_node_util::port_listener> commit_listener(Endpoint& ep) {
+  twopc_handle_t* h = PComm::twopc_handle();
+  auto l = std::make_unique<twopc_node_util::port_listener>(
+      ep,
+      [h](Buffer& b, EndpointBox& box, const Origin& from) {
+        EndpointBox reply(1);
+        (void)h->coord()->received(b, box, reply, from);
+      },
+      "coord_listener");
+  l->start();
+  return l;
+}
 
 // The next message queued at ep.
 inline received take(const Endpoint& ep) {

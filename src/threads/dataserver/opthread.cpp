@@ -284,6 +284,10 @@ void opthread_t::run_message(bool operator_message) {
   Valise reply;
   local->init();
   cd->em->Reset();  // the reply carries only what this run raises
+  // The nodes this run ships operators to (a record made on another node's
+  // disk) take part in the transaction from then on; only the final reply
+  // tells the coordinator, whose map the commit walks.
+  cd->clear_2pc();
 
   int started = operator_message ? join_xct() : 0;
   if (started == 0) started = local->startOperator(body);
@@ -296,7 +300,8 @@ void opthread_t::run_message(bool operator_message) {
   if (operator_message) leave_xct();
 
   reply_msg_t r;
-  r.prepare(reply, msg->getOpId(), started, ended, cd->em->GetInternalErrorString());
+  r.prepare(reply, msg->getOpId(), started, ended, cd->em->GetInternalErrorString(),
+            cd->nodes_2pc());
   Endpoint data;
   W_COERCE(msg->getEpData(data));  // checked before the run
   send_reply(r, reply, data, "operator reply");

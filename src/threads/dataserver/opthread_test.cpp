@@ -120,6 +120,29 @@ TEST_F(Worker, OperatorWithoutEndpointReturnAnswersOnceWithItsStatistics) {
   EXPECT_EQ(queued(data), 0);
 }
 
+// The nodes an operator's run made participants (by shipping operators of
+// its own there) reach the coordinator in the final reply, and only that
+// run's: the next message on the same worker names none.
+TEST_F(Worker, TheFinalReplyCarriesTheNodesTheRunMadeParticipants) {
+  start();
+  const struct {
+    int32_t number;
+    uint32_t nodes;
+  } cases[] = {{1003, 1u << 3}, {41, 0}, {1023, 1u << 23}, {1000, 1u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    op_msg m;
+    m.args = {c.number};
+    m.xct = gtid_t("g1");
+    send(m);
+    const taken_t r = next(data);
+    ASSERT_EQ(r.type(), NORMAL_REPLY);
+    EXPECT_EQ(r.err1(), 0);
+    EXPECT_EQ(r.participants(), c.nodes);
+    EXPECT_EQ(r.i32(24), c.number) << "the operator's own reply stays in front";
+  }
+}
+
 TEST_F(Worker, EndpointReturnSendsTheEndpointFirstToTheControlEndpoint) {
   start();
   op_msg m;

@@ -59,14 +59,7 @@ class SessionCluster : public testing::Test {
       SM_EXPECT_OK(h->start_coord(presumed_abort, env.lvid, coord->comm->_ep_2pc, 5000));
       SM_EXPECT_OK(h->start_subord(presumed_abort, &rt.tids, LocalPComm->my_ep));
     });
-    listener = std::make_unique<twopc_node_util::port_listener>(
-        coord->comm->_ep_2pc,
-        [h](Buffer& b, EndpointBox& box, const Origin& from) {
-          EndpointBox reply(1);
-          (void)h->coord()->received(b, box, reply, from);
-        },
-        "coord_listener");
-    listener->start();
+    listener = cluster_test::commit_listener(coord->comm->_ep_2pc);
   }
   void TearDown() override {
     listener.reset();

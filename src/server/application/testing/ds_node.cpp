@@ -11,11 +11,14 @@
 // processes of one cluster in one DIR share it). Standard error goes to the
 // standard output.
 // The exit status is the thread's result (0 after an orderly stop, 1 for
-// refused options); a start-up that fails ends the process itself.
+// refused options); a start-up that fails ends the process itself. With
+// TARV_DS_NODE_TEST_OPS in the environment the data server builds the tests'
+// RemoteRecordMaker (remote_record_op.h) for its code.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -23,7 +26,9 @@
 #include "data_source.h"
 #include "lmain_thread.h"
 #include "local/global.h"
+#include "local/operator_factory.h"
 #include "process_roles.h"
+#include "remote_record_op.h"
 #include "server_entry.h"
 
 int main(int argc, char** argv) {
@@ -47,6 +52,9 @@ int main(int argc, char** argv) {
     std::cerr << "ds_node: cannot open the data root files: " << std::strerror(e) << std::endl;
     return 1;
   }
+  using operators_testing::RemoteRecordMaker;
+  if (std::getenv(RemoteRecordMaker::kEnvVar) != nullptr)
+    (void)setOperatorMaker(RemoteRecordMaker::kCode, &RemoteRecordMaker::make);
   auto* ds = new lmain_thread_t(static_cast<int>(args.size()) - 1, args.data());
   W_COERCE(ds->fork());
   W_COERCE(ds->wait());

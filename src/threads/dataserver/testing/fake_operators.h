@@ -3,7 +3,9 @@
 // real operators come with the operator framework.
 //
 //   code        operator
-//   SELECT      number: reads an int after its code, packs it back
+//   SELECT      number: reads an int after its code, packs it back; from
+//               1000 on it also marks node (number - 1000) a participant of
+//               the worker's transaction, as shipping an operator there does
 //   SORT        fails: records tarvEXT_NOT_FOUND and returns it
 //   NO_OP..     (any code not listed) no operator class
 //   STORE       temporary store: asks for it twice, keeps its id
@@ -93,6 +95,7 @@ class number_op : public op_base {
   int run(Valise& body, opthread_t&) override {
     body.unpackAnInt(_n);
     seen().number = _n;
+    if (_n >= 1000) (void)opthread_t::me()->cd->mark_2pc(_n - 1000);
     return body.error();
   }
   void pack(Valise& reply) override { reply.packAnInt(_n); }
