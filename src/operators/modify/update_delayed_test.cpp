@@ -296,12 +296,13 @@ class MovingPlanTest : public DelayedUpdateTest {
         k.getValue(), k.getLen(), AdtInfo::AttrType(AdtInfo::_Int4Adt), HashHints::null));
     return static_cast<int>(h % static_cast<uint32_t>(parts));
   }
-  // On a session thread: UPDATE R SET a = a + 1000 as its plan, the
-  // delayed update under the final result that brings the moved rows back
-  // into R; with removeMoved the temporary relation of the moved rows is
+  // On a session thread: UPDATE R SET a = a + 1000 WHERE pred as its
+  // plan, the delayed update under the final result that brings the moved
+  // rows back into R; with removeMoved the temporary relation of the moved rows is
   // the plan's to remove after it, as the plan node names it. 0 or the
   // failure, the session's text into errors.
-  int moveEveryRow(std::string& errors, bool removeMoved = false) {
+  int moveRows(std::string& errors, const PredTreeNode& pred = PredTreeNode(),
+               bool removeMoved = false) {
     NewScheduler s;
     if (removeMoved) s.tmpNames.InsertAtEnd(new char_array_t(kMoved, ""));
     std::vector<Assignment> set;
@@ -309,7 +310,7 @@ class MovingPlanTest : public DelayedUpdateTest {
     ProjList l;
     assign(l, std::move(set));
     auto* update = new DelayedUpdate;
-    int e = update->initialize(PredTreeNode(), l, char_array_t("R", ""), char_array_t(kMoved, ""));
+    int e = update->initialize(pred, l, char_array_t("R", ""), char_array_t(kMoved, ""));
     if (e != 0) {
       delete update;
       return e;
@@ -354,7 +355,7 @@ TEST_F(MovingPlanTest, EachRowLandsOnceWhereItsNewKeyHashesTo) {
   Endpoint control = w.harness.world.port();
   session_testing::run_session(w.session, [&](tarvthread_t& t) {
     operators_testing::useSessionPorts(t, self, control);
-    moved = moveEveryRow(errors);
+    moved = moveRows(errors);
   });
   ASSERT_EQ(moved, 0) << errors;
   EXPECT_EQ(w.session.row_count, static_cast<uint32_t>(kRows));
@@ -380,9 +381,10 @@ TEST_F(MovingPlanTest, EachRowLandsOnceWhereItsNewKeyHashesTo) {
 
 // The same on three data-server processes: R hash partitioned on a over
 // both disks of every node, each row loaded where its key hashes to; after
-// the plan every row is in R once with its new key, on the node and disk
-// that key hashes to and on no other, the statement counts the rows moved,
-// and the temporary relation of the moved rows went with the plan.
+// the plan every row is in R once, a moved one with its new key on the
+// node and disk that key hashes to and on no other, one left alone where
+// it was; the statement counts the rows moved, and the temporary relation
+// of the moved rows went with the plan. Every row, or those with c = 5.
 TEST_F(MovingPlanTest, OnThreeDataServersEachRowLandsOnceWhereItsNewKeyHashesTo) {
   constexpr int kNodes = 3;
   constexpr int kParts = 2 * kNodes;
@@ -390,69 +392,81 @@ TEST_F(MovingPlanTest, OnThreeDataServersEachRowLandsOnceWhereItsNewKeyHashesTo)
   hashed.nodes = kNodes;
   const operators_testing::HangGuard guard("a moving update on three data servers", 60);
   const operators_testing::RemoveScope remover(kNodes);
-  operators_testing::ClusterWorld w(kNodes, hashed);
-  ASSERT_TRUE(w.cluster.ok);
   // The first kPerPart keys of each partition; load text i goes to the
   // instance of partition i % kParts, so each row starts where its key
-  // hashes to.
+  // hashes to. A third of the rows have c = 5.
   std::vector<std::vector<int32_t>> keys(kParts);
   for (int32_t a = 0;
        std::any_of(keys.begin(), keys.end(), [](auto& k) { return k.size() < kPerPart; }); ++a) {
     std::vector<int32_t>& k = keys[static_cast<size_t>(partitionOf(a, kParts))];
     if (k.size() < kPerPart) k.push_back(a);
   }
-  std::vector<std::string> texts;
-  std::vector<RecordBytes> before[kParts], after[kParts];
-  int changePartition = 0;
-  for (size_t i = 0; i < kPerPart; ++i)
-    for (int p = 0; p < kParts; ++p) {
-      const int32_t a = keys[static_cast<size_t>(p)][i];
-      const std::string v = "v" + std::to_string(a);
-      texts.push_back(std::to_string(a) + "\n\"" + v + "\"\n" + std::to_string(a) + "\n\"w\"\n0\n");
-      before[p].push_back(bytesOf({a, v, a, "w", 0}));
-      const int to = partitionOf(a + 1000, kParts);
-      after[to].push_back(bytesOf({a + 1000, v, a, "w", 0}));
-      changePartition += to != p;
-    }
-  // Most rows change partition, some stay where they were.
-  EXPECT_GT(changePartition, 0);
-  EXPECT_LT(changePartition, static_cast<int>(texts.size()));
-  const auto loaded = w.load("R", texts);
-  ASSERT_EQ(loaded.send, 0) << loaded.errorText;
-  ASSERT_EQ(loaded.wait, 0) << loaded.errorText;
+  for (const bool everyRow : {true, false}) {
+    SCOPED_TRACE(everyRow ? "every row" : "where c = 5");
+    std::vector<std::string> texts;
+    std::vector<RecordBytes> before[kParts], after[kParts];
+    int moving = 0, changePartition = 0;
+    for (size_t i = 0; i < kPerPart; ++i)
+      for (int p = 0; p < kParts; ++p) {
+        const int32_t a = keys[static_cast<size_t>(p)][i];
+        const int32_t c = a % 3 == 0 ? 5 : 0;
+        const std::string v = "v" + std::to_string(a);
+        texts.push_back(std::to_string(a) + "\n\"" + v + "\"\n" + std::to_string(a) + "\n\"w\"\n" +
+                        std::to_string(c) + "\n");
+        before[p].push_back(bytesOf({a, v, a, "w", c}));
+        if (!everyRow && c != 5) {
+          after[p].push_back(bytesOf({a, v, a, "w", c}));
+          continue;
+        }
+        const int to = partitionOf(a + 1000, kParts);
+        after[to].push_back(bytesOf({a + 1000, v, a, "w", c}));
+        ++moving;
+        changePartition += to != p;
+      }
+    // Some moved rows change partition, some keep theirs.
+    EXPECT_GT(changePartition, 0);
+    EXPECT_LT(changePartition, moving);
+    operators_testing::ClusterWorld w(kNodes, hashed);
+    ASSERT_TRUE(w.cluster.ok);
+    const auto loaded = w.load("R", texts);
+    ASSERT_EQ(loaded.send, 0) << loaded.errorText;
+    ASSERT_EQ(loaded.wait, 0) << loaded.errorText;
 
-  // The rows of R on each partition (node by node, disks in order).
-  const auto partitions = [&](std::vector<RecordBytes>(&out)[kParts]) {
-    std::vector<RecordBytes> rows;
-    std::vector<int> nodesOf, disksOf;
+    // The rows of R on each partition (node by node, disks in order).
+    const auto partitions = [&](std::vector<RecordBytes>(&out)[kParts]) {
+      std::vector<RecordBytes> rows;
+      std::vector<int> nodesOf, disksOf;
+      std::string errors;
+      EXPECT_EQ(w.fetch("R", rows, errors, &nodesOf, &disksOf), 0) << errors;
+      for (size_t i = 0; i < rows.size(); ++i) out[nodesOf[i] * 2 + disksOf[i]].push_back(rows[i]);
+      return rows.size();
+    };
+    std::vector<RecordBytes> stored[kParts];
+    ASSERT_EQ(partitions(stored), texts.size());
+    for (int p = 0; p < kParts; ++p)
+      ASSERT_TRUE(sortedTexts(stored[p]) == sortedTexts(before[p]))
+          << "partition " << p << " loaded";
+
+    int moved = -1;
     std::string errors;
-    EXPECT_EQ(w.fetch("R", rows, errors, &nodesOf, &disksOf), 0) << errors;
-    for (size_t i = 0; i < rows.size(); ++i) out[nodesOf[i] * 2 + disksOf[i]].push_back(rows[i]);
-    return rows.size();
-  };
-  std::vector<RecordBytes> stored[kParts];
-  ASSERT_EQ(partitions(stored), texts.size());
-  for (int p = 0; p < kParts; ++p)
-    ASSERT_TRUE(sortedTexts(stored[p]) == sortedTexts(before[p])) << "partition " << p << " loaded";
+    w.session.row_count = 0;
+    const std::unique_ptr<PredTreeNode> pred =
+        everyRow ? std::make_unique<PredTreeNode>() : compare(4, AdtInfo::_eq, 5);
+    w.inSession([&](tarvthread_t&) { moved = moveRows(errors, *pred, true); });
+    ASSERT_EQ(moved, 0) << errors;
+    EXPECT_EQ(w.session.row_count, static_cast<uint32_t>(moving));
 
-  int moved = -1;
-  std::string errors;
-  w.session.row_count = 0;
-  w.inSession([&](tarvthread_t&) { moved = moveEveryRow(errors, true); });
-  ASSERT_EQ(moved, 0) << errors;
-  // The statement counts the rows moved.
-  EXPECT_EQ(w.session.row_count, static_cast<uint32_t>(texts.size()));
-
-  std::vector<RecordBytes> updated[kParts];
-  EXPECT_EQ(partitions(updated), texts.size()) << "one copy of each row";
-  for (int p = 0; p < kParts; ++p) {
-    EXPECT_FALSE(updated[p].empty()) << "partition " << p << " has its share";
-    EXPECT_TRUE(sortedTexts(updated[p]) == sortedTexts(after[p]))
-        << "partition " << p << ": " << updated[p].size() << " rows, " << after[p].size()
-        << " hash to it";
+    std::vector<RecordBytes> updated[kParts];
+    EXPECT_EQ(partitions(updated), texts.size()) << "one copy of each row";
+    for (int p = 0; p < kParts; ++p) {
+      EXPECT_FALSE(updated[p].empty()) << "partition " << p << " has its share";
+      EXPECT_TRUE(sortedTexts(updated[p]) == sortedTexts(after[p]))
+          << "partition " << p << ": " << updated[p].size() << " rows, " << after[p].size()
+          << " belong there";
+    }
+    std::vector<RecordBytes> left;
+    EXPECT_NE(w.fetch(kMoved, left, errors), 0) << left.size() << " rows left in " << kMoved;
+    EXPECT_NE(errors.find("File (extent or index) not found."), std::string::npos) << errors;
+    EXPECT_TRUE(w.stop()) << "every node stops in order";
   }
-  std::vector<RecordBytes> left;
-  EXPECT_NE(w.fetch(kMoved, left, errors), 0) << left.size() << " rows left in " << kMoved;
-  EXPECT_NE(errors.find("File (extent or index) not found."), std::string::npos) << errors;
-  EXPECT_TRUE(w.stop()) << "every node stops in order";
 }
