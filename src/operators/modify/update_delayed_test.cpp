@@ -2,7 +2,8 @@
 // of this process: each qualifying row's new form goes to the temporary
 // output once and the row leaves the relation with its index entry; a
 // network output is refused before anything is read; one row by its
-// object id.
+// object id. A moving update's whole plan, on two disks of this process's
+// data server and on three data-server processes.
 #include "modify/update_delayed.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,11 @@
 
 #include "admission.h"
 #include "adt_key.h"
+#include "cluster_world.h"
 #include "error_table.h"
 #include "file_in_stream.h"
 #include "framework/plan_placeholders.h"
+#include "hang_guard.h"
 #include "local/local_ops.h"
 #include "query_world.h"
 #include "schedule/new_scheduler.h"
@@ -247,8 +250,8 @@ TEST_F(DelayedUpdateRidTest, PlacesItsOneInstanceOnTheObjectsDisk) {
 
 // ------------------------------------------------- a moving update's plan
 
-// R hash partitioned on a over disks 0 and 1, as its temporary relation
-// of moved tuples is.
+// R hash partitioned on a over disks 0 and 1 of each of nodes nodes, as
+// its temporary relation of moved tuples is.
 class HashRelations : public operators_testing::IndexedRelations {
  public:
   using IndexedRelations::IndexedRelations;
@@ -257,10 +260,13 @@ class HashRelations : public operators_testing::IndexedRelations {
     if (int err = getExtentRec(rel, e)) return err;
     rec = PartRec::null;
     (void)rec.init(tarv_op_t::HASH, "a");
-    rec.partMap = placementOf({{0, 1}}).map;
-    rec.numParts = 2;
+    const Placement all =
+        placementOf(std::vector<std::vector<int>>(static_cast<size_t>(nodes), {0, 1}));
+    rec.partMap = all.map;
+    rec.numParts = static_cast<int>(all.count);
     return 0;
   }
+  int nodes = 1;
   int hasLargeAttr(const char*, bool& answer) override {
     answer = false;
     return 0;
@@ -279,6 +285,47 @@ class MovingPlanTest : public DelayedUpdateTest {
                   {"w", AdtInfo::_StringAdt, false},
                   {"c", AdtInfo::_Int4Adt, false}},
                  std::strcmp(r, "R") == 0 ? 1 : 2);
+  }
+  // The partition among parts to which a split of a hash on a sends the
+  // row whose key is a: the key's hash modulo parts.
+  static int partitionOf(int32_t a, int parts) {
+    Int4Adt key(a);
+    AdtKey k;
+    EXPECT_EQ(key.hashKey(k), 0);
+    const auto h = static_cast<uint32_t>(genericHashFunc(
+        k.getValue(), k.getLen(), AdtInfo::AttrType(AdtInfo::_Int4Adt), HashHints::null));
+    return static_cast<int>(h % static_cast<uint32_t>(parts));
+  }
+  // On a session thread: UPDATE R SET a = a + 1000 WHERE pred as its
+  // plan, the delayed update under the final result that brings the moved
+  // rows back into R; with removeMoved the temporary relation of the moved rows is
+  // the plan's to remove after it, as the plan node names it. 0 or the
+  // failure, the session's text into errors.
+  int moveRows(std::string& errors, const PredTreeNode& pred = PredTreeNode(),
+               bool removeMoved = false) {
+    NewScheduler s;
+    if (removeMoved) s.tmpNames.InsertAtEnd(new char_array_t(kMoved, ""));
+    std::vector<Assignment> set;
+    set.emplace_back("a", plus(0, 1000));
+    ProjList l;
+    assign(l, std::move(set));
+    auto* update = new DelayedUpdate;
+    int e = update->initialize(pred, l, char_array_t("R", ""), char_array_t(kMoved, ""));
+    if (e != 0) {
+      delete update;
+      return e;
+    }
+    update->tempOutput = true;
+    auto* final = new FinalResult;
+    if ((e = final->initialize(update, char_array_t("R", ""), false, false)) != 0) {
+      delete final;
+      return e;
+    }
+    if ((e = s.addAnOperator(final, nullptr)) == 0 && (e = s.completeOperatorTree(true)) == 0)
+      e = s.executePlan();
+    errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
+    const int reset = s.reset();
+    return e != 0 ? e : reset;
   }
   FakeCatalog hashTypes;
   HashRelations hashed{hashTypes};
@@ -308,22 +355,7 @@ TEST_F(MovingPlanTest, EachRowLandsOnceWhereItsNewKeyHashesTo) {
   Endpoint control = w.harness.world.port();
   session_testing::run_session(w.session, [&](tarvthread_t& t) {
     operators_testing::useSessionPorts(t, self, control);
-    NewScheduler s;
-    std::vector<Assignment> set;
-    set.emplace_back("a", plus(0, 1000));
-    ProjList l;
-    assign(l, std::move(set));
-    auto* update = new DelayedUpdate;
-    ASSERT_EQ(
-        update->initialize(PredTreeNode(), l, char_array_t("R", ""), char_array_t(kMoved, "")), 0);
-    update->tempOutput = true;
-    auto* final = new FinalResult;
-    ASSERT_EQ(final->initialize(update, char_array_t("R", ""), false, false), 0);
-    ASSERT_EQ(s.addAnOperator(final, nullptr), 0);
-    ASSERT_EQ(s.completeOperatorTree(true), 0);
-    moved = s.executePlan();
-    errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
-    ASSERT_EQ(s.reset(), 0);
+    moved = moveRows(errors);
   });
   ASSERT_EQ(moved, 0) << errors;
   EXPECT_EQ(w.session.row_count, static_cast<uint32_t>(kRows));
@@ -338,18 +370,103 @@ TEST_F(MovingPlanTest, EachRowLandsOnceWhereItsNewKeyHashesTo) {
   // Where the split of a hash on a sends each new row: its key's hash
   // among the two disks.
   std::vector<RecordBytes> onDisk[2];
-  for (const Row& r : want) {
-    Int4Adt key(r.a);
-    AdtKey k;
-    ASSERT_EQ(key.hashKey(k), 0);
-    const auto h = static_cast<uint32_t>(genericHashFunc(
-        k.getValue(), k.getLen(), AdtInfo::AttrType(AdtInfo::_Int4Adt), HashHints::null));
-    onDisk[h % 2].push_back(bytesOf(r));
-  }
+  for (const Row& r : want) onDisk[partitionOf(r.a, 2)].push_back(bytesOf(r));
   for (int d : {0, 1}) {
     const auto& part = operators_testing::recordsSeen()[{d, "db.R"}];
     EXPECT_FALSE(part.empty()) << "disk " << d << " has its share";
     EXPECT_EQ(sortedTexts(part), sortedTexts(onDisk[d])) << "disk " << d;
   }
   dropStats(w);
+}
+
+// The same on three data-server processes: R hash partitioned on a over
+// both disks of every node, each row loaded where its key hashes to; after
+// the plan every row is in R once, a moved one with its new key on the
+// node and disk that key hashes to and on no other, one left alone where
+// it was; the statement counts the rows moved, and the temporary relation
+// of the moved rows went with the plan. Every row, or those with c = 5.
+TEST_F(MovingPlanTest, OnThreeDataServersEachRowLandsOnceWhereItsNewKeyHashesTo) {
+  constexpr int kNodes = 3;
+  constexpr int kParts = 2 * kNodes;
+  constexpr size_t kPerPart = 20;
+  hashed.nodes = kNodes;
+  const operators_testing::HangGuard guard("a moving update on three data servers", 60);
+  const operators_testing::RemoveScope remover(kNodes);
+  // The first kPerPart keys of each partition; load text i goes to the
+  // instance of partition i % kParts, so each row starts where its key
+  // hashes to. A third of the rows have c = 5.
+  std::vector<std::vector<int32_t>> keys(kParts);
+  for (int32_t a = 0;
+       std::any_of(keys.begin(), keys.end(), [](auto& k) { return k.size() < kPerPart; }); ++a) {
+    std::vector<int32_t>& k = keys[static_cast<size_t>(partitionOf(a, kParts))];
+    if (k.size() < kPerPart) k.push_back(a);
+  }
+  for (const bool everyRow : {true, false}) {
+    SCOPED_TRACE(everyRow ? "every row" : "where c = 5");
+    std::vector<std::string> texts;
+    std::vector<RecordBytes> before[kParts], after[kParts];
+    int moving = 0, changePartition = 0;
+    for (size_t i = 0; i < kPerPart; ++i)
+      for (int p = 0; p < kParts; ++p) {
+        const int32_t a = keys[static_cast<size_t>(p)][i];
+        const int32_t c = a % 3 == 0 ? 5 : 0;
+        const std::string v = "v" + std::to_string(a);
+        texts.push_back(std::to_string(a) + "\n\"" + v + "\"\n" + std::to_string(a) + "\n\"w\"\n" +
+                        std::to_string(c) + "\n");
+        before[p].push_back(bytesOf({a, v, a, "w", c}));
+        if (!everyRow && c != 5) {
+          after[p].push_back(bytesOf({a, v, a, "w", c}));
+          continue;
+        }
+        const int to = partitionOf(a + 1000, kParts);
+        after[to].push_back(bytesOf({a + 1000, v, a, "w", c}));
+        ++moving;
+        changePartition += to != p;
+      }
+    // Some moved rows change partition, some keep theirs.
+    EXPECT_GT(changePartition, 0);
+    EXPECT_LT(changePartition, moving);
+    operators_testing::ClusterWorld w(kNodes, hashed);
+    ASSERT_TRUE(w.cluster.ok);
+    const auto loaded = w.load("R", texts);
+    ASSERT_EQ(loaded.send, 0) << loaded.errorText;
+    ASSERT_EQ(loaded.wait, 0) << loaded.errorText;
+
+    // The rows of R on each partition (node by node, disks in order).
+    const auto partitions = [&](std::vector<RecordBytes>(&out)[kParts]) {
+      std::vector<RecordBytes> rows;
+      std::vector<int> nodesOf, disksOf;
+      std::string errors;
+      EXPECT_EQ(w.fetch("R", rows, errors, &nodesOf, &disksOf), 0) << errors;
+      for (size_t i = 0; i < rows.size(); ++i) out[nodesOf[i] * 2 + disksOf[i]].push_back(rows[i]);
+      return rows.size();
+    };
+    std::vector<RecordBytes> stored[kParts];
+    ASSERT_EQ(partitions(stored), texts.size());
+    for (int p = 0; p < kParts; ++p)
+      ASSERT_TRUE(sortedTexts(stored[p]) == sortedTexts(before[p]))
+          << "partition " << p << " loaded";
+
+    int moved = -1;
+    std::string errors;
+    w.session.row_count = 0;
+    const std::unique_ptr<PredTreeNode> pred =
+        everyRow ? std::make_unique<PredTreeNode>() : compare(4, AdtInfo::_eq, 5);
+    w.inSession([&](tarvthread_t&) { moved = moveRows(errors, *pred, true); });
+    ASSERT_EQ(moved, 0) << errors;
+    EXPECT_EQ(w.session.row_count, static_cast<uint32_t>(moving));
+
+    std::vector<RecordBytes> updated[kParts];
+    EXPECT_EQ(partitions(updated), texts.size()) << "one copy of each row";
+    for (int p = 0; p < kParts; ++p) {
+      EXPECT_FALSE(updated[p].empty()) << "partition " << p << " has its share";
+      EXPECT_TRUE(sortedTexts(updated[p]) == sortedTexts(after[p]))
+          << "partition " << p << ": " << updated[p].size() << " rows, " << after[p].size()
+          << " belong there";
+    }
+    std::vector<RecordBytes> left;
+    EXPECT_NE(w.fetch(kMoved, left, errors), 0) << left.size() << " rows left in " << kMoved;
+    EXPECT_NE(errors.find("File (extent or index) not found."), std::string::npos) << errors;
+    EXPECT_TRUE(w.stop()) << "every node stops in order";
+  }
 }

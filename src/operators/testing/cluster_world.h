@@ -192,11 +192,12 @@ class ClusterWorld {
   // a FetchRelation delivered to the session thread, each resumed after
   // the last tuple of every partition that spent its budget, until every
   // partition ended. 0, or the failure with its text in errors. The node
-  // each tuple came from into nodesOf when given.
+  // and the disk each tuple came from into nodesOf and disksOf when given.
   int fetch(const char* relation, std::vector<RecordBytes>& rows, std::string& errors,
-            std::vector<int>* nodesOf = nullptr) {
+            std::vector<int>* nodesOf = nullptr, std::vector<int>* disksOf = nullptr) {
     rows.clear();
     if (nodesOf != nullptr) nodesOf->clear();
+    if (disksOf != nullptr) disksOf->clear();
     // Partition i is the instance of logical id i: the placement's disks in
     // order, node by node.
     std::vector<std::pair<int, int>> parts;
@@ -208,7 +209,8 @@ class ClusterWorld {
     for (int batch = 0; batch < 100000; ++batch) {
       std::vector<TV_Oid> last(parts.size(), TV_Oid::null);
       std::vector<uint64_t> bytes(parts.size(), 0);
-      if (int e = fetchBatch(relation, resume, rows, nodesOf, last, bytes, errors)) return e;
+      if (int e = fetchBatch(relation, resume, rows, nodesOf, disksOf, last, bytes, errors))
+        return e;
       // A partition that sent less than its budget ended (with its marker).
       resume.assign(parts.size(), TV_Oid::null);
       bool more = false;
@@ -233,11 +235,12 @@ class ClusterWorld {
 
  private:
   // One batch of relation from resume (from the start when empty), its
-  // tuples appended to rows (their nodes to nodesOf), each partition's last
+  // tuples appended to rows (their nodes and disks to nodesOf and disksOf), each partition's last
   // tuple and bytes sent (tuple lengths plus 20) into last and bytes.
   int fetchBatch(const char* relation, const std::vector<TV_Oid>& resume,
                  std::vector<RecordBytes>& rows, std::vector<int>* nodesOf,
-                 std::vector<TV_Oid>& last, std::vector<uint64_t>& bytes, std::string& errors) {
+                 std::vector<int>* disksOf, std::vector<TV_Oid>& last, std::vector<uint64_t>& bytes,
+                 std::string& errors) {
     int read = -1;
     int wait = -1;
     inSession([&](tarvthread_t&) {
@@ -270,6 +273,7 @@ class ClusterWorld {
           bytes[part] += 20 + t.length();
           rows.emplace_back(t.body(), t.body() + t.length());
           if (nodesOf != nullptr) nodesOf->push_back(oid.getNode());
+          if (disksOf != nullptr) disksOf->push_back(oid.getDisk());
         }
         (void)in.close();
         wait = op_exec_comm_t::wait(record, replies, -1, false, 0, nullptr);
