@@ -32,6 +32,7 @@
 #include "relation_world.h"
 #include "schedule/new_scheduler.h"
 #include "store_lookup.h"
+#include "string_array.h"
 #include "w_endian.h"
 
 namespace {
@@ -120,6 +121,20 @@ class JoinQuery : public TupleTest {
     errors = BaseErrorManager::MyErrorManager()->GetInternalErrorString();
     const int reset = sch.reset();
     return e != 0 ? e : reset;
+  }
+  // The same query on w's data servers, RES fetched back equal to want as
+  // a multiset, then every node stopped.
+  void expectJoinOnCluster(operators_testing::ClusterWorld& w, bool stored,
+                           const std::vector<RecordBytes>& want) {
+    std::string errors;
+    int queried = -1;
+    w.inSession([&](tarvthread_t&) { queried = joinIntoRes(stored, errors); });
+    ASSERT_EQ(queried, 0) << errors;
+    std::vector<RecordBytes> got;
+    ASSERT_EQ(w.fetch("RES", got, errors), 0) << errors;
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(operators_testing::sortedTexts(got) == operators_testing::sortedTexts(want));
+    EXPECT_TRUE(w.stop()) << "every node stops in order";
   }
 
   std::vector<std::pair<int32_t, int32_t>> rs, ss;  // R's (a, b), S's (x, y)
@@ -216,16 +231,91 @@ TEST_F(JoinQuery, OnThreeDataServersTheResultRelationHoldsWhatANestedLoopFinds) 
                   operators_testing::sortedTexts(want_r));
       for (int n = 0; n < kNodes; ++n)
         EXPECT_EQ(std::count(from.begin(), from.end(), n), 100) << "node " << n;
-
-      int queried = -1;
-      w.inSession([&](tarvthread_t&) { queried = joinIntoRes(stored, errors); });
-      ASSERT_EQ(queried, 0) << errors;
-      std::vector<RecordBytes> got;
-      ASSERT_EQ(w.fetch("RES", got, errors), 0) << errors;
-      EXPECT_EQ(got.size(), want.size());
-      EXPECT_TRUE(operators_testing::sortedTexts(got) == operators_testing::sortedTexts(want));
-      EXPECT_TRUE(w.stop()) << "every node stops in order";
+      expectJoinOnCluster(w, stored, want);
     }
+}
+
+// R's join attribute DECIMAL(5,1), S's DECIMAL(10,2): stored as 4 and 8
+// bytes, so equal values written in the two precisions differ in every
+// byte form and meet only where the key is hashed by its value.
+class DecimalJoinQuery : public JoinQuery {
+ protected:
+  void SetUp() override {
+    JoinQuery::SetUp();
+    for (const char* rel : {"R", "__QTMPF_R"}) decimalKey(rel, "[2][1]5[1]1");
+    for (const char* rel : {"S", "__QTMPF_S"}) decimalKey(rel, "[2][2]10[1]2");
+  }
+  // rel's first attribute retyped DECIMAL of params, its second laid out
+  // after it. The fixture only builds relations of plain types; its records
+  // are changed in place before anything reads them.
+  void decimalKey(const char* rel, const char* params) {
+    auto& attrs = const_cast<std::vector<AttrRec>&>(rels.attrsOf(rel));
+    auto& rec = const_cast<ExtentRec&>(rels.rec(rel));
+    attrs[0].type = AdtInfo::AttrType(AdtInfo::_DecAdt, StringArray(params));
+    attrs[0].length = attrs[0].type.getSize();
+    attrs[1].offset = attrs[0].offset + attrs[0].length;
+    rec.fixedObjLen = attrs[1].offset + attrs[1].length;
+    types.add(rel, attrs[0].name, attrs[0].type);
+  }
+};
+
+TEST_F(DecimalJoinQuery, EqualValuesOfTwoPrecisionsMeetOnThreeDataServers) {
+  constexpr int kNodes = 3;
+  rels.nodes = kNodes;
+  ASSERT_EQ(rels.attrsOf("R")[0].length, 4);
+  ASSERT_EQ(rels.attrsOf("S")[0].length, 8);
+  // Each key as loaded and its value in hundredths. Twelve values are in
+  // both, written in each relation's precision: a hash of the stored bytes
+  // would bring all twelve pairs together by chance once in half a million.
+  struct Key {
+    const char* text;
+    int64_t hundredths;
+  };
+  const std::vector<Key> rKeys = {{"1.5", 150},   {"1.5", 150},     {"-2.0", -200},
+                                  {"0", 0},       {"0.1", 10},      {"-0.5", -50},
+                                  {"12.3", 1230}, {"999.9", 99990}, {"-1000.0", -100000},
+                                  {"7.0", 700},   {"3.4", 340},     {"42.0", 4200},
+                                  {"-0.1", -10},  {"2.5", 250},     {"9999.9", 999990}};
+  const std::vector<Key> sKeys = {
+      {"1.50", 150},         {"-2.00", -200}, {"-2.00", -200},   {"0.00", 0},
+      {"0.10", 10},          {"-0.50", -50},  {"12.30", 1230},   {"999.90", 99990},
+      {"-1000.00", -100000}, {"7.00", 700},   {"3.40", 340},     {"42.00", 4200},
+      {"-0.10", -10},        {"1.51", 151},   {"1.49", 149},     {"0.01", 1},
+      {"-0.01", -1},         {"2.05", 205},   {"-12.31", -1231}, {"99999999.99", 9999999999}};
+  // R's b and S's y number the rows; the oracle compares values.
+  std::vector<std::string> rTexts, sTexts;
+  for (size_t i = 0; i < rKeys.size(); ++i)
+    rTexts.push_back(std::string(rKeys[i].text) + "\n" + std::to_string(i) + "\n");
+  for (size_t i = 0; i < sKeys.size(); ++i)
+    sTexts.push_back(std::string(sKeys[i].text) + "\n" + std::to_string(1000 + i) + "\n");
+  std::vector<RecordBytes> want;
+  for (size_t i = 0; i < rKeys.size(); ++i)
+    for (size_t j = 0; j < sKeys.size(); ++j)
+      if (rKeys[i].hundredths == sKeys[j].hundredths)
+        want.push_back(row("RES", static_cast<int32_t>(i), static_cast<int32_t>(1000 + j)));
+  ASSERT_EQ(want.size(), 14u);
+
+  // The join reads the stored relations, or selections over them: each
+  // input split HASH on its key by the scans or by the Selects.
+  for (const bool selected : {false, true}) {
+    SCOPED_TRACE(selected ? "selected inputs" : "stored inputs");
+    const operators_testing::HangGuard guard("the decimal join on three data servers", 60);
+    operators_testing::ClusterWorld w(kNodes, rels);
+    ASSERT_TRUE(w.cluster.ok);
+    for (const auto& [rel, texts] : {std::pair{"R", &rTexts}, std::pair{"S", &sTexts}}) {
+      const auto loaded = w.load(rel, *texts);
+      ASSERT_EQ(loaded.send, 0) << loaded.errorText;
+      ASSERT_EQ(loaded.wait, 0) << loaded.errorText;
+    }
+    // Every row was taken, in either precision.
+    std::string errors;
+    std::vector<RecordBytes> stored;
+    ASSERT_EQ(w.fetch("R", stored, errors), 0) << errors;
+    ASSERT_EQ(stored.size(), rKeys.size());
+    ASSERT_EQ(w.fetch("S", stored, errors), 0) << errors;
+    ASSERT_EQ(stored.size(), sKeys.size());
+    expectJoinOnCluster(w, !selected, want);
+  }
 }
 
 }  // namespace
