@@ -5,12 +5,15 @@
 // that every pair is met twice and must be kept by one instance alone.
 // The stored result holds what a nested loop finds, each pair once, NULL
 // boxes taking no part and boxes outside the universe (or in a database
-// without one) joining all the same; NO_JOIN_RID leaves it empty; the
-// join's temporary files are gone and its permanent output is regular.
+// without one) joining all the same, a residual predicate (beside the
+// overlap or before it) keeping only the pairs it holds for; NO_JOIN_RID
+// leaves it empty; the join's temporary files are gone and its permanent
+// output is regular.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -85,10 +88,33 @@ class SpatialQuery : public TupleTest {
   const AttrRec& attrOf(const char* rel, int i) {
     return rels.attrsOf(rel)[static_cast<size_t>(i)];
   }
+  // R.g overlaps S.h.
+  std::unique_ptr<PredTreeNode> overlapOf() {
+    auto p = std::make_unique<PredTreeNode>();
+    EXPECT_EQ(p->setPredicate(AdtInfo::_overlap, attrExpr(attrOf("R", 0), true),
+                              attrExpr(attrOf("S", 0), false)),
+              0);
+    return p;
+  }
+  // S.b < n.
+  std::unique_ptr<PredTreeNode> belowS(int32_t n) {
+    auto p = std::make_unique<PredTreeNode>();
+    auto bound = std::make_unique<PredExpr>();
+    Int4Adt v(n);
+    EXPECT_EQ(bound->put(&v), 0);
+    EXPECT_EQ(p->setPredicate(AdtInfo::_lt, attrExpr(attrOf("S", 1), false), std::move(bound)), 0);
+    return p;
+  }
 
   FakeCatalog types;
   SpatialRelations rels{types};
 };
+
+// Where a residual term stands: none, the join's other predicate, or
+// before the overlap in the join predicate itself.
+enum class Residual { kNone, kOther, kFirst };
+// The residual keeps the pairs of S's first 75 rows.
+constexpr int32_t kBelow = 1075;
 
 TEST_F(SpatialQuery, TheStoredResultHoldsEachOverlappingPairOnce) {
   const struct {
@@ -96,12 +122,19 @@ TEST_F(SpatialQuery, TheStoredResultHoldsEachOverlappingPairOnce) {
     std::vector<int> disks;
     TarvRectangle universe;
     bool noJoinRid;
+    Residual residual = Residual::kNone;
   } cases[] = {
       {"one instance", {0}, TarvRectangle(0, 0, 1000, 1000), false},
       {"two instances", {0, 1}, TarvRectangle(0, 0, 1000, 1000), false},
       {"rows outside the universe", {0, 1}, TarvRectangle(300, 300, 700, 700), false},
       {"a database filled by INSERT alone", {0, 1}, TarvRectangle(), false},
       {"NO_JOIN_RID", {0, 1}, TarvRectangle(0, 0, 1000, 1000), true},
+      {"a residual predicate", {0, 1}, TarvRectangle(0, 0, 1000, 1000), false, Residual::kOther},
+      {"the overlap after a residual term",
+       {0, 1},
+       TarvRectangle(0, 0, 1000, 1000),
+       false,
+       Residual::kFirst},
   };
   std::mt19937 rng(5);
   for (const auto& c : cases) {
@@ -138,10 +171,20 @@ TEST_F(SpatialQuery, TheStoredResultHoldsEachOverlappingPairOnce) {
     int packed = -1;
     operators_testing::run_result_t ran;
     {
-      PredTreeNode pred, none;
-      ASSERT_EQ(pred.setPredicate(AdtInfo::_overlap, attrExpr(attrOf("R", 0), true),
-                                  attrExpr(attrOf("S", 0), false)),
-                0);
+      PredTreeNode pred, other;
+      std::unique_ptr<PredTreeNode> overlap = overlapOf();
+      switch (c.residual) {
+        case Residual::kNone:
+          ASSERT_EQ(pred.copy(*overlap), 0);
+          break;
+        case Residual::kOther:
+          ASSERT_EQ(pred.copy(*overlap), 0);
+          ASSERT_EQ(other.copy(*belowS(kBelow)), 0);
+          break;
+        case Residual::kFirst:
+          ASSERT_EQ(pred.setAnd(belowS(kBelow), std::move(overlap)), 0);
+          break;
+      }
       ProjList proj;
       proj.initialize(2);
       ASSERT_EQ(proj.put("a", attrExpr(attrOf("R", 1), true).release(), ""), 0);
@@ -161,7 +204,7 @@ TEST_F(SpatialQuery, TheStoredResultHoldsEachOverlappingPairOnce) {
       est.outputTuples = 200;
       SpatialJoin join;
       session_testing::run_session(w.session, [&](tarvthread_t&) {
-        packed = join.initialize(heaps[0], heaps[1], char_array_t("RES", ""), false, pred, none,
+        packed = join.initialize(heaps[0], heaps[1], char_array_t("RES", ""), false, pred, other,
                                  proj, est);
       });
       ASSERT_EQ(packed, 0);
@@ -179,7 +222,8 @@ TEST_F(SpatialQuery, TheStoredResultHoldsEachOverlappingPairOnce) {
     std::vector<RecordBytes> want;
     for (size_t i = 0; i < rb.size(); ++i)
       for (size_t j = 0; j < sb.size(); ++j)
-        if (!c.noJoinRid && rb[i] && sb[j] && (*rb[i] || *sb[j]))
+        if (!c.noJoinRid && rb[i] && sb[j] && (*rb[i] || *sb[j]) &&
+            (c.residual == Residual::kNone || 1000 + static_cast<int32_t>(j) < kBelow))
           want.push_back(result(static_cast<int32_t>(i), 1000 + static_cast<int32_t>(j)));
     operators_testing::storesSeen().clear();
     operators_testing::recordsSeen().clear();
