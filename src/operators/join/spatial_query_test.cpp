@@ -114,6 +114,17 @@ class SpatialQuery : public TupleTest {
   const AttrRec& attrOf(const char* rel, int i) {
     return rels.attrsOf(rel)[static_cast<size_t>(i)];
   }
+  // Estimates of tuples rows on each side, two pages of 28-byte tuples of
+  // R, and output result tuples.
+  static OptimizerEstimates estimates(uint32_t tuples, uint32_t output) {
+    OptimizerEstimates est;
+    est.input0Tuples = tuples;
+    est.input1Tuples = tuples;
+    est.input0Pages = 2;
+    est.input0TupleBytes = 28;
+    est.outputTuples = output;
+    return est;
+  }
   // SELECT R.a, S.b FROM R, S WHERE R.g overlaps S.h [AND R.a < S.b] into
   // result: a SpatialJoin of HeapFiles R and S into "__QTMPF_J", then a
   // FinalResult.
@@ -133,12 +144,7 @@ class SpatialQuery : public TupleTest {
     }
     ProjList proj;
     operators_testing::projectPair(rels, result, 1, 1, proj);
-    OptimizerEstimates est;
-    est.input0Tuples = 158;
-    est.input1Tuples = 158;
-    est.input0Pages = 2;
-    est.input0TupleBytes = 28;
-    est.outputTuples = 300;
+    const OptimizerEstimates est = estimates(158, 300);
     auto join = std::make_unique<SpatialJoin>();
     if (int e = join->initialize(hr, hs, char_array_t("__QTMPF_J", ""), true, *overlapOf(), other,
                                  proj, est))
@@ -253,12 +259,7 @@ TEST_F(SpatialQuery, TheStoredResultHoldsEachOverlappingPairOnce) {
         h->setPlacement(p);
         h->setOutputInfo(SplitPolicy(), p, true);
       }
-      OptimizerEstimates est;
-      est.input0Tuples = 150;
-      est.input1Tuples = 150;
-      est.input0Pages = 2;
-      est.input0TupleBytes = 28;
-      est.outputTuples = 200;
+      const OptimizerEstimates est = estimates(150, 200);
       SpatialJoin join;
       session_testing::run_session(w.session, [&](tarvthread_t&) {
         packed = join.initialize(heaps[0], heaps[1], char_array_t("RES", ""), false, pred, other,
