@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <vector>
 
+#include "attr_pred_expr.h"
 #include "client_desc.h"
 #include "error.h"
 #include "framework/session_access.h"
@@ -46,6 +48,58 @@ unsigned consumerIndex() {
   return id > 0 ? static_cast<unsigned>(id) : 0u;
 }
 
+// The spatial attributes of input 0's and input 1's relation that the
+// join's term compares: the first leaf of the conjunction pred that
+// compares an attribute of each input, both spatial. The plan may put that
+// term anywhere among the others, which stay the residual evaluated with
+// it on every candidate pair. Leaves comparing only other attributes are
+// tarvATTR_NOT_SPATIAL (the first such attribute named); no leaf comparing
+// an attribute of each input is tarvCORRUPT_PRED_TREE.
+int findJoinAttrs(const PredTreeNode& pred, ExtentRec& rel0, ExtentRec& rel1, AttrRec& a0,
+                  AttrRec& a1) {
+  std::vector<const PredTreeNode*> todo{&pred};
+  bool compared = false;
+  AttrRec first0, first1;
+  while (!todo.empty()) {
+    const PredTreeNode* n = todo.back();
+    todo.pop_back();
+    if (n->nodeType() == PredTreeNode::_and) {
+      // The right subtree below the left one: leaves are met left to right.
+      todo.push_back(n->rightTree());
+      todo.push_back(n->leftTree());
+      continue;
+    }
+    // A term under an or narrows nothing, and a null test compares nothing.
+    if (n->nodeType() != PredTreeNode::_predicate) continue;
+    const PredExpr* l = n->leftExpr();
+    const PredExpr* r = n->rightExpr();
+    if (!l->isAttribute() || !r->isAttribute() || l->attr()->leftFlag() == r->attr()->leftFlag())
+      continue;
+    AttrRec s0, s1;
+    if (int e = n->processJoinPred(rel0, rel1, s0, s1)) return called(e, __LINE__);
+    if (tarvAdtInfo.isSpatialAttr(s0.type) && tarvAdtInfo.isSpatialAttr(s1.type)) {
+      a0 = s0;
+      a1 = s1;
+      return 0;
+    }
+    if (!compared) {
+      first0 = s0;
+      first1 = s1;
+      compared = true;
+    }
+  }
+  if (compared) {
+    const AttrRec& other = tarvAdtInfo.isSpatialAttr(first0.type) ? first1 : first0;
+    IntError(tarvATTR_NOT_SPATIAL)
+        << "a spatial join on the attribute " << other.name << ELoc(__FILE_NAME__, __LINE__);
+    return tarvATTR_NOT_SPATIAL;
+  }
+  IntError(tarvCORRUPT_PRED_TREE)
+      << "a spatial join predicate comparing no attribute of one input with one of the other "
+      << ELoc(__FILE_NAME__, __LINE__);
+  return tarvCORRUPT_PRED_TREE;
+}
+
 }  // namespace
 
 HashHints SpatialJoin::routingGrid(const TarvRectangle& universe) {
@@ -80,14 +134,7 @@ int SpatialJoin::initialize(const RealOperator* input0, const RealOperator* inpu
   ExtentRec rel0, rel1;
   if (int e = joinInputRelations(*this, rel0, rel1)) return called(e, __LINE__);
   AttrRec attr0, attr1;
-  if (int e = predicate.processJoinPred(rel0, rel1, attr0, attr1)) return called(e, __LINE__);
-  for (const AttrRec* a : {&attr0, &attr1}) {
-    if (!tarvAdtInfo.isSpatialAttr(a->type)) {
-      IntError(tarvATTR_NOT_SPATIAL)
-          << "a spatial join on the attribute " << a->name << ELoc(__FILE_NAME__, __LINE__);
-      return tarvATTR_NOT_SPATIAL;
-    }
-  }
+  if (int e = findJoinAttrs(predicate, rel0, rel1, attr0, attr1)) return called(e, __LINE__);
   if (int e = joinExprs[kOuter].initAttrExpr(attr0)) return called(e, __LINE__);
   if (int e = joinExprs[kInner].initAttrExpr(attr1)) return called(e, __LINE__);
   if (int e = determineOutputSplit()) return called(e, __LINE__);

@@ -194,6 +194,9 @@ TEST_F(JoinNodes, ASpatialJoinBuildsOnTheOverlapOfItsInputsAttributes) {
       const char* out;
     } cases[] = {
         {overlap + "\nEMPTY INT 0", PredTreeNode::_predicate, "__QTMPF_611"},
+        // A residual: the overlap found inside the conjunction.
+        {overlap + "\n< 0 0 BOOL 2 attribute A relation $1 attribute B relation $2",
+         PredTreeNode::_and, "__QTMPF_612"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.out);
