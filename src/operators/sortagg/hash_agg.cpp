@@ -15,6 +15,7 @@
 #include "file_io_stream.h"
 #include "in_stream.h"
 #include "interface/sm.h"
+#include "local/access_server.h"
 #include "out_stream.h"
 #include "pred_expr.h"
 #include "real_adt.h"
@@ -65,6 +66,15 @@ class StateLent {
   bool _lent = false;
 };
 
+// Whether v is of a type whose values may keep their data in records.
+bool isLarge(const baseAdt* v) { return v != nullptr && tarvAdtInfo.isLarge(v->myType()); }
+
+int noRecordAccess(int line) {
+  ADTError(adtSM_ERROR) << "the state of an aggregate over a large type needs record access "
+                        << ELoc(__FILE_NAME__, line);
+  return adtSM_ERROR;
+}
+
 // Folds t into state through the processor, when its predicate holds; the
 // state is lent for the fold alone.
 int fold(TupleProcessor& tp, AdtPtrArray& state, const Tuple& t, Tuple& scratch) {
@@ -104,7 +114,7 @@ void emptyResult(TupleProcessor& tp) {
 
 }  // namespace
 
-HashAggregation::HashAggregation() = default;
+HashAggregation::HashAggregation() : recordAccess(&anAccess) {}
 
 HashAggregation::~HashAggregation() { dropPending(); }
 
@@ -131,6 +141,15 @@ int HashAggregation::execute(InputStream* in, OutputStream* out, TupleProcessor&
 
 int HashAggregation::SimpleAggregate(InputStream* in, OutputStream* out, TupleProcessor& tp,
                                      bool global) {
+  // The processor's own state is the one row's: a running result of a
+  // large type keeps its chunks through the operator's record access.
+  PredExpr* proj = tp.projExprs();
+  for (uint32_t i = 0; i < tp.numProj(); ++i) {
+    PredFuncEntry* f = proj[i].getFuncPtr();
+    if (f == nullptr || !proj[i].isAggregate() || !isLarge(f->getAggResult())) continue;
+    if (recordAccess == nullptr) return noRecordAccess(__LINE__);
+    f->getAggResult()->setAccessPtr(recordAccess);
+  }
   Tuple t, result;
   bool any = false;
   for (;;) {
@@ -178,6 +197,15 @@ int HashAggregation::groupKey(unsigned n, PredExpr* exprs, uint64_t& hash) {
   for (unsigned i = 0; i < n; ++i)
     if (int e = appendGroupKey(exprs[i].getValue(), _key)) return e;
   hash = keyHash64(_key.data(), static_cast<int>(_key.size()), 0);
+  return 0;
+}
+
+int HashAggregation::findLargeStates() {
+  _largeSlots.clear();
+  for (int i = 0; i < _template.size(); ++i)
+    if (isLarge(_template[static_cast<unsigned>(i)]))
+      _largeSlots.push_back(static_cast<unsigned>(i));
+  if (!_largeSlots.empty() && recordAccess == nullptr) return noRecordAccess(__LINE__);
   return 0;
 }
 
@@ -272,6 +300,10 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
     }
     if (!distinct) {
       g->state = std::make_unique<AdtPtrArray>(_template);
+      // A shape copy takes the type's access; the state's chunks are the
+      // operator's.
+      for (unsigned i : _largeSlots)
+        if (baseAdt* v = (*g->state)[i]) v->setAccessPtr(recordAccess);
       if (int e = fold(tp, *g->state, t, scratch)) return called(e, __LINE__);
     }
     const uint64_t size =
@@ -344,6 +376,7 @@ int HashAggregation::PartitionAggregate(unsigned memPages, unsigned numGroupExpr
   counts = AggRunCounts();
   _template.cleanup();
   if (int e = tp.getAggAdts(_template, true)) return called(e, __LINE__);
+  if (int e = findLargeStates()) return e;
   const uint32_t buckets = bucketCount(estGroups);
   InputStream* current = in;
   std::unique_ptr<FileIOStream> overflowIn;

@@ -14,6 +14,7 @@
 #include "value_array.h"
 #include "vid_t.h"
 
+class AdtAccess;
 class FileIOStream;
 class baseAdt;
 class InputStream;
@@ -66,6 +67,10 @@ class HashAggregation {
 
   // The volume overflow files are created on (the worker's own).
   vid_t overflowVolume;
+  // The record access every group's state of a large type (AVERAGE over
+  // arrays) keeps its chunks through: the data server's by default. Such a
+  // state without one is refused before a tuple is read.
+  AdtAccess* recordAccess;
   AggRunCounts counts;
 
   // The bucket count of a table for estGroups groups: 1 024 to 10 000.
@@ -95,11 +100,15 @@ class HashAggregation {
   // hash. An error of a type without a hash key is returned.
   int groupKey(unsigned n, PredExpr* exprs, uint64_t& hash);
   int spill(Pass& pass, uint64_t hash, const Tuple& t);
+  // The positions of the template's values of large types into
+  // _largeSlots; adtSM_ERROR when there are any and no record access.
+  int findLargeStates();
   void dropPending();
 
   // The processor's initial aggregate values; each new group's state is a
   // fresh shape copy of it.
   AdtPtrArray _template;
+  std::vector<unsigned> _largeSlots;
   std::vector<uint8_t> _key;
   std::deque<Overflow> _pending;  // first in, first out
 };
