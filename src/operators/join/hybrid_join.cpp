@@ -156,26 +156,16 @@ int HybridJoin::pack(Valise& v) {
     s->opcode = myOpCode();
     (void)s->setName(outputName);  // names of operators fit
   }
-  v.packAnInt(myOpCode());
-  v.packAString(threadCatalog()->name());  // there: joinInputRelations found it
-  v.packAString(input(0)->outputName);
-  v.packAString(input(1)->outputName);
-  v.packAString(outputName);
-  for (const PredExpr& e : joinExprs)
-    if (int rc = e.pack(v)) return called(rc, __LINE__);
-  if (int e = proc.pack(v)) return called(e, __LINE__);
+  if (int e = packJoinHead(v, *this, joinExprs, proc)) return called(e, __LINE__);
   v.packAFloat(buildSize);
   return 0;
 }
 
 int HybridJoin::start(Valise& v) {
   StoreName full0, full1, fullOut;
-  if (int e = unpackJoinFiles(v, full0, full1, fullOut)) return called(e, __LINE__);
   PredExpr exprs[2];
-  for (PredExpr& e : exprs)
-    if (int rc = e.unpack(v)) return called(rc, __LINE__);
   TupleProcessor proc;
-  if (int e = proc.unpack(v)) return called(e, __LINE__);
+  if (int e = unpackJoinHead(v, full0, full1, fullOut, exprs, proc)) return called(e, __LINE__);
   float buildSize = 0;
   v.unpackAFloat(buildSize);
   if (v.error() != 0) return called(v.error(), __LINE__);

@@ -3,8 +3,11 @@
 
 #include "error.h"
 #include "framework/session_access.h"
+#include "pred_expr.h"
 #include "save_error.h"
 #include "session/catalog.h"
+#include "tuple_processor.h"
+#include "valise.h"
 
 namespace {
 
@@ -36,5 +39,27 @@ int unpackJoinFiles(Valise& v, StoreName& in0, StoreName& in1, StoreName& out) {
   if (int e = storeName(db, name0, in0)) return called(e, __LINE__);
   if (int e = storeName(db, name1, in1)) return called(e, __LINE__);
   if (int e = storeName(db, nameOut, out)) return called(e, __LINE__);
+  return 0;
+}
+
+int packJoinHead(Valise& v, const RealOperator& op, const PredExpr (&joinExprs)[2],
+                 TupleProcessor& proc) {
+  v.packAnInt(op.myOpCode());
+  v.packAString(threadCatalog()->name());  // there: joinInputRelations found it
+  v.packAString(op.input(0)->outputName);
+  v.packAString(op.input(1)->outputName);
+  v.packAString(op.outputName);
+  for (const PredExpr& e : joinExprs)
+    if (int rc = e.pack(v)) return called(rc, __LINE__);
+  if (int e = proc.pack(v)) return called(e, __LINE__);
+  return 0;
+}
+
+int unpackJoinHead(Valise& v, StoreName& in0, StoreName& in1, StoreName& out, PredExpr (&exprs)[2],
+                   TupleProcessor& proc) {
+  if (int e = unpackJoinFiles(v, in0, in1, out)) return called(e, __LINE__);
+  for (PredExpr& e : exprs)
+    if (int rc = e.unpack(v)) return called(rc, __LINE__);
+  if (int e = proc.unpack(v)) return called(e, __LINE__);
   return 0;
 }

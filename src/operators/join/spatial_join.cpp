@@ -223,14 +223,7 @@ int SpatialJoin::pack(Valise& v) {
     (void)s->setName(outputName);  // names of operators fit
   }
   const uint64_t elements = uint64_t{estimates.input0Tuples} + estimates.input1Tuples;
-  v.packAnInt(myOpCode());
-  v.packAString(threadCatalog()->name());  // there: joinInputRelations found it
-  v.packAString(input(0)->outputName);
-  v.packAString(input(1)->outputName);
-  v.packAString(outputName);
-  for (const PredExpr& e : joinExprs)
-    if (int rc = e.pack(v)) return called(rc, __LINE__);
-  if (int e = proc.pack(v)) return called(e, __LINE__);
+  if (int e = packJoinHead(v, *this, joinExprs, proc)) return called(e, __LINE__);
   v.packAFloat(static_cast<float>(elements * kKPelemBytes));
   v.packAnInt(static_cast<int32_t>(
       std::min<uint32_t>(estimates.input0TupleBytes, std::numeric_limits<int32_t>::max())));
@@ -241,12 +234,9 @@ int SpatialJoin::pack(Valise& v) {
 
 int SpatialJoin::start(Valise& v) {
   StoreName full0, full1, fullOut;
-  if (int e = unpackJoinFiles(v, full0, full1, fullOut)) return called(e, __LINE__);
   PredExpr exprs[2];
-  for (PredExpr& e : exprs)
-    if (int rc = e.unpack(v)) return called(rc, __LINE__);
   TupleProcessor proc;
-  if (int e = proc.unpack(v)) return called(e, __LINE__);
+  if (int e = unpackJoinHead(v, full0, full1, fullOut, exprs, proc)) return called(e, __LINE__);
   float size = 0;
   int32_t avgLen = 0, consumers = 0;
   TarvRectangle universe;
