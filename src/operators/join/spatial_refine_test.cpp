@@ -191,7 +191,12 @@ TEST_F(SpatialRefine, CandidatesOfEveryTypeBecomeTheOverlappingPairsInBatchesOfA
       if (tc.type != T::_PointAdt && tc.type != T::_RectangleAdt) {
         EXPECT_GT(boxOnly, 0u) << "the case tests the refinement";
       }
-      std::sort(cands.begin(), cands.end());
+      // Byte by byte: GCC 12 at -O3 reports a false bound in the memcmp the
+      // vectors' own order compiles to.
+      std::sort(cands.begin(), cands.end(), [](const Record& x, const Record& y) {
+        return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
+                                            [](unsigned char l, unsigned char r) { return l < r; });
+      });
       ASSERT_FALSE(cands.empty());
       cands.insert(cands.begin() + 1, cands[0]);  // one pair found twice
       std::sort(want.begin(), want.end());

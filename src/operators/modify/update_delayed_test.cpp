@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -410,9 +411,12 @@ TEST_F(MovingPlanTest, OnThreeDataServersEachRowLandsOnceWhereItsNewKeyHashesTo)
       for (int p = 0; p < kParts; ++p) {
         const int32_t a = keys[static_cast<size_t>(p)][i];
         const int32_t c = a % 3 == 0 ? 5 : 0;
-        const std::string v = "v" + std::to_string(a);
-        texts.push_back(std::to_string(a) + "\n\"" + v + "\"\n" + std::to_string(a) + "\n\"w\"\n" +
-                        std::to_string(c) + "\n");
+        // By snprintf: GCC 12 at -O3 reports a false overlap in "v" + std::to_string(a).
+        char vText[16], row[64];
+        std::snprintf(vText, sizeof vText, "v%d", a);
+        const std::string v = vText;
+        std::snprintf(row, sizeof row, "%d\n\"%s\"\n%d\n\"w\"\n%d\n", a, vText, a, c);
+        texts.push_back(row);
         before[p].push_back(bytesOf({a, v, a, "w", c}));
         if (!everyRow && c != 5) {
           after[p].push_back(bytesOf({a, v, a, "w", c}));

@@ -3,6 +3,7 @@
 // plan fails.
 #include "scan_action.h"
 
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -34,9 +35,11 @@ void abortAfter(int code, int line) {
     saveError(tarvSM_ERROR, __FILE_NAME__, line);
     SMError(rc) << "Storage Manager Error " << rc.err_num() << " occurred "
                 << ELoc(__FILE_NAME__, line);
-    std::string text = "Fatal Error " + std::to_string(tarvSM_ERROR) + " occurred ";
+    // By snprintf: GCC 12 at -O3 reports a false overlap in "…" + std::to_string(n).
+    char text[64];
+    std::snprintf(text, sizeof text, "Fatal Error %d occurred ", tarvSM_ERROR);
     std::cerr << BaseErrorManager::MyErrorManager()->GetInternalErrorString() << std::endl;
-    BaseErrorManager::FatalError(text.c_str());
+    BaseErrorManager::FatalError(text);
   }
 }
 
@@ -59,7 +62,9 @@ std::string scanPlanText(const char* relation, const char* ids, uint32_t length)
   plan += relation;
   plan += "\n\nfetchrelation ";
   plan += relation;
-  plan += " " + std::to_string(count) + "\n";
+  char counted[16];
+  std::snprintf(counted, sizeof counted, " %u\n", count);
+  plan += counted;
   for (uint32_t i = 0; i < count; ++i) {
     TV_Oid id;
     id.fromBytes(ids + i * TV_Oid::kStoredLen);
