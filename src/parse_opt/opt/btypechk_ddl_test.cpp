@@ -32,9 +32,9 @@ class DdlCheck : public acat_testing::AcatTest {
     check_testing::add_relations(cat);
   }
   check_testing::checked run(const std::string& sql,
-                             const std::function<void(Bparser_state_t&)>& inspect = {}) {
+                             const std::function<void(Bparser_state_t&)>& look = {}) {
     cat.calls.clear();
-    return check_testing::check(desc, sql, inspect);
+    return check_testing::check(desc, sql, look);
   }
   void as_administrator() { ASSERT_TRUE(desc.SetAuthId("_SYSTEM")); }
   ClientDesc desc{-1};

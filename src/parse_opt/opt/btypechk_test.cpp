@@ -24,8 +24,8 @@ class Check : public acat_testing::AcatTest {
     check_testing::add_relations(cat);
   }
   check_testing::checked run(const std::string& sql,
-                             const std::function<void(Bparser_state_t&)>& inspect = {}) {
-    return check_testing::check(desc, sql, inspect);
+                             const std::function<void(Bparser_state_t&)>& look = {}) {
+    return check_testing::check(desc, sql, look);
   }
   // The checked text of the first select-list element of "SELECT expr FROM t".
   std::string first_item(const std::string& expr, std::string* error = nullptr) {

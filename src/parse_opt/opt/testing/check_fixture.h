@@ -122,10 +122,10 @@ struct checked {
   std::string explained;  // and its explanation
 };
 
-// Parses and checks sql on a session thread of desc; inspect, when given,
+// Parses and checks sql on a session thread of desc; look, when given,
 // sees the parser state after the check, on that thread.
 inline checked check(ClientDesc& desc, const std::string& sql,
-                     const std::function<void(Bparser_state_t&)>& inspect = {}) {
+                     const std::function<void(Bparser_state_t&)>& look = {}) {
   checked c;
   session_testing::run_session(desc, [&](tarvthread_t&) {
     Bparser_state_t state;
@@ -142,11 +142,11 @@ inline checked check(ClientDesc& desc, const std::string& sql,
       c.user_code = em->GetUserErrorCode();
       c.explained = em->GetExplanation();
     }
-    if (inspect) {
+    if (look) {
       // The accessors read the statement's state, as its conversion does.
       void* before = desc.qprocGlobVars->parser_state;
       desc.qprocGlobVars->parser_state = &state;
-      inspect(state);
+      look(state);
       desc.qprocGlobVars->parser_state = before;
     }
   });
