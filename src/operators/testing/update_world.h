@@ -35,6 +35,7 @@
 #include "string_adt.h"
 #include "valise.h"
 #include "w_endian.h"
+#include "worker_peek.h"
 
 namespace update_testing {
 
@@ -43,42 +44,8 @@ using operators_testing::placementOf;
 using operators_testing::RecordBytes;
 using operators_testing::RelationWorld;
 
-using operators_testing::IndexedRelations;
-using operators_testing::placementOf;
-using operators_testing::RecordBytes;
-using operators_testing::RelationWorld;
-
-// SCAN lent: runs the test's body on a worker of the data server in the
-// session's transaction, which holds the locks of what the operators
-// changed.
-inline std::function<void()>& peekBody() {
-  static std::function<void()> body;
-  return body;
-}
-class Peek : public RealOperator {
- public:
-  int numOfInputs() const override { return 0; }
-  tarv_op_t::OpCode myOpCode() const override { return tarv_op_t::SCAN; }
-  int collectStats(Valise&, bool) override { return 0; }
-  int pack(Valise& v) override {
-    v.packAnInt(myOpCode());
-    return 0;
-  }
-  int start(Valise&) override {
-    peekBody()();
-    return 0;
-  }
-};
-
-inline void inSession(RelationWorld& w, const std::function<void()>& body) {
-  peekBody() = body;
-  const OperatorMaker before =
-      setOperatorMaker(tarv_op_t::SCAN, [] { return static_cast<RealOperator*>(new Peek); });
-  Peek p;
-  p.setPlacement(placementOf({{0}}));
-  EXPECT_EQ(w.run(p).wait, 0);
-  (void)setOperatorMaker(tarv_op_t::SCAN, before);
-}
+using operators_testing::inSession;
+using operators_testing::Peek;
 
 // The values of one row of R; nullopt is null.
 struct Row {
