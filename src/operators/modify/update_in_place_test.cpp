@@ -369,6 +369,36 @@ TEST_F(UpdateTest, TheMessageCarriesTheProcessorTheFixedLengthAndTheBlock) {
   });
 }
 
+// Every cut of an update's message is refused on the data server, and no
+// row changes.
+TEST_F(UpdateTest, ACutMessageChangesNothing) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  const std::vector<Row> rows = {{1, "x", 10, "y", 5}, {2, "x", 20, "y", 5}};
+  makeR(w, rows);
+  const Contents before = contents(w);
+  Valise packed;
+  session_testing::run_session(w.session, [&](tarvthread_t&) {
+    std::vector<Assignment> set;
+    set.emplace_back("b", plus(2, 1));
+    auto op = updateOf(*compare(4, AdtInfo::_eq, 5), std::move(set));
+    ASSERT_EQ(op->pack(packed), 0);
+  });
+  int cuts = 0, refused = 0;
+  inSession(w, [&] {
+    for (uint32_t cut = 4; cut < packed.size(); cut += 4, ++cuts) {
+      Valise in(packed.data() + 4, cut - 4, Valise::Source::received);
+      Update ds;
+      refused += ds.start(in) != 0;
+    }
+  });
+  EXPECT_GT(cuts, 10);
+  EXPECT_EQ(refused, cuts);
+  const Contents after = contents(w);
+  EXPECT_EQ(after.records, before.records);
+  EXPECT_EQ(after.keys, before.keys);
+}
+
 // ------------------------------------------------------- an indexed text
 
 class TextUpdateTest : public UpdateTest {
