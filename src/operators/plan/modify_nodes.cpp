@@ -2,8 +2,8 @@
 // tuple goes to, and the operators they build.
 #include "modify_nodes.h"
 
+#include "catalog.h"
 #include "error.h"
-#include "facade/session_catalog.h"
 #include "framework/session_access.h"
 #include "modify/delete.h"
 #include "modify/idx_delete.h"
@@ -37,7 +37,7 @@ int VirtualInsert::replaceOperator(RealOperator*& first, RealOperator*& last,
                                    Alist_t<char_array_t>&) {
   first = last = nullptr;
   outRelName = target;
-  SessionCatalog* cat = sessionCatalog();
+  Catalog* cat = threadCatalog();
   if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   PartRec part;
   if (const int rc = cat->getPartitionInfo(target, part)) return PLAN_CALLED(rc);

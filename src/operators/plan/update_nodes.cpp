@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "catalog.h"
 #include "facade/session_catalog.h"
 #include "framework/plan_placeholders.h"
 #include "framework/session_access.h"
@@ -122,7 +123,7 @@ int VirtualUpdate::replaceOperator(RealOperator*& first, RealOperator*& last,
                                    Alist_t<char_array_t>& names) {
   first = last = nullptr;
   outRelName = target;
-  SessionCatalog* cat = sessionCatalog();
+  Catalog* cat = threadCatalog();
   if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   PartRec part;
   if (const int rc = cat->getPartitionInfo(target, part)) return PLAN_CALLED(rc);
@@ -149,8 +150,11 @@ int VirtualUpdate::replaceOperator(RealOperator*& first, RealOperator*& last,
     if (rc != 0) return PLAN_CALLED(rc);
     first = last = op;
   } else {
+    // The temporary relation's partitioning is written through the facade.
+    SessionCatalog* facade = sessionCatalog();
+    if (facade == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
     char_array_t tmp;
-    if (const int rc = makeMovedTuplesRelation(*cat, target, part, false, tmp))
+    if (const int rc = makeMovedTuplesRelation(*facade, target, part, false, tmp))
       return PLAN_CALLED(rc);
     RealOperator* op = nullptr;
     int rc = 0;
@@ -208,7 +212,7 @@ int VirtualIndexUpdate::replaceOperator(RealOperator*& first, RealOperator*& las
                                         Alist_t<char_array_t>& names) {
   first = last = nullptr;
   outRelName = target;
-  SessionCatalog* cat = sessionCatalog();
+  Catalog* cat = threadCatalog();
   if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   PartRec part;
   if (const int rc = cat->getPartitionInfo(target, part)) return PLAN_CALLED(rc);
@@ -233,8 +237,11 @@ int VirtualIndexUpdate::replaceOperator(RealOperator*& first, RealOperator*& las
   // The moved tuples are whole tuples of the target: their relation has
   // the target's attributes (one made of the assignments alone would read
   // them wrongly) and all of its partitioning.
+  SessionCatalog* facade = sessionCatalog();
+  if (facade == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   char_array_t tmp;
-  if (const int rc = makeMovedTuplesRelation(*cat, target, part, true, tmp)) return PLAN_CALLED(rc);
+  if (const int rc = makeMovedTuplesRelation(*facade, target, part, true, tmp))
+    return PLAN_CALLED(rc);
   IdxUpdate* op = nullptr;
   if (const int rc = build(op, [&](IdxUpdate& o) {
         return o.initialize(indexAttr, indexPred, residualPred, assignments, byIndex, byPartition,
