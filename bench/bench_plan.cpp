@@ -10,10 +10,10 @@
 // BM_RawPlanTokens: the same text split into plan tokens alone.
 // BM_ReadAggPlan: a grouped aggregation over a selection read the same way;
 // BM_ReadSelectPlan: a selection of eight items under three conjuncts.
-// BM_InsertValuesNode: one INSERTVALUES into a hashed relation read,
-// scheduled and its Insert packed; BM_RawInsertPack: the same Insert built
-// from values read once and packed alone. BM_UpdateNode: one SEQ_UPDATE in
-// place read and scheduled.
+// BM_InsertValuesNode: the body of one INSERTVALUES into a hashed relation
+// read by its node, the Insert built on its tuple's partition and packed; BM_RawInsertPack: the
+// same Insert built from values read once and packed alone. BM_UpdateNode: one SEQ_UPDATE in place
+// read and scheduled.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,6 +29,7 @@
 #include "fn_bpthread.h"
 #include "fn_table.h"
 #include "modify/insert.h"
+#include "modify_nodes.h"
 #include "pcomm.h"
 #include "pcomm_access.h"
 #include "plan_keywords.h"
@@ -280,8 +281,8 @@ void BM_RawPlanTokens(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPlanTokens);
 
-// One INSERTVALUES node into R1 (hashed on K), read and scheduled, its
-// Insert packed, per iteration; the yardstick packs the same Insert, built
+// One INSERTVALUES node into R1 (hashed on K): its body read, its Insert
+// built and packed, per iteration; the yardstick packs the same Insert, built
 // from values read once, alone.
 // Two data servers of two disks each, as the fake catalog's partitioning
 // needs to name a partition's node and disk.
@@ -309,26 +310,31 @@ const char* const kInsertValues = "2\nK $NULL literal INT '42'\nV $NULL literal 
 
 void BM_InsertValuesNode(benchmark::State& state) {
   (void)types();
-  const std::string text =
-      std::string("EMPTY_HEADER\ninsertvalues R1\n") + kInsertValues + "END_OF_PLAN\n";
+  const std::string body = std::string("R1\n") + kInsertValues;
   TwoNodeCluster cluster;
   run_in_bpthread([&](bpthread_t& t) {
     FakeCatalog exprTypes;
     PlanCatalog cat(exprTypes);
     t.GetCd()->catObj = &cat;
-    NewScheduler s;
+    std::istringstream in;
     for (auto _ : state) {
-      AsciiPlan reader(&s);
-      std::istringstream in(text);
+      in.clear();
+      in.str(body);
+      VirtualInsert node;
+      RealOperator* first = nullptr;
+      RealOperator* last = nullptr;
+      Alist_t<char_array_t> names;
       Valise v;
-      if (reader.scheduleAsciiPlan(in) != 0 || s.pending.Length() != 1 ||
-          s.pending.FirstElement()->pack(v) != 0) {
+      const bool built = node.initialize(in, 0, nullptr) == 0 &&
+                         node.replaceOperator(first, last, names) == 0 && first != nullptr;
+      if (!built || first->pack(v) != 0) {
+        delete first;
         printError("the insert was refused");
         state.SkipWithError("the insert was refused");
         break;
       }
       benchmark::DoNotOptimize(v.size());
-      (void)s.reset();
+      delete first;
     }
     t.GetCd()->catObj = nullptr;
   });
