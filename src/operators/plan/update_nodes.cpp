@@ -54,6 +54,21 @@ namespace {
 using plan_build::build;
 using plan_build::dropBuilt;
 
+// target's partitioning into part, and whether assignments set its
+// partitioning attribute: never for round robin, which places a tuple
+// whatever its values.
+int setsPartitioning(const char_array_t& target, const ProjList& assignments, PartRec& part,
+                     bool& sets) {
+  Catalog* cat = threadCatalog();
+  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  if (const int rc = cat->getPartitionInfo(target, part)) return PLAN_CALLED(rc);
+  sets = false;
+  if (part.partStrategy == tarv_op_t::RR) return 0;
+  if (const int rc = plan_build::assigns(assignments, part.partAttrName, sets))
+    return PLAN_CALLED(rc);
+  return 0;
+}
+
 // A fresh temporary relation with target's attributes, lying on exactly
 // target's nodes and disks, where the delayed operator that writes it is
 // placed. part is target's partitioning; whole takes all of it, else the
@@ -123,15 +138,9 @@ int VirtualUpdate::replaceOperator(RealOperator*& first, RealOperator*& last,
                                    Alist_t<char_array_t>& names) {
   first = last = nullptr;
   outRelName = target;
-  Catalog* cat = threadCatalog();
-  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   PartRec part;
-  if (const int rc = cat->getPartitionInfo(target, part)) return PLAN_CALLED(rc);
-  // Round robin places a tuple whatever its values: it never has to move.
   bool moves = false;
-  if (part.partStrategy != tarv_op_t::RR)
-    if (const int rc = plan_build::assigns(assignments, part.partAttrName, moves))
-      return PLAN_CALLED(rc);
+  if (const int rc = setsPartitioning(target, assignments, part, moves)) return PLAN_CALLED(rc);
   TV_Oid oid;
   oid.reset();
   const bool byOid = predicate.isOidLookup(oid);
@@ -212,14 +221,10 @@ int VirtualIndexUpdate::replaceOperator(RealOperator*& first, RealOperator*& las
                                         Alist_t<char_array_t>& names) {
   first = last = nullptr;
   outRelName = target;
-  Catalog* cat = threadCatalog();
-  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   PartRec part;
-  if (const int rc = cat->getPartitionInfo(target, part)) return PLAN_CALLED(rc);
   bool byPartition = false;
-  if (part.partStrategy != tarv_op_t::RR)
-    if (const int rc = plan_build::assigns(assignments, part.partAttrName, byPartition))
-      return PLAN_CALLED(rc);
+  if (const int rc = setsPartitioning(target, assignments, part, byPartition))
+    return PLAN_CALLED(rc);
   // A changed index key would meet the scan again further on.
   bool byIndex = false;
   if (const int rc = plan_build::assigns(assignments, indexAttr, byIndex)) return PLAN_CALLED(rc);
