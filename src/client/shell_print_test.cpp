@@ -1,0 +1,220 @@
+// Golden tests of the rows tarvql prints, run as a process against the fake
+// server, whose scans answer with result pages of either byte order: the
+// row form (header of display names, 79 dashes, cells padded to 12, NULL,
+// ERROR, AN OID), granularity with the record-number tag, the list form,
+// an empty result, and the row-form reader the comparison suites use.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_server.h"
+#include "run_program.h"
+#include "tv_oid.h"
+
+namespace {
+
+constexpr int32_t kInt4 = 0, kString = 3, kOid = 27, kFid = 29;
+
+TV_Oid rowId(int row) {
+  TV_Oid id;
+  id.file.disk.node = 0;
+  id.file.disk.disk = 1;
+  id.file.vol = 1;
+  id.file.store = 9;
+  id.page = static_cast<uint32_t>(row);
+  id.slot = 0;
+  return id;
+}
+
+std::string text(const std::string& s) { return s + '\0'; }
+
+std::string fid() {
+  TV_Fid f;
+  f.disk.node = 0;
+  f.disk.disk = 2;
+  f.vol = 1;
+  f.store = 5;
+  char b[TV_Fid::kStoredLen];
+  f.toBytes(b);
+  return std::string(b, sizeof b);
+}
+
+// A result relation the fake serves: its attributes and rows.
+struct Result {
+  std::vector<FakeAttr> attrs;
+  std::vector<std::vector<std::optional<std::string>>> rows;
+};
+
+// A server that logs alice in and answers "select ... from <name>" with the
+// result relation "__QTMPF_<name>", serves its scans with the rows of
+// results[name] in one batch (in little-endian order when little), and
+// answers the drop.
+FakeServer::Script serving(std::map<std::string, Result> results, bool little) {
+  auto standard = FakeServer::Standard({{"alice", "pw"}}, [](FakeConn& c, const std::string& sql) {
+    const size_t from = sql.rfind("from ");
+    if (sql.rfind("drop table", 0) == 0 || from == std::string::npos)
+      c.SendSqlReply(0, 1);
+    else
+      c.SendSqlReply(0, 0, ("__QTMPF_" + sql.substr(from + 5)).c_str());
+    return true;
+  });
+  return [standard, results, little](FakeConn& c, const Frame& f) {
+    if (f.type() != 4) return standard(c, f);
+    const std::string relation = f.body.c_str();
+    // The broken relation's second batch fails on the server.
+    const bool resumed = f.body.size() > relation.size() + 5 &&
+                         f.body.substr(relation.size() + 5) != ResumeList({TV_Oid::null});
+    if (relation == "__QTMPF_broken" && resumed) {
+      c.SendError("-1062: KEL Error \"Error writing to the client socket\"", -1062);
+      return true;
+    }
+    const Result& r = results.at(relation.substr(8));
+    FakeBatch batch(little);
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+      std::vector<std::optional<std::string>> row = r.rows[i];
+      // The integer attributes go in the sender's order.
+      for (size_t a = 0; a < row.size(); ++a)
+        if (row[a] && r.attrs[a].type == kInt4 && little)
+          row[a] = std::string(row[a]->rbegin(), row[a]->rend());
+      batch.AddTuple(row, rowId(static_cast<int>(i)));
+    }
+    std::string resume = ResumeList({relation == "__QTMPF_broken" ? rowId(1) : TV_Oid::null});
+    if (little) resume = SwapOids(resume);
+    c.SendBatch(batch, relation, resume, r.attrs);
+    return true;
+  };
+}
+
+ProgramRun tarvql(FakeServer& server, const std::string& input, std::vector<std::string> extra) {
+  ProgramSpec spec;
+  spec.path = TARVQL_PATH;
+  spec.args = {"-p", std::to_string(server.Port()), "-U", "alice/pw"};
+  spec.args.insert(spec.args.end(), extra.begin(), extra.end());
+  spec.input = input;
+  return RunProgram(spec);
+}
+
+const std::map<std::string, Result> kResults = {
+    {"people",
+     {{{"id$people%1", 4, kInt4},
+       {"name", 0, kString},
+       {"a_rather_long_name", 0, kString},
+       {"f", 12, kFid},
+       {"oid", 20, kOid}},
+      {{Word(1), text("ann"), text("short"), fid()},
+       {Word(static_cast<uint32_t>(-42)), std::nullopt, text("a value wider than its cell"),
+        fid()}}}},
+    {"three", {{{"n", 4, kInt4}, {"oid", 20, kOid}}, {{Word(7)}, {Word(8)}, {Word(9)}}}},
+    {"empty", {{{"n", 4, kInt4}, {"oid", 20, kOid}}, {}}},
+    // A text longer than the display buffer of 512000 bytes.
+    {"huge", {{{"s", 0, kString}, {"oid", 20, kOid}}, {{text(std::string(600000, 'x'))}}}},
+    {"broken", {{{"n", 4, kInt4}, {"oid", 20, kOid}}, {{Word(1)}, {Word(2)}}}},
+};
+
+// What the shell writes for the people relation in row form.
+const char* const kPeopleRows =
+    "\n"
+    "| people.id   | name        | a_rather_long_name| f           | oid         \n"
+    "-------------------------------------------------------------------------------\n"
+    "| 1           | ann         | short       | ERROR       | AN OID\n"
+    "| -42         | NULL        | a value wider than its cell| ERROR       | AN OID\n"
+    "\n";
+
+TEST(TarvqlPrint, RowFormOfAResultFromEitherByteOrder) {
+  for (bool little : {false, true}) {
+    SCOPED_TRACE(little ? "little-endian server" : "big-endian server");
+    FakeServer server(serving(kResults, little));
+    const ProgramRun r = tarvql(server, "select * from people;\n", {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("Evaluating the query: select * from people\n") +
+                         "Did you add an entry to the switch statement in clientBaseAdt for the "
+                         "new adt??\nType number is 29\nTuples affected: 0\n" +
+                         kPeopleRows + "RETURN CODE 0\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "");
+    // The result was read, then dropped.
+    const std::vector<Frame> sql = server.Frames(3);
+    ASSERT_EQ(sql.size(), 2u);
+    EXPECT_EQ(sql[1].text(), "drop table \"__QTMPF_people\"");
+  }
+}
+
+TEST(TarvqlPrint, GranularityPrintsEveryTupleOnceWithItsRecordNumber) {
+  FakeServer server(serving(kResults, false));
+  const ProgramRun r = tarvql(server, "select * from three;\n", {"-g", "3", "-T", "%r:%q%x%"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.out.find("| n           | oid         \n"
+                 "-------------------------------------------------------------------------------\n"
+                 "3:1%x%| 7           | AN OID\n"
+                 "6:1%x%| 8           | AN OID\n"
+                 "9:1%x%| 9           | AN OID\n"
+                 "\n"),
+      std::string::npos)
+      << r.out;
+}
+
+TEST(TarvqlPrint, ListFormWritesEachValueOnItsLine) {
+  FakeServer server(serving(kResults, false));
+  const ProgramRun r = tarvql(server, "select * from people;\nselect * from empty;\n", {"-l"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The empty result after it prints nothing either.
+  EXPECT_NE(r.out.find("select * from empty\nTuples affected: 0\nRETURN CODE 0\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("\n-ATTRIBUTES: 4\n"
+                       "INT people.id\n"
+                       "STRING name\n"
+                       "STRING a_rather_long_name\n"
+                       "FID f\n"
+                       "\n"
+                       "1\nann\nshort\nERROR\n"
+                       "-42\nNULL\na value wider than its cell\nERROR\n"
+                       "\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(TarvqlPrint, AValueWithoutDisplayTextPrintsError) {
+  FakeServer server(serving(kResults, false));
+  const ProgramRun r = tarvql(server, "select * from huge;\n", {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.out.find("| s           | oid         \n"
+                 "-------------------------------------------------------------------------------\n"
+                 "| ERROR       | AN OID\n\nRETURN CODE 0\n"),
+      std::string::npos)
+      << r.out.substr(0, 2000);
+}
+
+// A batch after the first fails: the rows read so far are printed, the
+// failure is reported with the place printing stopped, and the shell goes
+// on with the next statement.
+TEST(TarvqlPrint, AFailureWhilePrintingIsReportedAndTheShellGoesOn) {
+  FakeServer server(serving(kResults, false));
+  const ProgramRun r = tarvql(server, "select * from broken;\nselect * from three;\n", {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("| 1           | AN OID\n| 2           | AN OID\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("Cursor Error at: shell_reader.cpp"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("-5019: KEL Client Error \"Error in call to server.\""), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("| 9           | AN OID\n"), std::string::npos) << r.out;
+}
+
+TEST(TarvqlPrint, AnEmptyResultPrintsNothing) {
+  FakeServer server(serving(kResults, false));
+  const ProgramRun r = tarvql(server, "select * from empty;\n", {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(
+      r.out.find("Evaluating the query: select * from empty\nTuples affected: 0\nRETURN CODE 0\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("---"), std::string::npos);
+  EXPECT_EQ(server.Frames(4).size(), 1u);
+}
+
+}  // namespace
