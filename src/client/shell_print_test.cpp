@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_server.h"
+#include "row_form.h"
 #include "run_program.h"
 #include "tv_oid.h"
 
@@ -112,6 +113,10 @@ const std::map<std::string, Result> kResults = {
     // A text longer than the display buffer of 512000 bytes.
     {"huge", {{{"s", 0, kString}, {"oid", 20, kOid}}, {{text(std::string(600000, 'x'))}}}},
     {"broken", {{{"n", 4, kInt4}, {"oid", 20, kOid}}, {{Word(1)}, {Word(2)}}}},
+    {"mixed",
+     {{{"n", 4, kInt4}, {"who", 0, kString}, {"ref", 20, kOid}, {"oid", 20, kOid}},
+      {{Word(1), text("ann"), ResumeList({rowId(4)})},
+       {std::nullopt, text("a value wider than its cell"), ResumeList({rowId(5)})}}}},
 };
 
 // What the shell writes for the people relation in row form.
@@ -203,6 +208,63 @@ TEST(TarvqlPrint, AFailureWhilePrintingIsReportedAndTheShellGoesOn) {
   EXPECT_NE(r.err.find("-5019: KEL Client Error \"Error in call to server.\""), std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find("| 9           | AN OID\n"), std::string::npos) << r.out;
+}
+
+// The reader of the row form over what the shell printed: the tag and the
+// oid column dropped, padding trimmed, NULL a null, a wide value whole, and
+// an object id attribute kept as its text.
+TEST(TarvqlPrint, TheRowFormReadsBackAsCells) {
+  FakeServer server(serving(kResults, false));
+  const ProgramRun r =
+      tarvql(server, "select * from mixed;\nselect * from three;\n", {"-T", "%r "});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<RowFormResult> results;
+  std::string error;
+  ASSERT_TRUE(ReadRowForm(r.out, results, error)) << error << "\n" << r.out;
+  ASSERT_EQ(results.size(), 2u) << r.out;
+  using Row = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(results[0].columns, (std::vector<std::string>{"n", "who", "ref"}));
+  ASSERT_EQ(results[0].rows.size(), 2u);
+  const std::string ref4 = results[0].rows[0][2].value_or("");
+  EXPECT_NE(ref4, "");
+  EXPECT_EQ(results[0].rows[0], (Row{"1", "ann", ref4}));
+  EXPECT_EQ(results[0].rows[1][0], std::nullopt);
+  EXPECT_EQ(results[0].rows[1][1], "a value wider than its cell");
+  EXPECT_NE(results[0].rows[1][2], ref4);  // another id, another text
+  EXPECT_EQ(results[1].columns, std::vector<std::string>{"n"});
+  EXPECT_EQ(results[1].rows, (std::vector<Row>{{"7"}, {"8"}, {"9"}}));
+}
+
+TEST(RowForm, ABlockItCannotReadIsRefusedWithItsLine) {
+  const std::string dashes(79, '-');
+  const struct {
+    const char* what;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"a row short of a cell", "| a           | oid\n" + dashes + "\n| AN OID\n\n", "line 3 "},
+      {"a row without its oid", "| a           | oid\n" + dashes + "\n| 1           | 2\n\n",
+       "line 3 "},
+      {"no header", "\n" + dashes + "\n", "line 1 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<RowFormResult> results;
+    std::string error;
+    EXPECT_FALSE(ReadRowForm(c.text, results, error));
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+  // Text around the blocks, and no block at all, read as nothing more.
+  std::vector<RowFormResult> results;
+  std::string error;
+  EXPECT_TRUE(ReadRowForm("Ready> Evaluating the query: x\nTuples affected: 0\n", results, error));
+  EXPECT_TRUE(results.empty());
+  EXPECT_TRUE(ReadRowForm(kPeopleRows, results, error)) << error;
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].columns,
+            (std::vector<std::string>{"people.id", "name", "a_rather_long_name", "f"}));
+  EXPECT_EQ(results[0].rows[1], (std::vector<std::optional<std::string>>{
+                                    "-42", std::nullopt, "a value wider than its cell", "ERROR"}));
 }
 
 TEST(TarvqlPrint, AnEmptyResultPrintsNothing) {
