@@ -4,13 +4,18 @@
 // ERROR, AN OID), granularity with the record-number tag, the list form,
 // an empty result, and the row-form reader the comparison suites use.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "array_types.h"
 #include "fake_server.h"
+#include "one_d_array_adt.h"
 #include "row_form.h"
 #include "run_program.h"
 #include "tv_oid.h"
@@ -89,13 +94,22 @@ FakeServer::Script serving(std::map<std::string, Result> results, bool little) {
   };
 }
 
-ProgramRun tarvql(FakeServer& server, const std::string& input, std::vector<std::string> extra) {
+ProgramRun tarvql(FakeServer& server, const std::string& input, std::vector<std::string> extra,
+                  const std::string& cwd = "") {
   ProgramSpec spec;
+  spec.cwd = cwd;
   spec.path = TARVQL_PATH;
   spec.args = {"-p", std::to_string(server.Port()), "-U", "alice/pw"};
   spec.args.insert(spec.args.end(), extra.begin(), extra.end());
   spec.input = input;
   return RunProgram(spec);
+}
+
+// The stored form of a local one-dimensional INT array.
+std::string intArray(std::vector<int> values) {
+  OneDArrayAdt<int> a(static_cast<unsigned>(values.size()), values.data());
+  a.memToDb();
+  return std::string(a.data(), a.size());
 }
 
 const std::map<std::string, Result> kResults = {
@@ -113,6 +127,7 @@ const std::map<std::string, Result> kResults = {
     // A text longer than the display buffer of 512000 bytes.
     {"huge", {{{"s", 0, kString}, {"oid", 20, kOid}}, {{text(std::string(600000, 'x'))}}}},
     {"broken", {{{"n", 4, kInt4}, {"oid", 20, kOid}}, {{Word(1)}, {Word(2)}}}},
+    {"arrays", {{{"a", 0, 15}, {"oid", 20, kOid}}, {{intArray({1, 2, 3})}, {intArray({4, 5})}}}},
     {"mixed",
      {{{"n", 4, kInt4}, {"who", 0, kString}, {"ref", 20, kOid}, {"oid", 20, kOid}},
       {{Word(1), text("ann"), ResumeList({rowId(4)})},
@@ -181,6 +196,37 @@ TEST(TarvqlPrint, ListFormWritesEachValueOnItsLine) {
                        "\n"),
             std::string::npos)
       << r.out;
+}
+
+// Array values in list form write their elements to a file each, in one
+// folder of the shell's working folder that only the user may enter, and
+// name the file in their text.
+TEST(TarvqlPrint, ListFormArraysGoToFilesOfAPrivateFolder) {
+  char work[] = "/tmp/tarv_print_XXXXXX";
+  ASSERT_NE(mkdtemp(work), nullptr);
+  FakeServer server(serving(kResults, false));
+  const ProgramRun r = tarvql(server, "select * from arrays;\n", {"-l"}, work);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("-ATTRIBUTES: 1\nONEDARRAYINT4 a\n\n"), std::string::npos) << r.out;
+  std::vector<std::string> files;
+  for (size_t at = r.out.find("tarvql_"); at != std::string::npos;
+       at = r.out.find("tarvql_", at + 1))
+    files.push_back(std::string(work) + "/" +
+                    r.out.substr(at, r.out.find_first_of("\"\n", at) - at));
+  ASSERT_EQ(files.size(), 2u) << r.out;
+  const std::filesystem::path dir = std::filesystem::path(files[0]).parent_path();
+  EXPECT_EQ(std::filesystem::path(files[1]).parent_path(), dir);
+  EXPECT_NE(files[0], files[1]);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The elements, big-endian, one file per value.
+  std::ifstream first(files[0], std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(first)),
+                          std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, Word(1) + Word(2) + Word(3));
+  std::filesystem::remove_all(work);
 }
 
 TEST(TarvqlPrint, AValueWithoutDisplayTextPrintsError) {

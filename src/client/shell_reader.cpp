@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iomanip>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data_source.h"
 #include "shell_settings.h"
 #include "tarv_connect.h"
 
@@ -349,22 +351,33 @@ int PrintRowMode(TarvCursor& cursor) {
 
 namespace {
 
-// The private folder of the array files one list printing writes, made at
-// the first array value: a name in a shared folder could be taken first.
+// The folder of the array files one list printing writes, made at the
+// first array value in the shell's working folder, mode 0700: a name
+// guessed in a shared folder could be taken first. Values write their
+// files by names beneath the data root, which the shell sets to its
+// working folder, so the name printed reads from there.
 class ArrayFiles {
  public:
   // The next file name, or "" when no folder could be made.
   std::string Next() {
-    if (dir.empty()) {
-      char pattern[] = "/tmp/tarvql_XXXXXX";
-      if (mkdtemp(pattern) == nullptr) return "";
-      dir = pattern;
+    if (dir.empty() && !failed) {
+      char pattern[] = "tarvql_XXXXXX";
+      static const int rooted = DataFiles::setRoot(".");
+      if (rooted != 0 || mkdtemp(pattern) == nullptr) {
+        std::cerr << "*TARVQL ERROR:  No folder for the elements of array values: "
+                  << std::strerror(rooted != 0 ? rooted : errno) << std::endl;
+        failed = true;
+      } else {
+        dir = pattern;
+      }
     }
+    if (failed) return "";
     return dir + "/value" + std::to_string(count++) + ".out";
   }
 
  private:
   std::string dir;
+  bool failed = false;
   int count = 0;
 };
 
