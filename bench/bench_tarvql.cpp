@@ -26,8 +26,6 @@
 #include "server_process.h"
 #include "shell_reader.h"
 #include "shell_settings.h"
-#include "spatial_types.h"
-#include "standard_types.h"
 #include "tarv_connect.h"
 
 namespace {
@@ -142,17 +140,6 @@ const uint32_t kRows = std::getenv("TARV_BENCH_SMOKE") != nullptr ? 20000u : 100
 const uint32_t kBatchRows = kRows / 10;
 constexpr int kColumns = 4;
 
-TV_Oid rowId(uint32_t row) {
-  TV_Oid id;
-  id.file.disk.node = 0;
-  id.file.disk.disk = 1;
-  id.file.vol = 1;
-  id.file.store = 9;
-  id.page = row;
-  id.slot = 0;
-  return id;
-}
-
 // The pages of each batch of a million rows of four INT, made once, and a
 // fake server that answers each scan with the next batch.
 struct RowServer {
@@ -169,7 +156,7 @@ struct RowServer {
       for (uint32_t r = first; r < first + kBatchRows; ++r) {
         for (int c = 0; c < kColumns; ++c)
           values[static_cast<size_t>(c)] = Word(r * 10 + static_cast<uint32_t>(c));
-        batch.AddTuple(values, rowId(r));
+        batch.AddTuple(values, ResultRowId(r));
       }
       objects.push_back(batch.Objects());
       pages.push_back(batch.TakePages());
@@ -187,7 +174,7 @@ struct RowServer {
           for (const std::string& p : pages[b]) c.SendPage(p);
           const bool last = b + 1 == pages.size();
           c.SendScanMeta("__QTMPF_1",
-                         ResumeList({last ? TV_Oid::null : rowId((b + 1) * kBatchRows - 1)}),
+                         ResumeList({last ? TV_Oid::null : ResultRowId((b + 1) * kBatchRows - 1)}),
                          objects[b], attrs);
           return true;
         }
@@ -206,9 +193,7 @@ struct RowServer {
 
 RowServer& row_server() {
   static std::unique_ptr<RowServer> s = [] {
-    useStandardTypes();
-    useSpatialTypes();
-    initTypeSystem();
+    ClientAdtInfo::initTypes();
     return std::make_unique<RowServer>();
   }();
   return *s;

@@ -113,4 +113,8 @@ class ClientAdtInfo {
   // wrapper (FID, LARGESTORES, HIST, COUNTAPPROX, any id outside 0 to 39)
   // writes two lines to the standard output and gives null. Always 0.
   static int getInstance(const BaseAdtInfo::BaseAttrType& type, ClientBaseAdt*& wrapper);
+  // Builds the type registry with every type library, as a client program
+  // does before it reads a result: the values of every attribute type can
+  // then be decoded.
+  static void initTypes();
 };

@@ -1,11 +1,25 @@
 // ClientAdtInfo::getInstance: the wrapper class of each type id, made with
-// its default value.
+// its default value; and the registry of every type the wrappers hold.
 #include <cstdint>
 #include <iostream>
 
+#include "array_types.h"
 #include "client_adt.h"
 #include "client_array_adts.h"
 #include "client_typed_adts.h"
+#include "multimedia_types.h"
+#include "spatial_types.h"
+#include "standard_types.h"
+#include "text_types.h"
+
+void ClientAdtInfo::initTypes() {
+  useStandardTypes();
+  useSpatialTypes();
+  useArrayTypes();
+  useTextTypes();
+  useMultimediaTypes();
+  initTypeSystem();
+}
 
 int ClientAdtInfo::getInstance(const BaseAdtInfo::BaseAttrType& type, ClientBaseAdt*& wrapper) {
   wrapper = nullptr;

@@ -17,34 +17,22 @@
 #include <string>
 #include <vector>
 
-#include "array_types.h"
 #include "client_array_adts.h"
 #include "client_typed_adts.h"
 #include "closed_polygon_adt.h"
 #include "date_adt.h"
 #include "id_adts.h"
 #include "integer_adt.h"
-#include "multimedia_types.h"
 #include "point_adt.h"
 #include "rectangle_adt.h"
-#include "spatial_types.h"
-#include "standard_types.h"
 #include "string_adt.h"
 #include "swiss_cheese_polygon_adt.h"
-#include "text_types.h"
 
 namespace {
 
 class ClientValues : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    useStandardTypes();
-    useSpatialTypes();
-    useArrayTypes();
-    useTextTypes();
-    useMultimediaTypes();
-    initTypeSystem();
-  }
+  static void SetUpTestSuite() { ClientAdtInfo::initTypes(); }
 };
 
 std::unique_ptr<ClientBaseAdt> make(int id, std::string* printed = nullptr) {

@@ -24,29 +24,7 @@ namespace {
 
 constexpr int32_t kInt4 = 0, kString = 3, kOid = 27, kFid = 29;
 
-TV_Oid rowId(int row) {
-  TV_Oid id;
-  id.file.disk.node = 0;
-  id.file.disk.disk = 1;
-  id.file.vol = 1;
-  id.file.store = 9;
-  id.page = static_cast<uint32_t>(row);
-  id.slot = 0;
-  return id;
-}
-
 std::string text(const std::string& s) { return s + '\0'; }
-
-std::string fid() {
-  TV_Fid f;
-  f.disk.node = 0;
-  f.disk.disk = 2;
-  f.vol = 1;
-  f.store = 5;
-  char b[TV_Fid::kStoredLen];
-  f.toBytes(b);
-  return std::string(b, sizeof b);
-}
 
 // A result relation the fake serves: its attributes and rows.
 struct Result {
@@ -85,9 +63,9 @@ FakeServer::Script serving(std::map<std::string, Result> results, bool little) {
       for (size_t a = 0; a < row.size(); ++a)
         if (row[a] && r.attrs[a].type == kInt4 && little)
           row[a] = std::string(row[a]->rbegin(), row[a]->rend());
-      batch.AddTuple(row, rowId(static_cast<int>(i)));
+      batch.AddTuple(row, ResultRowId(static_cast<uint32_t>(i)));
     }
-    std::string resume = ResumeList({relation == "__QTMPF_broken" ? rowId(1) : TV_Oid::null});
+    std::string resume = ResumeList({relation == "__QTMPF_broken" ? ResultRowId(1) : TV_Oid::null});
     if (little) resume = SwapOids(resume);
     c.SendBatch(batch, relation, resume, r.attrs);
     return true;
@@ -119,9 +97,9 @@ const std::map<std::string, Result> kResults = {
        {"a_rather_long_name", 0, kString},
        {"f", 12, kFid},
        {"oid", 20, kOid}},
-      {{Word(1), text("ann"), text("short"), fid()},
+      {{Word(1), text("ann"), text("short"), StoredFid()},
        {Word(static_cast<uint32_t>(-42)), std::nullopt, text("a value wider than its cell"),
-        fid()}}}},
+        StoredFid()}}}},
     {"three", {{{"n", 4, kInt4}, {"oid", 20, kOid}}, {{Word(7)}, {Word(8)}, {Word(9)}}}},
     {"empty", {{{"n", 4, kInt4}, {"oid", 20, kOid}}, {}}},
     // A text longer than the display buffer of 512000 bytes.
@@ -130,8 +108,8 @@ const std::map<std::string, Result> kResults = {
     {"arrays", {{{"a", 0, 15}, {"oid", 20, kOid}}, {{intArray({1, 2, 3})}, {intArray({4, 5})}}}},
     {"mixed",
      {{{"n", 4, kInt4}, {"who", 0, kString}, {"ref", 20, kOid}, {"oid", 20, kOid}},
-      {{Word(1), text("ann"), ResumeList({rowId(4)})},
-       {std::nullopt, text("a value wider than its cell"), ResumeList({rowId(5)})}}}},
+      {{Word(1), text("ann"), ResumeList({ResultRowId(4)})},
+       {std::nullopt, text("a value wider than its cell"), ResumeList({ResultRowId(5)})}}}},
 };
 
 // What the shell writes for the people relation in row form.

@@ -10,16 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "array_types.h"
 #include "base_adt.h"
 #include "client_typed_adts.h"
 #include "fake_server.h"
 #include "integer_adt.h"
-#include "multimedia_types.h"
-#include "spatial_types.h"
-#include "standard_types.h"
 #include "tarv_connect.h"
-#include "text_types.h"
 #include "tv_oid.h"
 
 namespace {
@@ -29,39 +24,10 @@ constexpr const char* kResult = "__QTMPF_7";
 
 class PublicCursor : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    useStandardTypes();
-    useSpatialTypes();
-    useArrayTypes();
-    useTextTypes();
-    useMultimediaTypes();
-    initTypeSystem();
-  }
+  static void SetUpTestSuite() { ClientAdtInfo::initTypes(); }
   void SetUp() override { status.UseAsDefault(true); }
   TarvErrorStatus status{TarvErrorStatus::kExtended};
 };
-
-TV_Oid rowId(int row) {
-  TV_Oid id;
-  id.file.disk.node = 0;
-  id.file.disk.disk = 1;
-  id.file.vol = 1;
-  id.file.store = 9;
-  id.page = static_cast<uint32_t>(row);
-  id.slot = 0;
-  return id;
-}
-
-std::string fid() {
-  TV_Fid f;
-  f.disk.node = 0;
-  f.disk.disk = 2;
-  f.vol = 1;
-  f.store = 5;
-  char b[TV_Fid::kStoredLen];
-  f.toBytes(b);
-  return std::string(b, sizeof b);
-}
 
 // A server whose SQL names one result relation (or none for "create"),
 // whose scans get the batch rows makes, and whose function calls succeed.
@@ -91,20 +57,28 @@ void threeRows(FakeBatch& b) {
   for (int i = 0; i < 3; ++i) {
     std::optional<std::string> s;
     if (i != 1) s = std::string("s") + std::to_string(i) + '\0';
-    b.AddTuple({Word(static_cast<uint32_t>(10 + i)), s, fid()}, rowId(i));
+    b.AddTuple({Word(static_cast<uint32_t>(10 + i)), s, StoredFid()}, ResultRowId(i));
   }
 }
 const std::vector<FakeAttr> kThree = {
     {"n", 4, kInt4}, {"s", 0, kString}, {"f", 12, kFid}, {"oid", 20, kOid}};
 
+// Declares and opens the three rows; the factory's two lines for FID are
+// what the standard output receives.
+std::string openThree(TarvCursor& cursor, int& opened) {
+  EXPECT_EQ(cursor.declare("select n, s, f from r", false), 0);
+  testing::internal::CaptureStdout();
+  opened = cursor.open();
+  return testing::internal::GetCapturedStdout();
+}
+
 TEST_F(PublicCursor, TheWrappersFollowEveryFetchedTuple) {
   FakeServer server(serving(threeRows, kThree));
   TarvConnect conn("127.0.0.1", server.Port());
   TarvCursor cursor(conn, TarvErrorStatus::kExtended);
-  ASSERT_EQ(cursor.declare("select n, s, f from r", false), 0);
-  testing::internal::CaptureStdout();  // the factory's two lines for FID
-  ASSERT_EQ(cursor.open(), 0) << cursor.ErrorStatus().GetExtendedErrorString();
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Type number is 29"), std::string::npos);
+  int opened = -1;
+  EXPECT_NE(openThree(cursor, opened).find("Type number is 29"), std::string::npos);
+  ASSERT_EQ(opened, 0) << cursor.ErrorStatus().GetExtendedErrorString();
   std::vector<std::string> seen;
   ClientBaseAdt** first = nullptr;
   while (cursor.fetch() == 0) {
@@ -130,10 +104,9 @@ TEST_F(PublicCursor, GetObjGuardsItsPositionsAndNames) {
   FakeServer server(serving(threeRows, kThree));
   TarvConnect conn("127.0.0.1", server.Port());
   TarvCursor cursor(conn, TarvErrorStatus::kExtended);
-  ASSERT_EQ(cursor.declare("select n, s, f from r", false), 0);
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(cursor.open(), 0);
-  testing::internal::GetCapturedStdout();
+  int opened = -1;
+  openThree(cursor, opened);
+  ASSERT_EQ(opened, 0);
   ASSERT_EQ(cursor.fetch(), 0);
   ASSERT_EQ(cursor.fetch(), 0);
   ClientBaseAdt* v = nullptr;
@@ -175,7 +148,7 @@ TEST_F(PublicCursor, AnUpdateGoesOnlyThroughTheUntouchedWrapperArray) {
       {"a", 4, kInt4}, {"b", 4, kInt4}, {"base", 20, kOid}, {"oid", 20, kOid}};
   FakeServer server(serving(
       [](FakeBatch& b) {
-        b.AddTuple({Word(5), Word(6), ResumeList({rowId(9)})}, rowId(1));
+        b.AddTuple({Word(5), Word(6), ResumeList({ResultRowId(9)})}, ResultRowId(1));
       },
       attrs));
   TarvConnect conn("127.0.0.1", server.Port());
@@ -227,10 +200,9 @@ TEST_F(PublicCursor, EveryWrapperMadeGoesWithTheCursorAfterAnAbort) {
   TarvConnect conn("127.0.0.1", server.Port());
   {
     TarvCursor cursor(conn, TarvErrorStatus::kExtended);
-    ASSERT_EQ(cursor.declare("select n, s, f from r", false), 0);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(cursor.open(), 0);
-    testing::internal::GetCapturedStdout();
+    int opened = -1;
+    openThree(cursor, opened);
+    ASSERT_EQ(opened, 0);
     ASSERT_EQ(cursor.fetch(), 0);
     ClientBaseAdt** tuple = nullptr;
     ASSERT_EQ(cursor.getTuple(tuple), 0);
@@ -245,13 +217,16 @@ TEST_F(PublicCursor, EveryWrapperMadeGoesWithTheCursorAfterAnAbort) {
   // A closed connection: 26 from every operation, nothing sent.
   TarvCursor later(conn, TarvErrorStatus::kExtended);
   conn.close();
-  const size_t frames = server.Frames().size();
+  // Port data goes unanswered and may reach the fake later: count the
+  // requests that have replies.
+  const auto requests = [&server] { return server.Frames(3).size() + server.Frames(4).size(); };
+  const size_t frames = requests();
   EXPECT_EQ(later.declare("select n from r", false), clNOT_CONNECTED);
   EXPECT_EQ(later.fetch(), clNOT_CONNECTED);
   ClientBaseAdt* v = nullptr;
   BaseAdtInfo::BaseAttrType t;
   EXPECT_EQ(later.getObj(v, t, 0), clNOT_CONNECTED);
-  EXPECT_EQ(server.Frames().size(), frames);
+  EXPECT_EQ(requests(), frames);
 }
 
 }  // namespace
