@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "circle_adt.h"
 #include "client_array_adts.h"
 #include "client_typed_adts.h"
 #include "closed_polygon_adt.h"
 #include "date_adt.h"
+#include "dec_adt.h"
 #include "id_adts.h"
 #include "integer_adt.h"
 #include "point_adt.h"
@@ -84,6 +86,13 @@ TEST_F(ClientValues, FreshWrappersHoldTheirDefaults) {
   EXPECT_EQ(static_cast<ClientInt1Adt*>(make(36).get())->getIntVal(), 0);
   EXPECT_EQ(static_cast<ClientInt8Adt*>(make(37).get())->getIntVal(), 0);
   EXPECT_STREQ(static_cast<ClientStringAdt*>(make(3).get())->getStrVal(), "");
+  auto dec = make(38);
+  EXPECT_EQ(static_cast<DecAdt*>(dec->adtPtr())->getPrecision(), 37);
+  EXPECT_EQ(static_cast<DecAdt*>(dec->adtPtr())->getScale(), 0);
+  EXPECT_EQ(static_cast<DecAdt*>(dec->adtPtr())->getIntValue(), 0);
+  auto circle = make(8);
+  const auto* c = static_cast<CircleAdt*>(circle->adtPtr());
+  EXPECT_EQ(c->x() | c->y() | c->r(), 0);
   auto narrow = make(13);
   EXPECT_NE(dynamic_cast<ClientNArrayAdt<unsigned char>*>(narrow.get()), nullptr);
   auto gif = make(17);
@@ -311,6 +320,31 @@ TEST_F(ClientValues, SpatialWrappersWorkOnTheValuesTheyHold) {
   const TarvRectangle before = box.getBox();
   box.set(box.getBox());
   EXPECT_TRUE(box.getBox() == before);
+
+  // The square moved, and a line joined at its last point.
+  ClientClosedPolygonAdt movedSquare;
+  ASSERT_EQ(square.shift(dx, dy, movedSquare), 0);
+  TarvRectangle movedBox;
+  ASSERT_EQ(movedSquare.mbr(movedBox), 0);
+  ClientRectangleAdt fromBox(movedBox);
+  EXPECT_TRUE(fromBox.getBox() == movedBox);
+  EXPECT_FALSE(movedBox == expected);
+  ClientInt4Adt height;
+  ASSERT_EQ(movedSquare.height(height), 0);
+  ASSERT_EQ(square.height(width), 0);
+  EXPECT_EQ(height.getIntVal(), width.getIntVal());  // the same shape
+  ClientClosedPolygonAdt chain;
+  ASSERT_EQ(chain.addPoint(0, 0), 0);
+  ASSERT_EQ(chain.addPoint(5, 0), 0);
+  ClientPolyLineAdt tail;
+  ASSERT_EQ(tail.addPoint(5, 0), 0);
+  ASSERT_EQ(tail.addPoint(5, 5), 0);
+  EXPECT_EQ(chain.joinLine(tail), 0);
+  EXPECT_EQ(chain.area(area), 0);
+  EXPECT_DOUBLE_EQ(area.getRealVal(), 12.5);  // the triangle (0,0) (5,0) (5,5)
+  ClientPolyLineAdt elsewhere;
+  ASSERT_EQ(elsewhere.addPoint(9, 9), 0);
+  EXPECT_NE(chain.joinLine(elsewhere), 0);  // does not start at the last point
 
   // A polyline reached through the polygon interface answers as a line.
   ClientPolyLineAdt line;
