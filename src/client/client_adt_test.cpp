@@ -382,6 +382,22 @@ TEST_F(ClientValues, APolygonWithHolesHandsOutWrappersOfItsParts) {
   // The value is whole after the part's wrapper went: its outline still
   // takes points.
   EXPECT_EQ(static_cast<SwCheesePolyAdt*>(poly.adtPtr())->enclosePoly()->addPoint(1, 1), 0);
+
+  // A square of 100 with a triangular hole of 2, read as text.
+  ClientSwCheesePolyAdt holed;
+  char text[] = "<0 0,10 0,10 10,0 10>, <2 2,4 2,4 4>";
+  ASSERT_EQ(holed.asciiToMem(text), 0);
+  ASSERT_EQ(holed.numHoles(), 1u);
+  ClientRealAdt area;
+  ASSERT_EQ(holed.area(area), 0);
+  EXPECT_DOUBLE_EQ(area.getRealVal(), 98.0);
+  std::unique_ptr<ClientClosedPolygonAdt> hole(holed.hole(0));
+  EXPECT_EQ(hole->adtPtr(), static_cast<SwCheesePolyAdt*>(holed.adtPtr())->hole(0));
+  ASSERT_EQ(hole->area(area), 0);
+  EXPECT_DOUBLE_EQ(area.getRealVal(), 2.0);
+  hole.reset();
+  ASSERT_EQ(holed.area(area), 0);
+  EXPECT_DOUBLE_EQ(area.getRealVal(), 98.0);
 }
 
 }  // namespace
