@@ -209,8 +209,15 @@ TEST(TarvqlPrint, ListFormArraysGoToFilesOfAPrivateFolder) {
 
 TEST(TarvqlPrint, AValueWithoutDisplayTextPrintsError) {
   FakeServer server(serving(kResults, false));
-  const ProgramRun r = tarvql(server, "select * from huge;\n", {});
+  const ProgramRun r = tarvql(server, "select * from huge;\nselect * from broken;\n", {});
   EXPECT_EQ(r.status, 0) << r.err;
+  // The value's own failure is reported with the statement, which printed
+  // every row; the next statement's report is its own.
+  EXPECT_NE(r.err.find("SQLSTATE QT-000\nError in query ending on line 1 in stdin\n-8014: ADT "
+                       "Error The postgres string buffer overflows."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("-8014", r.err.find("line 2")), std::string::npos) << r.err;
   EXPECT_NE(
       r.out.find("| s           | oid         \n"
                  "-------------------------------------------------------------------------------\n"
