@@ -2,11 +2,17 @@
 // the command interpreter matches commands with.
 #include "shell_reader.h"
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <string>
+#include <vector>
 
+#include "data_source.h"
 #include "shell_settings.h"
 #include "tarv_connect.h"
 
@@ -224,12 +230,199 @@ int sql_eval(const char* text, TarvCursor& cursor) {
     cursor.close();
     return 0;
   }
-  // A result with rows: the cursor reads them, printing them comes with the
-  // shell's result printing.
+  int r = cursor.fetch();
+  if (r == 0) r = listMode ? PrintListMode(cursor) : PrintRowMode(cursor);
   cursor.close();
-  std::cerr << "*TARVQL ERROR:  printing the rows of a result is not supported by this shell yet"
-            << std::endl;
+  if (r == clNO_MORE_TUPLES) return 0;
+  std::cout.flush();
+  std::cerr << "Cursor Error at: " << __FILE_NAME__ << __LINE__ << '\n';
   return -1;
+}
+
+void cleanAttrName(const char* name, char* out) {
+  std::string attr(name ? name : "");
+  std::string rel;
+  const size_t dollar = attr.find('$');
+  const bool qualified = dollar != std::string::npos;
+  if (qualified) {
+    rel = attr.substr(dollar + 1);
+    attr.resize(dollar);
+    if (const size_t second = rel.find('$'); second != std::string::npos) rel.resize(second);
+    if (const size_t pct = rel.find('%'); pct != std::string::npos) rel.resize(pct);
+  }
+  if (const size_t pct = attr.find('%'); pct != std::string::npos) attr.resize(pct);
+  if (const size_t caret = attr.find('^'); caret != std::string::npos) attr.resize(caret);
+  // Never longer than the name: the '$' stands where the '.' goes.
+  const std::string shown = qualified ? rel + "." + attr : attr;
+  std::memcpy(out, shown.c_str(), shown.size() + 1);
+}
+
+void PrintTagString(const char* tag, int query, long long record) {
+  if (tag == nullptr) return;
+  std::ostream& out = std::cout;
+  for (const char* p = tag; *p; ++p) {
+    if (*p != '%' || p[1] == '\0') {
+      out << *p;
+    } else if (p[1] == 'q') {
+      out << query;
+      ++p;
+    } else if (p[1] == 'r') {
+      out << record;
+      ++p;
+    } else {
+      out << p[0] << p[1];
+      ++p;
+    }
+  }
+}
+
+namespace {
+
+constexpr int kCellWidth = 12;
+constexpr const char* kDashes =
+    "----------------------------------------"
+    "---------------------------------------";
+
+// The display name of attribute i into name; 0 or the raised failure.
+int displayName(TarvCursor& cursor, int i, std::vector<char>& name) {
+  const char* raw = nullptr;
+  if (const int r = cursor.attrName(i, raw)) return RECORDED(r);
+  name.resize(std::strlen(raw ? raw : "") + 1);
+  cleanAttrName(raw, name.data());
+  return 0;
+}
+
+}  // namespace
+
+int PrintRowMode(TarvCursor& cursor) {
+  std::ostream& out = std::cout;
+  const std::ios::fmtflags flags = out.flags();
+  out << '\n';
+  int n = 0;
+  if (const int r = cursor.numAttrs(n)) return RECORDED(r);
+  out << std::left;
+  std::vector<char> name;
+  for (int i = 0; i < n; ++i) {
+    if (const int r = displayName(cursor, i, name)) {
+      out.flags(flags);
+      return r;
+    }
+    out << Delimiter << std::setw(kCellWidth) << name.data();
+  }
+  out << Delimiter << std::setw(kCellWidth) << "oid" << '\n' << kDashes << '\n';
+  // Wide enough for any granularity times any number of tuples.
+  long long record = 0, obtained = 0;
+  int last = 0;
+  while (last == 0) {
+    ClientBaseAdt** tuple = nullptr;
+    do {
+      if (const int r = cursor.getTuple(tuple)) {
+        out.flags(flags);
+        return RECORDED(r);
+      }
+      ++record;
+      ++obtained;
+    } while (obtained % granOfPrinting != 0);
+    if (const int r = cursor.numAttrs(n)) {
+      out.flags(flags);
+      return RECORDED(r);
+    }
+    PrintTagString(TagString, QueryNumber, record);
+    for (int i = 0; i < n; ++i) {
+      out << Delimiter << std::setw(kCellWidth);
+      ClientBaseAdt* v = tuple[i];
+      // A type without a wrapper has no text here.
+      if (v == nullptr)
+        out << "ERROR";
+      else if (v->isNull())
+        out << "NULL";
+      else if (v->memToPGStr(PGStr, kPGStrSize, false) != 0)
+        out << "ERROR";
+      else
+        out << PGStr;
+    }
+    out << Delimiter << "AN OID" << '\n';
+    last = cursor.fetch();
+  }
+  out.flags(flags);
+  out << '\n';
+  return last;
+}
+
+namespace {
+
+// The folder of the array files one list printing writes, made at the
+// first array value in the shell's working folder, mode 0700: a name
+// guessed in a shared folder could be taken first. Values write their
+// files by names beneath the data root, which the shell sets to its
+// working folder, so the name printed reads from there.
+class ArrayFiles {
+ public:
+  // The next file name, or "" when no folder could be made.
+  std::string Next() {
+    if (dir.empty() && !failed) {
+      char pattern[] = "tarvql_XXXXXX";
+      static const int rooted = DataFiles::setRoot(".");
+      if (rooted != 0 || mkdtemp(pattern) == nullptr) {
+        std::cerr << "*TARVQL ERROR:  No folder for the elements of array values: "
+                  << std::strerror(rooted != 0 ? rooted : errno) << std::endl;
+        failed = true;
+      } else {
+        dir = pattern;
+      }
+    }
+    if (failed) return "";
+    return dir + "/value" + std::to_string(count++) + ".out";
+  }
+
+ private:
+  std::string dir;
+  bool failed = false;
+  int count = 0;
+};
+
+}  // namespace
+
+int PrintListMode(TarvCursor& cursor) {
+  std::ostream& out = std::cout;
+  ArrayFiles files;
+  int n = 0;
+  if (const int r = cursor.numAttrs(n)) return RECORDED(r);
+  out << "\n-ATTRIBUTES: " << n << '\n';
+  std::vector<char> name;
+  for (int i = 0; i < n; ++i) {
+    if (const int r = displayName(cursor, i, name)) return r;
+    BaseAdtInfo::BaseAttrType type;
+    if (const int r = cursor.attrType(i, type)) return RECORDED(r);
+    out << ClientAdtInfo::getAdtName(type) << ' ' << name.data() << '\n';
+  }
+  out << '\n';
+  int last = 0;
+  while (last == 0) {
+    ClientBaseAdt** tuple = nullptr;
+    if (const int r = cursor.getTuple(tuple)) return RECORDED(r);
+    for (int i = 0; i < n; ++i) {
+      ClientBaseAdt* v = tuple[i];
+      if (v == nullptr) {
+        out << "ERROR";
+      } else if (v->isNull()) {
+        out << "NULL";
+      } else {
+        BaseAdtInfo::BaseAttrType type;
+        if (const int r = cursor.attrType(i, type)) return RECORDED(r);
+        if (ClientAdtInfo::isArrayBasedType(type)) {
+          std::string file = files.Next();
+          v->memToAscii(out, file.data());
+        } else {
+          v->memToAscii(out);
+        }
+      }
+      out << '\n';
+    }
+    last = cursor.fetch();
+  }
+  out << '\n';
+  return last;
 }
 
 }  // namespace tarvql

@@ -1,8 +1,8 @@
 // Reading one statement of the tarvql shell from a terminal or a script
 // (quotes, nested comments, the terminating ";", buffer growth) and
 // evaluating it on the shell's cursor (echo, transaction words, execution,
-// timing, the affected-tuple count). Printing the rows of a result comes
-// with the result cache.
+// timing, the affected-tuple count) and printing its result rows in row
+// form or list form.
 #pragma once
 
 #include <istream>
@@ -39,6 +39,24 @@ char* GrowBuffer(char* buffer, int used, int newSize);
 // and an empty result included), -1 when printing stopped on a cursor
 // error, otherwise the client error number (raised).
 int sql_eval(const char* text, TarvCursor& cursor);
+// Print the rows of the open result from the current (fetched) tuple on,
+// to the standard output: 11 at the normal end, else the failure's number
+// (raised). Row form: a header of the display names, 79 dashes, then per
+// printed tuple the tag, each value after the delimiter padded to 12
+// ("NULL" for a null, "ERROR" when it has no text) and "AN OID"; each
+// tuple is obtained granOfPrinting times and printed once. List form: the
+// attribute count, each attribute's type and name, then each value on a
+// line of its own in its text form (array values write their elements to
+// a file of a private temporary folder and name it).
+int PrintRowMode(TarvCursor& cursor);
+int PrintListMode(TarvCursor& cursor);
+// The tag with "%q" as the query number and "%r" as the record number; a
+// '%' before any other character, or at the end, is written as it stands.
+void PrintTagString(const char* tag, int query, long long record);
+// The display form of an attribute name ("attr$rel..." as "rel.attr", cut
+// at '%' and '^') into out, which holds at least strlen(name) + 1 bytes.
+void cleanAttrName(const char* name, char* out);
+
 // A lone BEGIN, COMMIT, ROLLBACK or ABORT (any case) is the client's
 // transaction call: handled is set when it succeeded. 0, or the failure's
 // number (raised, handled left clear). Any other text: 0, handled clear.

@@ -1,12 +1,14 @@
 // Tests of the shell's statement reader (quotes, nested comments, "--" and
 // "//", the terminator, line counts, buffer growth), the word list, the
-// masking of passwords and the password file.
+// masking of passwords, the password file, and the display names and tags
+// of result printing.
 #include "shell_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -206,6 +208,47 @@ TEST(ReadPasswordFile, OnlyTheOwnersFileAndOnlyItsFirstLine) {
   EXPECT_NE(error.find("not a regular file"), std::string::npos);
   EXPECT_FALSE(tarvql::ReadPasswordFile((dir.path + "/missing").c_str(), password, error));
   EXPECT_NE(error.find("cannot be opened"), std::string::npos);
+}
+
+TEST(ShellPrint, DisplayNamesOfAttributes) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"salary", "salary"},
+      {"salary$emp", "emp.salary"},
+      {"salary$emp$more", "emp.salary"},
+      {"salary%3$emp%7", "emp.salary"},
+      {"a^b%c", "a"},
+      {"x$", ".x"},
+      {"$r", "r."},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Exactly as many bytes as the name holds: the display form fits.
+    std::vector<char> out(std::strlen(c.name) + 1, '#');
+    tarvql::cleanAttrName(c.name, out.data());
+    EXPECT_STREQ(out.data(), c.shown);
+  }
+}
+
+TEST(ShellPrint, TagSequences) {
+  const struct {
+    const char* tag;
+    const char* out;
+  } cases[] = {
+      {"q%q r%r ", "q12 r345 "}, {"100%", "100%"}, {"%x%%", "%x%%"}, {"%%q", "%%q"}, {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    testing::internal::CaptureStdout();
+    tarvql::PrintTagString(c.tag, 12, 345);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+  }
+  testing::internal::CaptureStdout();
+  tarvql::PrintTagString(nullptr, 1, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace

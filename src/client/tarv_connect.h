@@ -4,11 +4,18 @@
 // cursor's error status.
 //
 // Typical use: construct a TarvConnect and a TarvCursor on it, authenticate,
-// declare a statement and exec or open it, close, destroy the cursor and
-// then the connection. Reading result rows through typed value wrappers
-// comes with the result cache and the client's value types.
+// declare a statement and exec or open it, fetch until 11 and read each
+// tuple through the cursor's value wrappers (getTuple, getObj), close,
+// destroy the cursor and then the connection.
+//
+// The cursor owns one wrapper per visible result attribute, made by the
+// factory when a result is opened and re-pointed at the result cache's
+// values by every getTuple and getObj: the wrappers borrow those values,
+// which the cache re-decodes for every tuple, so a tuple is read through
+// them only after the getTuple or getObj that follows its fetch.
 #pragma once
 
+#include "client_adt.h"
 #include "client_cursor.h"
 
 class InternalTarvConnect;
@@ -51,9 +58,15 @@ class TarvCursor {
   static void TarvAppClose() { ClientCursor::TarvAppClose(); }
 
   TarvErrorStatus& ErrorStatus() { return cursor->ErrorStatus(); }
+  // Releases the wrappers first.
   int declare(const char* text, bool forUpdate);
+  // Reads the result in object mode and makes the wrappers; 11 (no
+  // wrappers) for a statement without result.
   int open();
   int exec();
+  // Reads the result again from its start, with new wrappers.
+  int reopen();
+  int fetch();
   int close();
   int authenticate(const char* user, const char* password);
   int unAuthenticate();
@@ -66,11 +79,45 @@ class TarvCursor {
   int commitTransaction();
   int abortTransaction();
 
+  // The wrapper array, each non-null wrapper pointed at the current tuple's
+  // value of its attribute (null: a type without a wrapper).
+  int getTuple(ClientBaseAdt**& tuple);
+  // The wrapper of a visible attribute (0 to numAttrs - 1, else 10), pointed
+  // at its value; value is null for a type without a wrapper.
+  int getObj(ClientBaseAdt*& value, BaseAdtInfo::BaseAttrType& type, int position);
+  // By the first attribute whose name begins with name (any case); the
+  // wrapper is that of the attribute whose whole name is name (else 13).
+  int getObj(ClientBaseAdt*& value, BaseAdtInfo::BaseAttrType& type, const char* name);
+  int getField(char*& bytes, int& length, BaseAdtInfo::BaseAttrType& type, int position,
+               bool geographic);
+  int getField(char*& bytes, int& length, BaseAdtInfo::BaseAttrType& type, const char* name);
+  // values must be the wrapper array with every wrapper still pointed at
+  // its value of the current tuple (else 16, nothing sent): the cache's
+  // values, changed through the wrappers, are what the cursor sends.
+  int update(ClientBaseAdt** values, int count, int* positions);
+  int remove();
+  int numAttrs(int& count);
+  int numTuples(int& count);
+  int attrLen(int i, int& length);
+  int attrName(int i, const char*& name);
+  int extName(const char*& name);
+  // type is written whatever the result.
+  int attrType(int i, BaseAdtInfo::BaseAttrType& type);
+  // Releases the wrappers.
+  void reset();
+  // New wrappers, one per visible attribute, from the factory.
+  void allocate();
+
   ClientCursor* Cursor() const { return cursor; }
 
  private:
   // 25 or 26 when the cursor cannot work, else 0.
   int usable() const;
+  // Deletes every wrapper made (as many as the array was made with).
+  void releaseWrappers();
 
-  ClientCursor* cursor;  // owned
+  ClientCursor* cursor;                // owned
+  baseAdt** tuple = nullptr;           // the cache's values of the last getTuple
+  ClientBaseAdt** wrappers = nullptr;  // owned, and each entry
+  int wrapperCount = 0;
 };

@@ -17,14 +17,10 @@
 #include <vector>
 
 #include "adt_info.h"
-#include "array_types.h"
-#include "multimedia_types.h"
+#include "client_adt.h"
 #include "shell_commands.h"
 #include "shell_settings.h"
-#include "spatial_types.h"
-#include "standard_types.h"
 #include "tarv_connect.h"
-#include "text_types.h"
 
 using namespace tarvql;
 
@@ -174,12 +170,7 @@ std::string sql_literal(const char* text) {
 // The type registry, as the server builds it, with every type library this
 // program links; a type left without its prototype stops the start.
 bool init_types() {
-  useStandardTypes();
-  useSpatialTypes();
-  useArrayTypes();
-  useTextTypes();
-  useMultimediaTypes();
-  initTypeSystem();
+  ClientAdtInfo::initTypes();
   std::ostringstream log;
   if (tarvAdtInfo.verifyComplete(log) != 0) {
     std::cerr << log.str();

@@ -117,6 +117,28 @@ std::string Word(uint32_t v, bool littleEndian) {
   return std::string(b, 4);
 }
 
+TV_Oid ResultRowId(uint32_t row, uint16_t disk) {
+  TV_Oid id;
+  id.file.disk.node = 0;
+  id.file.disk.disk = disk;
+  id.file.vol = 1;
+  id.file.store = 9;
+  id.page = row;
+  id.slot = 0;
+  return id;
+}
+
+std::string StoredFid() {
+  TV_Fid f;
+  f.disk.node = 0;
+  f.disk.disk = 2;
+  f.vol = 1;
+  f.store = 5;
+  char b[TV_Fid::kStoredLen];
+  f.toBytes(b);
+  return std::string(b, sizeof b);
+}
+
 std::string ResumeList(const std::vector<TV_Oid>& ids) {
   std::string s;
   for (const TV_Oid& id : ids) {

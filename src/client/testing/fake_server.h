@@ -68,6 +68,11 @@ std::string ResumeList(const std::vector<TV_Oid>& ids);
 std::string SwapOids(std::string ids);
 // A 4-byte integer in big-endian, or little-endian, order.
 std::string Word(uint32_t v, bool littleEndian = false);
+// The object id of a result tuple: row row of store 9 on volume 1 of disk
+// disk of node 0.
+TV_Oid ResultRowId(uint32_t row, uint16_t disk = 1);
+// The stored form of a file id (FID, a type without a client wrapper).
+std::string StoredFid();
 
 // One received fragment: its header as decoded and as sent, and its body.
 struct Frame {
