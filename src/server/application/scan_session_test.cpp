@@ -349,13 +349,15 @@ class ScanSession : public testing::Test {
       releaseSessionDb();
     });
     peer.join();
+    for (stats_entry_t* e : desc.stats_queue) delete e;
+    desc.stats_queue.clear();
+    // The entry, its descriptor and its socket go together.
     world->harness.world.run([&](bpthread_t&) {
+      (void)desc.shdl->close();
       lock_cltab();
       cltab._destroy(fd);
       cltab.mutex.release();
     });
-    for (stats_entry_t* e : desc.stats_queue) delete e;
-    desc.stats_queue.clear();
   }
 
   // The stand-in for the query path: "... <relation>" names the result
@@ -472,6 +474,15 @@ class RawClient {
   QV_Manager_t manager{QV_Side::kClient};
 };
 
+// The client library's connection to the session at port, with a cursor
+// on it and an error status of its own as the default.
+struct CursorClient {
+  explicit CursorClient(int port) : conn("127.0.0.1", port) { status.UseAsDefault(true); }
+  TarvErrorStatus status{TarvErrorStatus::kExtended};
+  TarvConnect conn;
+  TarvCursor cursor{conn, TarvErrorStatus::kExtended};
+};
+
 // Every first value a cursor fetches, at most limit of them; the last
 // fetch's result into last.
 std::vector<int32_t> readAll(ClientCursor& c, int& last, size_t limit = 20000) {
@@ -544,11 +555,9 @@ TEST_F(ScanSession, AnotherUsersRelationIsRefusedAndTheSessionsOwnTemporaryPasse
 // opened again reads from the first row.
 TEST_F(ScanSession, TheCursorReadsEveryRowOnceOverBatchesAndPartitions) {
   serve(kOwner, [&](int port) {
-    TarvErrorStatus status{TarvErrorStatus::kExtended};
-    status.UseAsDefault(true);
-    TarvConnect conn("127.0.0.1", port);
-    TarvCursor cursor(conn, TarvErrorStatus::kExtended);
-    ASSERT_EQ(conn.authenticate(kOwner, "pw"), 0);
+    CursorClient client(port);
+    ASSERT_EQ(client.conn.authenticate(kOwner, "pw"), 0);
+    TarvCursor& cursor = client.cursor;
     ClientCursor& cc = *cursor.Cursor();
     const struct {
       const char* relation;
@@ -590,11 +599,9 @@ TEST_F(ScanSession, ATemporaryResultIsDroppedAfterItsFullRead) {
   serve(
       kOwner,
       [&](int port) {
-        TarvErrorStatus status{TarvErrorStatus::kExtended};
-        status.UseAsDefault(true);
-        TarvConnect conn("127.0.0.1", port);
-        TarvCursor cursor(conn, TarvErrorStatus::kExtended);
-        ASSERT_EQ(conn.authenticate(kOwner, "pw"), 0);
+        CursorClient client(port);
+        ASSERT_EQ(client.conn.authenticate(kOwner, "pw"), 0);
+        TarvCursor& cursor = client.cursor;
         ClientCursor& cc = *cursor.Cursor();
         const std::string text = std::string("select * from ") + kTemporary;
         ASSERT_EQ(cursor.declare(text.c_str(), false), 0);
