@@ -1,0 +1,104 @@
+// The plan writer: the optimizer's cheapest physical tree of a SELECT,
+// UPDATE or DELETE written as plan text (a header of temporary relations and
+// stores, one node line per algorithm, inputs before their consumer), the
+// text the plan reader reads back into plan nodes. One writer record per
+// physical node works out its output name, projection, predicates,
+// partitioning and estimates while its line is written.
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "aset.h"
+#include "opt/aquery.h"
+#include "proj_list.h"
+
+class Aalgo_t;
+class Aop_t;
+class Aphynode_t;
+class Arelattr_t;
+
+// The texts of one plan while it is written.
+struct Bplan_text_t {
+  std::ostringstream header;
+  std::ostringstream body;
+  // The first name that could not be written (internal error 22), which
+  // ends the plan: a name is never cut.
+  int error = 0;
+  // The whole plan: header, END_OF_HEADER, body, END_OF_PLAN.
+  std::string text() const;
+};
+
+// The number the next temporary name carries: one counter for the
+// process, shared by relations and stores, never reset, so no two names
+// made in the life of the process are equal.
+uint64_t Bnext_tmp_number();
+
+class Bexec_info_t {
+ public:
+  Bexec_info_t() = default;
+  ~Bexec_info_t();
+  Bexec_info_t(const Bexec_info_t&) = delete;
+  Bexec_info_t& operator=(const Bexec_info_t&) = delete;
+
+  // Prepares the record of node, whose parent needs `required` of it.
+  void init(Bplan_text_t* plan, Aphynode_t* node, const Aset_t<Aattr_t>& required, int isRoot,
+            int projectTarget);
+  // The output is the statement's target relation when this is the root
+  // and the statement names one, else a new temporary relation.
+  void set_output_filename();
+  // A new temporary name, declared in the header.
+  std::string create_tmp_file();
+  std::string create_tmp_store();
+
+  // A reference to attr in the input that produces it, or null.
+  Arelattr_t* make_relattr(const Aattr_t* attr) const;
+  // The lowest-numbered attribute of attr's class that an input produces.
+  Aattr_t* find_equivalent_attr_in_inputs(const Aattr_t* attr) const;
+  // The name under which this node reads attr from input k: the plain name
+  // when the input is attr's base relation, else the name, "$" and its
+  // relation's range name.
+  std::string input_name(const Aattr_t* attr, int k) const;
+  // One tree of the predicates, those on large attributes last.
+  Aptree_t set_to_ptree(Aset_t<Apred_t> preds) const;
+  // A copy of pred's tree in terms of this node's inputs.
+  Aptree_t rewrite(const Apred_t& pred) const;
+  void make_projlist();
+  void make_opt_ests();
+
+  Bplan_text_t* plan = nullptr;
+  Aphynode_t* phynode = nullptr;
+  Aalgo_t* algo = nullptr;
+  Aop_t* logop = nullptr;
+  // Clamped to the unsigned 32-bit range the plan reader takes.
+  uint32_t ests[9] = {};
+  Aset_t<Aattr_t> req_attrs;
+  ProjList projlist;
+  int is_root = 0;
+  int project_target = 0;
+  std::string out_name;
+  int is_temporary = 0;
+  int num_inputs = 0;
+  Bexec_info_t* inputs = nullptr;  // new[]; freed by the destructor
+};
+
+// The name of the i-th target expression t: into a named relation its
+// attribute at position i; else an attribute's name, "$" and its range
+// name, "<function>%i^FUNC", "<aggregate>%i^AGGR",
+// "<attribute>.<method>^FUNC$<range>%i", "EXPR.<method>%i^FUNC" for a
+// method of anything else, and "ANONYMOUS%i" for every other expression.
+std::string Bgenerate_name(const Aptree_t& t, int i);
+
+// Writes the plan of the tree under root: 0, or internal error 22 for a
+// name that does not fit a plan token, 23 for a predicate the notation
+// cannot carry. `plan` holds what was written.
+int Bwrite_plan(Aphynode_t* root, Bplan_text_t& plan);
+
+// Rewrites a predicate tree into the forms the plan nodes read, in place:
+// NOT pushed down to the comparisons it negates (De Morgan over AND and OR,
+// a comparison replaced by its negation, BETWEEN by NOT_BETWEEN), AND and
+// OR of more or fewer than two arguments made binary, left-deep. Answers 0,
+// or 23 for a NOT the notation cannot express (of a value that is no
+// comparison, range, null test, AND or OR).
+int Bnormalize_predicate(Aptree_t& t);

@@ -1,0 +1,267 @@
+// The plan writer over the search's relations: the plan text of each
+// statement shape against its golden text (temporary numbers renumbered
+// from 0 in order of appearance), the target names, the predicate
+// rewrites, and every written predicate read back by both readers.
+#include "opt/aplan_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "ascii_reader.h"
+#include "base_adt.h"
+#include "opt/acat.h"
+#include "opt/aexpr.h"
+#include "search/aops.h"
+#include "search/testing/search_fixture.h"
+#include "string_adt.h"
+#include "written_plans.h"
+
+namespace {
+
+// "$$__tmpfile<N>" renumbered 0, 1, ... in order of first appearance.
+std::string normalized(const std::string& text) {
+  static const std::regex tmp(R"(\$\$__tmpfile(\d+))");
+  std::map<std::string, int> seen;
+  std::string out;
+  auto begin = std::sregex_iterator(text.begin(), text.end(), tmp);
+  size_t last = 0;
+  for (auto it = begin; it != std::sregex_iterator(); ++it) {
+    out += text.substr(last, it->position() - last);
+    auto [pos, fresh] = seen.emplace((*it)[1].str(), static_cast<int>(seen.size()));
+    out += "$$__tmpfile" + std::to_string(pos->second);
+    last = it->position() + it->length();
+  }
+  return out + text.substr(last);
+}
+
+struct Written {
+  std::string text;
+  int rc = -1;
+  std::string search_error;
+};
+
+class PlanWriter : public acat_testing::AcatTest {
+ protected:
+  void SetUp() override {
+    AcatTest::SetUp();
+    search_testing::add_relations(cat);
+    check_testing::add_relations(cat);
+  }
+  Written write(const std::string& sql) {
+    Written w;
+    auto c = graph_testing::with_graph(desc, sql, [&](Aquery_t&) {
+      search_testing::Statement st({}, nullptr);
+      Aphynode_t* plan = st.search.Optimize();
+      w.search_error = st.search.error;
+      if (plan == nullptr) return;
+      Bplan_text_t text;
+      w.rc = Bwrite_plan(plan, text);
+      w.text = text.text();
+    });
+    EXPECT_EQ(c.error, "") << sql;
+    return w;
+  }
+  ClientDesc desc{-1};
+};
+
+// The plan of each statement shape: a scan with its predicate, hash joins
+// partitioning their inputs or not, aggregation with and without grouping,
+// negations rewritten, distinct, a chain of joins, an object-id test and a
+// sort, each with its header of temporary relations.
+TEST_F(PlanWriter, EachShapeWritesItsGoldenPlan) {
+  for (const written_plans::Plan& p : written_plans::kPlans) {
+    SCOPED_TRACE(p.name);
+    Written w = write(p.sql);
+    EXPECT_EQ(w.rc, 0) << internal();
+    EXPECT_EQ(normalized(w.text), p.text) << p.sql;
+  }
+}
+
+// A sort the search adds without keys (an order that needs none) writes
+// the key count 0 and goes on with its flags on the same line; it passes
+// its input's columns through under their names.
+TEST_F(PlanWriter, ASortWithoutKeysWritesItsFlagsOnItsFirstLine) {
+  std::string text;
+  int rc = -1;
+  auto c = graph_testing::with_graph(desc, "select sal from emp", [&](Aquery_t&) {
+    search_testing::Statement st({}, nullptr);
+    Aphynode_t* plan = st.search.Optimize();
+    ASSERT_NE(plan, nullptr);
+    Aphynode_t* scan = plan->inputs[0];
+    Aphynode_t* node = new Aphynode_t(scan->lognode, new Asort_t(), scan);
+    Bplan_text_t t;
+    rc = Bwrite_plan(node, t);
+    text = normalized(t.text());
+    --scan->refcount;
+    delete node;
+  });
+  ASSERT_EQ(c.error, "");
+  EXPECT_EQ(rc, 0) << internal();
+  EXPECT_NE(text.find("sort $$__tmpfile1 temporary yes $$__tmpfile0 0 eliminate_duplicates no "
+                      "in_place_flag no\n1\nSAL$EMP $NULL attribute \"SAL\\044EMP\" "
+                      "relation \"\\0441\"\n\noptional partitioning SELF NONE\n"),
+            std::string::npos)
+      << text;
+}
+
+// The names of the target expressions by what they are and where they
+// stand.
+TEST_F(PlanWriter, TargetNamesFollowTheExpressionAndItsPlace) {
+  auto c = graph_testing::with_graph(desc, "select a.x from a", [&](Aquery_t& q) {
+    Aattr_t* x = q.attr("A", "X");
+    ASSERT_NE(x, nullptr);
+    const AdtInfo::AttrType i4(AdtInfo::_Int4Adt);
+    auto apply = [&](AdtInfo::FuncKind k, const char* name, bool on_attr) {
+      Aptree_t t;
+      t.func = new Af_apply_t(0, AdtInfo::_bogus, k, i4, name);
+      if (on_attr) {
+        Aptree_t arg;
+        arg.func = new Aattref_t(x);
+        t.add_arg(arg);
+      }
+      return t;
+    };
+    Aptree_t attr;
+    attr.func = new Aattref_t(x);
+    Aptree_t lit;
+    lit.func = new Aliteral_t(i4, nullptr);
+    struct Case {
+      Aptree_t tree;
+      int pos;
+      const char* name;
+    } cases[] = {
+        {attr, 0, "X$A"},
+        {apply(AdtInfo::funcFunction, "f", true), 1, "f%1^FUNC"},
+        {apply(AdtInfo::funcAggregate, "count", false), 2, "count%2^AGGR"},
+        {apply(AdtInfo::funcMethod, "m", true), 3, "X.m^FUNC$A%3"},
+        {apply(AdtInfo::funcMethod, "m", false), 4, "EXPR.m%4^FUNC"},
+        {lit, 5, "ANONYMOUS%5"},
+    };
+    for (Case& k : cases) {
+      EXPECT_EQ(Bgenerate_name(k.tree, k.pos), k.name);
+      k.tree.delete_tree();
+    }
+  });
+  ASSERT_EQ(c.error, "");
+}
+
+// A range variable's name goes into the plan as the attributes' suffix:
+// one too long for a plan token ends the plan with 22, never a cut name.
+TEST_F(PlanWriter, ANameTooLongForAPlanTokenEndsThePlan) {
+  const std::string alias(76, 'E');
+  Written w = write("select " + alias + ".sal from emp " + alias + " where " + alias + ".dno > 5");
+  EXPECT_EQ(w.search_error, "");
+  EXPECT_EQ(w.rc, tarvINTERNAL_OVERFLOW) << internal();
+  EXPECT_EQ(w.text.find(alias.substr(0, 70) + "\""), std::string::npos);
+  Written ok = write("select " + alias.substr(0, 75) + ".sal from emp " + alias.substr(0, 75));
+  EXPECT_EQ(ok.rc, 0) << internal();
+}
+
+// Two plans never share a temporary number: the counter is the process's.
+TEST_F(PlanWriter, TemporaryNumbersAreNeverReused) {
+  static const std::regex tmp(R"(\$\$__tmpfile(\d+))");
+  std::set<std::string> seen;
+  for (int round = 0; round < 2; ++round)
+    for (const char* sql : {"select emp.sal from emp, dept where emp.dno = dept.dno",
+                            "select sal from emp order by sal"}) {
+      Written w = write(sql);
+      ASSERT_EQ(w.rc, 0);
+      std::set<std::string> mine;
+      for (auto it = std::sregex_iterator(w.text.begin(), w.text.end(), tmp);
+           it != std::sregex_iterator(); ++it)
+        mine.insert((*it)[1].str());
+      EXPECT_FALSE(mine.empty());
+      for (const std::string& n : mine) EXPECT_TRUE(seen.insert(n).second) << n;
+    }
+}
+
+// The predicate line of a one-relation select.
+std::string predicate_line(const std::string& plan) {
+  const size_t scan = plan.find("\nfilescan ");
+  if (scan == std::string::npos) return "";
+  size_t line = plan.find('\n', scan + 1);  // the head
+  line = plan.find('\n', line + 1);         // the count
+  const size_t n = std::stoul(plan.substr(plan.find('\n', scan + 1) + 1));
+  for (size_t i = 0; i < n; ++i) line = plan.find('\n', line + 1);
+  return plan.substr(line + 1, plan.find('\n', line + 1) - line - 1);
+}
+
+// What the plan nodes cannot read is written as what it means: NOT pushed
+// to the comparisons (De Morgan, each comparison its negation, BETWEEN and
+// the null tests their opposites), "<>" as "!=", conditions in pairs. Each
+// line reads back through the tree reader to the same text.
+TEST_F(PlanWriter, NegationsAndInequalitiesAreWrittenAsWhatTheyMean) {
+  const struct {
+    const char* where;
+    const char* pred;
+  } cases[] = {
+      {"a <> 3", R"(!= 0 0 BOOL 2 attribute A relation "\0441" literal INT '3' )"},
+      {"not a = 3", R"(!= 0 0 BOOL 2 attribute A relation "\0441" literal INT '3' )"},
+      {"not not a < 3", R"(< 0 0 BOOL 2 attribute A relation "\0441" literal INT '3' )"},
+      {"not (a < 3 or b >= 4)",
+       R"(and >= 0 0 BOOL 2 attribute A relation "\0441" literal INT '3'  < 0 0 BOOL 2 attribute B relation "\0441" literal INT '4' )"},
+      {"not (a > 3 and b <= 4)",
+       R"(or <= 0 0 BOOL 2 attribute A relation "\0441" literal INT '3'  > 0 0 BOOL 2 attribute B relation "\0441" literal INT '4' )"},
+      {"not a between 1 and 5",
+       R"(not_between attribute A relation "\0441" literal INT '1' literal INT '5')"},
+      {"a not between 1 and 5",
+       R"(not_between attribute A relation "\0441" literal INT '1' literal INT '5')"},
+      {"not c is null", R"(notnull attribute C relation "\0441")"},
+      {"a = 1 or b = 2 or a = 3",
+       R"(or or = 0 0 BOOL 2 attribute A relation "\0441" literal INT '1'  = 0 0 BOOL 2 attribute B relation "\0441" literal INT '2'  = 0 0 BOOL 2 attribute A relation "\0441" literal INT '3' )"},
+  };
+  // Registration numbers and function ids are the registry's: compared
+  // as zeros.
+  static const std::regex ids(R"(([<>=!]=?) \d+ \d+ BOOL)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    Written w = write(std::string("select a from t where ") + c.where);
+    ASSERT_EQ(w.rc, 0) << internal();
+    const std::string line = predicate_line(w.text);
+    EXPECT_EQ(std::regex_replace(line, ids, "$1 0 0 BOOL"), c.pred);
+    Aptree_t back;
+    std::istringstream in(line);
+    ASSERT_EQ(back.read(in, "T", "", "", ""), 0) << line;
+    EXPECT_EQ(graph_testing::tree_text(back) + "", line);
+    back.delete_tree();
+  }
+}
+
+// A literal's quote, backslash and dollar signs come back as they were
+// after the predicate notation's escapes.
+TEST_F(PlanWriter, LiteralsWithQuotesBackslashesAndDollarsReadBackAsWritten) {
+  // Values in the text form of STRING, whose own escapes hold a backslash
+  // as two.
+  for (const char* value : {"it's", "a\\\\b", "$x", "$$__tmpfile3", "\\\\'$1'"}) {
+    SCOPED_TRACE(value);
+    const AdtInfo::AttrType str(AdtInfo::_StringAdt);
+    baseAdt* v = Acat_t::adt_instance(str);
+    ASSERT_NE(v, nullptr);
+    AsciiReader r(value);
+    ASSERT_EQ(v->asciiToMem(r), 0);
+    Aptree_t t;
+    Aptree_t args[2];
+    args[0].func = new Arelattr_t("$1", "C", "", "T");
+    args[1].func = new Aliteral_t(str, v);
+    t.init(new Aclose_relop_t(Afunc_t::EQ), 2, args);
+    ASSERT_EQ(Bnormalize_predicate(t), 0);
+    const std::string text = graph_testing::tree_text(t);
+    Aptree_t back;
+    std::istringstream in(text);
+    ASSERT_EQ(back.read(in, "T", "", "", ""), 0) << text;
+    ASSERT_EQ(back.nargs, 2);
+    auto* lit = static_cast<Aliteral_t*>(back.args[1].func);
+    ASSERT_NE(lit->adt(), nullptr);
+    EXPECT_STREQ(static_cast<StringAdt*>(lit->adt())->str(), static_cast<StringAdt*>(v)->str())
+        << text;
+    EXPECT_EQ(graph_testing::tree_text(back), text);
+    t.delete_tree();
+    back.delete_tree();
+  }
+}
+
+}  // namespace
