@@ -7,11 +7,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <limits>
+#include <memory>
 
 #include "aptree_alloc.h"
 #include "ascii_reader.h"
 #include "base_adt.h"
+#include "client_desc.h"
 #include "error.h"
 #include "error_manager.h"
 #include "expr_catalog.h"
@@ -20,11 +23,17 @@
 #include "large_stores.h"
 #include "opt/acat.h"
 #include "opt/acat_backend.h"
+#include "opt/aconvert.h"
 #include "opt/aexpr.h"
+#include "opt/parser_commands.h"
+#include "opt/parser_state.h"
 #include "quoted_string.h"
 #include "save_error.h"
 #include "search/anode.h"
+#include "search/aopalgo.h"
 #include "search/aops.h"
+#include "search/aplanfrag.h"
+#include "search/asearch.h"
 
 namespace {
 
@@ -976,4 +985,61 @@ int Bwrite_plan(Aphynode_t* root, Bplan_text_t& plan) {
   info.init(&plan, root, required, 1, 1);
   const int rc = execute(info);
   return rc != 0 ? rc : plan.error;
+}
+
+int Bexecute_plan(Aphynode_t* root) {
+  ClientDesc* d = Bsession_desc();
+  Aglob_vars_t* g = d != nullptr ? d->qprocGlobVars : nullptr;
+  auto* state = g != nullptr ? static_cast<Bparser_state_t*>(g->parser_state) : nullptr;
+  if (state == nullptr) {
+    IntError(tarvFAILURE) << "a plan is written for a statement of a session "
+                          << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFAILURE;
+  }
+  state->result_name[0] = '\0';
+  Bplan_text_t plan;
+  if (int rc = Bwrite_plan(root, plan)) return traceError(rc, __FILE__, __LINE__);
+  const std::string text = plan.text();
+  if (g->print_plan != 0) std::cout << "The plan produced was: \n" << text << std::flush;
+  if (g->dont_execute_queries != 0) return 0;
+  if (int rc = Acat_t::backend().run_statement_plan(text.c_str(), state->result_name,
+                                                    Bparser_state_t::name_size)) {
+    state->result_name[0] = '\0';
+    return traceError(rc, __FILE__, __LINE__);
+  }
+  return 0;
+}
+
+int Bexecute_optimizable(Bastnode_t& stmt) {
+  ClientDesc* d = Bsession_desc();
+  Aglob_vars_t* g = d != nullptr ? d->qprocGlobVars : nullptr;
+  auto* q = g != nullptr ? static_cast<Aquery_t*>(g->query) : nullptr;
+  auto* state = g != nullptr ? static_cast<Bparser_state_t*>(g->parser_state) : nullptr;
+  auto* search = g != nullptr ? static_cast<Asearch_t*>(g->search) : nullptr;
+  if (q == nullptr || state == nullptr || search == nullptr) {
+    IntError(tarvFAILURE) << "a statement is optimized on the session thread of its driver "
+                          << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFAILURE;
+  }
+  Aquery_scope scope(q);
+  Aconvert_statement(stmt, *state, *q);
+  q->init();
+  // The table and the hint live for this call alone; the search's nodes,
+  // which point into the table, go first.
+  std::unique_ptr<Aopalgo_t> table(new Aopalgo_t());
+  std::unique_ptr<Aplanfrag_t> hint(state->hint_text != nullptr ? new Aplanfrag_t(state->hint_text)
+                                                                : nullptr);
+  g->opalgo = table.get();
+  g->planfrag = hint.get();
+  int rc = 0;
+  if (Aphynode_t* root = search->Optimize()) {
+    rc = Bexecute_plan(root);
+  } else {
+    rc = saveError(tarvFAILURE, __FILE_NAME__, __LINE__);
+    ExplainError() << "the optimizer found no plan: " << search->error;
+  }
+  search->CleanUp();
+  g->opalgo = nullptr;
+  g->planfrag = nullptr;
+  return rc != 0 ? traceError(rc, __FILE__, __LINE__) : 0;
 }

@@ -95,6 +95,19 @@ std::string Bgenerate_name(const Aptree_t& t, int i);
 // cannot carry. `plan` holds what was written.
 int Bwrite_plan(Aphynode_t* root, Bplan_text_t& plan);
 
+// Writes the plan of root, prints it under PRINT_ORIGINAL_PLAN, and, unless
+// DONT_EXECUTE, runs it through the plan reader into the statement's
+// result name (emptied when the run fails or nothing runs). 0, or the
+// writer's or the run's error.
+int Bexecute_plan(Aphynode_t* root);
+
+// The execution of a checked SELECT on its session thread: the statement
+// made into the query graph, optimized, and its plan written and run. A
+// search that finds no plan is an error the client is told, never a plan
+// of nothing.
+struct Bastnode_t;
+int Bexecute_optimizable(Bastnode_t& stmt);
+
 // Rewrites a predicate tree into the forms the plan nodes read, in place:
 // NOT pushed down to the comparisons it negates (De Morgan over AND and OR,
 // a comparison replaced by its negation, BETWEEN by NOT_BETWEEN), AND and
