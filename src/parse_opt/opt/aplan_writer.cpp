@@ -25,6 +25,8 @@
 #include "opt/acat_backend.h"
 #include "opt/aconvert.h"
 #include "opt/aexpr.h"
+#include "opt/bastnode.h"
+#include "opt/bsem_rec.h"
 #include "opt/parser_commands.h"
 #include "opt/parser_state.h"
 #include "quoted_string.h"
@@ -362,6 +364,15 @@ std::vector<Aptree_t*> target_trees(Aquery_t& q) {
 
 std::string Bgenerate_name(const Aptree_t& t, int i) {
   Aquery_t* q = Aquery_t::current();
+  if (q != nullptr && q->is_update) {
+    // The i-th column the SET list assigns.
+    Bparser_state_t* s = Bparser_state_t::current();
+    Bastnode_t* list = s != nullptr ? s->update_assignments : nullptr;
+    if (list == nullptr || i < 0 || i >= list->nargs || list->args[i].nargs < 1) return "";
+    const Bastnode_t& col = list->args[i].args[0];
+    if (col.sem != nullptr && col.sem->attr.name[0] != '\0') return col.sem->attr.name;
+    return col.nargs > 0 && col.args[0].int_text != nullptr ? col.args[0].int_text : "";
+  }
   if (q != nullptr && q->result_rel_name[0] != '\0') {
     // Into a named relation: its attribute at position i.
     AttrRec a;
@@ -425,7 +436,11 @@ int write_projlist(std::ostream& out, const ProjList& l) {
     const auto& e = l.elem(i);
     // The list's reader takes its names as bare words.
     if (int rc = bare_word(out, e.name)) return rc;
-    out << ' ' << e.storeName << ' ';
+    // A packed store list goes without its outer blanks.
+    std::string store = e.storeName;
+    store.erase(0, store.find_first_not_of(' '));
+    store.erase(store.find_last_not_of(' ') + 1);
+    out << ' ' << store << ' ';
     if (int rc = write_tree(out, *e.ptree)) return rc;
   }
   return 0;
@@ -746,8 +761,20 @@ int execute_algo(Bexec_info_t& info) {
 }
 
 int execute(Bexec_info_t& info) {
-  const int rc = execute_algo(info);
-  return rc != 0 ? rc : info.plan->error;
+  if (int rc = execute_algo(info)) return rc;
+  switch (info.algo->GetNumber()) {
+    case kHeapfileAlgo:
+    case kIndexAlgo:
+    case kOutputalgo:
+    case kSeqUpdate:
+    case kIdxUpdate:
+    case kSeqDelete:
+    case kIdxDelete:
+      break;
+    default:
+      info.make_store_associations();
+  }
+  return info.plan->error;
 }
 
 }  // namespace
@@ -959,6 +986,95 @@ void Bexec_info_t::make_projlist() {
     }
     projlist.initialize(static_cast<int>(attrs.size()));
     for (const Aattr_t* a : attrs) put_ref(a);
+  }
+  for (int i = 0; i < projlist.count(); ++i) large_column_stores(i);
+}
+
+void Bexec_info_t::large_column_stores(int i) {
+  ProjList::ProjListElem& item = projlist.elem(i);
+  const Aptree_t* t = item.ptree;
+  if (t == nullptr || t->func == nullptr || !t->func->is_relattr() || num_inputs == 0) return;
+  if (!tarvAdtInfo.isLarge(t->func->return_type(*t))) return;
+  const auto* col = static_cast<const Arelattr_t*>(t->func);
+  const int k = std::strcmp(col->relname(), ParserRightExtentName) == 0 ? 1 : 0;
+  if (k >= num_inputs) return;
+  const Bexec_info_t& in = inputs[k];
+  const bool base = in.num_inputs == 0;
+  char packed[Acat_t::kStoreListSize + 1] = {};
+  // A column without stores of its own is no error of the statement.
+  BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+  BaseErrorManager::Saved saved;
+  if (em != nullptr) saved = em->Save();
+  struct restore {
+    BaseErrorManager* em;
+    BaseErrorManager::Saved& saved;
+    ~restore() {
+      if (em != nullptr) em->Restore(saved);
+    }
+  } keep{em, saved};
+  if (!is_temporary) {
+    (void)Acat_t::get_attr_store(out_name.c_str(), item.name, packed);
+  } else if (base) {
+    if (Acat_t::get_attr_store(in.out_name.c_str(), col->attrname(), packed) ==
+        tarvSTORE_NOT_FOUND) {
+      // A column named with its range: the plain name in the relation.
+      const std::string name = col->attrname();
+      const size_t dollar = name.find('$');
+      if (dollar != std::string::npos)
+        (void)Acat_t::get_attr_store(name.substr(dollar + 1).c_str(),
+                                     name.substr(0, dollar).c_str(), packed);
+    }
+  } else {
+    const int j = in.projlist.getElemNumByName(col->attrname());
+    if (j >= 0) std::snprintf(packed, sizeof packed, "%s", in.projlist.elem(j).storeName);
+  }
+  if (packed[0] == '\0') return;
+  if (std::strlen(packed) >= sizeof item.storeName) {
+    if (plan->error == 0) plan->error = saveError(tarvINTERNAL_OVERFLOW, __FILE_NAME__, __LINE__);
+    return;
+  }
+  std::snprintf(item.storeName, sizeof item.storeName, "%s", packed);
+  if (!is_temporary) return;
+  auto add = [](auto& list, const auto& v) {
+    if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
+  };
+  if (base) add(tmp_stores, std::string(packed));
+  add(store_attrs, std::pair<std::string, std::string>(packed, item.name));
+}
+
+namespace {
+
+// The names of a packed store list: the count, then that many names; at
+// most two are read.
+std::vector<std::string> unpacked(const std::string& packed) {
+  Acat_t::Name names[2];
+  int count = 0;
+  std::vector<std::string> out;
+  if (Acat_t::unpack_names(names, count, packed.c_str(), static_cast<int>(packed.size())) != 0)
+    return out;
+  for (int i = 0; i < count && i < 2; ++i) out.emplace_back(names[i]);
+  return out;
+}
+
+}  // namespace
+
+void Bexec_info_t::make_store_associations() {
+  std::ostream& out = plan->body;
+  for (const std::string& p : tmp_stores) {
+    if (p == NullStoreName) continue;
+    for (const std::string& store : unpacked(p))
+      out << "associateTmpStore " << store << ' ' << out_name << "\n\n";
+  }
+  for (const std::string& p : part_stores) {
+    if (p == NullStoreName) continue;
+    for (const std::string& store : unpacked(p))
+      out << "associateTmpStorePartitionWithPrevOp " << store << "\n\n";
+  }
+  for (const auto& [p, attr] : store_attrs) {
+    const std::vector<std::string> stores = unpacked(p);
+    for (size_t k = 0; k < stores.size(); ++k)
+      out << "associateStoreWithAttr " << stores[k] << ' ' << attr << '.' << k << ' ' << out_name
+          << "\n\n";
   }
 }
 

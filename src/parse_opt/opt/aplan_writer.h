@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "aset.h"
 #include "opt/aquery.h"
@@ -66,6 +68,12 @@ class Bexec_info_t {
   Aptree_t rewrite(const Apred_t& pred) const;
   void make_projlist();
   void make_opt_ests();
+  // The stores of the large column item i carries: its store name, and the
+  // association lines they need.
+  void large_column_stores(int i);
+  // The association lines of the node's output: each store of the
+  // relation, of the producing operator's partitions, and of an attribute.
+  void make_store_associations();
 
   Bplan_text_t* plan = nullptr;
   Aphynode_t* phynode = nullptr;
@@ -81,6 +89,10 @@ class Bexec_info_t {
   int is_temporary = 0;
   int num_inputs = 0;
   Bexec_info_t* inputs = nullptr;  // new[]; freed by the destructor
+  // Packed store lists, and (packed list, attribute) pairs, each once.
+  std::vector<std::string> tmp_stores;
+  std::vector<std::string> part_stores;
+  std::vector<std::pair<std::string, std::string>> store_attrs;
 };
 
 // The name of the i-th target expression t: into a named relation its

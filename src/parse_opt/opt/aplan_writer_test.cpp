@@ -13,6 +13,7 @@
 
 #include "ascii_reader.h"
 #include "base_adt.h"
+#include "change_fixture.h"
 #include "opt/acat.h"
 #include "opt/aexpr.h"
 #include "search/aops.h"
@@ -50,6 +51,14 @@ class PlanWriter : public acat_testing::AcatTest {
     AcatTest::SetUp();
     search_testing::add_relations(cat);
     check_testing::add_relations(cat);
+    // PICS (ID INT4, PHOTO BLOB), whose photos lie in a store of their own.
+    auto& pics = cat.relation("PICS", 10);
+    pics.rec.extentId = 60;
+    for (auto [name, t] :
+         {std::pair{"ID", AdtInfo::_Int4Adt}, std::pair{"PHOTO", AdtInfo::_BlobAdt}})
+      pics.add(name, AdtInfo::AttrType(t)).extentId = 60;
+    pics.stores["PHOTO.0"] = "PHOTO%PICS.0";
+    cat.granted.insert("has SELECT PICS");
   }
   Written write(const std::string& sql) {
     Written w;
@@ -67,6 +76,41 @@ class PlanWriter : public acat_testing::AcatTest {
   }
   ClientDesc desc{-1};
 };
+
+// An update writes into its relation (no header entry, no estimates),
+// its columns named as the SET list assigns them; a delete has no
+// projection; both read through the index when the search chose one.
+TEST_F(PlanWriter, UpdatesAndDeletesWriteTheirGoldenPlans) {
+  for (const written_plans::Plan& p : written_plans::kChangePlans) {
+    SCOPED_TRACE(p.name);
+    std::string text;
+    int rc = -1;
+    auto b = change_testing::with_change_graph(desc, p.sql, [&](Aquery_t&) {
+      search_testing::Statement st({}, nullptr);
+      Aphynode_t* plan = st.search.Optimize();
+      ASSERT_NE(plan, nullptr);
+      Bplan_text_t t;
+      rc = Bwrite_plan(plan, t);
+      text = normalized(t.text());
+    });
+    EXPECT_EQ(b.error, "");
+    EXPECT_EQ(rc, 0) << internal();
+    EXPECT_EQ(text, p.text) << p.sql;
+  }
+}
+
+// A large column read from a base relation keeps the base relation's
+// store: the projection names it, and the output is associated with it
+// (which the store nodes record as a reference, never as the result's own
+// store) and with it as the column's first store.
+TEST_F(PlanWriter, ALargeColumnNamesItsBaseRelationsStore) {
+  for (const written_plans::Plan& p : written_plans::kLargePlans) {
+    SCOPED_TRACE(p.name);
+    Written w = write(p.sql);
+    EXPECT_EQ(w.rc, 0) << internal();
+    EXPECT_EQ(normalized(w.text), p.text) << p.sql;
+  }
+}
 
 // The plan of each statement shape: a scan with its predicate, hash joins
 // partitioning their inputs or not, aggregation with and without grouping,

@@ -291,4 +291,122 @@ END_OF_PLAN
 )"},
 };
 
+// Updates and deletes, whose plan nodes are not built yet: compared by the
+// writer's tests only.
+inline constexpr Plan kChangePlans[] = {
+    {"kSeqUpdate", "UPDATE t SET b = 7 WHERE a > 5",
+     R"(END_OF_HEADER
+
+
+heapfile T
+
+seq_update T 1
+B $NULL literal INT '7'
+> 309 110 BOOL 2 attribute A relation "\0441" literal INT '5' 
+
+END_OF_PLAN
+
+
+)"},
+    {"kSeqDelete", "DELETE FROM t WHERE a > 5",
+     R"(END_OF_HEADER
+
+
+heapfile T
+
+seq_delete T > 309 110 BOOL 2 attribute A relation "\0441" literal INT '5' 
+
+END_OF_PLAN
+
+
+)"},
+    {"kIdxUpdate", "UPDATE emp SET sal = 2.5 WHERE eno = 3",
+     R"(END_OF_HEADER
+
+
+index EMP ENO
+
+idx_update EMP ENO 1
+SAL $NULL literal REAL '2.5'
+= 303 113 BOOL 2 attribute ENO relation "\0441" literal INT '3' 
+empty BOOL 0 
+
+END_OF_PLAN
+
+
+)"},
+    {"kIdxDelete", "DELETE FROM emp WHERE eno = 3",
+     R"(END_OF_HEADER
+
+
+index EMP ENO
+
+idx_delete EMP ENO
+= 303 113 BOOL 2 attribute ENO relation "\0441" literal INT '3' 
+empty BOOL 0 
+
+END_OF_PLAN
+
+
+)"},
+};
+
+// Large columns, whose store association nodes are not built yet:
+// compared by the writer's tests only.
+inline constexpr Plan kLargePlans[] = {
+    {"kLargeColumn", "select photo from pics where id > 3",
+     R"(createTmpFile $$__tmpfile0
+
+END_OF_HEADER
+
+
+heapfile PICS
+
+filescan $$__tmpfile0 temporary yes PICS
+1
+PHOTO$PICS 1 PHOTO%PICS.0 attribute PHOTO relation "\0441"
+> 309 110 BOOL 2 attribute ID relation "\0441" literal INT '3' 
+optional partitioning SELF NONE
+optional estimates 4 1 0 10 1 0 0 0 0 0 0
+
+associateTmpStore PHOTO%PICS.0 $$__tmpfile0
+
+associateStoreWithAttr PHOTO%PICS.0 PHOTO$PICS.0 $$__tmpfile0
+
+outputalgo $$__tmpfile0 temporary yes
+
+END_OF_PLAN
+
+
+)"},
+    {"kLargeColumnJoin", "select p1.photo, p2.id from pics p1, pics p2 where p1.id = p2.id",
+     R"(createTmpFile $$__tmpfile0
+
+END_OF_HEADER
+
+
+heapfile PICS
+
+heapfile PICS
+
+hashjoin $$__tmpfile0 temporary yes PICS PICS 2
+PHOTO$P1 1 PHOTO%PICS.0 attribute PHOTO relation "\0441"
+ID$P2 $NULL attribute ID relation "\0442"
+= 303 113 BOOL 2 attribute ID relation "\0441" attribute ID relation "\0442" 
+empty BOOL 0 
+optional partitioning HASH ID HASH ID
+optional estimates 10 1 0 10 1 0 10 1 0 0 0
+
+associateTmpStore PHOTO%PICS.0 $$__tmpfile0
+
+associateStoreWithAttr PHOTO%PICS.0 PHOTO$P1.0 $$__tmpfile0
+
+outputalgo $$__tmpfile0 temporary yes
+
+END_OF_PLAN
+
+
+)"},
+};
+
 }  // namespace written_plans
