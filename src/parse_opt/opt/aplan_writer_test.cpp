@@ -112,6 +112,21 @@ TEST_F(PlanWriter, ALargeColumnNamesItsBaseRelationsStore) {
   }
 }
 
+// A join that applies two equalities of one class (a.x = b.x and a.y =
+// b.x) compares two different pairs of columns: rebinding both to the
+// lowest attribute of the class would apply a.x = b.x twice and lose
+// a.y = b.x.
+TEST_F(PlanWriter, TwoEqualitiesOfOneClassCompareDifferentColumns) {
+  Written w = write("select a.y from a, b where a.x = b.x and a.y = b.x");
+  ASSERT_EQ(w.rc, 0) << internal();
+  const size_t join = w.text.find("join ");
+  ASSERT_NE(join, std::string::npos) << w.text;
+  const std::string node = w.text.substr(join, w.text.find("optional", join) - join);
+  for (const char* cmp : {R"(attribute X relation "\0441" attribute X relation "\0442")",
+                          R"(attribute Y relation "\0441" attribute X relation "\0442")"})
+    EXPECT_NE(node.find(cmp), std::string::npos) << cmp << "\n" << w.text;
+}
+
 // The plan of each statement shape: a scan with its predicate, hash joins
 // partitioning their inputs or not, aggregation with and without grouping,
 // negations rewritten, distinct, a chain of joins, an object-id test and a
