@@ -39,6 +39,17 @@ std::string normalized(const std::string& text) {
   return out + text.substr(last);
 }
 
+// The predicate line of a one-relation select.
+std::string predicate_line(const std::string& plan) {
+  const size_t scan = plan.find("\nfilescan ");
+  if (scan == std::string::npos) return "";
+  size_t line = plan.find('\n', scan + 1);  // the head
+  line = plan.find('\n', line + 1);         // the count
+  const size_t n = std::stoul(plan.substr(plan.find('\n', scan + 1) + 1));
+  for (size_t i = 0; i < n; ++i) line = plan.find('\n', line + 1);
+  return plan.substr(line + 1, plan.find('\n', line + 1) - line - 1);
+}
+
 struct Written {
   std::string text;
   int rc = -1;
@@ -125,6 +136,24 @@ TEST_F(PlanWriter, TwoEqualitiesOfOneClassCompareDifferentColumns) {
   for (const char* cmp : {R"(attribute X relation "\0441" attribute X relation "\0442")",
                           R"(attribute Y relation "\0441" attribute X relation "\0442")"})
     EXPECT_NE(node.find(cmp), std::string::npos) << cmp << "\n" << w.text;
+}
+
+// A string literal of the statement reaches the plan as the user wrote
+// it: its quote, backslash and dollars, decoded once by the scanner, are
+// neither decoded again nor taken for plan definitions, and the plan's
+// predicate reads back to the same value.
+TEST_F(PlanWriter, AStatementsStringLiteralReachesThePlanAsWritten) {
+  Written w = write(R"(select a from t where c = 'it''s a\\b $x $$__tmpfile0')");
+  ASSERT_EQ(w.rc, 0) << internal();
+  const std::string line = predicate_line(w.text);
+  Aptree_t back;
+  std::istringstream in(line);
+  ASSERT_EQ(back.read(in, "T", "", "", ""), 0) << line;
+  ASSERT_EQ(back.nargs, 2) << line;
+  auto* lit = static_cast<Aliteral_t*>(back.args[1].func);
+  ASSERT_TRUE(lit->is_literal()) << line;
+  EXPECT_STREQ(static_cast<StringAdt*>(lit->adt())->str(), R"(it's a\b $x $$__tmpfile0)") << line;
+  back.delete_tree();
 }
 
 // The plan of each statement shape: a scan with its predicate, hash joins
@@ -236,17 +265,6 @@ TEST_F(PlanWriter, TemporaryNumbersAreNeverReused) {
       EXPECT_FALSE(mine.empty());
       for (const std::string& n : mine) EXPECT_TRUE(seen.insert(n).second) << n;
     }
-}
-
-// The predicate line of a one-relation select.
-std::string predicate_line(const std::string& plan) {
-  const size_t scan = plan.find("\nfilescan ");
-  if (scan == std::string::npos) return "";
-  size_t line = plan.find('\n', scan + 1);  // the head
-  line = plan.find('\n', line + 1);         // the count
-  const size_t n = std::stoul(plan.substr(plan.find('\n', scan + 1) + 1));
-  for (size_t i = 0; i < n; ++i) line = plan.find('\n', line + 1);
-  return plan.substr(line + 1, plan.find('\n', line + 1) - line - 1);
 }
 
 // What the plan nodes cannot read is written as what it means: NOT pushed
