@@ -174,6 +174,21 @@ Aset_t<Apred_t>* node_preds(Aop_t* op) {
   return nullptr;
 }
 
+// The thread's errors as they were before the scope: lookups whose miss
+// is an answer, not an error of the statement.
+struct keep_errors {
+  keep_errors() : em(BaseErrorManager::MyErrorManager()) {
+    if (em != nullptr) saved = em->Save();
+  }
+  ~keep_errors() {
+    if (em != nullptr) em->Restore(saved);
+  }
+  keep_errors(const keep_errors&) = delete;
+  keep_errors& operator=(const keep_errors&) = delete;
+  BaseErrorManager* em;
+  BaseErrorManager::Saved saved;
+};
+
 // The negated comparison of kind k, or EMPTY for a kind that has none.
 Afunc_t::type_t negated(Afunc_t::type_t k) {
   using F = Afunc_t;
@@ -238,11 +253,11 @@ Afunc_t* comparison(Afunc_t::type_t k, const Aptree_t& t) {
   const char* name = AdtInfo::relOpToString(registry_op(k));
   FnEntry entry(name, AdtInfo::AttrType(), AdtInfo::funcFunction, true, AdtInfo::AttrType(), 2,
                 types, 0, nullptr);
-  BaseErrorManager* em = BaseErrorManager::MyErrorManager();
-  BaseErrorManager::Saved saved;
-  if (em != nullptr) saved = em->Save();
-  const bool found = Acat_t::check_func_call(entry) == 0;
-  if (em != nullptr) em->Restore(saved);
+  bool found;
+  {
+    keep_errors keep;
+    found = Acat_t::check_func_call(entry) == 0;
+  }
   if (!found) return nullptr;
   const AdtInfo::AttrType b(AdtInfo::_BoolAdt);
   const AdtInfo::FuncKind fk(AdtInfo::funcFunction);
@@ -1002,16 +1017,7 @@ void Bexec_info_t::large_column_stores(int i) {
   const bool base = in.num_inputs == 0;
   char packed[Acat_t::kStoreListSize + 1] = {};
   // A column without stores of its own is no error of the statement.
-  BaseErrorManager* em = BaseErrorManager::MyErrorManager();
-  BaseErrorManager::Saved saved;
-  if (em != nullptr) saved = em->Save();
-  struct restore {
-    BaseErrorManager* em;
-    BaseErrorManager::Saved& saved;
-    ~restore() {
-      if (em != nullptr) em->Restore(saved);
-    }
-  } keep{em, saved};
+  keep_errors keep;
   if (!is_temporary) {
     (void)Acat_t::get_attr_store(out_name.c_str(), item.name, packed);
   } else if (base) {
