@@ -156,6 +156,25 @@ TEST_F(PlanWriter, AStatementsStringLiteralReachesThePlanAsWritten) {
   back.delete_tree();
 }
 
+// A REAL literal is written with every digit its value needs: the plan
+// compares what the statement says, not a rounded neighbour.
+TEST_F(PlanWriter, RealLiteralsKeepEveryDigit) {
+  for (const char* value : {"0.1", "1.0000000000000002", "1e+300", "-2.2250738585072014e-308"}) {
+    SCOPED_TRACE(value);
+    Written w = write(std::string("select a from t where d = ") + value);
+    ASSERT_EQ(w.rc, 0) << internal();
+    const std::string line = predicate_line(w.text);
+    Aptree_t back;
+    std::istringstream in(line);
+    ASSERT_EQ(back.read(in, "T", "", "", ""), 0) << line;
+    ASSERT_EQ(back.nargs, 2) << line;
+    auto* lit = static_cast<Aliteral_t*>(back.args[1].func);
+    ASSERT_TRUE(lit->is_literal()) << line;
+    EXPECT_EQ(Acat_t::get_numeric_val(*lit->adt()), std::strtod(value, nullptr)) << line;
+    back.delete_tree();
+  }
+}
+
 // The plan of each statement shape: a scan with its predicate, hash joins
 // partitioning their inputs or not, aggregation with and without grouping,
 // negations rewritten, distinct, a chain of joins, an object-id test and a
