@@ -175,6 +175,29 @@ TEST_F(PlanWriter, RealLiteralsKeepEveryDigit) {
   }
 }
 
+// Estimates beyond what 32 bits hold are written as the largest they hold,
+// never wrapped or negative: a cross product of three EMPs is 10^12 tuples.
+TEST_F(PlanWriter, EstimatesAreClampedToThirtyTwoBits) {
+  Written w = write("select e1.sal from emp e1, emp e2, emp e3");
+  ASSERT_EQ(w.rc, 0) << internal();
+  static const std::regex ests(R"(optional estimates ((?:\S+ ?)+)\n)");
+  bool clamped = false;
+  int lines = 0;
+  for (auto it = std::sregex_iterator(w.text.begin(), w.text.end(), ests);
+       it != std::sregex_iterator(); ++it) {
+    ++lines;
+    std::istringstream in((*it)[1].str());
+    std::string n;
+    while (in >> n) {
+      EXPECT_EQ(n.find('-'), std::string::npos) << (*it)[0];
+      EXPECT_LE(std::stoull(n), 4294967295ull) << (*it)[0];
+      clamped = clamped || n == "4294967295";
+    }
+  }
+  EXPECT_EQ(lines, 2) << w.text;
+  EXPECT_TRUE(clamped) << w.text;
+}
+
 // The plan of each statement shape: a scan with its predicate, hash joins
 // partitioning their inputs or not, aggregation with and without grouping,
 // negations rewritten, distinct, a chain of joins, an object-id test and a
