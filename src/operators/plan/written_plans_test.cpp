@@ -79,6 +79,8 @@ TEST_F(WrittenPlans, EveryWrittenPlanIsReadNodeByNode) {
         EXPECT_EQ(ops, (std::vector<tarv_op_t::OpCode>{tarv_op_t::SELECT, tarv_op_t::HEAP_FILE}));
       } else if (name == "kHashJoin" || name == "kHashJoinPartitioned") {
         EXPECT_EQ(ops.front(), tarv_op_t::HASHJOIN);
+      } else if (name == "kIndexScan") {
+        EXPECT_EQ(ops.front(), tarv_op_t::IDXSELECT);
       } else if (name == "kOrderBy") {
         EXPECT_EQ(ops.front(), tarv_op_t::SORT);
       }

@@ -560,8 +560,20 @@ int execute_leaf(Bexec_info_t& info) {
   return 0;
 }
 
-const Aattr_t* index_attr_of(const Bexec_info_t& info, int k) {
-  return static_cast<Aindex_t*>(info.phynode->inputs[k]->algo)->indexattr();
+// IDX: a blank and the name of the attribute whose index input k reads.
+int write_index(std::ostream& out, const Bexec_info_t& info, int k) {
+  const Aalgo_t* in = info.phynode->inputs[k]->algo;
+  // The search reads through an index only over an index access of an
+  // indexed attribute (its rules test the input's algorithm number).
+  const Aattr_t* a =
+      in->GetNumber() == kIndexAlgo ? static_cast<const Aindex_t*>(in)->indexattr() : nullptr;
+  if (a == nullptr) {
+    IntError(tarvNOT_IMPLEMENTED) << ELoc(__FILE_NAME__, __LINE__) << info.algo->GetName()
+                                  << " over an input that is no index";
+    return tarvNOT_IMPLEMENTED;
+  }
+  out << ' ';
+  return token(out, a->rec.name);
 }
 
 int execute_scan(Bexec_info_t& info) {
@@ -574,8 +586,7 @@ int execute_scan(Bexec_info_t& info) {
   if (int rc = write_head(out, info)) return rc;
   if (int rc = write_in(out, info, 0)) return rc;
   if (indexed) {
-    out << ' ';
-    if (int rc = token(out, index_attr_of(info, 0)->rec.name)) return rc;
+    if (int rc = write_index(out, info, 0)) return rc;
   }
   out << '\n';
   if (int rc = write_projlist(out, info.projlist)) return rc;
@@ -611,8 +622,7 @@ int execute_join(Bexec_info_t& info) {
   if (int rc = write_in(out, info, 0)) return rc;
   if (int rc = write_in(out, info, 1)) return rc;
   if (n == kNlidxjoin) {
-    out << ' ';
-    if (int rc = token(out, index_attr_of(info, 1)->rec.name)) return rc;
+    if (int rc = write_index(out, info, 1)) return rc;
   }
   out << ' ';
   if (int rc = write_projlist(out, info.projlist)) return rc;
@@ -728,8 +738,7 @@ int execute_modify(Bexec_info_t& info) {
   out << info.algo->GetName();
   if (int rc = write_in(out, info, 0)) return rc;
   if (indexed) {
-    out << ' ';
-    if (int rc = token(out, index_attr_of(info, 0)->rec.name)) return rc;
+    if (int rc = write_index(out, info, 0)) return rc;
   }
   out << (update || !indexed ? " " : "\n");
   if (update)
@@ -897,9 +906,12 @@ Aptree_t Bexec_info_t::rewrite(const Apred_t& pred) const {
     replace_eqattrs(t.args[1], in1);
   } else if (algo->GetNumber() == kNlidxjoin) {
     const Apred_t* ip = static_cast<Anlidxjoin_t*>(algo)->pred();
-    if (ip != nullptr && ip->id == pred.id && t.nargs == 2) {
+    const Aalgo_t* inner = phynode->inputs[1]->algo;
+    Aattr_t* idx = inner->GetNumber() == kIndexAlgo
+                       ? static_cast<const Aindex_t*>(inner)->indexattr()
+                       : nullptr;
+    if (ip != nullptr && ip->id == pred.id && t.nargs == 2 && idx != nullptr) {
       Aset_t<Aattr_t> x;
-      Aattr_t* idx = static_cast<Aindex_t*>(phynode->inputs[1]->algo)->indexattr();
       x.Insert(idx);
       const Aset_t<Aattr_t>& l = out_attrs(phynode->inputs[0]);
       Aptree_t& first = t.args[0];

@@ -258,6 +258,28 @@ END_OF_PLAN
 
 
 )"},
+    {"kIndexScan", "select emp.sal from emp where emp.eno = 5 and emp.dno < 3",
+     R"(createTmpFile $$__tmpfile0
+
+END_OF_HEADER
+
+
+index EMP ENO
+
+indexscan $$__tmpfile0 temporary yes EMP ENO
+1
+SAL$EMP $NULL attribute SAL relation "\0441"
+= 303 113 BOOL 2 attribute ENO relation "\0441" literal INT '5' 
+< 307 109 BOOL 2 attribute DNO relation "\0441" literal INT '3' 
+optional partitioning SELF NONE
+optional estimates 1 1 32 10000 40 32 0 0 0 0 0
+
+outputalgo $$__tmpfile0 temporary yes
+
+END_OF_PLAN
+
+
+)"},
     {"kOrderBy", "select sal from emp order by sal",
      R"(createTmpFile $$__tmpfile0
 
