@@ -5,6 +5,7 @@
 
 #include "access/select.h"
 #include "aggregate_nodes.h"
+#include "drop_nodes.h"
 #include "error.h"
 #include "error_table.h"
 #include "facade/session_catalog.h"
@@ -69,6 +70,12 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualAggregate;
     case DISTINCTALGO:
       return new VirtualDistinct;
+    case DROPRELATION:
+      return new VirtualDropRelation;
+    case PARTITIONRELATION:
+      return new VirtualPartitionRelation;
+    case ASSOCIATESTOREWITHATTR:
+      return new VirtualAssociateStoreWithAttr;
     default:
       return nullptr;
   }

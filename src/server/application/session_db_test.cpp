@@ -316,11 +316,11 @@ TEST_F(SessionDb, TheServersOwnRunnerIsThePlanReader) {
     t.new_scheduler = &scheduler;
     ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
     const std::vector<std::string> temps = addTemporaries(2);
-    // The reader reads the drop's keyword, whose node it does not build yet.
-    EXPECT_EQ(setupCloseDb(), tarvNOT_IMPLEMENTED);
+    // The reader builds the drop's RemoveFile, which finds no partitioning
+    // for a relation the catalog keeps in its cache alone.
+    EXPECT_EQ(setupCloseDb(), tarvPART_CAT_CORRUPT);
     const std::string text = internalText();
-    EXPECT_NE(text.find("the plan node DROPRELATION is not supported yet"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("of " + temps[0] + " has no partitioning"), std::string::npos) << text;
     EXPECT_EQ(client.catObj, nullptr);
     EXPECT_EQ(users("A"), 0);
     t.new_scheduler = nullptr;
