@@ -5,6 +5,7 @@
 
 #include "access/select.h"
 #include "aggregate_nodes.h"
+#include "database_nodes.h"
 #include "drop_nodes.h"
 #include "error.h"
 #include "error_table.h"
@@ -76,6 +77,14 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualPartitionRelation;
     case ASSOCIATESTOREWITHATTR:
       return new VirtualAssociateStoreWithAttr;
+    case CREATEDB:
+      return new VirtualCreateDb;
+    case OPENDB:
+      return new VirtualOpenDb;
+    case CLOSEDB:
+      return new VirtualCloseDb;
+    case DROPDB:
+      return new VirtualDropDb;
     default:
       return nullptr;
   }
