@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "access/multiplex_fetch.h"
 #include "access/privileges.h"
 #include "ascii_plan.h"
 #include "client_desc.h"
@@ -76,6 +77,13 @@ class DatabaseRemoval : public RemoveFile {
       return PLAN_CALLED(rc);
     database = db;
     return 0;
+  }
+  // A database without relations has no disk to remove anything from; the
+  // operator still runs, on the coordinator's node, so that its final
+  // processing drops the database.
+  int placementRequirement(bool& fixed, Placement& p) const override {
+    if (!relationNames.empty()) return RemoveFile::placementRequirement(fixed, p);
+    return MultiplexFetchRelation::onCoordinatorNode(fixed, p);
   }
   int doFinalProcessing() override {
     if (const int rc = RemoveFile::doFinalProcessing()) return PLAN_CALLED(rc);

@@ -305,6 +305,15 @@ TEST_F(DatabaseRuns, ADroppedDatabaseGoesWithItsRelationsAndOneInUseStaysWhole) 
     EXPECT_EQ(run("openDb BOBS"), tarvDB_NOT_FOUND);
     catalog_testing::resetErrors();
     EXPECT_EQ(run("createDb BOBS"), 0) << internalText() << "the name is free again";
+
+    // One without relations: the removal runs on the coordinator's node
+    // alone and still drops the database.
+    const size_t sent = world.port->sends.size();
+    ASSERT_EQ(reader.runSimpleAsciiPlan("dropDb BOBS\n"), 0) << internalText();
+    EXPECT_EQ(world.port->sends.size(), sent + 1);
+    EXPECT_EQ(client().catObj, nullptr);
+    EXPECT_EQ(run("openDb BOBS"), tarvDB_NOT_FOUND);
+    catalog_testing::resetErrors();
   });
 }
 
