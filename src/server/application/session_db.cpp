@@ -21,6 +21,14 @@ class FacadePlanReader : public AplanRunner {
     AsciiPlan reader;
     return reader.runAsciiPlan(text, nullptr, 0, 0);
   }
+  int runSimpleAsciiPlan(const char* text) override {
+    AsciiPlan reader;
+    return reader.runSimpleAsciiPlan(text);
+  }
+  int runPlanWithResult(const char* text, char* result, int length) override {
+    AsciiPlan reader;
+    return reader.runAsciiPlan(text, result, length, 0);
+  }
 };
 
 FacadePlanReader facade_plan_reader;
