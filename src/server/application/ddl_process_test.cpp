@@ -16,15 +16,13 @@
 
 namespace {
 
+// Room on the catalog device for the databases the tests make.
+constexpr const char* kCatQuota = "60000";
+
 class DdlProcess : public testing::Test {
  protected:
   void SetUp() override {
-    // A database's catalog takes more of the catalog device than the
-    // standard one leaves after the system catalog.
-    std::vector<std::string> args = s.standardArgs(true);
-    for (size_t i = 0; i + 1 < args.size(); ++i)
-      if (args[i] == "-cat_quota") args[i + 1] = "60000";
-    s.start(args);
+    s.start(s.standardArgs(true, kCatQuota));
     ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
     client = std::make_unique<TestClient>(s.port());
     ASSERT_TRUE(client->connected());
@@ -84,10 +82,7 @@ TEST_F(DdlProcess, TablesOutliveARestart) {
   s.signal(SIGTERM);
   ASSERT_EQ(s.wait(), 0) << s.out() << s.err();
 
-  std::vector<std::string> args = s.standardArgs(false);
-  for (size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == "-cat_quota") args[i + 1] = "60000";
-  s.start(args);
+  s.start(s.standardArgs(false, kCatQuota));
   ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
   client = std::make_unique<TestClient>(s.port());
   auto r = client->login("_SYSTEM", ServerProcess::kPassword);

@@ -14,14 +14,12 @@
 
 namespace {
 
+// Room on the catalog device for the databases the tests make.
+constexpr const char* kCatQuota = "60000";
+
 TEST(DdlScript, ADatabaseAndATableMadeAndDroppedWithTheRefusalsExpected) {
   ServerProcess s;
-  // A database's catalog takes more of the catalog device than the
-  // standard one leaves after the system catalog.
-  std::vector<std::string> args = s.standardArgs(true);
-  for (size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == "-cat_quota") args[i + 1] = "60000";
-  s.start(args);
+  s.start(s.standardArgs(true, kCatQuota));
   ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
   const std::string script = s.file("ddl.sql");
   std::ofstream(script) << "create db d1;\n"
