@@ -20,7 +20,9 @@
 #include "plan_read.h"
 #include "quoted_string.h"
 #include "save_error.h"
+#include "schedule/new_scheduler.h"
 #include "string_array.h"
+#include "tarvthread.h"
 
 namespace {
 
@@ -85,12 +87,28 @@ class DatabaseRemoval : public RemoveFile {
     if (!relationNames.empty()) return RemoveFile::placementRequirement(fixed, p);
     return MultiplexFetchRelation::onCoordinatorNode(fixed, p);
   }
+  // The relations' rows go first; then the session's temporary relations,
+  // while the database they lie in still exists; then the database, and
+  // the session's catalog of it.
   int doFinalProcessing() override {
     if (const int rc = RemoveFile::doFinalProcessing()) return PLAN_CALLED(rc);
+    ClientDesc* d = sessionDesc(__LINE__);
+    if (d == nullptr) return tarvFAILURE;
+    {
+      // The drops are plans of their own: this one is still finishing on
+      // the session's scheduler.
+      NewScheduler own;
+      auto* t = dynamic_cast<tarvthread_t*>(bpthread_t::me());
+      NewScheduler* before = t != nullptr ? t->new_scheduler : nullptr;
+      if (t != nullptr) t->new_scheduler = &own;
+      const int kept = dropTemporaries(*d);
+      if (t != nullptr) t->new_scheduler = before;
+      if (kept != 0) return PLAN_CALLED(kept);
+    }
     SessionCatalog* cat = sessionCatalog();
     if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
     if (const int rc = cat->dropDatabase(database)) return PLAN_CALLED(rc);
-    if (const int rc = setupCloseDb()) return PLAN_CALLED(rc);
+    releaseCatalog(*d);
     return 0;
   }
 };

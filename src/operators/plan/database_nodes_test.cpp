@@ -2,7 +2,10 @@
 // database SALES (owned by the administrator): a database created with none
 // open and refused with one open, the session's open database as OPENDB and
 // CLOSEDB leave it (the reopening and forgotten-database lines), and the
-// right DROPDB asks and the one RemoveFile it builds.
+// right DROPDB asks and the one RemoveFile it builds; then on a scripted
+// cluster the drops run to their end: a closed session's temporaries, a
+// dropped database with its relations and temporaries, an empty one, and
+// one in use refused whole.
 #include "database_nodes.h"
 
 #include <gtest/gtest.h>
@@ -313,6 +316,27 @@ TEST_F(DatabaseRuns, ADroppedDatabaseGoesWithItsRelationsAndOneInUseStaysWhole) 
     EXPECT_EQ(world.port->sends.size(), sent + 1);
     EXPECT_EQ(client().catObj, nullptr);
     EXPECT_EQ(run("openDb BOBS"), tarvDB_NOT_FOUND);
+    catalog_testing::resetErrors();
+  });
+}
+
+// The temporary relations of the session in the database it drops go with
+// it, by plans of their own that run while the drop's plan is finishing and
+// leave that plan alone.
+TEST_F(DatabaseRuns, ADatabaseDroppedWithTemporariesOpenTakesThemToo) {
+  running(CatUsers::kAdministrator, [&] {
+    ASSERT_EQ(run("createDb D1"), 0) << internalText();
+    ASSERT_EQ(setupOpenDb("D1"), 0) << internalText();
+    auto& cat = *dynamic_cast<SessionCatalog*>(client().catObj);
+    relation(cat, "T1", {{"A", AdtInfo::_Int4Adt}});
+    const AttrDesc a = catalog_testing::attrDesc("X", AdtInfo::_Int4Adt, 4, false);
+    const std::string tmp = std::string(kMark) + "9";
+    ASSERT_EQ(cat.createExtent(tmp.c_str(), 1, &a, true), 0) << internalText();
+    AsciiPlan reader;
+    ASSERT_EQ(reader.runSimpleAsciiPlan("dropDb D1\n"), 0) << internalText();
+    EXPECT_EQ(removals({"T1", tmp}), (std::vector<int>{2, 2}));
+    EXPECT_EQ(client().catObj, nullptr);
+    EXPECT_EQ(run("openDb D1"), tarvDB_NOT_FOUND);
     catalog_testing::resetErrors();
   });
 }
