@@ -22,7 +22,6 @@
 #include "save_error.h"
 #include "schedule/new_scheduler.h"
 #include "string_array.h"
-#include "tarvthread.h"
 
 namespace {
 
@@ -61,7 +60,10 @@ int dropTemporaries(ClientDesc& d) {
     int r = writePlanToken(plan, names[i].String(), false, '"');
     if (r == 0) {
       plan << "\n";
-      AsciiPlan reader;
+      // A plan of its own: a close may come while a plan of the session is
+      // being read (OPENDB, DROPDB) or is finishing (DROPDB's removal).
+      NewScheduler own;
+      AsciiPlan reader(&own);
       r = reader.runSimpleAsciiPlan(plan.str().c_str());
     }
     if (kept == 0) kept = r;
@@ -94,17 +96,7 @@ class DatabaseRemoval : public RemoveFile {
     if (const int rc = RemoveFile::doFinalProcessing()) return PLAN_CALLED(rc);
     ClientDesc* d = sessionDesc(__LINE__);
     if (d == nullptr) return tarvFAILURE;
-    {
-      // The drops are plans of their own: this one is still finishing on
-      // the session's scheduler.
-      NewScheduler own;
-      auto* t = dynamic_cast<tarvthread_t*>(bpthread_t::me());
-      NewScheduler* before = t != nullptr ? t->new_scheduler : nullptr;
-      if (t != nullptr) t->new_scheduler = &own;
-      const int kept = dropTemporaries(*d);
-      if (t != nullptr) t->new_scheduler = before;
-      if (kept != 0) return PLAN_CALLED(kept);
-    }
+    if (const int kept = dropTemporaries(*d)) return PLAN_CALLED(kept);
     SessionCatalog* cat = sessionCatalog();
     if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
     if (const int rc = cat->dropDatabase(database)) return PLAN_CALLED(rc);
