@@ -341,4 +341,23 @@ TEST_F(DatabaseRuns, ADatabaseDroppedWithTemporariesOpenTakesThemToo) {
   });
 }
 
+// A session that opens the database after the drop's plan was read is
+// counted again at its end: the catalog refuses the drop, and the
+// database's row is there after the statement.
+TEST_F(DatabaseRuns, ADatabaseOpenedWhileItsDropRunsKeepsItsRow) {
+  running(CatUsers::kAdministrator, [&] {
+    ASSERT_EQ(run("createDb D1"), 0) << internalText();
+    NewScheduler s;
+    ASSERT_EQ(schedule(s, "EMPTY_HEADER dropDb D1 END_OF_PLAN"), 0) << internalText();
+    ASSERT_EQ(s.completeOperatorTree(true), 0) << internalText();
+    SessionCatalog other;
+    ASSERT_EQ(other.openDb("D1"), 0) << internalText();
+    EXPECT_EQ(s.executePlan(), tarvDATABASE_IN_USE);
+    EXPECT_NE(internalText().find("Can't drop database"), std::string::npos) << internalText();
+    catalog_testing::resetErrors();
+    releaseSessionCatalog();
+    EXPECT_EQ(run("openDb D1"), 0) << internalText() << "the row is there";
+  });
+}
+
 }  // namespace
