@@ -5,6 +5,8 @@
 
 #include "access/select.h"
 #include "aggregate_nodes.h"
+#include "database_nodes.h"
+#include "drop_nodes.h"
 #include "error.h"
 #include "error_table.h"
 #include "facade/session_catalog.h"
@@ -90,6 +92,20 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualAssociateTmpStoreWithPrevOp;
     case DELETEALLTMPSTORES:
       return new VirtualDeleteAllTmpStores;
+    case DROPRELATION:
+      return new VirtualDropRelation;
+    case PARTITIONRELATION:
+      return new VirtualPartitionRelation;
+    case ASSOCIATESTOREWITHATTR:
+      return new VirtualAssociateStoreWithAttr;
+    case CREATEDB:
+      return new VirtualCreateDb;
+    case OPENDB:
+      return new VirtualOpenDb;
+    case CLOSEDB:
+      return new VirtualCloseDb;
+    case DROPDB:
+      return new VirtualDropDb;
     default:
       return nullptr;
   }

@@ -78,9 +78,14 @@ int Acat_t::partition_rel(const char* rel, const char* attr) {
 int Acat_t::partition_rel(const char* rel, const char* attr, const char* policy) {
   if (!is_plan_token(rel) || !is_plan_token(attr) || !is_plan_token(policy))
     return refuseName(__LINE__);
+  // The node takes the policy words in lower case alone; the statement's
+  // are identifiers of any case.
+  std::string word(policy);
+  for (char& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::ostringstream plan;
   plan << "partitionRelation " << rel << ' ' << attr << '\n'
-       << "partition_policy yes " << policy << '\n';
+       << "partition_policy yes " << word << '\n';
   return runNode(plan);
 }
 

@@ -44,7 +44,7 @@ TEST_F(Plans, OneNodeTextsOfTheSimpleStatements) {
       {[] { return Acat_t::partition_rel("T", "A"); },
        "partitionRelation T A\npartition_policy no\n"},
       {[] { return Acat_t::partition_rel("T", "A", "HASH"); },
-       "partitionRelation T A\npartition_policy yes HASH\n"},
+       "partitionRelation T A\npartition_policy yes hash\n"},
       {[] { return Acat_t::create_physical_device(3, "d3", "/dev/x", 1, -5, "UNIX_FILE"); },
        "createPhysicalDevice 3 d3 /dev/x 1 -5 UNIX_FILE\n"},
       {[&] { return Acat_t::create_virtual_device("v", 3, devices, "RR"); },

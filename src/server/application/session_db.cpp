@@ -1,6 +1,5 @@
-// Opening and closing the calling session's database over its catalog
-// facade, the drops of its temporary relations through the simple-plan
-// runner, and the session thread's end with a database still open.
+// The session thread's end with a database still open, and the plan reader
+// of the SQL layer's catalog facade.
 #include "session_db.h"
 
 #include <iostream>
@@ -9,33 +8,26 @@
 #include "ascii_plan.h"
 #include "error.h"
 #include "facade/session_catalog.h"
-#include "listener.h"
 #include "opt/acat_backend.h"
 #include "save_error.h"
-#include "string_array.h"
 #include "tarvthread.h"
 
 namespace {
 
-// The server's own runner: the plan reader on the calling session thread's
-// scheduler and catalog.
-class PlanReader : public SimplePlanRunner {
- public:
-  int runSimpleAsciiPlan(const char* text) override {
-    AsciiPlan reader;
-    return reader.runSimpleAsciiPlan(text);
-  }
-};
-
-PlanReader plan_reader;
-SimplePlanRunner* runner = &plan_reader;
-
-// The same reader for the plans the SQL layer's catalog facade writes.
+// The plan reader of the plans the SQL layer's catalog facade writes.
 class FacadePlanReader : public AplanRunner {
  public:
   int runAsciiPlan(const char* text) override {
     AsciiPlan reader;
     return reader.runAsciiPlan(text, nullptr, 0, 0);
+  }
+  int runSimpleAsciiPlan(const char* text) override {
+    AsciiPlan reader;
+    return reader.runSimpleAsciiPlan(text);
+  }
+  int runPlanWithResult(const char* text, char* result, int length) override {
+    AsciiPlan reader;
+    return reader.runAsciiPlan(text, result, length, 0);
   }
 };
 
@@ -45,36 +37,6 @@ tarvthread_t* sessionThread() {
   bpthread_t* t = bpthread_t::me();
   bpthread_t* p = t != nullptr ? t->as_pthread() : nullptr;
   return p != nullptr ? static_cast<tarvthread_t*>(p) : nullptr;
-}
-
-// The calling session's descriptor; null (recorded) off a session thread.
-ClientDesc* sessionDesc(int line) {
-  tarvthread_t* t = sessionThread();
-  ClientDesc* d = t != nullptr ? t->GetClientDesc() : nullptr;
-  if (d == nullptr) {
-    IntError(tarvFAILURE) << "the session database belongs to a session thread with a client "
-                          << ELoc(__FILE_NAME__, line);
-  }
-  return d;
-}
-
-// Closes and deletes the session's catalog. The client table's entry of
-// the socket is cleared too when it holds the same catalog (it is the
-// session's own descriptor on a serving thread), so no pointer to the
-// deleted object is left; another descriptor's catalog is not this
-// session's to clear.
-void releaseCatalog(ClientDesc& d) {
-  Catalog* cat = d.catObj;
-  if (auto* facade = dynamic_cast<SessionCatalog*>(cat); facade != nullptr) {
-    (void)facade->closeDb(true);
-  }
-  delete cat;
-  d.catObj = nullptr;
-  lock_cltab();
-  if (clbuf_t* entry = cltab._find(d.sock); entry != nullptr && entry->desc.catObj == cat) {
-    entry->desc.catObj = nullptr;
-  }
-  cltab.mutex.release();
 }
 
 // A step of the session's end failed: its transaction goes. An abort that
@@ -97,84 +59,6 @@ void abortAfter(int code, int line) {
 
 void installFacadePlanReader() { Aset_plan_runner(&facade_plan_reader); }
 
-void setSimplePlanRunner(SimplePlanRunner* r) { runner = r != nullptr ? r : &plan_reader; }
-
-SimplePlanRunner& simplePlanRunner() { return *runner; }
-
-int setupOpenDb(const char* name) {
-  ClientDesc* d = sessionDesc(__LINE__);
-  if (d == nullptr) return tarvFAILURE;
-  const std::string wanted = name != nullptr ? name : "";
-  if (d->catObj != nullptr) {
-    const std::string open = d->catObj->name();
-    if (name != nullptr && open == wanted) {
-      std::cerr << "Client " << d->sock << " is reopening the Catalog " << open << "!!!"
-                << std::endl;
-      return 0;
-    }
-    std::cerr << "Client " << d->sock << " forgot to close the last db <" << open
-              << ">! Doing it ..." << std::endl;
-    if (int e = setupCloseDb()) {
-      Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
-      return e;
-    }
-  }
-  auto* facade = new SessionCatalog();
-  d->catObj = facade;
-  if (int e = facade->openDb(name)) {
-    // Cleared before the object goes: nothing may find a deleted catalog.
-    d->catObj = nullptr;
-    delete facade;
-    Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
-    return e;
-  }
-  return 0;
-}
-
-namespace {
-
-// The drop of every temporary relation of the open database: 0, or the
-// first failing drop's code (the others are still tried).
-int dropTemporaries(ClientDesc& d) {
-  int kept = 0;
-  if (auto* facade = dynamic_cast<SessionCatalog*>(d.catObj); facade != nullptr) {
-    StringArray names;
-    (void)facade->GetNewCatalog()->GetAllTempFileNames(names);
-    for (int32_t i = 0; i < names.GetCount(); ++i) {
-      const std::string plan = std::string("dropRelation ") + names[i].String() + "\n";
-      const int r = runner->runSimpleAsciiPlan(plan.c_str());
-      if (kept == 0) kept = r;
-    }
-  }
-  return kept;
-}
-
-}  // namespace
-
-int dropSessionTemporaries() {
-  ClientDesc* d = sessionDesc(__LINE__);
-  if (d == nullptr) return tarvFAILURE;
-  if (d->catObj == nullptr) return 0;
-  if (const int kept = dropTemporaries(*d)) {
-    Error(kept) << "called " << ELoc(__FILE_NAME__, __LINE__);
-    return kept;
-  }
-  return 0;
-}
-
-int setupCloseDb() {
-  ClientDesc* d = sessionDesc(__LINE__);
-  if (d == nullptr) return tarvFAILURE;
-  if (d->catObj == nullptr) return 0;
-  const int kept = dropTemporaries(*d);
-  releaseCatalog(*d);
-  if (kept != 0) {
-    Error(kept) << "called " << ELoc(__FILE_NAME__, __LINE__);
-    return kept;
-  }
-  return 0;
-}
-
 void closeDeadClientDb() {
   tarvthread_t* t = sessionThread();
   ClientDesc* d = t != nullptr ? t->GetClientDesc() : nullptr;
@@ -192,5 +76,5 @@ void releaseSessionDb() {
   tarvthread_t* t = sessionThread();
   ClientDesc* d = t != nullptr ? t->GetClientDesc() : nullptr;
   if (d == nullptr || d->catObj == nullptr) return;
-  releaseCatalog(*d);
+  releaseSessionCatalog();
 }

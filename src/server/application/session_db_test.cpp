@@ -1,10 +1,10 @@
 // The session's database on a session thread over a scratch system catalog
-// with databases A and B, the plans run by a fake simple-plan runner that
-// records them: opening, reopening, opening one while another is open,
-// failed openings, closing with the drops of the temporary relations (their
-// order, the first failure kept, the rest still dropped, the database
-// closed anyway, the client table's entry cleared), the server's own
-// runner, and the session's end with a database open.
+// with databases A and B, without data servers: opening, reopening, opening
+// one while another is open, failed openings, closing with the drops of the
+// temporary relations through the plan reader (each one tried in the
+// list's order, the first failure kept, the database closed anyway), and
+// the session's end with a database open. The drops that succeed are
+// shown with the plan nodes, on a scripted cluster.
 #include "session_db.h"
 
 #include <arpa/inet.h>
@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,23 +60,6 @@ bool loopbackPair(int fds[2]) {
   return fds[0] >= 0;
 }
 
-// Records each plan; the drop of a relation named in fail answers its code
-// (recorded, as a plan node would).
-class FakePlans : public SimplePlanRunner {
- public:
-  int runSimpleAsciiPlan(const char* text) override {
-    plans.emplace_back(text);
-    for (const auto& [name, code] : fail) {
-      if (plans.back() == drop(name)) return saveError(code, __FILE_NAME__, __LINE__);
-    }
-    return 0;
-  }
-  static std::string drop(const std::string& name) { return "dropRelation " + name + "\n"; }
-
-  std::vector<std::string> plans;
-  std::map<std::string, int> fail;
-};
-
 // Every login succeeds, reading no catalog.
 class AnyLogin : public LoginCheck {
  public:
@@ -95,11 +77,6 @@ class SessionDb : public catalog_testing::CatalogRowsTest {
     CatalogRowsTest::SetUp();
     makeDatabase("A");
     makeDatabase("B");
-    setSimplePlanRunner(&runner);
-  }
-  void TearDown() override {
-    setSimplePlanRunner(nullptr);
-    CatalogRowsTest::TearDown();
   }
 
   // body on a session thread serving the client, in a transaction of the
@@ -113,7 +90,6 @@ class SessionDb : public catalog_testing::CatalogRowsTest {
         FakePredCatalog plan;
         catalog_testing::knowCatalogRelations(plan, *session);
         body(t);
-        runner.fail.clear();
         if (client.catObj != nullptr) releaseSessionDb();
       }
       if (t.xct() != nullptr) SM_EXPECT_OK(os_m::abort_xct());
@@ -123,8 +99,9 @@ class SessionDb : public catalog_testing::CatalogRowsTest {
 
   NewCatalog& open() { return *static_cast<SessionCatalog*>(client.catObj)->GetNewCatalog(); }
   // Temporary relations of the open database, as creating them leaves
-  // them: dirty relations-cache entries. One permanent relation's entry
-  // beside them is never dropped.
+  // them: dirty relations-cache entries, which no partitioning places on a
+  // data server, so their drops fail (12) naming them. One permanent
+  // relation's entry beside them is never dropped.
   std::vector<std::string> addTemporaries(int n) {
     std::vector<std::string> names;
     for (int i = 1; i <= n; ++i) {
@@ -134,28 +111,25 @@ class SessionDb : public catalog_testing::CatalogRowsTest {
     cacheOnlyRelation(open(), "EMP", 1200);
     return names;
   }
-  // The drops of the open database's temporary relations in the order its
-  // catalog lists them.
-  std::vector<std::string> dropsInListOrder() {
-    StringArray listed;
-    EXPECT_EQ(open().GetAllTempFileNames(listed), 0);
-    std::vector<std::string> drops;
-    for (int i = 0; i < listed.GetCount(); ++i)
-      drops.push_back(FakePlans::drop(listed[i].String()));
-    return drops;
+  // The open database's temporary relations in the order its catalog
+  // lists them.
+  std::vector<std::string> listed() {
+    StringArray names;
+    EXPECT_EQ(open().GetAllTempFileNames(names), 0);
+    std::vector<std::string> out;
+    for (int i = 0; i < names.GetCount(); ++i) out.push_back(names[i].String());
+    return out;
   }
-  static std::vector<std::string> dropsOf(const std::vector<std::string>& names) {
-    std::vector<std::string> drops;
-    for (const std::string& n : names) drops.push_back(FakePlans::drop(n));
-    return drops;
-  }
-  static std::vector<std::string> sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
+  // Where in the recorded errors each name's failed drop is reported (npos:
+  // nowhere).
+  static std::vector<size_t> reported(const std::vector<std::string>& names) {
+    const std::string text = internalText();
+    std::vector<size_t> at;
+    for (const std::string& n : names) at.push_back(text.find("of " + n + " has no partitioning"));
+    return at;
   }
   void resetErrors() { client.GetErrMan()->Reset(); }
 
-  FakePlans runner;
   ClientDesc client{kSock};
 };
 
@@ -174,8 +148,7 @@ TEST_F(SessionDb, OpensAndClosesTheSessionsDatabase) {
     // Nothing open: nothing to do.
     EXPECT_EQ(setupCloseDb(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(runner.plans.empty());
-    EXPECT_EQ(client.GetErrMan()->GetInternalErrorCode(), 0);
+    EXPECT_EQ(client.GetErrMan()->GetInternalErrorCode(), 0) << internalText();
   });
 }
 
@@ -183,17 +156,18 @@ TEST_F(SessionDb, ReopeningTheOpenDatabaseChangesNothing) {
   onSession([&](tarvthread_t&) {
     ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
     Catalog* first = client.catObj;
-    addTemporaries(1);
+    const std::vector<std::string> temps = addTemporaries(1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(setupOpenDb("A"), 0) << internalText();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Client 12 is reopening the Catalog A!!!\n");
     EXPECT_EQ(client.catObj, first) << "the same catalog, not reopened";
     EXPECT_EQ(users("A"), 1);
-    EXPECT_TRUE(runner.plans.empty()) << "nothing dropped";
+    EXPECT_EQ(listed(), temps) << "nothing dropped";
+    EXPECT_EQ(client.GetErrMan()->GetInternalErrorCode(), 0) << internalText();
   });
 }
 
-TEST_F(SessionDb, OpeningAnotherDatabaseClosesTheFirstWithItsTemporaries) {
+TEST_F(SessionDb, OpeningAnotherDatabaseClosesTheFirst) {
   // The names compare exactly: "a" is not "A".
   struct Case {
     const char* next;
@@ -202,17 +176,12 @@ TEST_F(SessionDb, OpeningAnotherDatabaseClosesTheFirstWithItsTemporaries) {
   } cases[] = {{"B", 0, "B"}, {"a", tarvDB_NOT_FOUND, nullptr}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.next);
-    runner.plans.clear();
     onSession([&](tarvthread_t&) {
       ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
-      const std::vector<std::string> temps = addTemporaries(2);
-      const std::vector<std::string> drops = dropsInListOrder();
       testing::internal::CaptureStderr();
       EXPECT_EQ(setupOpenDb(k.next), k.result);
       EXPECT_EQ(testing::internal::GetCapturedStderr(),
                 "Client 12 forgot to close the last db <A>! Doing it ...\n");
-      EXPECT_EQ(runner.plans, drops) << "A's temporary relations, in the list's order";
-      EXPECT_EQ(sorted(runner.plans), sorted(dropsOf(temps)));
       EXPECT_EQ(users("A"), 0);
       if (k.opened != nullptr) {
         ASSERT_NE(client.catObj, nullptr);
@@ -246,83 +215,43 @@ TEST_F(SessionDb, AFailedOpeningLeavesNoCatalogInstalled) {
   }
 }
 
-TEST_F(SessionDb, ClosingDropsEveryTemporaryAndKeepsTheFirstFailure) {
-  constexpr int kFirst = tarvEXT_NOT_FOUND;
-  constexpr int kLater = tarvINDEX_DOESNT_EXIST;
-  struct Case {
-    const char* what;
-    std::vector<int> failing;  // list positions, with kFirst then kLater
-    int result;
-  } cases[] = {
-      {"all dropped", {}, 0},
-      {"the second fails", {1}, kFirst},
-      {"the second and the third fail", {1, 2}, kFirst},
-      {"the first fails", {0}, kFirst},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    runner.plans.clear();
-    onSession([&](tarvthread_t&) {
-      ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
-      // The client table's entry of the socket holds the catalog as well.
-      lock_cltab();
-      clbuf_t* entry = cltab._create(kSock);
-      entry->desc.catObj = client.catObj;
-      cltab.mutex.release();
-
-      addTemporaries(3);
-      StringArray listed;
-      ASSERT_EQ(open().GetAllTempFileNames(listed), 0);
-      ASSERT_EQ(listed.GetCount(), 3);
-      const std::vector<std::string> drops = dropsInListOrder();
-      int code = kFirst;
-      for (int at : k.failing) {
-        runner.fail[listed[at].String()] = code;
-        code = kLater;
-      }
-      testing::internal::CaptureStderr();
-      EXPECT_EQ(setupCloseDb(), k.result);
-      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-      EXPECT_EQ(runner.plans, drops) << "every one attempted, in the list's order";
-      EXPECT_EQ(client.catObj, nullptr) << "closed anyway";
-      EXPECT_EQ(users("A"), 0);
-      lock_cltab();
-      EXPECT_EQ(cltab._find(kSock)->desc.catObj, nullptr) << "the table's entry cleared too";
-      cltab._destroy(kSock);
-      cltab.mutex.release();
-      EXPECT_EQ(client.GetErrMan()->GetInternalErrorCode(), k.result) << internalText();
-    });
-  }
-}
-
-TEST_F(SessionDb, AForgottenDatabaseThatFailsToCloseOpensNothing) {
-  onSession([&](tarvthread_t&) {
-    ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
-    const std::vector<std::string> temps = addTemporaries(1);
-    runner.fail[temps[0]] = tarvEXT_NOT_FOUND;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(setupOpenDb("B"), tarvEXT_NOT_FOUND);
-    (void)testing::internal::GetCapturedStderr();
-    EXPECT_EQ(client.catObj, nullptr);
-    EXPECT_EQ(users("A"), 0) << "A is closed";
-    EXPECT_EQ(users("B"), 0) << "B is not opened";
-  });
-}
-
-TEST_F(SessionDb, TheServersOwnRunnerIsThePlanReader) {
-  setSimplePlanRunner(nullptr);
+TEST_F(SessionDb, ClosingTriesEveryTemporaryInOrderAndKeepsTheFirstFailure) {
   onSession([&](tarvthread_t& t) {
     NewScheduler scheduler;
     t.new_scheduler = &scheduler;
     ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
-    const std::vector<std::string> temps = addTemporaries(2);
-    // The reader reads the drop's keyword, whose node it does not build yet.
-    EXPECT_EQ(setupCloseDb(), tarvNOT_IMPLEMENTED);
-    const std::string text = internalText();
-    EXPECT_NE(text.find("the plan node DROPRELATION is not supported yet"), std::string::npos)
-        << text;
-    EXPECT_EQ(client.catObj, nullptr);
+    addTemporaries(3);
+    const std::vector<std::string> order = listed();
+    ASSERT_EQ(order.size(), 3u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setupCloseDb(), tarvPART_CAT_CORRUPT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::vector<size_t> at = reported(order);
+    for (size_t i = 0; i < at.size(); ++i) {
+      ASSERT_NE(at[i], std::string::npos) << order[i] << " was not tried: " << internalText();
+      if (i > 0) {
+        EXPECT_LT(at[i - 1], at[i]) << "in the list's order";
+      }
+    }
+    EXPECT_EQ(client.catObj, nullptr) << "closed anyway";
     EXPECT_EQ(users("A"), 0);
+    EXPECT_EQ(client.GetErrMan()->GetInternalErrorCode(), tarvPART_CAT_CORRUPT);
+    t.new_scheduler = nullptr;
+  });
+}
+
+TEST_F(SessionDb, AForgottenDatabaseThatFailsToCloseOpensNothing) {
+  onSession([&](tarvthread_t& t) {
+    NewScheduler scheduler;
+    t.new_scheduler = &scheduler;
+    ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
+    addTemporaries(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setupOpenDb("B"), tarvPART_CAT_CORRUPT);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(client.catObj, nullptr);
+    EXPECT_EQ(users("A"), 0) << "A is closed";
+    EXPECT_EQ(users("B"), 0) << "B is not opened";
     t.new_scheduler = nullptr;
   });
 }
@@ -331,8 +260,8 @@ TEST_F(SessionDb, ADeadClientsDatabaseIsClosedAndAFailureAbortsItsTransaction) {
   struct Case {
     const char* what;
     bool transaction;
-    bool dropFails;
-    bool aborted;  // the transaction is gone
+    bool dropFails;  // a temporary relation is left to drop, which fails
+    bool aborted;    // the transaction is gone
   } cases[] = {
       {"dropped in the transaction", true, false, false},
       {"a failed drop aborts the transaction", true, true, true},
@@ -340,23 +269,27 @@ TEST_F(SessionDb, ADeadClientsDatabaseIsClosedAndAFailureAbortsItsTransaction) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    runner.plans.clear();
     onSession([&](tarvthread_t& t) {
+      NewScheduler scheduler;
+      t.new_scheduler = &scheduler;
       ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
       if (!k.transaction) SM_EXPECT_OK(t.abort_xct());
-      const std::vector<std::string> temps = addTemporaries(2);
-      if (k.dropFails) runner.fail[temps[0]] = tarvEXT_NOT_FOUND;
+      const std::vector<std::string> temps = addTemporaries(k.dropFails ? 2 : 0);
       testing::internal::CaptureStderr();
       closeDeadClientDb();
       EXPECT_EQ(testing::internal::GetCapturedStderr(),
                 "Client 12 died. Closing the db <A>! ...\n");
-      EXPECT_EQ(sorted(runner.plans), sorted(dropsOf(temps)));
+      // Without a transaction the drops fail before they reach a relation.
+      if (k.transaction) {
+        for (size_t at : reported(temps)) EXPECT_NE(at, std::string::npos) << internalText();
+      }
       EXPECT_EQ(client.catObj, nullptr);
       EXPECT_EQ(users("A"), 0);
       EXPECT_EQ(t.xct() == nullptr, !k.transaction || k.aborted);
       const std::string text = internalText();
       EXPECT_EQ(text.find("Aborting Transaction") != std::string::npos, k.aborted) << text;
       EXPECT_EQ(client.GetErrMan()->GetInternalErrorCode() != 0, k.dropFails) << text;
+      t.new_scheduler = nullptr;
     });
   }
   // Without a database nothing is written.
@@ -376,17 +309,16 @@ TEST_F(SessionDb, AClientThatLeftWithADatabaseOpenLeavesNoCatalogBehind) {
     testing::internal::CaptureStderr();
     releaseSessionDb();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(runner.plans.empty()) << "its temporary relations are not dropped";
+    EXPECT_EQ(client.GetErrMan()->GetInternalErrorCode(), 0) << "nothing was dropped";
     EXPECT_EQ(client.catObj, nullptr);
     EXPECT_EQ(users("A"), 0);
   });
 }
 
 // The pool's session thread itself: a client that dies with its database
-// open (here before its first request) has it closed, its temporary
-// relations dropped; one that sends its exit request, logged in or not, has
-// its temporary relations dropped and the database freed, without the
-// dead client's line. Either way the catalog is gone before the thread
+// open (here before its first request) has it closed; one that sends its
+// exit request, logged in or not, has the database freed, without the dead
+// client's line. Either way the catalog is gone before the thread
 // takes its next entry.
 TEST_F(SessionDb, TheSessionThreadEndsAClientWithItsDatabaseOpen) {
   config_info_t config;
@@ -401,14 +333,10 @@ TEST_F(SessionDb, TheSessionThreadEndsAClientWithItsDatabaseOpen) {
   for (const End end : {kDied, kExit, kExitBeforeLogin}) {
     const bool died = end == kDied;
     SCOPED_TRACE(end);
-    runner.plans.clear();
-    // What the client's requests left: database A open with two temporary
-    // relations.
+    // What the client's requests left: database A open.
     Catalog* cat = nullptr;
-    std::vector<std::string> temps;
     onSession([&](tarvthread_t&) {
       ASSERT_EQ(setupOpenDb("A"), 0) << internalText();
-      temps = addTemporaries(2);
       cat = client.catObj;
       client.catObj = nullptr;  // the served client's, below
     });
@@ -455,7 +383,6 @@ TEST_F(SessionDb, TheSessionThreadEndsAClientWithItsDatabaseOpen) {
     }
     tarvthread_t::work_q = saved;
     peer.reset();
-    EXPECT_EQ(sorted(runner.plans), sorted(dropsOf(temps)));
     run_in_bpthread([&](bpthread_t&) {
       EXPECT_EQ(users("A"), 0) << "the catalog went";
       lock_cltab();

@@ -74,12 +74,12 @@ ServerProcess::~ServerProcess() {
   std::filesystem::remove_all(_dir, ec);
 }
 
-std::vector<std::string> ServerProcess::standardArgs(bool format) const {
+std::vector<std::string> ServerProcess::standardArgs(bool format, const char* catQuota) const {
   std::vector<std::string> a;
   if (format) a.push_back("-f");
   a.insert(a.end(), {"-P", "-data_dir", _dir, "-cat_device", "cat.dev", "-cat_devid", "1",
-                     "-cat_quota", "20000", "-ns_addr", "", "-sm_bufpoolsize", "2048", "-sm_logdir",
-                     "log", "-password_cost", "1"});
+                     "-cat_quota", catQuota, "-ns_addr", "", "-sm_bufpoolsize", "2048",
+                     "-sm_logdir", "log", "-password_cost", "1"});
   if (format) a.insert(a.end(), {"-system_password_file", file("pw")});
   return a;
 }

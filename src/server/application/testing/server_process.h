@@ -29,8 +29,10 @@ class ServerProcess {
 
   // The arguments of a start in the data directory (-P, the catalog
   // device, an in-process name service, the storage options, the lightest
-  // password cost); with format, also -f and the password file.
-  std::vector<std::string> standardArgs(bool format) const;
+  // password cost); with format, also -f and the password file. The
+  // catalog device holds catQuota KB (a database's catalog needs more than
+  // the standard one leaves after the system catalog).
+  std::vector<std::string> standardArgs(bool format, const char* catQuota = "20000") const;
   // Starts the program with args (after the program name); its standard
   // output and error go to files of the data directory. env entries
   // ("NAME=value") are added to the child's environment.

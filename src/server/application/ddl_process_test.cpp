@@ -1,0 +1,122 @@
+// Data definition against the server program over loopback: a session
+// creates a database, opens it, creates a table (a second one of the name
+// is refused: the catalog has it), drops it, and closes and drops the
+// database; refusals reach the client with their codes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qv_raw.h"
+#include "qv_reply.h"
+#include "qv_text.h"
+#include "server_process.h"
+
+namespace {
+
+// Room on the catalog device for the databases the tests make.
+constexpr const char* kCatQuota = "60000";
+
+class DdlProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    s.start(s.standardArgs(true, kCatQuota));
+    ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+    client = std::make_unique<TestClient>(s.port());
+    ASSERT_TRUE(client->connected());
+    auto r = client->login("_SYSTEM", ServerProcess::kPassword);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
+  }
+  void TearDown() override {
+    client.reset();
+    if (s.running()) {
+      s.signal(SIGTERM);
+      EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+    }
+  }
+  // The statement's reply: 0 for success, else its error code; its texts
+  // into text.
+  int sql(const char* statement, std::string* text = nullptr) {
+    auto r = client->sql(statement);
+    if (r == nullptr) return 1;
+    if (text != nullptr) *text = replyErrorText(r.get());
+    return replyErrorCode(r.get());
+  }
+
+  ServerProcess s;
+  std::unique_ptr<TestClient> client;
+};
+
+TEST_F(DdlProcess, ASessionMakesADatabaseAndATableAndDropsThem) {
+  std::string text;
+  ASSERT_EQ(sql("create db d1", &text), 0) << text << s.err();
+  EXPECT_NE(sql("create db d1", &text), 0) << "a second database of one name";
+  ASSERT_EQ(sql("open db d1", &text), 0) << text << s.err();
+  ASSERT_EQ(sql("create table t (a int, b int)", &text), 0) << text << s.err();
+  // The check finds t in the catalog.
+  EXPECT_EQ(sql("create table t (a int)", &text), -1048) << text;
+  EXPECT_NE(text.find("relation 'T' already exists"), std::string::npos) << text;
+  ASSERT_EQ(sql("drop table t", &text), 0) << text << s.err();
+  EXPECT_NE(sql("drop table t", &text), 0) << "t is gone";
+  ASSERT_EQ(sql("create table t (a int)", &text), 0) << text << s.err();
+  // An empty table takes a partitioning; the policy words are the node's.
+  EXPECT_EQ(sql("partition table t on a with \"Identity\"", &text), 0) << text << s.err();
+  EXPECT_EQ(sql("partition table t on a", &text), 0) << text << s.err();
+  EXPECT_NE(sql("partition table t on a with \"round\"", &text), 0);
+  ASSERT_EQ(sql("close db d1", &text), 0) << text << s.err();
+  EXPECT_NE(sql("create table u (a int)", &text), 0) << "no database open";
+  ASSERT_EQ(sql("drop db d1", &text), 0) << text << s.err();
+  EXPECT_NE(sql("open db d1", &text), 0) << "d1 is gone";
+}
+
+TEST_F(DdlProcess, TablesOutliveARestart) {
+  std::string text;
+  ASSERT_EQ(sql("create db d1", &text), 0) << text << s.err();
+  ASSERT_EQ(sql("open db d1", &text), 0) << text;
+  ASSERT_EQ(sql("create table t (a int)", &text), 0) << text;
+  ASSERT_EQ(sql("close db d1", &text), 0) << text;
+  client.reset();
+  s.signal(SIGTERM);
+  ASSERT_EQ(s.wait(), 0) << s.out() << s.err();
+
+  s.start(s.standardArgs(false, kCatQuota));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  client = std::make_unique<TestClient>(s.port());
+  auto r = client->login("_SYSTEM", ServerProcess::kPassword);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
+  ASSERT_EQ(sql("open db d1", &text), 0) << text << s.err();
+  EXPECT_EQ(sql("create table t (a int)", &text), -1048) << text;
+  EXPECT_NE(text.find("relation 'T' already exists"), std::string::npos) << text;
+  EXPECT_EQ(sql("drop table t", &text), 0) << text << s.err();
+}
+
+TEST_F(DdlProcess, ADatabaseIsDroppedByItsOwnerAndNotByAnother) {
+  std::string text;
+  ASSERT_EQ(sql("create user bob identified by secret1", &text), 0) << text << s.err();
+  ASSERT_EQ(sql("create db sysdb", &text), 0) << text << s.err();
+  TestClient bob(s.port());
+  ASSERT_TRUE(bob.connected());
+  auto r = bob.login("bob", "secret1");
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
+  auto as_bob = [&](const char* statement) {
+    auto reply = bob.sql(statement);
+    text = reply != nullptr ? replyErrorText(reply.get()) : "no reply";
+    return reply != nullptr ? replyErrorCode(reply.get()) : 1;
+  };
+  ASSERT_EQ(as_bob("create db bobs"), 0) << text << s.err();
+  EXPECT_NE(as_bob("drop db sysdb"), 0) << "another owner's";
+  EXPECT_NE(text.find("No permission to drop database"), std::string::npos) << text;
+  ASSERT_EQ(sql("open db sysdb", &text), 0) << text << "sysdb is whole";
+  ASSERT_EQ(sql("close db sysdb", &text), 0) << text;
+  EXPECT_EQ(as_bob("drop db bobs"), 0) << text << s.err();
+  EXPECT_NE(sql("open db bobs", &text), 0) << "bobs is gone";
+  // Closing with none open is refused.
+  EXPECT_NE(as_bob("close db bobs"), 0);
+}
+
+}  // namespace
