@@ -11,6 +11,7 @@
 #include "fetch_nodes.h"
 #include "framework/plan_placeholders.h"
 #include "framework/session_access.h"
+#include "index_nodes.h"
 #include "index_scan_node.h"
 #include "join_nodes.h"
 #include "load_nodes.h"
@@ -69,6 +70,12 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualAggregate;
     case DISTINCTALGO:
       return new VirtualDistinct;
+    case CREATEINDEX:
+      return new VirtualCreateIndex;
+    case DROPINDEX:
+      return new VirtualDropIndex;
+    case BUILDINDEX:
+      return new VirtualBuildIndex;
     default:
       return nullptr;
   }
