@@ -5,6 +5,7 @@
 
 #include "access/select.h"
 #include "aggregate_nodes.h"
+#include "device_nodes.h"
 #include "error.h"
 #include "error_table.h"
 #include "facade/session_catalog.h"
@@ -76,6 +77,14 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualDropIndex;
     case BUILDINDEX:
       return new VirtualBuildIndex;
+    case CREATEPERMSTORE:
+      return new VirtualCreatePermStore;
+    case CREATEPHYSICALDEVICE:
+      return new VirtualCreatePhysicalDevice;
+    case CREATEVIRTUALDEVICE:
+      return new VirtualCreateVirtualDevice;
+    case PUTEXTENTONDEVICE:
+      return new VirtualPutExtentOnDevice;
     default:
       return nullptr;
   }
