@@ -5,6 +5,7 @@
 
 #include "access/select.h"
 #include "aggregate_nodes.h"
+#include "command_nodes.h"
 #include "device_nodes.h"
 #include "error.h"
 #include "error_table.h"
@@ -85,6 +86,8 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualCreateVirtualDevice;
     case PUTEXTENTONDEVICE:
       return new VirtualPutExtentOnDevice;
+    case CMDEXEC:
+      return new VirtualCmdExec;
     default:
       return nullptr;
   }
