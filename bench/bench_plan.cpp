@@ -10,6 +10,10 @@
 // BM_RawPlanTokens: the same text split into plan tokens alone.
 // BM_ReadAggPlan: a grouped aggregation over a selection read the same way;
 // BM_ReadSelectPlan: a selection of eight items under three conjuncts.
+// BM_InsertValuesNode: the body of one INSERTVALUES into a hashed relation
+// read by its node, the Insert built on its tuple's partition and packed; BM_RawInsertPack: the
+// same Insert built from values read once and packed alone. BM_UpdateNode: one SEQ_UPDATE in place
+// read and scheduled.
 // BM_CreateDropIndexNodes: CREATEINDEX on an empty relation, then DROPINDEX,
 // read and scheduled over a scratch catalog on a fake cluster of two nodes,
 // the operators dropped; BM_RawIndexRows: the catalog calls those two nodes
@@ -35,16 +39,20 @@
 #include "fn_bpthread.h"
 #include "fn_table.h"
 #include "framework/cluster_port.h"
+#include "modify/insert.h"
+#include "modify_nodes.h"
 #include "new_catalog_access.h"
 #include "pcomm.h"
 #include "pcomm_access.h"
 #include "plan_keywords.h"
 #include "plan_token.h"
 #include "probe_operators.h"
+#include "proj_list.h"
 #include "relation_fixture.h"
 #include "schedule/new_scheduler.h"
 #include "session_fakes.h"
 #include "standard_registry.h"
+#include "valise.h"
 
 namespace {
 
@@ -286,6 +294,106 @@ void BM_RawPlanTokens(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawPlanTokens);
+
+// One INSERTVALUES node into R1 (hashed on K): its body read, its Insert
+// built and packed, per iteration; the yardstick packs the same Insert, built
+// from values read once, alone.
+// Two data servers of two disks each, as the fake catalog's partitioning
+// needs to name a partition's node and disk.
+class TwoNodeCluster {
+ public:
+  TwoNodeCluster() {
+    PCommTestAccess::setNodeCount(2);
+    for (int n = 0; n < 2; ++n) comm.devMap[n].setN(2);
+    saved = MasterPComm;
+    MasterPComm = &comm;
+  }
+  ~TwoNodeCluster() {
+    MasterPComm = saved;
+    PCommTestAccess::setNodeCount(0);
+  }
+  TwoNodeCluster(const TwoNodeCluster&) = delete;
+  TwoNodeCluster& operator=(const TwoNodeCluster&) = delete;
+
+ private:
+  PComm comm;
+  PComm* saved = nullptr;
+};
+
+const char* const kInsertValues = "2\nK $NULL literal INT '42'\nV $NULL literal INT '7'\n";
+
+void BM_InsertValuesNode(benchmark::State& state) {
+  (void)types();
+  const std::string body = std::string("R1\n") + kInsertValues;
+  TwoNodeCluster cluster;
+  run_in_bpthread([&](bpthread_t& t) {
+    FakeCatalog exprTypes;
+    PlanCatalog cat(exprTypes);
+    t.GetCd()->catObj = &cat;
+    std::istringstream in;
+    for (auto _ : state) {
+      in.clear();
+      in.str(body);
+      VirtualInsert node;
+      RealOperator* first = nullptr;
+      RealOperator* last = nullptr;
+      Alist_t<char_array_t> names;
+      Valise v;
+      const bool built = node.initialize(in, 0, nullptr) == 0 &&
+                         node.replaceOperator(first, last, names) == 0 && first != nullptr;
+      if (!built || first->pack(v) != 0) {
+        delete first;
+        printError("the insert was refused");
+        state.SkipWithError("the insert was refused");
+        break;
+      }
+      benchmark::DoNotOptimize(v.size());
+      delete first;
+    }
+    t.GetCd()->catObj = nullptr;
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_InsertValuesNode);
+
+void BM_RawInsertPack(benchmark::State& state) {
+  (void)types();
+  run_in_bpthread([&](bpthread_t& t) {
+    FakeCatalog exprTypes;
+    PlanCatalog cat(exprTypes);
+    t.GetCd()->catObj = &cat;
+    ProjList values;
+    std::istringstream in(kInsertValues);
+    if (values.read(in, "R1", nullptr) != 0) {
+      state.SkipWithError("the values were refused");
+    } else {
+      for (auto _ : state) {
+        Insert op;
+        Valise v;
+        if (op.initialize(values, char_array_t("R1", nullptr), 1, 1) != 0 || op.pack(v) != 0) {
+          printError("the insert was refused");
+          state.SkipWithError("the insert was refused");
+          break;
+        }
+        benchmark::DoNotOptimize(v.size());
+      }
+    }
+    values.purge();
+    t.GetCd()->catObj = nullptr;
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawInsertPack);
+
+// One SEQ_UPDATE of R1 that sets V (in place: K is the partitioning
+// attribute), read and scheduled, its input deleted, per iteration.
+void BM_UpdateNode(benchmark::State& state) {
+  const std::string text =
+      "EMPTY_HEADER\nheapfile R1\nseq_update R1\n1\nV $NULL literal INT '9'\n"
+      "> 0 0 BOOL 2 attribute K relation $1 literal INT '0'\nEND_OF_PLAN\n";
+  readPlan(state, text);
+}
+BENCHMARK(BM_UpdateNode);
 
 // ---- index creation and drop over a scratch catalog
 

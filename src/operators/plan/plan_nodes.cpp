@@ -17,12 +17,15 @@
 #include "index_scan_node.h"
 #include "join_nodes.h"
 #include "load_nodes.h"
+#include "modify_nodes.h"
 #include "plan_build.h"
 #include "plan_read.h"
 #include "relation_catalog.h"
 #include "save_error.h"
 #include "sort_node.h"
+#include "tmp_store_nodes.h"
 #include "tv_oid.h"
+#include "update_nodes.h"
 
 using plan_build::Building;
 using plan_build::dropBuilt;
@@ -72,6 +75,24 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualAggregate;
     case DISTINCTALGO:
       return new VirtualDistinct;
+    case SEQ_UPDATE:
+      return new VirtualUpdate;
+    case IDX_UPDATE:
+      return new VirtualIndexUpdate;
+    case INSERTVALUES:
+      return new VirtualInsert;
+    case SEQ_DELETE:
+      return new VirtualDelete;
+    case IDX_DELETE:
+      return new VirtualIndexDelete;
+    case DELETETMPFILE:
+      return new VirtualDeleteTmpFile;
+    case ASSOCIATETMPSTORE:
+      return new VirtualAssociateTmpStore;
+    case ASSOCIATETMPSTOREPARTITIONWITHPREVOP:
+      return new VirtualAssociateTmpStoreWithPrevOp;
+    case DELETEALLTMPSTORES:
+      return new VirtualDeleteAllTmpStores;
     case CREATEINDEX:
       return new VirtualCreateIndex;
     case DROPINDEX:

@@ -1605,3 +1605,119 @@ TEST_F(SmFile, AnAbortAfterTheVolumeFilledPutsBackTheKeysItRemoved) {
     commit();
   });
 }
+
+// A removed key's room taken by another transaction's committed insert, then
+// the volume filled: the abort's re-insertion needs a split, and a new
+// extent for it, and must still put the key back; ordinary work leaves the
+// volume's undo reserve free for that.
+TEST_F(SmFile, AnAbortPutsBackAKeyWhoseRoomAnotherTransactionTookOnAFullVolume) {
+  vid_t small;
+  env.run([&] {
+    const std::string dev = env.path("small_j");
+    const int64_t kb = 1024;
+    SM_EXPECT_OK(os_m::format_dev(dev.c_str(), kb, true));
+    uint32_t count = 0;
+    devid_t id;
+    SM_EXPECT_OK(os_m::mount_dev(dev.c_str(), count, id));
+    const lvid_t lv(0x7f000001, 904);
+    SM_EXPECT_OK(os_m::create_vol(dev.c_str(), lv, kb));
+    small = io_m::get_vid(lv);
+  });
+  env.run([&] {
+    const auto key = [](int i, char tail = 0) {
+      char k[200];
+      std::memset(k, 'a' + i % 26, sizeof k);
+      std::snprintf(k, sizeof k, "%06d", i);
+      k[6] = tail ? tail : 'a';
+      return std::string(k, sizeof k);
+    };
+    const auto du = [](const stid_t& sid) {
+      sm_du_stats_t d;
+      W_COERCE(os_m::get_du_statistics(sid, d, false));
+      return d.btree;
+    };
+    const key_type_s bytes[] = {{'b', 1, 1000}};
+    // Leaves filled to the last byte (splits keep all they can on the left),
+    // until the tree holds every page of its store's first extent.
+    begin();
+    stid_t index;
+    SM_EXPECT_OK(
+        os_m::create_index(small, os_m::t_btree, P::t_regular, "b*1000", index, serial_t::null));
+    const lpid_t root = entry_root(index);
+    int n = 0;
+    while (du(index).alloc_pg_cnt() < S::ext_sz) {
+      const std::string k = key(n++);
+      SM_EXPECT_OK(btree_m::insert(root, 1, bytes, false, S::t_cc_kvl, cvec_t(k.data(), k.size()),
+                                   cvec_t("el", 2), 100));
+    }
+    EXPECT_EQ(du(index).unalloc_pg_cnt, 0u);
+    // The leftmost leaf topped up until another key would not fit.
+    const auto room = [&] {
+      btree_p r, leaf;
+      W_COERCE(r.fix(root, LATCH_SH));
+      EXPECT_FALSE(r.is_leaf());
+      const lpid_t first(root.stid(), r.pid0());
+      r.unfix();
+      W_COERCE(leaf.fix(first, LATCH_SH));
+      EXPECT_TRUE(leaf.is_leaf());
+      EXPECT_GT(leaf.nrecs(), 6);
+      return leaf.usable_space();
+    };
+    int footprint = 0;
+    for (char tail = 'b';; ++tail) {
+      const int before = room();
+      if (footprint > 0 && before < footprint) break;
+      ASSERT_LT(tail, 'z');
+      const std::string k = key(2, tail);
+      SM_EXPECT_OK(btree_m::insert(root, 1, bytes, false, S::t_cc_kvl, cvec_t(k.data(), k.size()),
+                                   cvec_t("el", 2), 100));
+      ASSERT_EQ(du(index).alloc_pg_cnt(), static_cast<uint64_t>(S::ext_sz)) << "no split";
+      footprint = before - room();
+    }
+    commit();
+
+    // A removes a key of the first leaf and steps aside.
+    begin();
+    const std::string removed = key(1);
+    SM_EXPECT_OK(
+        os_m::destroy_assoc(index, cvec_t(removed.data(), removed.size()), cvec_t("el", 2)));
+    xct_t* a = xct_t::me();
+    smthread_t::me()->detach_xct(a);
+
+    // B takes its room with a key of the same leaf, then fills the volume.
+    begin();
+    const std::string other = key(4, 'm');
+    SM_EXPECT_OK(os_m::create_assoc(index, cvec_t(other.data(), other.size()), cvec_t("el", 2)));
+    EXPECT_EQ(du(index).alloc_pg_cnt(), static_cast<uint64_t>(S::ext_sz)) << "no split";
+    // One file grown page by page until no extent is left.
+    const std::string body(6000, 'k');
+    stid_t filler;
+    SM_EXPECT_OK(os_m::create_file(small, filler, P::t_regular, serial_t::null, 0));
+    w_rc_t last;
+    for (int i = 0; i < 100000 && !last.is_error(); ++i) {
+      rid_t rid;
+      last = os_m::create_rec(filler, vec_t(), 0, vec_t(body.data(), body.size()), rid,
+                              serial_t::null);
+    }
+    EXPECT_EQ(last.err_num(), eOUTOFSPACE) << last;
+    commit();
+
+    smthread_t::me()->attach_xct(a);
+    const w_rc_t aborted = os_m::abort_xct();
+    ASSERT_FALSE(aborted.is_error()) << aborted;
+
+    begin();
+    // The undo split the leaf on a page of a new extent, which ordinary work
+    // had left free.
+    EXPECT_EQ(du(index).alloc_pg_cnt(), static_cast<uint64_t>(S::ext_sz) + 1);
+    for (const std::string& k : {removed, other, key(0), key(n - 1)}) {
+      char el[8];
+      uint32_t len = sizeof el;
+      bool there = false;
+      const w_rc_t rc = os_m::find_assoc(index, cvec_t(k.data(), k.size()), el, len, there);
+      ASSERT_FALSE(rc.is_error()) << k.substr(0, 7) << ": " << rc;
+      EXPECT_TRUE(there) << k.substr(0, 7);
+    }
+    commit();
+  });
+}

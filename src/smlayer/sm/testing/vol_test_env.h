@@ -177,6 +177,7 @@ class test_xct_log : public page_xct_i, public page_log_i, public vol_xct_i, pub
   void add_load_store(const stid_t& s) override { load_stores.push_back(s); }
   void add_store_to_free(const stid_t& s) override { stores_to_free.push_back(s); }
   bool in_restart() override { return restart; }
+  bool rolling_back() override { return rolling; }
   vol_thread_stats_t& thread_stats() override { return stats; }
   // vol_log_i
   bool logging_enabled() override { return true; }
@@ -207,6 +208,7 @@ class test_xct_log : public page_xct_i, public page_log_i, public vol_xct_i, pub
   bool has_xct = true;
   bool logging_on = true;
   bool restart = false;
+  bool rolling = false;
   int anchors = 0;
   int flushes = 0;
   int compensated_from = -1;

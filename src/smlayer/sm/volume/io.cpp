@@ -31,6 +31,13 @@ class io_histo_t : public page_histo_i {
 };
 io_histo_t io_histo;
 
+// The free extents a new extent must leave: none for undo, which may take
+// the volume's undo reserve.
+uint32_t undo_keep(const vol_t& v) {
+  if (vol_env::has_xct() && (vol_env::xct->rolling_back() || vol_env::xct->in_restart())) return 0;
+  return v.undo_reserve();
+}
+
 // The monitor for one public operation.
 class monitor_t {
  public:
@@ -735,7 +742,7 @@ w_rc_t io_m::_alloc_pages(vol_t& v, const stid_t& stid, const lpid_t& near, int 
     std::unique_ptr<uint32_t[]> list(new (std::nothrow) uint32_t[k]);
     if (!list) W_FATAL(fcOUTOFMEMORY);
     uint32_t found = 0;
-    w_rc_t rc = v.find_free_exts(k, list.get(), found, 0);
+    w_rc_t rc = v.find_free_exts(k, list.get(), found, 0, undo_keep(v));
     if (rc.is_error()) {
       std::cerr << "Ran out of space on disk at line " << __LINE__ << " of file " << __FILE__
                 << std::endl;
@@ -793,7 +800,7 @@ w_rc_t io_m::create_store(vid_t vid, int eff, smlevel_0::store_flag_t flags, sti
       list.reset(new (std::nothrow) uint32_t[num_exts]);
       w_assert(list);
       uint32_t found = 0;
-      W_DO(v.find_free_exts(num_exts, list.get(), found, first_ext));
+      W_DO(v.find_free_exts(num_exts, list.get(), found, first_ext, undo_keep(v)));
       // Every extent must be able to hold a page.
       if (vol_layout_t::ext_sz * eff / 100 == 0) eff = 13;
     }

@@ -291,7 +291,17 @@ class vol_t {
   w_rc_t check_disk();
 
   // Space management.
-  w_rc_t find_free_exts(uint32_t count, uint32_t exts[], uint32_t& found, uint32_t start);
+  // Finds and locks count free extents, refusing (eOUTOFSPACE, nothing
+  // taken) unless keep more stay free beyond them.
+  w_rc_t find_free_exts(uint32_t count, uint32_t exts[], uint32_t& found, uint32_t start,
+                        uint32_t keep = 0);
+  // The free extents that only undo may take: a rollback re-inserting keys it
+  // removed can need to split pages after others filled the volume, and a
+  // tree whose undo finds no page is marked damaged.
+  uint32_t undo_reserve() const {
+    const uint32_t data = _num_exts > _hdr_exts ? _num_exts - _hdr_exts : 0;
+    return data >= 128 ? data / 64 : data >= 4 ? 1 : 0;
+  }
   w_rc_t alloc_exts(uint32_t snum, uint32_t last, int count, const uint32_t exts[]);
   // A free page the calling transaction holds locked (it freed it) is passed
   // over, unless reuse_own_freed: then, with may_realloc, it is taken again.

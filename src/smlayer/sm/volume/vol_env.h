@@ -111,6 +111,9 @@ class vol_xct_i {
   virtual void add_store_to_free(const stid_t& stid) = 0;
   // Restart recovery is running (analysis, redo or undo).
   virtual bool in_restart() = 0;
+  // The transaction is undoing its changes (an abort, a rollback to a save
+  // point or an anchor, or restart's undo).
+  virtual bool rolling_back() = 0;
   // The calling thread's counters; never null.
   virtual vol_thread_stats_t& thread_stats() = 0;
 };

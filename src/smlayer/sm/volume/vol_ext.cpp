@@ -376,29 +376,32 @@ w_rc_t vol_t::dump_exts(std::ostream& o, uint32_t start, uint32_t end) {
 
 // ------------------------------------------------------- space management
 
-w_rc_t vol_t::find_free_exts(uint32_t count, uint32_t exts[], uint32_t& found, uint32_t start) {
+w_rc_t vol_t::find_free_exts(uint32_t count, uint32_t exts[], uint32_t& found, uint32_t start,
+                             uint32_t keep) {
   found = 0;
   if (count == 0) return RCOK;
   if (_hdr_exts >= _num_exts) return RC(eOUTOFSPACE);  // no data extents at all
   if (start == 0) start = _hint;
   if (start < _hdr_exts || start >= _num_exts) start = _hdr_exts;
-  uint32_t i = start, j = 0;
+  // The extents are chosen first and locked once enough are known free, so a
+  // refusal takes none.
+  uint32_t i = start, j = 0, beyond = 0;
   bool wrapped = false, passed = false;
   extlink_i it(_epid);
   for (;;) {
     const extlink_t e = it.get(i);
-    if (i == _hint) passed = true;
+    if (i == _hint && j < count) passed = true;
     if (e.owner == 0) {
       lock_mode_t held = NL;
       const lockid_t name(extid_t{_vid, i});
       if (vol_env::lock) W_DO(vol_env::lock->query(name, held, tid_t::null, false));
       if (held == NL) {
-        if (vol_env::lock) {
-          W_DO(vol_env::lock->lock(name, IX, t_long, WAIT_IMMEDIATE, nullptr, nullptr, nullptr));
+        if (j < count) {
+          exts[j++] = i;
+        } else {
+          ++beyond;
         }
-        w_assert(it.get(i).owner == 0);
-        exts[j++] = i;
-        if (j == count) break;
+        if (j == count && beyond >= keep) break;
       }
     }
     if (++i == _num_exts) {
@@ -408,6 +411,12 @@ w_rc_t vol_t::find_free_exts(uint32_t count, uint32_t exts[], uint32_t& found, u
     if (wrapped && i >= start) {
       found = j;
       return RC(eOUTOFSPACE);
+    }
+  }
+  if (vol_env::lock) {
+    for (uint32_t k = 0; k < j; ++k) {
+      W_DO(vol_env::lock->lock(lockid_t(extid_t{_vid, exts[k]}), IX, t_long, WAIT_IMMEDIATE,
+                               nullptr, nullptr, nullptr));
     }
   }
   found = j;

@@ -172,6 +172,21 @@ TEST_F(VolSpace, FreeExtentSearchFromTheHintAndAround) {
   EXPECT_EQ(all[found - 1], 999u);
 }
 
+// A search told to keep extents free refuses when fewer are left beyond the
+// ones it would take, and then takes none.
+TEST_F(VolSpace, AnExtentSearchLeavesTheExtentsItMustKeep) {
+  uint32_t exts[2], found = 0;
+  const uint32_t free_now = 999;  // every extent but the header's
+  ASSERT_FALSE(v().find_free_exts(1, exts, found, 0, free_now - 1).is_error());
+  EXPECT_EQ(exts[0], 1u);
+  EXPECT_EQ(v().find_free_exts(1, exts, found, 0, free_now - 1).err_num(), eOUTOFSPACE);
+  EXPECT_EQ(v().find_free_exts(2, exts, found, 0, free_now - 2).err_num(), eOUTOFSPACE);
+  // Nothing was taken by the refusals: the next search finds extent 2 free.
+  ASSERT_FALSE(v().find_free_exts(2, exts, found, 0, free_now - 3).is_error());
+  EXPECT_EQ(std::vector<uint32_t>(exts, exts + 2), (std::vector<uint32_t>{2, 3}));
+  EXPECT_EQ(v().undo_reserve(), 999u / 64);
+}
+
 TEST_F(VolSpace, PageAllocationInAnExtentTakesFreePagesUnderLocks) {
   make_store(1, {20});
   set_pages(20, 0x03);

@@ -256,6 +256,7 @@ class xct_for_volumes : public vol_xct_i {
     const auto m = smlevel_0::operating_mode;
     return m == smlevel_0::t_in_analysis || m == smlevel_0::t_in_redo || m == smlevel_0::t_in_undo;
   }
+  bool rolling_back() override { return xct()->rolling_back(); }
   // The volume layer's counters have a record of their own shape; they are
   // kept for the whole process.
   vol_thread_stats_t& thread_stats() override { return _stats; }
