@@ -45,6 +45,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <vector>
 
@@ -224,6 +225,13 @@ class PComm {
   // Destroys the node's present endpoint, if any, and stores ep (whose
   // reference the entry takes over).
   void updateLocalEp(int node, Endpoint& ep);
+  // Coordinator: whether a registration of node, or the down confirmation
+  // of the node an endpoint holds, may come from the process `from` (which
+  // proved the cluster key, or is this one). A message it refuses is
+  // dropped, and a refused registration answered as invalid. Without a
+  // check every process the messaging let in may.
+  using peer_check_t = std::function<bool(int node, const Origin& from)>;
+  void setPeerCheck(peer_check_t check) { _peer_check = std::move(check); }
   // The coordinator's configuration source; not owned.
   void setConfigSource(config_source_t* source) { _config_source = source; }
   config_source_t* configSource() const { return _config_source; }
@@ -290,6 +298,7 @@ class PComm {
   std::deque<early_t*> _early_master;
   std::deque<early_t*> _early_mine;
   config_source_t* _config_source = nullptr;
+  peer_check_t _peer_check;
 
   static Endpoint starter_ep;
   static CommSystem* cs;

@@ -181,15 +181,20 @@ int PComm::receive_reg(int& node) {
   // The endpoint a registration names is its sender's own.
   const bool usable = !got.is_error() && ep.isValid() && from.is_home_of(ep);
   int result = tarvREG_ERROR;
+  auto allowed = [&](int n) { return !_peer_check || _peer_check(n, from); };
   if (node == -1) {
     // A down confirmation counts once, from a data server that registered.
     const int at = usable ? node_of(ep) : -1;
-    if (at >= 0 && !_down[at]) {
+    if (at >= 0 && !_down[at] && allowed(at)) {
       _down[at] = true;
       result = 0;
     } else {
       std::cerr << "Invalid down confirmation from " << from << ", dropped" << std::endl;
     }
+  } else if (usable && node >= 0 && node < num_locals && !allowed(node)) {
+    std::cerr << "Registration of node " << node << " from " << from
+              << " refused: not that node's process" << std::endl;
+    result = refuse(ep, invalid_loc_reg);
   } else if (usable && node >= 0 && node < num_locals && in_table(node) &&
              (!local_eps[node].isValid() || local_eps[node].isDead())) {
     // A node is taken again only after its earlier endpoint died.
