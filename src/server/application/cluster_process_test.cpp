@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,6 +24,8 @@
 #include "comm_test_util.h"
 #include "core/cluster_description.h"
 #include "endpoint.h"
+#include "error_table.h"
+#include "framework/cmd_exec.h"
 #include "server_process.h"
 
 namespace {
@@ -156,6 +159,11 @@ TEST(ClusterProcess, ThreeDataServersComeUpAndAreConfirmedDownOnce) {
   ASSERT_FALSE(d.empty()) << up;
   EXPECT_EQ(digest(c.server(1).out()), d);
   EXPECT_EQ(digest(c.server(2).out()), d);
+  // A data server alone keeps its load files beneath files/ of its directory.
+  for (int k = 1; k < kNodes; ++k) {
+    struct stat st {};
+    EXPECT_TRUE(::stat(c.server(k).file("files").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << k;
+  }
 
   c.coordinator.signal(SIGTERM);
   EXPECT_EQ(c.coordinator.wait(), 0) << c.coordinator.err();
@@ -253,6 +261,23 @@ TEST(ClusterProcess, ClusterSizesAndSessionPoolsOutOfRangeAreRefused) {
 }
 
 // ---------------------------------------------------------------- units
+
+// A command's text travels in an 80-byte field: 79 characters go whole, a
+// longer text is refused and nothing is sent, never cut.
+TEST(ClusterCommands, ATextOver79CharactersIsRefusedNotCut) {
+  const std::string fits(79, 'a'), over(80, 'a');
+  char_array_t field;
+  ASSERT_EQ(cmdTextArg(fits.c_str(), field), 0);
+  EXPECT_EQ(std::string(static_cast<const char*>(field)), fits);
+  char_array_t untouched("kept", nullptr);
+  EXPECT_EQ(cmdTextArg(over.c_str(), untouched), tarvBAD_PARAMS);
+  EXPECT_STREQ(static_cast<const char*>(untouched), "kept");
+  // Refused before anything is built: this thread is no server thread, and
+  // would be refused otherwise with another code.
+  EXPECT_EQ(deliverServerCmd(tarv_op_t::SETFAILPOINT, over.c_str()), tarvBAD_PARAMS);
+  Endpoint none;
+  EXPECT_EQ(deliverUpdateEpCmd(1, over.c_str(), none), tarvBAD_PARAMS);
+}
 
 TEST(ClusterNodes, ANodeHandleIsItsNumberInFourBigEndianBytes) {
   const server_handle_t h = node_handle(2);
