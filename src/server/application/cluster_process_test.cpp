@@ -26,6 +26,9 @@
 #include "endpoint.h"
 #include "error_table.h"
 #include "framework/cmd_exec.h"
+#include "qv_raw.h"
+#include "qv_reply.h"
+#include "qv_text.h"
 #include "server_process.h"
 
 namespace {
@@ -67,6 +70,20 @@ std::string digest(const std::string& out) {
   std::smatch m;
   static const std::regex line("Function table digest ([0-9a-f]{16})");
   return std::regex_search(out, m, line) ? m[1].str() : "";
+}
+
+// The administrator logs in, begins and commits a transaction, begins and
+// aborts another: each answered with success.
+bool transactions_run(int port) {
+  TestClient client(port);
+  if (!client.connected()) return false;
+  auto ok = [](const std::unique_ptr<QV_Data_t>& r) {
+    return r != nullptr && r->GetPktType() == QV_SuccessMsg_t::kPktType;
+  };
+  auto send = [&](QV_Data_t&& m) { return ok(client.request(m)); };
+  return replyErrorCode(client.login("_SYSTEM", ServerProcess::kPassword).get()) == 0 &&
+         send(QV_BeginXct_t()) && send(QV_CommitXct_t()) && send(QV_BeginXct_t()) &&
+         send(QV_AbortXct_t());
 }
 
 class ThreeServers {
@@ -165,6 +182,8 @@ TEST(ClusterProcess, ThreeDataServersComeUpAndAreConfirmedDownOnce) {
     EXPECT_TRUE(::stat(c.server(k).file("files").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << k;
   }
 
+  EXPECT_TRUE(transactions_run(c.coordinator.port())) << c.coordinator.err();
+
   c.coordinator.signal(SIGTERM);
   EXPECT_EQ(c.coordinator.wait(), 0) << c.coordinator.err();
   for (int k = 1; k < kNodes; ++k) {
@@ -202,6 +221,7 @@ TEST(ClusterProcess, ARestartedDataServerIsAnsweredAndAnnouncedAgain) {
       c.coordinator.waitForOutput("(QC) every data server knows data server 2's new endpoint"))
       << c.coordinator.out() << c.coordinator.err();
   EXPECT_EQ(count(c.coordinator.out(), "(QC) receiving registration from data server 2"), 2);
+  EXPECT_TRUE(transactions_run(c.coordinator.port())) << c.coordinator.err();
 
   c.coordinator.signal(SIGTERM);
   EXPECT_EQ(c.coordinator.wait(), 0) << c.coordinator.err();
