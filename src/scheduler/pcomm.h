@@ -232,6 +232,8 @@ class PComm {
   // check every process the messaging let in may.
   using peer_check_t = std::function<bool(int node, const Origin& from)>;
   void setPeerCheck(peer_check_t check) { _peer_check = std::move(check); }
+  // Coordinator: whether node's down confirmation came since it registered.
+  bool downConfirmed(int node) const { return in_table(node) && _down != nullptr && _down[node]; }
   // The coordinator's configuration source; not owned.
   void setConfigSource(config_source_t* source) { _config_source = source; }
   config_source_t* configSource() const { return _config_source; }

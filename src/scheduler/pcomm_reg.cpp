@@ -168,8 +168,11 @@ int PComm::receive_reg(int& node) {
   Origin from;
   if (int r = receive_at(master_ep, buf, box, &from); r != 0) return r;
   if (buf->size() != 4) {
-    std::cerr << "Invalid registration msg of " << buf->size() << " bytes from " << from
-              << ", dropped" << std::endl;
+    // This process's own messages (a wake-up of the listener) are no one's
+    // mistake.
+    if (!from.local())
+      std::cerr << "Invalid registration msg of " << buf->size() << " bytes from " << from
+                << ", dropped" << std::endl;
     delete buf;
     W_COERCE(box.release());
     return tarvREG_ERROR;

@@ -19,6 +19,7 @@
 #include "interface/sm.h"
 #include "local.h"
 #include "pcomm.h"
+#include "pmain.h"
 #include "save_error.h"
 #include "server_globals.h"
 #include "service_handles.h"
@@ -66,6 +67,16 @@ bool peer_is_node(const std::vector<ClusterNode>& nodes, int master_node, int no
       if (a == from.address()) return true;
   }
   return false;
+}
+
+// Every node confirmed its stop or is dead.
+bool all_down_or_dead() {
+  for (int k = 0; k < PComm::node_count(); ++k) {
+    const Endpoint* ep = MasterPComm->getLocalEp(k);
+    if (!MasterPComm->downConfirmed(k) && ep != nullptr && ep->isValid() && !ep->isDead())
+      return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- commit
@@ -194,6 +205,18 @@ void listener_reg_t::run() {
       // Nothing can arrive at a dead endpoint any more.
       if (MasterPComm->master_ep.isDead()) break;
       clearError();
+      // A node that died after the stop began never confirms: once every
+      // other one has, the wait is over (the coordinator wakes this thread
+      // while it waits).
+      if (shutdown_was_requested() && all_down_or_dead()) {
+        for (int k = 0; k < PComm::node_count(); ++k) {
+          if (MasterPComm->downConfirmed(k)) continue;
+          std::cout << "(QC) data server " << k << " ended without confirming its shutdown"
+                    << std::endl;
+        }
+        (void)reply.destroy();
+        return;
+      }
       continue;
     }
     reregistered(node, reply);

@@ -229,6 +229,25 @@ TEST(ClusterProcess, ARestartedDataServerIsAnsweredAndAnnouncedAgain) {
   EXPECT_EQ(count(c.coordinator.out(), "(QC) All locals are confirmed down"), 1);
 }
 
+// A data server killed while the cluster runs leaves the coordinator up and
+// serving; at the stop the coordinator does not wait for its confirmation
+// for ever, says which node ended without one, and the others stop in order.
+TEST(ClusterProcess, AKilledDataServerLeavesTheCoordinatorUpAndDoesNotHoldItsStop) {
+  ThreeServers c;
+  ASSERT_TRUE(c.start_all()) << c.coordinator.out() << c.coordinator.err();
+  c.server(2).signal(SIGKILL);
+  ASSERT_NE(c.server(2).wait(), 0);
+  EXPECT_TRUE(transactions_run(c.coordinator.port())) << c.coordinator.err();
+
+  c.coordinator.signal(SIGTERM);
+  EXPECT_EQ(c.coordinator.wait(), 0) << c.coordinator.err();
+  EXPECT_EQ(c.server(1).wait(), 0) << c.server(1).out();
+  const std::string down = c.coordinator.out();
+  EXPECT_EQ(count(down, "(QC) data server 2 ended without confirming its shutdown"), 1) << down;
+  EXPECT_EQ(count(down, "ended without confirming"), 1) << down;
+  EXPECT_EQ(count(down, "(QC) All locals are confirmed down"), 0) << down;
+}
+
 // A process holding the cluster key, but at an address node 2's row does not
 // name, cannot take node 2: it is refused, and node 2's own process still
 // registers after it.

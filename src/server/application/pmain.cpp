@@ -254,8 +254,15 @@ void pmain_thread_t::take_down() {
   // The data servers stop only now that no session can send them work.
   for (int i = 0; i < PComm::node_count(); ++i) (void)MasterPComm->send_msg(tarv_op_t::SHUTDOWN, i);
   if (_listener_reg != nullptr) {
-    // It ends once every data server confirmed its stop, and says so.
-    rc = _listener_reg->wait();
+    // It ends once every data server confirmed its stop, and says so; while
+    // it waits it is woken each second to see whether the nodes that have
+    // not confirmed are dead.
+    while ((rc = _listener_reg->wait(1000)).is_error() && rc.err_num() == stTIMEOUT) {
+      uint8_t wake[8] = {};
+      Buffer msg(wake, sizeof wake, false);
+      EndpointBox box(16);
+      (void)MasterPComm->master_ep.send(msg, box);
+    }
     if (rc.is_error()) fatal_rc(rc, "the registration listener");
     delete _listener_reg;
     _listener_reg = nullptr;
