@@ -23,10 +23,9 @@
 #include "bpthread.h"
 #include "cluster_test_util.h"
 #include "comm_test_util.h"
-#include "framework/cmd_exec.h"
+#include "command_delivery.h"
 #include "local_endpoint.h"
 #include "pcomm.h"
-#include "process_cluster.h"
 #include "server_msg.h"
 #include "valise.h"
 #include "w_endian.h"
@@ -319,37 +318,10 @@ BENCHMARK(BM_RemoteOpRoundTrip)->UseRealTime();
 // Each item: a server command that runs nothing (one no data server knows,
 // which replies as usual) delivered to every node of a cluster of range(0)
 // data-server processes (ds_node, the server's data-server half) and every
-// reply awaited, as the coordinator sends a server command. What the nodes
-// write is taken every 256 steps, outside the timing.
+// reply awaited, as the coordinator sends a server command.
 void BM_CommandAllDS(benchmark::State& state) {
-  const int nodes = static_cast<int>(state.range(0));
-  std::unique_ptr<operators_testing::ProcessCluster> cluster;
-  {
-    quiet_console quiet;
-    cluster = std::make_unique<operators_testing::ProcessCluster>(nodes);
-  }
-  if (!cluster->ok) {
-    state.SkipWithError("the cluster did not start");
-    return;
-  }
-  const auto noop = static_cast<tarv_op_t::cmdId>(tarv_op_t::DUMP_XCTS + 1);
-  cluster->run([&] {
-    int64_t steps = 0;
-    for (auto _ : state) {
-      if (deliverServerCmd(noop) != 0) {
-        state.SkipWithError("the command failed");
-        break;
-      }
-      if (++steps % 256 == 0) {
-        state.PauseTiming();
-        cluster->drain();
-        state.ResumeTiming();
-      }
-    }
-  });
-  quiet_console quiet;
-  cluster.reset();
-  state.SetItemsProcessed(state.iterations());
+  command_delivery::deliverLoop(state, static_cast<tarv_op_t::cmdId>(tarv_op_t::DUMP_XCTS + 1),
+                                false);
 }
 BENCHMARK(BM_CommandAllDS)->Arg(1)->Arg(4)->UseRealTime();
 

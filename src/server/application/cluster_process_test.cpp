@@ -5,11 +5,8 @@
 // digest every process shows, a data server that restarts and is answered
 // and announced again, a registration from a process the node rows do not
 // name, and the settings refused before anything starts.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +23,7 @@
 #include "endpoint.h"
 #include "error_table.h"
 #include "framework/cmd_exec.h"
+#include "process_cluster.h"
 #include "qv_raw.h"
 #include "qv_reply.h"
 #include "qv_text.h"
@@ -43,20 +41,8 @@ int count(const std::string& text, const std::string& what) {
 
 // Loopback ports nothing listens on, all different.
 std::vector<int> free_ports(int n) {
-  std::vector<int> fds, out;
-  for (int i = 0; i < n; ++i) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      std::abort();  // no test of processes without loopback
-    fds.push_back(s);
-    out.push_back(ntohs(a.sin_port));
-  }
-  for (int s : fds) ::close(s);
+  std::vector<int> out;
+  for (uint16_t p : operators_testing::ProcessCluster::freePorts(n)) out.push_back(p);
   return out;
 }
 
