@@ -232,6 +232,10 @@ class PComm {
   // check every process the messaging let in may.
   using peer_check_t = std::function<bool(int node, const Origin& from)>;
   void setPeerCheck(peer_check_t check) { _peer_check = std::move(check); }
+  // A wake-up of the thread that takes registrations: wake_up_size zero
+  // bytes from this process, which receive_reg drops without a line.
+  static constexpr uint32_t wake_up_size = 8;
+  static bool is_wake_up(const Buffer& msg, const Origin& from);
   // Coordinator: whether node's down confirmation came since it registered.
   bool downConfirmed(int node) const { return in_table(node) && _down != nullptr && _down[node]; }
   // The coordinator's configuration source; not owned.

@@ -34,6 +34,13 @@ void pack_refusal(Valise& v, ret_code code) {
 
 }  // namespace
 
+bool PComm::is_wake_up(const Buffer& msg, const Origin& from) {
+  if (!from.local() || msg.size() != static_cast<int32_t>(wake_up_size)) return false;
+  for (int32_t i = 0; i < msg.size(); ++i)
+    if (msg.start()[i] != 0) return false;
+  return true;
+}
+
 int PComm::send_registration(const Endpoint& dest, int32_t node, const Endpoint& slot0) {
   uint8_t bytes[4];
   w_be::store32(bytes, static_cast<uint32_t>(node));
@@ -168,9 +175,8 @@ int PComm::receive_reg(int& node) {
   Origin from;
   if (int r = receive_at(master_ep, buf, box, &from); r != 0) return r;
   if (buf->size() != 4) {
-    // This process's own messages (a wake-up of the listener) are no one's
-    // mistake.
-    if (!from.local())
+    // A wake-up of the thread that takes registrations is no one's mistake.
+    if (!is_wake_up(*buf, from))
       std::cerr << "Invalid registration msg of " << buf->size() << " bytes from " << from
                 << ", dropped" << std::endl;
     delete buf;

@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "buffer.h"
 #include "cluster_listeners.h"
 #include "comm_test_util.h"
 #include "core/cluster_description.h"
 #include "endpoint.h"
 #include "error_table.h"
 #include "framework/cmd_exec.h"
+#include "pcomm.h"
 #include "process_cluster.h"
 #include "qv_raw.h"
 #include "qv_reply.h"
@@ -302,6 +304,28 @@ TEST(ClusterCommands, ATextOver79CharactersIsRefusedNotCut) {
   EXPECT_EQ(deliverServerCmd(tarv_op_t::SETFAILPOINT, over.c_str()), tarvBAD_PARAMS);
   Endpoint none;
   EXPECT_EQ(deliverUpdateEpCmd(1, over.c_str(), none), tarvBAD_PARAMS);
+}
+
+// The coordinator wakes its registration listener while it waits for the
+// stop with a message of its own that is dropped without a line; only that.
+TEST(ClusterNodes, OnlyEightZeroBytesOfThisProcessWakeTheListener) {
+  struct wake_case {
+    std::vector<uint8_t> bytes;
+    Origin from;
+    bool wake;
+  };
+  const wake_case cases[] = {
+      {std::vector<uint8_t>(8, 0), Origin(), true},
+      {std::vector<uint8_t>(8, 0), Origin::peer(0x7f000001, 4000), false},
+      {{0, 0, 0, 0, 0, 0, 0, 1}, Origin(), false},
+      {std::vector<uint8_t>(4, 0), Origin(), false},
+      {std::vector<uint8_t>(9, 0), Origin(), false},
+  };
+  for (const wake_case& c : cases) {
+    std::vector<uint8_t> bytes = c.bytes;
+    Buffer msg(bytes.data(), static_cast<int32_t>(bytes.size()), false);
+    EXPECT_EQ(PComm::is_wake_up(msg, c.from), c.wake) << bytes.size() << " bytes from " << c.from;
+  }
 }
 
 TEST(ClusterNodes, ANodeHandleIsItsNumberInFourBigEndianBytes) {

@@ -258,7 +258,7 @@ void pmain_thread_t::take_down() {
     // it waits it is woken each second to see whether the nodes that have
     // not confirmed are dead.
     while ((rc = _listener_reg->wait(1000)).is_error() && rc.err_num() == stTIMEOUT) {
-      uint8_t wake[8] = {};
+      uint8_t wake[PComm::wake_up_size] = {};
       Buffer msg(wake, sizeof wake, false);
       EndpointBox box(16);
       (void)MasterPComm->master_ep.send(msg, box);
