@@ -21,6 +21,7 @@
 #include "save_error.h"
 #include "sort_node.h"
 #include "tmp_store_nodes.h"
+#include "runstats_node.h"
 #include "tv_oid.h"
 #include "update_nodes.h"
 
@@ -90,6 +91,8 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualAssociateTmpStoreWithPrevOp;
     case DELETEALLTMPSTORES:
       return new VirtualDeleteAllTmpStores;
+    case RUNSTATS:
+      return new VirtualRunStats;
     default:
       return nullptr;
   }
