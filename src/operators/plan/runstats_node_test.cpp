@@ -23,8 +23,10 @@
 #include "count_approx.h"
 #include "hist_adt.h"
 #include "integer_adt.h"
+#include "plan_read.h"
 #include "plan_session.h"
 #include "real_adt.h"
+#include "framework/plan_placeholders.h"
 #include "sortagg/aggregate.h"
 #include "string_adt.h"
 #include "tarvthread.h"
@@ -307,6 +309,336 @@ TEST_F(RunStats, ThePageCountPlanReadsBackWithTheStoreQuotedWhole) {
     std::ostringstream text;
     EXPECT_EQ(VirtualRunStats::writePageCountPlan(text, "__QTMPF_91", std::string(90, 'n').c_str()),
               tarvINTERNAL_OVERFLOW);
+  });
+}
+
+// Reads each sub-plan onto the thread's current scheduler as the server's
+// runner does, without executing it; answer makes the result tuple over
+// the result relation the plan created.
+class ReadSubPlans : public StatsSubPlans {
+ public:
+  using NumTuples = MultiplexFetchRelation::NumTuples;
+  ReadSubPlans() { previous = StatsSubPlans::install(this); }
+  ~ReadSubPlans() override { StatsSubPlans::install(previous); }
+
+  int run(const char* plan, char* result, int length) override {
+    NewScheduler* s = thread().new_scheduler;
+    schedulers.push_back(s);
+    texts.emplace_back(plan);
+    if (failAt == static_cast<int>(texts.size())) {
+      IntError(tarvFAILURE) << "the sub-plan failed";
+      return tarvFAILURE;
+    }
+    if (s == nullptr) return tarvFAILURE;
+    AsciiPlan reader;  // the thread's current scheduler, as the server's
+    if (const int rc = s->reset()) return rc;
+    std::istringstream in(plan);
+    if (const int rc = reader.scheduleAsciiPlan(in)) return rc;
+    if (const int rc = s->completeOperatorTree(true)) return rc;
+    if (result != nullptr && length > 0) (void)s->getResultRelationName(result, length);
+    return 0;
+  }
+  int fetchFirst(const char_array_t& relation, Tuple& first, NumTuples& count) override {
+    fetched.emplace_back(relation.data);
+    return answer(relation.data, texts.back(), first, count);
+  }
+  static tarvthread_t& thread() {
+    return *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread());
+  }
+
+  std::vector<NewScheduler*> schedulers;
+  std::vector<std::string> texts, fetched;
+  int failAt = 0;  // the run (from 1) that fails
+  std::function<int(const char*, const std::string&, Tuple&, NumTuples&)> answer;
+
+ private:
+  StatsSubPlans* previous = nullptr;
+};
+
+// The store a page-count plan sums, from its literal.
+std::string storeOf(const std::string& plan) {
+  const std::string mark = "literal STRING '";
+  const size_t at = plan.find(mark);
+  if (at == std::string::npos) return "";
+  const size_t from = at + mark.size();
+  return plan.substr(from, plan.find('\'', from) - from);
+}
+
+class RunStatsInAPlan : public RunStats {
+ protected:
+  using NumTuples = MultiplexFetchRelation::NumTuples;
+  // The answers of a relation whose store pages are given per entered
+  // store name and whose one INT attribute holds values; corrupt, when set,
+  // spoils the gathering result's bytes.
+  void answerWith(ReadSubPlans& sub, SessionCatalog& f, std::map<std::string, int> pages,
+                  std::vector<int> values, NumTuples gathered = MultiplexFetchRelation::ONE_TUPLE,
+                  std::function<void(Tuple&)> corrupt = nullptr) {
+    sub.answer = [&f, pages, values, gathered, corrupt, this](
+                     const char* t, const std::string& plan, Tuple& first, NumTuples& count) {
+      if (plan.find("SYS_V_STORE_STATS") != std::string::npos) {
+        const auto it = pages.find(storeOf(plan));
+        count = it == pages.end() ? MultiplexFetchRelation::NO_TUPLES
+                                  : MultiplexFetchRelation::ONE_TUPLE;
+        if (it == pages.end()) return 0;
+        Int4Adt sum(it->second);
+        record(f, t, {&sum}, first);
+        return 0;
+      }
+      count = gathered;
+      Int4Adt n(static_cast<int>(values.size()));
+      CountApproxAdt distinct;
+      distinct.setNullFlag(false);
+      double total = 0;
+      for (int v : values) {
+        (void)distinct.addValue(v);
+        total += v;
+      }
+      RealAdt avg(total / static_cast<double>(values.size()));
+      Int4Adt lo(*std::min_element(values.begin(), values.end()));
+      Int4Adt hi(*std::max_element(values.begin(), values.end()));
+      HistAdt hist;
+      AsciiReader r("2;50;<<1 3 40><20 5 60>>;0;<>;100");
+      EXPECT_EQ(hist.asciiToMem(r), 0);
+      hist.setNullFlag(false);
+      record(f, t, {&n, &distinct, &avg, &lo, &hi, &hist}, first);
+      if (corrupt) corrupt(first);
+      return 0;
+    };
+  }
+  static int statisticsRowsOf(NewCatalog& cat, const char* relation,
+                              CatalogArray<CstatisticsInfo>& rows) {
+    rows.flush();
+    return cat.GetAttributeStatistics(relation, rows);
+  }
+  static CrelationsInfo rowOf(NewCatalog& cat, const char* relation) {
+    CatalogArray<CrelationsInfo> rel;
+    EXPECT_EQ(cat.getExtentInfo(relation, rel), 0) << internalText();
+    EXPECT_EQ(rel.GetNumberElements(), 1);
+    return rel.GetNumberElements() > 0 ? rel[0] : CrelationsInfo();
+  }
+  // Runs "runstats <relation>" as a node of an outer plan that has read a
+  // HEAPFILE of R before it; the outer scheduler must hold that operator,
+  // as its pending and previous one, afterwards.
+  int runInPlan(const char* relation, NewScheduler& outer) {
+    tarvthread_t& t = ReadSubPlans::thread();
+    NewScheduler* before = t.new_scheduler;
+    t.new_scheduler = &outer;
+    EXPECT_EQ(outer.reset(), 0);
+    AsciiPlan reader(&outer);
+    std::istringstream heapText("heapfile R\n");
+    int end = 0;
+    int rc = reader.processOneNode(heapText, end);
+    EXPECT_EQ(rc, 0) << internalText();
+    RealOperator* heap = outer.pending.Length() == 1 ? outer.pending.FirstElement() : nullptr;
+    EXPECT_NE(heap, nullptr);
+    outer.prevOp = heap;
+    std::istringstream body(std::string("runstats ") + relation + "\n");
+    rc = reader.processOneNode(body, end);
+    EXPECT_EQ(t.new_scheduler, &outer) << "the session's scheduler is current again";
+    EXPECT_EQ(outer.pending.Length(), 1);
+    EXPECT_EQ(outer.pending.FirstElement(), heap);
+    EXPECT_EQ(outer.prevOp, heap);
+    t.new_scheduler = before;
+    return rc;
+  }
+  // runInPlan with what the run wrote on the standard output in out.
+  int runInPlan(const char* relation, NewScheduler& outer, std::string& out) {
+    testing::internal::CaptureStdout();
+    const int rc = runInPlan(relation, outer);
+    out = testing::internal::GetCapturedStdout();
+    return rc;
+  }
+};
+
+TEST_F(RunStatsInAPlan, ARelationOfOneIntAttributeGetsItsCountsAndStatistics) {
+  onSession([&](SessionCatalog& f) {
+    viewDisk(f);
+    relation(f, "S1", {{"A", T::_Int4Adt}});
+    NewCatalog& cat = *f.GetNewCatalog();
+    const std::string db = cat.name();
+    std::vector<int> values;
+    for (int i = 0; i < 1000; ++i) values.push_back(i % 250 * 4 - 7);
+    ReadSubPlans sub;
+    answerWith(sub, f, {{db + ".S1", 30}}, values);
+    NewScheduler outer;
+    std::string out;
+    ASSERT_EQ(runInPlan("S1", outer, out), 0) << internalText();
+    EXPECT_EQ(out, "Gathering 6\nProcessing relevant attr 0\n");
+    // Two sub-plans, each on a substitute of its own, never the session's.
+    ASSERT_EQ(sub.texts.size(), 2u);
+    for (NewScheduler* s : sub.schedulers) {
+      EXPECT_NE(s, nullptr);
+      EXPECT_NE(s, &outer);
+    }
+    EXPECT_EQ(storeOf(sub.texts[0]), db + ".S1");
+    EXPECT_TRUE(sub.texts[1].starts_with("EMPTY_HEADER\nheapfile S1\naggralgo ")) << sub.texts[1];
+    // Both results are removed after the outer plan.
+    std::vector<std::string> removed = names(outer.tmpNames);
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> results = sub.fetched;
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(removed, results);
+
+    const CrelationsInfo rel = rowOf(cat, "S1");
+    EXPECT_EQ(rel.get_numTuples(), 1000);
+    EXPECT_EQ(rel.get_numPages(), 30.0);
+    CatalogArray<CstatisticsInfo> rows;
+    ASSERT_EQ(statisticsRowsOf(cat, "S1", rows), 0) << internalText();
+    ASSERT_EQ(rows.GetNumberElements(), 1);
+    CatalogArray<CattributesInfo> attrs;
+    ASSERT_EQ(cat.getAttributesInfo("S1", attrs), 0) << internalText();
+    EXPECT_EQ(rows[0].get_attrSeq(), attrs[0].get_attrSeq());
+    EXPECT_EQ(rows[0].get_relId(), rel.get_relId());
+    EXPECT_EQ(rows[0].get_numUnique(), 250);
+    EXPECT_STREQ(rows[0].get_avgValue(), "491");
+    EXPECT_STREQ(rows[0].get_minValue(), "-7");
+    EXPECT_STREQ(rows[0].get_maxValue(), "989");
+    // The histogram as its stored form carries it.
+    HistAdt sent;
+    AsciiReader text("2;50;<<1 3 40><20 5 60>>;0;<>;100");
+    ASSERT_EQ(sent.asciiToMem(text), 0);
+    HistAdt shipped;
+    ASSERT_EQ(shipped.copy(sent), 0);
+    EXPECT_EQ(shipped.tuples(), 100u);
+    EXPECT_EQ(rows[0].get_histograms().tuples(), shipped.tuples());
+    EXPECT_EQ(rows[0].get_histograms().nrValidRanges(), shipped.nrValidRanges());
+
+    // A second run plans with the first one's figures and rewrites the
+    // same row.
+    values.assign(10, 5);
+    answerWith(sub, f, {{db + ".S1", 2}}, values);
+    ASSERT_EQ(runInPlan("S1", outer, out), 0) << internalText();
+    ASSERT_EQ(sub.texts.size(), 4u);
+    EXPECT_NE(sub.texts[3].find("optional estimates 1 1 4096 1000 30 245 0 0 0 1 1\n"),
+              std::string::npos)
+        << sub.texts[3];
+    ASSERT_EQ(statisticsRowsOf(cat, "S1", rows), 0) << internalText();
+    ASSERT_EQ(rows.GetNumberElements(), 1);
+    EXPECT_EQ(rows[0].get_numUnique(), 1);
+    EXPECT_STREQ(rows[0].get_minValue(), "5");
+    EXPECT_EQ(rowOf(cat, "S1").get_numTuples(), 10);
+    EXPECT_EQ(rowOf(cat, "S1").get_numPages(), 2.0);
+  });
+}
+
+TEST_F(RunStatsInAPlan, AFailedRunLeavesTheRowsAsTheyWereAndTheOuterPlanUntouched) {
+  const struct {
+    const char* what;
+    int failAt;
+    MultiplexFetchRelation::NumTuples gathered;
+    bool corrupt;
+    int rc;
+    size_t names;  // on the outer plan's list
+  } cases[] = {
+      {"the page plan fails", 1, MultiplexFetchRelation::ONE_TUPLE, false, tarvFAILURE, 0},
+      {"the gathering plan fails", 2, MultiplexFetchRelation::ONE_TUPLE, false, tarvFAILURE, 2},
+      {"the gathering plan gives no tuple", 0, MultiplexFetchRelation::NO_TUPLES, false,
+       adtFAILURE, 2},
+      {"the gathering plan gives many tuples", 0, MultiplexFetchRelation::MANY_TUPLES, false,
+       adtFAILURE, 2},
+      {"the result's histogram lies beyond the record", 0, MultiplexFetchRelation::ONE_TUPLE, true,
+       adtCORRUPT_ADT_DATA, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    onSession([&](SessionCatalog& f) {
+      viewDisk(f);
+      relation(f, "S1", {{"A", T::_Int4Adt}});
+      NewCatalog& cat = *f.GetNewCatalog();
+      ReadSubPlans sub;
+      sub.failAt = c.failAt;
+      // The histogram's offset, the last slot, past the record's end.
+      auto spoil = [](Tuple& t) {
+        w_be::store32(t.body() + Tuple::firstSlot(6) + 24, t.length());
+      };
+      answerWith(sub, f, {{std::string(cat.name()) + ".S1", 30}}, {1, 2, 3}, c.gathered,
+                 c.corrupt ? std::function<void(Tuple&)>(spoil) : nullptr);
+      NewScheduler outer;
+      std::string out;
+      EXPECT_EQ(runInPlan("S1", outer, out), c.rc) << internalText();
+      EXPECT_EQ(names(outer.tmpNames).size(), c.names);
+      EXPECT_EQ(rowOf(cat, "S1").get_numTuples(), 0);
+      EXPECT_EQ(rowOf(cat, "S1").get_numPages(), 0.0);
+      CatalogArray<CstatisticsInfo> rows;
+      ASSERT_EQ(statisticsRowsOf(cat, "S1", rows), 0) << internalText();
+      EXPECT_EQ(rows.GetNumberElements(), 0);
+      catalog_testing::resetErrors();
+    });
+  }
+}
+
+TEST_F(RunStatsInAPlan, OnlyThePagesAreCountedWithoutARelevantAttributeAndAnUnknownRelationIs18) {
+  onSession([&](SessionCatalog& f) {
+    viewDisk(f);
+    NewCatalog& cat = *f.GetNewCatalog();
+    std::vector<AttrDesc> d = {catalog_testing::attrDesc("D", T::_DateAdt, 4),
+                               catalog_testing::attrDesc("B", T::_Int8Adt, 8)};
+    ASSERT_EQ(f.createExtent("DB8", 2, d.data(), false), 0) << internalText();
+    ReadSubPlans sub;
+    answerWith(sub, f, {{std::string(cat.name()) + ".DB8", 4}}, {1});
+    NewScheduler outer;
+    std::string out;
+    ASSERT_EQ(runInPlan("DB8", outer, out), 0) << internalText();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(sub.texts.size(), 1u) << "the page plan alone";
+    EXPECT_EQ(rowOf(cat, "DB8").get_numPages(), 0.0) << "nothing is written";
+    CatalogArray<CstatisticsInfo> rows;
+    ASSERT_EQ(statisticsRowsOf(cat, "DB8", rows), 0) << internalText();
+    EXPECT_EQ(rows.GetNumberElements(), 0);
+
+    EXPECT_EQ(runInPlan("NOSUCH", outer, out), tarvEXT_NOT_FOUND);
+    EXPECT_EQ(sub.texts.size(), 1u) << "no sub-plan for it";
+    catalog_testing::resetErrors();
+  });
+}
+
+TEST_F(RunStatsInAPlan, TheBodyIsTheRelationNameWithItsCaseKept) {
+  onSession([&](SessionCatalog&) {
+    for (const char* keyword : {"runstats", "RUNSTATS", "RunStats"}) {
+      VirtualRunStats node;
+      std::istringstream plan(" Emp\n");
+      ASSERT_EQ(node.initialize(plan, 0, nullptr), 0) << keyword;
+      EXPECT_STREQ(node.outRel(), "Emp");
+      // As the reader hands words over: upper-cased.
+      std::istringstream text(keyword);
+      char_array_t word;
+      ASSERT_EQ(readPlanWord(text, word), 0);
+      AsciiPlan::VOpCode code{};
+      VirtualOperator* made = nullptr;
+      ASSERT_EQ(AsciiPlan::find(word, code, made), 0) << keyword;
+      EXPECT_NE(dynamic_cast<VirtualRunStats*>(made), nullptr) << keyword;
+      EXPECT_EQ(made->numInputs(), 0);
+      delete made;
+    }
+    VirtualRunStats node;
+    std::istringstream empty("  \n");
+    EXPECT_EQ(node.initialize(empty, 0, nullptr), tarvCORRUPT_ASCII_PLAN);
+    catalog_testing::resetErrors();
+  });
+}
+
+TEST_F(RunStats, SubstitutesNestAndUnwindToTheSessionsScheduler) {
+  onSession([&](SessionCatalog&) {
+    tarvthread_t& t = ReadSubPlans::thread();
+    NewScheduler* before = t.new_scheduler;
+    NewScheduler own;
+    t.new_scheduler = &own;
+    {
+      ReplaceScheduler first;
+      EXPECT_EQ(t.new_scheduler, &first);
+      // What a sub-plan leaves pending goes with its substitute.
+      first.pending.Insert(new HeapFile);
+      {
+        ReplaceScheduler second;
+        EXPECT_EQ(t.new_scheduler, &second);
+        second.pending.Insert(new HeapFile);
+      }
+      EXPECT_EQ(t.new_scheduler, &first);
+      EXPECT_EQ(first.pending.Length(), 1);
+    }
+    EXPECT_EQ(t.new_scheduler, &own);
+    EXPECT_EQ(own.pending.Length(), 0);
+    t.new_scheduler = before;
   });
 }
 

@@ -297,15 +297,13 @@ class ResultReader {
       return saveTypeError(rc, __FILE_NAME__, __LINE__);
     return 0;
   }
-  uint32_t slotAt() const { return slot; }
-
  private:
   static int corrupt() { return adtSaveError(adtCORRUPT_ADT_DATA, __FILE_NAME__, __LINE__); }
 
   const unsigned char* data;
   uint32_t length;
   uint32_t count = 0;
-  uint32_t item = 1;  // the tuple count is the run's
+  uint32_t item = 0;
   uint32_t slot = 0;
 };
 
