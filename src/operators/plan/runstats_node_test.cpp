@@ -642,4 +642,113 @@ TEST_F(RunStats, SubstitutesNestAndUnwindToTheSessionsScheduler) {
   });
 }
 
+TEST_F(RunStatsInAPlan, ALargeAttributeIsCountedOverBothItsStores) {
+  onSession([&](SessionCatalog& f) {
+    viewDisk(f);
+    NewCatalog& cat = *f.GetNewCatalog();
+    std::vector<AttrDesc> d = {catalog_testing::attrDesc("A", T::_Int4Adt, 4),
+                               catalog_testing::attrDesc("PHOTO", T::_BlobAdt, -1)};
+    ASSERT_EQ(f.createExtent("L", 2, d.data(), false), 0) << internalText();
+    for (const char* s : {"L_PHOTO0", "L_PHOTO1"}) ASSERT_EQ(cat.CreateStore("L", s), 0) << internalText();
+    ASSERT_EQ(cat.AssociateStoreWithAttribute("L", "PHOTO.0", "L_PHOTO0"), 0) << internalText();
+    ASSERT_EQ(cat.AssociateStoreWithAttribute("L", "PHOTO.1", "L_PHOTO1"), 0) << internalText();
+    const std::string db = cat.name();
+    ReadSubPlans sub;
+    answerWith(sub, f, {{db + ".L", 9}, {db + ".L_PHOTO0", 7}, {db + ".L_PHOTO1", 5}}, {4, 4});
+    NewScheduler outer;
+    std::string out;
+    ASSERT_EQ(runInPlan("L", outer, out), 0) << internalText();
+    EXPECT_EQ(out,
+              "Attribute PHOTO has 12 pages.\nGathering 6\nProcessing relevant attr 0\n"
+              "Processing relevant attr 1\n");
+    ASSERT_EQ(sub.texts.size(), 4u);
+    EXPECT_EQ(storeOf(sub.texts[1]), db + ".L_PHOTO0");
+    EXPECT_EQ(storeOf(sub.texts[2]), db + ".L_PHOTO1");
+    // The relation's own pages; the large values' are reported, not stored.
+    EXPECT_EQ(rowOf(cat, "L").get_numPages(), 9.0);
+    EXPECT_EQ(rowOf(cat, "L").get_numTuples(), 2);
+    // Every sub-plan's result is removed after the outer plan.
+    EXPECT_EQ(names(outer.tmpNames).size(), 4u);
+    CatalogArray<CstatisticsInfo> rows;
+    ASSERT_EQ(statisticsRowsOf(cat, "L", rows), 0) << internalText();
+    ASSERT_EQ(rows.GetNumberElements(), 2) << "an empty row for PHOTO";
+  });
+}
+
+// The result of the gathering plan over a REAL X and a STRING Y, made over
+// the relation the plan creates, and the checks on its offsets.
+TEST_F(RunStats, TheResultTupleIsDecodedWithEveryOffsetChecked) {
+  onSession([&](SessionCatalog& f) {
+    strings(f, "S2", {{"X", T::_RealAdt}, {"Y", T::_StringAdt}});
+    std::ostringstream text, progress;
+    Index ix;
+    indexOf(*f.GetNewCatalog(), "S2", ix);
+    ASSERT_EQ(VirtualRunStats::writeGatheringPlan(text, "S2", kTmp, ix.attrs, ix.index, 0, 0,
+                                                  progress),
+              0);
+    NewScheduler s;
+    ASSERT_EQ(schedule(s, text.str()), 0) << internalText();
+    Int4Adt n(3);
+    CountApproxAdt dx, dy;
+    dx.setNullFlag(false);
+    dy.setNullFlag(false);
+    for (int v : {1, 2, 3}) (void)dx.addValue(v);
+    for (int v : {7, 7}) (void)dy.addValue(v);
+    RealAdt avg(0.5), lo(-1.25), hi(2.75);
+    StringAdt slo, shi;
+    slo.setStrVal("apple");
+    shi.setStrVal("pear tree");
+    Tuple good;
+    record(f, kTmp, {&n, &dx, &avg, &lo, &hi, &dy, &slo, &shi}, good);
+    {
+      Index fresh;
+      indexOf(*f.GetNewCatalog(), "S2", fresh);
+      ASSERT_EQ(VirtualRunStats::decodeStatsTuple(good, fresh.attrs, fresh.stats, fresh.index), 0)
+          << internalText();
+      CstatisticsInfo& x = fresh.stats[fresh.index[0].statPos];
+      CstatisticsInfo& y = fresh.stats[fresh.index[1].statPos];
+      EXPECT_EQ(x.get_numUnique(), 3);
+      EXPECT_STREQ(x.get_avgValue(), "0.5");
+      EXPECT_STREQ(x.get_minValue(), "-1.25");
+      EXPECT_STREQ(x.get_maxValue(), "2.75");
+      EXPECT_EQ(y.get_numUnique(), 1);
+      EXPECT_STREQ(y.get_avgValue(), "") << "a STRING has no average";
+      EXPECT_STREQ(y.get_minValue(), "apple");
+      EXPECT_STREQ(y.get_maxValue(), "pear tree");
+    }
+    const uint32_t first = Tuple::firstSlot(8);
+    const uint32_t fixedEnd = first + 44;
+    const struct {
+      const char* what;
+      std::function<void(std::vector<unsigned char>&)> spoil;
+    } cases[] = {
+        {"another item count", [](auto& b) { w_be::store32(b.data(), 7); }},
+        {"X's distinct count beyond the record",
+         [&](auto& b) { w_be::store32(b.data() + first + 4, static_cast<uint32_t>(b.size())); }},
+        {"Y's minimum inside the fixed part",
+         [&](auto& b) { w_be::store32(b.data() + first + 36, fixedEnd - 4); }},
+        {"Y's maximum at offset 0xffffffff",
+         [&](auto& b) { w_be::store32(b.data() + first + 40, 0xffffffffu); }},
+        {"the record cut inside its fixed part", [&](auto& b) { b.resize(fixedEnd - 1); }},
+        {"the record cut inside Y's maximum", [&](auto& b) { b.resize(b.size() - 3); }},
+        {"no record at all", [](auto& b) { b.clear(); }},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<unsigned char> bytes(good.body(), good.body() + good.length());
+      c.spoil(bytes);
+      Tuple bad;
+      bad.setData(bytes.empty() ? nullptr : bytes.data(), static_cast<uint32_t>(bytes.size()));
+      Index fresh;
+      indexOf(*f.GetNewCatalog(), "S2", fresh);
+      const int rc = VirtualRunStats::decodeStatsTuple(bad, fresh.attrs, fresh.stats, fresh.index);
+      EXPECT_NE(rc, 0);
+      if (std::string(c.what) != "the record cut inside Y's maximum") {
+        EXPECT_EQ(rc, adtCORRUPT_ADT_DATA) << internalText();
+      }
+      catalog_testing::resetErrors();
+    }
+  });
+}
+
 }  // namespace
