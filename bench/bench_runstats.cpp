@@ -38,8 +38,7 @@ std::vector<int32_t> shuffledSeqs(int n) {
 void BM_RelevantAttrs(benchmark::State& state) {
   types();
   const int n = static_cast<int>(state.range(0));
-  const T::_AttrType kinds[] = {T::_Int4Adt, T::_RealAdt, T::_StringAdt, T::_DateAdt,
-                                T::_BlobAdt};
+  const T::_AttrType kinds[] = {T::_Int4Adt, T::_RealAdt, T::_StringAdt, T::_DateAdt, T::_BlobAdt};
   CatalogArray<CattributesInfo> attrs;
   CatalogArray<CstatisticsInfo> stats;
   const std::vector<int32_t> seqs = shuffledSeqs(n);

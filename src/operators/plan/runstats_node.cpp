@@ -204,13 +204,16 @@ int VirtualRunStats::runStats(const char* relation, Alist_t<char_array_t>& names
   MultiplexFetchRelation::NumTuples count{};
   if (const int rc = StatsSubPlans::current().fetchFirst(char_array_t(t, nullptr), result, count))
     return PLAN_CALLED(rc);
-  if (count != MultiplexFetchRelation::ONE_TUPLE) return adtSaveError(adtFAILURE, __FILE_NAME__, __LINE__);
+  if (count != MultiplexFetchRelation::ONE_TUPLE)
+    return adtSaveError(adtFAILURE, __FILE_NAME__, __LINE__);
   // Every figure is decoded before anything is written: a result that
   // does not decode leaves the relation's rows as they were.
   if (result.length() < 12) return adtSaveError(adtCORRUPT_ADT_DATA, __FILE_NAME__, __LINE__);
-  if (const int rc = decodeStatsTuple(result, attributes, statistics, index)) return PLAN_CALLED(rc);
-  const int32_t tuples = static_cast<int32_t>(w_be::load32(result.body() + Tuple::firstSlot(
-      static_cast<uint32_t>(gatheringItemCount(attributes, index)))));
+  if (const int rc = decodeStatsTuple(result, attributes, statistics, index))
+    return PLAN_CALLED(rc);
+  const int32_t tuples = static_cast<int32_t>(
+      w_be::load32(result.body() +
+                   Tuple::firstSlot(static_cast<uint32_t>(gatheringItemCount(attributes, index)))));
   if (const int rc = rel.set_numTuples(tuples)) return PLAN_CALLED(rc);
   if (const int rc = rel.set_numPages(pages)) return PLAN_CALLED(rc);
   if (const int rc = cat->updateExtentInfo(rel)) return PLAN_CALLED(rc);

@@ -30,10 +30,6 @@ struct attrIndex {
   int32_t statPos;
 };
 
-// Orders index entries by sequence number. Compared with <, never by a
-// difference, which overflows for numbers far apart.
-inline bool compareAttrIndex(const attrIndex& a, const attrIndex& b) { return a.seq < b.seq; }
-
 // Stands in for the calling session thread's scheduler from construction to
 // destruction: every plan read or run on the thread meanwhile goes to this
 // one, and the scheduler it replaced (holding a half-read outer plan) is

@@ -21,12 +21,12 @@
 #include "ascii_reader.h"
 #include "core/new_catalog.h"
 #include "count_approx.h"
+#include "framework/plan_placeholders.h"
 #include "hist_adt.h"
 #include "integer_adt.h"
 #include "plan_read.h"
 #include "plan_session.h"
 #include "real_adt.h"
-#include "framework/plan_placeholders.h"
 #include "sortagg/aggregate.h"
 #include "string_adt.h"
 #include "tarvthread.h"
@@ -63,13 +63,17 @@ TEST_F(RelevantAttributes, PairEachWithItsStatisticsRecordInSequenceOrder) {
     std::vector<int32_t> seqsAfter;  // ATTRSEQ of every statistics record after
   } cases[] = {
       {"no statistics yet",
-       {{"A", T::_Int4Adt, 1}, {"B", T::_DateAdt, 2}, {"C", T::_StringAdt, 3},
+       {{"A", T::_Int4Adt, 1},
+        {"B", T::_DateAdt, 2},
+        {"C", T::_StringAdt, 3},
         {"D", T::_BlobAdt, 4}},
        {},
        {{1, 0, 0}, {3, 2, 1}, {4, 3, 2}},
        {1, 3, 4}},
       {"records for 3 and 1, none for 4",
-       {{"A", T::_Int4Adt, 1}, {"B", T::_DateAdt, 2}, {"C", T::_StringAdt, 3},
+       {{"A", T::_Int4Adt, 1},
+        {"B", T::_DateAdt, 2},
+        {"C", T::_StringAdt, 3},
         {"D", T::_BlobAdt, 4}},
        {3, 1},
        {{1, 0, 1}, {3, 2, 0}, {4, 3, 2}},
@@ -120,8 +124,11 @@ TEST_F(RelevantAttributes, PairEachWithItsStatisticsRecordInSequenceOrder) {
 TEST_F(RelevantAttributes, NoneAmongDatesAndBigIntsLeavesEverythingAlone) {
   CatalogArray<CattributesInfo> attrs;
   CatalogArray<CstatisticsInfo> stats;
-  attributeRows(attrs, {{"D", T::_DateAdt, 1}, {"B", T::_Int8Adt, 2}, {"S", T::_Int2Adt, 3},
-                        {"Q", 4000, 4}, {"N", -7, 5}});
+  attributeRows(attrs, {{"D", T::_DateAdt, 1},
+                        {"B", T::_Int8Adt, 2},
+                        {"S", T::_Int2Adt, 3},
+                        {"Q", 4000, 4},
+                        {"N", -7, 5}});
   statisticsRows(stats, {1});
   std::vector<attrIndex> index{{9, 9, 9}};
   ASSERT_EQ(VirtualRunStats::createInfoStatIndex(attrs, stats, index, 1001), 0);
@@ -168,8 +175,11 @@ class RunStats : public operators_testing::PlanSession {
                       const std::vector<std::pair<const char*, AdtInfo::_AttrType>>& attrs) {
     std::vector<AttrDesc> d;
     for (const auto& [n, t] : attrs)
-      d.push_back(catalog_testing::attrDesc(
-          n, t, t == T::_RealAdt ? 8 : t == T::_Int4Adt ? 4 : -1, false));
+      d.push_back(catalog_testing::attrDesc(n, t,
+                                            t == T::_RealAdt   ? 8
+                                            : t == T::_Int4Adt ? 4
+                                                               : -1,
+                                            false));
     ASSERT_EQ(f.createExtent(name, static_cast<int>(d.size()), d.data(), false), 0)
         << internalText();
   }
@@ -228,7 +238,7 @@ TEST_F(RunStats, OneIntAttributeGivesSixItemsInOrderAndThePlanReadsBack) {
     EXPECT_EQ(l[3], "6");
     const char* items[] = {"count-tuples", "A-count", "A-avg", "A-min", "A-max", "A-hist"};
     const char* fns[] = {"aggregate COUNT ", "aggregate COUNTAPPROX ", "aggregate AVG ",
-                         "aggregate MIN ", "aggregate MAX ", "aggregate HISTOGRAM "};
+                         "aggregate MIN ",   "aggregate MAX ",         "aggregate HISTOGRAM "};
     for (int i = 0; i < 6; ++i) {
       SCOPED_TRACE(l[4 + i]);
       EXPECT_TRUE(l[4 + i].starts_with(std::string(items[i]) + " $NULL " + fns[i]));
@@ -268,16 +278,18 @@ TEST_F(RunStats, ARealAndAStringHashTheirDistinctCountsAndLeaveAFixedPartOf44Byt
     indexOf(*f.GetNewCatalog(), "S2", ix);
     EXPECT_EQ(VirtualRunStats::gatheringItemCount(ix.attrs, ix.index), 8);
     std::ostringstream text, progress;
-    ASSERT_EQ(VirtualRunStats::writeGatheringPlan(text, "S2", kTmp, ix.attrs, ix.index, 0, 0,
-                                                  progress),
-              0)
+    ASSERT_EQ(
+        VirtualRunStats::writeGatheringPlan(text, "S2", kTmp, ix.attrs, ix.index, 0, 0, progress),
+        0)
         << internalText();
     EXPECT_EQ(progress.str(), "Processing relevant attr 0\nProcessing relevant attr 1\n");
     const std::vector<std::string> l = lines(text.str());
     const std::vector<std::string> want = {"count-tuples", "X-count", "X-avg", "X-min",
                                            "X-max",        "Y-count", "Y-min", "Y-max"};
-    for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(l[4 + i].starts_with(want[i] + " ")) << l[4 + i];
-    for (size_t i : {5u, 9u}) EXPECT_NE(l[i].find("method_invoke hash "), std::string::npos) << l[i];
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_TRUE(l[4 + i].starts_with(want[i] + " ")) << l[4 + i];
+    for (size_t i : {5u, 9u})
+      EXPECT_NE(l[i].find("method_invoke hash "), std::string::npos) << l[i];
     EXPECT_EQ(l[12], "EMPTY INT 0");
     NewScheduler s;
     ASSERT_EQ(schedule(s, text.str()), 0) << internalText() << "\n" << text.str();
@@ -532,8 +544,8 @@ TEST_F(RunStatsInAPlan, AFailedRunLeavesTheRowsAsTheyWereAndTheOuterPlanUntouche
   } cases[] = {
       {"the page plan fails", 1, MultiplexFetchRelation::ONE_TUPLE, false, tarvFAILURE, 0},
       {"the gathering plan fails", 2, MultiplexFetchRelation::ONE_TUPLE, false, tarvFAILURE, 2},
-      {"the gathering plan gives no tuple", 0, MultiplexFetchRelation::NO_TUPLES, false,
-       adtFAILURE, 2},
+      {"the gathering plan gives no tuple", 0, MultiplexFetchRelation::NO_TUPLES, false, adtFAILURE,
+       2},
       {"the gathering plan gives many tuples", 0, MultiplexFetchRelation::MANY_TUPLES, false,
        adtFAILURE, 2},
       {"the result's histogram lies beyond the record", 0, MultiplexFetchRelation::ONE_TUPLE, true,
@@ -548,9 +560,7 @@ TEST_F(RunStatsInAPlan, AFailedRunLeavesTheRowsAsTheyWereAndTheOuterPlanUntouche
       ReadSubPlans sub;
       sub.failAt = c.failAt;
       // The histogram's offset, the last slot, past the record's end.
-      auto spoil = [](Tuple& t) {
-        w_be::store32(t.body() + Tuple::firstSlot(6) + 24, t.length());
-      };
+      auto spoil = [](Tuple& t) { w_be::store32(t.body() + Tuple::firstSlot(6) + 24, t.length()); };
       answerWith(sub, f, {{std::string(cat.name()) + ".S1", 30}}, {1, 2, 3}, c.gathered,
                  c.corrupt ? std::function<void(Tuple&)>(spoil) : nullptr);
       NewScheduler outer;
@@ -649,7 +659,8 @@ TEST_F(RunStatsInAPlan, ALargeAttributeIsCountedOverBothItsStores) {
     std::vector<AttrDesc> d = {catalog_testing::attrDesc("A", T::_Int4Adt, 4),
                                catalog_testing::attrDesc("PHOTO", T::_BlobAdt, -1)};
     ASSERT_EQ(f.createExtent("L", 2, d.data(), false), 0) << internalText();
-    for (const char* s : {"L_PHOTO0", "L_PHOTO1"}) ASSERT_EQ(cat.CreateStore("L", s), 0) << internalText();
+    for (const char* s : {"L_PHOTO0", "L_PHOTO1"})
+      ASSERT_EQ(cat.CreateStore("L", s), 0) << internalText();
     ASSERT_EQ(cat.AssociateStoreWithAttribute("L", "PHOTO.0", "L_PHOTO0"), 0) << internalText();
     ASSERT_EQ(cat.AssociateStoreWithAttribute("L", "PHOTO.1", "L_PHOTO1"), 0) << internalText();
     const std::string db = cat.name();
@@ -683,9 +694,9 @@ TEST_F(RunStats, TheResultTupleIsDecodedWithEveryOffsetChecked) {
     std::ostringstream text, progress;
     Index ix;
     indexOf(*f.GetNewCatalog(), "S2", ix);
-    ASSERT_EQ(VirtualRunStats::writeGatheringPlan(text, "S2", kTmp, ix.attrs, ix.index, 0, 0,
-                                                  progress),
-              0);
+    ASSERT_EQ(
+        VirtualRunStats::writeGatheringPlan(text, "S2", kTmp, ix.attrs, ix.index, 0, 0, progress),
+        0);
     NewScheduler s;
     ASSERT_EQ(schedule(s, text.str()), 0) << internalText();
     Int4Adt n(3);

@@ -52,8 +52,8 @@ int attributeRef(std::ostream& out, const char* attribute) {
 // registration number, function id, result type and argument count (the
 // arguments follow). The entry is the registry's first whose definition
 // runs id over the argument types given.
-int entry(std::ostream& out, const char* kind, const char* name, T::FuncId id,
-          T::FuncKind fkind, short n, const T::AttrType* args, int argCount) {
+int entry(std::ostream& out, const char* kind, const char* name, T::FuncId id, T::FuncKind fkind,
+          short n, const T::AttrType* args, int argCount) {
   FnEntry e(nullptr, T::AttrType(), fkind, false, T::AttrType(), 0, nullptr, 0, nullptr);
   if (const int rc = tarvAdtInfo.findFunEntry(id, fkind, n, args, e)) {
     IntError(tarvFAILURE) << "the function " << name << " (" << static_cast<int>(id)
@@ -134,8 +134,8 @@ int VirtualRunStats::writePageCountPlan(std::ostream& out, const char* result, c
   static constexpr const char* kView = "SYS_V_STORE_STATS";
   const T::AttrType integer(T::_Int4Adt);
   out << "CREATETMPFILE $$__tmpfile0\nEND_OF_HEADER\nheapfile " << kView
-      << "\nfilescan $$__tmpfile0 temporary yes " << kView << "\n1\nTOTAL_ALLOCATED_PAGES$"
-      << kView << ' ' << NullStoreName << ' ';
+      << "\nfilescan $$__tmpfile0 temporary yes " << kView << "\n1\nTOTAL_ALLOCATED_PAGES$" << kView
+      << ' ' << NullStoreName << ' ';
   if (const int rc = attributeRef(out, "TOTAL_ALLOCATED_PAGES")) return PLAN_CALLED(rc);
   out << "\n\"=\" 0 0 BOOL 2 ";
   if (const int rc = attributeRef(out, "STORE_NAME")) return PLAN_CALLED(rc);
@@ -145,8 +145,8 @@ int VirtualRunStats::writePageCountPlan(std::ostream& out, const char* result, c
          "aggralgo ";
   if (const int rc = token(out, result)) return PLAN_CALLED(rc);
   out << " temporary yes $$__tmpfile0\n1\nSUM%0^AGGR " << NullStoreName << ' ';
-  if (const int rc = entry(out, "aggregate", "SUM", T::_sum_agg_integers, T::funcAggregate, 1,
-                           &integer, 1))
+  if (const int rc =
+          entry(out, "aggregate", "SUM", T::_sum_agg_integers, T::funcAggregate, 1, &integer, 1))
     return PLAN_CALLED(rc);
   if (const int rc = attributeRef(out, (std::string("TOTAL_ALLOCATED_PAGES$") + kView).c_str()))
     return PLAN_CALLED(rc);
@@ -196,8 +196,7 @@ OptimizerEstimates VirtualRunStats::gatheringEstimates(int32_t numTuples, double
   return e;
 }
 
-int VirtualRunStats::writeGatheringPlan(std::ostream& out, const char* relation,
-                                        const char* result,
+int VirtualRunStats::writeGatheringPlan(std::ostream& out, const char* relation, const char* result,
                                         CatalogArray<CattributesInfo>& attributes,
                                         const std::vector<attrIndex>& index, int32_t numTuples,
                                         double numPages, std::ostream& progress) {
@@ -210,8 +209,8 @@ int VirtualRunStats::writeGatheringPlan(std::ostream& out, const char* relation,
   if (const int rc = token(out, relation)) return PLAN_CALLED(rc);
   out << '\n' << k << "\ncount-tuples " << NullStoreName << ' ';
   // A row count: COUNT of a constant, which no row makes null.
-  if (const int rc = entry(out, "aggregate", "COUNT", T::_count_agg, T::funcAggregate, 0, nullptr,
-                           1))
+  if (const int rc =
+          entry(out, "aggregate", "COUNT", T::_count_agg, T::funcAggregate, 0, nullptr, 1))
     return PLAN_CALLED(rc);
   out << "literal INT '1'\n";
   for (size_t j = 0; j < index.size(); ++j) {
@@ -233,8 +232,8 @@ int VirtualRunStats::writeGatheringPlan(std::ostream& out, const char* relation,
     if (const int rc = aggregateItem(out, a, "-max", "MAX", ids.max, t, false, T::_bogus))
       return PLAN_CALLED(rc);
     if (type == T::_Int4Adt)
-      if (const int rc = aggregateItem(out, a, "-hist", "HISTOGRAM", T::_hist_gather, t, false,
-                                       T::_bogus))
+      if (const int rc =
+              aggregateItem(out, a, "-hist", "HISTOGRAM", T::_hist_gather, t, false, T::_bogus))
         return PLAN_CALLED(rc);
   }
   out << "EMPTY INT 0\n0\noptional partitioning ";
@@ -257,16 +256,14 @@ class ResultReader {
 
   // The record's header for k values; false when it is not the plan's.
   bool start(uint32_t k) {
-    if (data == nullptr || length < 4 || static_cast<int32_t>(w_be::load32(data)) !=
-                                             static_cast<int32_t>(k))
+    if (data == nullptr || length < 4 ||
+        static_cast<int32_t>(w_be::load32(data)) != static_cast<int32_t>(k))
       return false;
     count = k;
     slot = Tuple::firstSlot(k);
     return slot <= length;
   }
-  bool isNull(uint32_t item) const {
-    return (data[4 + (item >> 3)] >> (item & 7)) & 1;
-  }
+  bool isNull(uint32_t item) const { return (data[4 + (item >> 3)] >> (item & 7)) & 1; }
   // The next fixed value of width bytes into v (null when its bit is set).
   int fixed(baseAdt& v, int width) {
     if (item >= count || length - slot < static_cast<uint32_t>(width)) return corrupt();
@@ -297,6 +294,7 @@ class ResultReader {
       return saveTypeError(rc, __FILE_NAME__, __LINE__);
     return 0;
   }
+
  private:
   static int corrupt() { return adtSaveError(adtCORRUPT_ADT_DATA, __FILE_NAME__, __LINE__); }
 
