@@ -762,4 +762,54 @@ TEST_F(RunStats, TheResultTupleIsDecodedWithEveryOffsetChecked) {
   });
 }
 
+TEST_F(RunStats, ALargeAttributeBetweenTwoIntsTakesNoPlaceInTheResult) {
+  onSession([&](SessionCatalog& f) {
+    strings(f, "S3", {{"A", T::_Int4Adt}, {"D", T::_BlobAdt}, {"B", T::_Int4Adt}});
+    Index ix;
+    indexOf(*f.GetNewCatalog(), "S3", ix);
+    ASSERT_EQ(ix.index.size(), 3u);
+    EXPECT_EQ(VirtualRunStats::gatheringItemCount(ix.attrs, ix.index), 11);
+    std::ostringstream text, progress;
+    ASSERT_EQ(
+        VirtualRunStats::writeGatheringPlan(text, "S3", kTmp, ix.attrs, ix.index, 0, 0, progress),
+        0);
+    EXPECT_EQ(
+        progress.str(),
+        "Processing relevant attr 0\nProcessing relevant attr 1\nProcessing relevant attr 2\n");
+    EXPECT_EQ(text.str().find("D-"), std::string::npos) << "no item for D";
+    NewScheduler s;
+    ASSERT_EQ(schedule(s, text.str()), 0) << internalText();
+    ExtentRec t;
+    ASSERT_EQ(f.getExtentRec(kTmp, t), 0) << internalText();
+    EXPECT_EQ(t.fixedObjLen - static_cast<int32_t>(Tuple::firstSlot(11)), 4 + 24 + 24);
+    Int4Adt n(2), aLo(-3), aHi(8), bLo(100), bHi(200);
+    RealAdt aAvg(2.5), bAvg(150);
+    CountApproxAdt aD, bD;
+    aD.setNullFlag(false);
+    bD.setNullFlag(false);
+    (void)aD.addValue(-3);
+    for (int v : {100, 150, 200}) (void)bD.addValue(v);
+    HistAdt aH, bH;
+    aH.setNullFlag(false);
+    bH.setNullFlag(false);
+    Tuple result;
+    record(f, kTmp, {&n, &aD, &aAvg, &aLo, &aHi, &aH, &bD, &bAvg, &bLo, &bHi, &bH}, result);
+    ASSERT_EQ(VirtualRunStats::decodeStatsTuple(result, ix.attrs, ix.stats, ix.index), 0)
+        << internalText();
+    CstatisticsInfo& a = ix.stats[ix.index[0].statPos];
+    CstatisticsInfo& d = ix.stats[ix.index[1].statPos];
+    CstatisticsInfo& b = ix.stats[ix.index[2].statPos];
+    EXPECT_EQ(a.get_numUnique(), 1);
+    EXPECT_STREQ(a.get_avgValue(), "2.5");
+    EXPECT_STREQ(a.get_minValue(), "-3");
+    EXPECT_STREQ(a.get_maxValue(), "8");
+    EXPECT_EQ(b.get_numUnique(), 3);
+    EXPECT_STREQ(b.get_avgValue(), "150");
+    EXPECT_STREQ(b.get_minValue(), "100");
+    EXPECT_STREQ(b.get_maxValue(), "200");
+    EXPECT_EQ(d.get_numUnique(), 0) << "the large attribute's record is left empty";
+    EXPECT_STREQ(d.get_minValue(), "");
+  });
+}
+
 }  // namespace
