@@ -45,7 +45,8 @@ void attributeRows(CatalogArray<CattributesInfo>& a,
 
 void statisticsRows(CatalogArray<CstatisticsInfo>& s, const std::vector<int32_t>& seqs) {
   const HistAdt empty;
-  for (int32_t seq : seqs) s.addNewRec().set(1001, seq, 7, 70 + seq, "a", "b", "c", empty, 1, 2);
+  for (int32_t seq : seqs)
+    s.addNewRec().set(1001, seq, 7, 70 + seq % 100, "a", "b", "c", empty, 1, 2);
 }
 
 // The type registry, which tells the large types.
@@ -114,7 +115,7 @@ TEST_F(RelevantAttributes, PairEachWithItsStatisticsRecordInSequenceOrder) {
       EXPECT_EQ(stats[j].get_relId(), 1001) << j;
       const bool made = j >= static_cast<int32_t>(c.stats.size());
       // A record made here is empty; one found keeps its values.
-      EXPECT_EQ(stats[j].get_numUnique(), made ? 0 : 70 + c.seqsAfter[j]) << j;
+      EXPECT_EQ(stats[j].get_numUnique(), made ? 0 : 70 + c.seqsAfter[j] % 100) << j;
       EXPECT_STREQ(stats[j].get_minValue(), made ? "" : "b") << j;
       EXPECT_EQ(stats[j].get_histograms().nrValidRanges(), 0u) << j;
     }
