@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "adt_error.h"
@@ -305,15 +306,24 @@ class ResultReader {
   uint32_t slot = 0;
 };
 
-// A value's text form into a zeroed area of 500 bytes (the last one stays
-// the terminator).
-struct TextArea {
-  char text[500] = {};
-  int write(baseAdt& v) {
-    AsciiWriter w(text, static_cast<int>(sizeof text) - 1);
-    if (const int rc = v.memToAscii(w)) return saveTypeError(rc, __FILE_NAME__, __LINE__);
+// The text forms of one decoding, through one writer over one stream: a
+// writer made per value (three per attribute) cost more than the values.
+// A text is kept to 499 bytes, as an area of 500 with its terminator holds.
+class Texts {
+ public:
+  Texts() : writer(stream) {}
+  int write(baseAdt& v, std::string& text) {
+    stream.str(std::string());
+    if (const int rc = v.memToAscii(writer)) return saveTypeError(rc, __FILE_NAME__, __LINE__);
+    text = stream.str();
+    if (text.size() > kTextMax) text.resize(kTextMax);
     return 0;
   }
+
+ private:
+  static constexpr size_t kTextMax = 499;
+  std::ostringstream stream;
+  AsciiWriter writer;
 };
 
 // The fixed part of the plan's result: the width of each item's slot.
@@ -348,6 +358,7 @@ int VirtualRunStats::decodeStatsTuple(const Tuple& tuple, CatalogArray<Cattribut
   const uint32_t end = fixedEnd(attributes, index, k);
   if (!r.start(k) || end > tuple.length())
     return adtSaveError(adtCORRUPT_ADT_DATA, __FILE_NAME__, __LINE__);
+  Texts texts;
   // Past the tuple count, which the run has read.
   {
     Int4Adt skip;
@@ -357,7 +368,7 @@ int VirtualRunStats::decodeStatsTuple(const Tuple& tuple, CatalogArray<Cattribut
     const int32_t type = attributes[e.attrPos].get_attrTypeId();
     if (type != T::_Int4Adt && type != T::_RealAdt && type != T::_StringAdt) continue;
     CstatisticsInfo& s = statistics[e.statPos];
-    TextArea avg, min, max;
+    std::string avg, min, max;
     CountApproxAdt distinct;
     if (const int rc = r.variable(distinct, end)) return PLAN_CALLED(rc);
     if (const int rc = s.set_numUnique(distinct.isNull() ? 0 : distinct.estimatedNumberUnique()))
@@ -369,9 +380,9 @@ int VirtualRunStats::decodeStatsTuple(const Tuple& tuple, CatalogArray<Cattribut
       if (const int rc = r.fixed(average, 8)) return PLAN_CALLED(rc);
       if (const int rc = r.fixed(lo, 4)) return PLAN_CALLED(rc);
       if (const int rc = r.fixed(hi, 4)) return PLAN_CALLED(rc);
-      if (const int rc = avg.write(average)) return PLAN_CALLED(rc);
-      if (const int rc = min.write(lo)) return PLAN_CALLED(rc);
-      if (const int rc = max.write(hi)) return PLAN_CALLED(rc);
+      if (const int rc = texts.write(average, avg)) return PLAN_CALLED(rc);
+      if (const int rc = texts.write(lo, min)) return PLAN_CALLED(rc);
+      if (const int rc = texts.write(hi, max)) return PLAN_CALLED(rc);
       if (const int rc = r.variable(hist, end)) return PLAN_CALLED(rc);
       if (!hist.isNull())
         if (const int rc = s.set_histograms(hist)) return PLAN_CALLED(rc);
@@ -380,22 +391,22 @@ int VirtualRunStats::decodeStatsTuple(const Tuple& tuple, CatalogArray<Cattribut
       if (const int rc = r.fixed(average, 8)) return PLAN_CALLED(rc);
       if (const int rc = r.fixed(lo, 8)) return PLAN_CALLED(rc);
       if (const int rc = r.fixed(hi, 8)) return PLAN_CALLED(rc);
-      if (const int rc = avg.write(average)) return PLAN_CALLED(rc);
-      if (const int rc = min.write(lo)) return PLAN_CALLED(rc);
-      if (const int rc = max.write(hi)) return PLAN_CALLED(rc);
+      if (const int rc = texts.write(average, avg)) return PLAN_CALLED(rc);
+      if (const int rc = texts.write(lo, min)) return PLAN_CALLED(rc);
+      if (const int rc = texts.write(hi, max)) return PLAN_CALLED(rc);
     } else {
       StringAdt lo, hi;
       lo.makeEmpty();
       hi.makeEmpty();
       if (const int rc = r.variable(lo, end)) return PLAN_CALLED(rc);
       if (const int rc = r.variable(hi, end)) return PLAN_CALLED(rc);
-      if (const int rc = min.write(lo)) return PLAN_CALLED(rc);
-      if (const int rc = max.write(hi)) return PLAN_CALLED(rc);
+      if (const int rc = texts.write(lo, min)) return PLAN_CALLED(rc);
+      if (const int rc = texts.write(hi, max)) return PLAN_CALLED(rc);
     }
     if (type != T::_StringAdt)
-      if (const int rc = s.set_avgValue(avg.text)) return PLAN_CALLED(rc);
-    if (const int rc = s.set_minValue(min.text)) return PLAN_CALLED(rc);
-    if (const int rc = s.set_maxValue(max.text)) return PLAN_CALLED(rc);
+      if (const int rc = s.set_avgValue(avg.c_str())) return PLAN_CALLED(rc);
+    if (const int rc = s.set_minValue(min.c_str())) return PLAN_CALLED(rc);
+    if (const int rc = s.set_maxValue(max.c_str())) return PLAN_CALLED(rc);
   }
   return 0;
 }
