@@ -26,6 +26,7 @@
 #include "save_error.h"
 #include "sort_node.h"
 #include "tmp_store_nodes.h"
+#include "runstats_node.h"
 #include "tv_oid.h"
 #include "update_nodes.h"
 
@@ -125,6 +126,8 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualPutExtentOnDevice;
     case CMDEXEC:
       return new VirtualCmdExec;
+    case RUNSTATS:
+      return new VirtualRunStats;
     default:
       return nullptr;
   }
