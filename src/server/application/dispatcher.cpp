@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "catalog_requests.h"
 #include "error.h"
 #include "error_manager.h"
 #include "interface/sm.h"
@@ -79,11 +80,15 @@ QV_Data_t* dispatcher(QV_Data_t* request, int sock) {
     // calls: their handlers come with the query path.
     case 4:
       return QVscan_Action(static_cast<QV_ScanData_t*>(request), sock);
-    case 6:
     case 11:
+      return QVgetAllDbNames_Action(sock);
     case 12:
+      return QVgetDbName_Action(sock);
     case 18:
+      return QVgetMetaData_Action(sock);
     case 22:
+      return QVgetJavaMetaData_Action(static_cast<QV_Java_MetaDataReq_t*>(request), sock);
+    case 6:
     case 26:
       return not_implemented();
     default:
