@@ -174,7 +174,7 @@ TEST_F(CatalogRequests, ANamedDatabaseThatCannotBeOpenedOrIsNoPlainNameIsRefused
   ASSERT_EQ(sql("open db d1"), 0);
   // Names that would be more than one word of a statement: nothing runs,
   // so d1 stays open (an open of another name would have closed it).
-  for (const char* bad : {"d1 x", "d1;", "", "d1\tx", "1d", "\"d1\""}) {
+  for (const char* bad : {"d1 x", "d1;", "", "d1\tx", "1d", "_d1", "\"d1\""}) {
     EXPECT_TRUE(javaMetadata(bad, code).empty()) << bad;
     EXPECT_EQ(code, -1007) << bad;
     EXPECT_EQ(dbName(code), std::vector<std::string>{"D1"}) << bad;

@@ -76,9 +76,8 @@ void runStatement(const std::string& text) {
 
 }  // namespace
 
-bool plainDatabaseName(const char* name) {
-  if (name == nullptr || *name == '\0' || std::isdigit(static_cast<unsigned char>(*name)))
-    return false;
+bool plainSqlName(const char* name) {
+  if (name == nullptr || !std::isalpha(static_cast<unsigned char>(*name))) return false;
   size_t n = 0;
   for (const char* p = name; *p != '\0'; ++p, ++n) {
     const unsigned char c = static_cast<unsigned char>(*p);
@@ -153,7 +152,7 @@ QV_Data_t* QVgetJavaMetaData_Action(QV_TextBody_t<22>* request, int) {
   const std::string name = given != nullptr ? given : "";
   // The name goes into statements: only a plain name can stand there
   // without changing what they do.
-  if (!plainDatabaseName(name.c_str())) {
+  if (!plainSqlName(name.c_str())) {
     saveError(sqlErrorInvalidCatalogName, __FILE_NAME__, __LINE__);
     ExplainError() << "a metadata request names one database: letters, digits and underscores";
     d.xd = t.xct();

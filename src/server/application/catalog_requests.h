@@ -20,6 +20,6 @@ QV_Data_t* QVgetMetaData_Action(int sock);
 // runs. After a failed metadata read the database stays open.
 QV_Data_t* QVgetJavaMetaData_Action(QV_TextBody_t<22>* request, int sock);
 
-// Whether name is one database name as a statement reads it: 1 to 79
-// letters, digits and underscores, the first not a digit.
-bool plainDatabaseName(const char* name);
+// Whether name is one plain name as a statement reads it (a database's, a
+// relation's): 1 to 79 letters, digits and underscores, the first a letter.
+bool plainSqlName(const char* name);
