@@ -136,7 +136,7 @@ int assignments(ClientDesc& d, const std::string& relation, const std::vector<in
     writer.close();
     out += a.name;
     out += " = ";
-    out += sqlLiteral(text.str());
+    out += sqlLiteral(textOfWritten(text.str()));
     ++k;
     if (k < ids.size()) out += ',';
     out += '\n';
@@ -158,6 +158,20 @@ std::string oidText(const TV_Oid& id) {
 
 std::string deleteTupleStatement(const char* relation, const TV_Oid& id) {
   return std::string("delete from ") + relation + " where \"__oid\" = '" + oidText(id) + "'\n";
+}
+
+std::string textOfWritten(const std::string& written) {
+  std::string out;
+  out.reserve(written.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == '\\' && i + 1 < written.size()) {
+      ++i;
+      out += written[i] == 'r' ? '\r' : written[i];
+    } else {
+      out += written[i];
+    }
+  }
+  return out;
 }
 
 std::string sqlLiteral(const std::string& text) {

@@ -29,6 +29,10 @@ QV_Data_t* QVUpdateTuple(const resObj* args);
 std::string oidText(const TV_Oid& id);
 // "delete from <relation> where "__oid" = '<id>'" and a line end.
 std::string deleteTupleStatement(const char* relation, const TV_Oid& id);
+// The text a value's writer put out with its escapes taken back: a
+// backslash and "r" is a carriage return, a backslash and any other
+// character that character.
+std::string textOfWritten(const std::string& written);
 // A value's text as one literal that the statement reader takes back as
 // that text: a plain decimal number as it is, anything else quoted, its
 // quotes doubled and its backslashes and control characters escaped.

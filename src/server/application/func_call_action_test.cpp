@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "ascii_writer.h"
 #include "tv_oid.h"
 
 namespace {
@@ -50,6 +53,20 @@ TEST(TupleStatement, AValueIsOneLiteralWhateverItHolds) {
       {"5 or 1 = 1", "'5 or 1 = 1'"},
   };
   for (const Case& c : cases) EXPECT_EQ(sqlLiteral(c.value), c.literal) << c.value;
+}
+
+// What the value's writer escapes comes back as the value's own text, so
+// the literal holds the value as the client gave it.
+TEST(TupleStatement, AWrittenValueReadsBackAsItsOwnText) {
+  for (const char* value : {"plain", "it's, \"quoted\"", "back\\slash\\", "cr\rlf\n", "NULL",
+                            "NULLs and more", "\\r not a return", ""}) {
+    std::ostringstream text;
+    AsciiWriter writer;
+    ASSERT_EQ(writer.attach(text, &AsciiStream::tarv_string), 0);
+    ASSERT_EQ(writer.write_string(value), 0);
+    writer.close();
+    EXPECT_EQ(textOfWritten(text.str()), value) << text.str();
+  }
 }
 
 }  // namespace
