@@ -153,6 +153,7 @@ TEST_F(CatalogRequests, TheNamedDatabasesMetadataLeavesNoDatabaseOpen) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(dbName(code).empty());
   EXPECT_EQ(code, -1013) << "d1 is closed after the request";
+  EXPECT_EQ(s.out().find("Database is : "), std::string::npos) << "the server runs quiet";
   // Another database open before, or the same: closed as well.
   ASSERT_EQ(sql("open db d2"), 0);
   EXPECT_EQ(javaMetadata("d1", code).size(), 2u);
