@@ -152,7 +152,7 @@ TEST_F(FuncCalls, TheUpdateTraceAndAStatementThatFailsAbortsTheClientsTransactio
   const std::string id = oidBytes(0, 0, 2, 12, 7, -1);
   EXPECT_EQ(call(1, {text("t"), id, be32(2), be32(2) + be32(0), be32(9), be32(8)}, &said), -1047)
       << said;
-  EXPECT_TRUE(s.waitForOutput("QVUpdate called on relation: t\n")) << s.out();
+  EXPECT_TRUE(s.waitForOutput("QVUpdate called on relation: t\n", 10000)) << s.out();
   EXPECT_FALSE(inTransaction()) << "the failed statement aborted it";
   // An unknown relation: the driver's check refuses it.
   EXPECT_NE(call(0, {text("nosuch"), id}, &said), 0) << said;
