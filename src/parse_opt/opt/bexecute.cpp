@@ -26,8 +26,4 @@ int Binsert_query_op_t::execute(Bastnode_t&) {
       this == Bastnode_t::create_table_as ? "CREATE TABLE ... AS" : "INSERT ... SELECT", __LINE__);
 }
 
-int Bload_table_op_t::execute(Bastnode_t&) { return not_supported_yet("LOAD TABLE", __LINE__); }
 int Bcreate_view_op_t::execute(Bastnode_t&) { return not_supported_yet("CREATE VIEW", __LINE__); }
-int Binsert_values_op_t::execute(Bastnode_t&) {
-  return not_supported_yet("INSERT ... VALUES", __LINE__);
-}

@@ -508,6 +508,7 @@ class Babort_trans_op_t : public Bop_t {
 class Binsert_values_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bcreate_user_op_t : public Bop_t {

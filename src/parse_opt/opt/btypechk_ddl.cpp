@@ -1,8 +1,9 @@
-// The checks of the statements that are not queries and not INSERT, UPDATE
-// or DELETE: indexes, tables and their column types, views, loads,
-// partitioning, devices, statistics, databases, transactions, users,
-// privileges and plans. They look names up and ask rights; they change
-// nothing but the semantic records of a CREATE TABLE's type names.
+// The checks of the statements that are not queries: indexes, tables and
+// their column types, views, loads, INSERT ... VALUES, partitioning,
+// devices, statistics, databases, transactions, users, privileges and
+// plans. They look names up and ask rights; they change nothing but the
+// semantic records of a CREATE TABLE's type names and of an insert's
+// target, and an insert's values, made into its attributes' types.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -141,6 +142,59 @@ void Bload_table_op_t::typechk(Bastnode_t& n) {
   if (!catalog_test(n)) return;
   const ExtentRec r = lookup(n.args[0]);
   if (Bcheck_failed()) return;
+  const Bastnode_t& files = n.args[1];
+  for (int i = 0; i < files.nargs; ++i)
+    if (!plan_name(files.args[i], "file", file_name(files.args[i]))) return;
+  privilege(n, r.name, ePrivilegeType::INSERT, "Security check failure on INSERT into relation '",
+            "No permission to INSERT into relation '");
+}
+
+void Binsert_values_op_t::typechk(Bastnode_t& n) {
+  if (!catalog_test(n)) return;
+  Bastnode_t& rel = n.args[0];
+  Bsem_rec_t& target = Bfresh_sem(rel);
+  ExtentRec r = lookup(rel);
+  if (Bcheck_failed()) return;
+  target.rel = r;
+  if (n.args[1].nargs > 0) {
+    Breport(n.args[1].line, "col list not allowed (yet)");
+    return;
+  }
+  Bparser_state_t& s = Bchecked_state();
+  s.from_list = &rel;
+  s.from_count = 1;
+  Bastnode_t& values = n.args[2];
+  if (values.nargs > r.attrCnt) {
+    Breport(values.line, "too many values in value list");
+    return;
+  }
+  if (values.nargs < r.attrCnt) {
+    Breport(values.line, "not enough values in value list");
+    return;
+  }
+  for (int i = 0; i < r.attrCnt; ++i) {
+    AttrRec a;
+    if (Acat_t::backend().nth_attribute(r, i, a) != 0) {
+      Breport(values.line, "attribute ", i + 1, " of relation '", r.name, "' cannot be read");
+      return;
+    }
+    Bastnode_t& v = values.args[i];
+    if (v.op == B::null_expr) {
+      // A null of the attribute's own type; NOT NULL is the insert's to
+      // enforce, not the check's.
+      baseAdt* value = Acat_t::adt_instance(a.type);
+      if (value == nullptr) {
+        Breport(v.line, "no value of the type of attribute ", a.name, " can be made");
+        return;
+      }
+      value->setNullFlag(true);
+      v.rewrite_as_literal(value, a.type);
+      continue;
+    }
+    v.op->typechk(v);
+    if (Bcheck_failed()) return;
+    if (resolveTypes(a.type, v) != 1) return;
+  }
   privilege(n, r.name, ePrivilegeType::INSERT, "Security check failure on INSERT into relation '",
             "No permission to INSERT into relation '");
 }

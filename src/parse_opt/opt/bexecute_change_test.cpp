@@ -1,0 +1,285 @@
+// LOAD TABLE and INSERT ... VALUES through the query driver over the
+// fixture catalog: the plans a load writes (the load, the in-place sort of
+// a clustered relation, the index build) with the figures the catalog
+// reports after the load, which plan a failure leaves unrun, and the
+// refusals of names a plan cannot carry; an insert's checks, its values
+// bound by position and converted into the attributes' types, and the one
+// INSERTVALUES node it runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "acat_fixture.h"
+#include "check_fixture.h"
+#include "client_desc.h"
+#include "error_manager.h"
+#include "opt/query.h"
+#include "text_types.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct outcome {
+  int rc = -1;
+  std::string explanation;
+  std::string internal;
+};
+
+class Change : public acat_testing::AcatTest {
+ protected:
+  void SetUp() override {
+    useTextTypes();
+    AcatTest::SetUp();
+    auto& l = cat.relation("L", 10000);
+    l.rec.extentId = 70;
+    l.rec.avgObjLen = 100;
+    l.add("ID", AdtInfo::AttrType(AdtInfo::_Int4Adt));
+    l.add("X", AdtInfo::AttrType(AdtInfo::_RealAdt), 8);
+    l.add("DAY", AdtInfo::AttrType(AdtInfo::_DateAdt));
+    cat.granted = {"has INSERT L", "has INSERT E"};
+    auto& e = cat.relation("E", 0);
+    e.rec.extentId = 71;
+    e.add("A", AdtInfo::AttrType(AdtInfo::_Int4Adt));
+  }
+  outcome run(const std::string& sql) {
+    outcome o;
+    cat.calls.clear();
+    cat.simple_plans.clear();
+    cat.plans.clear();
+    session_testing::run_session(desc, [&](tarvthread_t&) {
+      BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+      if (em != nullptr) em->Reset();
+      Query q(sql.c_str(), false);
+      o.rc = q.Execute();
+      if (em != nullptr) {
+        o.explanation = em->GetExplanation();
+        o.internal = em->GetInternalErrorString();
+      }
+    });
+    return o;
+  }
+  void index(const char* attr, bool clustered, IndexRec::IdxType kind = IndexRec::BtreeIndex) {
+    for (AttrRec& a : cat.relations["L"].attrs)
+      if (std::string(a.name) == attr) {
+        a.idx.type = kind;
+        a.idx.clustered = clustered;
+      }
+  }
+  static std::string loadPlan(const std::string& rel, const Strings& files) {
+    std::string p = "EMPTY_HEADER\n\nloadfile " + rel + " " + std::to_string(files.size()) + "\n";
+    for (const std::string& f : files) p += f + "\n";
+    return p + "\noutputalgo " + rel + " temporary no\n\nEND_OF_PLAN\n";
+  }
+  ClientDesc desc{-1};
+};
+
+TEST_F(Change, ALoadOfARelationWithoutIndexesRunsTheLoadPlanAlone) {
+  const outcome o = run("LOAD TABLE l FROM f1, 'dir/f 2.txt'");
+  // A quoted name with a blank cannot stand in a plan: the check says so.
+  EXPECT_NE(o.rc, 0);
+  EXPECT_NE(o.explanation.find("The file name 'dir/f 2.txt'"), std::string::npos) << o.explanation;
+  EXPECT_TRUE(cat.plans.empty());
+
+  const outcome ok = run("LOAD TABLE l FROM f1, 'dir/f2.txt'");
+  ASSERT_EQ(ok.rc, 0) << ok.explanation << ok.internal;
+  EXPECT_EQ(cat.plans, Strings{loadPlan("L", {"F1", "dir/f2.txt"})});
+  EXPECT_TRUE(cat.simple_plans.empty());
+  EXPECT_EQ(cat.calls.back(), "commit");
+}
+
+TEST_F(Change, AClusteredIndexAddsTheSortThenTheBuildWithTheLoadedFigures) {
+  // 10 000 tuples of 100 bytes on one data disk: P = ceil(10000 * 100 /
+  // 8192) = 123 and P2 = ceil(10000 * 32 / 8192) = 40.
+  index("X", true);
+  const outcome o = run("LOAD TABLE l FROM f1");
+  ASSERT_EQ(o.rc, 0) << o.explanation << o.internal;
+  const std::string sort =
+      "EMPTY_HEADER\n\n"
+      "heapfile L\n\n"
+      "sort L temporary no L 1 X X ascending yes eliminate_duplicates no\n"
+      "in_place_flag yes\n"
+      "0\n"
+      "\n"
+      "optional partitioning SELF NONE\n"
+      "optional estimates 10000 123 100 10000 123 100 0 0 0 0 0\n\n"
+      "END_OF_PLAN\n\n";
+  EXPECT_EQ(cat.plans, (Strings{loadPlan("L", {"F1"}), sort}));
+  EXPECT_EQ(cat.simple_plans,
+            Strings{"buildIndex L\n10000 40 32 10000 40 32 0 0 0 0 0\n"});
+  // The plans run in order: load, sort, then the build.
+  const Strings order = {"run_plan", "run_plan", "index_count L", "run_simple_plan buildIndex"};
+  Strings seen;
+  for (const std::string& c : cat.calls)
+    if (c.rfind("run_", 0) == 0 || c.rfind("index_count", 0) == 0) seen.push_back(c);
+  EXPECT_EQ(seen, order);
+}
+
+TEST_F(Change, TheFiguresComeFromTheCatalogPerDataDisk) {
+  index("ID", false);
+  const struct {
+    const char* what;
+    int objects;
+    int avg;
+    unsigned disks;
+    std::string estimates;
+  } cases[] = {
+      {"nothing loaded", 0, 0, 1, "1 1 32 1 1 32 0 0 0 0 0\n"},
+      {"three disks share the tuples", 30000, 100, 3, "10000 40 32 10000 40 32 0 0 0 0 0\n"},
+      {"one tuple", 1, 4000, 1, "1 1 32 1 1 32 0 0 0 0 0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cat.relations["L"].rec.objCnt = c.objects;
+    cat.relations["L"].rec.avgObjLen = c.avg;
+    cat.disks = c.disks;
+    const outcome o = run("LOAD TABLE l FROM f1");
+    ASSERT_EQ(o.rc, 0) << o.explanation << o.internal;
+    // A B-tree that is not clustered: the load and the build, no sort.
+    EXPECT_EQ(cat.plans, Strings{loadPlan("L", {"F1"})});
+    EXPECT_EQ(cat.simple_plans, Strings{"buildIndex L\n" + c.estimates});
+  }
+  // With a clustered index and nothing loaded, the sort counts 1 page too.
+  index("ID", true);
+  cat.relations["L"].rec.objCnt = 0;
+  cat.relations["L"].rec.avgObjLen = 0;
+  cat.disks = 1;
+  ASSERT_EQ(run("LOAD TABLE l FROM f1").rc, 0);
+  ASSERT_EQ(cat.plans.size(), 2u);
+  EXPECT_NE(cat.plans[1].find("optional estimates 1 1 0 1 1 0 0 0 0 0 0\n"), std::string::npos)
+      << cat.plans[1];
+}
+
+TEST_F(Change, AFailingStepLeavesTheStepsAfterItUnrun) {
+  index("X", true);
+  const struct {
+    const char* fail_on;
+    size_t plans;         // whole plans handed to the runner
+    size_t simple_plans;  // index builds
+  } cases[] = {
+      {"run_plan", 1, 0},
+      {"index_count", 2, 0},
+      {"run_simple_plan", 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_on);
+    cat.fail_on = c.fail_on;
+    cat.fail_code = tarvFILE_NOT_FOUND;
+    const outcome o = run("LOAD TABLE l FROM f1");
+    EXPECT_EQ(o.rc, tarvFILE_NOT_FOUND);
+    EXPECT_EQ(cat.plans.size(), c.plans);
+    EXPECT_EQ(cat.simple_plans.size(), c.simple_plans);
+    // The driver commits nothing after a failure: the creator aborts.
+    EXPECT_NE(cat.calls.back(), "commit");
+    EXPECT_NE(o.internal.find("called"), std::string::npos) << o.internal;
+  }
+}
+
+TEST_F(Change, TheLoadPlansRefuseNamesAPlanCannotCarry) {
+  const char* blank[] = {"f1", "f 2"};
+  const char* quoted[] = {"'f1"};
+  const char* good[] = {"f1"};
+  const std::string longName(80, 'n');
+  const struct {
+    const char* what;
+    const char* rel;
+    int count;
+    const char* const* files;
+  } cases[] = {
+      {"a file name with a blank", "L", 2, blank},
+      {"a file name with a leading quote", "L", 1, quoted},
+      {"a relation name of 80 characters", longName.c_str(), 1, good},
+      {"an empty relation name", "", 1, good},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cat.calls.clear();
+    cat.plans.clear();
+    int rc = -1;
+    session_testing::run_session(desc, [&](tarvthread_t&) {
+      rc = Acat_t::load_rel(c.rel, c.count, c.files);
+      BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+      if (em != nullptr) em->Reset();
+    });
+    EXPECT_EQ(rc, tarvCORRUPT_ASCII_PLAN);
+    EXPECT_TRUE(cat.plans.empty());
+    EXPECT_TRUE(cat.calls.empty());
+  }
+}
+
+TEST_F(Change, InsertChecksCountTheValuesAgainstTheAttributes) {
+  const struct {
+    const char* sql;
+    const char* message;
+  } cases[] = {
+      {"INSERT INTO l VALUES (1, 2.5)", "Error: line 1. not enough values in value list"},
+      {"INSERT INTO l VALUES (1, 2.5, '2024-01-31', 4)",
+       "Error: line 1. too many values in value list"},
+      {"INSERT INTO l (id) VALUES (1)", "Error: line 1. col list not allowed (yet)"},
+      {"INSERT INTO nosuch VALUES (1)", "Error: line 1. relation 'NOSUCH' not found"},
+      {"INSERT INTO e VALUES ('x')", nullptr},
+      {"INSERT INTO l VALUES (1, 2.5, '2024-01-31')", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const outcome o = run(c.sql);
+    if (c.message == nullptr) {
+      if (std::string(c.sql).find("'x'") != std::string::npos) {
+        // A text is no integer: the conversion refuses it.
+        EXPECT_EQ(o.rc, tarvQ_TYPECHK_ERROR);
+        EXPECT_TRUE(cat.simple_plans.empty());
+      } else {
+        EXPECT_EQ(o.rc, 0) << o.explanation << o.internal;
+      }
+      continue;
+    }
+    EXPECT_EQ(o.rc, tarvQ_TYPECHK_ERROR);
+    EXPECT_EQ(o.explanation, std::string(c.message) + "\n");
+    EXPECT_TRUE(cat.simple_plans.empty());
+  }
+  cat.granted.clear();
+  const outcome o = run("INSERT INTO e VALUES (1)");
+  EXPECT_EQ(o.explanation, "Error: line 1. No permission to INSERT into relation 'E'\n");
+  EXPECT_TRUE(cat.simple_plans.empty());
+}
+
+TEST_F(Change, InsertValuesBindByPositionConvertedIntoTheAttributesTypes) {
+  const outcome o = run("INSERT INTO l VALUES (7, 2, '2024-01-31')");
+  ASSERT_EQ(o.rc, 0) << o.explanation << o.internal;
+  ASSERT_EQ(cat.simple_plans.size(), 1u);
+  // The integer 2 becomes a REAL and the text a DATE, folded at check
+  // time; each value goes to the attribute at its position.
+  EXPECT_EQ(cat.simple_plans[0],
+            "insertvalues L\n3\n"
+            "ID $NULL literal INT '7'\n"
+            "X $NULL literal REAL '2'\n"
+            "DAY $NULL literal DATE '2024-1-31'\n\n");
+  EXPECT_EQ(cat.calls.back(), "commit");
+}
+
+TEST_F(Change, ANullValueBecomesANullOfItsAttributesType) {
+  const outcome o = run("INSERT INTO l VALUES (NULL, 1.5, NULL)");
+  ASSERT_EQ(o.rc, 0) << o.explanation << o.internal;
+  ASSERT_EQ(cat.simple_plans.size(), 1u);
+  EXPECT_EQ(cat.simple_plans[0],
+            "insertvalues L\n3\n"
+            "ID $NULL literal INT '__NULL__'\n"
+            "X $NULL literal REAL '1.5'\n"
+            "DAY $NULL literal DATE '__NULL__'\n\n");
+  // A text that is no date is refused by its conversion, nothing run.
+  const outcome bad = run("INSERT INTO l VALUES (1, 1.5, 'not a date')");
+  EXPECT_EQ(bad.rc, tarvQ_TYPECHK_ERROR);
+  EXPECT_TRUE(cat.simple_plans.empty());
+}
+
+TEST_F(Change, AFailingInsertPlanComesBackWithItsCode) {
+  cat.fail_on = "run_simple_plan insertvalues";
+  cat.fail_code = tarvFILE_NOT_FOUND;
+  const outcome o = run("INSERT INTO e VALUES (1)");
+  EXPECT_EQ(o.rc, tarvFILE_NOT_FOUND);
+  EXPECT_EQ(cat.simple_plans.size(), 1u);
+  EXPECT_NE(cat.calls.back(), "commit");
+}
+
+}  // namespace
