@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,9 @@ void must(int e, const char* what) {
 
 void mustSm(const w_rc_t& rc, const char* what) {
   if (!rc.is_error()) return;
-  std::fprintf(stderr, "bench_load: %s failed\n", what);
+  std::ostringstream text;
+  text << rc;
+  std::fprintf(stderr, "bench_load: %s failed: %s\n", what, text.str().c_str());
   std::abort();
 }
 
@@ -434,8 +437,9 @@ stid_t keyFile(const LoadWorld& w) {
   mustSm(key_type_s::parse_key_type(desc, nkc, kc), "the key type");
   stid_t keys;
   mustSm(os_m::create_file(w.env.vid, keys, smlevel_3::t_temporary, serial_t::null, 0), "a file");
-  FileOutputStream out;
-  must(out.open(keys), "the key file");
+  // Appended as the build appends its key files.
+  append_file_i out(keys);
+  mustSm(out.error_code(), "the key file");
   FileInputStream in;
   must(in.open(w.file), "the input");
   const AttrRec& a = w.schema.attrs[0];
@@ -460,11 +464,12 @@ stid_t keyFile(const LoadWorld& w) {
            "a stored key");
     std::vector<char> bytes(scrambled->size());
     scrambled->copy_to(bytes.data(), bytes.size());
-    must(out.putRecord(vec_t(bytes.data(), bytes.size()), vec_t(rid, sizeof rid), sizeof rid),
-         "a key record");
+    rid_t at;
+    mustSm(out.append_to_own_file(vec_t(bytes.data(), bytes.size()), sizeof rid,
+                                  vec_t(rid, sizeof rid), at),
+           "a key record");
   }
   (void)in.close();
-  must(out.close(), "close");
   return keys;
 }
 
@@ -473,21 +478,24 @@ void BM_RawSortBulkLoad(benchmark::State& state) {
   LoadWorld w(n, true);
   w.run([&] {
     const unsigned pages = sortPages(w);
-    // The making of the key file, which the build does in its scan, is
-    // reported beside the timing.
-    const auto begin = std::chrono::steady_clock::now();
-    const stid_t keys = keyFile(w);
-    state.counters["key_file_ms"] =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
-    W_COERCE(os_m::commit_xct());
-    W_COERCE(os_m::begin_xct());
     key_info_t ki;
     ki.where = key_info_t::t_hdr;
     ki.offset = 0;
     ki.type = sortorder::kt_b;
     ki.length = 0;
+    double keyFileMs = 0;
     for (auto _ : state) {
       state.PauseTiming();
+      // The sort takes its key file away: each step makes its own. The
+      // making, which the build does in its scan, is reported beside the
+      // timing.
+      const auto begin = std::chrono::steady_clock::now();
+      const stid_t keys = keyFile(w);
+      keyFileMs +=
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+              .count();
+      W_COERCE(os_m::commit_xct());
+      W_COERCE(os_m::begin_xct());
       const stid_t tree = newTree(w);
       state.ResumeTiming();
       stid_t sorted;
@@ -504,6 +512,7 @@ void BM_RawSortBulkLoad(benchmark::State& state) {
       W_COERCE(os_m::begin_xct());
       state.ResumeTiming();
     }
+    state.counters["key_file_ms"] = keyFileMs / static_cast<double>(state.iterations());
   });
   state.SetItemsProcessed(n * state.iterations());
 }

@@ -3,11 +3,13 @@
 // and init), the selectivity of its predicates, the cost of a hash join over
 // two of its relations, the whole search over chains, stars and cliques of
 // relations with and without indexes, and a probe of the memo, each beside
-// copy_tree of the same trees, the least any work on them costs.
+// copy_tree of the same trees, the least any work on them costs; and the
+// plan text written for the winning plans of chains, beside its copy.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "fixture_catalog.h"
 #include "opt/aconvert.h"
 #include "opt/acost.h"
+#include "opt/aplan_writer.h"
 #include "opt/aprop.h"
 #include "opt/aquery.h"
 #include "opt/aselect.h"
@@ -350,6 +353,59 @@ void BM_MemoProbe(benchmark::State& state) {
   state.SetItemsProcessed(items);
 }
 BENCHMARK(BM_MemoProbe);
+
+// The plan writer over the winning plan of a chain of 1, 3 or 5 indexed
+// relations (searched once): the plan text written, header and body, one
+// item per plan; BM_MemcpyPlan: the same text copied, the least any
+// writer of it costs.
+std::string written_plan_of(Bparser_state_t& ps, int n, benchmark::State* state) {
+  std::string text;
+  Aquery_t q;
+  Aquery_scope scope(&q);
+  Aconvert_statement(ps.root.args[0], ps, q);
+  q.init();
+  SearchState st(Bsession_desc()->qprocGlobVars);
+  Aopalgo_t table;
+  st.g->opalgo = &table;
+  Aphynode_t* plan = st.search.Optimize();
+  if (plan == nullptr) std::abort();
+  auto write = [&] {
+    Bplan_text_t t;
+    if (Bwrite_plan(plan, t) != 0) {
+      std::fprintf(stderr, "bench_opt: the plan of %d relations was not written\n", n);
+      std::abort();
+    }
+    text = t.text();
+  };
+  write();
+  if (state != nullptr)
+    for (auto _ : *state) write();
+  st.search.CleanUp();
+  return text;
+}
+
+void BM_WritePlan(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::string text;
+  onChecked(chain(n), [&](Bparser_state_t& ps) { text = written_plan_of(ps, n, &state); });
+  state.counters["plan_bytes"] = static_cast<double>(text.size());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WritePlan)->Arg(1)->Arg(3)->Arg(5)->Unit(benchmark::kMicrosecond);
+
+void BM_MemcpyPlan(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::string text;
+  onChecked(chain(n), [&](Bparser_state_t& ps) { text = written_plan_of(ps, n, nullptr); });
+  std::string copy(text.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(copy.data(), text.data(), text.size());
+    benchmark::ClobberMemory();
+  }
+  state.counters["plan_bytes"] = static_cast<double>(text.size());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MemcpyPlan)->Arg(1)->Arg(3)->Arg(5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

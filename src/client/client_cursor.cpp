@@ -288,7 +288,7 @@ int ClientCursor::loadBatch() {
   const int count = static_cast<int>(std::min<uint32_t>(record->numAttrs, INT32_MAX));
   if (int r = tm.init(order, record->attrs, count)) return CL_SAVE_ERROR(r);
   if (int r = setOidBuf(record->oidBufLen, record->oidBuf)) return CL_SAVE_ERROR(r);
-  if (int r = tm.load_result(*record)) return CL_SAVE_ERROR(r);
+  if (int r = tm.take_result(*record)) return CL_SAVE_ERROR(r);
   return 0;
 }
 

@@ -152,7 +152,9 @@ void tuple_mgr_t::setPgStyle(bool pgStyle) {
     cache_ = std::make_unique<tp_cache_t>(numAttrs_, !pgStyle);
 }
 
-int tuple_mgr_t::load(const scanReply& reply) {
+int tuple_mgr_t::load(const scanReply& reply) { return load(const_cast<scanReply&>(reply), false); }
+
+int tuple_mgr_t::load(scanReply& reply, bool take) {
   if (resultName_ == nullptr || std::strcmp(resultName_.get(), reply.relName ? reply.relName : ""))
     resultName_ = copyText(reply.relName);
   pages_.reset();
@@ -161,17 +163,26 @@ int tuple_mgr_t::load(const scanReply& reply) {
   // The most objects the pages can hold: a claim beyond it is a batch cut
   // short or a count that would take the object numbers past 32 bits.
   int64_t slots = 0;
-  for (const dataBlock* b = reply.blocks; b != nullptr; b = b->next) {
+  for (dataBlock* b = reply.blocks; b != nullptr; b = b->next) {
     if (b->len != static_cast<uint32_t>(tp_page_t::kSize) || b->data == nullptr) {
       pages_.reset();
       return refused("a result page that is not 8192 bytes long", __LINE__);
     }
-    if (pages_.add_page(b->data) != 0) {
+    // Used only once the page list took the page, which checks it.
+    const uint32_t raw = w_be::load32(b->data + tp_page_t::kSlotCount);
+    int added = 0;
+    if (take) {
+      // The block's buffer becomes the page: the reply keeps none.
+      char* body = b->data;
+      b->data = nullptr;
+      added = pages_.adopt_page(body);
+    } else {
+      added = pages_.add_page(b->data);
+    }
+    if (added != 0) {
       pages_.reset();
       return refused("a result page the page list refused", __LINE__);
     }
-    // In range now: add_page checked it.
-    const uint32_t raw = w_be::load32(b->data + tp_page_t::kSlotCount);
     slots += byteOrder_ ? __builtin_bswap32(raw) : raw;
   }
   if (reply.numValues > slots) {
@@ -186,6 +197,11 @@ int tuple_mgr_t::load(const scanReply& reply) {
 int tuple_mgr_t::load_result(const scanReply& reply) {
   singleTuple_ = 0;
   return load(reply);
+}
+
+int tuple_mgr_t::take_result(scanReply& reply) {
+  singleTuple_ = 0;
+  return load(reply, true);
 }
 
 int tuple_mgr_t::load_tuple(const scanReply& reply) {
@@ -222,6 +238,17 @@ int tuple_mgr_t::fill_tuple_cache(int tuple, bool geographic) {
   if (4 + bitmapBytes > headerLen)
     return refused("a null bitmap beyond its tuple header", __LINE__);
   const auto* bitmap = reinterpret_cast<const unsigned char*>(header + 4);
+  // Object mode, the tuple's attributes whole on one page: their places at
+  // once, then each one's null flag.
+  if (!pgStyle_ && pages_.get_run(first + 1, n, cache_->entries, cache_->lengths)) {
+    for (int i = 0; i < n; ++i) {
+      const bool null =
+          i < n - 1 && static_cast<uint32_t>(i) < c && (bitmap[i >> 3] >> (i & 7) & 1) != 0;
+      values_[i]->setNullFlag(null);
+    }
+    cache_->tuple = tuple;
+    return 0;
+  }
   for (int i = 0; i < n; ++i) {
     char* bytes = nullptr;
     int len = 0;

@@ -72,6 +72,9 @@ class tuple_mgr_t {
   // batch is then empty) for a page of another size or one the page list
   // refuses, or an object count beyond what the pages hold.
   int load_result(const scanReply& reply);
+  // As load_result, taking the reply's page buffers over instead of
+  // copying them: the reply's blocks are left without data.
+  int take_result(scanReply& reply);
   // As load_result; get_field then accepts only tuple 0.
   int load_tuple(const scanReply& reply);
   // One more object at the end of the page list; 0, or 7.
@@ -119,6 +122,7 @@ class tuple_mgr_t {
  private:
   void _free();
   int load(const scanReply& reply);
+  int load(scanReply& reply, bool take);
   int checkTuple(int tuple) const;
 
   AdtAccess* access_;

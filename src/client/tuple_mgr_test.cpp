@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,11 +56,13 @@ class ResultCache : public testing::Test {
     return r;
   }
 
-  // Loads r into m in object or pg-style mode.
-  int load(tuple_mgr_t& m, scanReply* r, unsigned short order, bool pgStyle = false) {
+  // Loads r into m in object or pg-style mode, copying its pages or, with
+  // take, taking them over as the cursor does.
+  int load(tuple_mgr_t& m, scanReply* r, unsigned short order, bool pgStyle = false,
+           bool take = false) {
     m.setPgStyle(pgStyle);
     if (int e = m.init(order, r->attrs, static_cast<int>(r->numAttrs))) return e;
-    return m.load_result(*r);
+    return take ? m.take_result(*r) : m.load_result(*r);
   }
 
   std::string errors() {
@@ -133,6 +136,58 @@ TEST_F(ResultCache, TuplesOfEitherByteOrderDecodeAlike) {
     EXPECT_EQ(t.baseType(), kOid);
     EXPECT_FALSE(v->isNull());
     EXPECT_TRUE(static_cast<OidAdt*>(v)->oid() == oidAt(2, 3));
+  }
+}
+
+// Pages taken over from the reply read as copied ones do, in either byte
+// order: tuples whole on a page, tuples cut by a page's end, nulls and the
+// object id; the reply keeps no page.
+TEST_F(ResultCache, TakenPagesReadAsCopiedOnes) {
+  for (const bool little : {false, true}) {
+    SCOPED_TRACE(little);
+    FakeBatch batch(little);
+    constexpr int kTuples = 700;  // some ten pages
+    for (int i = 0; i < kTuples; ++i) {
+      std::vector<std::optional<std::string>> values = {text("n" + std::to_string(i)),
+                                                        int4(i * 3, little)};
+      if (i % 7 == 0) values[0] = std::nullopt;
+      if (i % 11 == 0) values[1] = std::nullopt;
+      batch.AddTuple(values, oidAt(static_cast<uint16_t>(i % 3), static_cast<uint32_t>(i)));
+    }
+    scanReply* r = reply(batch, kNameAndCount);
+    ASSERT_GE(r->numValues, static_cast<uint32_t>(kTuples * 4));
+    tuple_mgr_t m(nullptr, false);
+    ASSERT_EQ(load(m, r, little ? 1 : 0, false, true), 0) << errors();
+    int blocks = 0;
+    for (dataBlock* b = r->blocks; b != nullptr; b = b->next, ++blocks)
+      EXPECT_EQ(b->data, nullptr) << "block " << blocks << " still held by the reply";
+    ASSERT_GE(blocks, 2);
+    ASSERT_EQ(m.numTuples(), kTuples);
+    for (int i = 0; i < kTuples; ++i) {
+      baseAdt* v = nullptr;
+      tuple_mgr_t::AttrType t;
+      char out[64];
+      ASSERT_EQ(m.get_obj(v, t, i, 0), 0) << i << errors();
+      if (i % 7 == 0) {
+        EXPECT_TRUE(v->isNull()) << i;
+      } else {
+        ASSERT_FALSE(v->isNull()) << i;
+        ASSERT_EQ(v->memToPGStr(out, sizeof out, false), 0);
+        EXPECT_EQ(std::string(out), "n" + std::to_string(i));
+      }
+      ASSERT_EQ(m.get_obj(v, t, i, 1), 0) << i;
+      if (i % 11 == 0) {
+        EXPECT_TRUE(v->isNull()) << i;
+      } else {
+        ASSERT_FALSE(v->isNull()) << i;
+        ASSERT_EQ(v->memToPGStr(out, sizeof out, false), 0);
+        EXPECT_EQ(std::string(out), std::to_string(i * 3));
+      }
+      ASSERT_EQ(m.get_obj(v, t, i, 2), 0) << i;
+      EXPECT_TRUE(static_cast<OidAdt*>(v)->oid() ==
+                  oidAt(static_cast<uint16_t>(i % 3), static_cast<uint32_t>(i)))
+          << i;
+    }
   }
 }
 
@@ -289,38 +344,39 @@ TEST_F(ResultCache, DamagedBatchesAreRefusedWithError7) {
     kSlotOutsidePage,
     kMissingAttribute
   };
-  for (const Damage d : {kShortHeader, kBitmapBeyondHeader, kCountBeyondPages, kPageOfAnotherSize,
-                         kSlotOutsidePage, kMissingAttribute}) {
-    SCOPED_TRACE(d);
-    status.Clear();
-    FakeBatch batch;
-    if (d == kShortHeader) {
-      batch.AddObject(std::string(2, '\0'));
-    } else if (d == kBitmapBeyondHeader) {
-      batch.AddObject(Word(0x7FFFFFFF) + std::string(4, '\0'));  // 256 MB of bitmap
-    } else {
-      batch.AddObject(Word(2) + std::string(4, '\0'));
+  for (const bool take : {false, true})
+    for (const Damage d : {kShortHeader, kBitmapBeyondHeader, kCountBeyondPages, kPageOfAnotherSize,
+                           kSlotOutsidePage, kMissingAttribute}) {
+      SCOPED_TRACE(testing::Message() << d << (take ? " taken" : " copied"));
+      status.Clear();
+      FakeBatch batch;
+      if (d == kShortHeader) {
+        batch.AddObject(std::string(2, '\0'));
+      } else if (d == kBitmapBeyondHeader) {
+        batch.AddObject(Word(0x7FFFFFFF) + std::string(4, '\0'));  // 256 MB of bitmap
+      } else {
+        batch.AddObject(Word(2) + std::string(4, '\0'));
+      }
+      if (d != kMissingAttribute) {
+        batch.AddObject(text("a"));
+        batch.AddObject(int4(1, false));
+        batch.AddObject(std::string(20, '\0'));
+      }
+      scanReply* r = reply(batch, kNameAndCount);
+      if (d == kCountBeyondPages) r->numValues = 400000;
+      if (d == kMissingAttribute) r->numValues = 4;  // the claim of a whole tuple
+      if (d == kPageOfAnotherSize) r->blocks->len = 8000;
+      if (d == kSlotOutsidePage) w_be::store32(r->blocks->data + 8160, 9000);
+      tuple_mgr_t m(nullptr, false);
+      int e = load(m, r, 0, false, take);
+      if (e == 0) {
+        baseAdt* v = nullptr;
+        tuple_mgr_t::AttrType t;
+        e = m.get_obj(v, t, 0, 0);
+      }
+      EXPECT_EQ(e, clTUPLE_MANAGER);
+      EXPECT_NE(errors().find("result cache: "), std::string::npos) << errors();
     }
-    if (d != kMissingAttribute) {
-      batch.AddObject(text("a"));
-      batch.AddObject(int4(1, false));
-      batch.AddObject(std::string(20, '\0'));
-    }
-    scanReply* r = reply(batch, kNameAndCount);
-    if (d == kCountBeyondPages) r->numValues = 400000;
-    if (d == kMissingAttribute) r->numValues = 4;  // the claim of a whole tuple
-    if (d == kPageOfAnotherSize) r->blocks->len = 8000;
-    if (d == kSlotOutsidePage) w_be::store32(r->blocks->data + 8160, 9000);
-    tuple_mgr_t m(nullptr, false);
-    int e = load(m, r, 0);
-    if (e == 0) {
-      baseAdt* v = nullptr;
-      tuple_mgr_t::AttrType t;
-      e = m.get_obj(v, t, 0, 0);
-    }
-    EXPECT_EQ(e, clTUPLE_MANAGER);
-    EXPECT_NE(errors().find("result cache: "), std::string::npos) << errors();
-  }
 }
 
 TEST_F(ResultCache, DescriptionsWithoutAValueTypeAreRefused) {

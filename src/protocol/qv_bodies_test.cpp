@@ -5,9 +5,11 @@
 // refused without reading outside them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <sstream>
 
+#include "qv_comm.h"
 #include "qv_fetch.h"
 #include "qv_reply.h"
 #include "qv_request.h"
@@ -491,6 +493,27 @@ TEST(QV_FuncCallReq, ArgumentsArePaddedToFourBytes) {
     EXPECT_EQ(receive(refused, bad), 0) << bad.size();
     EXPECT_EQ(refused.GetFuncData(), nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A body of a result page's size comes back for the next one made on the
+// thread; one of another size goes to the allocator; either kind is a new[]
+// array that delete[] frees as well.
+TEST(QV_Body, PageSizedBodiesAreKeptForTheNextOne) {
+  char* page = QV_NewBody(8192);
+  ASSERT_NE(page, nullptr);
+  QV_FreeBody(page, 8192);
+  char* again = QV_NewBody(8192);
+  EXPECT_EQ(again, page);
+  std::memset(again, 0x5a, 8192);  // the whole buffer is the caller's
+  char* small = QV_NewBody(100);
+  ASSERT_NE(small, nullptr);
+  QV_FreeBody(small, 100);
+  delete[] again;
+  QV_FreeBody(nullptr, 8192);
 }
 
 }  // namespace

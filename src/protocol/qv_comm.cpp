@@ -3,6 +3,8 @@
 // allocated and read.
 #include "qv_comm.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -92,6 +94,52 @@ long QV_Comm_t::WriteWrapV(const iovec* v, int count) {
     if (n < len) break;
   }
   return total;
+}
+
+namespace {
+
+// The 8 KB bodies freed on this thread, kept for the next ones made. The
+// store needs no destructor, so a body freed while the thread's other
+// objects go away still finds it; the guard gives the buffers back when the
+// thread ends, and buffers freed after that go to the allocator.
+constexpr uint32_t kPooledBody = 8192;
+constexpr int kPooledBodies = 256;
+thread_local char* pooledBodies[kPooledBodies];
+thread_local int pooledCount = 0;
+thread_local bool poolClosed = false;
+struct PoolGuard {
+  ~PoolGuard() {
+    while (pooledCount > 0) {
+      char* body = pooledBodies[--pooledCount];
+      ASAN_UNPOISON_MEMORY_REGION(body, kPooledBody);
+      delete[] body;
+    }
+    poolClosed = true;
+  }
+};
+thread_local PoolGuard poolGuard;
+
+}  // namespace
+
+char* QV_NewBody(uint32_t len) {
+  if (len == kPooledBody && pooledCount > 0) {
+    char* body = pooledBodies[--pooledCount];
+    ASAN_UNPOISON_MEMORY_REGION(body, kPooledBody);
+    return body;
+  }
+  return new (std::nothrow) char[len];
+}
+
+void QV_FreeBody(char* body, uint32_t len) {
+  if (body == nullptr) return;
+  static_cast<void>(&poolGuard);  // set up on the thread's first free
+  if (len != kPooledBody || poolClosed || pooledCount == kPooledBodies) {
+    delete[] body;
+    return;
+  }
+  // A body used after it was freed is still a fault the sanitizers see.
+  ASAN_POISON_MEMORY_REGION(body, kPooledBody);
+  pooledBodies[pooledCount++] = body;
 }
 
 int QV_Comm_t::SendHeader(const QV_MsgHeader_t& h) {
@@ -210,11 +258,11 @@ int QV_Comm_t::RecvData(QV_Manager_t& manager, QV_Data_t*& message) {
     ++fragments;
     bytes += h.bodyLen;
     if (h.bodyLen != 0) {
-      char* body = new (std::nothrow) char[h.bodyLen];
+      char* body = QV_NewBody(h.bodyLen);
       if (body == nullptr) return 2;
       const int n = ReadExact(body, static_cast<int>(h.bodyLen));
       if (n < static_cast<int>(h.bodyLen)) {
-        delete[] body;
+        QV_FreeBody(body, h.bodyLen);
         return n < 0 ? -1 : 0;
       }
       // The object had no buffer of its own here: a multi-fragment body

@@ -102,6 +102,16 @@ long QV_WritePieces(const iovec* pieces, int count, Write write) {
 // the table's user text, code and SQL state.
 std::unique_ptr<QV_Data_t> QV_ErrorReply(int internalError, const std::string& why);
 
+// Message bodies. One of 8 KB, the size of every result page, comes from
+// and goes back to a store of such buffers kept per thread (at most 256,
+// 2 MB), so a stream of pages does not take fresh memory, and fault it in,
+// for each one; the result page list makes its pages the same way and takes
+// received bodies over as pages. Every buffer is a new char[] array, so
+// delete[] frees one as well. Null when the memory cannot be had.
+char* QV_NewBody(uint32_t len);
+// Gives back a buffer of len bytes from QV_NewBody (null: nothing).
+void QV_FreeBody(char* body, uint32_t len);
+
 class QV_Comm_t {
  public:
   QV_Comm_t() = default;

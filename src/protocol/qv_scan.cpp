@@ -9,7 +9,7 @@
 void QV_FreeBlocks(dataBlock* b) {
   while (b != nullptr) {
     dataBlock* next = b->next;
-    delete[] b->data;
+    QV_FreeBody(b->data, b->len);
     delete b;
     b = next;
   }

@@ -162,8 +162,17 @@ bool PredTreeNode::isOidLookup(TV_Oid& oid) const {
     constant = lExpr;
   else
     return false;
-  // The identifier is written as text; a constant of another type is no
-  // identifier this can read.
+  // An identifier value, or the identifier written as text; a constant of
+  // another type is no identifier this can read.
+  baseAdt* value = constant->getValue();
+  if (value != nullptr && value->myType().baseType() == AdtInfo::_OidAdt) {
+    char bytes[TV_Oid::kStoredLen];
+    int len = 0;
+    if (value->memToDb(bytes, len) != 0 || len != static_cast<int>(TV_Oid::kStoredLen))
+      return false;
+    oid.fromBytes(bytes);
+    return true;
+  }
   const auto* text = dynamic_cast<const StringAdt*>(constant->getValue());
   if (text == nullptr) return false;
   const char* s = text->str();

@@ -5,7 +5,9 @@
 
 #include <functional>
 
+#include "ascii_reader.h"
 #include "bool_adt.h"
+#include "id_adts.h"
 #include "pred_tree.h"
 #include "relation_fixture.h"
 #include "text_adt.h"
@@ -333,6 +335,13 @@ TEST_F(AnalysisTest, ObjectIdLookups) {
   const AttrRec oid = attr("__oid", T::_OidAdt, 20, -2, 0);
   auto oidE = [&] { return attrExpr(oid); };
   auto text = [](const char* s) { return constExpr(strV(s)); };
+  // An object-id value, as the plan writer writes the test.
+  auto value = [](const char* s) {
+    auto v = std::make_unique<OidAdt>();
+    AsciiReader r(s);
+    EXPECT_EQ(v->asciiToMem(r), 0);
+    return constExpr(std::move(v));
+  };
   const struct {
     const char* what;
     std::function<std::unique_ptr<PredTreeNode>()> tree;
@@ -340,6 +349,9 @@ TEST_F(AnalysisTest, ObjectIdLookups) {
   } cases[] = {
       {"oid = text", [&] { return cmp(AdtInfo::_eq, oidE(), text("1.0.2.1024.77.3")); }, true},
       {"text = oid", [&] { return cmp(AdtInfo::_eq, text(" 1.0.2.1024.77.3"), oidE()); }, true},
+      {"oid = id", [&] { return cmp(AdtInfo::_eq, oidE(), value("1.0.2.1024.77.3")); }, true},
+      {"id = oid", [&] { return cmp(AdtInfo::_eq, value("1.0.2.1024.77.3"), oidE()); }, true},
+      {"oid != id", [&] { return cmp(AdtInfo::_neq, oidE(), value("1.0.2.1024.77.3")); }, false},
       {"oid != text", [&] { return cmp(AdtInfo::_neq, oidE(), text("1.0.2.1024.77.3")); }, false},
       {"another attribute", [&] { return cmp(AdtInfo::_eq, ra(1), text("1.0.2.1024.77.3")); },
        false},

@@ -3,39 +3,19 @@
 // after checking them, and finding objects by number from a cursor.
 #include "page_list.h"
 
-#include <sanitizer/asan_interface.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "adt_error.h"
+#include "qv_comm.h"
 #include "w_endian.h"
 
 namespace {
 
 int64_t round4(int64_t len) { return (len + 3) & ~int64_t{3}; }
-
-// The pages freed on this thread, kept for the next ones made. The cache's
-// storage needs no destructor, so a page freed while the thread's other
-// objects go away still finds it; the guard gives the pages back when the
-// thread ends, and pages freed after that go to the allocator.
-constexpr int kCachedPages = 256;
-thread_local void* cachedPages[kCachedPages];
-thread_local int cachedCount = 0;
-thread_local bool cacheClosed = false;
-struct CacheGuard {
-  ~CacheGuard() {
-    while (cachedCount > 0) {
-      void* page = cachedPages[--cachedCount];
-      ASAN_UNPOISON_MEMORY_REGION(page, tp_page_t::kSize);
-      ::operator delete(page);
-    }
-    cacheClosed = true;
-  }
-};
-thread_local CacheGuard cacheGuard;
 
 void reverse(char* p, int n) { std::reverse(p, p + n); }
 
@@ -68,24 +48,16 @@ inline void copy_short(unsigned char* to, const char* from, size_t len) {
 
 // ---- the page ----
 
+// A page is a message body of its size: a received one becomes a page of
+// the list without a copy, and both kinds come from the same store.
 void* tp_page_t::operator new(size_t size) {
-  if (cachedCount == 0) return ::operator new(size);
-  void* page = cachedPages[--cachedCount];
-  ASAN_UNPOISON_MEMORY_REGION(page, kSize);
+  static_assert(kSize == 8192);
+  char* page = QV_NewBody(static_cast<uint32_t>(size));
+  if (page == nullptr) throw std::bad_alloc();
   return page;
 }
 
-void tp_page_t::operator delete(void* page) {
-  if (page == nullptr) return;
-  static_cast<void>(&cacheGuard);  // set up on the thread's first free
-  if (cacheClosed || cachedCount == kCachedPages) {
-    ::operator delete(page);
-    return;
-  }
-  // A page used after it was freed is still a fault the sanitizers see.
-  ASAN_POISON_MEMORY_REGION(page, kSize);
-  cachedPages[cachedCount++] = page;
-}
+void tp_page_t::operator delete(void* page) { QV_FreeBody(static_cast<char*>(page), kSize); }
 
 void tp_page_t::set_byte_order(uint16_t flag) { w_be::store16(bytes_ + kByteOrder, flag); }
 void tp_page_t::clear_link() { set32(kNextLink, 0); }
@@ -326,6 +298,15 @@ tp_page_t* tp_page_lst::pget_page() {
 int tp_page_lst::add_page(const void* bytes) {
   std::unique_ptr<tp_page_t> page(new tp_page_t);
   std::memcpy(page->bytes(), bytes, tp_page_t::kSize);
+  return take(std::move(page));
+}
+
+int tp_page_lst::adopt_page(char* body) {
+  // The buffer is 8192 bytes of new char[], which holds a page.
+  return take(std::unique_ptr<tp_page_t>(reinterpret_cast<tp_page_t*>(body)));
+}
+
+int tp_page_lst::take(std::unique_ptr<tp_page_t> page) {
   const char* why = nullptr;
   if (flag_ != 0 && !page->swap_order()) why = "slot count out of range";
   if (why == nullptr) why = page->check();
@@ -358,6 +339,29 @@ int tp_page_lst::locate_obj(int n) {
          int64_t{n} >= int64_t{(*cursor_)->first_number()} + (*cursor_)->slot_count())
     ++cursor_;
   return cursor_ != pages_.end() && n >= pages_.front()->first_number();
+}
+
+int tp_page_lst::get_run(int first, int count, char** data, int32_t* lens) {
+  if (count <= 0) return 0;
+  const tp_page_t* page = cursor_ != pages_.end() ? cursor_->get() : nullptr;
+  int64_t k = page != nullptr ? int64_t{first} - page->first_number() : -1;
+  if (k < 0 || k >= page->slot_count()) {
+    if (!locate_obj(first)) return 0;
+    page = cursor_->get();
+    k = int64_t{first} - page->first_number();
+    if (k < 0) return 0;
+  }
+  if (k + count > page->slot_count()) return 0;
+  const int at = static_cast<int>(k);
+  for (int i = 0; i < count; ++i) {
+    if (page->slot_flag(at + i) != 0) return 0;
+  }
+  // add_page checked every slot inside the data area.
+  for (int i = 0; i < count; ++i) {
+    data[i] = const_cast<char*>(page->bytes()) + page->slot_offset(at + i);
+    lens[i] = page->slot_length(at + i);
+  }
+  return 1;
 }
 
 int tp_page_lst::find_obj(int n, char*& data, int& len, int& large) {

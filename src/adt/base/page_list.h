@@ -169,6 +169,9 @@ class tp_page_lst {
   // error (recorded) for a page no writer makes, also one numbered below
   // the page before it; a refused page leaves the list as it was.
   int add_page(const void* page);
+  // The same with a received body of 8192 bytes (QV_NewBody), taken over
+  // as the page itself in every case: freed when it is refused.
+  int adopt_page(char* body);
 
   // 1 when object n is on a page of the list; the cursor moves to it.
   int locate_obj(int n);
@@ -189,6 +192,12 @@ class tp_page_lst {
     }
     return find_obj(n, data, len, large);
   }
+
+  // Objects first .. first + count - 1 when every one is whole and all lie
+  // on one page (a tuple's objects, mostly): 1 with each one's bytes and
+  // length in data[i] and lens[i], the cursor on that page; else 0 and
+  // nothing written (get_obj reads them one by one).
+  int get_run(int first, int count, char** data, int32_t* lens);
 
   int obj_count() const { return count_; }
   // The client takes the count of a reply's objects from the reply.
@@ -215,6 +224,8 @@ class tp_page_lst {
   tp_page_t* append_page(uint16_t flag);
   tp_page_t* last() { return pages_.empty() ? nullptr : pages_.back().get(); }
   int find_obj(int n, char*& data, int& len, int& large);
+  // add_page's checks and append, for a page the list now owns.
+  int take(std::unique_ptr<tp_page_t> page);
   int assemble(int n, int k, char*& data, int& len);
 
   unsigned short flag_;

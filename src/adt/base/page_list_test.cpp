@@ -14,6 +14,7 @@
 
 #include "adt_error.h"
 #include "adt_test_fixture.h"
+#include "qv_comm.h"
 #include "w_endian.h"
 
 namespace {
@@ -518,7 +519,121 @@ TEST_F(PageList, DamagedPagesAreRefusedWithTheCorruptDataError) {
     EXPECT_NE(internal().find("received result page refused"), std::string::npos) << internal();
     EXPECT_EQ(client.pages_held(), 1);
     EXPECT_EQ(client.page_count(), 1);
+    // A received body taken over is refused alike, and freed with it.
+    em.Reset();
+    char* body = QV_NewBody(tp_page_t::kSize);
+    std::memcpy(body, le.first, tp_page_t::kSize);
+    EXPECT_EQ(client.adopt_page(body), adtINPUT_DATA_CORRUPT);
+    EXPECT_EQ(em.GetInternalErrorCode(), adtINPUT_DATA_CORRUPT);
+    EXPECT_EQ(client.pages_held(), 1);
+    EXPECT_EQ(client.page_count(), 1);
     ASSERT_EQ(client.add_page(LittleEndianPages().first), 0);  // the list still works
+  }
+}
+
+// A received body becomes the page itself: its objects are read in place,
+// in either byte order, with nothing copied.
+TEST_F(PageList, AReceivedBodyIsTakenOverAsThePage) {
+  for (const bool little : {false, true}) {
+    SCOPED_TRACE(little);
+    tp_page_lst client(little ? 1 : 0);
+    std::vector<std::string> objects;
+    std::vector<char*> bodies;
+    if (little) {
+      LittleEndianPages le;
+      for (unsigned char* p : {le.first, le.second}) {
+        bodies.push_back(QV_NewBody(tp_page_t::kSize));
+        std::memcpy(bodies.back(), p, tp_page_t::kSize);
+      }
+    } else {
+      tp_page_lst server;
+      for (int i = 0; i < 300; ++i) {
+        objects.push_back(bytesOf(10 + i % 40, i));
+        ASSERT_EQ(server.store_obj(objects.back().data(), static_cast<int>(objects.back().size())),
+                  1);
+      }
+      for (auto& p : takeAll(server)) {
+        bodies.push_back(QV_NewBody(tp_page_t::kSize));
+        std::memcpy(bodies.back(), p->bytes(), tp_page_t::kSize);
+      }
+      ASSERT_GE(bodies.size(), 2u);
+    }
+    tp_page_lst copied(little ? 1 : 0);
+    for (char* b : bodies) ASSERT_EQ(copied.add_page(b), 0);
+    for (char* b : bodies) ASSERT_EQ(client.adopt_page(b), 0);
+    // The little-endian pair holds objects 5 and 6, then a large one read
+    // from a copy.
+    const int from = little ? 5 : 0;
+    const int end = little ? 7 : static_cast<int>(objects.size());
+    client.set_obj_count(end + 1);
+    copied.set_obj_count(end + 1);
+    for (int n = from; n < end; ++n) {
+      char* data = nullptr;
+      int len = 0, large = 0;
+      ASSERT_EQ(client.get_obj(n, data, len, large), 1) << n;
+      const bool inABody = std::any_of(bodies.begin(), bodies.end(), [&](char* b) {
+        return data >= b && data + len <= b + tp_page_t::kSize;
+      });
+      EXPECT_TRUE(inABody) << "object " << n << " was copied";
+      EXPECT_EQ(std::string(data, static_cast<size_t>(len)), object(copied, n)) << n;
+      if (!little) {
+        EXPECT_EQ(std::string(data, static_cast<size_t>(len)), objects[n]);
+      }
+    }
+  }
+}
+
+// A run of objects comes at once only when every one is whole and all lie
+// on one page; otherwise nothing is written and they are read one by one.
+TEST_F(PageList, ARunComesAtOnceOnlyWholeAndOnOnePage) {
+  tp_page_lst server;
+  std::vector<std::string> objects;
+  for (int i = 0; i < 400; ++i) {
+    objects.push_back(bytesOf(i == 390 ? 20000 : 8 + i % 30, i));
+    ASSERT_EQ(server.store_obj(objects.back().data(), static_cast<int>(objects.back().size())), 1);
+  }
+  tp_page_lst client;
+  int firstOfSecond = -1;
+  for (auto& p : takeAll(server)) ASSERT_EQ(client.add_page(p->bytes()), 0);
+  client.set_obj_count(static_cast<int>(objects.size()));
+  // Where the first page ends: the first object whose place is not on the
+  // page of object 0.
+  char* first = nullptr;
+  int len = 0, large = 0;
+  ASSERT_EQ(client.get_obj(0, first, len, large), 1);
+  for (int n = 1; n < 390; ++n) {
+    char* d = nullptr;
+    ASSERT_EQ(client.get_obj(n, d, len, large), 1);
+    if (d < first || d >= first + tp_page_t::kSize) {
+      firstOfSecond = n;
+      break;
+    }
+  }
+  ASSERT_GT(firstOfSecond, 4);
+  const struct {
+    int from, count, want;
+  } cases[] = {
+      {0, 4, 1},                  // on the first page
+      {firstOfSecond - 4, 4, 1},  // its last ones
+      {firstOfSecond - 2, 4, 0},  // across two pages
+      {firstOfSecond, 3, 1},      // the next page, found from the first
+      {388, 3, 0},                // with the large object
+      {398, 4, 0},                // past the last object
+      {5, 0, 0},                  // nothing asked
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << "+" << c.count);
+    char* data[4] = {nullptr, nullptr, nullptr, nullptr};
+    int32_t lens[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(client.get_run(c.from, c.count, data, lens), c.want);
+    for (int i = 0; i < 4; ++i) {
+      if (c.want == 0 || i >= c.count) {
+        EXPECT_EQ(data[i], nullptr);
+        EXPECT_EQ(lens[i], -1);
+        continue;
+      }
+      EXPECT_EQ(std::string(data[i], static_cast<size_t>(lens[i])), objects[c.from + i]);
+    }
   }
 }
 

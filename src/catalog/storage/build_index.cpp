@@ -14,8 +14,8 @@
 #include "btree/lexify.h"
 #include "date_adt.h"
 #include "error.h"
-#include "file_out_stream.h"
 #include "integer_adt.h"
+#include "interface/scan.h"
 #include "interface/sm.h"
 #include "real_adt.h"
 #include "rid_element.h"
@@ -39,7 +39,9 @@ int smFailed(w_rc_t& rc, int line) {
 // for a numeric key, the smallest and largest value seen.
 struct KeyFile {
   stid_t file;
-  std::unique_ptr<FileOutputStream> out;
+  // The key file is the build's own temporary file: its records go on the
+  // page kept fixed from the last one, unlogged, with no locks.
+  std::unique_ptr<append_file_i> out;
   std::unique_ptr<baseAdt> value;
   bool spatial = false;
   bool text = false;  // a TEXT attribute: one key per word
@@ -102,6 +104,14 @@ MinMaxVal boundOf(const AdtInfo::AttrType& t, const baseAdt* v) {
   return m;
 }
 
+// One key record: header the key, body the tuple's record id.
+int putKeyRecord(append_file_i& out, const vec_t& key,
+                 const unsigned char (&rid)[kRidElementBytes]) {
+  rid_t at;
+  w_rc_t rc = out.append_to_own_file(key, sizeof(rid), vec_t(rid, sizeof(rid)), at);
+  return rc.is_error() ? smFailed(rc, __LINE__) : 0;
+}
+
 }  // namespace
 
 int bulk::BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* attributes,
@@ -122,8 +132,11 @@ int bulk::BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* at
     w_rc_t rc =
         os_m::create_file(indexStores[j].vol, kf.file, smlevel_3::t_temporary, serial_t::null, 0);
     if (rc.is_error()) return smFailed(rc, __LINE__);
-    kf.out = std::make_unique<FileOutputStream>();
-    if (int e = kf.out->open(kf.file)) return traceError(e, __FILE__, __LINE__);
+    kf.out = std::make_unique<append_file_i>(kf.file);
+    if (kf.out->error_code().is_error()) {
+      w_rc_t opened = kf.out->error_code();
+      return smFailed(opened, __LINE__);
+    }
     const AttrRec& a = attributes[positions[j]];
     baseAdt* v = nullptr;
     if (int e = tarvAdtInfo.getInstance(a.type, v)) return traceError(e, __FILE__, __LINE__);
@@ -169,8 +182,7 @@ int bulk::BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* at
         _universes[j] += box;
         // The box's stored form (big-endian corners, low corner first), as
         // the sort and the R-tree read a key.
-        put = kf.out->putRecord(vec_t(box.kval(), static_cast<size_t>(box.klen())),
-                                vec_t(rid, sizeof(rid)), sizeof(rid));
+        put = putKeyRecord(*kf.out, vec_t(box.kval(), static_cast<size_t>(box.klen())), rid);
       } else {
         if (ranged(a.type)) {
           if (kf.min == nullptr) {
@@ -202,8 +214,7 @@ int bulk::BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* at
           if (rc.is_error()) return smFailed(rc, __LINE__);
           keyBytes.resize(out->size());
           out->copy_to(keyBytes.data(), keyBytes.size());
-          return kf.out->putRecord(vec_t(keyBytes.data(), keyBytes.size()), vec_t(rid, sizeof(rid)),
-                                   sizeof(rid));
+          return putKeyRecord(*kf.out, vec_t(keyBytes.data(), keyBytes.size()), rid);
         };
         if (kf.text) {
           // One entry per word key (the hashes of the value's distinct
@@ -229,7 +240,8 @@ int bulk::BuildIndex::execute(FileInputStream& in, unsigned n, const AttrRec* at
       if (put) return traceError(put, __FILE__, __LINE__);
     }
   }
-  for (KeyFile& kf : keys) kf.out->close();
+  // The sorts fix the key files' pages: each appender lets its page go.
+  for (KeyFile& kf : keys) kf.out.reset();
 
   for (unsigned j = 0; j < k; ++j) {
     KeyFile& kf = keys[j];

@@ -2,7 +2,8 @@
 // per disk reads its data file beneath the nodes' data root and stores into
 // the relation's file on its disk; the relation, fetched back in batches
 // resumed where each partition stopped, holds every row once, a third of
-// them from each node.
+// them from each node, and the session's statistics add the rows to the
+// relation's tuple count.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -20,6 +21,18 @@
 namespace {
 
 using operators_testing::RecordBytes;
+
+// The tuple count of each relation as its catalog row holds it, the load
+// statistics the session applies added to it.
+class CountedRelations : public operators_testing::TwoDiskRelations {
+ public:
+  using TwoDiskRelations::TwoDiskRelations;
+  int updateExtStats(const char* relation, const Statistics& s) override {
+    numTuples[relation] += s.objCnt();
+    return 0;
+  }
+  std::map<std::string, int64_t> numTuples;
+};
 
 class LoadFileCluster : public TupleTest {
  protected:
@@ -39,7 +52,7 @@ class LoadFileCluster : public TupleTest {
   }
 
   FakeCatalog types;
-  operators_testing::TwoDiskRelations rels{types, 3};
+  CountedRelations rels{types, 3};
 };
 
 TEST_F(LoadFileCluster, EveryRowComesBackOnceAThirdFromEachNode) {
@@ -54,12 +67,18 @@ TEST_F(LoadFileCluster, EveryRowComesBackOnceAThirdFromEachNode) {
     texts.push_back(std::to_string(n) + "\n\"" + text + "\"\n");
     want.push_back(row(n, text));
   }
+  // What T's row held before the load.
+  rels.numTuples["T"] = 40;
   const auto loaded = w.load("T", texts);
   ASSERT_EQ(loaded.send, 0) << loaded.errorText;
   ASSERT_EQ(loaded.wait, 0) << loaded.errorText;
   // The instances' counts reached the session's statistics.
   ASSERT_FALSE(w.session.stats_queue.empty());
   EXPECT_EQ(w.session.stats_queue.back()->updateStats._objCnt, 12000);
+  int applied = -1;
+  w.inSession([&](tarvthread_t& t) { applied = t.update_stats(); });
+  EXPECT_EQ(applied, 0);
+  EXPECT_EQ(rels.numTuples["T"], 40 + 12000);
 
   std::vector<RecordBytes> got;
   std::vector<int> from;

@@ -92,9 +92,11 @@ class RemoveScope {
 class ClusterWorld {
  public:
   // nodes data-server processes of two disks each (ok tells whether they
-  // all started), and a session of the global transaction "cluster" whose
-  // catalog is catalog.
-  ClusterWorld(int nodes, Catalog& catalog) : cluster(nodes), session(-1), nodes(nodes) {
+  // all started; devices, logs and pools sized as ProcessCluster takes them), and
+  // a session of the global transaction "cluster" whose catalog is catalog.
+  ClusterWorld(int nodes, Catalog& catalog, int32_t deviceKb = 8192, int32_t logKb = 8192,
+               int32_t bufKb = 1024)
+      : cluster(nodes, deviceKb, logKb, bufKb), session(-1), nodes(nodes) {
     session.xct_id = gtid_t("cluster");
     session.catObj = &catalog;
     if (!cluster.ok) return;
@@ -144,8 +146,13 @@ class ClusterWorld {
   // per disk beneath the nodes' data root; instance k of the load reads
   // file k and stores into the relation's file on its disk.
   run_result_t load(const char* relation, const std::vector<std::string>& rows) {
-    const Placement where = everyDisk();
-    const auto files = static_cast<size_t>(where.count);
+    return loadFiles(relation, writeLoadFiles(relation, rows));
+  }
+  // The data files load reads, written beneath the nodes' data root: their
+  // names, one per disk.
+  std::vector<char_array_t> writeLoadFiles(const char* relation,
+                                           const std::vector<std::string>& rows) {
+    const auto files = static_cast<size_t>(everyDisk().count);
     std::vector<std::string> texts(files);
     for (size_t i = 0; i < rows.size(); ++i) texts[i % files] += rows[i] + "\n";
     std::vector<char_array_t> names;
@@ -154,6 +161,12 @@ class ClusterWorld {
       std::ofstream(cluster.dir.file("files/" + name)) << texts[k];
       names.emplace_back(name.c_str(), "");
     }
+    return names;
+  }
+  // relation loaded on every disk from the data files names, file k by
+  // instance k.
+  run_result_t loadFiles(const char* relation, std::vector<char_array_t> names) {
+    const Placement where = everyDisk();
     run_result_t r;
     inSession([&](tarvthread_t&) {
       LoadFile op;

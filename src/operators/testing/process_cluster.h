@@ -35,13 +35,17 @@ namespace operators_testing {
 
 class ProcessCluster {
  public:
-  // nodes data servers, their devices formatted by their first start.
-  explicit ProcessCluster(int nodes) : _nodes(nodes) {
+  // nodes data servers, their devices (of deviceKb kilobytes) formatted by
+  // their first start, each with a log of logKb kilobytes and a buffer pool
+  // of bufKb.
+  explicit ProcessCluster(int nodes, int32_t deviceKb = 8192, int32_t logKb = 8192,
+                          int32_t bufKb = 1024)
+      : _nodes(nodes) {
     cluster_test::make_config(nodes, config);
     for (int i = 0; i < nodes; ++i) {
       config_node_t& n = config.node_info[i];
-      n.buf_size = 1024;
-      n.log_size = 8192;
+      n.buf_size = bufKb;
+      n.log_size = logKb;
       const std::string log = dir.file("log" + std::to_string(i));
       ::mkdir(log.c_str(), 0700);
       std::snprintf(n.log_dir, sizeof n.log_dir, "%s", log.c_str());
@@ -49,7 +53,7 @@ class ProcessCluster {
         config_dev_t& d = config.dev_info[i][j];
         const std::string dev = dir.file("dev" + std::to_string(i) + "." + std::to_string(j));
         std::snprintf(d.name, sizeof d.name, "%s", dev.c_str());
-        d.size = 8192;
+        d.size = deviceKb;
         d.is_catalog = false;
       }
     }

@@ -3,6 +3,7 @@
 // the statement, so a client is told plainly that nothing ran, never a
 // success that did nothing. A statement's executor replaces its line here.
 #include "error.h"
+#include "opt/aplan_writer.h"
 #include "opt/bop.h"
 #include "save_error.h"
 
@@ -17,8 +18,8 @@ int not_supported_yet(const char* statement, int line) {
 }  // namespace
 
 int Boptimizable_stmt_op_t::execute(Bastnode_t& n) {
-  const char* what = is_update_stmt(n) ? "UPDATE" : is_delete_stmt(n) ? "DELETE" : "SELECT";
-  return not_supported_yet(what, __LINE__);
+  if (!is_update_stmt(n) && !is_delete_stmt(n)) return Bexecute_optimizable(n);
+  return not_supported_yet(is_update_stmt(n) ? "UPDATE" : "DELETE", __LINE__);
 }
 
 int Binsert_query_op_t::execute(Bastnode_t&) {

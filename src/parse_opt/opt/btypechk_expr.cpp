@@ -25,6 +25,7 @@
 #include "opt/bop.h"
 #include "opt/bsem_rec.h"
 #include "opt/btypechk.h"
+#include "string_adt.h"
 
 namespace {
 
@@ -506,10 +507,17 @@ void Bliteral_op_t::typechk(Bastnode_t& n) {
 
 namespace {
 
-// A new value of type t read from text, or null.
+// A new value of type t read from text, or null. A string is the text as
+// the scanner decoded it: read again as the value's text form, its
+// backslashes would be taken for escapes a second time and be lost.
 baseAdt* read_value(const AttrType& t, const char* text) {
   AdtPtr v(Acat_t::adt_instance(t));
   if (!v) return nullptr;
+  if (auto* s = dynamic_cast<StringAdt*>(v.get());
+      s != nullptr && t.baseType() == AdtInfo::_StringAdt) {
+    s->setStrVal(text);
+    return v.release();
+  }
   AsciiReader reader(text != nullptr ? text : "");
   if (v->asciiToMem(reader) != 0) return nullptr;
   return v.release();

@@ -18,6 +18,7 @@
 #include "error_manager.h"
 #include "opt/parser_commands.h"
 #include "opt/parser_state.h"
+#include "search/asearch.h"
 
 namespace {
 
@@ -93,11 +94,11 @@ TEST_F(Driver, FailuresCarryTheirCodeExplanationAndTransaction) {
        {"begin", "has SELECT U"}},
       // Statements whose execution is not built yet say so, and leave the
       // transaction to the creator too.
-      {"SELECT a FROM t",
+      {"DELETE FROM t",
        tarvNOT_IMPLEMENTED,
        -1005,
-       "SELECT statements are not supported yet",
-       {"begin", "has SELECT T"}},
+       "DELETE statements are not supported yet",
+       {"begin"}},
       // A data-definition statement refused by its check asked its right
       // inside the implicit transaction.
       {"DROP TABLE t",
@@ -181,9 +182,9 @@ TEST_F(Driver, TheResultFlagFollowsTheStatementWrapper) {
 // is one whose creator asked for it; a client's is not.
 TEST_F(Driver, RelaxedSecurityPassesToTheStatementsInside) {
   EXPECT_EQ(run("SELECT a FROM u").rc, tarvQ_TYPECHK_ERROR);
-  EXPECT_EQ(run("SELECT a FROM u", true).rc, tarvNOT_IMPLEMENTED);
+  EXPECT_EQ(run("SELECT a FROM u", true).rc, 0);
   desc.qprocGlobVars->relax_security = 1;
-  EXPECT_EQ(run("SELECT a FROM u").rc, tarvNOT_IMPLEMENTED);
+  EXPECT_EQ(run("SELECT a FROM u").rc, 0);
   EXPECT_EQ(desc.qprocGlobVars->relax_security, 1);
   desc.qprocGlobVars->relax_security = 0;
 }
@@ -235,7 +236,7 @@ TEST_F(HookedDriver, AnInnerStatementPutsTheOuterGlobalsBack) {
   } cases[] = {
       {"SELEC", tarvQ_PARSE_ERROR},
       {"SELECT nosuch FROM r", tarvQ_TYPECHK_ERROR},
-      {"SELECT r1 FROM r", tarvNOT_IMPLEMENTED},
+      {"SELECT r1 FROM r", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.inner);
@@ -264,9 +265,7 @@ TEST_F(HookedDriver, AnInnerStatementPutsTheOuterGlobalsBack) {
       EXPECT_TRUE(inner_own);
     }
     // Checked over the inner statement's state, B of T would be unknown.
-    EXPECT_EQ(outer_rc, tarvNOT_IMPLEMENTED);
-    EXPECT_NE(explanation.find("SELECT statements are not supported yet"), std::string::npos)
-        << explanation;
+    EXPECT_EQ(outer_rc, 0) << explanation;
     EXPECT_EQ(desc.qprocGlobVars, session);
     EXPECT_EQ(desc.qprocGlobVars->parser_state, nullptr);
   }
@@ -334,6 +333,69 @@ TEST_F(Driver, TheQueryLineComesFromSettingsAndMasksPasswords) {
   desc.verbose(1);
   EXPECT_EQ(printed(statement), "");
   desc.verbose(0);
+}
+
+// A SELECT is optimized and its plan written and run; the run's result
+// relation is the statement's.
+TEST_F(Driver, ASelectRunsItsWrittenPlanAndNamesItsResult) {
+  cat.statement_result = "__QTMPF_9_1";
+  cat.calls.clear();
+  outcome o = run("SELECT a FROM t WHERE b > 1");
+  EXPECT_EQ(o.rc, 0) << o.internal;
+  EXPECT_EQ(o.result, "__QTMPF_9_1");
+  EXPECT_TRUE(o.has_result);
+  EXPECT_EQ(cat.calls,
+            (std::vector<std::string>{"begin", "has SELECT T", "run_statement_plan", "commit"}));
+  ASSERT_EQ(cat.plans.size(), 1u);
+  const std::string& plan = cat.plans[0];
+  EXPECT_EQ(plan.rfind("createTmpFile $$__tmpfile", 0), 0u) << plan;
+  EXPECT_NE(plan.find("\nheapfile T\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("> 309 110 BOOL 2 attribute B relation"), std::string::npos) << plan;
+  EXPECT_TRUE(plan.ends_with("END_OF_PLAN\n\n\n")) << plan;
+}
+
+// DONT_EXECUTE writes the plan and runs nothing: success, no result;
+// PRINT_ORIGINAL_PLAN prints the plan written.
+TEST_F(Driver, DontExecuteWritesThePlanAndRunsNothing) {
+  cat.statement_result = "__QTMPF_9_2";
+  ::setenv("DONT_EXECUTE", "1", 1);
+  ::setenv("PRINT_ORIGINAL_PLAN", "1", 1);
+  testing::internal::CaptureStdout();
+  outcome o = run("SELECT a FROM t");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ::unsetenv("DONT_EXECUTE");
+  ::unsetenv("PRINT_ORIGINAL_PLAN");
+  EXPECT_EQ(o.rc, 0) << o.internal;
+  EXPECT_EQ(o.result, "");
+  EXPECT_TRUE(cat.plans.empty());
+  const size_t at = printed.find("The plan produced was: \ncreateTmpFile $$__tmpfile");
+  ASSERT_NE(at, std::string::npos) << printed;
+  EXPECT_NE(printed.find("\nfilescan $$__tmpfile", at), std::string::npos) << printed;
+  EXPECT_NE(printed.find("END_OF_PLAN", at), std::string::npos) << printed;
+}
+
+// A failed run is the statement's error: no result, and the transaction
+// stays for the creator to abort. A search that finds no plan (a FROM list
+// wider than the search takes) is an error too, and nothing runs.
+TEST_F(Driver, AFailedRunOrAMissingPlanIsTheStatementsError) {
+  cat.statement_result = "__QTMPF_9_3";
+  cat.fail_on = "run_statement_plan";
+  cat.fail_code = tarvCORRUPT_ASCII_PLAN;
+  cat.calls.clear();
+  outcome o = run("SELECT a FROM t");
+  EXPECT_EQ(o.rc, tarvCORRUPT_ASCII_PLAN);
+  EXPECT_EQ(o.result, "");
+  EXPECT_EQ(cat.calls, (std::vector<std::string>{"begin", "has SELECT T", "run_statement_plan"}));
+  cat.fail_on.clear();
+  cat.plans.clear();
+  std::string wide = "SELECT t0.a FROM t t0";
+  for (int i = 1; i <= Asearch_t::kMaxRelations; ++i) wide += ", t t" + std::to_string(i);
+  o = run(wide);
+  EXPECT_EQ(o.rc, tarvFAILURE);
+  EXPECT_NE(o.explanation.find("the optimizer found no plan"), std::string::npos)
+      << o.explanation << o.internal;
+  EXPECT_EQ(o.result, "");
+  EXPECT_TRUE(cat.plans.empty());
 }
 
 }  // namespace

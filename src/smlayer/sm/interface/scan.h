@@ -121,6 +121,14 @@ class append_file_i : public scan_file_i {
   // For an iterator opened by logical id (else eBADSCAN): the record gets a
   // new serial of the file's logical volume, entered in its index.
   w_rc_t create_rec(const cvec_t& hdr, uint32_t len_hint, const cvec_t& data, lid_t& lid);
+  // For an iterator opened by store id (else eBADSCAN), on a file only this
+  // transaction uses (one it made, such as a temporary work file): the
+  // record goes onto the page kept fixed EX from the last one, without page
+  // or record locks, and a small record on a temporary file unlogged
+  // (file_m::append_rec_to_own_file). Until the iterator is destroyed or
+  // its transaction ends nothing else in the transaction may fix, force,
+  // change or destroy the file's pages.
+  w_rc_t append_to_own_file(const cvec_t& hdr, uint32_t len_hint, const cvec_t& data, rid_t& rid);
   // Stepping is not what an append iterator is for: stops the process.
   w_rc_t next(pin_i*& pin, uint32_t start, bool& eof);
   // Releases the page with the pin when the transaction ends.

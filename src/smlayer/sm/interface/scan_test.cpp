@@ -415,6 +415,73 @@ TEST_F(FileScan, AppendIteratorRefusesRecordsAfterItsTransaction) {
   });
 }
 
+// Appends to a file only the transaction uses keep the last page fixed
+// from one record to the next, mix with ordinary creations, are logged on a
+// regular file (an abort takes them back) and end with the transaction.
+TEST_F(FileScan, AppendsToAnOwnFileStayOnTheFixedPageAndFollowTheTransaction) {
+  const std::vector<rid_t> old = fill(3);
+  // Bodies of several sizes, one larger than a page (a large record).
+  const std::vector<size_t> sizes = {40, 700, 3000, 12, kPiece + 500};
+  std::vector<rid_t> added;
+  std::vector<std::string> bodies;
+  w.in_xct([&] {
+    append_file_i app(w.fid);
+    for (int i = 0; i < 120; ++i) {
+      const std::string body = pattern(sizes[i % sizes.size()], 50 + i);
+      rid_t rid;
+      const w_rc_t rc =
+          i % 10 == 9
+              ? app.create_rec(vec_t("h", 1), 0, vec_t(body.data(), body.size()), rid)
+              : app.append_to_own_file(vec_t("h", 1), 0, vec_t(body.data(), body.size()), rid);
+      ASSERT_FALSE(rc.is_error()) << i << ' ' << rc;
+      if (i % 10 != 9) {
+        EXPECT_TRUE(app._page().is_fixed()) << i;
+        EXPECT_EQ(app._page().pid(), rid.pid) << i;
+      }
+      added.push_back(rid);
+      bodies.push_back(body);
+    }
+  });
+  w.in_xct([&] {
+    scan_file_i scan(w.fid);
+    const std::vector<seen_t> seen = drain(scan);
+    ASSERT_EQ(seen.size(), old.size() + added.size());
+    for (size_t i = 0; i < added.size(); ++i) {
+      EXPECT_EQ(seen[old.size() + i].rid, added[i]) << i;
+      // The whole body, through the data pages of a large record.
+      EXPECT_TRUE(w.body(added[i]) == bodies[i]) << i;
+    }
+  });
+  // Appends an abort takes back: the file holds what it held.
+  run_in_smthread([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    auto* app = new append_file_i(w.fid);
+    for (int i = 0; i < 60; ++i) {
+      rid_t rid;
+      const std::string body = pattern(sizes[i % sizes.size()], 400 + i);
+      ASSERT_FALSE(
+          app->append_to_own_file(vec_t(), 0, vec_t(body.data(), body.size()), rid).is_error());
+    }
+    ASSERT_FALSE(os_m::abort_xct().is_error());
+    // The page went with the transaction, and so may no further record.
+    EXPECT_FALSE(app->_page().is_fixed());
+    EXPECT_EQ(rec_world::fixed_frames(), 0u);
+    rid_t after;
+    EXPECT_EQ(app->append_to_own_file(vec_t(), 0, vec_t("x", 1), after).err_num(), eNOTRANS);
+    delete app;
+  });
+  w.in_xct([&] {
+    scan_file_i scan(w.fid);
+    EXPECT_EQ(drain(scan).size(), old.size() + added.size());
+  });
+  // An iterator by logical id creates records only with logical ids.
+  w.in_xct([&] {
+    append_file_i app(rec_world::kLvid, w.file_serial);
+    rid_t rid;
+    EXPECT_EQ(app.append_to_own_file(vec_t(), 0, vec_t("x", 1), rid).err_num(), eBADSCAN);
+  });
+}
+
 TEST_F(FileScan, AppendIteratorErrors) {
   w.in_xct([&] {
     append_file_i app(stid_t(rec_world::kVol, 77));

@@ -1,0 +1,92 @@
+// The plan texts the plan writer gives for the optimizer tests' statements,
+// read by the plan nodes on a scratch catalog holding relations of the same
+// names and types: each plan's every node is built, its predicates read by
+// the tuple layer's reader, and the plan ends in the final result over the
+// writer's last relation.
+#include "written_plans.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "error_table.h"
+#include "framework/real_operator.h"
+#include "plan_session.h"
+
+namespace {
+
+using catalog_testing::internalText;
+
+class WrittenPlans : public operators_testing::PlanSession {
+ protected:
+  // The relations of the writer's tests, each placed as R is.
+  void relations(SessionCatalog& f) {
+    using T = AdtInfo::_AttrType;
+    const T i4 = AdtInfo::_Int4Adt, real = AdtInfo::_RealAdt, str = AdtInfo::_StringAdt;
+    const std::vector<std::pair<const char*, std::vector<std::pair<const char*, T>>>> rels = {
+        {"EMP", {{"ENO", i4}, {"DNO", i4}, {"SAL", real}}},
+        {"DEPT", {{"DNO", i4}, {"BUDGET", real}, {"DNO2", i4}}},
+        {"A", {{"X", i4}, {"Y", i4}}},
+        {"B", {{"X", i4}, {"Y", i4}}},
+        {"C", {{"X", i4}, {"Y", i4}}},
+        {"T", {{"A", i4}, {"B", i4}, {"C", str}, {"D", real}}},
+    };
+    for (const auto& [name, attrs] : rels) {
+      std::vector<AttrDesc> d;
+      for (const auto& [n, t] : attrs)
+        d.push_back(catalog_testing::attrDesc(n, t,
+                                              t == real  ? 8
+                                              : t == str ? AdtInfo::AttrType(str).getSize()
+                                                         : 4,
+                                              false));
+      ASSERT_EQ(f.createExtent(name, static_cast<int>(d.size()), d.data(), false), 0)
+          << internalText();
+      PartRec rec = PartRec::null;
+      ASSERT_TRUE(rec.init(tarv_op_t::HASH, attrs[0].first));
+      rec.numParts = 1;
+      rec.partMap[1].set(1);
+      rec.vdId = kDevice;
+      ASSERT_EQ(f.setPartitionInfo(name, rec), 0) << internalText();
+    }
+  }
+};
+
+TEST_F(WrittenPlans, EveryWrittenPlanIsReadNodeByNode) {
+  onSession([&](SessionCatalog& f) {
+    relations(f);
+    for (const written_plans::Plan& p : written_plans::kPlans) {
+      SCOPED_TRACE(p.name);
+      NewScheduler s;
+      const int rc = schedule(s, p.text);
+      EXPECT_EQ(rc, 0) << internalText() << "\n" << p.text;
+      catalog_testing::resetErrors();
+      if (rc != 0) continue;
+      ASSERT_EQ(s.pending.Length(), 1);
+      RealOperator* top = s.pending.FirstElement();
+      EXPECT_EQ(top->myOpCode(), tarv_op_t::FINAL_RESULT);
+      // The operators under the result, from the top down the first input.
+      std::vector<tarv_op_t::OpCode> ops;
+      for (RealOperator* o = top->input(0); o != nullptr; o = o->input(0))
+        ops.push_back(o->myOpCode());
+      const std::string name = p.name;
+      if (name == "kOidAlone") {
+        // An object-id equality alone reads the one tuple by its id...
+        EXPECT_EQ(ops,
+                  (std::vector<tarv_op_t::OpCode>{tarv_op_t::SELECTRID, tarv_op_t::HEAP_FILE}));
+      } else if (name == "kOidAndComparison") {
+        // ...and with another condition it stays a select that tests it.
+        EXPECT_EQ(ops, (std::vector<tarv_op_t::OpCode>{tarv_op_t::SELECT, tarv_op_t::HEAP_FILE}));
+      } else if (name == "kHashJoin" || name == "kHashJoinPartitioned") {
+        EXPECT_EQ(ops.front(), tarv_op_t::HASHJOIN);
+      } else if (name == "kIndexScan") {
+        EXPECT_EQ(ops.front(), tarv_op_t::IDXSELECT);
+      } else if (name == "kOrderBy") {
+        EXPECT_EQ(ops.front(), tarv_op_t::SORT);
+      }
+      EXPECT_EQ(s.reset(), 0);
+    }
+  });
+}
+
+}  // namespace
