@@ -4,9 +4,13 @@
 // reports after the load, which plan a failure leaves unrun, and the
 // refusals of names a plan cannot carry; an insert's checks, its values
 // bound by position and converted into the attributes' types, and the one
-// INSERTVALUES node it runs.
+// INSERTVALUES node it runs; UPDATE and DELETE checked and run through the
+// plan writer, INSERT ... SELECT into its target, and CREATE TABLE ... AS,
+// whose relation goes with a query that fails.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,7 +19,9 @@
 #include "client_desc.h"
 #include "error_manager.h"
 #include "opt/query.h"
+#include "search/testing/search_fixture.h"
 #include "text_types.h"
+#include "written_plans.h"
 
 namespace {
 
@@ -280,6 +286,246 @@ TEST_F(Change, AFailingInsertPlanComesBackWithItsCode) {
   EXPECT_EQ(o.rc, tarvFILE_NOT_FOUND);
   EXPECT_EQ(cat.simple_plans.size(), 1u);
   EXPECT_NE(cat.calls.back(), "commit");
+}
+
+// "$$__tmpfile<N>" renumbered 0, 1, ... in order of first appearance.
+std::string normalized(const std::string& text) {
+  static const std::regex tmp(R"(\$\$__tmpfile(\d+))");
+  std::map<std::string, int> seen;
+  std::string out;
+  size_t last = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), tmp); it != std::sregex_iterator();
+       ++it) {
+    out += text.substr(last, it->position() - last);
+    auto [pos, fresh] = seen.emplace((*it)[1].str(), static_cast<int>(seen.size()));
+    out += "$$__tmpfile" + std::to_string(pos->second);
+    last = it->position() + it->length();
+  }
+  return out + text.substr(last);
+}
+
+// The search's and the checker's relations; a relation a createrelation
+// plan makes is entered with its attributes, as the catalog would.
+class MakingCatalog : public acat_testing::FixtureCatalog {
+ public:
+  int run_simple_plan(const char* text) override {
+    const int rc = FixtureCatalog::run_simple_plan(text);
+    std::istringstream in(text);
+    std::string word, name, line;
+    std::getline(in, line);
+    std::istringstream head(line);
+    head >> word >> name;
+    if (rc != 0 || word != "createrelation") return rc;
+    int count = 0;
+    in >> count >> std::ws;
+    auto& r = relation(name.c_str(), 0);
+    r.rec.extentId = 90;
+    // A column's line: its name, its length, its type and "isNotNull" with
+    // its flag.
+    for (int i = 0; i < count && std::getline(in, line); ++i) {
+      std::istringstream col(line.substr(0, line.rfind(" isNotNull")));
+      std::string attr;
+      int length = 0;
+      col >> attr >> length >> std::ws;
+      AdtInfo::AttrType t;
+      t.Unpack(col);
+      r.add(attr.c_str(), t, length).extentId = 90;
+    }
+    return rc;
+  }
+};
+
+class Planned : public acat_testing::AcatTest {
+ protected:
+  void SetUp() override {
+    AcatTest::SetUp();
+    search_testing::add_relations(made);
+    check_testing::add_relations(made);
+    made.granted.insert("create_table");
+    // Integers alone: W4 of four columns, W2 of two, beside R's three.
+    int id = 80;
+    for (auto [name, n] : {std::pair{"W4", 4}, std::pair{"W2", 2}}) {
+      auto& w = made.relation(name, 100);
+      w.rec.extentId = id;
+      for (int i = 0; i < n; ++i)
+        w.add(("V" + std::to_string(i)).c_str(), AdtInfo::AttrType(AdtInfo::_Int4Adt)).extentId = id;
+      made.granted.insert(std::string("has SELECT ") + name);
+      ++id;
+    }
+  }
+  outcome run(const std::string& sql, std::string* result = nullptr) {
+    outcome o;
+    made.calls.clear();
+    made.simple_plans.clear();
+    made.plans.clear();
+    session_testing::run_session(desc, [&](tarvthread_t&) {
+      BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+      if (em != nullptr) em->Reset();
+      Query q(sql.c_str(), false);
+      o.rc = q.Execute();
+      if (result != nullptr) *result = q.GetResultFileName();
+      if (em != nullptr) {
+        o.explanation = em->GetExplanation();
+        o.internal = em->GetInternalErrorString();
+      }
+    });
+    return o;
+  }
+  // Installed after the base's catalog, so the facade answers through it.
+  MakingCatalog made;
+  ClientDesc desc{-1};
+};
+
+TEST_F(Planned, UpdatesAndDeletesRunTheirWrittenPlans) {
+  for (const char* g : {"has UPDATE T", "has _DELETE T", "has UPDATE EMP", "has _DELETE EMP"})
+    made.granted.insert(g);
+  for (const written_plans::Plan& p : written_plans::kChangePlans) {
+    SCOPED_TRACE(p.name);
+    const outcome o = run(p.sql);
+    ASSERT_EQ(o.rc, 0) << o.explanation << o.internal;
+    ASSERT_EQ(made.plans.size(), 1u);
+    EXPECT_EQ(normalized(made.plans[0]), p.text);
+    EXPECT_EQ(made.calls.back(), "commit");
+  }
+}
+
+TEST_F(Planned, UpdateAndDeleteChecksRefuseWhatTheyCannotRun) {
+  made.granted.insert("has UPDATE T");
+  const struct {
+    const char* sql;
+    const char* message;
+  } cases[] = {
+      {"UPDATE t SET a = NULL", "Illegal use of NULL expression"},
+      {"UPDATE t SET nosuch = 1", "attribute 'NOSUCH' not found in relation 'T'"},
+      {"UPDATE nosuch SET a = 1", "relation 'NOSUCH' not found"},
+      {"UPDATE t SET a = 1 WHERE zz = 2", "NOSUCH"},
+      {"DELETE FROM t", "No permission to DELETE from relation 'T'"},
+      {"DELETE FROM nosuch WHERE a = 1", "relation 'NOSUCH' not found"},
+      {"UPDATE r SET r1 = 1", "No permission to UPDATE the relation 'R'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const outcome o = run(c.sql);
+    EXPECT_EQ(o.rc, tarvQ_TYPECHK_ERROR);
+    if (std::string(c.message) != "NOSUCH")
+      EXPECT_NE(o.explanation.find(c.message), std::string::npos) << o.explanation;
+    else
+      EXPECT_NE(o.explanation.find("'ZZ'"), std::string::npos) << o.explanation;
+    EXPECT_TRUE(made.plans.empty());
+  }
+  // The WHERE clause of a DELETE resolves against its relation alone, and
+  // an UPDATE's value is made into its column's type.
+  made.granted.insert("has _DELETE T");
+  EXPECT_EQ(run("DELETE FROM t WHERE b = 1").rc, 0);
+  const outcome u = run("UPDATE t SET d = 2");
+  ASSERT_EQ(u.rc, 0) << u.explanation << u.internal;
+  ASSERT_EQ(made.plans.size(), 1u);
+  EXPECT_NE(made.plans[0].find("D $NULL literal REAL '2'"), std::string::npos) << made.plans[0];
+}
+
+TEST_F(Planned, InsertSelectChecksMatchTheColumnsOfItsTarget) {
+  made.granted.insert("has INSERT T");
+  made.granted.insert("has INSERT R");
+  const struct {
+    const char* sql;
+    const char* message;
+  } cases[] = {
+      {"INSERT INTO t SELECT * FROM t", "'T' appears in source as well as destination"},
+      {"INSERT INTO r SELECT * FROM w4", "not enough attrs in target relation"},
+      {"INSERT INTO r SELECT * FROM w2", "too many attrs in target relation"},
+      // A column of another type turns the star into its list, whose
+      // columns are then converted: a text is no integer.
+      {"INSERT INTO r SELECT * FROM t", "too many exprs in expr list"},
+      {"INSERT INTO r SELECT a FROM t ORDER BY a",
+       "Cannot have an orderby clause for an \"insert into\" query"},
+      {"INSERT INTO r SELECT a, b FROM t", "not enough exprs in expr list"},
+      {"INSERT INTO r SELECT a, b, a, b FROM t", "too many exprs in expr list"},
+      {"INSERT INTO r SELECT c, a, b FROM t", "No conversion available from 'STRING' to 'INT'"},
+      {"INSERT INTO nosuch SELECT a FROM t", "relation 'NOSUCH' not found"},
+      {"INSERT INTO s SELECT a, c FROM t", "No permission to INSERT into relation 'S'"},
+      {"INSERT INTO r (r1) SELECT a FROM t", "not implemented"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const outcome o = run(c.sql);
+    EXPECT_EQ(o.rc, tarvQ_TYPECHK_ERROR);
+    EXPECT_NE(o.explanation.find(c.message), std::string::npos) << o.explanation;
+    EXPECT_TRUE(made.plans.empty());
+  }
+}
+
+TEST_F(Planned, AnInsertSelectWritesIntoItsTargetAndNamesNoResult) {
+  made.granted.insert("has INSERT R");
+  made.statement_result = "__QTMPF_3_1";
+  std::string result = "unset";
+  const outcome o = run("INSERT INTO r SELECT a, b, a FROM t WHERE b > 1", &result);
+  ASSERT_EQ(o.rc, 0) << o.explanation << o.internal;
+  EXPECT_EQ(result, "");
+  ASSERT_EQ(made.plans.size(), 1u);
+  const std::string& plan = made.plans[0];
+  // The root writes the target's attributes, in its order, into R itself.
+  EXPECT_NE(plan.find("\nfilescan R temporary no T\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("\noutputalgo R temporary no\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("R1 $NULL attribute A relation"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("R3 $NULL attribute A relation"), std::string::npos) << plan;
+  EXPECT_EQ(made.calls.back(), "commit");
+}
+
+TEST_F(Planned, CreateTableAsChecksItsColumnsAndName) {
+  const struct {
+    const char* sql;
+    const char* message;
+  } cases[] = {
+      {"CREATE TABLE n AS SELECT a FROM t", "CREATE TABLE AS must have a column list"},
+      {"CREATE TABLE n (x) AS SELECT a, b FROM t", "Too few columns in column list"},
+      {"CREATE TABLE n (x, y, z) AS SELECT a, b FROM t", "Too many columns in column list"},
+      {"CREATE TABLE t (x) AS SELECT a FROM r", "relation 'T' already exists"},
+      {"CREATE TABLE n (x) AS SELECT nosuch FROM t", "NOSUCH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const outcome o = run(c.sql);
+    EXPECT_EQ(o.rc, tarvQ_TYPECHK_ERROR);
+    EXPECT_NE(o.explanation.find(c.message), std::string::npos) << o.explanation;
+    EXPECT_TRUE(made.simple_plans.empty());
+  }
+  made.granted.erase("create_table");
+  const outcome o = run("CREATE TABLE n (x) AS SELECT a FROM t");
+  EXPECT_NE(o.explanation.find("No permission to create table N"), std::string::npos)
+      << o.explanation;
+}
+
+TEST_F(Planned, CreateTableAsMakesTheRelationOfTheQuerysTypesThenFillsIt) {
+  made.statement_result = "__QTMPF_3_2";
+  std::string result = "unset";
+  const outcome o = run("CREATE TABLE n (x, y) AS SELECT a, d FROM t", &result);
+  ASSERT_EQ(o.rc, 0) << o.explanation << o.internal;
+  EXPECT_EQ(result, "");
+  ASSERT_EQ(made.simple_plans.size(), 1u);
+  std::ostringstream expected;
+  expected << "createrelation N temporary no\n2\nX 4 ";
+  AdtInfo::AttrType(AdtInfo::_Int4Adt).Pack(expected);
+  expected << " isNotNull no\nY 8 ";
+  AdtInfo::AttrType(AdtInfo::_RealAdt).Pack(expected);
+  expected << " isNotNull no\ndevice no \n";
+  EXPECT_EQ(made.simple_plans[0], expected.str());
+  ASSERT_EQ(made.plans.size(), 1u);
+  EXPECT_NE(made.plans[0].find("\nfilescan N temporary no T\n"), std::string::npos)
+      << made.plans[0];
+  EXPECT_NE(made.plans[0].find("X $NULL attribute A relation"), std::string::npos);
+  EXPECT_NE(made.plans[0].find("Y $NULL attribute D relation"), std::string::npos);
+}
+
+TEST_F(Planned, ACreateTableAsWhoseQueryFailsLeavesNoTable) {
+  made.fail_on = "run_statement_plan";
+  made.fail_code = tarvFILE_NOT_FOUND;
+  const outcome o = run("CREATE TABLE n (x) AS SELECT a FROM t");
+  EXPECT_EQ(o.rc, tarvFILE_NOT_FOUND);
+  const std::vector<std::string> plans = made.simple_plans;
+  ASSERT_EQ(plans.size(), 2u);
+  EXPECT_EQ(plans[0].rfind("createrelation N ", 0), 0u);
+  EXPECT_EQ(plans[1], "dropRelation N\n");
+  EXPECT_NE(made.calls.back(), "commit");
 }
 
 }  // namespace
