@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "acat_fixture.h"
+#include "change_plans.h"
 #include "check_fixture.h"
 #include "client_desc.h"
 #include "error_manager.h"
@@ -90,7 +91,7 @@ TEST_F(Change, ALoadOfARelationWithoutIndexesRunsTheLoadPlanAlone) {
 
   const outcome ok = run("LOAD TABLE l FROM f1, 'dir/f2.txt'");
   ASSERT_EQ(ok.rc, 0) << ok.explanation << ok.internal;
-  EXPECT_EQ(cat.plans, Strings{loadPlan("L", {"F1", "dir/f2.txt"})});
+  EXPECT_EQ(cat.plans, Strings{change_plans::kLoad});
   EXPECT_TRUE(cat.simple_plans.empty());
   EXPECT_EQ(cat.calls.back(), "commit");
 }
@@ -99,21 +100,10 @@ TEST_F(Change, AClusteredIndexAddsTheSortThenTheBuildWithTheLoadedFigures) {
   // 10 000 tuples of 100 bytes on one data disk: P = ceil(10000 * 100 /
   // 8192) = 123 and P2 = ceil(10000 * 32 / 8192) = 40.
   index("X", true);
-  const outcome o = run("LOAD TABLE l FROM f1");
+  const outcome o = run("LOAD TABLE l FROM f1, 'dir/f2.txt'");
   ASSERT_EQ(o.rc, 0) << o.explanation << o.internal;
-  const std::string sort =
-      "EMPTY_HEADER\n\n"
-      "heapfile L\n\n"
-      "sort L temporary no L 1 X X ascending yes eliminate_duplicates no\n"
-      "in_place_flag yes\n"
-      "0\n"
-      "\n"
-      "optional partitioning SELF NONE\n"
-      "optional estimates 10000 123 100 10000 123 100 0 0 0 0 0\n\n"
-      "END_OF_PLAN\n\n";
-  EXPECT_EQ(cat.plans, (Strings{loadPlan("L", {"F1"}), sort}));
-  EXPECT_EQ(cat.simple_plans,
-            Strings{"buildIndex L\n10000 40 32 10000 40 32 0 0 0 0 0\n"});
+  EXPECT_EQ(cat.plans, (Strings{change_plans::kLoad, change_plans::kClusteringSort}));
+  EXPECT_EQ(cat.simple_plans, Strings{change_plans::kIndexBuild});
   // The plans run in order: load, sort, then the build.
   const Strings order = {"run_plan", "run_plan", "index_count L", "run_simple_plan buildIndex"};
   Strings seen;
@@ -256,11 +246,7 @@ TEST_F(Change, InsertValuesBindByPositionConvertedIntoTheAttributesTypes) {
   ASSERT_EQ(cat.simple_plans.size(), 1u);
   // The integer 2 becomes a REAL and the text a DATE, folded at check
   // time; each value goes to the attribute at its position.
-  EXPECT_EQ(cat.simple_plans[0],
-            "insertvalues L\n3\n"
-            "ID $NULL literal INT '7'\n"
-            "X $NULL literal REAL '2'\n"
-            "DAY $NULL literal DATE '2024-1-31'\n\n");
+  EXPECT_EQ(cat.simple_plans[0], change_plans::kInsertValues);
   EXPECT_EQ(cat.calls.back(), "commit");
 }
 
@@ -395,7 +381,6 @@ TEST_F(Planned, UpdateAndDeleteChecksRefuseWhatTheyCannotRun) {
     const char* sql;
     const char* message;
   } cases[] = {
-      {"UPDATE t SET a = NULL", "Illegal use of NULL expression"},
       {"UPDATE t SET nosuch = 1", "attribute 'NOSUCH' not found in relation 'T'"},
       {"UPDATE nosuch SET a = 1", "relation 'NOSUCH' not found"},
       {"UPDATE t SET a = 1 WHERE zz = 2", "NOSUCH"},
@@ -421,6 +406,15 @@ TEST_F(Planned, UpdateAndDeleteChecksRefuseWhatTheyCannotRun) {
   ASSERT_EQ(u.rc, 0) << u.explanation << u.internal;
   ASSERT_EQ(made.plans.size(), 1u);
   EXPECT_NE(made.plans[0].find("D $NULL literal REAL '2'"), std::string::npos) << made.plans[0];
+  // SET v = NULL assigns a null of the column's type: the update sets the
+  // column's null bit.
+  const outcome n = run("UPDATE t SET d = NULL, b = NULL WHERE a = 1");
+  ASSERT_EQ(n.rc, 0) << n.explanation << n.internal;
+  ASSERT_EQ(made.plans.size(), 1u);
+  EXPECT_NE(made.plans[0].find("seq_update T 2\nD $NULL literal REAL '__NULL__'\n"
+                               "B $NULL literal INT '__NULL__'\n"),
+            std::string::npos)
+      << made.plans[0];
 }
 
 TEST_F(Planned, InsertSelectChecksMatchTheColumnsOfItsTarget) {

@@ -238,13 +238,12 @@ void Bupdate_stmt_op_t::typechk(Bastnode_t& n) {
   register_target(n.args[0], r);
   Bastnode_t& list = n.args[1];
   Bchecked_state().update_assignments = &list;
-  // Each assignment checks its column and its value; an assignment of
-  // NULL is refused by its own operator.
-  list.op->typechk(list);
-  if (Bcheck_failed()) return;
   for (int i = 0; i < list.nargs; ++i) {
     Bastnode_t& a = list.args[i];
     Bastnode_t& col = a.args[0];
+    // A column given by number is refused by its own operator.
+    col.op->typechk(col);
+    if (Bcheck_failed()) return;
     const char* name = col.nargs > 0 ? text(col.args[0]) : "";
     Bsem_rec_t& c = Bfresh_sem(col);
     c.attr = Acat_t::attrid(r, name);
@@ -254,7 +253,27 @@ void Bupdate_stmt_op_t::typechk(Bastnode_t& n) {
       return;
     }
     c.type = c.attr.type;
-    if (resolveTypes(c.type, a.args[1]) != 1) return;
+    if (a.op == B::attr_null) {
+      // SET v = NULL: the assignment of a null of the column's type, so
+      // the update sets the column's null bit.
+      baseAdt* value = Acat_t::adt_instance(c.type);
+      if (value == nullptr) {
+        Breport(a.line, "no value of the type of attribute ", name, " can be made");
+        return;
+      }
+      value->setNullFlag(true);
+      Bastnode_t null;
+      null.line = a.line;
+      null.rewrite_as_literal(value, c.type);
+      const Bastnode_t two[2] = {col, null};
+      delete[] a.args;
+      a.re_init(a.type, B::attr_assign, 2, two, a.line);
+      continue;
+    }
+    Bastnode_t& value = a.args[1];
+    value.op->typechk(value);
+    if (Bcheck_failed()) return;
+    if (resolveTypes(c.type, value) != 1) return;
   }
   Bastnode_t& where = where_clause(n);
   where.op->typechk(where);
