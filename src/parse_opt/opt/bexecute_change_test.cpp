@@ -9,8 +9,6 @@
 // whose relation goes with a query that fails.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "client_desc.h"
 #include "error_manager.h"
 #include "opt/query.h"
+#include "statement_run.h"
 #include "search/testing/search_fixture.h"
 #include "text_types.h"
 #include "written_plans.h"
@@ -28,11 +27,8 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-struct outcome {
-  int rc = -1;
-  std::string explanation;
-  std::string internal;
-};
+using statement_testing::normalized;
+using statement_testing::outcome;
 
 class Change : public acat_testing::AcatTest {
  protected:
@@ -51,21 +47,10 @@ class Change : public acat_testing::AcatTest {
     e.add("A", AdtInfo::AttrType(AdtInfo::_Int4Adt));
   }
   outcome run(const std::string& sql) {
-    outcome o;
     cat.calls.clear();
     cat.simple_plans.clear();
     cat.plans.clear();
-    session_testing::run_session(desc, [&](tarvthread_t&) {
-      BaseErrorManager* em = BaseErrorManager::MyErrorManager();
-      if (em != nullptr) em->Reset();
-      Query q(sql.c_str(), false);
-      o.rc = q.Execute();
-      if (em != nullptr) {
-        o.explanation = em->GetExplanation();
-        o.internal = em->GetInternalErrorString();
-      }
-    });
-    return o;
+    return statement_testing::run(desc, sql);
   }
   void index(const char* attr, bool clustered, IndexRec::IdxType kind = IndexRec::BtreeIndex) {
     for (AttrRec& a : cat.relations["L"].attrs)
@@ -274,22 +259,6 @@ TEST_F(Change, AFailingInsertPlanComesBackWithItsCode) {
   EXPECT_NE(cat.calls.back(), "commit");
 }
 
-// "$$__tmpfile<N>" renumbered 0, 1, ... in order of first appearance.
-std::string normalized(const std::string& text) {
-  static const std::regex tmp(R"(\$\$__tmpfile(\d+))");
-  std::map<std::string, int> seen;
-  std::string out;
-  size_t last = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), tmp); it != std::sregex_iterator();
-       ++it) {
-    out += text.substr(last, it->position() - last);
-    auto [pos, fresh] = seen.emplace((*it)[1].str(), static_cast<int>(seen.size()));
-    out += "$$__tmpfile" + std::to_string(pos->second);
-    last = it->position() + it->length();
-  }
-  return out + text.substr(last);
-}
-
 // The search's and the checker's relations; a relation a createrelation
 // plan makes is entered with its attributes, as the catalog would.
 class MakingCatalog : public acat_testing::FixtureCatalog {
@@ -339,23 +308,11 @@ class Planned : public acat_testing::AcatTest {
       ++id;
     }
   }
-  outcome run(const std::string& sql, std::string* result = nullptr) {
-    outcome o;
+  outcome run(const std::string& sql) {
     made.calls.clear();
     made.simple_plans.clear();
     made.plans.clear();
-    session_testing::run_session(desc, [&](tarvthread_t&) {
-      BaseErrorManager* em = BaseErrorManager::MyErrorManager();
-      if (em != nullptr) em->Reset();
-      Query q(sql.c_str(), false);
-      o.rc = q.Execute();
-      if (result != nullptr) *result = q.GetResultFileName();
-      if (em != nullptr) {
-        o.explanation = em->GetExplanation();
-        o.internal = em->GetInternalErrorString();
-      }
-    });
-    return o;
+    return statement_testing::run(desc, sql);
   }
   // Installed after the base's catalog, so the facade answers through it.
   MakingCatalog made;
@@ -451,10 +408,9 @@ TEST_F(Planned, InsertSelectChecksMatchTheColumnsOfItsTarget) {
 TEST_F(Planned, AnInsertSelectWritesIntoItsTargetAndNamesNoResult) {
   made.granted.insert("has INSERT R");
   made.statement_result = "__QTMPF_3_1";
-  std::string result = "unset";
-  const outcome o = run("INSERT INTO r SELECT a, b, a FROM t WHERE b > 1", &result);
+  const outcome o = run("INSERT INTO r SELECT a, b, a FROM t WHERE b > 1");
   ASSERT_EQ(o.rc, 0) << o.explanation << o.internal;
-  EXPECT_EQ(result, "");
+  EXPECT_EQ(o.result, "");
   ASSERT_EQ(made.plans.size(), 1u);
   const std::string& plan = made.plans[0];
   // The root writes the target's attributes, in its order, into R itself.
@@ -491,10 +447,9 @@ TEST_F(Planned, CreateTableAsChecksItsColumnsAndName) {
 
 TEST_F(Planned, CreateTableAsMakesTheRelationOfTheQuerysTypesThenFillsIt) {
   made.statement_result = "__QTMPF_3_2";
-  std::string result = "unset";
-  const outcome o = run("CREATE TABLE n (x, y) AS SELECT a, d FROM t", &result);
+  const outcome o = run("CREATE TABLE n (x, y) AS SELECT a, d FROM t");
   ASSERT_EQ(o.rc, 0) << o.explanation << o.internal;
-  EXPECT_EQ(result, "");
+  EXPECT_EQ(o.result, "");
   ASSERT_EQ(made.simple_plans.size(), 1u);
   std::ostringstream expected;
   expected << "createrelation N temporary no\n2\nX 4 ";
