@@ -302,8 +302,9 @@ class Planned : public acat_testing::AcatTest {
     for (auto [name, n] : {std::pair{"W4", 4}, std::pair{"W2", 2}}) {
       auto& w = made.relation(name, 100);
       w.rec.extentId = id;
+      static const char* const kColumns[] = {"V0", "V1", "V2", "V3"};
       for (int i = 0; i < n; ++i)
-        w.add(("V" + std::to_string(i)).c_str(), AdtInfo::AttrType(AdtInfo::_Int4Adt)).extentId = id;
+        w.add(kColumns[i], AdtInfo::AttrType(AdtInfo::_Int4Adt)).extentId = id;
       made.granted.insert(std::string("has SELECT ") + name);
       ++id;
     }
