@@ -353,6 +353,7 @@ class Bquery_stmt_op_t : public Boptimizable_stmt_op_t {
 class Bdelete_stmt_op_t : public Boptimizable_stmt_op_t {
  public:
   using Boptimizable_stmt_op_t::Boptimizable_stmt_op_t;
+  void typechk(Bastnode_t& n) override;
   bool is_update_stmt(Bastnode_t&) const override { return false; }
   bool is_delete_stmt(Bastnode_t&) const override { return true; }
   bool is_select_star_statement(Bastnode_t&) const override { return false; }
@@ -363,6 +364,10 @@ class Bdelete_stmt_op_t : public Boptimizable_stmt_op_t {
 class Bupdate_stmt_op_t : public Boptimizable_stmt_op_t {
  public:
   using Boptimizable_stmt_op_t::Boptimizable_stmt_op_t;
+  void typechk(Bastnode_t& n) override;
+  // Names the updated relation as the plan's target, then runs the
+  // optimizable statement.
+  int execute(Bastnode_t& n) override;
   bool is_update_stmt(Bastnode_t&) const override { return true; }
   bool is_delete_stmt(Bastnode_t&) const override { return false; }
   bool is_select_star_statement(Bastnode_t&) const override { return false; }
