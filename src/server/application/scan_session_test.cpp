@@ -39,6 +39,7 @@
 #include "local/local_ops.h"
 #include "login_check.h"
 #include "new_catalog_access.h"
+#include "opt/acat_backend.h"
 #include "pcomm_access.h"
 #include "query_world.h"
 #include "qv_comm_client.h"
@@ -333,7 +334,7 @@ class ScanSession : public testing::Test {
         if (request->GetPktType() == QV_Exit_t::kPktType) break;
         ++requests[request->GetPktType()];
         std::unique_ptr<QV_Data_t> reply;
-        if (request->GetPktType() == kSqlText) {
+        if (request->GetPktType() == kSqlText && !realQueries) {
           reply.reset(statement(desc, request.get()));
         } else {
           reply.reset(dispatcher(request.get(), fd));
@@ -413,6 +414,9 @@ class ScanSession : public testing::Test {
   session_testing::fake_commit_service commits;
   Statements seen;
   std::map<int, int> requests;  // by packet type
+  // Statements go to the dispatcher, through the query path, instead of
+  // the stand-in.
+  bool realQueries = false;
 };
 
 // A client of raw frames: the login, then scans whose replies it records.
@@ -618,6 +622,109 @@ TEST_F(ScanSession, ATemporaryResultIsDroppedAfterItsFullRead) {
   EXPECT_EQ(seen.texts[1], std::string("drop table \"") + kTemporary + "\"");
   EXPECT_EQ(afterDrop, clSERVER_ERROR);
   EXPECT_EQ(requests[QV_ScanData_t::kPktType], 2);
+}
+
+// SQL through the real query path: the session's driver checks, optimizes
+// and writes each statement's plan and the plan reader runs it on the data
+// server. A SELECT over TRIO's three rows stores three rows, and the
+// client is told the count; a DELETE and an UPDATE tell it the rows they
+// changed, which later SELECTs see.
+class SqlSession : public ScanSession {
+ protected:
+  void SetUp() override {
+    ScanSession::SetUp();
+    installFacadePlanReader();
+    realQueries = true;
+    // The data device, where the results of the statements go: the three
+    // disks of node 0.
+    ClientDesc owner(-1);
+    ASSERT_TRUE(owner.SetAuthId(kOwner));
+    inSession(owner, [&](tarvthread_t&) {
+      ASSERT_EQ(setupOpenDb(kDb), 0) << internalText();
+      auto& f = *static_cast<SessionCatalog*>(owner.catObj);
+      CvdevicesInfo v;
+      v.set_name("SYS_DATA_DEV");
+      v.set_vdId(NewCatalog::DAT_VDID);
+      v.set_subCount(0);
+      v.set_strategy("HORIZONTAL");
+      v.set_parts(BaseCatalogInfo::InitInt4OneDArray(0, nullptr));
+      int location[1] = {
+          static_cast<int>(vol_map_t::bit(0) | vol_map_t::bit(1) | vol_map_t::bit(2))};
+      v.set_location(BaseCatalogInfo::InitInt4OneDArray(1, location));
+      ASSERT_EQ(NewCatalogTestAccess::ops(*f.GetNewCatalog()).insert(v, GlobalCatName), 0)
+          << internalText();
+      releaseSessionDb();
+    });
+  }
+  void TearDown() override {
+    Aset_plan_runner(nullptr);
+    ScanSession::TearDown();
+  }
+};
+
+// The statement run by the cursor: its count, and the first values of its
+// result's rows sorted (none without a result).
+struct Ran {
+  int rc = -1;
+  int count = -1;
+  std::vector<int32_t> values;
+  std::string error;
+};
+Ran runSql(CursorClient& client, const std::string& text) {
+  Ran r;
+  ClientCursor& cc = *client.cursor.Cursor();
+  if (client.cursor.declare(text.c_str(), false) != 0) return r;
+  bool reads = text.rfind("select", 0) == 0;
+  r.rc = reads ? cc.open(false) : cc.exec();
+  r.error = cc.ErrorStatus().GetExtendedErrorString();
+  (void)cc.numTupleAffected(r.count);
+  if (r.rc == 0 && reads) {
+    int last = 0;
+    r.values = readAll(cc, last);
+    std::sort(r.values.begin(), r.values.end());
+    if (last != clNO_MORE_TUPLES) r.rc = last;
+  }
+  (void)cc.close();
+  return r;
+}
+
+TEST_F(SqlSession, SelectsDeletesAndUpdatesRunOnTheDataServerAndTellTheirCounts) {
+  serve(kOwner, [&](int port) {
+    CursorClient client(port);
+    ASSERT_EQ(client.conn.authenticate(kOwner, "pw"), 0);
+    Ran r = runSql(client, "select name from trio");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.count, 3);
+    EXPECT_EQ(r.values, (std::vector<int32_t>{0, 1, 2}));
+    // TRIO's rows are (i, i + 1, i + 2, i + 3).
+    r = runSql(client, "select name from trio where b > 1 and d < 5");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.values, (std::vector<int32_t>{1}));
+    EXPECT_EQ(r.count, 1);
+
+    r = runSql(client, "delete from trio where c = 2");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.count, 1);
+    r = runSql(client, "select name from trio");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.values, (std::vector<int32_t>{1, 2}));
+
+    r = runSql(client, "update trio set b = 40, d = name + 100 where name > 0");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.count, 2);
+    r = runSql(client, "select d from trio where b = 40");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.values, (std::vector<int32_t>{101, 102}));
+
+    r = runSql(client, "delete from trio");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.count, 2);
+    // An empty result: the cursor's open finds no first row.
+    r = runSql(client, "select name from trio");
+    EXPECT_EQ(r.rc, clNO_MORE_TUPLES) << r.error;
+    EXPECT_EQ(r.count, 0);
+    EXPECT_TRUE(r.values.empty());
+  });
 }
 
 }  // namespace
