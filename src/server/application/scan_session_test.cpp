@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,7 @@
 #include "string_adt.h"
 #include "tarv_connect.h"
 #include "tuple.h"
+#include "tv_oid.h"
 
 namespace {
 
@@ -220,7 +222,8 @@ class ScanSession : public testing::Test {
     for (int i = 0; i < kR1Rows; ++i) r1.push_back(row4(attrs1, fixed1, i));
     world->makeFile(0, file("R1").c_str(), r1);
     world->makeFile(0, file("TRIO").c_str(),
-                    {row4(attrs1, fixed1, 0), row4(attrs1, fixed1, 1), row4(attrs1, fixed1, 2)});
+                    {row4(attrs1, fixed1, 0), row4(attrs1, fixed1, 1), row4(attrs1, fixed1, 2)},
+                    &trioRids);
     // The temporary result a session of its own makes: the same layout.
     world->makeFile(0, file(kTemporary).c_str(),
                     {row4(attrs1, fixed1, 7), row4(attrs1, fixed1, 8)});
@@ -417,6 +420,7 @@ class ScanSession : public testing::Test {
   // Statements go to the dispatcher, through the query path, instead of
   // the stand-in.
   bool realQueries = false;
+  std::vector<rid_t> trioRids;  // TRIO's records, in NAME order
 };
 
 // A client of raw frames: the login, then scans whose replies it records.
@@ -663,26 +667,38 @@ class SqlSession : public ScanSession {
 };
 
 // The statement run by the cursor: its count, and the first values of its
-// result's rows sorted (none without a result).
+// result's rows sorted, as numbers and as texts (none without a result).
 struct Ran {
   int rc = -1;
   int count = -1;
   std::vector<int32_t> values;
+  std::vector<std::string> texts;
   std::string error;
 };
-Ran runSql(CursorClient& client, const std::string& text) {
+Ran runSql(CursorClient& client, const std::string& text, bool read = true) {
   Ran r;
   ClientCursor& cc = *client.cursor.Cursor();
   if (client.cursor.declare(text.c_str(), false) != 0) return r;
-  bool reads = text.rfind("select", 0) == 0;
+  const bool reads = read && text.rfind("select", 0) == 0;
   r.rc = reads ? cc.open(false) : cc.exec();
   r.error = cc.ErrorStatus().GetExtendedErrorString();
   (void)cc.numTupleAffected(r.count);
   if (r.rc == 0 && reads) {
     int last = 0;
-    r.values = readAll(cc, last);
-    std::sort(r.values.begin(), r.values.end());
+    while (r.texts.size() < 100 && (last = cc.fetch()) == 0) {
+      baseAdt* v = nullptr;
+      BaseAdtInfo::BaseAttrType t;
+      if (cc.getObj(v, t, 0) != 0) break;
+      char value[64];
+      v->memToPGStr(value, sizeof value, false);
+      r.texts.push_back(value);
+    }
     if (last != clNO_MORE_TUPLES) r.rc = last;
+    std::sort(r.texts.begin(), r.texts.end());
+    for (const std::string& t : r.texts)
+      if (!t.empty() && t.find_first_not_of("-0123456789") == std::string::npos)
+        r.values.push_back(std::stoi(t));
+    std::sort(r.values.begin(), r.values.end());
   }
   (void)cc.close();
   return r;
@@ -724,6 +740,56 @@ TEST_F(SqlSession, SelectsDeletesAndUpdatesRunOnTheDataServerAndTellTheirCounts)
     EXPECT_EQ(r.rc, clNO_MORE_TUPLES) << r.error;
     EXPECT_EQ(r.count, 0);
     EXPECT_TRUE(r.values.empty());
+  });
+}
+
+// A row found by its object id: the id and comparisons find it when they
+// hold (the select gives each tuple its id for the predicate to test) and
+// nothing when one fails; the id alone runs, and its one row is the
+// statement's count.
+TEST_F(SqlSession, AnObjectIdFindsItsRowAloneAndWithAComparison) {
+  // The ids of TRIO's rows, on disk 0 of node 0.
+  std::map<int32_t, std::string> ids;  // by NAME
+  ASSERT_EQ(trioRids.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    TV_Oid oid;
+    LocalOps(world->harness.world.rt, 0).rid2oid(trioRids[i], oid);
+    oid.file.disk.node = 0;
+    std::ostringstream text;
+    text << oid;
+    ids[i] = text.str();
+  }
+  serve(kOwner, [&](int port) {
+    CursorClient client(port);
+    ASSERT_EQ(client.conn.authenticate(kOwner, "pw"), 0);
+    auto where = [&](int32_t name, const std::string& more) {
+      return "select name from trio where oid = '" + ids[name] + "'" + more;
+    };
+    // TRIO's rows are (i, i + 1, i + 2, i + 3).
+    const struct {
+      std::string sql;
+      std::vector<int32_t> want;
+    } cases[] = {
+        {where(1, " and b > 1"), {1}},
+        {where(2, " and b > 1"), {2}},
+        {where(0, " and b >= 0 and d = 3"), {0}},
+        {where(1, " and b > 5"), {}},
+        {"select name from trio where b > 1 and oid = '" + ids[2] + "'", {2}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.sql);
+      const Ran r = runSql(client, c.sql);
+      EXPECT_EQ(r.rc, c.want.empty() ? clNO_MORE_TUPLES : 0) << r.error;
+      EXPECT_EQ(r.values, c.want);
+      EXPECT_EQ(r.count, static_cast<int>(c.want.size()));
+    }
+    // The id alone: the row read by its id is the statement's one row.
+    for (int32_t name : {0, 2}) {
+      SCOPED_TRACE(ids[name]);
+      const Ran r = runSql(client, where(name, ""), false);
+      EXPECT_EQ(r.rc, 0) << r.error;
+      EXPECT_EQ(r.count, 1);
+    }
   });
 }
 
