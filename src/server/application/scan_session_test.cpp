@@ -259,9 +259,18 @@ class ScanSession : public testing::Test {
                     int parts) {
     uint32_t disks = 0;
     for (int d = 0; d < parts; ++d) disks |= vol_map_t::bit(d);
+    virtualDevice(f, catalog_testing::numbered("DEV", device).c_str(), device, disks);
+    PartRec rec = PartRec::null;
+    ASSERT_TRUE(rec.init(tarv_op_t::HASH, attr));
+    rec.numParts = parts;
+    rec.vdId = device;
+    ASSERT_EQ(f.setPartitionInfo(relation, rec), 0) << internalText();
+  }
+  // Virtual device id called name over the disks of node 0.
+  static void virtualDevice(SessionCatalog& f, const char* name, int id, uint32_t disks) {
     CvdevicesInfo v;
-    v.set_name(catalog_testing::numbered("DEV", device).c_str());
-    v.set_vdId(device);
+    v.set_name(name);
+    v.set_vdId(id);
     v.set_subCount(0);
     v.set_strategy("HORIZONTAL");
     v.set_parts(BaseCatalogInfo::InitInt4OneDArray(0, nullptr));
@@ -269,11 +278,6 @@ class ScanSession : public testing::Test {
     v.set_location(BaseCatalogInfo::InitInt4OneDArray(1, location));
     ASSERT_EQ(NewCatalogTestAccess::ops(*f.GetNewCatalog()).insert(v, GlobalCatName), 0)
         << internalText();
-    PartRec rec = PartRec::null;
-    ASSERT_TRUE(rec.init(tarv_op_t::HASH, attr));
-    rec.numParts = parts;
-    rec.vdId = device;
-    ASSERT_EQ(f.setPartitionInfo(relation, rec), 0) << internalText();
   }
   static void read(SessionCatalog& f, const char* relation, std::vector<AttrRec>& attrs,
                    int& fixed) {
@@ -646,17 +650,8 @@ class SqlSession : public ScanSession {
     inSession(owner, [&](tarvthread_t&) {
       ASSERT_EQ(setupOpenDb(kDb), 0) << internalText();
       auto& f = *static_cast<SessionCatalog*>(owner.catObj);
-      CvdevicesInfo v;
-      v.set_name("SYS_DATA_DEV");
-      v.set_vdId(NewCatalog::DAT_VDID);
-      v.set_subCount(0);
-      v.set_strategy("HORIZONTAL");
-      v.set_parts(BaseCatalogInfo::InitInt4OneDArray(0, nullptr));
-      int location[1] = {
-          static_cast<int>(vol_map_t::bit(0) | vol_map_t::bit(1) | vol_map_t::bit(2))};
-      v.set_location(BaseCatalogInfo::InitInt4OneDArray(1, location));
-      ASSERT_EQ(NewCatalogTestAccess::ops(*f.GetNewCatalog()).insert(v, GlobalCatName), 0)
-          << internalText();
+      virtualDevice(f, "SYS_DATA_DEV", NewCatalog::DAT_VDID,
+                    vol_map_t::bit(0) | vol_map_t::bit(1) | vol_map_t::bit(2));
       releaseSessionDb();
     });
   }
