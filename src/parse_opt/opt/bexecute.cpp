@@ -1,10 +1,17 @@
-// The execution of the statements whose executors are not part of the
-// server yet: each answers internal error 5 with an explanation that names
-// the statement, so a client is told plainly that nothing ran, never a
-// success that did nothing. A statement's executor replaces its line here.
+// The execution of SELECT, UPDATE and DELETE through the optimizer and the
+// plan writer, and of the statements whose executors are not part of the
+// server yet: each of those answers internal error 5 with an explanation
+// that names the statement, so a client is told plainly that nothing ran,
+// never a success that did nothing. A statement's executor replaces its
+// line here.
+#include <cstdio>
+
+#include "client_desc.h"
 #include "error.h"
 #include "opt/aplan_writer.h"
+#include "opt/aquery.h"
 #include "opt/bop.h"
+#include "opt/parser_commands.h"
 #include "save_error.h"
 
 namespace {
