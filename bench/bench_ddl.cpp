@@ -1,6 +1,7 @@
 // Data definition through the client library against the server program
 // (one data server): a table created and dropped in an open database (the
-// two statements' shares as counters), beside an empty explicit
+// two statements' shares as counters), a clustered index made on an empty
+// relation, a grant and its revoke, beside an empty explicit
 // transaction's begin and commit on the same connection and one fdatasync
 // of an 8 KB write on the server's disk.
 #include <benchmark/benchmark.h>
@@ -77,6 +78,56 @@ void BM_CreateDropTable(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CreateDropTable)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A clustered index made on an empty relation (the time measured), then
+// dropped (its share as a counter).
+void BM_CreateIndexEmpty(benchmark::State& state) {
+  DdlServer& d = server();
+  if (!d.ok || !d.sql("create table ti (a int not null, b int)")) {
+    state.SkipWithError("no server with an open database, or no relation to index");
+    return;
+  }
+  using clock = std::chrono::steady_clock;
+  double drop = 0;
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    const bool made = d.sql("create clustered index ia on ti (a)");
+    const auto t1 = clock::now();
+    const bool dropped = made && d.sql("drop index ia");
+    const auto t2 = clock::now();
+    if (!dropped) {
+      state.SkipWithError("create or drop of the index refused");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    drop += std::chrono::duration<double, std::micro>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["drop_us"] = n > 0 ? drop / n : 0;
+  state.SetItemsProcessed(state.iterations());
+  (void)d.sql("drop table ti");
+}
+BENCHMARK(BM_CreateIndexEmpty)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// A privilege granted to a user and revoked (each pair one item).
+void BM_GrantRevoke(benchmark::State& state) {
+  DdlServer& d = server();
+  if (!d.ok || !d.sql("create table tg (a int)") ||
+      !d.sql("create user benchuser identified by secret1")) {
+    state.SkipWithError("no server with an open database, or no relation or user");
+    return;
+  }
+  for (auto _ : state) {
+    if (!d.sql("grant select on tg to benchuser") || !d.sql("revoke select on tg from benchuser")) {
+      state.SkipWithError("grant or revoke refused");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  (void)d.sql("drop user benchuser");
+  (void)d.sql("drop table tg");
+}
+BENCHMARK(BM_GrantRevoke)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The yardstick: an empty explicit transaction, begun and committed.
 void BM_RawDurableCommit(benchmark::State& state) {

@@ -80,7 +80,7 @@ void usage_help() {
        "displaying the time a query took to execute,", "and ending a query.  In addition, all sql",
        "executed will be displayed."},
       {"-D      load_directory      Set the default load directory from which",
-       "all data files will be loaded"},
+       "all data files will be loaded: a relative name,", "a folder inside the server's data_root"},
       {"-F       filename          Read the port number on which the server is",
        "listening from the specified file.  The", "default port number is 9000."},
       {"-P                         Read the port number on which the server is",

@@ -13,6 +13,7 @@
 #include "error.h"
 #include "interface/sm.h"
 #include "save_error.h"
+#include "storage/table_catalog_session.h"
 #include "string_adt.h"
 
 const char* const kAdministratorPasswordFileSetting = "TARV_ADMIN_PASSWORD_FILE";
@@ -32,22 +33,6 @@ std::string todayUtc() {
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;
 }
-
-// The session's catalog seen from another database: the same relations and
-// attributes, another database's files. The global relations are bound to
-// the system catalog's in every database.
-class InDatabase : public CatalogSession {
- public:
-  InDatabase(CatalogSession& base, const char* db) : _base(base), _db(db) {}
-  const char* name() const override { return _db.c_str(); }
-  int attributes(const char* relation, std::vector<AttrRec>& out) override {
-    return _base.attributes(relation, out);
-  }
-
- private:
-  CatalogSession& _base;
-  std::string _db;
-};
 
 int noSession(int line) {
   IntError(tarvDB_NOT_OPEN) << "user accounts need a catalog " << ELoc(__FILE_NAME__, line);
@@ -229,7 +214,10 @@ int CatUsers::Drop(CatalogOps& ops, const char* user) {
   // A right granted in any database goes with the user: a user made again
   // under the name starts with none.
   for (int i = 0; i < dbs.GetNumberElements(); ++i) {
-    InDatabase there(*ops.session(), dbs[i].get_dbName());
+    // The privilege relation's attributes come from the relation table: the
+    // session's own catalog may know none (a server session's answers only
+    // through its facade), and another database's files are these rows'.
+    TableCatalogSession there(dbs[i].get_dbName());
     CatalogOps inDb(&there);
     if (int e = removeByName<CprivilegesInfo>(inDb, kPrivilegesIndex, folded))
       return traceError(e, __FILE__, __LINE__);

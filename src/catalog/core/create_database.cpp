@@ -73,6 +73,18 @@ int NewCatalog::createDbAt(const char* name, long now) {
                                   << " open " << ELoc(__FILE_NAME__, __LINE__);
     return tarvDB_ALREADY_OPEN;
   }
+  {
+    // A second database of a name would first meet the storage manager's
+    // duplicate-file refusal deep inside the copy of the catalog: say what
+    // is wrong before anything is made.
+    CatalogArray<CdatabasesInfo> rows;
+    if (int e = cat.getDatabasesInfo(name, rows)) return traceError(e, __FILE__, __LINE__);
+    if (rows.GetNumberElements() != 0) {
+      const std::string why = std::string("the database ") + name + " already exists";
+      ExplainError() << why;
+      return refuse(tarvBAD_PARAMS, __LINE__, why);
+    }
+  }
   std::memcpy(cat.dbName, name, std::strlen(name) + 1);
 
   // The new database has no catalog index yet: its reads scan until the

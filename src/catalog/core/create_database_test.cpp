@@ -161,7 +161,7 @@ TEST_F(CreateDb, AUserRowWrittenThroughOneDatabaseIsSeenThroughEvery) {
   });
 }
 
-TEST_F(CreateDb, ANameInUseFailsAtItsFirstFileAndWritesNoSecondRow) {
+TEST_F(CreateDb, ANameInUseIsRefusedByNameAndWritesNoSecondRow) {
   onSession([&](ClientDesc&) {
     {
       SessionCatalog first(session.get());
@@ -173,8 +173,10 @@ TEST_F(CreateDb, ANameInUseFailsAtItsFirstFileAndWritesNoSecondRow) {
       SCOPED_TRACE(db);
       SessionCatalog again(session.get());
       resetErrors();
-      EXPECT_NE(again.createDatabase(db), 0);
-      EXPECT_NE(internalText(), "");
+      EXPECT_EQ(again.createDatabase(db), tarvBAD_PARAMS);
+      EXPECT_NE(internalText().find(std::string("the database ") + db + " already exists"),
+                std::string::npos)
+          << internalText();
       EXPECT_EQ(databaseRows(db), 1);
     }
   });

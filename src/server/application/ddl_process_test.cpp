@@ -54,6 +54,7 @@ TEST_F(DdlProcess, ASessionMakesADatabaseAndATableAndDropsThem) {
   std::string text;
   ASSERT_EQ(sql("create db d1", &text), 0) << text << s.err();
   EXPECT_NE(sql("create db d1", &text), 0) << "a second database of one name";
+  EXPECT_NE(text.find("the database D1 already exists"), std::string::npos) << text;
   ASSERT_EQ(sql("open db d1", &text), 0) << text << s.err();
   ASSERT_EQ(sql("create table t (a int, b int)", &text), 0) << text << s.err();
   // The check finds t in the catalog.
