@@ -1003,17 +1003,7 @@ w_rc_t bf_m::_clean_buf(int, int n, lpid_t pids[], int32_t timeout, const bool* 
 w_rc_t bf_m::_scan(const bf_filter_t& filter, bool write_dirty, bool discard) {
   const int n = npages();
   if (write_dirty) {
-    // One force of the whole log first spares the writes their own. When
-    // no dirty page of the scan carries a logged LSN (a new insert file's
-    // pages, converted at commit, never do) no write leans on the log and
-    // the force is skipped; the writes still force for themselves whatever
-    // they lean on (rule 4), so write-ahead holds either way.
-    bool leans_on_log = false;
-    for (int i = 0; i < n && !leans_on_log; ++i) {
-      const bfcb_t* b = bf_core_m::frame(i);
-      leans_on_log = b->dirty && filter.is_good(*b) && b->frame->lsn1().hi() != 0;
-    }
-    if (_logging() && leans_on_log) {
+    if (_logging()) {
       ++bf_stats::sm().bf_log_flush_all;
       (void)log->flush(log->curr_lsn()).is_error();
     }

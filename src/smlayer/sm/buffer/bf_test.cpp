@@ -1540,11 +1540,9 @@ TEST_F(BfWriteTest, ForceAndDiscardByFilter) {
   EXPECT_EQ(io.disk[4].bytes()[100], 0x10) << "discarded page's disk copy unchanged";
   EXPECT_EQ(io.disk[1].bytes()[100], 0x20);
   EXPECT_EQ(io.disk[5].bytes()[100], 0x20);
-  // A writing scan forces the whole log once when a page it writes carries a
-  // logged LSN (the first force_store's run); the temporary store's page and
-  // a pool left with no such page need none. The pages' own forces reach
+  // Each writing scan forces the whole log once; the pages' own forces reach
   // only logged LSNs.
-  EXPECT_EQ(stats.sm.bf_log_flush_all, 1u);
+  EXPECT_EQ(stats.sm.bf_log_flush_all, 3u);
   for (const lsn_t& l : log.flushes) EXPECT_NE(l.hi(), 0u);
 }
 
