@@ -546,6 +546,11 @@ TEST_F(ScanSession, AnotherUsersRelationIsRefusedAndTheSessionsOwnTemporaryPasse
         EXPECT_NE(c.lastError.find("No permissions to SELECT from relation 'R1'"),
                   std::string::npos)
             << c.lastError;
+        // The refusal aborted its transaction; the temporary, made by a
+        // committed one, is still the session's.
+        EXPECT_EQ(c.scan(kTemporary),
+                  (std::vector<int>{QV_ScanDataReply_t::kPktType, QV_ScanMetaReply_t::kPktType}))
+            << c.lastError;
       },
       [&](SessionCatalog& f) { temporary(f); });
 }
