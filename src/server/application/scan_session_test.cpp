@@ -343,6 +343,15 @@ class ScanSession : public testing::Test {
         if (reply != nullptr && transport.SendData(manager, *reply) != 1) break;
       }
       set_client_transport(fd, nullptr);
+      if (dropAtExit) {
+        // As the server's session does for a client that left: its
+        // temporary relations dropped, here in a transaction that commits.
+        if (t.xct() == nullptr) {
+          EXPECT_FALSE(t.begin_xct().is_error());
+        }
+        EXPECT_EQ(dropSessionTemporaries(), 0) << internalText();
+        EXPECT_FALSE(t.commit_xct().is_error()) << internalText();
+      }
       delete t.new_scheduler;
       t.new_scheduler = nullptr;
       if (t.xct() != nullptr) (void)t.abort_xct();
@@ -380,6 +389,19 @@ class ScanSession : public testing::Test {
     return new QV_SqlReply_t(last.c_str(), 0, 0);
   }
 
+  // Whether disk 0 holds a store of the relation, by its name.
+  bool onDisk(const char* relation) {
+    const std::string name = file(relation);
+    bool found = false;
+    world->inXct([&](bpthread_t& t) {
+      const LocalOps ops(world->harness.world.rt, 0);
+      stid_t store;
+      found = ops.fnameToFid(name.c_str(), store) == 0;
+      t.GetErrMan()->Reset();
+    });
+    return found;
+  }
+
   // The session's temporary result kTemporary, laid out as R1, on disk 0.
   static void temporary(SessionCatalog& f) {
     const std::vector<AttrDesc> four = {
@@ -413,6 +435,8 @@ class ScanSession : public testing::Test {
   session_testing::fake_commit_service commits;
   Statements seen;
   std::map<int, int> requests;  // by packet type
+  // serve ends the session as the server does when its client leaves.
+  bool dropAtExit = false;
 };
 
 // A client of raw frames: the login, then scans whose replies it records.
@@ -623,6 +647,24 @@ TEST_F(ScanSession, ATemporaryResultIsDroppedAfterItsFullRead) {
   EXPECT_EQ(seen.texts[1], std::string("drop table \"") + kTemporary + "\"");
   EXPECT_EQ(afterDrop, clSERVER_ERROR);
   EXPECT_EQ(requests[QV_ScanData_t::kPktType], 2);
+}
+
+// The temporary result outlives the refused scan's abort, so the session's
+// end still drops it: its store is gone from the disk.
+TEST_F(ScanSession, AfterARefusedScanTheSessionsEndStillDropsItsTemporaryFromTheDisk) {
+  ASSERT_TRUE(onDisk(kTemporary));
+  dropAtExit = true;
+  serve(
+      "BOB",
+      [&](int port) {
+        RawClient c(port);
+        ASSERT_TRUE(c.connected);
+        ASSERT_TRUE(c.login("BOB"));
+        EXPECT_EQ(c.scan("R1"), std::vector<int>{QV_ErrorMsg_t::kPktType});
+      },
+      [&](SessionCatalog& f) { temporary(f); });
+  EXPECT_FALSE(onDisk(kTemporary));
+  EXPECT_TRUE(onDisk("R1"));
 }
 
 }  // namespace
