@@ -343,14 +343,13 @@ class ScanSession : public testing::Test {
         if (reply != nullptr && transport.SendData(manager, *reply) != 1) break;
       }
       set_client_transport(fd, nullptr);
+      // The server's session end for a client that sent its exit request.
       if (dropAtExit) {
-        // As the server's session does for a client that left: its
-        // temporary relations dropped, here in a transaction that commits.
-        if (t.xct() == nullptr) {
-          EXPECT_FALSE(t.begin_xct().is_error());
-        }
-        EXPECT_EQ(dropSessionTemporaries(), 0) << internalText();
-        EXPECT_FALSE(t.commit_xct().is_error()) << internalText();
+        testing::internal::CaptureStderr();
+        endSessionDb(fd, false, true);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(t.xct(), nullptr);
+        EXPECT_EQ(desc.catObj, nullptr);
       }
       delete t.new_scheduler;
       t.new_scheduler = nullptr;
@@ -454,6 +453,15 @@ class RawClient {
   ~RawClient() {
     QV_Exit_t bye;
     (void)comm->SendData(manager, bye);
+  }
+  // A transaction begun through the request; whether it was accepted.
+  bool begin() {
+    QV_BeginXct_t request;
+    if (comm->SendData(manager, request) != 1) return false;
+    QV_Data_t* m = nullptr;
+    if (comm->RecvData(manager, m) != 1) return false;
+    std::unique_ptr<QV_Data_t> reply(m);
+    return reply->GetPktType() != QV_ErrorMsg_t::kPktType;
   }
   bool login(const char* user) {
     QV_AuthenticateData_t request(user, "pw");
@@ -665,6 +673,26 @@ TEST_F(ScanSession, AfterARefusedScanTheSessionsEndStillDropsItsTemporaryFromThe
       [&](SessionCatalog& f) { temporary(f); });
   EXPECT_FALSE(onDisk(kTemporary));
   EXPECT_TRUE(onDisk("R1"));
+}
+
+// A client that leaves with a transaction of its own open: the session's
+// end aborts it before the temporary is dropped, so the drop stays done.
+TEST_F(ScanSession, ATransactionLeftOpenDoesNotUndoTheDropOfTheTemporaryAtTheEnd) {
+  ASSERT_TRUE(onDisk(kTemporary));
+  dropAtExit = true;
+  serve(
+      "BOB",
+      [&](int port) {
+        RawClient c(port);
+        ASSERT_TRUE(c.connected);
+        ASSERT_TRUE(c.login("BOB"));
+        ASSERT_TRUE(c.begin());
+        EXPECT_EQ(c.scan(kTemporary),
+                  (std::vector<int>{QV_ScanDataReply_t::kPktType, QV_ScanMetaReply_t::kPktType}))
+            << c.lastError;
+      },
+      [&](SessionCatalog& f) { temporary(f); });
+  EXPECT_FALSE(onDisk(kTemporary));
 }
 
 }  // namespace
