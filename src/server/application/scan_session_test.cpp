@@ -426,6 +426,8 @@ class ScanSession : public testing::Test {
   ThreadManager threads{1};
   std::unique_ptr<operators_testing::AdmissionScope> admission;
   std::unique_ptr<FakeCatalogSession> schema;
+  // serve ends the session as the server does when its client leaves.
+  bool dropAtExit = false;
   CatalogOps ops;
   PComm comm;
   PComm* savedMaster = nullptr;
@@ -434,8 +436,6 @@ class ScanSession : public testing::Test {
   session_testing::fake_commit_service commits;
   Statements seen;
   std::map<int, int> requests;  // by packet type
-  // serve ends the session as the server does when its client leaves.
-  bool dropAtExit = false;
 };
 
 // A client of raw frames: the login, then scans whose replies it records.
@@ -587,6 +587,44 @@ TEST_F(ScanSession, AnotherUsersRelationIsRefusedAndTheSessionsOwnTemporaryPasse
       [&](SessionCatalog& f) { temporary(f); });
 }
 
+// The temporary result outlives the refused scan's abort, so the session's
+// end still drops it: its store is gone from the disk.
+TEST_F(ScanSession, AfterARefusedScanTheSessionsEndStillDropsItsTemporaryFromTheDisk) {
+  ASSERT_TRUE(onDisk(kTemporary));
+  dropAtExit = true;
+  serve(
+      "BOB",
+      [&](int port) {
+        RawClient c(port);
+        ASSERT_TRUE(c.connected);
+        ASSERT_TRUE(c.login("BOB"));
+        EXPECT_EQ(c.scan("R1"), std::vector<int>{QV_ErrorMsg_t::kPktType});
+      },
+      [&](SessionCatalog& f) { temporary(f); });
+  EXPECT_FALSE(onDisk(kTemporary));
+  EXPECT_TRUE(onDisk("R1"));
+}
+
+// A client that leaves with a transaction of its own open: the session's
+// end aborts it before the temporary is dropped, so the drop stays done.
+TEST_F(ScanSession, ATransactionLeftOpenDoesNotUndoTheDropOfTheTemporaryAtTheEnd) {
+  ASSERT_TRUE(onDisk(kTemporary));
+  dropAtExit = true;
+  serve(
+      "BOB",
+      [&](int port) {
+        RawClient c(port);
+        ASSERT_TRUE(c.connected);
+        ASSERT_TRUE(c.login("BOB"));
+        ASSERT_TRUE(c.begin());
+        EXPECT_EQ(c.scan(kTemporary),
+                  (std::vector<int>{QV_ScanDataReply_t::kPktType, QV_ScanMetaReply_t::kPktType}))
+            << c.lastError;
+      },
+      [&](SessionCatalog& f) { temporary(f); });
+  EXPECT_FALSE(onDisk(kTemporary));
+}
+
 // The cursor over one partition of 2 000 rows and over three partitions
 // whose rows fill more than one batch: every row comes once; a cursor
 // opened again reads from the first row.
@@ -655,44 +693,6 @@ TEST_F(ScanSession, ATemporaryResultIsDroppedAfterItsFullRead) {
   EXPECT_EQ(seen.texts[1], std::string("drop table \"") + kTemporary + "\"");
   EXPECT_EQ(afterDrop, clSERVER_ERROR);
   EXPECT_EQ(requests[QV_ScanData_t::kPktType], 2);
-}
-
-// The temporary result outlives the refused scan's abort, so the session's
-// end still drops it: its store is gone from the disk.
-TEST_F(ScanSession, AfterARefusedScanTheSessionsEndStillDropsItsTemporaryFromTheDisk) {
-  ASSERT_TRUE(onDisk(kTemporary));
-  dropAtExit = true;
-  serve(
-      "BOB",
-      [&](int port) {
-        RawClient c(port);
-        ASSERT_TRUE(c.connected);
-        ASSERT_TRUE(c.login("BOB"));
-        EXPECT_EQ(c.scan("R1"), std::vector<int>{QV_ErrorMsg_t::kPktType});
-      },
-      [&](SessionCatalog& f) { temporary(f); });
-  EXPECT_FALSE(onDisk(kTemporary));
-  EXPECT_TRUE(onDisk("R1"));
-}
-
-// A client that leaves with a transaction of its own open: the session's
-// end aborts it before the temporary is dropped, so the drop stays done.
-TEST_F(ScanSession, ATransactionLeftOpenDoesNotUndoTheDropOfTheTemporaryAtTheEnd) {
-  ASSERT_TRUE(onDisk(kTemporary));
-  dropAtExit = true;
-  serve(
-      "BOB",
-      [&](int port) {
-        RawClient c(port);
-        ASSERT_TRUE(c.connected);
-        ASSERT_TRUE(c.login("BOB"));
-        ASSERT_TRUE(c.begin());
-        EXPECT_EQ(c.scan(kTemporary),
-                  (std::vector<int>{QV_ScanDataReply_t::kPktType, QV_ScanMetaReply_t::kPktType}))
-            << c.lastError;
-      },
-      [&](SessionCatalog& f) { temporary(f); });
-  EXPECT_FALSE(onDisk(kTemporary));
 }
 
 }  // namespace
