@@ -3,11 +3,18 @@
 // first. Entries share record storage with the arrays they were filled from
 // and handed to; no record is copied in or out.
 //
+// Dirty entries follow the owner's transactions: those a transaction added
+// are its own until it ends, and an abort puts the cache back as the last
+// commit left it (Commit, Rollback).
+//
 // Invariants:
 //   1. An entry's key and dirty flag never change; an entry that must change
 //      is flushed and added again.
-//   2. Entries leave only through Flush, FlushAll and the destructor; a
-//      forced removal of a dirty entry writes its warning line.
+//   2. Entries leave only through Flush, FlushAll, Commit, Rollback and the
+//      destructor; a forced removal of a dirty entry writes its warning
+//      line. A dirty entry an earlier transaction committed that Flush
+//      removes is kept aside until the transaction ends: a commit forgets
+//      it, an abort puts it back in its place.
 //   3. Key equality is not transitive, so a cache made with key parts checks
 //      them: every entry carries all of them, and every search or flush key
 //      carries at least one of them. A key outside that shape is a fault of
@@ -15,9 +22,11 @@
 //   4. A cache is not flushed while one of its iterators is in use.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "caches/cache_key.h"
 #include "caches/catalog_array.h"
@@ -33,16 +42,18 @@ class CatalogCache;
 template <class T>
 class CatCacheNode {
  public:
-  CatCacheNode(const CacheKey& k, bool isDirty, CatCacheNode* nextNode)
-      : key(k), dirty(isDirty), next(nextNode) {}
+  CatCacheNode(const CacheKey& k, bool isDirty, CatCacheNode* nextNode, uint64_t order = 0)
+      : key(k), dirty(isDirty), next(nextNode), seq(order) {}
   CatCacheNode(const CatCacheNode&) = delete;
-  // All four fields: key, flag, link and the array (prototype copied, block
-  // shared).
+  // Every field: key, flags, link, order and the array (prototype copied,
+  // block shared).
   CatCacheNode& operator=(CatCacheNode& o) {
     if (this == &o) return *this;
     key = o.key;
     dirty = o.dirty;
     next = o.next;
+    seq = o.seq;
+    committed = o.committed;
     array = o.array;
     return *this;
   }
@@ -51,6 +62,10 @@ class CatCacheNode {
   CacheKey key;
   bool dirty;
   CatCacheNode* next;  // not owned
+  // The entry's place among the cache's entries, newest highest.
+  uint64_t seq;
+  // A dirty entry a commit has seen: an abort keeps it.
+  bool committed = false;
   CatalogArray<T> array;
 };
 
@@ -95,7 +110,7 @@ class CatalogCache {
   void Add(const CacheKey& key, CatalogArray<T>& array, bool dirty) {
     if (parts != 0 && (key.Flags() & parts) != parts)
       catalogCacheKeyFault(myName, key, __FILE_NAME__, __LINE__);
-    auto* n = new CatCacheNode<T>(key, dirty, list);
+    auto* n = new CatCacheNode<T>(key, dirty, list, ++added);
     n->array.share(array);
     list = n;
   }
@@ -128,7 +143,8 @@ class CatalogCache {
   }
 
   // Removes every entry equal to key; dirty ends as the flag of the last
-  // one removed (the oldest).
+  // one removed (the oldest). A committed dirty entry is kept aside for
+  // Rollback.
   bool Flush(const CacheKey& key, bool& dirty) {
     dirty = false;
     checkSearch(key);
@@ -142,13 +158,18 @@ class CatalogCache {
       *at = n->next;
       dirty = n->dirty;
       removed = true;
-      delete n;
+      if (n->committed) {
+        n->next = aside;
+        aside = n;
+      } else {
+        delete n;
+      }
     }
     return removed;
   }
 
   // The clean entries go; the dirty ones too, each with its warning, when
-  // force is set.
+  // force is set, and then those kept aside for Rollback as well.
   void FlushAll(bool force) {
     for (CatCacheNode<T>** at = &list; *at != nullptr;) {
       CatCacheNode<T>* n = *at;
@@ -161,6 +182,44 @@ class CatalogCache {
                   << " is dirty and is being flushed from the cache." << std::endl;
       *at = n->next;
       delete n;
+    }
+    if (force) dropAside();
+  }
+
+  // The owner's transaction committed: the clean entries go, every dirty
+  // one is now the committed state, and those flushed meanwhile are gone
+  // for good.
+  void Commit() {
+    FlushAll(false);
+    for (CatCacheNode<T>* n = list; n != nullptr; n = n->next) n->committed = true;
+    dropAside();
+  }
+  // The owner's transaction aborted: the cache is what the last Commit
+  // left. The clean entries go, the dirty ones added since go each with
+  // its warning, and the committed ones flushed since come back in their
+  // places.
+  void Rollback() {
+    std::vector<CatCacheNode<T>*> kept;
+    for (CatCacheNode<T>* n = list; n != nullptr;) {
+      CatCacheNode<T>* next = n->next;
+      if (n->committed) {
+        kept.push_back(n);
+      } else {
+        if (n->dirty)
+          std::cout << "Warning, " << myName << ": " << n->key.GetString()
+                    << " is dirty and is being flushed from the cache." << std::endl;
+        delete n;
+      }
+      n = next;
+    }
+    for (CatCacheNode<T>* n = aside; n != nullptr; n = n->next) kept.push_back(n);
+    aside = nullptr;
+    std::sort(kept.begin(), kept.end(),
+              [](const CatCacheNode<T>* a, const CatCacheNode<T>* b) { return a->seq > b->seq; });
+    list = nullptr;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+      (*it)->next = list;
+      list = *it;
     }
   }
 
@@ -188,6 +247,13 @@ class CatalogCache {
     std::memcpy(d, s, n);
     return d;
   }
+  void dropAside() {
+    while (aside != nullptr) {
+      CatCacheNode<T>* n = aside;
+      aside = n->next;
+      delete n;
+    }
+  }
   void checkSearch(const CacheKey& key) const {
     if (parts != 0 && (key.Flags() & parts) == 0)
       catalogCacheKeyFault(myName, key, __FILE_NAME__, __LINE__);
@@ -196,4 +262,7 @@ class CatalogCache {
   char* myName;  // owned
   int32_t parts;
   CatCacheNode<T>* list = nullptr;
+  // Committed dirty entries Flush removed in the running transaction.
+  CatCacheNode<T>* aside = nullptr;
+  uint64_t added = 0;
 };

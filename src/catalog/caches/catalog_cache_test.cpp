@@ -1,6 +1,7 @@
 // Cache keys, entries, iterators and the catalog caches: the key-equality
 // table, owned key names, newest-first walks, sharing with the caller's
-// arrays, flushes of one key and of all with and without force, with their
+// arrays, flushes of one key and of all with and without force, a
+// transaction's commit and abort of the dirty entries, with their
 // exact warning lines, the dump, and the check of key shapes.
 #include "caches/catalog_cache.h"
 
@@ -203,6 +204,96 @@ TEST_F(Caches, FlushAllKeepsDirtyEntriesUnlessForcedAndWarnsForEach) {
   it.Reset();
   EXPECT_FALSE(it.Iter(k, got, dirty));
   EXPECT_EQ(out([&] { c.FlushAll(true); }), "");
+}
+
+// The keys of the cache's entries, newest first, with each one's record id
+// and a "*" for a dirty one.
+std::vector<std::string> entriesOf(CatalogCache<CstoresInfo>& c) {
+  CatalogCacheIterator<CstoresInfo> it(c);
+  CacheKey k;
+  CatalogArray<CstoresInfo> a;
+  bool dirty = false;
+  std::vector<std::string> out;
+  while (it.Iter(k, a, dirty))
+    out.push_back(std::string(k.GetString()) + ":" +
+                  std::to_string(a.GetNumberElements() == 0 ? -1 : a[0].get_storeId()) +
+                  (dirty ? "*" : ""));
+  return out;
+}
+
+// A transaction's changes to the dirty entries are its own until it ends:
+// its abort takes back the entries it added and puts back in their places
+// the committed ones it flushed (several of one key among them), warning
+// only for its own; its commit makes them the state a later abort returns
+// to.
+TEST_F(Caches, AnAbortReturnsToWhatTheLastCommitLeft) {
+  const int live = BaseCatalogInfo::liveCount();
+  {
+    CatalogCache<CstoresInfo> c("SYS_RELATIONS");
+    CatalogArray<CstoresInfo> a;
+    one(a, 1);
+    c.Add(CacheKey("A"), a, true);
+    one(a, 2);
+    c.Add(CacheKey("B"), a, true);
+    one(a, 3);
+    c.Add(CacheKey("A"), a, true);
+    one(a, 4);
+    c.Add(CacheKey("C"), a, false);
+    EXPECT_EQ(out([&] { c.Commit(); }), "");
+    const std::vector<std::string> committed = {"A:3*", "B:2*", "A:1*"};
+    EXPECT_EQ(entriesOf(c), committed);
+
+    // A transaction replaces A, adds D and a clean E, adds and flushes F.
+    bool dirty = false;
+    EXPECT_TRUE(c.Flush(CacheKey("A"), dirty));
+    EXPECT_TRUE(dirty);
+    one(a, 5);
+    c.Add(CacheKey("A"), a, true);
+    one(a, 6);
+    c.Add(CacheKey("D"), a, true);
+    one(a, 7);
+    c.Add(CacheKey("E"), a, false);
+    one(a, 8);
+    c.Add(CacheKey("F"), a, true);
+    EXPECT_TRUE(c.Flush(CacheKey("F"), dirty));
+    // A flush of the clean entries alone keeps what the abort needs.
+    c.FlushAll(false);
+    EXPECT_EQ(entriesOf(c), (std::vector<std::string>{"D:6*", "A:5*", "B:2*"}));
+    EXPECT_EQ(out([&] { c.Rollback(); }),
+              "Warning, SYS_RELATIONS: D is dirty and is being flushed from the cache.\n"
+              "Warning, SYS_RELATIONS: A is dirty and is being flushed from the cache.\n");
+    EXPECT_EQ(entriesOf(c), committed);
+    CatalogArray<CstoresInfo> got;
+    ASSERT_TRUE(c.Find(CacheKey("A"), got));
+    EXPECT_EQ(idOf(got), 3);
+    got.flush();
+    EXPECT_EQ(out([&] { c.Rollback(); }), "");
+    EXPECT_EQ(entriesOf(c), committed);
+
+    // The same changes committed: a later abort keeps them, and the
+    // entries flushed before that commit stay gone.
+    EXPECT_TRUE(c.Flush(CacheKey("A"), dirty));
+    one(a, 5);
+    c.Add(CacheKey("A"), a, true);
+    EXPECT_TRUE(c.Flush(CacheKey("B"), dirty));
+    c.Commit();
+    EXPECT_EQ(entriesOf(c), (std::vector<std::string>{"A:5*"}));
+    EXPECT_EQ(out([&] { c.Rollback(); }), "");
+    EXPECT_EQ(entriesOf(c), (std::vector<std::string>{"A:5*"}));
+    a.flush();
+  }
+  // Entries kept aside die with the cache too.
+  {
+    CatalogCache<CstoresInfo> c;
+    CatalogArray<CstoresInfo> a;
+    one(a, 1);
+    c.Add(CacheKey("A"), a, true);
+    c.Commit();
+    bool dirty = false;
+    EXPECT_TRUE(c.Flush(CacheKey("A"), dirty));
+    a.flush();
+  }
+  EXPECT_EQ(BaseCatalogInfo::liveCount(), live);
 }
 
 TEST_F(Caches, FlushOfOneKeyPrintsNothingAndKeepsTheOthers) {

@@ -492,7 +492,7 @@ TEST_F(CreateRelation, NoOpenDatabaseNoSessionThreadNoCluster) {
   });
 }
 
-TEST_F(CreateRelation, TemporaryLivesInTheCachesThroughACommitAndGoesWithAnAbort) {
+TEST_F(CreateRelation, TemporaryLivesInTheCachesThroughACommitAndGoesWithItsOwnAbort) {
   bootstrap();
   ClientDesc client(-1);
   ASSERT_TRUE(client.SetAuthId(kOwner));
@@ -553,21 +553,51 @@ TEST_F(CreateRelation, TemporaryLivesInTheCachesThroughACommitAndGoesWithAnAbort
     attrRows.flush();
     part.flush();
 
+    // The abort of a later transaction that made another: that one goes
+    // with every row of it, the committed one stays whole.
+    const char* other = "__QTMPF_8_9";
+    ASSERT_EQ(c.createExtent(other, 3, attrs.data(), true), 0) << internalText();
     SM_EXPECT_OK(os_m::abort_xct());
     testing::internal::CaptureStdout();
     c.FlushCache(true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Warning, SYS_RELATIONS: __QTMPF_7_9 is dirty and is being flushed from the cache.\n"
-              "Warning, SYS_ATTRIBUTES: __QTMPF_7_9 is dirty and is being flushed from the "
+              "Warning, SYS_RELATIONS: __QTMPF_8_9 is dirty and is being flushed from the cache.\n"
+              "Warning, SYS_ATTRIBUTES: __QTMPF_8_9 is dirty and is being flushed from the "
               "cache.\n"
-              "Warning, SYS_PARTITIONS: __QTMPF_7_9 is dirty and is being flushed from the "
+              "Warning, SYS_PARTITIONS: __QTMPF_8_9 is dirty and is being flushed from the "
               "cache.\n"
               "Warning, SYS_TYPES: (null) is dirty and is being flushed from the cache.\n"
               "Warning, SYS_TYPES: (null) is dirty and is being flushed from the cache.\n");
     SM_EXPECT_OK(os_m::begin_xct());
     CatalogArray<CrelationsInfo> gone;
-    ASSERT_EQ(c.getExtentInfo(name, gone), 0);
+    ASSERT_EQ(c.getExtentInfo(other, gone), 0);
     EXPECT_EQ(gone.GetNumberElements(), 0);
+    ASSERT_EQ(c.getExtentInfo(-3, gone), 0);
+    EXPECT_EQ(gone.GetNumberElements(), 0);
+    ASSERT_EQ(c.getPartitionsInfo(-3, part), 0);
+    EXPECT_EQ(part.GetNumberElements(), 0);
+    ASSERT_EQ(c.getExtentInfo(name, byName), 0);
+    ASSERT_EQ(byName.GetNumberElements(), 1);
+    EXPECT_EQ(byName[0].get_relId(), -1);
+    ASSERT_EQ(c.getAttributesInfo(name, attrRows), 0);
+    EXPECT_EQ(attrRows.GetNumberElements(), 3);
+    ASSERT_EQ(c.getTypesInfo(-2, templ), 0) << internalText();
+    EXPECT_STREQ(templ.get_name(), "__QTMPF_7_9$D");
+    ASSERT_EQ(c.getPartitionsInfo(-1, part), 0);
+    EXPECT_EQ(part.GetNumberElements(), 1);
+    byName.flush();
+    attrRows.flush();
+    part.flush();
+    SM_EXPECT_OK(os_m::abort_xct());
+    // Its own transaction's abort takes a temporary along, also when an
+    // earlier one committed others (the old one's entries stay).
+    testing::internal::CaptureStdout();
+    c.FlushCache(true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    SM_EXPECT_OK(os_m::begin_xct());
+    ASSERT_EQ(c.getExtentInfo(name, gone), 0);
+    EXPECT_EQ(gone.GetNumberElements(), 1);
+    gone.flush();
     SM_EXPECT_OK(os_m::abort_xct());
   });
   CatalogOps::GetRootIndex() = root;

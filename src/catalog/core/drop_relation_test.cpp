@@ -726,10 +726,25 @@ TEST_F(TemporaryRows, TheyGoWithTheRelationAndAreNeverStored) {
     EXPECT_EQ(seen(c, name), kAll);
     ASSERT_EQ(c.dropExtent(name, false), 0) << internalText();
     EXPECT_EQ(allRows(c), before);
-    // Nothing of them is left to the abort.
+    // The abort takes back what its transaction did: the second relation
+    // and the drop of the first, which is whole again as the commit left
+    // it (its two statistics rows, not the one set after); nothing was
+    // ever stored.
     testing::internal::CaptureStdout();
     c.FlushCache(true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(relIdOf(c, name), -1);
+    EXPECT_EQ(seen(c, name), kAll);
+    EXPECT_EQ(allRows(c), before);
+    // Dropped in a transaction that commits, it is gone for good: a later
+    // abort brings nothing back.
+    ASSERT_EQ(c.dropExtent(name, false), 0) << internalText();
+    c.FlushCache(false);
+    testing::internal::CaptureStdout();
+    c.FlushCache(true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(relIdOf(c, name), 0);
+    EXPECT_EQ(cachedEntries(c, f), std::vector<std::string>{});
   });
 }
 
@@ -883,12 +898,72 @@ TEST_F(TemporaryRows, ItsIndexRowIsFoundChangedAndDroppedInItsEntry) {
     EXPECT_EQ(rows.GetNumberElements(), 1);
     EXPECT_EQ(allRows(c), before);
 
-    // The abort takes the rest with the relation.
+    // An abort takes back the drop its transaction made: both rows are
+    // there again, as they were committed, and nothing is stored.
     testing::internal::CaptureStdout();
     c.FlushCache(true);
     EXPECT_NE(testing::internal::GetCapturedStdout().find(name), std::string::npos);
+    ASSERT_EQ(c.getIndicesInfo(name, rows), 0) << internalText();
+    ASSERT_EQ(rows.GetNumberElements(), 2);
+    ASSERT_EQ(c.getIndicesInfoByIndexName("TMP_K", rows), 0) << internalText();
+    ASSERT_EQ(rows.GetNumberElements(), 1);
+    EXPECT_EQ(rows[0].get_uniqKeys(), 7);
+    EXPECT_STREQ(rows[0].get_maxValue(), "99");
+    EXPECT_EQ(allRows(c), before);
+
+    // The relation's drop takes the rest with it.
+    ASSERT_EQ(c.dropExtent(name, false), 0) << internalText();
     ASSERT_EQ(c.getIndicesInfoByIndexName("TMP_J", rows), 0) << internalText();
     EXPECT_EQ(rows.GetNumberElements(), 0);
+    EXPECT_EQ(allRows(c), before);
+  });
+}
+
+// What a transaction changes of a committed temporary relation is taken
+// back by its abort, whatever path changed it: its size figures, an
+// index's statistics, its attribute statistics, its drop.
+TEST_F(TemporaryRows, AnAbortTakesBackItsChangesOfACommittedOne) {
+  onLentFacade([&](SessionCatalog& f, NewCatalog& c) {
+    const char* name = "__QTMPF_6_6";
+    const std::vector<int> before = allRows(c);
+    ASSERT_EQ(create(c, name, threeAttributes(), true), 0) << internalText();
+    defineRest(c, name, "TMP_K");
+    Statistics loaded;
+    loaded.setObjCnt(40);
+    loaded.setBytesLoaded(10);
+    ASSERT_EQ(f.updateExtStats(name, loaded), 0) << internalText();
+    c.FlushCache(false);
+    const auto figures = [&] {
+      CatalogArray<CrelationsInfo> rel;
+      EXPECT_EQ(c.getExtentInfo(name, rel), 0) << internalText();
+      CatalogArray<CindicesInfo> index;
+      EXPECT_EQ(c.getIndicesInfoByIndexName("TMP_K", index), 0) << internalText();
+      if (rel.GetNumberElements() != 1 || index.GetNumberElements() != 1) return std::string();
+      return std::to_string(rel[0].get_numTuples()) + " tuples, " +
+             std::to_string(static_cast<int>(rel[0].get_numPages())) + " pages, " +
+             std::to_string(index[0].get_uniqKeys()) + " keys";
+    };
+    const std::string committed = figures();
+    EXPECT_EQ(committed, "40 tuples, 12 pages, 0 keys");
+
+    ASSERT_EQ(f.updateExtStats(name, loaded), 0) << internalText();
+    MinMaxVal low, high;
+    low.Set(1);
+    high.Set(9);
+    ASSERT_EQ(f.updateIndexStats(name, "K", low, high, 5), 0) << internalText();
+    CatalogArray<CstatisticsInfo> one;
+    one.addNewRec().set_relId(relIdOf(c, name));
+    one[0].set_attrSeq(2);
+    one[0].InitNullFields();
+    ASSERT_EQ(c.SetAttributeStatistics(one), 0) << internalText();
+    one.flush();
+    EXPECT_EQ(figures(), "80 tuples, 24 pages, 5 keys");
+    testing::internal::CaptureStdout();
+    c.FlushCache(true);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(figures(), committed);
+    EXPECT_EQ(seen(c, name), kAll);
+    EXPECT_EQ(allRows(c), before);
   });
 }
 

@@ -61,17 +61,31 @@ int NewCatalog::closeDb() {
   return 0;
 }
 
+namespace {
+template <class T>
+void endTransaction(CatalogCache<T>& cache, bool aborted) {
+  if (aborted) {
+    cache.Rollback();
+  } else {
+    cache.Commit();
+  }
+}
+}  // namespace
+
 int NewCatalog::FlushCache(bool force) {
-  relationsCache.FlushAll(force);
-  attributesCache.FlushAll(force);
-  partitionsCache.FlushAll(force);
-  typesCache.FlushAll(force);
-  orderingCache.FlushAll(force);
-  indicesCache.FlushAll(force);
-  storesCache.FlushAll(force);
-  attribute_storesCache.FlushAll(force);
-  privilegesCache.FlushAll(force);
-  statisticsCache.FlushAll(force);
+  // The rows of this object's temporary relations live in the dirty
+  // entries alone: an abort takes back only what its own transaction did
+  // to them, never what an earlier one committed.
+  endTransaction(relationsCache, force);
+  endTransaction(attributesCache, force);
+  endTransaction(partitionsCache, force);
+  endTransaction(typesCache, force);
+  endTransaction(orderingCache, force);
+  endTransaction(indicesCache, force);
+  endTransaction(storesCache, force);
+  endTransaction(attribute_storesCache, force);
+  endTransaction(privilegesCache, force);
+  endTransaction(statisticsCache, force);
   if (privilegesChangedHere && !force) ++privilegesGeneration;
   privilegesChangedHere = false;
   return 0;

@@ -9,9 +9,11 @@
 // Invariants:
 //   1. Only the session's thread uses the object; its caches take no lock.
 //   2. Lookups put clean entries into the caches; a flush without force (at
-//      commit) keeps only the dirty ones, with force (at abort, at opening)
-//      it empties the caches it walks (all but one, with the privileges
-//      and statistics caches). The virtual-device cache is never flushed.
+//      commit) keeps only the dirty ones, which become the committed state;
+//      with force (at abort, at opening) the caches it walks (all but one,
+//      with the privileges and statistics caches) return to that state:
+//      the clean entries and the dirty ones made since go, the dirty ones
+//      dropped since come back. The virtual-device cache is never flushed.
 //   3. A lookup hit copies no record: the caller's array shares the entry's.
 //   4. Permanent ids lie above 1000 and come from the one sequence of the
 //      database; temporary ids count down from -1.
@@ -95,10 +97,14 @@ class NewCatalog {
   int openDb(const char* name);
   // Empties the database name only; the object stays open with its caches.
   int closeDb();
-  // Drops the clean entries of eight caches (and the dirty ones, each with
-  // its warning line, when force is set). 0. Without force (a commit) it
-  // also moves the privileges generation when this object's transaction
-  // changed stored privilege rows.
+  // The end of the session's transaction in ten caches: their clean
+  // entries go. Without force (a commit) the dirty entries stay as the
+  // committed state, and the privileges generation moves when this
+  // object's transaction changed stored privilege rows. With force (an
+  // abort) the dirty entries the transaction made go, each with its
+  // warning line, and those it dropped come back: a temporary relation an
+  // earlier transaction made stays, one the aborted transaction made or
+  // changed is as it was before it. 0.
   int FlushCache(bool force);
 
   // --- privilege rows changed by other sessions. Each object keeps the

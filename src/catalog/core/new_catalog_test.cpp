@@ -105,6 +105,23 @@ std::vector<std::string> keysOf(CatalogCache<CrelationsInfo>& cache) {
 }
 
 TEST_F(CatalogObject, FlushAtCommitKeepsDirtyEntriesAndAtAbortWarnsInWalkOrder) {
+  const std::string w = " is dirty and is being flushed from the cache.\n";
+  const std::string all = "Warning, SYS_RELATIONS: R2" + w + "Warning, SYS_RELATIONS: R1" + w +
+                          "Warning, SYS_ATTRIBUTES: R1" + w + "Warning, SYS_PARTITIONS: (null)" +
+                          w + "Warning, SYS_TYPES: (null)" + w + "Warning, SYS_ORDERING: R1" + w +
+                          "Warning, SYS_INDICES: R1" + w + "Warning, SYS_STORES: R1" + w +
+                          "Warning, SYS_ATTRIBUTE_STORES: R1" + w;
+  // The transaction that made the entries aborts: they go, each warned.
+  {
+    SessionCatalog facade;
+    NewCatalog& c = *facade.GetNewCatalog();
+    fillAll(c);
+    Catalog& seam = facade;
+    EXPECT_EQ(stdoutOf([&] { seam.FlushCache(true); }), all);
+    EXPECT_TRUE(keysOf(A::relations(c)).empty());
+    EXPECT_EQ(stdoutOf([&] { seam.FlushCache(true); }), "");
+    A::vdevices(c).FlushAll(true);
+  }
   auto* facade = new SessionCatalog();
   NewCatalog& c = *facade->GetNewCatalog();
   fillAll(c);
@@ -113,21 +130,22 @@ TEST_F(CatalogObject, FlushAtCommitKeepsDirtyEntriesAndAtAbortWarnsInWalkOrder) 
   EXPECT_EQ(stdoutOf([&] { seam.FlushCache(false); }), "");
   EXPECT_EQ(keysOf(A::relations(c)), (std::vector<std::string>{"R2", "R1"}));
   EXPECT_EQ(stdoutOf([&] { seam.FlushCache(false); }), "");
-  const std::string w = " is dirty and is being flushed from the cache.\n";
-  EXPECT_EQ(stdoutOf([&] { seam.FlushCache(true); }),
-            "Warning, SYS_RELATIONS: R2" + w + "Warning, SYS_RELATIONS: R1" + w +
-                "Warning, SYS_ATTRIBUTES: R1" + w + "Warning, SYS_PARTITIONS: (null)" + w +
-                "Warning, SYS_TYPES: (null)" + w + "Warning, SYS_ORDERING: R1" + w +
-                "Warning, SYS_INDICES: R1" + w + "Warning, SYS_STORES: R1" + w +
-                "Warning, SYS_ATTRIBUTE_STORES: R1" + w);
-  EXPECT_TRUE(keysOf(A::relations(c)).empty());
+  // Committed, they outlive the abort of a later transaction.
+  EXPECT_EQ(stdoutOf([&] { seam.FlushCache(true); }), "");
+  EXPECT_EQ(keysOf(A::relations(c)), (std::vector<std::string>{"R2", "R1"}));
   // The virtual-device cache is never flushed.
   CatalogArray<CvdevicesInfo> got;
   EXPECT_TRUE(A::vdevices(c).Find(CacheKey(10006), got));
   EXPECT_TRUE(A::vdevices(c).Find(CacheKey(10005), got));
-  // Destroying the catalog object destroys the caches, warning for the
-  // dirty device entry.
-  EXPECT_EQ(stdoutOf([&] { delete facade; }), "Warning, SYS_VDEVICES: (null)" + w);
+  got.flush();
+  // Destroying the catalog object destroys the caches, the last made
+  // first, warning for every dirty entry.
+  EXPECT_EQ(stdoutOf([&] { delete facade; }),
+            "Warning, SYS_VDEVICES: (null)" + w + "Warning, SYS_ATTRIBUTE_STORES: R1" + w +
+                "Warning, SYS_STORES: R1" + w + "Warning, SYS_PARTITIONS: (null)" + w +
+                "Warning, SYS_ORDERING: R1" + w + "Warning, SYS_TYPES: (null)" + w +
+                "Warning, SYS_ATTRIBUTES: R1" + w + "Warning, SYS_RELATIONS: R2" + w +
+                "Warning, SYS_RELATIONS: R1" + w + "Warning, SYS_INDICES: R1" + w);
 }
 
 TEST_F(CatalogObject, TemporaryIdsCountDownOnOneCounterAfterOpening) {
@@ -441,13 +459,16 @@ TEST_F(CatalogRowAccess, ScansAnswerLikeIndexesWhenIndexUseIsOff) {
   });
 }
 
-TEST_F(CatalogRowAccess, TemporaryRelationsAreFoundInTheCachesUntilTheAbort) {
+TEST_F(CatalogRowAccess, TemporaryRelationsAreFoundInTheCachesUntilTheAbortThatMadeThem) {
   withCatalog([&](NewCatalog& c) {
     cacheOnlyRelation(c, "T__QTMPF_1", -1);
     CatalogArray<CattributesInfo> attrs;
     attrs.addNewRec().set_name("X");
     A::attributes(c).Add(CacheKey("T__QTMPF_1"), attrs, true);
     c.FlushCache(false);  // a commit keeps them
+    // and so does the abort of a later transaction, which made another.
+    cacheOnlyRelation(c, "T__QTMPF_2", -2);
+    stdoutOf([&] { c.FlushCache(true); });
 
     CatalogArray<CrelationsInfo> got;
     ASSERT_EQ(c.getExtentInfo("T__QTMPF_1", got), 0);
@@ -457,11 +478,9 @@ TEST_F(CatalogRowAccess, TemporaryRelationsAreFoundInTheCachesUntilTheAbort) {
     CatalogArray<CattributesInfo> gotAttrs;
     ASSERT_EQ(c.getAttributesInfo("T__QTMPF_1", gotAttrs), 0);
     EXPECT_EQ(attrNames(gotAttrs), (std::vector<std::string>{"X"}));
-
-    stdoutOf([&] { c.FlushCache(true); });
-    ASSERT_EQ(c.getExtentInfo("T__QTMPF_1", got), 0);
+    ASSERT_EQ(c.getExtentInfo("T__QTMPF_2", got), 0);
     EXPECT_EQ(got.GetNumberElements(), 0);
-    ASSERT_EQ(c.getExtentInfo(-1, got), 0);
+    ASSERT_EQ(c.getExtentInfo(-2, got), 0);
     EXPECT_EQ(got.GetNumberElements(), 0);
   });
 }

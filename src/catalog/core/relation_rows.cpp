@@ -42,7 +42,10 @@ int NewCatalog::updateStatistics(const char* relName, const Statistics& counts) 
   CatalogArray<CrelationsInfo> rel;
   if (int e = getExtentInfo(relName, rel)) return traceError(e, __FILE__, __LINE__);
   if (rel.GetNumberElements() == 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
-  CrelationsInfo& row = rel[0];
+  // A copy: the lookup's array may share a cache entry's record, which an
+  // abort must find as its transaction found it.
+  CrelationsInfo row;
+  if (int e = row.copy(rel[0])) return traceError(e, __FILE__, __LINE__);
   // Saturated: a count past the range would turn negative and mislead every
   // plan that reads it.
   row.set_numTuples(Statistics::add(row.get_numTuples(), counts._objCnt));

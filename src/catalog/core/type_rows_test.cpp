@@ -232,14 +232,21 @@ TEST_F(OrderingRows, ATemporaryRelationsOrderLivesInTheCacheAlone) {
     EXPECT_EQ(dirtyEntries(c), 1);
     EXPECT_EQ(byName(c, "__QTMPF_0_1"), (std::vector<std::string>{"-1:SECOND"}));
     EXPECT_TRUE(stored(c, -1).empty());
-    // A commit keeps it, an abort drops it with its warning.
+    // A commit keeps it; an abort drops the order its transaction set,
+    // with its warning, and brings back the committed one.
     c.FlushCache(false);
     EXPECT_EQ(byName(c, "__QTMPF_0_1"), (std::vector<std::string>{"-1:SECOND"}));
+    fill(o, -1, 0, "THIRD");
+    ASSERT_EQ(c.setOrderingInfo(o), 0) << internalText();
+    EXPECT_EQ(byName(c, "__QTMPF_0_1"), (std::vector<std::string>{"-1:THIRD"}));
     testing::internal::CaptureStdout();
     c.FlushCache(true);
     EXPECT_NE(testing::internal::GetCapturedStdout().find(
                   "Warning, SYS_ORDERING: __QTMPF_0_1 is dirty and is being flushed"),
               std::string::npos);
+    EXPECT_EQ(dirtyEntries(c), 1);
+    EXPECT_EQ(byName(c, "__QTMPF_0_1"), (std::vector<std::string>{"-1:SECOND"}));
+    EXPECT_TRUE(stored(c, -1).empty());
   });
 }
 

@@ -333,10 +333,18 @@ TEST_F(RelationPartitioning, ATemporaryRelationsPartitioningLivesInTheCacheAlone
     EXPECT_EQ(later.partStrategy, tarv_op_t::RR);
     EXPECT_EQ(later.numParts, 6);
     EXPECT_TRUE(stored(c, id).empty());
+    // One set by a transaction that aborts goes with it, its warning
+    // written, and the committed one is the relation's again.
+    ASSERT_EQ(f.setPartitionInfo(t, part(tarv_op_t::HASH, "K", 1, kDevice)), 0) << internalText();
     testing::internal::CaptureStdout();
     c.FlushCache(true);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Warning, SYS_PARTITIONS: "),
               std::string::npos);
+    PartRec restored;
+    ASSERT_EQ(f.getPartitionInfo(t, restored), 0) << internalText();
+    EXPECT_EQ(restored.partStrategy, tarv_op_t::RR);
+    EXPECT_EQ(restored.numParts, 6);
+    EXPECT_TRUE(stored(c, id).empty());
   });
 }
 

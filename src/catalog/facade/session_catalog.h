@@ -44,7 +44,8 @@ class SessionCatalog : public Catalog {
 
   NewCatalog* GetNewCatalog() { return newCatalog; }
   const char* name() const override { return newCatalog->name(); }
-  // Without force at commit (dirty entries stay), with force at abort.
+  // Without force at commit (dirty entries stay), with force at abort (the
+  // caches as the last commit left them).
   void FlushCache(bool force) override;
 
   // Opens the database for this object's life (NewCatalog::openDb). 0 or

@@ -22,6 +22,7 @@
 #include "save_error.h"
 #include "schedule/new_scheduler.h"
 #include "string_array.h"
+#include "tarvthread.h"
 
 namespace {
 
@@ -46,8 +47,18 @@ void releaseCatalog(ClientDesc& d) {
   delete cat;
 }
 
+// Whether the calling session thread has a transaction attached.
+bool inTransaction() {
+  bpthread_t* t = bpthread_t::me();
+  bpthread_t* p = t != nullptr ? t->as_pthread() : nullptr;
+  return p != nullptr && p->xct() != nullptr;
+}
+
 // The drop of every temporary relation of the open database: 0, or the
-// first failing drop's code (the others are still tried).
+// first failing drop's code (the others are still tried). A statement's
+// close or drop runs them in its own transaction; the session's end has
+// none, and each drop then runs in one of its own, committed when it
+// succeeded, so a drop that worked stays done whatever the next one does.
 int dropTemporaries(ClientDesc& d) {
   int kept = 0;
   auto* facade = dynamic_cast<SessionCatalog*>(d.catObj);
@@ -58,13 +69,22 @@ int dropTemporaries(ClientDesc& d) {
     std::ostringstream plan;
     plan << "dropRelation ";
     int r = writePlanToken(plan, names[i].String(), false, '"');
+    const bool own = r == 0 && !inTransaction();
+    if (own) r = tarv_begin_xct_1();
     if (r == 0) {
       plan << "\n";
       // A plan of its own: a close may come while a plan of the session is
       // being read (OPENDB, DROPDB) or is finishing (DROPDB's removal).
-      NewScheduler own;
-      AsciiPlan reader(&own);
+      NewScheduler scheduler;
+      AsciiPlan reader(&scheduler);
       r = reader.runSimpleAsciiPlan(plan.str().c_str());
+    }
+    if (own && inTransaction()) {
+      if (r == 0) {
+        r = tarv_commit_xct_1();
+      } else {
+        (void)tarv_abort_xct_1();
+      }
     }
     if (kept == 0) kept = r;
   }

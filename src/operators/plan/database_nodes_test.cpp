@@ -360,4 +360,60 @@ TEST_F(DatabaseRuns, ADatabaseOpenedWhileItsDropRunsKeepsItsRow) {
   });
 }
 
+// The session's transactions end as the session thread ends them for its
+// catalog (a commit, an abort): a temporary a committed statement made
+// outlives a later abort and is dropped when the database is closed; one
+// whose own transaction aborted is gone, and nothing is sent for it.
+TEST_F(DatabaseRuns, AfterAnAbortClosingDropsTheCommittedTemporariesAlone) {
+  running(CatUsers::kAdministrator, [&] {
+    ASSERT_EQ(setupOpenDb("SALES"), 0) << internalText();
+    auto& cat = *dynamic_cast<SessionCatalog*>(client().catObj);
+    const AttrDesc a = catalog_testing::attrDesc("X", AdtInfo::_Int4Adt, 4, false);
+    const std::string kept = std::string(kMark) + "kept", undone = std::string(kMark) + "undone";
+    ASSERT_EQ(cat.createExtent(kept.c_str(), 1, &a, true), 0) << internalText();
+    cat.FlushCache(false);
+    ASSERT_EQ(cat.createExtent(undone.c_str(), 1, &a, true), 0) << internalText();
+    testing::internal::CaptureStdout();
+    cat.FlushCache(true);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(exists(kept.c_str()));
+    EXPECT_FALSE(exists(undone.c_str()));
+    ASSERT_EQ(setupCloseDb(), 0) << internalText();
+    EXPECT_EQ(removals({kept, undone}), (std::vector<int>{2, 0}));
+  });
+}
+
+// A drop of the database that fails after its plan dropped the session's
+// temporaries is aborted: the abort gives them back to the session, whose
+// close then drops them again (their first drop was undone with it).
+TEST_F(DatabaseRuns, AFailedDropOfTheDatabaseLeavesTheTemporariesToTheClose) {
+  running(CatUsers::kAdministrator, [&] {
+    ASSERT_EQ(run("createDb D1"), 0) << internalText();
+    ASSERT_EQ(setupOpenDb("D1"), 0) << internalText();
+    auto& cat = *dynamic_cast<SessionCatalog*>(client().catObj);
+    const AttrDesc a = catalog_testing::attrDesc("X", AdtInfo::_Int4Adt, 4, false);
+    const std::string tmp = std::string(kMark) + "5";
+    ASSERT_EQ(cat.createExtent(tmp.c_str(), 1, &a, true), 0) << internalText();
+    cat.FlushCache(false);
+    NewScheduler s;
+    ASSERT_EQ(schedule(s, "EMPTY_HEADER dropDb D1 END_OF_PLAN"), 0) << internalText();
+    ASSERT_EQ(s.completeOperatorTree(true), 0) << internalText();
+    {
+      SessionCatalog other;
+      ASSERT_EQ(other.openDb("D1"), 0) << internalText();
+      EXPECT_EQ(s.executePlan(), tarvDATABASE_IN_USE);
+    }
+    catalog_testing::resetErrors();
+    EXPECT_EQ(removals({tmp}), (std::vector<int>{2}));
+    ASSERT_EQ(client().catObj, &cat);
+    testing::internal::CaptureStdout();
+    cat.FlushCache(true);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(exists(tmp.c_str()));
+    ASSERT_EQ(setupCloseDb(), 0) << internalText();
+    EXPECT_EQ(removals({tmp}), (std::vector<int>{4}));
+    EXPECT_EQ(run("openDb D1"), 0) << internalText() << "the database is there";
+  });
+}
+
 }  // namespace

@@ -351,6 +351,14 @@ class ScanSession : public testing::Test {
         if (reply != nullptr && transport.SendData(manager, *reply) != 1) break;
       }
       set_client_transport(fd, nullptr);
+      // The server's session end for a client that sent its exit request.
+      if (dropAtExit) {
+        testing::internal::CaptureStderr();
+        endSessionDb(fd, false, true);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(t.xct(), nullptr);
+        EXPECT_EQ(desc.catObj, nullptr);
+      }
       delete t.new_scheduler;
       t.new_scheduler = nullptr;
       if (t.xct() != nullptr) (void)t.abort_xct();
@@ -388,6 +396,19 @@ class ScanSession : public testing::Test {
     return new QV_SqlReply_t(last.c_str(), 0, 0);
   }
 
+  // Whether disk 0 holds a store of the relation, by its name.
+  bool onDisk(const char* relation) {
+    const std::string name = file(relation);
+    bool found = false;
+    world->inXct([&](bpthread_t& t) {
+      const LocalOps ops(world->harness.world.rt, 0);
+      stid_t store;
+      found = ops.fnameToFid(name.c_str(), store) == 0;
+      t.GetErrMan()->Reset();
+    });
+    return found;
+  }
+
   // The session's temporary result kTemporary, laid out as R1, on disk 0.
   static void temporary(SessionCatalog& f) {
     const std::vector<AttrDesc> four = {
@@ -413,6 +434,8 @@ class ScanSession : public testing::Test {
   ThreadManager threads{1};
   std::unique_ptr<operators_testing::AdmissionScope> admission;
   std::unique_ptr<FakeCatalogSession> schema;
+  // serve ends the session as the server does when its client leaves.
+  bool dropAtExit = false;
   CatalogOps ops;
   PComm comm;
   PComm* savedMaster = nullptr;
@@ -442,6 +465,15 @@ class RawClient {
   ~RawClient() {
     QV_Exit_t bye;
     (void)comm->SendData(manager, bye);
+  }
+  // A transaction begun through the request; whether it was accepted.
+  bool begin() {
+    QV_BeginXct_t request;
+    if (comm->SendData(manager, request) != 1) return false;
+    QV_Data_t* m = nullptr;
+    if (comm->RecvData(manager, m) != 1) return false;
+    std::unique_ptr<QV_Data_t> reply(m);
+    return reply->GetPktType() != QV_ErrorMsg_t::kPktType;
   }
   bool login(const char* user) {
     QV_AuthenticateData_t request(user, "pw");
@@ -558,8 +590,51 @@ TEST_F(ScanSession, AnotherUsersRelationIsRefusedAndTheSessionsOwnTemporaryPasse
         EXPECT_NE(c.lastError.find("No permissions to SELECT from relation 'R1'"),
                   std::string::npos)
             << c.lastError;
+        // The refusal aborted its transaction; the temporary, made by a
+        // committed one, is still the session's.
+        EXPECT_EQ(c.scan(kTemporary),
+                  (std::vector<int>{QV_ScanDataReply_t::kPktType, QV_ScanMetaReply_t::kPktType}))
+            << c.lastError;
       },
       [&](SessionCatalog& f) { temporary(f); });
+}
+
+// The temporary result outlives the refused scan's abort, so the session's
+// end still drops it: its store is gone from the disk.
+TEST_F(ScanSession, AfterARefusedScanTheSessionsEndStillDropsItsTemporaryFromTheDisk) {
+  ASSERT_TRUE(onDisk(kTemporary));
+  dropAtExit = true;
+  serve(
+      "BOB",
+      [&](int port) {
+        RawClient c(port);
+        ASSERT_TRUE(c.connected);
+        ASSERT_TRUE(c.login("BOB"));
+        EXPECT_EQ(c.scan("R1"), std::vector<int>{QV_ErrorMsg_t::kPktType});
+      },
+      [&](SessionCatalog& f) { temporary(f); });
+  EXPECT_FALSE(onDisk(kTemporary));
+  EXPECT_TRUE(onDisk("R1"));
+}
+
+// A client that leaves with a transaction of its own open: the session's
+// end aborts it before the temporary is dropped, so the drop stays done.
+TEST_F(ScanSession, ATransactionLeftOpenDoesNotUndoTheDropOfTheTemporaryAtTheEnd) {
+  ASSERT_TRUE(onDisk(kTemporary));
+  dropAtExit = true;
+  serve(
+      "BOB",
+      [&](int port) {
+        RawClient c(port);
+        ASSERT_TRUE(c.connected);
+        ASSERT_TRUE(c.login("BOB"));
+        ASSERT_TRUE(c.begin());
+        EXPECT_EQ(c.scan(kTemporary),
+                  (std::vector<int>{QV_ScanDataReply_t::kPktType, QV_ScanMetaReply_t::kPktType}))
+            << c.lastError;
+      },
+      [&](SessionCatalog& f) { temporary(f); });
+  EXPECT_FALSE(onDisk(kTemporary));
 }
 
 // The cursor over one partition of 2 000 rows and over three partitions

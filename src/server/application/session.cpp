@@ -196,24 +196,9 @@ void session_thread_t::serve(ClientDesc& desc) {
     // does one whose transaction could not be ended.
     if (shutdown_was_requested() || _end_after_reply) break;
   }
-  // A client that died leaves its database closed and its temporary
-  // relations dropped.
-  if (died) closeDeadClientDb();
-  // One that left drops them too, then gives its database up below.
-  if (exited && dropSessionTemporaries() != 0)
-    std::cerr << "Client " << fd
-              << ": its temporary relations could not all be dropped:" << std::endl
-              << desc.GetErrMan()->GetInternalErrorString() << std::endl;
-
+  // What the client left: its transaction, its database and temporaries.
+  endSessionDb(fd, died, exited);
   set_client_transport(fd, nullptr);
-  // Whatever ended the session, no transaction passes to the next client.
-  // An abort that fails is reported; the next client still starts clean.
-  if (xct() != nullptr && tarv_abort_xct_1() != 0) {
-    std::cerr << "Client " << fd << ": its transaction could not be aborted:" << std::endl
-              << desc.GetErrMan()->GetInternalErrorString() << std::endl;
-  }
-  // One that left with a database open does not leave its catalog behind.
-  releaseSessionDb();
   _end_after_reply = false;
   // From here on the connection is the stage's, or closed.
   if (handBack == kRefused) {

@@ -7,6 +7,7 @@
 
 #include "ascii_plan.h"
 #include "error.h"
+#include "error_manager.h"
 #include "facade/session_catalog.h"
 #include "opt/acat_backend.h"
 #include "save_error.h"
@@ -70,6 +71,38 @@ void closeDeadClientDb() {
     if (int e = facade != nullptr ? facade->cleanUp(false) : 0) abortAfter(e, __LINE__);
   }
   if (int e = setupCloseDb()) abortAfter(e, __LINE__);
+}
+
+namespace {
+
+// An attached transaction aborted; a failure reported for client fd.
+void abortLeftOver(int fd) {
+  tarvthread_t* t = sessionThread();
+  if (t == nullptr || t->xct() == nullptr || tarv_abort_xct_1() == 0) return;
+  ClientDesc* d = t->GetClientDesc();
+  std::cerr << "Client " << fd << ": its transaction could not be aborted:" << std::endl
+            << (d != nullptr ? d->GetErrMan()->GetInternalErrorString() : "") << std::endl;
+}
+
+}  // namespace
+
+void endSessionDb(int fd, bool died, bool exited) {
+  abortLeftOver(fd);
+  // A client that died leaves its database closed and its temporary
+  // relations dropped.
+  if (died) closeDeadClientDb();
+  // One that left drops them too, then gives its database up below.
+  if (exited && dropSessionTemporaries() != 0) {
+    tarvthread_t* t = sessionThread();
+    ClientDesc* d = t != nullptr ? t->GetClientDesc() : nullptr;
+    std::cerr << "Client " << fd
+              << ": its temporary relations could not all be dropped:" << std::endl
+              << (d != nullptr ? d->GetErrMan()->GetInternalErrorString() : "") << std::endl;
+  }
+  // Whatever ended the session, no transaction passes to the next client.
+  abortLeftOver(fd);
+  // One that left with a database open does not leave its catalog behind.
+  releaseSessionDb();
 }
 
 void releaseSessionDb() {

@@ -19,6 +19,15 @@ void installFacadePlanReader();
 // that fails is reported on the standard error stream and the session
 // ends as it would anyway. Nothing without a database open.
 void closeDeadClientDb();
+// The session thread's end, whatever ended it: a transaction the client
+// left open aborted first (it is never committed, and its abort must not
+// undo the drops after it), then for a client that died (died) its
+// database closed, for one that sent its exit request (exited) its
+// temporary relations dropped, each drop in a transaction of its own;
+// whatever is still attached aborted, and the catalog freed. Failures are
+// reported on the standard error stream naming the client (fd); the next
+// client of the thread starts clean.
+void endSessionDb(int fd, bool died, bool exited);
 // The session thread's end, for a client that left (its exit request)
 // with a database open, after dropSessionTemporaries: the catalog is
 // closed and freed, so that it and its registration with the database do

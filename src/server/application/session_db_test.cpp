@@ -279,9 +279,13 @@ TEST_F(SessionDb, ADeadClientsDatabaseIsClosedAndAFailureAbortsItsTransaction) {
       closeDeadClientDb();
       EXPECT_EQ(testing::internal::GetCapturedStderr(),
                 "Client 12 died. Closing the db <A>! ...\n");
-      // Without a transaction the drops fail before they reach a relation.
+      // Without a transaction each drop needs one of its own, which this
+      // process, without a transaction map, cannot begin: the drops fail
+      // before they reach a relation.
       if (k.transaction) {
         for (size_t at : reported(temps)) EXPECT_NE(at, std::string::npos) << internalText();
+      } else {
+        EXPECT_NE(internalText().find("no transaction map"), std::string::npos) << internalText();
       }
       EXPECT_EQ(client.catObj, nullptr);
       EXPECT_EQ(users("A"), 0);

@@ -52,7 +52,8 @@ struct Statistics {
 class Catalog {
  public:
   virtual ~Catalog() = default;
-  // Empties the session's caches at a transaction's end (abort: true).
+  // The session's caches at a transaction's end (abort: true, which takes
+  // back what the transaction cached and keeps what earlier ones committed).
   virtual void FlushCache(bool abort) = 0;
   // Each of these returns 0 or an internal error number, recorded.
   virtual int addToUniverse(const TarvRectangle& r) = 0;
