@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -147,8 +148,14 @@ TEST_F(ResultCache, TakenPagesReadAsCopiedOnes) {
     SCOPED_TRACE(little);
     FakeBatch batch(little);
     constexpr int kTuples = 700;  // some ten pages
+    // Built by snprintf: GCC 12 at -O3 warns falsely on "n" + to_string.
+    const auto name = [](int i) {
+      char b[16];
+      std::snprintf(b, sizeof b, "n%d", i);
+      return std::string(b);
+    };
     for (int i = 0; i < kTuples; ++i) {
-      std::vector<std::optional<std::string>> values = {text("n" + std::to_string(i)),
+      std::vector<std::optional<std::string>> values = {text(name(i)),
                                                         int4(i * 3, little)};
       if (i % 7 == 0) values[0] = std::nullopt;
       if (i % 11 == 0) values[1] = std::nullopt;
@@ -173,7 +180,7 @@ TEST_F(ResultCache, TakenPagesReadAsCopiedOnes) {
       } else {
         ASSERT_FALSE(v->isNull()) << i;
         ASSERT_EQ(v->memToPGStr(out, sizeof out, false), 0);
-        EXPECT_EQ(std::string(out), "n" + std::to_string(i));
+        EXPECT_EQ(std::string(out), name(i));
       }
       ASSERT_EQ(m.get_obj(v, t, i, 1), 0) << i;
       if (i % 11 == 0) {
