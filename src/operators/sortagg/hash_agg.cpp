@@ -146,7 +146,20 @@ int HashAggregation::SimpleAggregate(InputStream* in, OutputStream* out, TuplePr
   PredExpr* proj = tp.projExprs();
   for (uint32_t i = 0; i < tp.numProj(); ++i) {
     PredFuncEntry* f = proj[i].getFuncPtr();
-    if (f == nullptr || !proj[i].isAggregate() || !isLarge(f->getAggResult())) continue;
+    if (f == nullptr || !proj[i].isAggregate()) continue;
+    // An aggregate that travelled in an operator message has no value of
+    // its own, which each application writes: it gets a new one, as the
+    // aggregate made on this side has.
+    if (proj[i].getValue() == nullptr) {
+      baseAdt* v = nullptr;
+      if (int e = tarvAdtInfo.getInstance(f->funcRetType(), v)) {
+        delete v;
+        ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+        return e;
+      }
+      proj[i].setValue(v, true);
+    }
+    if (!isLarge(f->getAggResult())) continue;
     if (recordAccess == nullptr) return noRecordAccess(__LINE__);
     f->getAggResult()->setAccessPtr(recordAccess);
   }
