@@ -237,6 +237,49 @@ TEST_F(HashAggTest, AScalarAggregateOfAnEmptyInputWritesOneRowWhenItCountsOrIsGl
   }
 }
 
+TEST_F(HashAggTest, ALocalPhaseThatCountsAnEmptyInputGivesNoValueForItsOtherAggregates) {
+  // count(*), sum(b) split in two phases: each data server's partial pairs.
+  // Of no row the partial sum is no value, or the global phase would sum
+  // it into a 0 where SQL answers NULL.
+  for (bool travelled : {false, true}) {
+    SCOPED_TRACE(travelled ? "travelled" : "made here");
+    std::vector<std::unique_ptr<PredExpr>> proj;
+    proj.push_back(agg("COUNT", T::_count_agg, T::_Int4Adt, nullptr));
+    proj.push_back(agg("COUNT", T::_count_agg, T::_Int4Adt, nullptr));
+    proj.push_back(agg("SUM", T::_sum_agg_integers, T::_Int4Adt, &rAttrs()[1]));
+    proj.push_back(agg("SUM", T::_count_agg, T::_Int4Adt, nullptr));
+    Run r = run({}, std::move(proj), {}, 10, false, false, 0, nullptr, travelled);
+    ASSERT_EQ(r.rc, 0) << r.errors;
+    ASSERT_EQ(r.out.size(), 1u);
+    EXPECT_EQ(intAt(r.out[0], 0, 4), 0);
+    EXPECT_EQ(intAt(r.out[0], 1, 4), 0);
+    EXPECT_EQ(intAt(r.out[0], 2, 4), std::nullopt);
+    EXPECT_EQ(intAt(r.out[0], 3, 4), 0);
+  }
+}
+
+TEST_F(HashAggTest, AScalarAggregateOfOnlyNullsIsNullAndItsCountZero) {
+  // b null in every row: SUM and MAX fold no value; the partial sum a
+  // global phase combines (a null partial, count 0) folds none either.
+  std::vector<Record> rows;
+  for (int i = 0; i < 5; ++i) rows.push_back(record({std::nullopt, i, "x", 0}));
+  for (bool global : {false, true}) {
+    SCOPED_TRACE(global ? "global" : "local");
+    std::vector<std::unique_ptr<PredExpr>> proj;
+    proj.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttrs()[0]));
+    proj.push_back(agg("M", T::_max_agg_integers, T::_Int4Adt, &rAttrs()[0]));
+    proj.push_back(agg("C", T::_count_agg, T::_Int4Adt, &rAttrs()[0]));
+    proj.push_back(agg("N", T::_count_agg, T::_Int4Adt, nullptr));
+    Run r = run(rows, std::move(proj), {}, 10, false, global, 0, nullptr, true);
+    ASSERT_EQ(r.rc, 0) << r.errors;
+    ASSERT_EQ(r.out.size(), 1u);
+    EXPECT_EQ(intAt(r.out[0], 0, 4), std::nullopt);
+    EXPECT_EQ(intAt(r.out[0], 1, 4), std::nullopt);
+    EXPECT_EQ(intAt(r.out[0], 2, 4), 0);
+    EXPECT_EQ(intAt(r.out[0], 3, 4), 5);
+  }
+}
+
 TEST_F(HashAggTest, AScalarAggregateFoldsEveryRow) {
   std::vector<Record> rows;
   for (int i = 1; i <= 100; ++i) rows.push_back(record({i % 7, i, "x", 0}));

@@ -111,6 +111,11 @@ TEST_F(SelectScript, RowsOfTheCatalogComeBackInRowForm) {
            {{"T"}, {"U"}}},
           {"select count(*) from sys_users", {"count"}, {{"1"}}},
           {"select count(authid) from sys_users", {"count"}, {{"1"}}},
+          // No row qualifies: the counts are 0, the rest NULL.
+          {"select count(*), sum(relid), max(name), min(relid) from sys_relations "
+           "where relid = 1",
+           {"count", "sum", "max", "min"},
+           {{"0", std::nullopt, std::nullopt, std::nullopt}}},
           {"select name, count(*) from sys_relations where name = 'T' or name = 'U' "
            "group by name order by name",
            {"SYS_RELATIONS.NAME", "count"},
