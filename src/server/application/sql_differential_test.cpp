@@ -33,7 +33,9 @@ using Row = PgPeer::Row;
 constexpr const char* kCatQuota = "60000";
 constexpr double kRelativeTolerance = 1e-6;
 
-enum class Kind { Int, Real, String };
+// Date values are written as DATE('yyyy-mm-dd'), which both read; ours
+// has no MIN or MAX of a date.
+enum class Kind { Int, Real, String, Date };
 
 struct Column {
   std::string name;
@@ -66,7 +68,7 @@ class QueryMaker {
         const Column& g = pick(t.columns);
         const Column& n = number(t);
         return "select " + g.name + ", count(*), sum(" + n.name + "), min(" + n.name + "), max(" +
-               n.name + ") from " + t.name + where(t) + " group by " + g.name;
+               ordered(t).name + ") from " + t.name + where(t) + " group by " + g.name;
       }
       case 2:
         return "select distinct " + pick(t.columns).name + " from " + t.name + where(t);
@@ -81,8 +83,7 @@ class QueryMaker {
       case 4: {
         const Column& n = number(t);
         return "select count(*), count(" + pick(t.columns).name + "), sum(" + n.name + "), max(" +
-               pick(t.columns).name + "), min(" + pick(t.columns).name + ") from " + t.name +
-               where(t);
+               ordered(t).name + "), min(" + ordered(t).name + ") from " + t.name + where(t);
       }
       case 5: {
         const Column& n = number(t);
@@ -99,12 +100,17 @@ class QueryMaker {
   const T& pick(const std::vector<T>& v) {
     return v[below(v.size())];
   }
-  const Column& number(const Table& t) {
-    std::vector<Column> n;
+  Column number(const Table& t) {
+    _some.clear();
     for (const Column& c : t.columns)
-      if (c.kind != Kind::String) n.push_back(c);
-    _numbers = n;
-    return pick(_numbers);
+      if (c.kind == Kind::Int || c.kind == Kind::Real) _some.push_back(c);
+    return pick(_some);
+  }
+  Column ordered(const Table& t) {
+    _some.clear();
+    for (const Column& c : t.columns)
+      if (c.kind != Kind::Date) _some.push_back(c);
+    return pick(_some);
   }
   std::string columnList(const Table& t) {
     std::string s;
@@ -118,6 +124,8 @@ class QueryMaker {
     const Row& r = pick(t.rows);
     const std::optional<std::string>& v = r[column];
     if (t.columns[column].kind == Kind::String) return "'" + (v ? *v : std::string("ZZZ")) + "'";
+    if (t.columns[column].kind == Kind::Date)
+      return "DATE('" + (v ? *v : std::string("2000-01-01")) + "')";
     if (!v) return "0";
     return *v;
   }
@@ -159,7 +167,7 @@ class QueryMaker {
 
   const std::vector<Table>& _tables;
   std::mt19937 _rng;
-  std::vector<Column> _numbers;
+  std::vector<Column> _some;
 };
 
 // ---------------------------------------------------------------- compare
@@ -385,6 +393,73 @@ TEST_F(SqlDifferential, QueriesOverTheCatalogsRowsAnswerAsPostgreSql) {
   ASSERT_TRUE(peer->run(pgSetup, none, error)) << error;
   compare(setup, tables, static_cast<uint32_t>(envInt("TARV_DIFF_SEED", 140)),
           envInt("TARV_DIFF_QUERIES", 60));
+}
+
+// A table of every shared type, with NULLs, inserted into both.
+TEST_F(SqlDifferential, QueriesOverAGeneratedTableOfEveryTypeAnswerAsPostgreSql) {
+  const uint32_t seed = static_cast<uint32_t>(envInt("TARV_DIFF_SEED", 140));
+  std::mt19937 rng(seed);
+  auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  Table g{"g",
+          {{"i", Kind::Int},
+           {"b", Kind::Int},
+           {"r", Kind::Real},
+           {"m", Kind::Real},
+           {"s", Kind::String},
+           {"d", Kind::Date}},
+          {}};
+  const std::string ourSetup =
+      "create db d1;\nopen db d1;\n"
+      "create table g (i int, b bigint, r real, m decimal(10,2), s string, d date);\n";
+  std::string pgSetup =
+      "create table g (i int, b bigint, r double precision, m numeric(10,2), s text, d date);\n";
+  static const char* const words[] = {"ash", "birch", "cedar", "elm", "fir", "oak", "yew"};
+  std::vector<std::string> inserts;
+  for (int k = 0; k < 200; ++k) {
+    char date[40];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", 1990 + below(30), 1 + below(12),
+                  1 + below(28));
+    // Values every side prints alike: REAL in quarters, DECIMAL in cents.
+    char real[32], dec[32];
+    std::snprintf(real, sizeof real, "%.2f", below(400) / 4.0);
+    std::snprintf(dec, sizeof dec, "%.2f", below(10000) / 100.0);
+    const std::vector<std::string> cells = {std::to_string(below(50) - 25),
+                                            std::to_string(int64_t{5000000000} + below(20)),
+                                            real,
+                                            dec,
+                                            std::string(words[below(7)]) + std::to_string(below(3)),
+                                            date};
+    // A null is a column the statement leaves out (ours refuses NULL in
+    // a VALUES list); every row keeps at least i.
+    Row row;
+    std::string names, values;
+    for (size_t j = 0; j < cells.size(); ++j) {
+      const bool null = j > 0 && below(10) == 0;
+      row.push_back(null ? std::nullopt : std::optional<std::string>(cells[j]));
+      if (null) continue;
+      const Kind kind = g.columns[j].kind;
+      const std::string v = kind == Kind::String ? "'" + cells[j] + "'"
+                            : kind == Kind::Date ? "DATE('" + cells[j] + "')"
+                                                 : cells[j];
+      names += (names.empty() ? "" : ", ") + g.columns[j].name;
+      values += (values.empty() ? "" : ", ") + v;
+    }
+    g.rows.push_back(std::move(row));
+    inserts.push_back("insert into g (" + names + ") values (" + values + ")");
+  }
+  for (const std::string& q : inserts) pgSetup += q + ";\n";
+  std::vector<std::vector<Row>> none;
+  std::string error;
+  ASSERT_TRUE(peer->run(pgSetup, none, error)) << error;
+  // Our rows go in by INSERT; until the server runs an INSERT from SQL
+  // (refused as not implemented, -1005) there is nothing to compare.
+  const std::vector<OurAnswer> first = ours(ourSetup, {inserts[0]});
+  if (first[0].text.find("RETURN CODE -1005\n") != std::string::npos)
+    GTEST_SKIP() << "INSERT from SQL is not run by the server yet";
+  ASSERT_TRUE(first[0].ok) << first[0].text;
+  std::string rest = "open db d1;\n";
+  for (size_t k = 1; k < inserts.size(); ++k) rest += inserts[k] + ";\n";
+  compare(rest, {g}, seed, envInt("TARV_DIFF_QUERIES", 60));
 }
 
 }  // namespace
