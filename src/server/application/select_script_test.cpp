@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "row_form.h"
-#include "run_program.h"
 #include "server_process.h"
+#include "tarvql_script.h"
 
 namespace {
 
@@ -39,22 +38,12 @@ class SelectScript : public testing::Test {
     s.signal(SIGTERM);
     EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
   }
-  ProgramRun run(const std::string& script) {
-    const std::string path = s.file("select.sql");
-    std::ofstream(path) << script;
-    ProgramSpec spec;
-    spec.path = TARVQL_PATH;
-    spec.args = {"-p", std::to_string(s.port()),
-                 "-U", std::string("_SYSTEM/") + ServerProcess::kPassword,
-                 "-f", path};
-    return RunProgram(spec);
-  }
   // Runs setup and then the queries, each of which must succeed; the
   // blocks printed are the queries' rows, in order.
   void expectRows(const std::string& setup, const std::vector<Query>& queries) {
     std::string script = setup;
     for (const Query& q : queries) script += std::string(q.sql) + ";\n";
-    const ProgramRun r = run(script);
+    const ProgramRun r = RunTarvqlScript(s, script);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Error in query"), std::string::npos) << r.err << s.out();
     std::vector<RowFormResult> blocks;

@@ -25,6 +25,7 @@
 #include "row_form.h"
 #include "run_program.h"
 #include "server_process.h"
+#include "tarvql_script.h"
 
 namespace {
 
@@ -281,15 +282,7 @@ class SqlDifferential : public testing::Test {
   std::vector<OurAnswer> ours(const std::string& setup, const std::vector<std::string>& sql) {
     std::string script = setup;
     for (const std::string& q : sql) script += q + ";\n";
-    const std::string path = s.file("queries.sql");
-    std::ofstream(path) << script;
-    ProgramSpec spec;
-    spec.path = TARVQL_PATH;
-    spec.args = {"-p", std::to_string(s.port()),
-                 "-U", std::string("_SYSTEM/") + ServerProcess::kPassword,
-                 "-f", path};
-    spec.timeoutSeconds = 300;
-    const ProgramRun r = RunProgram(spec);
+    const ProgramRun r = RunTarvqlScript(s, script, 300);
     std::vector<std::string> parts = perStatement(r.out);
     std::vector<OurAnswer> answers;
     const size_t skip = parts.size() >= sql.size() ? parts.size() - sql.size() : 0;
