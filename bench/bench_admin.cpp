@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 
+#include "command_delivery.h"
 #include "framework/cmd_exec.h"
 #include "local/operator_factory.h"
 #include "local_thread.h"
@@ -18,46 +19,12 @@
 
 namespace {
 
-using lone_operator::NullBuf;
 using lone_operator::shipLoop;
 
-// Each step: the command c delivered to every node of a cluster of
-// range(0) ds_node processes and all their replies awaited, as the server
-// command sends it. Items are node runs, so that items per second compare
-// with one round trip of a yardstick. What the nodes write is taken every
-// 256 steps, outside the timing.
-void deliverLoop(benchmark::State& state, tarv_op_t::cmdId c) {
-  const int nodes = static_cast<int>(state.range(0));
-  NullBuf none;
-  std::streambuf* out = std::cout.rdbuf(&none);  // the coordinator's lines
-  auto cluster = std::make_unique<operators_testing::ProcessCluster>(nodes);
-  std::cout.rdbuf(out);
-  if (!cluster->ok) {
-    state.SkipWithError("the cluster did not start");
-    return;
-  }
-  cluster->run([&] {
-    int64_t steps = 0;
-    for (auto _ : state) {
-      if (deliverServerCmd(c) != 0) {
-        state.SkipWithError("the command failed");
-        break;
-      }
-      if (++steps % 256 == 0) {
-        state.PauseTiming();
-        cluster->drain();
-        state.ResumeTiming();
-      }
-    }
-  });
-  out = std::cout.rdbuf(&none);
-  cluster.reset();
-  std::cout.rdbuf(out);
-  state.SetItemsProcessed(state.iterations() * nodes);
-}
-
 // FORCEBUF on every node.
-void BM_CmdExecAllNodes(benchmark::State& state) { deliverLoop(state, tarv_op_t::FORCE_BUF); }
+void BM_CmdExecAllNodes(benchmark::State& state) {
+  command_delivery::deliverLoop(state, tarv_op_t::FORCE_BUF, true);
+}
 BENCHMARK(BM_CmdExecAllNodes)->Arg(1)->Arg(3)->UseRealTime();
 
 // The yardstick over the same processes: a command no data server knows,
@@ -65,7 +32,8 @@ BENCHMARK(BM_CmdExecAllNodes)->Arg(1)->Arg(3)->UseRealTime();
 // messaging's round trip to data-server processes and the operator's
 // shipping, without FORCEBUF's own work.
 void BM_UnknownCmdAllNodes(benchmark::State& state) {
-  deliverLoop(state, static_cast<tarv_op_t::cmdId>(tarv_op_t::DUMP_XCTS + 1));
+  command_delivery::deliverLoop(state, static_cast<tarv_op_t::cmdId>(tarv_op_t::DUMP_XCTS + 1),
+                                true);
 }
 BENCHMARK(BM_UnknownCmdAllNodes)->Arg(1)->Arg(3)->UseRealTime();
 

@@ -4,8 +4,10 @@
 // preparing a server message with a 1 KB body; the fan-out of one operator
 // message to data servers in this process, the round trip of an operator
 // message to a data server process and its normal reply beside a plain
-// blocking TCP ping-pong of 256 bytes, and the start of a coordinator with
-// four data server processes registered through the name service.
+// blocking TCP ping-pong of 256 bytes, a server command that runs nothing
+// delivered to every node of one and of four data-server processes, and the
+// start of a coordinator with four data server processes registered through
+// the name service.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "bpthread.h"
 #include "cluster_test_util.h"
 #include "comm_test_util.h"
+#include "command_delivery.h"
 #include "local_endpoint.h"
 #include "pcomm.h"
 #include "server_msg.h"
@@ -311,6 +314,16 @@ void BM_RemoteOpRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RemoteOpRoundTrip)->UseRealTime();
+
+// Each item: a server command that runs nothing (one no data server knows,
+// which replies as usual) delivered to every node of a cluster of range(0)
+// data-server processes (ds_node, the server's data-server half) and every
+// reply awaited, as the coordinator sends a server command.
+void BM_CommandAllDS(benchmark::State& state) {
+  command_delivery::deliverLoop(state, static_cast<tarv_op_t::cmdId>(tarv_op_t::DUMP_XCTS + 1),
+                                false);
+}
+BENCHMARK(BM_CommandAllDS)->Arg(1)->Arg(4)->UseRealTime();
 
 // The yardstick: 256 bytes there and back as plain blocking TCP between two
 // processes.

@@ -14,10 +14,15 @@
 // read by its node, the Insert built on its tuple's partition and packed; BM_RawInsertPack: the
 // same Insert built from values read once and packed alone. BM_UpdateNode: one SEQ_UPDATE in place
 // read and scheduled.
+// BM_CreateDropIndexNodes: CREATEINDEX on an empty relation, then DROPINDEX,
+// read and scheduled over a scratch catalog on a fake cluster of two nodes,
+// the operators dropped; BM_RawIndexRows: the catalog calls those two nodes
+// make, called directly. Both commit every 100 pairs, untimed.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -25,18 +30,27 @@
 
 #include "ascii_plan.h"
 #include "bpthread.h"
+#include "catalog_fixture.h"
+#include "catalog_world.h"
+#include "client_desc.h"
+#include "core/new_catalog.h"
+#include "facade/session_catalog.h"
 #include "fake_catalog.h"
 #include "fn_bpthread.h"
 #include "fn_table.h"
+#include "framework/cluster_port.h"
 #include "modify/insert.h"
 #include "modify_nodes.h"
+#include "new_catalog_access.h"
 #include "pcomm.h"
 #include "pcomm_access.h"
 #include "plan_keywords.h"
 #include "plan_token.h"
+#include "probe_operators.h"
 #include "proj_list.h"
 #include "relation_fixture.h"
 #include "schedule/new_scheduler.h"
+#include "session_fakes.h"
 #include "standard_registry.h"
 #include "valise.h"
 
@@ -380,6 +394,154 @@ void BM_UpdateNode(benchmark::State& state) {
   readPlan(state, text);
 }
 BENCHMARK(BM_UpdateNode);
+
+// ---- index creation and drop over a scratch catalog
+
+constexpr int kIndexPairsPerCommit = 100;
+
+// body on a session thread whose catalog is a facade open on a committed
+// database holding S (K, a not-null INT, hashed on K over disk 1 of both
+// nodes of a fake cluster), in a transaction that body may commit.
+void onIndexSession(benchmark::State& state, const std::function<void(SessionCatalog&)>& body) {
+  catalog_bench::CatalogWorld world;
+  PComm comm;
+  PCommTestAccess::setNodeCount(2);
+  for (int n = 0; n < 2; ++n) {
+    comm.devMap[n].setN(2);
+    comm.datDevMap[n].set(1);
+  }
+  PComm* saved = MasterPComm;
+  MasterPComm = &comm;
+  operators_testing::FixedPort port(2, 2);
+  ClusterPortScope scope(port);
+  ClientDesc client(-1);
+  client.SetAuthId("BENCH");
+  session_testing::run_session(client, [&](tarvthread_t&) {
+    FakeCatalogSession session;
+    CatalogOps ops(&session);
+    if (!catalog_bench::bootCommitted(state, ops, session)) return;
+    W_COERCE(os_m::begin_xct());
+    {
+      SessionCatalog maker(&session);
+      if (maker.createDatabase("IDX") != 0) {
+        state.SkipWithError("database not created");
+        W_COERCE(os_m::abort_xct());
+        return;
+      }
+    }
+    W_COERCE(os_m::commit_xct());
+    W_COERCE(os_m::begin_xct());
+    {
+      // Row removals read their predicate texts against the catalog's
+      // relations.
+      FakePredCatalog plan;
+      catalog_testing::knowCatalogRelations(plan, session);
+      SessionCatalog f(&session);
+      AttrDesc k;
+      std::snprintf(k.name, sizeof k.name, "K");
+      k.type = AdtInfo::AttrType(AdtInfo::_Int4Adt);
+      k.length = 4;
+      k.isNotNull = true;
+      const int location[2] = {static_cast<int>(vol_map_t::bit(1)),
+                               static_cast<int>(vol_map_t::bit(1))};
+      CvdevicesInfo v;
+      v.set_name("IDX_DEV");
+      v.set_vdId(NewCatalog::DAT_VDID);
+      v.set_subCount(0);
+      v.set_strategy("HORIZONTAL");
+      v.set_parts(BaseCatalogInfo::InitInt4OneDArray(0, nullptr));
+      v.set_location(BaseCatalogInfo::InitInt4OneDArray(2, location));
+      PartRec rec = PartRec::null;
+      rec.numParts = 2;
+      rec.partMap[0].set(1);
+      rec.partMap[1].set(1);
+      rec.vdId = NewCatalog::DAT_VDID;
+      if (f.openDb("IDX") != 0 ||
+          NewCatalogTestAccess::ops(*f.GetNewCatalog()).insert(v, GlobalCatName) != 0 ||
+          f.createExtent("S", 1, &k, false) != 0 || !rec.init(tarv_op_t::HASH, "K") ||
+          f.setPartitionInfo("S", rec) != 0) {
+        printError("no relation S");
+        state.SkipWithError("no relation S");
+      } else {
+        client.catObj = &f;
+        body(f);
+        client.catObj = nullptr;
+      }
+      f.FlushCache(true);
+    }
+    W_COERCE(os_m::abort_xct());
+  });
+  MasterPComm = saved;
+  PCommTestAccess::setNodeCount(0);
+}
+
+// The work of every kIndexPairsPerCommit iterations committed, untimed.
+void commitNow(benchmark::State& state, SessionCatalog& f) {
+  state.PauseTiming();
+  f.FlushCache(false);
+  W_COERCE(os_m::commit_xct());
+  W_COERCE(os_m::begin_xct());
+  state.ResumeTiming();
+}
+
+void BM_CreateDropIndexNodes(benchmark::State& state) {
+  const std::string create = "createIndex S K clustered no S_K 1\n1 1 32 1 1 32 0 0 0 0 0\n";
+  const std::string drop = "dropIndex S_K\n";
+  onIndexSession(state, [&](SessionCatalog& f) {
+    NewScheduler s;
+    int n = 0;
+    for (auto _ : state) {
+      for (const std::string* text : {&create, &drop}) {
+        AsciiPlan reader(&s);
+        std::istringstream in(*text);
+        if (reader.scheduleSimpleAsciiPlan(in) != 0 || s.pending.Length() != 1) {
+          printError("the index node was refused");
+          state.SkipWithError("the index node was refused");
+          return;
+        }
+        (void)s.reset();
+      }
+      if (++n % kIndexPairsPerCommit == 0) commitNow(state, f);
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CreateDropIndexNodes)->Unit(benchmark::kMicrosecond);
+
+// The yardstick: the nodes' catalog calls (the relation's row and kind,
+// the index entered; the index's row, its relation's row and kind, the row
+// removed) made directly.
+void BM_RawIndexRows(benchmark::State& state) {
+  onIndexSession(state, [&](SessionCatalog& f) {
+    NewCatalog& c = *f.GetNewCatalog();
+    int n = 0;
+    for (auto _ : state) {
+      CatalogArray<CrelationsInfo> rows;
+      bool system = false;
+      int position = -1;
+      AdtInfo::AttrType type;
+      if (c.getExtentInfo("S", rows) != 0 || rows.GetNumberElements() != 1 ||
+          f.IsCatalogRelation("S", system) != 0 ||
+          f.createIndex("S", "K", "S_K", false, position, type) != 0) {
+        state.SkipWithError("not created");
+        return;
+      }
+      CatalogArray<CindicesInfo> indexes;
+      CatalogArray<CrelationsInfo> owner;
+      bool unused = false;
+      if (c.getIndicesInfoByIndexName("S_K", indexes) != 0 || indexes.GetNumberElements() != 1 ||
+          c.getExtentInfo(indexes[0].get_relId(), owner) != 0 ||
+          f.IsCatalogRelation(owner[0].get_name(), system) != 0 ||
+          f.dropIndex("S_K", unused) != 0) {
+        state.SkipWithError("not dropped");
+        return;
+      }
+      if (++n % kIndexPairsPerCommit == 0) commitNow(state, f);
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawIndexRows)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

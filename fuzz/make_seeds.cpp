@@ -57,11 +57,11 @@
 #include "qv_scan.h"
 #include "qv_text.h"
 #include "rtree/rtree_p.h"
-#include "statement_forms.h"
 #include "save_error.h"
 #include "scalar_shape.h"
 #include "scripted_port.h"
 #include "server_msg.h"
+#include "statement_forms.h"
 #include "string_adt.h"
 #include "string_array.h"
 #include "swiss_cheese_polygon_adt.h"
@@ -501,6 +501,20 @@ void protocol_seeds() {
   put_body("login", 27, 0, "alice\ns3cret" + nul);
   put_body("commit", 15, 0, "");
   put_body("scan_page", 23, 1, std::string(64, 'p'));
+  // An update by object id: function 1, the relation, a 20-byte id, the
+  // count, the ids and one value, each padded to 4 bytes.
+  put_body("func_call", 26, 0,
+           std::string("\0\0\0\1"
+                       "\0\0\0\2"
+                       "t\0\0\0"
+                       "\0\0\0\x14",
+                       16) +
+               std::string("\0\0\0\0\0\2\0\0\0\0\0\x0c\0\0\0\7\xff\xff\0\0", 20) +
+               std::string("\0\0\0\4\0\0\0\1\0\0\0\4\0\0\0\0\0\0\0\3x\0\0\0", 24));
+  put_body("func_call_little_endian", 26, 1, std::string("\5\0\0\0\3\0\0\0abc\0", 12));
+  put_body("object_fetch", 6, 0, std::string("\0\1\0\0\0\2\0\0\0\x0c\0\0\0\7\xff\xff", 16));
+  put_body("object_fetch_little_endian", 6, 1,
+           std::string("\1\0\0\0\2\0\x0c\0\0\0\7\0\0\0\3\0", 16));
   ErrLog quiet("make_seeds", log_to_ether);
   ServerErrorManager::SetLog(&quiet);
   ServerErrorManager m;
@@ -1215,8 +1229,7 @@ void plan_replies_seeds() {
   const auto run = [&](int deadAt, bool error) {
     std::string out;
     for (int n = 0; n < 2; ++n)
-      for (int d = 0; d < 2; ++d)
-        frame(out, 1 | 4, 0, ScriptedPort::withHeader(EP_REPLY, n, d));
+      for (int d = 0; d < 2; ++d) frame(out, 1 | 4, 0, ScriptedPort::withHeader(EP_REPLY, n, d));
     int k = 0;
     for (int32_t op : {1, 0})
       for (int n = 0; n < 2; ++n)

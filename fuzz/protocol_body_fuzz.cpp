@@ -3,7 +3,9 @@
 // of the bounded body reader, 202: the one-record page body), the second the
 // header's flags (bit 1: little-endian sender), the rest the received body.
 // An accepted text must lie inside the body; an error reply is read into a
-// client's error manager; a parsed string list must read back to itself.
+// client's error manager; a parsed string list must read back to itself; a
+// function call (26) or an object fetch (6) accepted is sent again as the
+// same arguments or the same object id.
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,7 +13,9 @@
 
 #include "error_manager.h"
 #include "fuzz_util.h"
+#include "qv_fetch.h"
 #include "qv_raw.h"
+#include "qv_request.h"
 #include "qv_text.h"
 #include "string_array.h"
 
@@ -47,6 +51,10 @@ std::unique_ptr<QV_Data_t> make_body(uint8_t type) {
       return std::make_unique<QV_ObjectDataReply_t>();
     case 27:
       return std::make_unique<QV_AuthenticateData_t>();
+    case 6:
+      return std::make_unique<QV_ObjFetchData_t>();
+    case 26:
+      return std::make_unique<QV_FuncCallReq_t>();
   }
   return nullptr;
 }
@@ -84,6 +92,65 @@ void check_text_body(QV_StringData_t& body, int accepted) {
   }
 }
 
+resObj* copy_list(const resObj* r) {
+  resObj* head = nullptr;
+  resObj** at = &head;
+  for (; r != nullptr; r = r->next) {
+    auto* e = new resObj;
+    e->len = r->len;
+    e->data = QV_CopyBytes(r->data, r->len);
+    *at = e;
+    at = &e->next;
+  }
+  return head;
+}
+
+bool same_list(const resObj* a, const resObj* b) {
+  for (; a != nullptr && b != nullptr; a = a->next, b = b->next)
+    if (a->len != b->len || std::memcmp(a->data, b->data, a->len) != 0) return false;
+  return a == nullptr && b == nullptr;
+}
+
+// Every argument lies inside the body, and the call sent again (our order)
+// is received as the same number and arguments.
+void check_func_call(QV_FuncCallReq_t& body, int accepted, size_t n) {
+  if (!accepted) return;
+  resObj* args = body.GetFuncData();
+  uint64_t used = 4;
+  for (const resObj* r = args; r != nullptr; r = r->next) used += 4 + ((r->len + 3u) & ~3u);
+  FUZZ_CHECK(used == n);
+  if (args == nullptr) {
+    FUZZ_CHECK(n == 4);
+    return;
+  }
+  QV_FuncCallReq_t again(body.GetFuncId(), copy_list(args));
+  FUZZ_CHECK(again.Linearize() == 1 && again.dataLen == n);
+  QV_FuncCallReq_t back(new char[again.dataLen], again.dataLen);
+  std::memcpy(back.data, again.data, again.dataLen);
+  FUZZ_CHECK(back.DeLinearize(0) == 1 && back.GetFuncId() == body.GetFuncId());
+  resObj* read = back.GetFuncData();
+  FUZZ_CHECK(same_list(read, args));
+  QV_FuncCallReq_t::Free(read);
+  QV_FuncCallReq_t::Free(args);
+}
+
+// Only a 16-byte body names an object; sent again it names the same one.
+void check_object_fetch(QV_ObjFetchData_t& body, int accepted, size_t n) {
+  FUZZ_CHECK(accepted == (n == QV_ObjFetchData_t::kBodyLen ? 1 : 0));
+  if (!accepted) return;
+  oidMsg* id = body.GetOid();
+  QV_ObjFetchData_t again(new oidMsg(*id));
+  FUZZ_CHECK(again.Linearize() == 1 && again.dataLen == n);
+  QV_ObjFetchData_t back(new char[n], static_cast<uint32_t>(n));
+  std::memcpy(back.data, again.data, n);
+  FUZZ_CHECK(back.DeLinearize(0) == 1);
+  const oidMsg* read = back.GetOid();
+  FUZZ_CHECK(read->node == id->node && read->disk == id->disk && read->vol == id->vol &&
+             read->store == id->store && read->page == id->page && read->slot == id->slot);
+  QV_ObjFetchData_t::Free(back.GetOid());
+  QV_ObjFetchData_t::Free(id);
+}
+
 void read_body(uint8_t type, uint16_t order, const uint8_t* p, size_t n) {
   std::unique_ptr<QV_Data_t> body = make_body(type);
   if (body == nullptr) return;
@@ -93,6 +160,10 @@ void read_body(uint8_t type, uint16_t order, const uint8_t* p, size_t n) {
   FUZZ_CHECK(body->NextDeLinearize() == 0);
   if (auto* text = dynamic_cast<QV_StringData_t*>(body.get())) {
     check_text_body(*text, accepted);
+  } else if (auto* call = dynamic_cast<QV_FuncCallReq_t*>(body.get())) {
+    check_func_call(*call, accepted, n);
+  } else if (auto* fetch = dynamic_cast<QV_ObjFetchData_t*>(body.get())) {
+    check_object_fetch(*fetch, accepted, n);
   } else {
     // Carried unread: the bytes stay exactly as received.
     FUZZ_CHECK(accepted == 1 && body->dataLen == n);

@@ -45,6 +45,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <vector>
 
@@ -224,6 +225,19 @@ class PComm {
   // Destroys the node's present endpoint, if any, and stores ep (whose
   // reference the entry takes over).
   void updateLocalEp(int node, Endpoint& ep);
+  // Coordinator: whether a registration of node, or the down confirmation
+  // of the node an endpoint holds, may come from the process `from` (which
+  // proved the cluster key, or is this one). A message it refuses is
+  // dropped, and a refused registration answered as invalid. Without a
+  // check every process the messaging let in may.
+  using peer_check_t = std::function<bool(int node, const Origin& from)>;
+  void setPeerCheck(peer_check_t check) { _peer_check = std::move(check); }
+  // A wake-up of the thread that takes registrations: wake_up_size zero
+  // bytes from this process, which receive_reg drops without a line.
+  static constexpr uint32_t wake_up_size = 8;
+  static bool is_wake_up(const Buffer& msg, const Origin& from);
+  // Coordinator: whether node's down confirmation came since it registered.
+  bool downConfirmed(int node) const { return in_table(node) && _down != nullptr && _down[node]; }
   // The coordinator's configuration source; not owned.
   void setConfigSource(config_source_t* source) { _config_source = source; }
   config_source_t* configSource() const { return _config_source; }
@@ -290,6 +304,7 @@ class PComm {
   std::deque<early_t*> _early_master;
   std::deque<early_t*> _early_mine;
   config_source_t* _config_source = nullptr;
+  peer_check_t _peer_check;
 
   static Endpoint starter_ep;
   static CommSystem* cs;

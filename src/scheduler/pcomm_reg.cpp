@@ -34,6 +34,13 @@ void pack_refusal(Valise& v, ret_code code) {
 
 }  // namespace
 
+bool PComm::is_wake_up(const Buffer& msg, const Origin& from) {
+  if (!from.local() || msg.size() != static_cast<int32_t>(wake_up_size)) return false;
+  for (int32_t i = 0; i < msg.size(); ++i)
+    if (msg.start()[i] != 0) return false;
+  return true;
+}
+
 int PComm::send_registration(const Endpoint& dest, int32_t node, const Endpoint& slot0) {
   uint8_t bytes[4];
   w_be::store32(bytes, static_cast<uint32_t>(node));
@@ -168,8 +175,10 @@ int PComm::receive_reg(int& node) {
   Origin from;
   if (int r = receive_at(master_ep, buf, box, &from); r != 0) return r;
   if (buf->size() != 4) {
-    std::cerr << "Invalid registration msg of " << buf->size() << " bytes from " << from
-              << ", dropped" << std::endl;
+    // A wake-up of the thread that takes registrations is no one's mistake.
+    if (!is_wake_up(*buf, from))
+      std::cerr << "Invalid registration msg of " << buf->size() << " bytes from " << from
+                << ", dropped" << std::endl;
     delete buf;
     W_COERCE(box.release());
     return tarvREG_ERROR;
@@ -181,15 +190,20 @@ int PComm::receive_reg(int& node) {
   // The endpoint a registration names is its sender's own.
   const bool usable = !got.is_error() && ep.isValid() && from.is_home_of(ep);
   int result = tarvREG_ERROR;
+  auto allowed = [&](int n) { return !_peer_check || _peer_check(n, from); };
   if (node == -1) {
     // A down confirmation counts once, from a data server that registered.
     const int at = usable ? node_of(ep) : -1;
-    if (at >= 0 && !_down[at]) {
+    if (at >= 0 && !_down[at] && allowed(at)) {
       _down[at] = true;
       result = 0;
     } else {
       std::cerr << "Invalid down confirmation from " << from << ", dropped" << std::endl;
     }
+  } else if (usable && node >= 0 && node < num_locals && !allowed(node)) {
+    std::cerr << "Registration of node " << node << " from " << from
+              << " refused: not that node's process" << std::endl;
+    result = refuse(ep, invalid_loc_reg);
   } else if (usable && node >= 0 && node < num_locals && in_table(node) &&
              (!local_eps[node].isValid() || local_eps[node].isDead())) {
     // A node is taken again only after its earlier endpoint died.

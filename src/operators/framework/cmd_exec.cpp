@@ -19,6 +19,7 @@
 #include "local.h"
 #include "opthread.h"
 #include "pcomm.h"
+#include "quoted_string.h"
 #include "save_error.h"
 #include "schedule/exec_plan.h"
 #include "schedule/op_exec_comm.h"
@@ -197,10 +198,20 @@ int CmdExec::updateEp(Valise& v) {
     IntError(tarvSM_ERROR) << "no communication system" << ELoc(__FILE_NAME__, __LINE__);
     return tarvSM_ERROR;
   }
-  std::istringstream in(std::string(text != nullptr ? text : ""));
   Endpoint ep;
-  if (w_rc_t rc = cs->make_endpoint(in, ep); rc.is_error())
-    return smFailure(rc, __FILE_NAME__, __LINE__);
+  const Endpoint* coordinators =
+      MasterPComm != nullptr && MasterPComm != LocalPComm ? MasterPComm->getLocalEp(node) : nullptr;
+  if (coordinators != nullptr && coordinators->isValid()) {
+    // The coordinator's own data server: the coordinator's table holds the
+    // new endpoint already, and an endpoint made again from its text would
+    // come back without a reference of its own.
+    ep = *coordinators;
+    if (w_rc_t rc = ep.acquire(); rc.is_error()) return smFailure(rc, __FILE_NAME__, __LINE__);
+  } else {
+    std::istringstream in(std::string(text != nullptr ? text : ""));
+    if (w_rc_t rc = cs->make_endpoint(in, ep); rc.is_error())
+      return smFailure(rc, __FILE_NAME__, __LINE__);
+  }
   LocalPComm->updateLocalEp(node, ep);
   if (twopc_handle_t* h = PComm::twopc_handle(); h != nullptr)
     (void)h->twopc_ep_map()->update(node, *LocalPComm->getLocalEp(node));
@@ -318,4 +329,30 @@ int deliverUpdateEpCmd(int node, const char_array_t& endpointText) {
   CmdExec e;
   (void)e.initialize(op::UPDATE_EP, node, endpointText);
   return deliverFromMe(e);
+}
+
+int cmdTextArg(const char* text, char_array_t& into) {
+  const size_t n = text != nullptr ? std::strlen(text) : 0;
+  if (n > static_cast<size_t>(kPlanNameMax)) {
+    IntError(tarvBAD_PARAMS) << "a server command's text of " << n << " characters; at most "
+                             << kPlanNameMax << ELoc(__FILE_NAME__, __LINE__);
+    return tarvBAD_PARAMS;
+  }
+  into.init(text, nullptr);
+  return 0;
+}
+
+int deliverServerCmd(tarv_op_t::cmdId c, const char* text) {
+  if (text == nullptr) return deliverServerCmd(c);
+  char_array_t field;
+  if (int r = cmdTextArg(text, field)) return r;
+  return deliverServerCmd(c, field);
+}
+
+int deliverUpdateEpCmd(int node, const char* endpointText, Endpoint& ep) {
+  char_array_t field;
+  if (int r = cmdTextArg(endpointText, field)) return r;
+  CmdExec e;
+  (void)e.initialize(op::UPDATE_EP, node, field);
+  return deliver(e, ep, ep);
 }

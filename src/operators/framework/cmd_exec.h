@@ -81,3 +81,12 @@ int deliverServerCmd(tarv_op_t::cmdId c);
 int deliverServerCmd(tarv_op_t::cmdId c, const char_array_t& text);
 // UPDATE_EP for node with the text form of its new endpoint.
 int deliverUpdateEpCmd(int node, const char_array_t& endpointText);
+// The same from a thread that is no session: every reply awaited at ep.
+int deliverUpdateEpCmd(int node, const char* endpointText, Endpoint& ep);
+// With a text as the caller has it: a text the message's field cannot hold
+// whole (over 79 characters) is refused (71, recorded) and nothing is sent;
+// null sends the command without a text.
+int deliverServerCmd(tarv_op_t::cmdId c, const char* text);
+// The text into the command's field: 0, or 71 (recorded) for one over 79
+// characters, which is never cut.
+int cmdTextArg(const char* text, char_array_t& into);

@@ -91,34 +91,12 @@ int VirtualSetLoadDir::initialize(std::istream& plan, int count, RealOperator** 
   return 0;
 }
 
-namespace {
-
-// A folder inside the data root: relative, without a ".." component.
-bool insideRoot(const char* dir) {
-  if (dir[0] == '/') return false;
-  for (const char* p = dir; *p != '\0';) {
-    const char* end = std::strchr(p, '/');
-    const size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (n == 2 && p[0] == '.' && p[1] == '.') return false;
-    p += n;
-    if (*p == '/') ++p;
-  }
-  return true;
-}
-
-}  // namespace
-
 int VirtualSetLoadDir::replaceOperator(RealOperator*& first, RealOperator*& last,
                                        Alist_t<char_array_t>&) {
   first = last = nullptr;
+  if (const int rc = plan_build::refuseUnlessAdministrator("sets the load directory")) return rc;
   ClientDesc* client = sessionDescriptor();
-  if (client == nullptr || std::strcmp(client->GetAuthId(), CatUsers::kAdministrator) != 0) {
-    IntError(tarvNOT_AUTHORIZED_FOR_COMMAND)
-        << "only " << CatUsers::kAdministrator << " sets the load directory "
-        << ELoc(__FILE_NAME__, __LINE__);
-    return tarvNOT_AUTHORIZED_FOR_COMMAND;
-  }
-  if (!insideRoot(loadDir)) {
+  if (!plan_build::insideRoot(loadDir)) {
     IntError(tarvBAD_PARAMS) << "the load directory '" << loadDir.data
                              << "' is not a folder inside the data root "
                              << ELoc(__FILE_NAME__, __LINE__);

@@ -1,15 +1,20 @@
 // What the plan nodes share while they build operators: the trace of a
 // failure passed up, the partitioning record read from a body, the giving
-// back of a failed operator's inputs, and the operator the thread is
-// building (to which the stores a projection names are added).
+// back of a failed operator's inputs, the operator the thread is building
+// (to which the stores a projection names are added), and the refusals of
+// administrative work and of paths outside the data root.
 #pragma once
 
+#include <cstring>
 #include <istream>
 
+#include "access/cat_users.h"
+#include "client_desc.h"
 #include "error.h"
 #include "error_table.h"
 #include "extent_rec.h"
 #include "framework/real_operator.h"
+#include "framework/session_access.h"
 #include "pred_tree.h"
 #include "proj_list.h"
 #include "relation_catalog.h"
@@ -112,6 +117,32 @@ inline bool parseCount(const char* word, uint32_t limit, uint32_t& n) {
   }
   n = static_cast<uint32_t>(v);
   return true;
+}
+
+// A path inside the data root, as a relative name without a ".."
+// component: what the data servers resolve beneath their data directory.
+inline bool insideRoot(const char* path) {
+  if (path[0] == '/') return false;
+  for (const char* p = path; *p != '\0';) {
+    const char* end = std::strchr(p, '/');
+    const size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (n == 2 && p[0] == '.' && p[1] == '.') return false;
+    p += n;
+    if (*p == '/') ++p;
+  }
+  return true;
+}
+
+// The server's administrative work is the administrator "_SYSTEM"'s alone,
+// whoever wrote the plan: anyone else gets the server command's refusal
+// (70), the text saying what only the administrator does.
+inline int refuseUnlessAdministrator(const char* what) {
+  ClientDesc* client = sessionDescriptor();
+  if (client != nullptr && std::strcmp(client->GetAuthId(), CatUsers::kAdministrator) == 0)
+    return 0;
+  IntError(tarvNOT_AUTHORIZED_FOR_COMMAND)
+      << "only " << CatUsers::kAdministrator << " " << what << " " << ELoc(__FILE_NAME__, __LINE__);
+  return tarvNOT_AUTHORIZED_FOR_COMMAND;
 }
 
 }  // namespace plan_build

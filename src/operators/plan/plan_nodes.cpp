@@ -5,7 +5,9 @@
 
 #include "access/select.h"
 #include "aggregate_nodes.h"
+#include "command_nodes.h"
 #include "database_nodes.h"
+#include "device_nodes.h"
 #include "drop_nodes.h"
 #include "error.h"
 #include "error_table.h"
@@ -13,6 +15,7 @@
 #include "fetch_nodes.h"
 #include "framework/plan_placeholders.h"
 #include "framework/session_access.h"
+#include "index_nodes.h"
 #include "index_scan_node.h"
 #include "join_nodes.h"
 #include "load_nodes.h"
@@ -23,6 +26,7 @@
 #include "save_error.h"
 #include "sort_node.h"
 #include "tmp_store_nodes.h"
+#include "runstats_node.h"
 #include "tv_oid.h"
 #include "update_nodes.h"
 
@@ -106,6 +110,24 @@ VirtualOperator* makePlanNode(plan_keywords::VOpCode code) {
       return new VirtualCloseDb;
     case DROPDB:
       return new VirtualDropDb;
+    case CREATEINDEX:
+      return new VirtualCreateIndex;
+    case DROPINDEX:
+      return new VirtualDropIndex;
+    case BUILDINDEX:
+      return new VirtualBuildIndex;
+    case CREATEPERMSTORE:
+      return new VirtualCreatePermStore;
+    case CREATEPHYSICALDEVICE:
+      return new VirtualCreatePhysicalDevice;
+    case CREATEVIRTUALDEVICE:
+      return new VirtualCreateVirtualDevice;
+    case PUTEXTENTONDEVICE:
+      return new VirtualPutExtentOnDevice;
+    case CMDEXEC:
+      return new VirtualCmdExec;
+    case RUNSTATS:
+      return new VirtualRunStats;
     default:
       return nullptr;
   }

@@ -194,7 +194,6 @@ class ProcessCluster {
   std::vector<uint16_t> ports;  // where each node's process listens
   bool ok = false;
 
- private:
   // n loopback ports that nothing listens on, all different. Another
   // program may take one before the node's process binds it; that process
   // then does not start, and the cluster is not ok.
@@ -216,6 +215,8 @@ class ProcessCluster {
     for (int s : held) ::close(s);
     return out;
   }
+
+ private:
 
   // The process of node: it listens on its port, and the processes of the
   // other nodes are of its cluster, so that it takes their endpoints from

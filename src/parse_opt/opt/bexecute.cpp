@@ -17,18 +17,6 @@ int not_supported_yet(const char* statement, int line) {
 
 }  // namespace
 
-int Boptimizable_stmt_op_t::execute(Bastnode_t& n) {
-  if (!is_update_stmt(n) && !is_delete_stmt(n)) return Bexecute_optimizable(n);
-  return not_supported_yet(is_update_stmt(n) ? "UPDATE" : "DELETE", __LINE__);
-}
+int Boptimizable_stmt_op_t::execute(Bastnode_t& n) { return Bexecute_optimizable(n); }
 
-int Binsert_query_op_t::execute(Bastnode_t&) {
-  return not_supported_yet(
-      this == Bastnode_t::create_table_as ? "CREATE TABLE ... AS" : "INSERT ... SELECT", __LINE__);
-}
-
-int Bload_table_op_t::execute(Bastnode_t&) { return not_supported_yet("LOAD TABLE", __LINE__); }
 int Bcreate_view_op_t::execute(Bastnode_t&) { return not_supported_yet("CREATE VIEW", __LINE__); }
-int Binsert_values_op_t::execute(Bastnode_t&) {
-  return not_supported_yet("INSERT ... VALUES", __LINE__);
-}

@@ -92,13 +92,13 @@ TEST_F(Driver, FailuresCarryTheirCodeExplanationAndTransaction) {
        -1048,
        "No permissions to SELECT from relation 'U'",
        {"begin", "has SELECT U"}},
-      // Statements whose execution is not built yet say so, and leave the
-      // transaction to the creator too.
+      // A change refused by its check asked its right inside the implicit
+      // transaction, which stays for the creator too.
       {"DELETE FROM t",
-       tarvNOT_IMPLEMENTED,
-       -1005,
-       "DELETE statements are not supported yet",
-       {"begin"}},
+       tarvQ_TYPECHK_ERROR,
+       -1048,
+       "No permission to DELETE from relation 'T'",
+       {"begin", "has _DELETE T"}},
       // A data-definition statement refused by its check asked its right
       // inside the implicit transaction.
       {"DROP TABLE t",
@@ -175,6 +175,7 @@ TEST_F(Driver, AStatementThatSucceedsCommitsWhatItBegan) {
 TEST_F(Driver, TheResultFlagFollowsTheStatementWrapper) {
   EXPECT_TRUE(run("SELECT a FROM t").has_result);
   EXPECT_FALSE(run("DROP TABLE t").has_result);
+  cat.granted.insert("has _DELETE T");
   EXPECT_TRUE(run("DELETE FROM t").has_result);
 }
 

@@ -1,9 +1,13 @@
 // The request transaction guard over the session thread's transaction.
 #include "auto_tx.h"
 
+#include <cstdio>
+#include <iostream>
+
 #include "error.h"
 #include "error_manager.h"
 #include "interface/sm.h"
+#include "save_error.h"
 #include "session.h"
 #include "tarvthread.h"
 
@@ -47,4 +51,22 @@ int AutoTx::Commit() {
   w_rc_t rc = t.commit_xct();
   if (rc.is_error()) return failed(rc, __FILE_NAME__, __LINE__);
   return 0;
+}
+
+void abortRequestAfter(int code, const char* file, int line) {
+  tarvthread_t& t = session();
+  if (t.xct() == nullptr) {
+    Error(code) << "called " << ELoc(file, line);
+    return;
+  }
+  Error(code) << "called " << ELoc(file, line) << "Aborting Transaction";
+  if (w_rc_t rc = t.abort_xct(); rc.is_error()) {
+    saveError(tarvSM_ERROR, file, line);
+    SMError(rc) << "Storage Manager Error " << rc.err_num() << " occurred " << ELoc(file, line);
+    // By snprintf: GCC 12 at -O3 reports a false overlap in "…" + std::to_string(n).
+    char text[64];
+    std::snprintf(text, sizeof text, "Fatal Error %d occurred ", tarvSM_ERROR);
+    std::cerr << BaseErrorManager::MyErrorManager()->GetInternalErrorString() << std::endl;
+    BaseErrorManager::FatalError(text);
+  }
 }

@@ -23,3 +23,10 @@ class AutoTx {
   // another.
   tid_t _began;
 };
+
+// A failed step of a request: the error with "called " and the step's
+// place, and the transaction attached to the session thread aborted (also
+// one the client began), the text then ending "Aborting Transaction". A
+// transaction that cannot be aborted leaves the server in no state to go
+// on: the process stops.
+void abortRequestAfter(int code, const char* file, int line);

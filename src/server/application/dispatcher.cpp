@@ -7,14 +7,17 @@
 #include <iostream>
 #include <memory>
 
+#include "catalog_requests.h"
 #include "error.h"
 #include "error_manager.h"
+#include "func_call_action.h"
 #include "interface/sm.h"
 #include "login_check.h"
 #include "mask_secrets.h"
 #include "monitor_event.h"
 #include "opt/query.h"
 #include "quoted_string.h"
+#include "qv_fetch.h"
 #include "qv_raw.h"
 #include "qv_reply.h"
 #include "qv_request.h"
@@ -79,12 +82,17 @@ QV_Data_t* dispatcher(QV_Data_t* request, int sock) {
     // calls: their handlers come with the query path.
     case 4:
       return QVscan_Action(static_cast<QV_ScanData_t*>(request), sock);
-    case 6:
     case 11:
+      return QVgetAllDbNames_Action(sock);
     case 12:
+      return QVgetDbName_Action(sock);
     case 18:
+      return QVgetMetaData_Action(sock);
     case 22:
+      return QVgetJavaMetaData_Action(static_cast<QV_Java_MetaDataReq_t*>(request), sock);
     case 26:
+      return QVfuncCall_Action(static_cast<QV_FuncCallReq_t*>(request), sock);
+    case 6:
       return not_implemented();
     default:
       return nullptr;

@@ -13,6 +13,8 @@
 #include <ostream>
 
 #include "catalog_boot.h"
+#include "cluster_listeners.h"
+#include "core/cluster_description.h"
 #include "error.h"
 #include "error_manager.h"
 #include "interface/sm.h"
@@ -28,6 +30,7 @@
 #include "service_handles.h"
 #include "storage/catalog_ops.h"
 #include "tarvthread.h"
+#include "w_endian.h"
 
 namespace {
 
@@ -129,6 +132,13 @@ int pmain_thread_t::start_up() {
   if (MasterPComm->master_init(c.num_locals) != 0) return failed("the coordinator's endpoints");
   MasterPComm->setConfigSource(&c.boot->configSource());
   mark_master_up();
+  const bool cluster = c.num_locals > 1;
+  if (cluster) {
+    _listener_2pc = new listener_2pc_t;
+    _listener_2pc->set_listener(MasterPComm->_ep_2pc);
+    if (w_rc_t f = _listener_2pc->fork(); f.is_error())
+      fatal_rc(f, "the commit listener cannot be started");
+  }
 
   w_rc_t rc = os_m::begin_xct(WAIT_SPECIFIED_BY_THREAD);
   if (rc.is_error()) {
@@ -142,6 +152,22 @@ int pmain_thread_t::start_up() {
                : c.boot->restart(c.num_locals);
   if (boot != 0) return failed(c.format ? "system initialisation" : "the catalog's restart");
   if (c.boot->getDevMaps(*MasterPComm) != 0) return failed("the device maps");
+  for (int k = 0; c.nodes != nullptr && k < c.num_locals; ++k) {
+    // Registration would wait for ever for a node the description lacks.
+    bool described = false;
+    for (const ClusterNode& n : *c.nodes) described = described || n.nodeId == k;
+    if (!described) {
+      std::cerr << "(QC) num_locals is " << c.num_locals << ", but the cluster description has no node "
+                << k << std::endl;
+      return 1;
+    }
+  }
+  if (cluster && c.nodes != nullptr) {
+    const std::vector<ClusterNode>* nodes = c.nodes;
+    MasterPComm->setPeerCheck([nodes](int node, const Origin& from) {
+      return peer_is_node(*nodes, PComm::master_node_id(), node, from);
+    });
+  }
   if (MasterPComm->master_collect() != 0) return failed("the data servers' registration");
   if (c.format && c.boot->setCatPartInfo() != 0) return failed("the catalog's partitioning");
   c.boot->close();
@@ -166,6 +192,18 @@ int pmain_thread_t::start_up() {
   if (rc.is_error()) {
     SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
     return failed("the commit coordinator");
+  }
+  if (cluster) {
+    (void)MasterPComm->notifyAllDeath(MasterPComm->_ep_2pc);
+    rc = PComm::dlk_handle()->start_server(PComm::getCommSystem());
+    if (rc.is_error()) {
+      SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+      return failed("the global deadlock server");
+    }
+    _listener_reg = new listener_reg_t;
+    _listener_reg->set_listener(MasterPComm->master_ep);
+    rc = _listener_reg->fork();
+    if (rc.is_error()) fatal_rc(rc, "the registration listener cannot be started");
   }
   _listener = new listener_t(QV_server_sock);
   rc = _listener->fork();
@@ -196,13 +234,45 @@ void pmain_thread_t::take_down() {
   login_refusals().flush();
   tls_refusals().flush();
   PComm::twopc_handle()->end_coord();
+  if (_listener_2pc != nullptr) {
+    uint8_t body[4];
+    w_be::store32(body, static_cast<uint32_t>(kListenerShutdown));
+    Buffer msg(body, 4, false);
+    EndpointBox box(16);
+    (void)box.set(0, MasterPComm->my_ep);
+    if (!MasterPComm->_ep_2pc.send(msg, box).is_error()) {
+      bpthread_t::cnet_write_cnt += 1;
+      bpthread_t::cnet_write_size += 4;
+    }
+    rc = _listener_2pc->wait();
+    if (rc.is_error()) fatal_rc(rc, "the commit listener");
+    (void)MasterPComm->stopNotifyAllDeath(MasterPComm->_ep_2pc);
+    delete _listener_2pc;
+    _listener_2pc = nullptr;
+    PComm::dlk_handle()->end_server();
+  }
   // The data servers stop only now that no session can send them work.
   for (int i = 0; i < PComm::node_count(); ++i) (void)MasterPComm->send_msg(tarv_op_t::SHUTDOWN, i);
-  int node = 0;
-  const int r = MasterPComm->receive_reg(node);
-  std::cout << (r != 0 || node != -1 ? "(QC) DSs reported error during shutdown"
-                                     : "(QC) All DSs are confirmed down")
-            << std::endl;
+  if (_listener_reg != nullptr) {
+    // It ends once every data server confirmed its stop, and says so; while
+    // it waits it is woken each second to see whether the nodes that have
+    // not confirmed are dead.
+    while ((rc = _listener_reg->wait(1000)).is_error() && rc.err_num() == stTIMEOUT) {
+      uint8_t wake[PComm::wake_up_size] = {};
+      Buffer msg(wake, sizeof wake, false);
+      EndpointBox box(16);
+      (void)MasterPComm->master_ep.send(msg, box);
+    }
+    if (rc.is_error()) fatal_rc(rc, "the registration listener");
+    delete _listener_reg;
+    _listener_reg = nullptr;
+  } else {
+    int node = 0;
+    const int r = MasterPComm->receive_reg(node);
+    std::cout << (r != 0 || node != -1 ? "(QC) DSs reported error during shutdown"
+                                       : "(QC) All DSs are confirmed down")
+              << std::endl;
+  }
   delete MasterPComm;
   MasterPComm = nullptr;
   rc = os_m::dismount_all();

@@ -11,11 +11,15 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "bpthread.h"
 
 class CatalogBoot;
 class listener_t;
+class listener_2pc_t;
+class listener_reg_t;
+struct ClusterNode;
 
 // What the coordinator's start-up takes from the program's entry.
 struct coordinator_config_t {
@@ -30,6 +34,10 @@ struct coordinator_config_t {
   // the catalog is committed.
   std::string unfinished_marker;
   CatalogBoot* boot = nullptr;  // not owned
+  // The cluster's node rows once the catalog booted (not owned): with
+  // several data servers a registration and a down confirmation count only
+  // from the process of the node's address. Null: no such check.
+  const std::vector<ClusterNode>* nodes = nullptr;
 };
 
 class pmain_thread_t : public bpthread_t {
@@ -57,6 +65,8 @@ class pmain_thread_t : public bpthread_t {
 
   coordinator_config_t _config;
   listener_t* _listener = nullptr;
+  listener_2pc_t* _listener_2pc = nullptr;  // with several data servers
+  listener_reg_t* _listener_reg = nullptr;  // with several data servers
   int _result = 1;
 };
 

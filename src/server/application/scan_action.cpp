@@ -22,27 +22,6 @@ namespace {
 
 tarvthread_t& session() { return *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread()); }
 
-// The request's transaction goes with a failed plan; a transaction that
-// cannot be aborted leaves the server in no state to go on.
-void abortAfter(int code, int line) {
-  tarvthread_t& t = session();
-  if (t.xct() == nullptr) {
-    Error(code) << "called " << ELoc(__FILE_NAME__, line);
-    return;
-  }
-  Error(code) << "called " << ELoc(__FILE_NAME__, line) << "Aborting Transaction";
-  if (w_rc_t rc = t.abort_xct(); rc.is_error()) {
-    saveError(tarvSM_ERROR, __FILE_NAME__, line);
-    SMError(rc) << "Storage Manager Error " << rc.err_num() << " occurred "
-                << ELoc(__FILE_NAME__, line);
-    // By snprintf: GCC 12 at -O3 reports a false overlap in "…" + std::to_string(n).
-    char text[64];
-    std::snprintf(text, sizeof text, "Fatal Error %d occurred ", tarvSM_ERROR);
-    std::cerr << BaseErrorManager::MyErrorManager()->GetInternalErrorString() << std::endl;
-    BaseErrorManager::FatalError(text);
-  }
-}
-
 }  // namespace
 
 bool scannableName(const char* name) {
@@ -95,7 +74,7 @@ QV_Data_t* QVscan_Action(QV_ScanData_t* request, int) {
     const std::string plan = scanPlanText(scan->relName, scan->oidBuf, scan->oidBufLen);
     AsciiPlan reader;
     if (const int code = reader.runAsciiPlan(plan.c_str(), nullptr, 0, 0))
-      abortAfter(code, __LINE__);
+      abortRequestAfter(code, __FILE_NAME__, __LINE__);
   }
   scan.reset();
   if (em->GetInternalErrorCode() != 0) {

@@ -22,6 +22,7 @@
 #include "array_types.h"
 #include "catalog_boot.h"
 #include "cluster_key.h"
+#include "config_info.h"
 #include "data_source.h"
 #include "interface/sm.h"
 #include "lmain_thread.h"
@@ -191,6 +192,15 @@ class termination_watch_t : public sthread_t {
 
 [[noreturn]] void must(w_rc_t rc, const char* what) { fatal_rc(rc, what); }
 
+// Processes that exchange function numbers must hold the same function
+// table: each says at its start which one it holds.
+void print_digest(const char* role) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx",
+                static_cast<unsigned long long>(tarvAdtInfo.funcTableDigest()));
+  std::cout << role << "Function table digest " << hex << std::endl;
+}
+
 }  // namespace
 
 // The type registry with every type library the server links; the types
@@ -282,11 +292,25 @@ int server_main(int argc, char** argv) {
   }
   if (argc > 1 && std::strcmp(argv[1], "-l") == 0) local_only = 1;
   if (const char* n = std::getenv("SERVER_TARV_THREADS"); n != nullptr && *n != '\0') {
-    tarvthread_t::max_threads = std::atoi(n);
+    long long count = 0;
+    if (!w_getopt::parse_number(n, 1, local_t::max_pool_threads, count)) {
+      std::cerr << "SERVER_TARV_THREADS is \"" << n << "\", not a number of session threads from 1 to "
+                << local_t::max_pool_threads << std::endl;
+      return 1;
+    }
+    tarvthread_t::max_threads = static_cast<int>(count);
   }
   if (local_only != 0) {
     Global::install();
     if (!init_types()) return 1;
+    print_digest("(DS) ");
+    // A data server's load and dump files lie beneath "files" of its working
+    // directory, as the coordinator's do by default.
+    ::mkdir("files", 0700);
+    if (int e = DataFiles::setRoot("files"); e != 0) {
+      std::cerr << "Cannot open the data root files: " << std::strerror(e) << std::endl;
+      return 1;
+    }
     auto t = std::make_unique<lmain_thread_t>(argc, const_cast<const char**>(argv));
     w_rc_t rc = t->fork();
     if (rc.is_error()) must(rc, "the data-server main thread");
@@ -303,6 +327,7 @@ int server_main(int argc, char** argv) {
   // types find the session's files through it.
   Global::install();
   if (!init_types()) return 1;
+  print_digest("(QC) ");
   installFacadePlanReader();
   option_group_t options(3);
   std::cout << "\n(QC) KEL server -- Built on " << build_date << ".\n" << std::endl;
@@ -334,6 +359,7 @@ int server_main(int argc, char** argv) {
   option_t* password_cost = nullptr;
   option_t* login_timeout = nullptr;
   option_t* per_address = nullptr;
+  option_t* gz_limit = nullptr;
   struct opt_t {
     const char* name;
     const char* values;
@@ -368,6 +394,9 @@ int server_main(int argc, char** argv) {
       {"unauthenticated_per_address", "#>=1", "8",
        "connections of one address not logged in; the oldest beyond it is dropped", false,
        option_t::set_value_long, &per_address},
+      {"gz_limit", "bytes", "17179869184",
+       "bytes a compressed load file may expand to; a file that would pass it is refused", false,
+       option_t::set_value_charstr, &gz_limit},
   };
   for (const opt_t& o : table) {
     w_rc_t rc = options.add_option(o.name, o.values, o.def, o.text, o.required, o.set, *o.handle,
@@ -471,9 +500,9 @@ int server_main(int argc, char** argv) {
               << std::endl;
     error = true;
   }
-  if (!error && num_locals != 1) {
-    std::cerr << "num_locals " << num_locals
-              << ": a cluster of several data servers is not supported yet" << std::endl;
+  if (!error && (num_locals < 1 || num_locals > config_info_t::max_nodes)) {
+    std::cerr << "num_locals " << master_parms.num_locals->value() << ": a cluster has 1 to "
+              << config_info_t::max_nodes << " data servers" << std::endl;
     error = true;
   }
   if (error) return 1;
@@ -509,6 +538,18 @@ int server_main(int argc, char** argv) {
   if (int e = DataFiles::setRoot(root.c_str()); e != 0) {
     std::cerr << "Cannot open the data root " << root << ": " << std::strerror(e) << std::endl;
     return 1;
+  }
+  {
+    // Wider than the options' own numbers, which stop at 32 bits.
+    const char* text = gz_limit->value();
+    char* end = nullptr;
+    errno = 0;
+    const long long bytes = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || bytes < 0) {
+      std::cerr << "gz_limit " << text << ": a number of bytes from 0 to 2^63 - 1" << std::endl;
+      return 1;
+    }
+    DataFiles::setGzLimit(bytes);
   }
 
   // The cluster's key: the one named by OCOMM_KEY_FILE, else this
@@ -573,6 +614,7 @@ int server_main(int argc, char** argv) {
   config.format = master_parms.format != 0;
   if (config.format) config.unfinished_marker = kUnfinishedFile;
   config.boot = &boot;
+  config.nodes = &boot.nodes();
   if (password_file->value() != nullptr) config.password_file = password_file->value();
   auto coordinator = std::make_unique<pmain_thread_t>(config);
   if (w_rc_t rc = coordinator->fork(); rc.is_error()) must(rc, "the coordinator main thread");

@@ -103,7 +103,8 @@ TEST(ServerCommandLine, StartsThatEndAtOnce) {
       {"missing cat_device", {}, true, 1, "These required options are not set:"},
       {"-h after a bad flag", {"-x", "-h"}, false, 0, "-F: <filename> Same as -P"},
       {"-h before a bad port", {"-h", "-p", "0"}, false, 0, "usage: server"},
-      {"two data servers", {"-num_locals", "2"}, false, 1, "not supported yet"},
+      {"two data servers, one described", {"-num_locals", "2"}, false, 1,
+       "num_locals is 2, but the cluster description has no node 1"},
       {"unknown option value", {"-cat_devid", "x"}, false, 1, "Error on command line"},
   };
   for (const CommandLineCase& c : cases) {

@@ -206,7 +206,7 @@ TEST(Dispatcher, RequestsBeforeLoginAreRefusedAndRoutesAnswer) {
       EXPECT_EQ(reply->GetPktType(), QV_ErrorMsg_t::kPktType);
       EXPECT_EQ(replyErrorText(reply.get()), "Transaction Not Found|");
     }
-    for (unsigned short type : {5, 11, 12, 18}) {
+    for (unsigned short type : {5, 6}) {
       SCOPED_TRACE(type);
       QV_MsgHeader_t h;
       h.pktType = type;

@@ -84,8 +84,8 @@ std::vector<std::string> ServerProcess::standardArgs(bool format, const char* ca
   return a;
 }
 
-void ServerProcess::start(const std::vector<std::string>& args,
-                          const std::vector<std::string>& env) {
+void ServerProcess::start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          bool in_dir) {
   _status = -1;
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
@@ -99,6 +99,7 @@ void ServerProcess::start(const std::vector<std::string>& args,
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in_dir) posix_spawn_file_actions_addchdir_np(&fa, _dir.c_str());
   const int r = posix_spawn(&_pid, SERVER_PATH, &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (r != 0) {

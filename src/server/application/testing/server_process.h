@@ -35,8 +35,11 @@ class ServerProcess {
   std::vector<std::string> standardArgs(bool format, const char* catQuota = "20000") const;
   // Starts the program with args (after the program name); its standard
   // output and error go to files of the data directory. env entries
-  // ("NAME=value") are added to the child's environment.
-  void start(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  // ("NAME=value") are added to the child's environment. With in_dir the
+  // program starts in the data directory (a data server alone, -l, works
+  // in the directory it starts in).
+  void start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+             bool in_dir = false);
   // Waits until the standard output holds text; false after timeout_ms.
   bool waitForOutput(const std::string& text, int timeout_ms = 60000) const;
   // Waits for the process to end: its exit status, or -1 when it did not

@@ -1,0 +1,367 @@
+// A cluster of three data servers as processes on loopback, each in its own
+// directory: the coordinator (with node 0's data server) and two "server
+// -l" processes, which find it through a tarvns name service. Start-up and
+// the single down line of the registration listener, the function-table
+// digest every process shows, a data server that restarts and is answered
+// and announced again, a registration from a process the node rows do not
+// name, and the settings refused before anything starts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "buffer.h"
+#include "cluster_listeners.h"
+#include "comm_test_util.h"
+#include "core/cluster_description.h"
+#include "endpoint.h"
+#include "error_table.h"
+#include "framework/cmd_exec.h"
+#include "pcomm.h"
+#include "process_cluster.h"
+#include "qv_raw.h"
+#include "qv_reply.h"
+#include "qv_text.h"
+#include "server_process.h"
+
+namespace {
+
+constexpr int kNodes = 3;
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Loopback ports nothing listens on, all different.
+std::vector<int> free_ports(int n) {
+  std::vector<int> out;
+  for (uint16_t p : operators_testing::ProcessCluster::freePorts(n)) out.push_back(p);
+  return out;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+}
+
+// The digest line a process wrote; empty when none.
+std::string digest(const std::string& out) {
+  std::smatch m;
+  static const std::regex line("Function table digest ([0-9a-f]{16})");
+  return std::regex_search(out, m, line) ? m[1].str() : "";
+}
+
+// The administrator logs in, begins and commits a transaction, begins and
+// aborts another: each answered with success.
+bool transactions_run(int port) {
+  TestClient client(port);
+  if (!client.connected()) return false;
+  auto ok = [](const std::unique_ptr<QV_Data_t>& r) {
+    return r != nullptr && r->GetPktType() == QV_SuccessMsg_t::kPktType;
+  };
+  auto send = [&](QV_Data_t&& m) { return ok(client.request(m)); };
+  return replyErrorCode(client.login("_SYSTEM", ServerProcess::kPassword).get()) == 0 &&
+         send(QV_BeginXct_t()) && send(QV_CommitXct_t()) && send(QV_BeginXct_t()) &&
+         send(QV_AbortXct_t());
+}
+
+class ThreeServers {
+ public:
+  ThreeServers() {
+    comm_test::cluster_key_file();
+    ports = free_ports(kNodes);  // the coordinator's process, then nodes 1 and 2
+    ns = std::make_unique<comm_test::Child>(std::vector<std::string>{"-o", coordinator.file("ns")},
+                                            comm_test::helper_program("tarvns"));
+    ns_text = ns->line();
+    // Node 0 holds the catalog device; nodes 1 and 2 one data device each,
+    // in their own directories.
+    std::string nodes, devices = "1\n\"cat.dev\"\n20000\n0\n0\n0\ntrue\n\n";
+    for (int k = 0; k < kNodes; ++k) {
+      nodes += "\"node" + std::to_string(k) + "\"\n" + std::to_string(k) + "\n\"127.0.0.1\"\n" +
+               (k == 0 ? "2048" : "1024") + "\n1\n4096\n\"log\"\n\"/bin\"\n\n";
+      if (k > 0)
+        devices += std::to_string(k + 1) + "\n\"data.dev\"\n8192\n0\n" + std::to_string(k) +
+                   "\n0\nfalse\n\n";
+    }
+    write_text(coordinator.file(".nodes"), nodes);
+    write_text(coordinator.file(".devices"), devices);
+  }
+  ~ThreeServers() {
+    for (ServerProcess* p : {&coordinator, &data[0], &data[1]}) p->signal(SIGKILL);
+  }
+
+  // OCOMM_TCP of process i (0 the coordinator's) and every other one as a peer.
+  std::vector<std::string> env(int i, const char* address = "127.0.0.1") const {
+    std::string own = "OCOMM_TCP=";
+    own += address;
+    own += "/" + std::to_string(ports[static_cast<size_t>(i)]);
+    std::string peers = "OCOMM_PEERS=";
+    for (int j = 0, listed = 0; j < kNodes; ++j) {
+      if (j == i) continue;
+      if (listed++ != 0) peers += ',';
+      peers += "127.0.0.1/" + std::to_string(ports[static_cast<size_t>(j)]);
+    }
+    return {own, peers, "SERVER_OP_THREADS=4", "SERVER_SYS_THREADS=2"};
+  }
+
+  void start_coordinator() {
+    std::vector<std::string> args = coordinator.standardArgs(true);
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == "-ns_addr") args[i + 1] = ns_text;
+    args.insert(args.end(), {"-num_locals", std::to_string(kNodes)});
+    coordinator.start(args, env(0));
+  }
+  // Node k (1 or 2) as "server -l" in its own directory.
+  void start_data_server(int k, bool format, const char* address = "127.0.0.1") {
+    std::vector<std::string> args{"-l", "-ns_addr", ns_text, "-node_id", std::to_string(k)};
+    if (format) args.push_back("-f");
+    server(k).start(args, env(k, address), true);
+  }
+  ServerProcess& server(int k) { return data[k - 1]; }
+
+  // Everything up: the coordinator ready, each data server ready.
+  bool start_all() {
+    start_coordinator();
+    if (!coordinator.waitForOutput("(QC) waiting for 3 data servers")) return false;
+    for (int k = 1; k < kNodes; ++k) start_data_server(k, true);
+    for (int k = 1; k < kNodes; ++k) {
+      if (!server(k).waitForOutput(ready(k))) return false;
+    }
+    return coordinator.waitForOutput("(QC) KEL Ready");
+  }
+
+  static std::string ready(int k) { return "(DS: " + std::to_string(k) + ") Data server READY"; }
+
+  ServerProcess coordinator;
+  ServerProcess data[kNodes - 1];
+  std::vector<int> ports;
+  std::unique_ptr<comm_test::Child> ns;
+  std::string ns_text;
+};
+
+TEST(ClusterProcess, ThreeDataServersComeUpAndAreConfirmedDownOnce) {
+  ThreeServers c;
+  ASSERT_TRUE(c.start_all()) << c.coordinator.out() << c.coordinator.err() << c.server(1).out()
+                             << c.server(2).out();
+  const std::string up = c.coordinator.out();
+  EXPECT_EQ(count(up, "(QC) waiting for 3 data servers"), 1);
+  for (int k = 0; k < kNodes; ++k)
+    EXPECT_EQ(count(up, "(QC) receiving registration from data server " + std::to_string(k)), 1)
+        << up;
+  EXPECT_EQ(count(up, "(QC) All data servers are up."), 1);
+  EXPECT_EQ(count(up, ThreeServers::ready(0)), 1);
+  // Every process holds the same function table.
+  const std::string d = digest(up);
+  ASSERT_FALSE(d.empty()) << up;
+  EXPECT_EQ(digest(c.server(1).out()), d);
+  EXPECT_EQ(digest(c.server(2).out()), d);
+  // A data server alone keeps its load files beneath files/ of its directory.
+  for (int k = 1; k < kNodes; ++k) {
+    struct stat st {};
+    EXPECT_TRUE(::stat(c.server(k).file("files").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << k;
+  }
+
+  EXPECT_TRUE(transactions_run(c.coordinator.port())) << c.coordinator.err();
+
+  c.coordinator.signal(SIGTERM);
+  EXPECT_EQ(c.coordinator.wait(), 0) << c.coordinator.err();
+  for (int k = 1; k < kNodes; ++k) {
+    EXPECT_EQ(c.server(k).wait(), 0) << c.server(k).out();
+    EXPECT_NE(c.server(k).out().find("(DS: " + std::to_string(k) + ") Shutdown complete"),
+              std::string::npos);
+  }
+  const std::string down = c.coordinator.out();
+  EXPECT_EQ(count(down, "(QC) All locals are confirmed down"), 1) << down;
+  EXPECT_EQ(count(down, "(QC) All DSs are confirmed down"), 0);
+  EXPECT_EQ(count(down, "(QC) DSs reported error during shutdown"), 0);
+}
+
+// Killed and started again over its devices, node 2 registers anew: it gets
+// the configuration it got at its first start, every data server is told its
+// new endpoint, and the stop then reaches it there and is confirmed.
+TEST(ClusterProcess, ARestartedDataServerIsAnsweredAndAnnouncedAgain) {
+  ThreeServers c;
+  ASSERT_TRUE(c.start_all()) << c.coordinator.out() << c.coordinator.err();
+  const auto start_line = [](const std::string& out) {
+    const size_t at = out.rfind("(DS: 2) Start data server with");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+  };
+  const std::string first = start_line(c.server(2).out());
+  ASSERT_FALSE(first.empty());
+  c.server(2).signal(SIGKILL);
+  ASSERT_NE(c.server(2).wait(), 0);
+  // A new process listens on a port of its own: the old one's may linger.
+  c.ports[2] = free_ports(1)[0];
+  c.start_data_server(2, false);
+  ASSERT_TRUE(c.server(2).waitForOutput(ThreeServers::ready(2)))
+      << c.server(2).out() << c.server(2).err() << c.coordinator.out() << c.coordinator.err();
+  EXPECT_EQ(start_line(c.server(2).out()), first);
+  ASSERT_TRUE(
+      c.coordinator.waitForOutput("(QC) every data server knows data server 2's new endpoint"))
+      << c.coordinator.out() << c.coordinator.err();
+  EXPECT_EQ(count(c.coordinator.out(), "(QC) receiving registration from data server 2"), 2);
+  EXPECT_TRUE(transactions_run(c.coordinator.port())) << c.coordinator.err();
+
+  c.coordinator.signal(SIGTERM);
+  EXPECT_EQ(c.coordinator.wait(), 0) << c.coordinator.err();
+  for (int k = 1; k < kNodes; ++k) EXPECT_EQ(c.server(k).wait(), 0) << c.server(k).out();
+  EXPECT_EQ(count(c.coordinator.out(), "(QC) All locals are confirmed down"), 1);
+}
+
+// A data server killed while the cluster runs leaves the coordinator up and
+// serving; at the stop the coordinator does not wait for its confirmation
+// for ever, says which node ended without one, and the others stop in order.
+TEST(ClusterProcess, AKilledDataServerLeavesTheCoordinatorUpAndDoesNotHoldItsStop) {
+  ThreeServers c;
+  ASSERT_TRUE(c.start_all()) << c.coordinator.out() << c.coordinator.err();
+  c.server(2).signal(SIGKILL);
+  ASSERT_NE(c.server(2).wait(), 0);
+  EXPECT_TRUE(transactions_run(c.coordinator.port())) << c.coordinator.err();
+
+  c.coordinator.signal(SIGTERM);
+  EXPECT_EQ(c.coordinator.wait(), 0) << c.coordinator.err();
+  EXPECT_EQ(c.server(1).wait(), 0) << c.server(1).out();
+  const std::string down = c.coordinator.out();
+  EXPECT_EQ(count(down, "(QC) data server 2 ended without confirming its shutdown"), 1) << down;
+  EXPECT_EQ(count(down, "ended without confirming"), 1) << down;
+  EXPECT_EQ(count(down, "(QC) All locals are confirmed down"), 0) << down;
+}
+
+// A process holding the cluster key, but at an address node 2's row does not
+// name, cannot take node 2: it is refused, and node 2's own process still
+// registers after it.
+TEST(ClusterProcess, ARegistrationFromAnAddressNotInTheNodeRowsIsRefused) {
+  ThreeServers c;
+  c.start_coordinator();
+  ASSERT_TRUE(c.coordinator.waitForOutput("(QC) waiting for 3 data servers"));
+  c.start_data_server(1, true);
+  ASSERT_TRUE(c.server(1).waitForOutput("(DS: 1) registering data server"));
+  // The intruder listens on 127.0.0.2, a loopback address of its own.
+  c.start_data_server(2, true, "127.0.0.2");
+  const int intruder = c.server(2).wait(30000);
+  EXPECT_NE(intruder, 0) << c.server(2).out();
+  EXPECT_NE(c.coordinator.err().find("Registration of node 2 from"), std::string::npos)
+      << c.coordinator.err();
+  EXPECT_EQ(count(c.coordinator.out(), "(QC) receiving registration from data server 2"), 0);
+
+  c.start_data_server(2, true);
+  ASSERT_TRUE(c.server(2).waitForOutput(ThreeServers::ready(2))) << c.server(2).out();
+  ASSERT_TRUE(c.coordinator.waitForOutput("(QC) KEL Ready")) << c.coordinator.out();
+  c.coordinator.signal(SIGTERM);
+  EXPECT_EQ(c.coordinator.wait(), 0) << c.coordinator.err();
+  EXPECT_EQ(count(c.coordinator.out(), "(QC) All locals are confirmed down"), 1);
+}
+
+// Settings refused before anything starts: status 1 and a line saying why.
+TEST(ClusterProcess, ClusterSizesAndSessionPoolsOutOfRangeAreRefused) {
+  struct refused_case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* says;
+  };
+  const refused_case cases[] = {
+      {{"-num_locals", "25"}, {}, "num_locals 25: a cluster has 1 to 24 data servers"},
+      {{"-num_locals", "0"}, {}, "num_locals 0: a cluster has 1 to 24 data servers"},
+      {{}, {"SERVER_TARV_THREADS=3x"}, "SERVER_TARV_THREADS is \"3x\""},
+      {{}, {"SERVER_TARV_THREADS=0"}, "SERVER_TARV_THREADS is \"0\""},
+      {{}, {"SERVER_TARV_THREADS=10001"}, "SERVER_TARV_THREADS is \"10001\""},
+  };
+  for (const refused_case& rc : cases) {
+    SCOPED_TRACE(rc.says);
+    ServerProcess p;
+    std::vector<std::string> args = p.standardArgs(true);
+    args.insert(args.end(), rc.args.begin(), rc.args.end());
+    p.start(args, rc.env);
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_NE(p.err().find(rc.says), std::string::npos) << p.err();
+    EXPECT_EQ(p.out().find("(QC) KEL Ready"), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------- units
+
+// A command's text travels in an 80-byte field: 79 characters go whole, a
+// longer text is refused and nothing is sent, never cut.
+TEST(ClusterCommands, ATextOver79CharactersIsRefusedNotCut) {
+  const std::string fits(79, 'a'), over(80, 'a');
+  char_array_t field;
+  ASSERT_EQ(cmdTextArg(fits.c_str(), field), 0);
+  EXPECT_EQ(std::string(static_cast<const char*>(field)), fits);
+  char_array_t untouched("kept", nullptr);
+  EXPECT_EQ(cmdTextArg(over.c_str(), untouched), tarvBAD_PARAMS);
+  EXPECT_STREQ(static_cast<const char*>(untouched), "kept");
+  // Refused before anything is built: this thread is no server thread, and
+  // would be refused otherwise with another code.
+  EXPECT_EQ(deliverServerCmd(tarv_op_t::SETFAILPOINT, over.c_str()), tarvBAD_PARAMS);
+  Endpoint none;
+  EXPECT_EQ(deliverUpdateEpCmd(1, over.c_str(), none), tarvBAD_PARAMS);
+}
+
+// The coordinator wakes its registration listener while it waits for the
+// stop with a message of its own that is dropped without a line; only that.
+TEST(ClusterNodes, OnlyEightZeroBytesOfThisProcessWakeTheListener) {
+  struct wake_case {
+    std::vector<uint8_t> bytes;
+    Origin from;
+    bool wake;
+  };
+  const wake_case cases[] = {
+      {std::vector<uint8_t>(8, 0), Origin(), true},
+      {std::vector<uint8_t>(8, 0), Origin::peer(0x7f000001, 4000), false},
+      {{0, 0, 0, 0, 0, 0, 0, 1}, Origin(), false},
+      {std::vector<uint8_t>(4, 0), Origin(), false},
+      {std::vector<uint8_t>(9, 0), Origin(), false},
+  };
+  for (const wake_case& c : cases) {
+    std::vector<uint8_t> bytes = c.bytes;
+    Buffer msg(bytes.data(), static_cast<int32_t>(bytes.size()), false);
+    EXPECT_EQ(PComm::is_wake_up(msg, c.from), c.wake) << bytes.size() << " bytes from " << c.from;
+  }
+}
+
+TEST(ClusterNodes, ANodeHandleIsItsNumberInFourBigEndianBytes) {
+  const server_handle_t h = node_handle(2);
+  ASSERT_EQ(h.length(), 4u);
+  EXPECT_EQ(comm_test::hex(h.data_at_offset(0), 4), "00000002");
+  EXPECT_EQ(comm_test::hex(node_handle(0x01020304).data_at_offset(0), 4), "01020304");
+}
+
+TEST(ClusterNodes, OnlyTheNodesOwnAddressSpeaksForIt) {
+  std::vector<ClusterNode> nodes(3);
+  nodes[0].nodeId = 0;
+  nodes[0].ipaddr = "127.0.0.1";
+  nodes[1].nodeId = 1;
+  nodes[1].ipaddr = "10.1.2.3";
+  nodes[2].nodeId = 2;
+  nodes[2].ipaddr = "localhost";
+  struct peer_case {
+    int node;
+    Origin from;
+    bool allowed;
+  };
+  const peer_case cases[] = {
+      {0, Origin(), true},                         // the coordinator's own data server
+      {1, Origin(), false},                        // this process, for another node
+      {1, Origin::peer(0x0a010203, 4000), true},   // the row's address
+      {1, Origin::peer(0x0a010204, 4000), false},  // a neighbour of it
+      {0, Origin::peer(0x7f000001, 4000), true},   // node 0's address, another process
+      {2, Origin::peer(0x7f000001, 4000), true},   // a host name, looked up
+      {2, Origin::peer(0x7f000002, 4000), false},  // another loopback address
+      {3, Origin::peer(0x7f000001, 4000), false},  // a node without a row
+  };
+  for (const peer_case& c : cases) {
+    SCOPED_TRACE(c.node);
+    EXPECT_EQ(peer_is_node(nodes, 0, c.node, c.from), c.allowed) << c.from;
+  }
+}
+
+}  // namespace
