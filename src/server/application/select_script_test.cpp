@@ -112,4 +112,27 @@ TEST_F(SelectScript, RowsOfTheCatalogComeBackInRowForm) {
       });
 }
 
+TEST_F(SelectScript, InsertedRowsComeBackFromEachQueryShape) {
+  expectRows(
+      std::string(kTable) +
+          "insert into t values (1, 10);\n"
+          "insert into t values (2, 20);\n"
+          "insert into t values (1, 30);\n"
+          "insert into u values (1, 7);\n",
+      {
+          {"select a, b from t order by b",
+           {"T.A", "T.B"},
+           {{"1", "10"}, {"2", "20"}, {"1", "30"}}},
+          {"select b from t where a = 1 order by b", {"T.B"}, {{"10"}, {"30"}}},
+          {"select a, count(*), sum(b) from t group by a order by a",
+           {"T.A", "count", "sum"},
+           {{"1", "2", "40"}, {"2", "1", "20"}}},
+          {"select distinct a from t order by a", {"T.A"}, {{"1"}, {"2"}}},
+          {"select t.b, u.d from t, u where t.a = u.c order by b",
+           {"T.B", "U.D"},
+           {{"10", "7"}, {"30", "7"}}},
+          {"select count(*), max(b) from t where a > 5", {"count", "max"}, {{"0", std::nullopt}}},
+      });
+}
+
 }  // namespace
