@@ -242,7 +242,10 @@ int PredExpr::put(baseAdt* value) {
 }
 
 int PredExpr::put(PredFuncEntry* entry) {
-  if (entry == nullptr || entry->getNumArgs() < 1) {
+  // A row count (count(*)) is an aggregate of no operand: the aggregation
+  // gives it its state before it is applied. Any other entry needs one.
+  if (entry == nullptr ||
+      (entry->getNumArgs() < 1 && !entry->isAggregate())) {
     delete entry;
     return saveError(tarvCORRUPT_FUNC_TREE, __FILE_NAME__, __LINE__);
   }

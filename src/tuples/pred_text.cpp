@@ -636,7 +636,8 @@ int PredTextReader::assemble(PredExpr& e, PredFuncEntry* f) {
   if (f == nullptr) return CORRUPT();
   e.cleanup();
   e.setName(nullptr);
-  // An entry without arguments is refused (39): no call can be made of it.
+  // An entry without arguments is refused (39) unless it is a row count:
+  // no call can be made of it.
   if (const int rc = e.put(f)) return TUPLE_CALLED(rc);
   return 0;
 }

@@ -431,6 +431,16 @@ TEST_F(PredTextTest, FunctionEntriesReadTheirFieldsAndWriteBack) {
   std::istringstream asExpr("func_apply f 3 4 INT 0");
   PredExpr e;
   EXPECT_EQ(e.read(asExpr, w, emp), tarvCORRUPT_FUNC_TREE);
+  // ...but a row count, count(*), is an aggregate of no operand: it reads,
+  // and applied as it stands (without the state an aggregation gives it)
+  // it is refused, not run.
+  std::istringstream rowCount("aggregate count 5 40 INT 0");
+  PredExpr count;
+  ASSERT_EQ(count.read(rowCount, w, emp), 0) << internal();
+  EXPECT_TRUE(count.isAggregate());
+  EXPECT_TRUE(count.isCountAggregate());
+  EXPECT_EQ(count.getFuncPtr()->getNumArgs(), 0);
+  EXPECT_EQ(count.evaluate(Tuple::null, Tuple::null), tarvCORRUPT_FUNC_TREE);
 }
 
 TEST_F(PredTextTest, StringLiteralsWithEscapesAndNullsRoundTrip) {

@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <typeinfo>
 
 #include "adt_error.h"
 #include "error.h"
 #include "error_table.h"
 #include "file_io_stream.h"
 #include "in_stream.h"
+#include "integer_adt.h"
 #include "interface/sm.h"
 #include "local/access_server.h"
 #include "out_stream.h"
@@ -96,10 +98,12 @@ int qualifies(TupleProcessor& tp, const Tuple& t, bool& holds) {
   return 0;
 }
 
-// The state of an aggregate over no rows: a count (COUNT itself, or the
-// SUM of partial counts that combines it in a global phase) is 0, every
-// other aggregate NULL.
-void emptyResult(TupleProcessor& tp) {
+// SQL's answer of an aggregate that folded no value (no row, or only
+// nulls): a count (COUNT itself, or the SUM of partial counts that combines
+// it in a global phase) is 0, every other aggregate NULL, as is a local
+// phase's partial result of no value, or the global phase would combine it.
+// An aggregate's counter counts the values it folded.
+void noValueResults(TupleProcessor& tp, bool noRows) {
   PredExpr* e = tp.projExprs();
   for (uint32_t i = 0; i < tp.numProj(); ++i) {
     PredFuncEntry* f = e[i].getFuncPtr();
@@ -108,7 +112,14 @@ void emptyResult(TupleProcessor& tp) {
     if (result == nullptr) continue;
     const bool count =
         e[i].isCountAggregate() || (f->name() != nullptr && strcasecmp(f->name(), "COUNT") == 0);
-    result->setNullFlag(!count);
+    if (count) {
+      if (noRows) result->setNullFlag(false);
+      continue;
+    }
+    const baseAdt* n = f->getAggCounter();
+    const bool none = noRows || (n != nullptr && typeid(*n) == typeid(Int4Adt) && !n->isNull() &&
+                                 static_cast<const Int4Adt*>(n)->getIntVal() == 0);
+    if (none) result->setNullFlag(true);
   }
 }
 
@@ -146,7 +157,20 @@ int HashAggregation::SimpleAggregate(InputStream* in, OutputStream* out, TuplePr
   PredExpr* proj = tp.projExprs();
   for (uint32_t i = 0; i < tp.numProj(); ++i) {
     PredFuncEntry* f = proj[i].getFuncPtr();
-    if (f == nullptr || !proj[i].isAggregate() || !isLarge(f->getAggResult())) continue;
+    if (f == nullptr || !proj[i].isAggregate()) continue;
+    // An aggregate that travelled in an operator message has no value of
+    // its own, which each application writes: it gets a new one, as the
+    // aggregate made on this side has.
+    if (proj[i].getValue() == nullptr) {
+      baseAdt* v = nullptr;
+      if (int e = tarvAdtInfo.getInstance(f->funcRetType(), v)) {
+        delete v;
+        ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+        return e;
+      }
+      proj[i].setValue(v, true);
+    }
+    if (!isLarge(f->getAggResult())) continue;
     if (recordAccess == nullptr) return noRecordAccess(__LINE__);
     f->getAggResult()->setAccessPtr(recordAccess);
   }
@@ -161,8 +185,10 @@ int HashAggregation::SimpleAggregate(InputStream* in, OutputStream* out, TuplePr
     if (int e = tp.evaluate(res, result, t, Tuple::null, true, false)) return called(e, __LINE__);
   }
   if (!any && !global && !tp.containsCountAggr()) return 0;
-  // A global phase answers even an empty input: COUNT 0, the others NULL.
-  if (!any && global) emptyResult(tp);
+  // A global phase answers even an empty input, and so does a local phase
+  // that counts: COUNT 0, the others NULL (a local phase's partial results
+  // of no row are no values, or the global phase would combine them).
+  noValueResults(tp, !any);
   if (int e = tp.getAggregateRes(result, t)) return called(e, __LINE__);
   if (int e = out->putTuple(result)) return called(e, __LINE__);
   return 0;

@@ -30,6 +30,7 @@
 #include "string_adt.h"
 #include "tuple_fixture.h"
 #include "tuple_processor.h"
+#include "valise.h"
 
 namespace {
 
@@ -151,14 +152,23 @@ class HashAggTest : public stream_testing::StreamTest {
   };
   Run run(const std::vector<Record>& rows, std::vector<std::unique_ptr<PredExpr>> proj,
           std::vector<int> group, unsigned memPages, bool distinct = false, bool global = false,
-          unsigned est = 0, std::unique_ptr<PredTreeNode> pred = nullptr) {
+          unsigned est = 0, std::unique_ptr<PredTreeNode> pred = nullptr, bool travelled = false) {
     Run r;
     inXct([&] {
-      TupleProcessor p;
-      build(p, std::move(proj));
+      TupleProcessor built;
+      build(built, std::move(proj));
       if (pred) {
-        ASSERT_EQ(p.init(pred.release()), 0);
+        ASSERT_EQ(built.init(pred.release()), 0);
       }
+      // As a data server receives it: packed in the operator message.
+      TupleProcessor received;
+      if (travelled) {
+        Valise v;
+        ASSERT_EQ(built.pack(v), 0);
+        Valise in(v.data(), v.size(), Valise::Source::received);
+        ASSERT_EQ(received.unpack(in), 0) << errors();
+      }
+      TupleProcessor& p = travelled ? received : built;
       std::unique_ptr<PredExpr[]> g(new PredExpr[group.size()]);
       for (size_t i = 0; i < group.size(); ++i)
         g[i].copy(*TupleTest::attrExpr(rAttrs()[static_cast<size_t>(group[i])]));
@@ -227,6 +237,49 @@ TEST_F(HashAggTest, AScalarAggregateOfAnEmptyInputWritesOneRowWhenItCountsOrIsGl
   }
 }
 
+TEST_F(HashAggTest, ALocalPhaseThatCountsAnEmptyInputGivesNoValueForItsOtherAggregates) {
+  // count(*), sum(b) split in two phases: each data server's partial pairs.
+  // Of no row the partial sum is no value, or the global phase would sum
+  // it into a 0 where SQL answers NULL.
+  for (bool travelled : {false, true}) {
+    SCOPED_TRACE(travelled ? "travelled" : "made here");
+    std::vector<std::unique_ptr<PredExpr>> proj;
+    proj.push_back(agg("COUNT", T::_count_agg, T::_Int4Adt, nullptr));
+    proj.push_back(agg("COUNT", T::_count_agg, T::_Int4Adt, nullptr));
+    proj.push_back(agg("SUM", T::_sum_agg_integers, T::_Int4Adt, &rAttrs()[1]));
+    proj.push_back(agg("SUM", T::_count_agg, T::_Int4Adt, nullptr));
+    Run r = run({}, std::move(proj), {}, 10, false, false, 0, nullptr, travelled);
+    ASSERT_EQ(r.rc, 0) << r.errors;
+    ASSERT_EQ(r.out.size(), 1u);
+    EXPECT_EQ(intAt(r.out[0], 0, 4), 0);
+    EXPECT_EQ(intAt(r.out[0], 1, 4), 0);
+    EXPECT_EQ(intAt(r.out[0], 2, 4), std::nullopt);
+    EXPECT_EQ(intAt(r.out[0], 3, 4), 0);
+  }
+}
+
+TEST_F(HashAggTest, AScalarAggregateOfOnlyNullsIsNullAndItsCountZero) {
+  // b null in every row: SUM and MAX fold no value; the partial sum a
+  // global phase combines (a null partial, count 0) folds none either.
+  std::vector<Record> rows;
+  for (int i = 0; i < 5; ++i) rows.push_back(record({std::nullopt, i, "x", 0}));
+  for (bool global : {false, true}) {
+    SCOPED_TRACE(global ? "global" : "local");
+    std::vector<std::unique_ptr<PredExpr>> proj;
+    proj.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttrs()[0]));
+    proj.push_back(agg("M", T::_max_agg_integers, T::_Int4Adt, &rAttrs()[0]));
+    proj.push_back(agg("C", T::_count_agg, T::_Int4Adt, &rAttrs()[0]));
+    proj.push_back(agg("N", T::_count_agg, T::_Int4Adt, nullptr));
+    Run r = run(rows, std::move(proj), {}, 10, false, global, 0, nullptr, true);
+    ASSERT_EQ(r.rc, 0) << r.errors;
+    ASSERT_EQ(r.out.size(), 1u);
+    EXPECT_EQ(intAt(r.out[0], 0, 4), std::nullopt);
+    EXPECT_EQ(intAt(r.out[0], 1, 4), std::nullopt);
+    EXPECT_EQ(intAt(r.out[0], 2, 4), 0);
+    EXPECT_EQ(intAt(r.out[0], 3, 4), 5);
+  }
+}
+
 TEST_F(HashAggTest, AScalarAggregateFoldsEveryRow) {
   std::vector<Record> rows;
   for (int i = 1; i <= 100; ++i) rows.push_back(record({i % 7, i, "x", 0}));
@@ -238,6 +291,38 @@ TEST_F(HashAggTest, AScalarAggregateFoldsEveryRow) {
   ASSERT_EQ(r.out.size(), 1u);
   EXPECT_EQ(intAt(r.out[0], 0, 2), 5050);
   EXPECT_EQ(intAt(r.out[0], 1, 2), 100);
+}
+
+TEST_F(HashAggTest, AScalarAggregateThatTravelledInAMessageFoldsEveryRow) {
+  // Unpacked aggregates have no value of their own; the ones that are not
+  // folded in line (a count of no operand, of a STRING, a MAX of REAL) are
+  // applied, the INT ones folded.
+  std::vector<Record> rows;
+  for (int i = 1; i <= 100; ++i) rows.push_back(record({i % 7, i, "x", i * 0.5}));
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "no rows" : "100 rows");
+    std::vector<std::unique_ptr<PredExpr>> proj;
+    proj.push_back(agg("N", T::_count_agg, T::_Int4Adt, nullptr));
+    proj.push_back(agg("C", T::_count_agg, T::_Int4Adt, &rAttrs()[2]));
+    proj.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttrs()[1]));
+    proj.push_back(agg("M", T::_max_agg_reals, T::_RealAdt, &rAttrs()[3]));
+    Run r = run(empty ? std::vector<Record>{} : rows, std::move(proj), {}, 10, false, true, 0,
+                nullptr, true);
+    ASSERT_EQ(r.rc, 0) << r.errors;
+    ASSERT_EQ(r.out.size(), 1u);
+    EXPECT_EQ(intAt(r.out[0], 0, 4), empty ? 0 : 100);
+    EXPECT_EQ(intAt(r.out[0], 1, 4), empty ? 0 : 100);
+    EXPECT_EQ(intAt(r.out[0], 2, 4), empty ? std::nullopt : std::optional<int64_t>(5050));
+    Tuple t;
+    t.setData(const_cast<unsigned char*>(r.out[0].data()), static_cast<uint32_t>(r.out[0].size()));
+    RealAdt m;
+    const AttrPredExpr loc(static_cast<int32_t>(Tuple::firstSlot(4)) + 12, 8, 3, false, true);
+    ASSERT_EQ(t.getAttribute(&m, loc, false), 0);
+    EXPECT_EQ(m.isNull(), empty);
+    if (!empty) {
+      EXPECT_DOUBLE_EQ(m.getRealVal(), 50.0);
+    }
+  }
 }
 
 TEST_F(HashAggTest, GroupedResultsMatchAMapAtEveryBudget) {

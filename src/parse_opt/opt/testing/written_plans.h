@@ -311,6 +311,52 @@ END_OF_PLAN
 
 
 )"},
+    // A row count has no operand.
+    {"kRowCount", "select count(*) from emp",
+     R"(createTmpFile $$__tmpfile0
+
+END_OF_HEADER
+
+
+heapfile EMP
+
+aggralgo $$__tmpfile0 temporary yes EMP
+1
+count%0^AGGR $NULL aggregate count 5 40 INT 0 
+empty BOOL 0 
+0 
+optional partitioning SELF NONE
+optional estimates 1 1 15 10000 40 32 0 0 0 0 0
+
+outputalgo $$__tmpfile0 temporary yes
+
+END_OF_PLAN
+
+
+)"},
+    {"kGroupedRowCount", "select dno, count(*) from emp group by dno",
+     R"(createTmpFile $$__tmpfile0
+
+END_OF_HEADER
+
+
+heapfile EMP
+
+aggralgo $$__tmpfile0 temporary yes EMP
+2
+DNO$EMP $NULL attribute DNO relation "\0441"
+count%1^AGGR $NULL aggregate count 5 40 INT 0 
+empty BOOL 0 
+1 DNO 
+optional partitioning HASH DNO
+optional estimates 1000 2 15 10000 40 32 0 0 0 0 0
+
+outputalgo $$__tmpfile0 temporary yes
+
+END_OF_PLAN
+
+
+)"},
 };
 
 // Updates and deletes: compared by the writer's tests, and built by the

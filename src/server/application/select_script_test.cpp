@@ -1,0 +1,138 @@
+// SELECT from tarvql against the server program: a script makes a database
+// and a table, and the rows of its queries come back printed in row form,
+// read here as cells: an empty table's queries, the rows of the catalog the
+// session reads, and rows the session inserted.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "row_form.h"
+#include "server_process.h"
+#include "tarvql_script.h"
+
+namespace {
+
+// Room on the catalog device for the databases the tests make.
+constexpr const char* kCatQuota = "60000";
+
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+// One query of a script and the rows it prints; none when empty (an empty
+// result prints no block).
+struct Query {
+  const char* sql;
+  std::vector<std::string> columns;
+  Rows rows;
+};
+
+class SelectScript : public testing::Test {
+ protected:
+  void SetUp() override {
+    s.start(s.standardArgs(true, kCatQuota));
+    ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  }
+  void TearDown() override {
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+  }
+  // Runs setup and then the queries, each of which must succeed; the
+  // blocks printed are the queries' rows, in order.
+  void expectRows(const std::string& setup, const std::vector<Query>& queries) {
+    std::string script = setup;
+    for (const Query& q : queries) script += std::string(q.sql) + ";\n";
+    const ProgramRun r = RunTarvqlScript(s, script);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Error in query"), std::string::npos) << r.err << s.out();
+    std::vector<RowFormResult> blocks;
+    std::string error;
+    ASSERT_TRUE(ReadRowForm(r.out, blocks, error)) << error << r.out;
+    size_t b = 0;
+    for (const Query& q : queries) {
+      SCOPED_TRACE(q.sql);
+      EXPECT_NE(r.out.find(std::string("Evaluating the query: ") + q.sql + "\n"),
+                std::string::npos);
+      if (q.rows.empty()) continue;
+      ASSERT_LT(b, blocks.size()) << r.out;
+      EXPECT_EQ(blocks[b].columns, q.columns);
+      EXPECT_EQ(blocks[b].rows, q.rows);
+      ++b;
+    }
+    EXPECT_EQ(b, blocks.size()) << "a query printed rows it should not have\n" << r.out;
+  }
+
+  ServerProcess s;
+};
+
+constexpr const char* kTable =
+    "create db d1;\n"
+    "open db d1;\n"
+    "create table t (a int, b int);\n"
+    "create table u (c int, d int);\n";
+
+TEST_F(SelectScript, AnEmptyTablesQueriesPrintNoRowsAndItsScalarAggregatesOne) {
+  expectRows(kTable, {
+                         {"select * from t", {}, {}},
+                         {"select a, b from t where a > 1", {}, {}},
+                         {"select a from t order by a", {}, {}},
+                         {"select distinct a from t", {}, {}},
+                         {"select a, count(*) from t group by a", {}, {}},
+                         {"select t.a, u.d from t, u where t.a = u.c", {}, {}},
+                         // A count of nothing is 0, any other aggregate NULL.
+                         {"select count(*) from t", {"count"}, {{"0"}}},
+                         {"select count(a) from t", {"count"}, {{"0"}}},
+                         {"select sum(a) from t", {"sum"}, {{std::nullopt}}},
+                         {"select max(b) from t where a = 3", {"max"}, {{std::nullopt}}},
+                     });
+}
+
+TEST_F(SelectScript, RowsOfTheCatalogComeBackInRowForm) {
+  expectRows(
+      kTable,
+      {
+          {"select * from sys_users", {"AUTHID"}, {{"_SYSTEM"}}},
+          {"select authid from sys_users", {"SYS_USERS.AUTHID"}, {{"_SYSTEM"}}},
+          {"select name from sys_relations where name = 'T'", {"SYS_RELATIONS.NAME"}, {{"T"}}},
+          {"select name from sys_relations where name = 'T' or name = 'U' order by name",
+           {"SYS_RELATIONS.NAME"},
+           {{"T"}, {"U"}}},
+          {"select count(*) from sys_users", {"count"}, {{"1"}}},
+          {"select count(authid) from sys_users", {"count"}, {{"1"}}},
+          // No row qualifies: the counts are 0, the rest NULL.
+          {"select count(*), sum(relid), max(name), min(relid) from sys_relations "
+           "where relid = 1",
+           {"count", "sum", "max", "min"},
+           {{"0", std::nullopt, std::nullopt, std::nullopt}}},
+          {"select name, count(*) from sys_relations where name = 'T' or name = 'U' "
+           "group by name order by name",
+           {"SYS_RELATIONS.NAME", "count"},
+           {{"T", "1"}, {"U", "1"}}},
+      });
+}
+
+TEST_F(SelectScript, InsertedRowsComeBackFromEachQueryShape) {
+  expectRows(
+      std::string(kTable) +
+          "insert into t values (1, 10);\n"
+          "insert into t values (2, 20);\n"
+          "insert into t values (1, 30);\n"
+          "insert into u values (1, 7);\n",
+      {
+          {"select a, b from t order by b",
+           {"T.A", "T.B"},
+           {{"1", "10"}, {"2", "20"}, {"1", "30"}}},
+          {"select b from t where a = 1 order by b", {"T.B"}, {{"10"}, {"30"}}},
+          {"select a, count(*), sum(b) from t group by a order by a",
+           {"T.A", "count", "sum"},
+           {{"1", "2", "40"}, {"2", "1", "20"}}},
+          {"select distinct a from t order by a", {"T.A"}, {{"1"}, {"2"}}},
+          {"select t.b, u.d from t, u where t.a = u.c order by b",
+           {"T.B", "U.D"},
+           {{"10", "7"}, {"30", "7"}}},
+          {"select count(*), max(b) from t where a > 5", {"count", "max"}, {{"0", std::nullopt}}},
+      });
+}
+
+}  // namespace
