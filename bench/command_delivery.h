@@ -21,8 +21,7 @@ namespace command_delivery {
 // one round trip of a yardstick), commands otherwise. What the nodes write
 // is taken every 256 steps, outside the timing; the coordinator's own lines
 // are dropped.
-inline void commandLoop(benchmark::State& state, const std::function<int()>& step,
-                        bool per_node) {
+inline void commandLoop(benchmark::State& state, const std::function<int()>& step, bool per_node) {
   struct : std::streambuf {
     int overflow(int ch) override { return ch; }
   } none;
@@ -56,7 +55,8 @@ inline void commandLoop(benchmark::State& state, const std::function<int()>& ste
 
 // The command c delivered as it is, each step.
 inline void deliverLoop(benchmark::State& state, tarv_op_t::cmdId c, bool per_node) {
-  commandLoop(state, [c] { return deliverServerCmd(c); }, per_node);
+  commandLoop(
+      state, [c] { return deliverServerCmd(c); }, per_node);
 }
 
 }  // namespace command_delivery

@@ -36,17 +36,28 @@ int rusagemeter::usecs(const timeval& a, const timeval& b) {
 
 long rusagemeter::value(const rusage& r, counter c) {
   switch (c) {
-    case minflt: return r.ru_minflt;
-    case majflt: return r.ru_majflt;
-    case nswap: return r.ru_nswap;
-    case nvcsw: return r.ru_nvcsw;
-    case nivcsw: return r.ru_nivcsw;
-    case inblock_c: return r.ru_inblock;
-    case oublock_c: return r.ru_oublock;
-    case idrss: return r.ru_idrss;
-    case msgsnd: return r.ru_msgsnd;
-    case msgrcv: return r.ru_msgrcv;
-    case nsignals: return r.ru_nsignals;
+    case minflt:
+      return r.ru_minflt;
+    case majflt:
+      return r.ru_majflt;
+    case nswap:
+      return r.ru_nswap;
+    case nvcsw:
+      return r.ru_nvcsw;
+    case nivcsw:
+      return r.ru_nivcsw;
+    case inblock_c:
+      return r.ru_inblock;
+    case oublock_c:
+      return r.ru_oublock;
+    case idrss:
+      return r.ru_idrss;
+    case msgsnd:
+      return r.ru_msgsnd;
+    case msgrcv:
+      return r.ru_msgrcv;
+    case nsignals:
+      return r.ru_nsignals;
   }
   return 0;  // every counter is named above
 }
@@ -71,9 +82,9 @@ std::ostream& rusagemeter::print(std::ostream& o) const {
   char buf[64];
   o << "seconds/iter: ";
   const double n = _iterations;
-  for (const auto& [format, us] : {std::pair{"  clk: %3.2f ", clocktime()},
-                                   std::pair{"  usr: %3.2f ", usertime()},
-                                   std::pair{"  sys: %3.2f ", systime()}}) {
+  for (const auto& [format, us] :
+       {std::pair{"  clk: %3.2f ", clocktime()}, std::pair{"  usr: %3.2f ", usertime()},
+        std::pair{"  sys: %3.2f ", systime()}}) {
     std::snprintf(buf, sizeof buf, format, static_cast<double>(us) / 1000000 / n);
     o << buf;
   }
@@ -82,8 +93,8 @@ std::ostream& rusagemeter::print(std::ostream& o) const {
     counter which;
     const char* format;
   } counters[] = {
-      {majflt, "%6d maj "},   {minflt, "%6d min "},   {nswap, "%6d swp "},
-      {nvcsw, "%6d csw"},     {nivcsw, "%6d inv"},    {inblock_c, "%6d inblk"},
+      {majflt, "%6d maj "},     {minflt, "%6d min "}, {nswap, "%6d swp "},
+      {nvcsw, "%6d csw"},       {nivcsw, "%6d inv"},  {inblock_c, "%6d inblk"},
       {oublock_c, "%6d oublk"}, {msgsnd, "%6d snd"},  {msgrcv, "%6d rcv"},
   };
   for (const auto& c : counters) {

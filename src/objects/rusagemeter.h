@@ -34,8 +34,19 @@ class rusagemeter {
   int us_systime() const { return usecs(_start_usage.ru_stime, _stop_usage.ru_stime); }
 
   // The getrusage counters, stop minus start.
-  enum counter { minflt, majflt, nswap, nvcsw, nivcsw, inblock_c, oublock_c, idrss, msgsnd, msgrcv,
-                 nsignals };
+  enum counter {
+    minflt,
+    majflt,
+    nswap,
+    nvcsw,
+    nivcsw,
+    inblock_c,
+    oublock_c,
+    idrss,
+    msgsnd,
+    msgrcv,
+    nsignals
+  };
   int page_reclaims() const { return diff(minflt); }
   int page_faults() const { return diff(majflt); }
   int swaps() const { return diff(nswap); }

@@ -141,7 +141,8 @@ TEST(AdminCommands, EveryDataServerOfAClusterWritesItsOwnReport) {
       EXPECT_NE(report.find("Node " + std::to_string(n) + " Disk " + std::to_string(d) +
                             ": used volume size = "),
                 std::string::npos)
-          << "node " << n << ":\n" << report;
+          << "node " << n << ":\n"
+          << report;
   }
 
   // The fail point names node 0: every node reads it, as it was typed.

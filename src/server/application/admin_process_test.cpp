@@ -70,8 +70,7 @@ TEST_F(AdminProcess, PrintindexPrintsCatalogIndexesInItsTransaction) {
   ASSERT_EQ(command("printindex GLOBAL.SYS_RELATIONS_NAME"), 0);
   ASSERT_TRUE(s.waitForOutput("Print index GLOBAL.SYS_RELATIONS_NAME\n")) << s.out();
   ASSERT_TRUE(s.waitForOutput("SYS_NODES")) << s.out();
-  EXPECT_EQ(after("Print index GLOBAL.SYS_RELATIONS_NAME\n").find("GLOBAL.SYS_"),
-            std::string::npos)
+  EXPECT_EQ(after("Print index GLOBAL.SYS_RELATIONS_NAME\n").find("GLOBAL.SYS_"), std::string::npos)
       << "the relation index holds relation names, not file names";
 
   // Without a name, or with two: the usage line, inside a transaction begun
@@ -81,9 +80,9 @@ TEST_F(AdminProcess, PrintindexPrintsCatalogIndexesInItsTransaction) {
     EXPECT_EQ(command(text), 0);
     EXPECT_FALSE(commitSucceeds());
   }
-  EXPECT_TRUE(s.waitForOutput(
-      "Error, expecting index name or '$directory'\nError, expecting index name or "
-      "'$directory'\n"))
+  EXPECT_TRUE(
+      s.waitForOutput("Error, expecting index name or '$directory'\nError, expecting index name or "
+                      "'$directory'\n"))
       << s.out();
 
   // In the client's own transaction, which the command leaves open.
