@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "catalog_fixture.h"
 #include "client_desc.h"
 #include "dispatcher.h"
 #include "error_manager.h"
+#include "fake_view_context.h"
 #include "qv_reply.h"
 #include "server_globals.h"
 #include "server_process.h"
@@ -178,6 +180,54 @@ TEST(MaintenanceMode, CommandsAreTheLoggedInAdministratorsOnly) {
     d.catObj = nullptr;
   });
   smu = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Over a view of two rows: the row count, and a patch of a row past the
+// view's end, which finds no target and reaches no producer.
+TEST(MaintenanceMode, RowCountAndAPatchPastTheLastRow) {
+  catalog_testing::useCatalogTypes();  // the views' columns
+  FakeViewContext view;
+  // The main thread is never a row of the view.
+  view.threadRows = {{"0", "main_thread", "ready", "100"},
+                     {"1", "worker", "ready", "100"},
+                     {"2", "receiver", "blocked", "2048"}};
+  ViewContext::install(&view);
+  ClientDesc d(-1);
+  ASSERT_TRUE(d.SetAuthId("_SYSTEM"));
+  in_session(d, [&](tarvthread_t&) {
+    char text[] = "select * from sys_v_Threads";
+    QV_QueryExecData_t rows(text, sizeof text, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(maintenanceStep(&rows), nullptr) << "the text goes on to the SQL handler";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Routing to Volume Interface\n");
+    EXPECT_EQ(d.row_count, 2u);
+
+    for (const char* row : {"02000000", "FFFFFFFF"}) {
+      SCOPED_TRACE(row);
+      d.GetErrMan()->Reset();
+      const std::string text = std::string("patch sys_v_threads tuple_nbr = ") + row +
+                               " number of attributes = 00000000 <";
+      QV_QueryExecData_t patch(const_cast<char*>(text.c_str()), static_cast<int>(text.size()) + 1,
+                               1);
+      testing::internal::CaptureStdout();
+      std::unique_ptr<QV_Data_t> r(maintenanceStep(&patch));
+      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                "could not find target tuple, terminating\n");
+      ASSERT_NE(r, nullptr);
+      ASSERT_EQ(r->GetPktType(), QV_SqlReply_t::kPktType);
+      const auto* reply = static_cast<QV_SqlReply_t*>(r.get());
+      EXPECT_EQ(reply->ResultCnt(), 0u);
+      EXPECT_EQ(reply->NoResult(), 1u);
+      EXPECT_STREQ(reply->GetResExtentName(), "SYS_V_THREADS");
+      EXPECT_EQ(d.GetErrMan()->GetInternalErrorCode(), 0)
+          << "no producer was asked to write: " << d.GetErrMan()->GetInternalErrorString();
+    }
+  });
+  ViewContext::install(nullptr);
 }
 
 }  // namespace
