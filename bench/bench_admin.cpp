@@ -3,8 +3,11 @@
 // loopback (FORCEBUF on one and on three) beside a command that runs nothing
 // delivered the same way, the disk report over two volumes of the data
 // server of this process, and the yardstick, a lone no-op operator shipped
-// to that data server and its final reply taken.
+// to that data server and its final reply taken. The administrator's
+// diagnostic command as the session runs it, on one and four data servers;
+// the resource-usage meter beside one getrusage call.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <iostream>
 #include <memory>
@@ -16,6 +19,8 @@
 #include "lone_operator.h"
 #include "probe_operators.h"
 #include "process_cluster.h"
+#include "rusagemeter.h"
+#include "server_command.h"
 
 namespace {
 
@@ -51,6 +56,44 @@ void BM_DiskStats(benchmark::State& state) {
   LocalThread::setFactory(nullptr);
 }
 BENCHMARK(BM_DiskStats);
+
+// "dumplocks" as a session runs it once its privilege is checked: the
+// command recognised in its text, then run, its lock tables written by
+// every data server.
+void BM_DiagCommand(benchmark::State& state) {
+  command_delivery::commandLoop(
+      state,
+      [] {
+        ServerCommandProc p;
+        if (p.GetCommand("dumplocks") != 0) return -1;
+        return p.command()->Run();
+      },
+      false);
+}
+BENCHMARK(BM_DiagCommand)->Arg(1)->Arg(4)->UseRealTime();
+
+// One measurement: start and stop of the meter.
+void BM_RusageMeter(benchmark::State& state) {
+  rusagemeter m;
+  for (auto _ : state) {
+    m.start();
+    m.stop(1);
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RusageMeter);
+
+// The yardstick: one getrusage call.
+void BM_RawGetrusage(benchmark::State& state) {
+  rusage u{};
+  for (auto _ : state) {
+    getrusage(RUSAGE_SELF, &u);
+    benchmark::DoNotOptimize(u);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawGetrusage);
 
 }  // namespace
 

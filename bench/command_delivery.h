@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <streambuf>
@@ -14,12 +15,13 @@
 
 namespace command_delivery {
 
-// Each step: the command c delivered to every node of a cluster of
-// range(0) ds_node processes and all their replies awaited. Items are node
-// runs with per_node (to compare with one round trip of a yardstick),
-// commands otherwise. What the nodes write is taken every 256 steps, outside
-// the timing; the coordinator's own lines are dropped.
-inline void deliverLoop(benchmark::State& state, tarv_op_t::cmdId c, bool per_node) {
+// Each step: step() on the coordinator of a cluster of range(0) ds_node
+// processes, which delivers a command to every node and awaits all their
+// replies; 0 when it did. Items are node runs with per_node (to compare with
+// one round trip of a yardstick), commands otherwise. What the nodes write
+// is taken every 256 steps, outside the timing; the coordinator's own lines
+// are dropped.
+inline void commandLoop(benchmark::State& state, const std::function<int()>& step, bool per_node) {
   struct : std::streambuf {
     int overflow(int ch) override { return ch; }
   } none;
@@ -34,7 +36,7 @@ inline void deliverLoop(benchmark::State& state, tarv_op_t::cmdId c, bool per_no
   cluster->run([&] {
     int64_t steps = 0;
     for (auto _ : state) {
-      if (deliverServerCmd(c) != 0) {
+      if (step() != 0) {
         state.SkipWithError("the command failed");
         break;
       }
@@ -49,6 +51,12 @@ inline void deliverLoop(benchmark::State& state, tarv_op_t::cmdId c, bool per_no
   cluster.reset();
   std::cout.rdbuf(out);
   state.SetItemsProcessed(state.iterations() * (per_node ? nodes : 1));
+}
+
+// The command c delivered as it is, each step.
+inline void deliverLoop(benchmark::State& state, tarv_op_t::cmdId c, bool per_node) {
+  commandLoop(
+      state, [c] { return deliverServerCmd(c); }, per_node);
 }
 
 }  // namespace command_delivery

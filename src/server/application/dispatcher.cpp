@@ -28,6 +28,7 @@
 #include "server_command.h"
 #include "server_globals.h"
 #include "session.h"
+#include "smu_commands.h"
 #include "tarvthread.h"
 
 namespace {
@@ -62,6 +63,10 @@ QV_Data_t* dispatcher(QV_Data_t* request, int sock) {
   if (smu == 0) d.row_count = 0;
   if (t != QV_AuthenticateData_t::kPktType && t != QV_PortData_t::kPktType) {
     if (QV_Data_t* refused = EnforceAuthentication(); refused != nullptr) return refused;
+  }
+  // Maintenance mode's commands come after the login, never before it.
+  if (t == QV_QueryExecData_t::kPktType && smu != 0) {
+    if (QV_Data_t* r = maintenanceStep(static_cast<QV_QueryExecData_t*>(request))) return r;
   }
   switch (t) {
     case 3:

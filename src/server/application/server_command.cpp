@@ -1,8 +1,7 @@
-// The server command framework, the prototype table and the commands the
-// coordinator carries out itself: "shutdown" and "commands"; "timer" and
-// "op" by their argument rules. The commands that act on every data server
-// and "printindex" need the cluster's command operator and the catalog's
-// index names: until those exist they answer "Not implemented.".
+// The server command framework, the prototype table and every command: the
+// coordinator's own ("shutdown", "commands", "timer", "op", "printindex")
+// and those carried out on every data server through the command operator,
+// each of which writes its report on that data server's own streams.
 #include "server_command.h"
 
 #include <strings.h>
@@ -13,12 +12,16 @@
 
 #include "error.h"
 #include "error_manager.h"
+#include "framework/cmd_exec.h"
 #include "interface/sm.h"
+#include "local/root_entry.h"
 #include "pcomm.h"
 #include "pmain.h"
 #include "save_error.h"
 #include "server_globals.h"
 #include "session.h"
+#include "storage/catalog_ops.h"
+#include "string_array.h"
 #include "tarvthread.h"
 
 ArgList::ArgList(const char* cline, const char* delim) {
@@ -123,9 +126,79 @@ class TableCommand : public Kind {
   RunFn _run;
 };
 
-// Commands whose work is on every data server or in the catalog's index
-// names, which this server does not reach yet.
-int not_built(const ArgList&) { return saveError(tarvNOT_IMPLEMENTED, __FILE_NAME__, __LINE__); }
+// The command c, with its text (null for none), run on every data server
+// after the announcing line, when there is one; 0 or the failure, traced.
+int deliver(const char* announce, tarv_op_t::cmdId c, const char* text = nullptr) {
+  if (announce != nullptr) std::cout << announce << std::endl;
+  if (int r = deliverServerCmd(c, text)) return traceError(r, __FILE_NAME__, __LINE__);
+  return 0;
+}
+
+template <tarv_op_t::cmdId c>
+int run_on_every_server(const ArgList&) {
+  return deliver(nullptr, c);
+}
+
+int run_forcebuf(const ArgList&) { return deliver("flush out buffer pool", tarv_op_t::FORCE_BUF); }
+
+int run_printstats(const ArgList&) {
+  return deliver("print server SM statistics", tarv_op_t::PRINT_STATS);
+}
+
+// "stats": the coordinator's buffer pool alone; "force": every data
+// server's pool flushed; any other word, or none, does nothing.
+int run_buffer(const ArgList& a) {
+  if (a[1] == "stats") {
+    unsigned long availBufPool = 0;
+    if (int r = getBufStats(availBufPool)) return traceError(r, __FILE_NAME__, __LINE__);
+    std::cout << "AvailBufPool " << availBufPool << "\n";
+    return 0;
+  }
+  if (a[1] == "force") return deliver("flush buf", tarv_op_t::FORCE_BUF);
+  return 0;
+}
+
+// The node ("*" for every data server) and the fail point's name, as a
+// two-entry list; a list over the message's 79 characters is refused.
+int run_setpoint(const ArgList& a) {
+  if (a.GetArgc() != 3) {
+    std::cout << "Error, expecting node failpoint_name" << std::endl;
+    return 0;
+  }
+  StringArray list;
+  list << a[1].c_str() << a[2].c_str();
+  return deliver(nullptr, tarv_op_t::SETFAILPOINT, list.Pack());
+}
+
+// An index of the catalog volume by its file name, or its root index
+// ("$directory", letter case counting), printed on the standard output.
+int run_printindex(const ArgList& a) {
+  if (a.GetArgc() != 2) {
+    std::cout << "Error, expecting index name or '$directory'" << std::endl;
+    std::cerr.flush();
+    return 0;
+  }
+  const std::string& fname = a[1];
+  stid_t fid;
+  if (fname == "$directory") {
+    fid = CatalogOps::GetRootIndex();
+  } else {
+    CatalogOps ops;
+    if (ops.fnameToFid(fname.c_str(), fid) != 0) {
+      // The lookup recorded the not-found error the client receives.
+      std::cout << "Index file not found " << fname << std::endl;
+      return tarvFILE_NOT_FOUND;
+    }
+  }
+  std::cout << "Print index " << fname << std::endl;
+  if (w_rc_t rc = os_m::print_index(fid); rc.is_error()) {
+    SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+    return tarvSM_ERROR;
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  return 0;
+}
 
 int run_shutdown(const ArgList&) {
   shutdown_server();
@@ -167,34 +240,37 @@ constexpr ServerCommand::XctFlag no = ServerCommand::eNoXCT;
 const PubCmd DiskStatsCommandPrototype("diskstats", no, "",
                                        "Print out disk usage statistics using "
                                        "sm->get_du_statistics()",
-                                       "", not_built);
+                                       "", run_on_every_server<tarv_op_t::DISK_UTIL>);
 const SysCmd DumpThreadsCommandPrototype("dumpthreads", no, "",
-                                         "Dump thread table using dumpthreads()", "", not_built);
+                                         "Dump thread table using dumpthreads()", "",
+                                         run_on_every_server<tarv_op_t::DUMP_THREADS>);
 const SysCmd DumpLocksCommandPrototype("dumplocks", no, "", "Dump the lock table of every server",
-                                       "", not_built);
+                                       "", run_on_every_server<tarv_op_t::DUMP_LOCKS>);
 const SysCmd DumpTransactionsCommandPrototype("dumptransactions", no, "",
                                               "Dump transactions using os_m::dump_xcts(cout)", "",
-                                              not_built);
+                                              run_on_every_server<tarv_op_t::DUMP_XCTS>);
 const PubCmd TimerCommandPrototype("timer", no, "[list | clear]",
                                    "List or clear the function timers", "", run_timer);
 const SysCmd OpCommandPrototype("op", no, "local_server_id",
                                 "Send NO_OP message to specified data server", "", run_op);
-const SysCmd ForceBufCommandPrototype("forcebuf", no, "", "Flush the buffer pool", "", not_built);
+const SysCmd ForceBufCommandPrototype("forcebuf", no, "", "Flush the buffer pool", "",
+                                      run_forcebuf);
 const SysCmd ShutdownCommandPrototype("shutdown", no, "", "Shutdown the system", "", run_shutdown);
 const PubCmd BufferCommandPrototype("buffer", no, "", "Flush the buffers on all servers", "",
-                                    not_built);
+                                    run_buffer);
 const SysCmd PrintIndexCommandPrototype("printindex", ServerCommand::eRequireXCT,
                                         "IndexName (Format is database.relation_attribute)",
                                         "Print a CATALOG index using sm->print_index(stid)", "",
-                                        not_built);
+                                        run_printindex);
 const PubCmd SetFailpointCommandPrototype(
     "setpoint", no, "", "set failpoint",
-    "Use 'select * from sys_v_failpoint' to get list of existing failpoints.", not_built);
+    "Use 'select * from sys_v_failpoint' to get list of existing failpoints.", run_setpoint);
 const PubCmd HelpCommandPrototype("commands", no, "", "Print out list of commands", "",
                                   run_commands);
-const SysCmd PrintStatsCommandPrototype("printstats", no, "", "Print statistics", "", not_built);
+const SysCmd PrintStatsCommandPrototype("printstats", no, "", "Print statistics", "",
+                                        run_printstats);
 const PubCmd DebugCommCommandPrototype("debugcomm", no, "", "Debug print for Comm system", "",
-                                       not_built);
+                                       run_on_every_server<tarv_op_t::DEBUG_COMM>);
 
 const ServerCommand* const table[ServerCommandProc::CommandCount] = {
     &DiskStatsCommandPrototype,        &DumpThreadsCommandPrototype,  &DumpLocksCommandPrototype,

@@ -261,7 +261,8 @@ TEST(ServerProcess, FreshStartLoginsCommandsShutdownAndRestart) {
     r = admin.sql("select * from sys_users");
     EXPECT_EQ(replyErrorCode(r.get()), -1048) << "no database is open";
     r = admin.sql("diskstats");
-    EXPECT_EQ(replyErrorCode(r.get()), -1005) << "a command not built answers Not implemented.";
+    EXPECT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get());
+    EXPECT_TRUE(s.waitForOutput("Node 0 Disk 0: used volume size = ", 5000)) << s.out();
   }
   // Over TLS, verified against the certificate the server made for itself.
   {

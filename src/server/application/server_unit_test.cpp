@@ -150,7 +150,8 @@ TEST(ServerCommandProc, TheAdministratorsCommandsAndTheirArgumentRules) {
       {"op", "", 0},
       {"op 1 2", "", 0},
       {"commands", "commands \n\tPrint out list of commands\n", 0},
-      {"forcebuf", "", -1005},
+      // No data servers here: the delivery fails after the announcing line.
+      {"forcebuf", "flush out buffer pool\n", -1003},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
