@@ -1011,6 +1011,13 @@ void Bexec_info_t::make_projlist() {
       if (a != nullptr && std::find(attrs.begin(), attrs.end(), a) == attrs.end())
         attrs.push_back(a);
     }
+    // Nothing above reads a column (count(*) over a selection): the node
+    // still carries one, since a projection of no item is no plan.
+    Aset_t<Aattr_t> avail(out);
+    for (bool done = avail.StartTraversal(); attrs.empty() && !done; done = avail.Advance()) {
+      const Aattr_t* a = avail.CurrentElement();
+      if (std::strncmp(a->rec.name, "__oid", 5) != 0) attrs.push_back(a);
+    }
     projlist.initialize(static_cast<int>(attrs.size()));
     for (const Aattr_t* a : attrs) put_ref(a);
   }

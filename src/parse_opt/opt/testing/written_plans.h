@@ -334,6 +334,37 @@ END_OF_PLAN
 
 
 )"},
+    {"kFilteredRowCount", "select count(*) from emp where dno > 5",
+     R"(createTmpFile $$__tmpfile0
+
+createTmpFile $$__tmpfile1
+
+END_OF_HEADER
+
+
+heapfile EMP
+
+filescan $$__tmpfile0 temporary yes EMP
+1
+DNO$EMP $NULL attribute DNO relation "\0441"
+> 309 110 BOOL 2 attribute DNO relation "\0441" literal INT '5' 
+optional partitioning SELF NONE
+optional estimates 3300 13 32 10000 40 32 0 0 0 0 0
+
+aggralgo $$__tmpfile1 temporary yes $$__tmpfile0
+1
+count%0^AGGR $NULL aggregate count 5 40 INT 0 
+empty BOOL 0 
+0 
+optional partitioning SELF NONE
+optional estimates 1 1 15 3300 13 32 0 0 0 0 0
+
+outputalgo $$__tmpfile1 temporary yes
+
+END_OF_PLAN
+
+
+)"},
     {"kGroupedRowCount", "select dno, count(*) from emp group by dno",
      R"(createTmpFile $$__tmpfile0
 
