@@ -251,14 +251,17 @@ TEST_F(RunStats, OneIntAttributeGivesSixItemsInOrderAndThePlanReadsBack) {
     EXPECT_EQ(l[11], "0");
     EXPECT_EQ(l[12], "optional partitioning SELF NONE");
     EXPECT_EQ(l[13], "optional estimates 1 1 4096 1000 30 245 0 0 0 1 1");
-    EXPECT_EQ(l[14], "END_OF_PLAN");
+    EXPECT_EQ(l[14], std::string("outputalgo ") + kTmp + " temporary yes");
+    EXPECT_EQ(l[15], "END_OF_PLAN");
 
-    // The plan reader takes it: an aggregation over S1 into T, whose
-    // attributes are the items' result types.
+    // The plan reader takes it: a final result over an aggregation of S1
+    // into T, whose attributes are the items' result types.
     NewScheduler s;
     ASSERT_EQ(schedule(s, text.str()), 0) << internalText() << "\n" << text.str();
     ASSERT_EQ(s.pending.Length(), 1);
-    auto* top = dynamic_cast<Aggregate*>(s.pending.FirstElement());
+    auto* fin = dynamic_cast<FinalResult*>(s.pending.FirstElement());
+    ASSERT_NE(fin, nullptr);
+    auto* top = dynamic_cast<Aggregate*>(fin->input(0));
     ASSERT_NE(top, nullptr);
     EXPECT_STREQ(top->outputName, kTmp);
     const T::_AttrType types[] = {T::_Int4Adt, T::_CountApproxAdt, T::_RealAdt,
@@ -311,7 +314,9 @@ TEST_F(RunStats, ThePageCountPlanReadsBackWithTheStoreQuotedWhole) {
       NewScheduler s;
       ASSERT_EQ(schedule(s, text.str()), 0) << internalText() << "\n" << text.str();
       ASSERT_EQ(s.pending.Length(), 1);
-      auto* top = dynamic_cast<Aggregate*>(s.pending.FirstElement());
+      auto* fin = dynamic_cast<FinalResult*>(s.pending.FirstElement());
+      ASSERT_NE(fin, nullptr) << "a final result gives the aggregation a destination";
+      auto* top = dynamic_cast<Aggregate*>(fin->input(0));
       ASSERT_NE(top, nullptr);
       EXPECT_STREQ(top->outputName, "__QTMPF_91");
       // The scan of the view below it, its result named for removal.

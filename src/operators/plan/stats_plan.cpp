@@ -129,6 +129,14 @@ bool idsOf(int32_t type, Ids& ids) {
   }
 }
 
+// The final result naming a sub-plan's stored result relation.
+int finalResult(std::ostream& out, const char* result) {
+  out << "outputalgo ";
+  if (const int rc = token(out, result)) return PLAN_CALLED(rc);
+  out << " temporary yes\n";
+  return 0;
+}
+
 }  // namespace
 
 int VirtualRunStats::writePageCountPlan(std::ostream& out, const char* result, const char* store) {
@@ -152,7 +160,11 @@ int VirtualRunStats::writePageCountPlan(std::ostream& out, const char* result, c
   if (const int rc = attributeRef(out, (std::string("TOTAL_ALLOCATED_PAGES$") + kView).c_str()))
     return PLAN_CALLED(rc);
   out << "\nEMPTY INT 0\n0\noptional partitioning SELF NONE\n"
-         "optional estimates 1 1 15 1 1 16 0 0 0 0 0\ndeleteTmpFile $$__tmpfile0\nEND_OF_PLAN\n";
+         "optional estimates 1 1 15 1 1 16 0 0 0 0 0\n";
+  // The aggregation's stored result is the plan's own: a final result over
+  // it gives its output a destination.
+  if (const int rc = finalResult(out, result)) return PLAN_CALLED(rc);
+  out << "deleteTmpFile $$__tmpfile0\nEND_OF_PLAN\n";
   return 0;
 }
 
@@ -241,7 +253,9 @@ int VirtualRunStats::writeGatheringPlan(std::ostream& out, const char* relation,
   if (const int rc = PartRec::null.write(out)) return PLAN_CALLED(rc);
   out << "\noptional estimates ";
   if (const int rc = gatheringEstimates(numTuples, numPages).write(out)) return PLAN_CALLED(rc);
-  out << "\nEND_OF_PLAN\n";
+  out << '\n';
+  if (const int rc = finalResult(out, result)) return PLAN_CALLED(rc);
+  out << "END_OF_PLAN\n";
   return 0;
 }
 
