@@ -117,6 +117,8 @@ std::string RecordServer::Record(const TV_Oid& id) {
 
 void RecordServer::Put(const TV_Oid& id, std::string bytes) {
   std::lock_guard<std::mutex> lock(mutex);
+  // New records never take the id of one put here.
+  if (id.page != TV_Oid::kNullPage && id.page >= nextPage) nextPage = id.page + 1;
   records[id] = std::move(bytes);
 }
 

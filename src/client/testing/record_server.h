@@ -27,7 +27,8 @@ class RecordServer {
   // standard script of no users when null).
   FakeServer::Script Script(FakeServer::Script next = nullptr);
 
-  // The bytes stored under id, as the client sent them.
+  // The bytes stored under id, as the client sent them. Records made later
+  // get ids after every one put.
   std::string Record(const TV_Oid& id);
   void Put(const TV_Oid& id, std::string bytes);
   std::vector<Call> Calls();
