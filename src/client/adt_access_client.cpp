@@ -24,8 +24,6 @@ namespace {
 constexpr int kCreateRecord = 2;
 constexpr int kAppendRecord = 3;
 constexpr int kUpdateRecord = 4;
-// zlib's own default: any level makes a stream the server reads back.
-constexpr int kLevel = -1;
 
 // An argument of a function call: a copy of n bytes (none for null).
 resObj* argument(const void* bytes, uint32_t n) {
@@ -52,10 +50,21 @@ void choosePayload(const char*& data, unsigned long& length, bool compress, bool
   compressed = false;
   if (data == nullptr) length = 0;
   if (!compress || data == nullptr || work == nullptr || workLength == 0) return;
-  static comp_mgr_t zlib(kLevel);
+  static comp_mgr_t zlib(AdtAccessClient::kCompressionLevel);
   BaseErrorManager* em = BaseErrorManager::MyErrorManager();
   BaseErrorManager::Saved before;
   if (em != nullptr) before = em->Save();
+  // A large record whose first bytes do not shrink enough is taken for
+  // data that does not compress (media, already compressed files): zlib
+  // over all of it would cost more than sending it.
+  if (length >= AdtAccessClient::kProbeFrom) {
+    unsigned long p = workLength;
+    if (zlib.compr(data, AdtAccessClient::kProbeBytes, work, p) != 0 ||
+        !AdtAccessClient::compressionPays(AdtAccessClient::kProbeBytes, p)) {
+      if (em != nullptr) em->Restore(before);
+      return;
+    }
+  }
   unsigned long n = workLength;
   if (zlib.compr(data, length, work, n) != 0) {
     if (em != nullptr) em->Restore(before);
@@ -168,7 +177,7 @@ int AdtAccessClient::getRecord(const TV_Oid& oid, char* buffer, unsigned long bu
   }
   // A record flagged compressed that is no whole zlib stream, or that
   // decompresses beyond the buffer, is never handed on as data.
-  static comp_mgr_t zlib(kLevel);
+  static comp_mgr_t zlib(AdtAccessClient::kCompressionLevel);
   unsigned long n = bufferLength;
   const int e =
       buffer == nullptr ? adtCORRUPT_ADT_DATA : zlib.uncompr(compressedBuffer, copied, buffer, n);

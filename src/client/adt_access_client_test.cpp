@@ -34,12 +34,13 @@ std::string randomBytes(size_t n, uint32_t seed) {
 unsigned long zlibLength(const std::string& s) {
   std::vector<Bytef> out(compressBound(s.size()));
   uLongf n = out.size();
-  compress(out.data(), &n, reinterpret_cast<const Bytef*>(s.data()), s.size());
+  compress2(out.data(), &n, reinterpret_cast<const Bytef*>(s.data()), s.size(),
+            AdtAccessClient::kCompressionLevel);
   return n;
 }
 
-// 1000 bytes whose zlib form is exactly target bytes long: random bytes,
-// then zeros.
+// 1000 bytes whose zlib form (at the client's level) is exactly target
+// bytes long: random bytes, then zeros.
 std::string compressingTo(unsigned long target) {
   for (uint32_t seed = 1; seed < 100; ++seed)
     for (size_t k = 0; k <= 1000; ++k) {
@@ -134,6 +135,32 @@ TEST_F(RecordAccess, AThousandBytesGoCompressedOnlyWhenTheyShrinkEnough) {
                                 packed.size()),
               0);
     EXPECT_EQ(std::string(back.data(), length), data);
+  }
+}
+
+// A large record is compressed whole only when its first bytes compress
+// well enough; a smaller one is judged on all its bytes.
+TEST_F(RecordAccess, ALargeRecordWhoseHeadDoesNotCompressGoesRaw) {
+  const unsigned long from = AdtAccessClient::kProbeFrom, probe = AdtAccessClient::kProbeBytes;
+  struct Case {
+    const char* what;
+    std::string data;
+    bool compressed;
+  };
+  const std::string noisy = randomBytes(probe, 5);
+  for (const Case& c : {Case{"a random head, then zeros", noisy + std::string(from, '\0'), false},
+                        Case{"zeros throughout", std::string(from + probe, '\0'), true},
+                        Case{"a head one byte too short to judge",
+                             noisy + std::string(from - probe - 1, '\0'), true}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<char> work(c.data.size() + 1024);
+    TV_Oid id;
+    bool compressed = !c.compressed;
+    ASSERT_EQ(access->createRec(aFile(), c.data.data(), c.data.size(), id, true, compressed,
+                                work.data(), work.size()),
+              0);
+    EXPECT_EQ(compressed, c.compressed);
+    EXPECT_EQ(records.Record(id).size() == c.data.size(), !c.compressed);
   }
 }
 
