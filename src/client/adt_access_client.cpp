@@ -60,7 +60,7 @@ void choosePayload(const char*& data, unsigned long& length, bool compress, bool
   if (length >= AdtAccessClient::kProbeFrom) {
     unsigned long p = workLength;
     if (zlib.compr(data, AdtAccessClient::kProbeBytes, work, p) != 0 ||
-        !AdtAccessClient::compressionPays(AdtAccessClient::kProbeBytes, p)) {
+        !compressionPays(AdtAccessClient::kProbeBytes, p)) {
       if (em != nullptr) em->Restore(before);
       return;
     }
@@ -70,7 +70,7 @@ void choosePayload(const char*& data, unsigned long& length, bool compress, bool
     if (em != nullptr) em->Restore(before);
     return;
   }
-  if (!AdtAccessClient::compressionPays(length, n)) return;
+  if (!compressionPays(length, n)) return;
   data = work;
   length = n;
   compressed = true;

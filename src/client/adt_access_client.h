@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base_adt.h"
+#include "comp_mgr.h"
 
 class InternalTarvConnect;
 
@@ -40,13 +41,6 @@ class AdtAccessClient : public AdtAccess {
                 unsigned long compressedBufferLength) override;
   // Not offered by the client: data-type error 21.
   int storeNameToFid(LargeStoresAdt* stores, int index) override;
-
-  // Whether length bytes that compress to compressedLength are stored
-  // compressed: only when they shrink by more than a third.
-  static bool compressionPays(unsigned long length, unsigned long compressedLength) {
-    const double bound = static_cast<double>(compressedLength) * 1.5;
-    return bound < 4294967296.0 && length > static_cast<uint32_t>(bound);
-  }
 
  private:
   InternalTarvConnect& conn;

@@ -100,7 +100,7 @@ TEST(CompressionDecision, TheCompressedFormMustShrinkByMoreThanAThird) {
   for (const Case& c : {Case{1000, 600, true}, Case{1000, 700, false}, Case{1000, 666, true},
                         Case{1000, 667, false}, Case{0, 0, false}, Case{2, 1, true},
                         Case{4294967295ul, 3000000000ul, false}})
-    EXPECT_EQ(AdtAccessClient::compressionPays(c.length, c.compressed), c.pays)
+    EXPECT_EQ(compressionPays(c.length, c.compressed), c.pays)
         << c.length << " to " << c.compressed;
 }
 
