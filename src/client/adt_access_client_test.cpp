@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "adt_error.h"
+#include "client_call.h"
 #include "client_connect.h"
 #include "client_error.h"
 #include "fake_server.h"
@@ -311,6 +313,21 @@ TEST_F(RecordAccess, AServerRefusalIs19AndChangesNothing) {
   unknown.page = 999;
   EXPECT_EQ(access->getRecord(unknown, buffer, sizeof buffer, length, false, nullptr, 0),
             kServerError);
+}
+
+// No record call carries more than the client takes back as one object.
+TEST_F(RecordAccess, ARecordLargerThanAnObjectIsRefusedBeforeItIsSent) {
+  const unsigned long tooLong = static_cast<unsigned long>(kMaxObjectBytes) + 1;
+  TV_Oid id = stored("abc");
+  const TV_Oid before = id;
+  bool compressed = true;
+  char one = 'x';
+  EXPECT_EQ(access->createRec(aFile(), nullptr, tooLong, id, false, compressed, nullptr, 0),
+            adtBAD_PARAMS);
+  EXPECT_EQ(access->updateRec(id, &one, tooLong, false, compressed, nullptr, 0), adtBAD_PARAMS);
+  EXPECT_EQ(access->appendRec(id, &one, tooLong), adtBAD_PARAMS);
+  EXPECT_EQ(id, before);
+  EXPECT_EQ(server.Frames(26).size(), 1u);  // the one that stored "abc"
 }
 
 TEST_F(RecordAccess, DestroyingAndNamingStoresAreNotOffered) {
