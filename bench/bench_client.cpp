@@ -2,28 +2,39 @@
 // decoded by the result cache, received pages taken into the page list in
 // either byte order, and a million rows of four INT4 values scanned by a
 // cursor over loopback from a server that answers each scan with its batch
-// of ready pages, beside the same bytes over a plain loopback socket.
+// of ready pages, beside the same bytes over a plain loopback socket. Large
+// objects: 10 MB written as records with compression asked for and read
+// back over loopback, beside zlib alone on the same bytes, and sub-arrays
+// read through the one-dimensional array wrapper.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "adt_access_client.h"
 #include "base_adt.h"
+#include "client_array_adts.h"
+#include "client_connect.h"
 #include "client_cursor.h"
 #include "fake_server.h"
 #include "integer_adt.h"
+#include "one_d_array_adt.h"
 #include "page_list.h"
 #include "qv_scan.h"
 #include "qv_text.h"
+#include "record_server.h"
 #include "spatial_types.h"
 #include "standard_types.h"
 #include "tarv_connect.h"
@@ -299,6 +310,134 @@ void BM_RawTcpStream8K(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(total));
 }
 BENCHMARK(BM_RawTcpStream8K)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- large objects --------------------------------------------------------------
+
+constexpr size_t kLobBytes = size_t{10} << 20;
+constexpr size_t kLobRecord = size_t{1} << 20;  // the bytes of one record
+
+// 10 MB of random bytes (no compression pays) or of text that compresses.
+const std::string& lobBytes(bool compressible) {
+  static const std::array<std::string, 2> bytes = [] {
+    std::string random(kLobBytes, '\0'), text(kLobBytes, '\0');
+    std::mt19937_64 gen(144);
+    for (size_t i = 0; i < kLobBytes; i += 8) {
+      const uint64_t v = gen();
+      std::memcpy(random.data() + i, &v, 8);
+    }
+    const char* words[] = {"tarvenal ", "large ", "object ", "record ", "chunk ", "value "};
+    for (size_t i = 0; i < kLobBytes;) {
+      const char* w = words[gen() % 6];
+      for (; *w && i < kLobBytes; ++w) text[i++] = *w;
+    }
+    return std::array<std::string, 2>{random, text};
+  }();
+  return bytes[compressible ? 1 : 0];
+}
+
+// The 10 MB as records of 1 MiB created with compression asked for, then
+// each read back in the form it was stored. Bytes are the object's, once.
+void BM_LobRoundTrip(benchmark::State& state, bool compressible) {
+  types();
+  const std::string& data = lobBytes(compressible);
+  RecordServer records;
+  records.KeepCalls(false);
+  FakeServer server(records.Script());
+  server.KeepFrames(false);
+  InternalTarvConnect conn("127.0.0.1", server.Port());
+  conn.open();
+  AdtAccessClient access(conn);
+  TarvErrorStatus status(TarvErrorStatus::kExtended);
+  status.UseAsDefault(true);
+  std::vector<char> work(compressBound(kLobRecord)), back(kLobRecord);
+  const size_t n = kLobBytes / kLobRecord;
+  std::vector<TV_Oid> ids(n);
+  std::vector<char> packed(n);
+  TV_Fid file;
+  file.vol = 1;
+  file.store = 9;
+  size_t stored = 0;
+  for (auto _ : state) {
+    stored = 0;
+    for (size_t i = 0; i < n; ++i) {
+      bool compressed = false;
+      if (access.createRec(file, data.data() + i * kLobRecord, kLobRecord, ids[i], true, compressed,
+                           work.data(), work.size()) != 0) {
+        state.SkipWithError(status.GetExtendedErrorString());
+        return;
+      }
+      packed[i] = compressed ? 1 : 0;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      unsigned long length = 0;
+      if (access.getRecord(ids[i], back.data(), back.size(), length, packed[i] != 0, work.data(),
+                           work.size()) != 0 ||
+          length != kLobRecord ||
+          std::memcmp(back.data(), data.data() + i * kLobRecord, kLobRecord) != 0) {
+        state.SkipWithError("a record came back changed");
+        return;
+      }
+      stored += packed[i] != 0 ? 1 : 0;
+    }
+  }
+  state.counters["compressed_records"] = static_cast<double>(stored);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLobBytes));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+BENCHMARK_CAPTURE(BM_LobRoundTrip, random, false)
+    ->Name("BM_LobRoundTrip/random/10MB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_LobRoundTrip, compressible, true)
+    ->Name("BM_LobRoundTrip/compressible/10MB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The yardstick: zlib alone compressing the same records at the same level.
+void BM_RawZlibCompress(benchmark::State& state, bool compressible) {
+  const std::string& data = lobBytes(compressible);
+  std::vector<Bytef> work(compressBound(kLobRecord));
+  for (auto _ : state) {
+    for (size_t i = 0; i < kLobBytes / kLobRecord; ++i) {
+      uLongf n = work.size();
+      compress2(work.data(), &n, reinterpret_cast<const Bytef*>(data.data() + i * kLobRecord),
+                kLobRecord, AdtAccessClient::kCompressionLevel);
+      benchmark::DoNotOptimize(n);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kLobBytes));
+}
+BENCHMARK_CAPTURE(BM_RawZlibCompress, random, false)
+    ->Name("BM_RawZlibCompress/random/10MB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RawZlibCompress, compressible, true)
+    ->Name("BM_RawZlibCompress/compressible/10MB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// 10 000 elements from the middle of a one-dimensional INT4 array of a
+// million, in chunks held in memory, read through the array wrapper.
+void BM_ReadSubArray(benchmark::State& state) {
+  types();
+  constexpr unsigned kElements = 1000000, kRead = 10000;
+  std::vector<int> values(kElements);
+  for (unsigned i = 0; i < kElements; ++i) values[i] = static_cast<int>(i);
+  OneDArrayAdt<int> value(kElements, values.data());
+  ClientOneDArrayAdt<int> w;
+  w.setAdtPtr(&value);
+  std::vector<int> out(kRead);
+  unsigned start = 0;
+  for (auto _ : state) {
+    start = (start + 77777) % (kElements - kRead);
+    if (w.readSubArray(start, kRead, out.data(), 1) != 0 || out[0] != static_cast<int>(start)) {
+      state.SkipWithError("the sub-array was refused");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kRead});
+}
+BENCHMARK(BM_ReadSubArray);
 
 }  // namespace
 

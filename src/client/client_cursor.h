@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include "adt_access_client.h"
 #include "client_error.h"
 #include "coord.h"
 #include "tuple_mgr.h"
@@ -165,7 +166,9 @@ class ClientCursor {
   int32_t oidSelect = 0;
   int32_t aborted = 0;
   XactMgr* xact = nullptr;
-  tuple_mgr_t tm{nullptr, false};
+  // The record access of the large values the cache makes.
+  AdtAccessClient access{*conn};
+  tuple_mgr_t tm{&access, false};
   std::unique_ptr<char[]> oidBuf;  // the continuation key
   uint32_t oidBufLen = 0;
   coord_cl coords;

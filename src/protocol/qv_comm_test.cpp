@@ -284,6 +284,23 @@ TEST(QV_Comm, RefusesWhatTheSideNeverReceives) {
   }
 }
 
+// An object id travels both ways: a client's fetch request, and a server's
+// answer to a record call naming the record after the change.
+TEST(QV_Manager, AnObjectIdIsAdmittedOnBothSides) {
+  QV_MsgHeader_t h;
+  h.Decode(header(6, 0, 16).data());
+  QV_Manager_t server = server_from("127.0.0.1", false, true);
+  EXPECT_TRUE(server.Admit(h, true, 0, 0, 0)) << server.Refusal();
+  QV_Manager_t client(QV_Side::kClient);
+  EXPECT_TRUE(client.Admit(h, true, 0, 0, 0)) << client.Refusal();
+  // Its neighbours keep their one direction.
+  QV_MsgHeader_t request, reply;
+  request.Decode(header(5, 0, 0).data());
+  reply.Decode(header(7, 0, 0).data());
+  EXPECT_FALSE(client.Admit(request, true, 0, 0, 0));
+  EXPECT_FALSE(server.Admit(reply, true, 0, 0, 0));
+}
+
 // A reader that reads requests past before login makes every check but the
 // one of the login; what needs a login is told by the type.
 TEST(QV_Manager, AdmitToSkipMakesEveryCheckButTheLogin) {

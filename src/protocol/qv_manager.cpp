@@ -21,14 +21,17 @@
 namespace {
 
 // Who sends each packet type: the other side of the connection receives it.
-enum sender : uint8_t { none = 0, client = 1, server = 2 };
+// An object id (6) goes both ways: a client's fetch names its object, and a
+// server answers a record call with the record's id after the change.
+enum sender : uint8_t { none = 0, client = 1, server = 2, both = 3 };
 
 sender sent_by(uint16_t type) {
   switch (type) {
+    case 6:
+      return both;
     case 3:
     case 4:
     case 5:
-    case 6:
     case 9:
     case 11:
     case 12:
@@ -191,12 +194,12 @@ bool QV_Manager_t::Check(const QV_MsgHeader_t& h, bool first, uint16_t type, uin
   if (first) {
     const sender s = sent_by(h.pktType);
     const bool known = s != none || h.pktType == 17 || h.pktType == 20 || h.pktType == 21;
-    if (side == QV_Side::kServer && s != client) {
+    if (side == QV_Side::kServer && (s & client) == 0) {
       Refuse(tarvSOCK_READ_ERROR,
              known ? what + " is not a request a client sends" : "unknown " + what);
       return false;
     }
-    if (side == QV_Side::kClient && s != server) {
+    if (side == QV_Side::kClient && (s & server) == 0) {
       Refuse(tarvSOCK_READ_ERROR,
              known ? what + " is not a reply a server sends" : "unknown " + what);
       return false;

@@ -7,6 +7,15 @@
 
 #include <cstdint>
 
+// Whether length bytes that compress to compressedLength are stored
+// compressed: only when the original is longer than 1.5 times the
+// compressed form, truncated to 32 bits (a form of 2^32 / 1.5 bytes or more
+// never pays).
+inline bool compressionPays(unsigned long length, unsigned long compressedLength) {
+  const double bound = static_cast<double>(compressedLength) * 1.5;
+  return bound < 4294967296.0 && length > static_cast<uint32_t>(bound);
+}
+
 class comp_mgr_t {
  public:
   // level: zlib's 0 to 9, or -1 for zlib's default.

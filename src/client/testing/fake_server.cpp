@@ -265,7 +265,7 @@ void FakeServer::Run() {
     FakeConn conn(std::make_unique<QV_Comm_Client_t>(fd, ssl), ++served);
     Frame f;
     while (conn.Read(f)) {
-      {
+      if (keepFrames) {
         std::lock_guard<std::mutex> lock(mutex);
         frames.push_back(f);
       }

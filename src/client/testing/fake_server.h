@@ -138,6 +138,8 @@ class FakeServer {
   // Frames of one packet type.
   std::vector<Frame> Frames(uint16_t type);
   int Connections() const { return served.load(); }
+  // False: received frames are not kept (benchmarks that send much).
+  void KeepFrames(bool keep) { keepFrames = keep; }
   // Waits until n connections have ended (at most about five seconds).
   bool WaitForEnded(int n);
 
@@ -160,6 +162,7 @@ class FakeServer {
   std::atomic<int> ended{0};
   std::atomic<int> activeFd{-1};
   std::atomic<bool> stopping{false};
+  std::atomic<bool> keepFrames{true};
   std::mutex mutex;
   std::vector<Frame> frames;
   std::thread thread;

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 
+#include "comp_mgr.h"
 #include "local/local_ops.h"
 #include "pcomm.h"
 #include "pred_text.h"
@@ -99,7 +100,7 @@ class DsAccessServer : public AdtAccessServer {
   // Compressed bytes are kept only when the plain length is above 1.5
   // times theirs (cut to an integer).
   static bool compressionPays(unsigned long length, unsigned long compressedLength) {
-    return length > static_cast<unsigned long>(static_cast<double>(compressedLength) * 1.5);
+    return ::compressionPays(length, compressedLength);
   }
 
  private:
