@@ -135,4 +135,22 @@ TEST_F(SelectScript, InsertedRowsComeBackFromEachQueryShape) {
       });
 }
 
+// A count(*) over a selection (its scan carries a column though none is
+// read), and RUNSTATS, whose sub-plans run on the data server, writing the
+// relation's tuple count into the catalog.
+TEST_F(SelectScript, ACountOverASelectionAndTheStatisticsOfATable) {
+  expectRows(
+      std::string(kTable) +
+          "insert into t values (1, 10);\n"
+          "insert into t values (2, 20);\n"
+          "insert into t values (3, 30);\n"
+          "runstats t;\n",
+      {
+          {"select count(*) from t where a > 1", {"count"}, {{"2"}}},
+          {"select numtuples from sys_relations where name = 'T'",
+           {"SYS_RELATIONS.NUMTUPLES"},
+           {{"3"}}},
+      });
+}
+
 }  // namespace
