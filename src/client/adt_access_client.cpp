@@ -54,17 +54,6 @@ void choosePayload(const char*& data, unsigned long& length, bool compress, bool
   BaseErrorManager* em = BaseErrorManager::MyErrorManager();
   BaseErrorManager::Saved before;
   if (em != nullptr) before = em->Save();
-  // A large record whose first bytes do not shrink enough is taken for
-  // data that does not compress (media, already compressed files): zlib
-  // over all of it would cost more than sending it.
-  if (length >= AdtAccessClient::kProbeFrom) {
-    unsigned long p = workLength;
-    if (zlib.compr(data, AdtAccessClient::kProbeBytes, work, p) != 0 ||
-        !compressionPays(AdtAccessClient::kProbeBytes, p)) {
-      if (em != nullptr) em->Restore(before);
-      return;
-    }
-  }
   unsigned long n = workLength;
   if (zlib.compr(data, length, work, n) != 0) {
     if (em != nullptr) em->Restore(before);

@@ -14,10 +14,6 @@ class AdtAccessClient : public AdtAccess {
   // Every level makes a zlib stream the server reads back; this one keeps
   // large writes at the speed of the loopback.
   static constexpr int kCompressionLevel = 3;
-  // Records of kProbeFrom bytes or more are compressed whole only when
-  // their first kProbeBytes compress so that it pays.
-  static constexpr unsigned long kProbeFrom = 256 * 1024;
-  static constexpr unsigned long kProbeBytes = 64 * 1024;
 
   // connection must outlive this object.
   explicit AdtAccessClient(InternalTarvConnect& connection) : conn(connection) {}

@@ -140,32 +140,6 @@ TEST_F(RecordAccess, AThousandBytesGoCompressedOnlyWhenTheyShrinkEnough) {
   }
 }
 
-// A large record is compressed whole only when its first bytes compress
-// well enough; a smaller one is judged on all its bytes.
-TEST_F(RecordAccess, ALargeRecordWhoseHeadDoesNotCompressGoesRaw) {
-  const unsigned long from = AdtAccessClient::kProbeFrom, probe = AdtAccessClient::kProbeBytes;
-  struct Case {
-    const char* what;
-    std::string data;
-    bool compressed;
-  };
-  const std::string noisy = randomBytes(probe, 5);
-  for (const Case& c : {Case{"a random head, then zeros", noisy + std::string(from, '\0'), false},
-                        Case{"zeros throughout", std::string(from + probe, '\0'), true},
-                        Case{"a head one byte too short to judge",
-                             noisy + std::string(from - probe - 1, '\0'), true}}) {
-    SCOPED_TRACE(c.what);
-    std::vector<char> work(c.data.size() + 1024);
-    TV_Oid id;
-    bool compressed = !c.compressed;
-    ASSERT_EQ(access->createRec(aFile(), c.data.data(), c.data.size(), id, true, compressed,
-                                work.data(), work.size()),
-              0);
-    EXPECT_EQ(compressed, c.compressed);
-    EXPECT_EQ(records.Record(id).size() == c.data.size(), !c.compressed);
-  }
-}
-
 TEST_F(RecordAccess, ACompressionThatFailsSendsTheRawBytesAndLeavesNoError) {
   const std::string data(5000, 'a');
   char work[8];  // too small for any zlib stream of 5000 bytes
