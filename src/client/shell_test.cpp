@@ -280,11 +280,11 @@ TEST(Tarvql, ALoadDirectoryNeedsAUserAndTravelsAsOneLiteral) {
 // One run of the shell over a script on standard input.
 struct session {
   explicit session(const std::string& input, std::vector<std::string> extra = {},
-                   FakeServer::SqlAnswer sql = nullptr)
+                   FakeServer::SqlAnswer sql = nullptr, Env env = {})
       : server(FakeServer::Standard(kUsers, std::move(sql))) {
     std::vector<std::string> args = {"-p", port_of(server), "-U", "alice/pw"};
     args.insert(args.end(), extra.begin(), extra.end());
-    run = tarvql(args, input);
+    run = tarvql(args, input, std::move(env));
   }
   FakeServer server;
   ProgramRun run;
@@ -449,6 +449,41 @@ TEST(Tarvql, EditingAnEntryGoesThroughTheEditorAndIsNotRun) {
   mode >> m;
   EXPECT_EQ(m, "600");  // the entry may hold a password
   EXPECT_EQ(statements(s.server), (std::vector<std::string>{"select 2", "select 3"}));
+}
+
+// The entry's file is private while the editor runs and removed afterwards,
+// and the editor setting is one program started without a shell: a setting
+// a shell would split at ";" (with ${IFS} for the blank) runs nothing else.
+TEST(Tarvql, TheEditorRunsWithoutAShellOnAPrivateFileRemovedAfterwards) {
+  temp_dir dir;
+  const std::string tmp = dir.path + "/tmp";
+  std::filesystem::create_directory(tmp);
+  // Found through PATH, as "vi" is; it notes its arguments and the file's mode.
+  dir.file("noting-editor",
+           "#!/bin/sh\necho \"$#:$1\" > " + dir.path + "/args\nstat -c %a \"$1\" > " + dir.path +
+               "/mode\n",
+           0700);
+  const std::string pwned = dir.path + "/pwned";
+  const std::string injected = "true\\';touch${IFS}" + pwned + ";\\'";
+  session s(
+      "create user bob identified by 'Sekrit';\nset editor noting-editor;\ne!0;\n"
+      "set editor " +
+          injected + ";\ne!0;\nset editor no-such-editor;\ne!0;\n",
+      {}, nullptr, {{"TMPDIR", tmp}, {"PATH", dir.path + ":" + std::string(std::getenv("PATH"))}});
+  std::string args, mode;
+  std::getline(std::ifstream(dir.path + "/args"), args);
+  std::getline(std::ifstream(dir.path + "/mode"), mode);
+  ASSERT_EQ(args.rfind("1:" + tmp + "/", 0), 0u) << args << s.run.err;
+  EXPECT_EQ(mode, "600");
+  EXPECT_FALSE(std::filesystem::exists(args.substr(2)));
+  EXPECT_TRUE(has(s.run.out, "Use !!; to run the query:\ncreate user bob identified by"));
+  EXPECT_FALSE(std::filesystem::exists(pwned)) << "a shell ran the editor setting";
+  // Both failed starts report the error number of the start: no such file.
+  EXPECT_EQ(s.run.err,
+            "*TARVQL ERROR:  Error from running command: 2\n"
+            "*TARVQL ERROR:  Error from running command: 2\n");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  EXPECT_EQ(s.run.status, 0);
 }
 
 TEST(Tarvql, ASourcedScriptRunsNestedAndTheTagComesBack) {

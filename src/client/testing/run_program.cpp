@@ -54,7 +54,13 @@ ProgramRun RunProgram(const ProgramSpec& spec) {
 
   std::vector<std::string> argStore{spec.path};
   argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> envStore = base_environment();
+  // A variable the spec sets replaces the inherited one.
+  std::vector<std::string> envStore;
+  for (const std::string& e : base_environment()) {
+    bool replaced = false;
+    for (const auto& [k, v] : spec.env) replaced = replaced || e.rfind(k + "=", 0) == 0;
+    if (!replaced) envStore.push_back(e);
+  }
   for (const auto& [k, v] : spec.env) envStore.push_back(k + "=" + v);
   std::vector<char*> argv, envp;
   for (std::string& a : argStore) argv.push_back(a.data());
