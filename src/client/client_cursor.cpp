@@ -195,8 +195,8 @@ void ClientCursor::TarvAppInit(bool start) {
     helper_failure("CreateUnixServerSocket Failed");
   }
   const std::optional<HostEntry> server = OurGetHostByName(tarvftpHost.c_str());
-  std::vector<std::string> args = {"tarvftp", "-p", pidText, "-s", rendezvousPath, "-d",
-                                   tarvftpDirectory};
+  std::vector<std::string> args = {"tarvftp",      "-p", pidText,         "-s",
+                                   rendezvousPath, "-d", tarvftpDirectory};
   if (server)
     for (const uint32_t a : server->addresses) {
       args.push_back("-a");
@@ -220,7 +220,8 @@ void ClientCursor::TarvAppInit(bool start) {
   pid = child;
   registration = accept_helper(sock, child);
   if (registration < 0) {
-    const std::string why = errno == ECHILD ? "tarvftp ended before it registered" : std::strerror(errno);
+    const std::string why =
+        errno == ECHILD ? "tarvftp ended before it registered" : std::strerror(errno);
     TarvAppClose();
     helper_failure("Unable to accept a new connection " + why);
   }

@@ -523,6 +523,39 @@ TEST(Tarvql, HistoryListsReRunsAndMasksPasswords) {
                                 "create user bob identified by 'Sekrit'", "select 2", "select 2"}));
 }
 
+// A copy of tarvql with the stand-in helper beside it, run in mode.
+ProgramRun tarvql_with_fake_helper(const temp_dir& dir, FakeServer& server,
+                                   const std::string& mode) {
+  std::filesystem::copy_file(TARVQL_PATH, dir.path + "/tarvql",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(FAKE_TARVFTP_PATH, dir.path + "/tarvftp",
+                             std::filesystem::copy_options::overwrite_existing);
+  ProgramSpec spec;
+  spec.path = dir.path + "/tarvql";
+  spec.args = {"-p", port_of(server), "-U", "alice/pw", "-r"};
+  spec.input = "select 1;\n";
+  spec.env = {{"TARVFTP_FAKE", mode}};
+  return RunProgram(spec);
+}
+
+// Only the helper the shell started may register: another process that
+// reaches the rendezvous first is refused. A helper that ends without
+// registering ends the run with status 1 at once, not after a wait.
+TEST(Tarvql, OnlyItsOwnHelperRegistersAndOneThatEndsIsReported) {
+  temp_dir dir;
+  FakeServer server(FakeServer::Standard(kUsers));
+  const ProgramRun foreign = tarvql_with_fake_helper(dir, server, "foreign");
+  EXPECT_EQ(foreign.status, 0) << foreign.err;
+  EXPECT_EQ(helper_of(server), (std::pair<uint32_t, uint32_t>{2222, 0x7f000001}));
+  FakeServer other(FakeServer::Standard(kUsers));
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramRun ended = tarvql_with_fake_helper(dir, other, "exit");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.err, "Unable to accept a new connection tarvftp ended before it registered\n");
+  EXPECT_EQ(other.Frames(28).size(), 0u);  // no cursor was made
+}
+
 TEST(Tarvql, EditingAnEntryGoesThroughTheEditorAndIsNotRun) {
   temp_dir dir;
   // An editor that changes the statement and notes the file's mode.

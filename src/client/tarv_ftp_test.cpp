@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "adt_error.h"
+#include "client_cursor.h"
 #include "data_source.h"
 #include "qv_comm_server.h"
 #include "qv_socket.h"
@@ -282,6 +284,75 @@ TEST_F(TarvFtpHelper, EndsWhenTheClientCloses) {
   ASSERT_EQ(waitpid(helper, &status, 0), helper);
   helper = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+int signalPipe = -1;
+void note_sigint(int) {
+  const char i = 'i';
+  [[maybe_unused]] ssize_t w = write(signalPipe, &i, 1);
+}
+
+// The SIGINTs a child noted, read until none came for a while.
+std::string noted(int fd, int quietMs) {
+  std::string s;
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  while (poll(&p, 1, quietMs) == 1 && read(fd, &c, 1) == 1) s.push_back(c);
+  return s;
+}
+
+// Stopping: nothing while no helper was asked for; then one SIGINT and
+// one close, however often it is called, and the signal mask as it was.
+// (It runs once per process, so this is the only test that stops a helper.)
+TEST(TarvAppClose, StopsTheHelperOnceAndKeepsTheSignalMask) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    signalPipe = fds[1];
+    struct sigaction sa {};
+    sa.sa_handler = note_sigint;
+    sigaction(SIGINT, &sa, nullptr);
+    sigset_t all;
+    sigemptyset(&all);
+    sigprocmask(SIG_SETMASK, &all, nullptr);
+    const char r = 'r';
+    [[maybe_unused]] ssize_t w = write(fds[1], &r, 1);
+    for (;;) pause();
+  }
+  close(fds[1]);
+  char ready = 0;
+  ASSERT_EQ(read(fds[0], &ready, 1), 1);
+  const int listening = open("/dev/null", O_RDONLY);
+  ClientCursor::sock = listening;
+  ClientCursor::pid = child;
+  ClientCursor::TarvAppInit(false);  // no helper: closing does nothing
+  ClientCursor::TarvAppClose();
+  EXPECT_EQ(noted(fds[0], 200), "");
+  EXPECT_NE(fcntl(listening, F_GETFD), -1);
+  ClientCursor::tarvftp = 1;  // as after a start
+  sigset_t mine, seen;
+  sigemptyset(&mine);
+  sigaddset(&mine, SIGUSR1);
+  pthread_sigmask(SIG_SETMASK, &mine, nullptr);
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE(call);
+    ClientCursor::TarvAppClose();
+    pthread_sigmask(SIG_SETMASK, nullptr, &seen);
+    EXPECT_EQ(sigismember(&seen, SIGUSR1), 1);
+    EXPECT_EQ(sigismember(&seen, SIGINT), 0);
+    EXPECT_EQ(sigismember(&seen, SIGCHLD), 0);
+  }
+  EXPECT_EQ(noted(fds[0], 300), "i");
+  EXPECT_EQ(fcntl(listening, F_GETFD), -1);  // the listening socket closed
+  sigemptyset(&mine);
+  pthread_sigmask(SIG_SETMASK, &mine, nullptr);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(fds[0]);
+  ClientCursor::tarvftp = 0;
+  ClientCursor::pid = 0;
+  ClientCursor::sock = 0;
 }
 
 }  // namespace
