@@ -4,23 +4,30 @@
 // loopback connect with one exchange of the same sizes, and one hash of a
 // password at that cost; a statement that fails to parse, sent and
 // answered, beside the same exchange; an empty explicit transaction (begin
-// and commit) beside one fdatasync of an 8 KB write on the server's disk.
+// and commit) beside one fdatasync of an 8 KB write on the server's disk; a
+// SELECT checked, optimized and written but not run (DONT_EXECUTE), and one
+// run on the data server into a one-row result, each with its latency's
+// median and 99th percentile.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "access/password.h"
 #include "qv_comm.h"
 #include "qv_raw.h"
+#include "qv_reply.h"
 #include "qv_text.h"
 #include "raw_sync.h"
 #include "server_process.h"
@@ -222,5 +229,120 @@ void BM_PasswordHashLightest(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PasswordHashLightest)->Unit(benchmark::kMicrosecond);
+
+// One server with database S holding T (A INT, B INT) of one row, and two
+// logged-in sessions with S open: one that runs its statements and one
+// under DONT_EXECUTE. Stopped and its directory removed at the end.
+struct SelectServer {
+  SelectServer() {
+    s.start(s.standardArgs(true, "60000"));
+    if (!s.waitForOutput("(QC) KEL Ready")) return;
+    run = session();
+    dry = session();
+    if (run == nullptr || dry == nullptr) return;
+    ok = sql(*run, "create db s") && sql(*run, "open db s") && sql(*dry, "open db s") &&
+         sql(*run, "create table t (a int, b int)") &&
+         sql(*run,
+             "execute plan 'EMPTY_HEADER\ninsertvalues T\n2\nA $NULL literal INT \\'5\\'\n"
+             "B $NULL literal INT \\'6\\'\nEND_OF_PLAN\n'") &&
+         sql(*dry, "setenv DONT_EXECUTE 1");
+  }
+  ~SelectServer() {
+    run.reset();
+    dry.reset();
+    s.signal(SIGTERM);
+    (void)s.wait();
+  }
+  std::unique_ptr<TestClient> session() {
+    auto c = std::make_unique<TestClient>(s.port());
+    auto r = c->login("_SYSTEM", ServerProcess::kPassword);
+    if (r == nullptr || r->GetPktType() != QV_SuccessMsg_t::kPktType) return nullptr;
+    return c;
+  }
+  bool sql(TestClient& c, const char* text) {
+    auto r = c.sql(text);
+    if (r != nullptr && replyErrorCode(r.get()) == 0) return true;
+    failed = std::string("no server with an open database and a table: '") + text + "' gave " +
+             std::to_string(r != nullptr ? replyErrorCode(r.get()) : 0) + " " +
+             (r != nullptr ? replyErrorText(r.get()) : std::string());
+    return false;
+  }
+
+  ServerProcess s;
+  std::unique_ptr<TestClient> run;
+  std::unique_ptr<TestClient> dry;
+  bool ok = false;
+  std::string failed = "no server with an open database and a table";
+};
+
+SelectServer& select_server() {
+  static SelectServer d;
+  return d;
+}
+
+// Runs text on c each iteration, each reply a success whose count is rows,
+// timed by hand (the result's drop after it is not); the latencies' median
+// and 99th percentile as counters.
+void select_round_trips(benchmark::State& state, TestClient& c, const char* text, uint32_t rows) {
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto t0 = clock_type::now();
+    auto r = c.sql(text);
+    const double took = seconds_since(t0);
+    state.SetIterationTime(took);
+    us.push_back(took * 1e6);
+    if (r == nullptr || replyErrorCode(r.get()) != 0 ||
+        r->GetPktType() != QV_SqlReply_t::kPktType ||
+        static_cast<const QV_SqlReply_t*>(r.get())->ResultCnt() != rows) {
+      const std::string why =
+          r == nullptr ? std::string("no reply")
+          : replyErrorCode(r.get()) != 0
+              ? replyErrorText(r.get())
+              : "a count of " +
+                    std::to_string(static_cast<const QV_SqlReply_t*>(r.get())->ResultCnt());
+      state.SkipWithError(("the select failed or counted other rows: " + why).c_str());
+      break;
+    }
+    // The result relation goes, untimed, as a client drops it once read:
+    // results kept would fill the data server's disk.
+    const char* result = static_cast<const QV_SqlReply_t*>(r.get())->GetResExtentName();
+    if (result != nullptr && result[0] != '\0') {
+      auto dropped = c.sql(("drop table \"" + std::string(result) + "\"").c_str());
+      if (dropped == nullptr || replyErrorCode(dropped.get()) != 0) {
+        state.SkipWithError("the result relation could not be dropped");
+        break;
+      }
+    }
+  }
+  std::sort(us.begin(), us.end());
+  auto pct = [&](double p) {
+    return us.empty() ? 0.0 : us[static_cast<size_t>(p * static_cast<double>(us.size() - 1))];
+  };
+  state.counters["p50_us"] = pct(0.50);
+  state.counters["p99_us"] = pct(0.99);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The front end, the optimizer and the plan writer: nothing runs, no row.
+void BM_SelectDontExecute(benchmark::State& state) {
+  SelectServer& d = select_server();
+  if (!d.ok) {
+    state.SkipWithError(d.failed.c_str());
+    return;
+  }
+  select_round_trips(state, *d.dry, "select a, b from t where a > 1", 0);
+}
+BENCHMARK(BM_SelectDontExecute)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The same statement run on the one data server into a one-row result.
+void BM_SelectOneRow(benchmark::State& state) {
+  SelectServer& d = select_server();
+  if (!d.ok) {
+    state.SkipWithError(d.failed.c_str());
+    return;
+  }
+  select_round_trips(state, *d.run, "select a, b from t where a > 1", 1);
+}
+BENCHMARK(BM_SelectOneRow)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace

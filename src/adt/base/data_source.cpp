@@ -26,6 +26,7 @@ namespace {
 int rootFd = -1;
 DataFiles::LoadDirLookup loadDirLookup = nullptr;
 DataFiles::YieldHook yieldHook = nullptr;
+int64_t gzLimitBytes = DataFiles::kDefaultGzLimit;
 DataFiles::FtpHelperLookup ftpHelperLookup = nullptr;
 DataFiles::SockBufMaker sockBufMaker = nullptr;
 
@@ -212,6 +213,8 @@ sockbuf* DataFiles::allocateSockBuf() {
   return sockBufMaker != nullptr ? sockBufMaker() : new server_sockbuf;
 }
 void DataFiles::setYield(YieldHook hook) { yieldHook = hook; }
+void DataFiles::setGzLimit(int64_t bytes) { gzLimitBytes = bytes > 0 ? bytes : 0; }
+int64_t DataFiles::gzLimit() { return gzLimitBytes; }
 void DataFiles::yield() {
   if (yieldHook != nullptr) yieldHook();
 }
@@ -384,6 +387,9 @@ compressed_file_t::compressed_file_t(const char* name) {
   }
   std::unique_ptr<char[]> chunk(new char[kBufferSize * 4]);
   const char* failure = nullptr;
+  const int64_t limit = DataFiles::gzLimit();
+  std::string tooLarge;
+  int64_t copied = 0;
   for (;;) {
     const int n = gzread(gz, chunk.get(), kBufferSize * 4);
     if (n < 0) {
@@ -392,6 +398,12 @@ compressed_file_t::compressed_file_t(const char* name) {
       break;
     }
     if (n == 0) break;
+    if (n > limit - copied) {
+      tooLarge = "it expands past the server's limit of " + std::to_string(limit) + " bytes";
+      failure = tooLarge.c_str();
+      break;
+    }
+    copied += n;
     for (int done = 0; done < n;) {
       const ssize_t w = ::write(out, chunk.get() + done, n - done);
       if (w < 0 && errno == EINTR) continue;

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <iosfwd>
 #include <istream>
 #include <ostream>
@@ -32,6 +34,12 @@ class DataFiles {
   using YieldHook = void (*)();
   static void setYield(YieldHook hook);
   static void yield();
+  // The most bytes a ".gz" source may expand to in its private copy: a
+  // file that would pass it is refused, its copy gone, so that a user's
+  // file cannot fill the disk. Set at start; kDefaultGzLimit until then.
+  static constexpr int64_t kDefaultGzLimit = int64_t{16} << 30;
+  static void setGzLimit(int64_t bytes);
+  static int64_t gzLimit();
   // The current client's file-transfer helper: the peer address of the
   // client's own connection (IPv4, network order) and the port the client
   // reported; false when the client reported none.

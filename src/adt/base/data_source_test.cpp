@@ -169,6 +169,51 @@ TEST_F(DataSource, GzipFileIsReadWithoutTouchingIt) {
   EXPECT_EQ(internal(), "");
 }
 
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(DataSource, AGzipFileThatExpandsPastTheLimitIsRefusedAndItsCopyGone) {
+  std::string plain;
+  for (int i = 0; i < 100000; ++i) plain += std::to_string(i) + "\n";
+  put("big.gz", gzipped(plain));
+  const auto filesBefore = listing(root);
+  const int64_t size = static_cast<int64_t>(plain.size());
+  const struct {
+    int64_t limit;
+    bool refused;
+  } cases[] = {{size - 1, true}, {1, true}, {0, true}, {size, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    em.Reset();
+    DataFiles::setGzLimit(c.limit);
+    const size_t fds = openDescriptors();
+    {
+      tarv_uniform_data_input_t in;
+      const int rc = in.open_tarv_URL("big.gz");
+      if (c.refused) {
+        EXPECT_EQ(rc, adtFILE_OPEN_FAILURE);
+        EXPECT_NE(internal().find("uncompress failed for file big.gz: it expands past the "
+                                  "server's limit of " +
+                                  std::to_string(c.limit < 0 ? 0 : c.limit) + " bytes"),
+                  std::string::npos)
+            << internal();
+        // Neither the source nor its private copy stays open.
+        EXPECT_EQ(openDescriptors(), fds);
+      } else {
+        ASSERT_EQ(rc, 0) << internal();
+        EXPECT_EQ(readAll(in), plain);
+      }
+    }
+    EXPECT_EQ(openDescriptors(), fds);
+    EXPECT_EQ(listing(root), filesBefore);
+  }
+  DataFiles::setGzLimit(DataFiles::kDefaultGzLimit);
+  EXPECT_EQ(DataFiles::gzLimit(), int64_t{16} << 30);
+}
+
 TEST_F(DataSource, DamagedOrForeignGzipIsRefused) {
   const std::string good = gzipped(std::string(5000, 'a') + "tail");
   std::string badCrc = good;

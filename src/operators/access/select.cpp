@@ -190,7 +190,10 @@ int Select::start(Valise& v) {
 
 int Select::execute(InputStream& in, OutputStream& out, TupleProcessor& proc, uint16_t node,
                     uint16_t disk) {
-  if (proc.projHasOid()) return selectLoop<true>(in, out, proc, node, disk);
+  // A predicate may compare the object id ("__oid = ... AND ..."), so the
+  // tuple carries its id whenever one is tested as well as when one is
+  // projected: without it the comparison sees the null id and no row holds.
+  if (proc.projHasOid() || proc.predicate()) return selectLoop<true>(in, out, proc, node, disk);
   return selectLoop<false>(in, out, proc, node, disk);
 }
 

@@ -17,6 +17,7 @@
 #include "error_table.h"
 #include "file_in_stream.h"
 #include "framework/plan_placeholders.h"
+#include "id_adts.h"
 #include "integer_adt.h"
 #include "interface/sm.h"
 #include "local.h"
@@ -277,6 +278,63 @@ TEST_F(SelectTest, AnEmptyInputGivesNothingAndCountsOfZero) {
   EXPECT_EQ(w.session.stats_queue.back()->updateStats._bytesLoaded, 0);
   delete w.session.stats_queue.back();
   w.session.stats_queue.clear();
+}
+
+// A predicate that tests the object id finds the row it names although
+// the projection leaves the id out: each tuple carries its id for the
+// predicate, and an id that names no row of the input keeps none.
+TEST_F(SelectTest, APredicateOnTheObjectIdFindsItsRowWithoutProjectingIt) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &catalog;
+  std::vector<rid_t> rids;
+  w.makeFile(0, "db.R", {row(1, 10), row(2, 20), row(3, 30)}, &rids);
+  const std::vector<Endpoint> consumer = {w.harness.world.port()};
+  auto idOf = [&](const rid_t& rid) {
+    TV_Oid o;
+    LocalOps(w.harness.world.rt, 0).rid2oid(rid, o);
+    o.file.disk.node = 0;
+    return o;
+  };
+  // __oid = id AND a > k.
+  auto idAndAbove = [](const TV_Oid& id, int32_t k) {
+    auto ref = std::make_unique<PredExpr>();
+    EXPECT_EQ(
+        ref->put(AdtInfo::AttrType(AdtInfo::_OidAdt), -2, TV_Oid::kStoredLen, 0, false, true, true),
+        0);
+    OidAdt v;
+    v.set(id);
+    auto c = std::make_unique<PredExpr>();
+    EXPECT_EQ(c->put(&v), 0);
+    auto eq = std::make_unique<PredTreeNode>();
+    EXPECT_EQ(eq->setPredicate(AdtInfo::_eq, std::move(ref), std::move(c)), 0);
+    auto both = std::make_unique<PredTreeNode>();
+    EXPECT_EQ(both->setAnd(std::move(eq), aAbove(k)), 0);
+    return both;
+  };
+  TV_Oid elsewhere = idOf(rids[1]);
+  elsewhere.slot = 99;
+  const struct {
+    const char* what;
+    TV_Oid id;
+    int32_t above;
+    std::vector<std::optional<int32_t>> want;
+  } cases[] = {
+      {"the second row's id, a > 0", idOf(rids[1]), 0, {2}},
+      {"the third row's id, a > 0", idOf(rids[2]), 0, {3}},
+      {"the second row's id, a > 5", idOf(rids[1]), 5, {}},
+      {"an id of no row", elsewhere, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto op = select(placementOf({{0}}), *idAndAbove(c.id, c.above), *projection(false));
+    const auto r = w.run(*op, consumer);
+    ASSERT_EQ(r.wait, 0) << r.errorText;
+    std::vector<std::optional<int32_t>> got;
+    for (const RecordBytes& t : consumed(w, consumer[0])) got.push_back(decode(t).a);
+    EXPECT_EQ(got, c.want);
+    for (stats_entry_t* e : w.session.stats_queue) delete e;
+    w.session.stats_queue.clear();
+  }
 }
 
 TEST_F(SelectTest, EveryDiskReadsItsOwnPartAndNamesEachRecordByItsObjectId) {

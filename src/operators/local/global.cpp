@@ -30,6 +30,12 @@ bool ftpHelper(unsigned long& address, int& port) {
   return port != 0;
 }
 
+// Between the chunks of a long decompression the loading thread lets the
+// others of its process run; off a server thread there are none to wait.
+void yieldThread() {
+  if (sthread_t::me() != nullptr) sthread_t::yield();
+}
+
 }  // namespace
 
 BaseErrorManager* Global::MyErrorManager() { return bpthread_t::callers_error_manager(); }
@@ -59,6 +65,7 @@ void Global::install() {
   BaseErrorManager::SetLookup(&Global::MyErrorManager);
   DataFiles::setLoadDirLookup(&Global::getLoadDir);
   DataFiles::setFtpHelperLookup(&ftpHelper);
+  DataFiles::setYield(&yieldThread);
   // Every value made from a type's prototype reaches its records through
   // this server's record access.
   installRecordAccess();

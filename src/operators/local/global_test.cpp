@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "bpthread.h"
 #include "client_desc.h"
@@ -47,6 +48,7 @@ class GlobalAnswers : public TupleTest {
     BaseErrorManager::SetLookup(nullptr);
     DataFiles::setLoadDirLookup(nullptr);
     DataFiles::setFtpHelperLookup(nullptr);
+    DataFiles::setYield(nullptr);
     tarvAdtInfo.setAccessPtr(nullptr);
     TupleTest::TearDown();
   }
@@ -61,6 +63,33 @@ TEST_F(GlobalAnswers, TypesReachTheirRecordsThroughTheServersAccess) {
     std::unique_ptr<baseAdt> owned(value);
     EXPECT_EQ(value->getAccessPtr(), &anAccess) << type;
   }
+}
+
+// A long decompression lets the process's other threads run between its
+// chunks: the hook Global installs gives way to a thread that is ready.
+TEST_F(GlobalAnswers, TheDecompressionsYieldLetsAReadyThreadRun) {
+  bool ran = false;
+  bool before = true;
+  bool after = false;
+  auto* d1 = new BaseClientDesc(0);
+  auto* d2 = new BaseClientDesc(0);
+  fn_bpthread other(14, d2, [&] { ran = true; });
+  fn_bpthread loader(13, d1, [&] {
+    // Forked from here, the other thread is ready but does not run until
+    // this one gives way.
+    W_COERCE(other.fork());
+    before = ran;
+    DataFiles::yield();
+    after = ran;
+  });
+  W_COERCE(loader.fork());
+  W_COERCE(loader.wait());
+  W_COERCE(other.wait());
+  EXPECT_FALSE(before);
+  EXPECT_TRUE(after);
+  // Off a server thread there is nobody to give way to: nothing happens.
+  std::thread plain([] { DataFiles::yield(); });
+  plain.join();
 }
 
 // What one thread's Global answered.

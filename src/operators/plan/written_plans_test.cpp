@@ -89,4 +89,36 @@ TEST_F(WrittenPlans, EveryWrittenPlanIsReadNodeByNode) {
   });
 }
 
+// The writer's UPDATE and DELETE plans build the change each names, over
+// its relation read whole or through its index, in place (none assigns
+// the partitioning column).
+TEST_F(WrittenPlans, EveryWrittenChangePlanBuildsItsChange) {
+  onSession([&](SessionCatalog& f) {
+    relations(f);
+    const std::vector<std::pair<std::string, std::vector<tarv_op_t::OpCode>>> want = {
+        {"kSeqUpdate", {tarv_op_t::UPDATE}},
+        {"kSeqDelete", {tarv_op_t::REMOVE}},
+        {"kIdxUpdate", {tarv_op_t::IDXUPDATE}},
+        {"kIdxDelete", {tarv_op_t::IDXDELETE}},
+    };
+    ASSERT_EQ(std::size(written_plans::kChangePlans), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      const written_plans::Plan& p = written_plans::kChangePlans[i];
+      SCOPED_TRACE(p.name);
+      ASSERT_EQ(want[i].first, p.name);
+      NewScheduler s;
+      const int rc = schedule(s, p.text);
+      EXPECT_EQ(rc, 0) << internalText() << "\n" << p.text;
+      catalog_testing::resetErrors();
+      if (rc != 0) continue;
+      ASSERT_EQ(s.pending.Length(), 1);
+      std::vector<tarv_op_t::OpCode> ops;
+      for (RealOperator* o = s.pending.FirstElement(); o != nullptr; o = o->input(0))
+        ops.push_back(o->myOpCode());
+      EXPECT_EQ(ops, want[i].second);
+      EXPECT_EQ(s.reset(), 0);
+    }
+  });
+}
+
 }  // namespace

@@ -208,6 +208,14 @@ class Acat_t {
                         const char* device, int largeCount, const char* const* largeAttrs,
                         const char* const* largeDevices);
 
+  // LOAD TABLE: the load plan (the files read into rel in the order
+  // given), then, with the figures the catalog reports after it, the
+  // in-place sort on the clustered index's attribute when there is one and
+  // the build of the relation's indexes when it has any. 0, or the code of
+  // the first step that failed, with a trace; the steps after it do not
+  // run. A name that is no plan token is 23 before any plan runs.
+  static int load_rel(const char* rel, int count, const char* const* files);
+
   // Runs a whole plan a statement gives, its result relation's name into
   // result (length bytes, empty when none): 0, or the runner's code with a
   // trace.

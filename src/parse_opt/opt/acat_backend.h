@@ -47,6 +47,8 @@ class AcatBackend {
   // of relation rel, with its NUL, into store (size bytes).
   virtual int attribute_store(const char* rel, const char* key, char* store, int size) = 0;
   virtual int is_catalog_relation(const char* rel, bool& answer) = 0;
+  // The number of indexes of relation rel.
+  virtual int index_count(const char* rel, int& count) = 0;
 
   // --- the cluster and the session.
   // The data disks of the whole cluster.

@@ -85,6 +85,11 @@ class SessionBackend final : public AcatBackend {
     if (int e = CatAccess::sessionCatalog(f)) return traceError(e, __FILE__, __LINE__);
     return f->IsCatalogRelation(rel, answer);
   }
+  int index_count(const char* rel, int& count) override {
+    SessionCatalog* f = nullptr;
+    if (int e = CatAccess::sessionCatalog(f)) return traceError(e, __FILE__, __LINE__);
+    return f->getNumIdx(rel, count);
+  }
 
   unsigned data_disks() override {
     const int n = MasterPComm != nullptr ? MasterPComm->numDatDevs() : 0;

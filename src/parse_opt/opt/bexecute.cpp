@@ -1,10 +1,17 @@
-// The execution of the statements whose executors are not part of the
-// server yet: each answers internal error 5 with an explanation that names
-// the statement, so a client is told plainly that nothing ran, never a
-// success that did nothing. A statement's executor replaces its line here.
+// The execution of SELECT, UPDATE and DELETE through the optimizer and the
+// plan writer, and of the statements whose executors are not part of the
+// server yet: each of those answers internal error 5 with an explanation
+// that names the statement, so a client is told plainly that nothing ran,
+// never a success that did nothing. A statement's executor replaces its
+// line here.
+#include <cstdio>
+
+#include "client_desc.h"
 #include "error.h"
 #include "opt/aplan_writer.h"
+#include "opt/aquery.h"
 #include "opt/bop.h"
+#include "opt/parser_commands.h"
 #include "save_error.h"
 
 namespace {
@@ -17,18 +24,6 @@ int not_supported_yet(const char* statement, int line) {
 
 }  // namespace
 
-int Boptimizable_stmt_op_t::execute(Bastnode_t& n) {
-  if (!is_update_stmt(n) && !is_delete_stmt(n)) return Bexecute_optimizable(n);
-  return not_supported_yet(is_update_stmt(n) ? "UPDATE" : "DELETE", __LINE__);
-}
+int Boptimizable_stmt_op_t::execute(Bastnode_t& n) { return Bexecute_optimizable(n); }
 
-int Binsert_query_op_t::execute(Bastnode_t&) {
-  return not_supported_yet(
-      this == Bastnode_t::create_table_as ? "CREATE TABLE ... AS" : "INSERT ... SELECT", __LINE__);
-}
-
-int Bload_table_op_t::execute(Bastnode_t&) { return not_supported_yet("LOAD TABLE", __LINE__); }
 int Bcreate_view_op_t::execute(Bastnode_t&) { return not_supported_yet("CREATE VIEW", __LINE__); }
-int Binsert_values_op_t::execute(Bastnode_t&) {
-  return not_supported_yet("INSERT ... VALUES", __LINE__);
-}

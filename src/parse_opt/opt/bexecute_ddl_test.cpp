@@ -16,18 +16,14 @@
 #include "data_source.h"
 #include "error_manager.h"
 #include "opt/query.h"
+#include "statement_run.h"
 #include "text_types.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
 
-struct outcome {
-  int rc = -1;
-  std::string result;
-  std::string explanation;
-  std::string internal;
-};
+using statement_testing::outcome;
 
 class Ddl : public acat_testing::AcatTest {
  protected:
@@ -44,22 +40,10 @@ class Ddl : public acat_testing::AcatTest {
                    "create_user",  "alter_user U",   "drop_user",      "has UPDATE T"};
   }
   outcome run(const std::string& sql) {
-    outcome o;
     cat.calls.clear();
     cat.simple_plans.clear();
     cat.plans.clear();
-    session_testing::run_session(desc, [&](tarvthread_t&) {
-      BaseErrorManager* em = BaseErrorManager::MyErrorManager();
-      if (em != nullptr) em->Reset();
-      Query q(sql.c_str(), false);
-      o.rc = q.Execute();
-      o.result = q.GetResultFileName();
-      if (em != nullptr) {
-        o.explanation = em->GetExplanation();
-        o.internal = em->GetInternalErrorString();
-      }
-    });
-    return o;
+    return statement_testing::run(desc, sql);
   }
   ClientDesc desc{-1};
 };

@@ -303,13 +303,22 @@ class Bselect_list_op_t : public Bselect_clause_op_t {
 class Binsert_query_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  // Matches the query's result columns with the target relation's
+  // attributes, converting each into its attribute's type; a select star
+  // whose columns differ in type becomes its list first.
+  virtual void match_attr_types(Bastnode_t& n);
   // The second argument.
   virtual Bastnode_t& query_node(Bastnode_t& n) const { return n.args[1]; }
 };
 class Bcreate_table_as_op_t : public Binsert_query_op_t {
  public:
   using Binsert_query_op_t::Binsert_query_op_t;
+  void typechk(Bastnode_t& n) override;
+  // Creates the relation, then fills it as an insert of the query; a
+  // query that fails takes the relation with it.
+  int execute(Bastnode_t& n) override;
   // The third argument.
   Bastnode_t& query_node(Bastnode_t& n) const override { return n.args[2]; }
 };
@@ -353,6 +362,7 @@ class Bquery_stmt_op_t : public Boptimizable_stmt_op_t {
 class Bdelete_stmt_op_t : public Boptimizable_stmt_op_t {
  public:
   using Boptimizable_stmt_op_t::Boptimizable_stmt_op_t;
+  void typechk(Bastnode_t& n) override;
   bool is_update_stmt(Bastnode_t&) const override { return false; }
   bool is_delete_stmt(Bastnode_t&) const override { return true; }
   bool is_select_star_statement(Bastnode_t&) const override { return false; }
@@ -363,6 +373,9 @@ class Bdelete_stmt_op_t : public Boptimizable_stmt_op_t {
 class Bupdate_stmt_op_t : public Boptimizable_stmt_op_t {
  public:
   using Boptimizable_stmt_op_t::Boptimizable_stmt_op_t;
+  void typechk(Bastnode_t& n) override;
+  // Names the updated relation as the plan's target, then plans it.
+  int execute(Bastnode_t& n) override;
   bool is_update_stmt(Bastnode_t&) const override { return true; }
   bool is_delete_stmt(Bastnode_t&) const override { return false; }
   bool is_select_star_statement(Bastnode_t&) const override { return false; }
@@ -508,6 +521,7 @@ class Babort_trans_op_t : public Bop_t {
 class Binsert_values_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
 };
 class Bcreate_user_op_t : public Bop_t {

@@ -1,12 +1,14 @@
-// The checks of the statements that are not queries and not INSERT, UPDATE
-// or DELETE: indexes, tables and their column types, views, loads,
-// partitioning, devices, statistics, databases, transactions, users,
-// privileges and plans. They look names up and ask rights; they change
-// nothing but the semantic records of a CREATE TABLE's type names.
+// The checks of the statements that are not queries: indexes, tables and
+// their column types, views, loads, INSERT ... VALUES, partitioning,
+// devices, statistics, databases, transactions, users, privileges and
+// plans. They look names up and ask rights; they change nothing but the
+// semantic records of a CREATE TABLE's type names and of an insert's
+// target, and an insert's values, made into its attributes' types.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -65,6 +67,9 @@ bool relation_name(const Bastnode_t& at, const char* name) {
   }
   return true;
 }
+
+// A column of a list: its name node under it.
+const char* column_name(const Bastnode_t& col) { return col.nargs > 0 ? text(col.args[0]) : text(col); }
 
 ExtentRec lookup(const Bastnode_t& rel) {
   ExtentRec r = Acat_t::relid(text(rel));
@@ -141,8 +146,265 @@ void Bload_table_op_t::typechk(Bastnode_t& n) {
   if (!catalog_test(n)) return;
   const ExtentRec r = lookup(n.args[0]);
   if (Bcheck_failed()) return;
+  const Bastnode_t& files = n.args[1];
+  for (int i = 0; i < files.nargs; ++i)
+    if (!plan_name(files.args[i], "file", file_name(files.args[i]))) return;
   privilege(n, r.name, ePrivilegeType::INSERT, "Security check failure on INSERT into relation '",
             "No permission to INSERT into relation '");
+}
+
+void Binsert_values_op_t::typechk(Bastnode_t& n) {
+  if (!catalog_test(n)) return;
+  Bastnode_t& rel = n.args[0];
+  Bsem_rec_t& target = Bfresh_sem(rel);
+  ExtentRec r = lookup(rel);
+  if (Bcheck_failed()) return;
+  target.rel = r;
+  if (n.args[1].nargs > 0) {
+    Breport(n.args[1].line, "col list not allowed (yet)");
+    return;
+  }
+  Bparser_state_t& s = Bchecked_state();
+  s.from_list = &rel;
+  s.from_count = 1;
+  Bastnode_t& values = n.args[2];
+  if (values.nargs > r.attrCnt) {
+    Breport(values.line, "too many values in value list");
+    return;
+  }
+  if (values.nargs < r.attrCnt) {
+    Breport(values.line, "not enough values in value list");
+    return;
+  }
+  for (int i = 0; i < r.attrCnt; ++i) {
+    AttrRec a;
+    if (Acat_t::backend().nth_attribute(r, i, a) != 0) {
+      Breport(values.line, "attribute ", i + 1, " of relation '", r.name, "' cannot be read");
+      return;
+    }
+    Bastnode_t& v = values.args[i];
+    if (v.op == B::null_expr) {
+      // A null of the attribute's own type; NOT NULL is the insert's to
+      // enforce, not the check's.
+      baseAdt* value = Acat_t::adt_instance(a.type);
+      if (value == nullptr) {
+        Breport(v.line, "no value of the type of attribute ", a.name, " can be made");
+        return;
+      }
+      value->setNullFlag(true);
+      v.rewrite_as_literal(value, a.type);
+      continue;
+    }
+    v.op->typechk(v);
+    if (Bcheck_failed()) return;
+    if (resolveTypes(a.type, v) != 1) return;
+  }
+  privilege(n, r.name, ePrivilegeType::INSERT, "Security check failure on INSERT into relation '",
+            "No permission to INSERT into relation '");
+}
+
+namespace {
+
+// The statement's range is its target relation alone: the names of its
+// expressions resolve against it as against a FROM list of one.
+Bsem_rec_t& register_target(Bastnode_t& rel, const ExtentRec& r) {
+  Bsem_rec_t& target = Bfresh_sem(rel);
+  target.rel = r;
+  std::snprintf(target.var_name, sizeof target.var_name, "%s", r.name);
+  Bparser_state_t& s = Bchecked_state();
+  s.from_list = &rel;
+  s.from_count = 1;
+  return target;
+}
+
+}  // namespace
+
+void Bdelete_stmt_op_t::typechk(Bastnode_t& n) {
+  if (!catalog_test(n)) return;
+  const ExtentRec r = lookup(n.args[0]);
+  if (Bcheck_failed()) return;
+  register_target(n.args[0], r);
+  Bastnode_t& where = where_clause(n);
+  where.op->typechk(where);
+  if (Bcheck_failed()) return;
+  privilege(n, r.name, ePrivilegeType::_DELETE, "Security check failure on DELETE from relation '",
+            "No permission to DELETE from relation '");
+}
+
+void Bupdate_stmt_op_t::typechk(Bastnode_t& n) {
+  if (!catalog_test(n)) return;
+  const ExtentRec r = lookup(n.args[0]);
+  if (Bcheck_failed()) return;
+  register_target(n.args[0], r);
+  Bastnode_t& list = n.args[1];
+  Bchecked_state().update_assignments = &list;
+  for (int i = 0; i < list.nargs; ++i) {
+    Bastnode_t& a = list.args[i];
+    Bastnode_t& col = a.args[0];
+    // A column given by number is refused by its own operator.
+    col.op->typechk(col);
+    if (Bcheck_failed()) return;
+    const char* name = col.nargs > 0 ? text(col.args[0]) : "";
+    Bsem_rec_t& c = Bfresh_sem(col);
+    c.attr = Acat_t::attrid(r, name);
+    // No value is made into the invalid type of a column that is not there.
+    if (c.attr.name[0] == '\0' || std::strncmp(name, "__oid", 5) == 0) {
+      Breport(col.line, "attribute '", name, "' not found in relation '", r.name, "'");
+      return;
+    }
+    c.type = c.attr.type;
+    if (a.op == B::attr_null) {
+      // SET v = NULL: the assignment of a null of the column's type, so
+      // the update sets the column's null bit.
+      baseAdt* value = Acat_t::adt_instance(c.type);
+      if (value == nullptr) {
+        Breport(a.line, "no value of the type of attribute ", name, " can be made");
+        return;
+      }
+      value->setNullFlag(true);
+      Bastnode_t null;
+      null.line = a.line;
+      null.rewrite_as_literal(value, c.type);
+      const Bastnode_t two[2] = {col, null};
+      delete[] a.args;
+      a.re_init(a.type, B::attr_assign, 2, two, a.line);
+      continue;
+    }
+    Bastnode_t& value = a.args[1];
+    value.op->typechk(value);
+    if (Bcheck_failed()) return;
+    if (resolveTypes(c.type, value) != 1) return;
+  }
+  Bastnode_t& where = where_clause(n);
+  where.op->typechk(where);
+  if (Bcheck_failed()) return;
+  privilege(n, r.name, ePrivilegeType::UPDATE, "Security check failure on UPDATE the relation '",
+            "No permission to UPDATE the relation '");
+}
+
+void Binsert_query_op_t::typechk(Bastnode_t& n) {
+  if (!catalog_test(n)) return;
+  const ExtentRec r = lookup(n.args[0]);
+  if (Bcheck_failed()) return;
+  Bastnode_t& query = query_node(n);
+  query.op->typechk(query);
+  if (Bcheck_failed()) return;
+  match_attr_types(n);
+  if (Bcheck_failed()) return;
+  if (!privilege(n, r.name, ePrivilegeType::INSERT,
+                 "Security check failure on INSERT into relation '",
+                 "No permission to INSERT into relation '"))
+    return;
+  // A statement never reads the relation it inserts into.
+  const Bparser_state_t& s = Bchecked_state();
+  for (int i = 0; i < s.from_count; ++i) {
+    const Bsem_rec_t* f = s.from_list[i].sem;
+    if (f != nullptr && std::strcmp(f->rel.name, r.name) == 0) {
+      Breport(n.line, "'", r.name, "'", " appears in source as well as destination");
+      return;
+    }
+  }
+}
+
+void Bcreate_table_as_op_t::typechk(Bastnode_t& n) {
+  if (!catalog_test(n)) return;
+  Bastnode_t& rel = n.args[0];
+  const Bastnode_t& columns = n.args[1];
+  if (columns.nargs == 0) {
+    Breport(n.line, "CREATE TABLE AS must have a column list");
+    return;
+  }
+  if (!relation_name(rel, text(rel))) return;
+  for (int i = 0; i < columns.nargs; ++i)
+    if (!plan_name(columns.args[i], "attribute", column_name(columns.args[i]))) return;
+  if (Acat_t::relid(text(rel)).name[0] != '\0') {
+    Breport(rel.line, "relation '", text(rel), "' already exists");
+    return;
+  }
+  Bastnode_t& query = query_node(n);
+  query.op->typechk(query);
+  if (Bcheck_failed()) return;
+  auto* q = dynamic_cast<Bquery_stmt_op_t*>(query.op);
+  const int exprs = q != nullptr ? q->num_target_exprs(query) : 0;
+  if (columns.nargs < exprs) {
+    Breport(rel.line, "Too few columns in column list");
+    return;
+  }
+  if (columns.nargs > exprs) {
+    Breport(rel.line, "Too many columns in column list");
+    return;
+  }
+  allowed(
+      n.line, [](bool& has) { return Acat_t::current_user_can_create_table(has); },
+      [&](int line) { Breport(line, "Security check failure on creating table ", text(rel)); },
+      [&](int line) { Breport(line, "No permission to create table ", text(rel)); });
+}
+
+void Binsert_query_op_t::match_attr_types(Bastnode_t& n) {
+  const ExtentRec target = Acat_t::relid(text(n.args[0]));
+  const int count = target.attrCnt;
+  Bastnode_t& query = query_node(n);
+  auto* q = dynamic_cast<Bquery_stmt_op_t*>(query.op);
+  if (q == nullptr) {
+    Breport(n.line, "The source of an insert is no query");
+    return;
+  }
+  if (q->has_orderby_clause(query)) {
+    Breport(n.line, "Cannot have an orderby clause for an \"insert into\" query");
+    return;
+  }
+  Bastnode_t& select = query.args[0];
+  ExtentRec into = target;
+  if (q->is_select_star_statement(query)) {
+    const Bparser_state_t& s = Bchecked_state();
+    int k = 0;
+    for (int i = 0; i < s.from_count; ++i) {
+      ExtentRec from = s.from_list[i].sem->rel;
+      for (int j = 0; j < from.attrCnt; ++j, ++k) {
+        if (k >= count) {
+          Breport(n.line, "not enough attrs in target relation");
+          return;
+        }
+        AttrRec a, t;
+        if (Acat_t::backend().nth_attribute(from, j, a) != 0 ||
+            Acat_t::backend().nth_attribute(into, k, t) != 0) {
+          Breport(n.line, "the attributes of the insert's relations cannot be read");
+          return;
+        }
+        if (a.type.baseType() != t.type.baseType()) {
+          // A column to convert: the star becomes its list, checked again.
+          auto* star = dynamic_cast<Bselect_star_op_t*>(select.op);
+          if (star == nullptr) {
+            Breport(n.line, "The select list of an insert cannot be expanded");
+            return;
+          }
+          star->expandProjList(select);
+          if (Bcheck_failed()) return;
+          match_attr_types(n);
+          return;
+        }
+      }
+    }
+    if (k < count) Breport(n.line, "too many attrs in target relation");
+    return;
+  }
+  const int exprs = q->num_target_exprs(query);
+  if (count < exprs) {
+    Breport(select.line, "too many exprs in expr list");
+    return;
+  }
+  if (count > exprs) {
+    Breport(select.line, "not enough exprs in expr list");
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    AttrRec t;
+    if (Acat_t::backend().nth_attribute(into, i, t) != 0) {
+      Breport(n.line, "the attributes of relation '", target.name, "' cannot be read");
+      return;
+    }
+    if (resolveTypes(t.type, q->nth_target_expr(query, i)) != 1) return;
+  }
 }
 
 namespace {

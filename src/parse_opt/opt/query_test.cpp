@@ -92,13 +92,31 @@ TEST_F(Driver, FailuresCarryTheirCodeExplanationAndTransaction) {
        -1048,
        "No permissions to SELECT from relation 'U'",
        {"begin", "has SELECT U"}},
-      // Statements whose execution is not built yet say so, and leave the
-      // transaction to the creator too.
+      // A change refused by its check asked its right inside the implicit
+      // transaction, which stays for the creator too.
       {"DELETE FROM t",
-       tarvNOT_IMPLEMENTED,
-       -1005,
-       "DELETE statements are not supported yet",
+       tarvQ_TYPECHK_ERROR,
+       -1048,
+       "No permission to DELETE from relation 'T'",
+       {"begin", "has _DELETE T"}},
+      {"UPDATE t SET a = 1 WHERE b > 2",
+       tarvQ_TYPECHK_ERROR,
+       -1048,
+       "No permission to UPDATE the relation 'T'",
+       {"begin", "has UPDATE T"}},
+      {"DELETE FROM nosuch WHERE a = 1",
+       tarvQ_TYPECHK_ERROR,
+       -1048,
+       "relation 'NOSUCH' not found",
        {"begin"}},
+      // Its WHERE clause and values are checked against it alone.
+      {"DELETE FROM t WHERE e = 1",
+       tarvQ_TYPECHK_ERROR,
+       -1048,
+       "Unknown relation/attribute name 'E'",
+       {"begin"}},
+      {"UPDATE t SET e = 1", tarvQ_TYPECHK_ERROR, -1048, "'E'", {"begin"}},
+      {"UPDATE t SET a = 'x'", tarvQ_TYPECHK_ERROR, -1048, "", {"begin"}},
       // A data-definition statement refused by its check asked its right
       // inside the implicit transaction.
       {"DROP TABLE t",
@@ -175,6 +193,7 @@ TEST_F(Driver, AStatementThatSucceedsCommitsWhatItBegan) {
 TEST_F(Driver, TheResultFlagFollowsTheStatementWrapper) {
   EXPECT_TRUE(run("SELECT a FROM t").has_result);
   EXPECT_FALSE(run("DROP TABLE t").has_result);
+  cat.granted.insert("has _DELETE T");
   EXPECT_TRUE(run("DELETE FROM t").has_result);
 }
 
@@ -395,6 +414,70 @@ TEST_F(Driver, AFailedRunOrAMissingPlanIsTheStatementsError) {
   EXPECT_NE(o.explanation.find("the optimizer found no plan"), std::string::npos)
       << o.explanation << o.internal;
   EXPECT_EQ(o.result, "");
+  EXPECT_TRUE(cat.plans.empty());
+}
+
+// DELETE and UPDATE are optimized and their plans written and run as a
+// SELECT's, after their own right is asked: a delete names no projection,
+// an update writes into its relation under the columns it assigns. Neither
+// leaves a result relation. Under relaxed security the right is still
+// asked.
+TEST_F(Driver, DeletesAndUpdatesRunTheirWrittenPlans) {
+  cat.granted.insert("has _DELETE T");
+  cat.granted.insert("has UPDATE T");
+  const struct {
+    const char* sql;
+    const char* right;
+    std::vector<std::string> in_plan;
+  } cases[] = {
+      {"DELETE FROM t WHERE a > 5",
+       "has _DELETE T",
+       {"\nheapfile T\n", "\nseq_delete T > 309 110 BOOL 2 attribute A relation"}},
+      {"DELETE FROM t", "has _DELETE T", {"\nseq_delete T "}},
+      {"UPDATE t SET b = 7 WHERE a > 5",
+       "has UPDATE T",
+       {"\nseq_update T 1\nB $NULL literal INT '7'\n", "attribute A relation"}},
+      {"UPDATE t SET d = 2, b = a + 1",
+       "has UPDATE T",
+       {"\nseq_update T 2\nD $NULL literal REAL '2'\n", "\nB $NULL func_apply plus "}},
+  };
+  for (const bool relax : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.sql) + (relax ? " relaxed" : ""));
+      cat.statement_result = "";
+      cat.calls.clear();
+      cat.plans.clear();
+      outcome o = run(c.sql, relax);
+      EXPECT_EQ(o.rc, 0) << o.explanation << o.internal;
+      EXPECT_EQ(o.result, "");
+      EXPECT_TRUE(o.globals_back);
+      EXPECT_EQ(cat.calls,
+                (std::vector<std::string>{"begin", c.right, "run_statement_plan", "commit"}));
+      ASSERT_EQ(cat.plans.size(), 1u);
+      const std::string& plan = cat.plans[0];
+      for (const std::string& part : c.in_plan)
+        EXPECT_NE(plan.find(part), std::string::npos) << part << "\n" << plan;
+      EXPECT_TRUE(plan.ends_with("END_OF_PLAN\n\n\n")) << plan;
+    }
+  }
+}
+
+// A failed change is the statement's error, its transaction left to the
+// creator; under DONT_EXECUTE it is written and nothing runs.
+TEST_F(Driver, AFailedOrUnrunChangeRunsNothingFurther) {
+  cat.granted.insert("has _DELETE T");
+  cat.fail_on = "run_statement_plan";
+  cat.fail_code = tarvCORRUPT_ASCII_PLAN;
+  cat.calls.clear();
+  outcome o = run("DELETE FROM t WHERE a = 1");
+  EXPECT_EQ(o.rc, tarvCORRUPT_ASCII_PLAN);
+  EXPECT_EQ(cat.calls, (std::vector<std::string>{"begin", "has _DELETE T", "run_statement_plan"}));
+  cat.fail_on.clear();
+  cat.plans.clear();
+  ::setenv("DONT_EXECUTE", "1", 1);
+  o = run("DELETE FROM t WHERE a = 1");
+  ::unsetenv("DONT_EXECUTE");
+  EXPECT_EQ(o.rc, 0) << o.internal;
   EXPECT_TRUE(cat.plans.empty());
 }
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "local/local_ops.h"
 #include "login_check.h"
 #include "new_catalog_access.h"
+#include "opt/acat_backend.h"
 #include "pcomm_access.h"
 #include "query_world.h"
 #include "qv_comm_client.h"
@@ -59,6 +61,7 @@
 #include "string_adt.h"
 #include "tarv_connect.h"
 #include "tuple.h"
+#include "tv_oid.h"
 
 namespace {
 
@@ -219,7 +222,8 @@ class ScanSession : public testing::Test {
     for (int i = 0; i < kR1Rows; ++i) r1.push_back(row4(attrs1, fixed1, i));
     world->makeFile(0, file("R1").c_str(), r1);
     world->makeFile(0, file("TRIO").c_str(),
-                    {row4(attrs1, fixed1, 0), row4(attrs1, fixed1, 1), row4(attrs1, fixed1, 2)});
+                    {row4(attrs1, fixed1, 0), row4(attrs1, fixed1, 1), row4(attrs1, fixed1, 2)},
+                    &trioRids);
     // The temporary result a session of its own makes: the same layout.
     world->makeFile(0, file(kTemporary).c_str(),
                     {row4(attrs1, fixed1, 7), row4(attrs1, fixed1, 8)});
@@ -255,9 +259,18 @@ class ScanSession : public testing::Test {
                     int parts) {
     uint32_t disks = 0;
     for (int d = 0; d < parts; ++d) disks |= vol_map_t::bit(d);
+    virtualDevice(f, catalog_testing::numbered("DEV", device).c_str(), device, disks);
+    PartRec rec = PartRec::null;
+    ASSERT_TRUE(rec.init(tarv_op_t::HASH, attr));
+    rec.numParts = parts;
+    rec.vdId = device;
+    ASSERT_EQ(f.setPartitionInfo(relation, rec), 0) << internalText();
+  }
+  // Virtual device id called name over the disks of node 0.
+  static void virtualDevice(SessionCatalog& f, const char* name, int id, uint32_t disks) {
     CvdevicesInfo v;
-    v.set_name(catalog_testing::numbered("DEV", device).c_str());
-    v.set_vdId(device);
+    v.set_name(name);
+    v.set_vdId(id);
     v.set_subCount(0);
     v.set_strategy("HORIZONTAL");
     v.set_parts(BaseCatalogInfo::InitInt4OneDArray(0, nullptr));
@@ -265,11 +278,6 @@ class ScanSession : public testing::Test {
     v.set_location(BaseCatalogInfo::InitInt4OneDArray(1, location));
     ASSERT_EQ(NewCatalogTestAccess::ops(*f.GetNewCatalog()).insert(v, GlobalCatName), 0)
         << internalText();
-    PartRec rec = PartRec::null;
-    ASSERT_TRUE(rec.init(tarv_op_t::HASH, attr));
-    rec.numParts = parts;
-    rec.vdId = device;
-    ASSERT_EQ(f.setPartitionInfo(relation, rec), 0) << internalText();
   }
   static void read(SessionCatalog& f, const char* relation, std::vector<AttrRec>& attrs,
                    int& fixed) {
@@ -333,7 +341,7 @@ class ScanSession : public testing::Test {
         if (request->GetPktType() == QV_Exit_t::kPktType) break;
         ++requests[request->GetPktType()];
         std::unique_ptr<QV_Data_t> reply;
-        if (request->GetPktType() == kSqlText) {
+        if (request->GetPktType() == kSqlText && !realQueries) {
           reply.reset(statement(desc, request.get()));
         } else {
           reply.reset(dispatcher(request.get(), fd));
@@ -413,6 +421,10 @@ class ScanSession : public testing::Test {
   session_testing::fake_commit_service commits;
   Statements seen;
   std::map<int, int> requests;  // by packet type
+  // Statements go to the dispatcher, through the query path, instead of
+  // the stand-in.
+  bool realQueries = false;
+  std::vector<rid_t> trioRids;  // TRIO's records, in NAME order
 };
 
 // A client of raw frames: the login, then scans whose replies it records.
@@ -618,6 +630,162 @@ TEST_F(ScanSession, ATemporaryResultIsDroppedAfterItsFullRead) {
   EXPECT_EQ(seen.texts[1], std::string("drop table \"") + kTemporary + "\"");
   EXPECT_EQ(afterDrop, clSERVER_ERROR);
   EXPECT_EQ(requests[QV_ScanData_t::kPktType], 2);
+}
+
+// SQL through the real query path: the session's driver checks, optimizes
+// and writes each statement's plan and the plan reader runs it on the data
+// server. A SELECT over TRIO's three rows stores three rows, and the
+// client is told the count; a DELETE and an UPDATE tell it the rows they
+// changed, which later SELECTs see.
+class SqlSession : public ScanSession {
+ protected:
+  void SetUp() override {
+    ScanSession::SetUp();
+    installFacadePlanReader();
+    realQueries = true;
+    // The data device, where the results of the statements go: the three
+    // disks of node 0.
+    ClientDesc owner(-1);
+    ASSERT_TRUE(owner.SetAuthId(kOwner));
+    inSession(owner, [&](tarvthread_t&) {
+      ASSERT_EQ(setupOpenDb(kDb), 0) << internalText();
+      auto& f = *static_cast<SessionCatalog*>(owner.catObj);
+      virtualDevice(f, "SYS_DATA_DEV", NewCatalog::DAT_VDID,
+                    vol_map_t::bit(0) | vol_map_t::bit(1) | vol_map_t::bit(2));
+      releaseSessionDb();
+    });
+  }
+  void TearDown() override {
+    Aset_plan_runner(nullptr);
+    ScanSession::TearDown();
+  }
+};
+
+// The statement run by the cursor: its count, and the first values of its
+// result's rows sorted, as numbers and as texts (none without a result).
+struct Ran {
+  int rc = -1;
+  int count = -1;
+  std::vector<int32_t> values;
+  std::vector<std::string> texts;
+  std::string error;
+};
+Ran runSql(CursorClient& client, const std::string& text, bool read = true) {
+  Ran r;
+  ClientCursor& cc = *client.cursor.Cursor();
+  if (client.cursor.declare(text.c_str(), false) != 0) return r;
+  const bool reads = read && text.rfind("select", 0) == 0;
+  r.rc = reads ? cc.open(false) : cc.exec();
+  r.error = cc.ErrorStatus().GetExtendedErrorString();
+  (void)cc.numTupleAffected(r.count);
+  if (r.rc == 0 && reads) {
+    int last = 0;
+    while (r.texts.size() < 100 && (last = cc.fetch()) == 0) {
+      baseAdt* v = nullptr;
+      BaseAdtInfo::BaseAttrType t;
+      if (cc.getObj(v, t, 0) != 0) break;
+      char value[64];
+      v->memToPGStr(value, sizeof value, false);
+      r.texts.push_back(value);
+    }
+    if (last != clNO_MORE_TUPLES) r.rc = last;
+    std::sort(r.texts.begin(), r.texts.end());
+    for (const std::string& t : r.texts)
+      if (!t.empty() && t.find_first_not_of("-0123456789") == std::string::npos)
+        r.values.push_back(std::stoi(t));
+    std::sort(r.values.begin(), r.values.end());
+  }
+  (void)cc.close();
+  return r;
+}
+
+TEST_F(SqlSession, SelectsDeletesAndUpdatesRunOnTheDataServerAndTellTheirCounts) {
+  serve(kOwner, [&](int port) {
+    CursorClient client(port);
+    ASSERT_EQ(client.conn.authenticate(kOwner, "pw"), 0);
+    Ran r = runSql(client, "select name from trio");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.count, 3);
+    EXPECT_EQ(r.values, (std::vector<int32_t>{0, 1, 2}));
+    // TRIO's rows are (i, i + 1, i + 2, i + 3).
+    r = runSql(client, "select name from trio where b > 1 and d < 5");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.values, (std::vector<int32_t>{1}));
+    EXPECT_EQ(r.count, 1);
+
+    r = runSql(client, "delete from trio where c = 2");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.count, 1);
+    r = runSql(client, "select name from trio");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.values, (std::vector<int32_t>{1, 2}));
+
+    r = runSql(client, "update trio set b = 40, d = name + 100 where name > 0");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.count, 2);
+    r = runSql(client, "select d from trio where b = 40");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.values, (std::vector<int32_t>{101, 102}));
+
+    r = runSql(client, "delete from trio");
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.count, 2);
+    // An empty result: the cursor's open finds no first row.
+    r = runSql(client, "select name from trio");
+    EXPECT_EQ(r.rc, clNO_MORE_TUPLES) << r.error;
+    EXPECT_EQ(r.count, 0);
+    EXPECT_TRUE(r.values.empty());
+  });
+}
+
+// A row found by its object id: the id and comparisons find it when they
+// hold (the select gives each tuple its id for the predicate to test) and
+// nothing when one fails; the id alone runs, and its one row is the
+// statement's count.
+TEST_F(SqlSession, AnObjectIdFindsItsRowAloneAndWithAComparison) {
+  // The ids of TRIO's rows, on disk 0 of node 0.
+  std::map<int32_t, std::string> ids;  // by NAME
+  ASSERT_EQ(trioRids.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    TV_Oid oid;
+    LocalOps(world->harness.world.rt, 0).rid2oid(trioRids[i], oid);
+    oid.file.disk.node = 0;
+    std::ostringstream text;
+    text << oid;
+    ids[i] = text.str();
+  }
+  serve(kOwner, [&](int port) {
+    CursorClient client(port);
+    ASSERT_EQ(client.conn.authenticate(kOwner, "pw"), 0);
+    auto where = [&](int32_t name, const std::string& more) {
+      return "select name from trio where oid = '" + ids[name] + "'" + more;
+    };
+    // TRIO's rows are (i, i + 1, i + 2, i + 3).
+    const struct {
+      std::string sql;
+      std::vector<int32_t> want;
+    } cases[] = {
+        {where(1, " and b > 1"), {1}},
+        {where(2, " and b > 1"), {2}},
+        {where(0, " and b >= 0 and d = 3"), {0}},
+        {where(1, " and b > 5"), {}},
+        {"select name from trio where b > 1 and oid = '" + ids[2] + "'", {2}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.sql);
+      const Ran r = runSql(client, c.sql);
+      EXPECT_EQ(r.rc, c.want.empty() ? clNO_MORE_TUPLES : 0) << r.error;
+      EXPECT_EQ(r.values, c.want);
+      EXPECT_EQ(r.count, static_cast<int>(c.want.size()));
+    }
+    // The id alone: the row read by its id is the statement's one row.
+    for (int32_t name : {0, 2}) {
+      SCOPED_TRACE(ids[name]);
+      const Ran r = runSql(client, where(name, ""), false);
+      EXPECT_EQ(r.rc, 0) << r.error;
+      EXPECT_EQ(r.count, 1);
+    }
+  });
 }
 
 }  // namespace

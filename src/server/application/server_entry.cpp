@@ -359,6 +359,7 @@ int server_main(int argc, char** argv) {
   option_t* password_cost = nullptr;
   option_t* login_timeout = nullptr;
   option_t* per_address = nullptr;
+  option_t* gz_limit = nullptr;
   struct opt_t {
     const char* name;
     const char* values;
@@ -393,6 +394,9 @@ int server_main(int argc, char** argv) {
       {"unauthenticated_per_address", "#>=1", "8",
        "connections of one address not logged in; the oldest beyond it is dropped", false,
        option_t::set_value_long, &per_address},
+      {"gz_limit", "bytes", "17179869184",
+       "bytes a compressed load file may expand to; a file that would pass it is refused", false,
+       option_t::set_value_charstr, &gz_limit},
   };
   for (const opt_t& o : table) {
     w_rc_t rc = options.add_option(o.name, o.values, o.def, o.text, o.required, o.set, *o.handle,
@@ -534,6 +538,18 @@ int server_main(int argc, char** argv) {
   if (int e = DataFiles::setRoot(root.c_str()); e != 0) {
     std::cerr << "Cannot open the data root " << root << ": " << std::strerror(e) << std::endl;
     return 1;
+  }
+  {
+    // Wider than the options' own numbers, which stop at 32 bits.
+    const char* text = gz_limit->value();
+    char* end = nullptr;
+    errno = 0;
+    const long long bytes = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || bytes < 0) {
+      std::cerr << "gz_limit " << text << ": a number of bytes from 0 to 2^63 - 1" << std::endl;
+      return 1;
+    }
+    DataFiles::setGzLimit(bytes);
   }
 
   // The cluster's key: the one named by OCOMM_KEY_FILE, else this

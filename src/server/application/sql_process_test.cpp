@@ -62,8 +62,7 @@ TEST_F(SqlProcess, StatementsReachTheDriverAndFailWithTheirOwnCodes) {
       {"1023 characters may be", longCommand.substr(0, 1023), 0, ""},
       {"a check error", "select * from sys_users", -1048, "No catalog is open"},
       {"a check needing a database", "drop table t", -1048, "No catalog is open"},
-      {"a statement not built yet", "insert into t values (1)", -1005,
-       "INSERT ... VALUES statements are not supported yet"},
+      {"an insert needs a database", "insert into t values (1)", -1048, "No catalog is open"},
       {"a definition runs at its parse", "define some_name 1", 0, ""},
       // The grammar takes an empty statement, which runs nothing.
       {"an empty text", "", 0, ""},

@@ -105,6 +105,14 @@ class FixtureCatalog : public AcatBackend {
     answer = r->catalog;
     return 0;
   }
+  // The attributes that carry an index.
+  int index_count(const char* rel, int& count) override {
+    const Relation* r = find(rel);
+    if (r == nullptr) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+    count = 0;
+    for (const AttrRec& a : r->attrs) count += a.idx.type != IndexRec::NoIndex ? 1 : 0;
+    return call(std::string("index_count ") + rel);
+  }
 
   unsigned data_disks() override { return disks; }
   int data_servers() override { return servers; }

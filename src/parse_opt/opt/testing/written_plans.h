@@ -313,8 +313,8 @@ END_OF_PLAN
 )"},
 };
 
-// Updates and deletes, whose plan nodes are not built yet: compared by the
-// writer's tests only.
+// Updates and deletes: compared by the writer's tests, and built by the
+// plan nodes into the change each names.
 inline constexpr Plan kChangePlans[] = {
     {"kSeqUpdate", "UPDATE t SET b = 7 WHERE a > 5",
      R"(END_OF_HEADER
