@@ -276,6 +276,20 @@ TEST_F(TarvFtpHelper, AnswersNoOtherAddressThanTheServers) {
   EXPECT_NE(got.find("TarvFtp protocol error"), std::string::npos) << got;
 }
 
+// A helper killed while the client runs: the next load's source fails with
+// the connection's error instead of delivering anything.
+TEST_F(TarvFtpHelper, AKilledHelperFailsTheSource) {
+  start();
+  put_served("f", "s3cr3t");
+  kill(helper, SIGKILL);
+  waitpid(helper, nullptr, 0);
+  helper = 0;
+  bool ok = true;
+  const std::string got = fetch("f", &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(got.find("could not connect to tarvFtp server"), std::string::npos) << got;
+}
+
 TEST_F(TarvFtpHelper, EndsWhenTheClientCloses) {
   start();
   close(registration);
