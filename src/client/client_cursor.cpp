@@ -187,6 +187,9 @@ void ClientCursor::TarvAppInit(bool start) {
   const std::string pidText = std::to_string(getpid());
   std::snprintf(rendezvousDir, sizeof rendezvousDir, "/tmp/tarvenal-XXXXXX");
   if (mkdtemp(rendezvousDir) == nullptr) helper_failure("CreateUnixServerSocket Failed");
+  // A run that ends through exit (a failed login or connection) stops the
+  // helper and removes the rendezvous as well.
+  std::atexit(TarvAppClose);
   std::snprintf(rendezvousPath, sizeof rendezvousPath, "%s/.tarvenal.client.%s", rendezvousDir,
                 pidText.c_str());
   sock = CreateUnixServerSocket(rendezvousPath);

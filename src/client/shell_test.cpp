@@ -318,6 +318,9 @@ TEST(Tarvql, TheHelperStartsWithDashRAndServesTheRunsDirectory) {
     if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(stopped);
+  // A run that ends on a failed login leaves no rendezvous either.
+  EXPECT_EQ(tarvql({"-p", port_of(server), "-U", "alice/wrong", "-r"}, "").status, 19);
+  EXPECT_EQ(rendezvous_left(), before);
   // Without -r: port data 0, 0.
   FakeServer plain(FakeServer::Standard(kUsers));
   EXPECT_EQ(tarvql({"-p", port_of(plain), "-U", "alice/pw"}, "select 1;\n").status, 0);
