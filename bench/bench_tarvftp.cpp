@@ -21,6 +21,7 @@
 #include "data_source.h"
 #include "error_manager.h"
 #include "qv_socket.h"
+#include "run_program.h"
 #include "tarv_ftp_routines.h"
 
 extern char** environ;
@@ -47,16 +48,7 @@ class Setup {
     DataFiles::setFtpHelperLookup(loopbackHelper);
     const std::string rendezvous = dir + "/rv";
     listener = CreateUnixServerSocket(rendezvous.c_str());
-    std::vector<std::string> args = {
-        "tarvftp", "-p", std::to_string(getpid()), "-s", rendezvous, "-d", dir, "-a", "127.0.0.1"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&helper, TARVFTP_PATH, &fa, nullptr, argv.data(), environ) != 0) helper = 0;
-    posix_spawn_file_actions_destroy(&fa);
+    helper = StartTarvftp(TARVFTP_PATH, rendezvous, dir, "127.0.0.1");
     registration = AcceptUnixConnection(listener);
     helperPort = GetSize(registration);
     GetIpAddr(registration);

@@ -24,6 +24,7 @@
 #include "data_source.h"
 #include "qv_comm_server.h"
 #include "qv_socket.h"
+#include "run_program.h"
 #include "tarv_ftp_routines.h"
 #include "text_fixture.h"
 
@@ -158,17 +159,8 @@ class TarvFtpHelper : public TextTest {
   // Starts the helper serving served to the given server address and takes
   // its registration.
   void start(const std::string& server = "127.0.0.1") {
-    const std::string pid = std::to_string(getpid());
-    std::vector<std::string> args = {"tarvftp", "-p",   pid,  "-s",  rendezvous,
-                                     "-d",      served, "-a", server};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&helper, TARVFTP_PATH, &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    helper = StartTarvftp(TARVFTP_PATH, rendezvous, served, server);
+    ASSERT_GT(helper, 0);
     registration = AcceptUnixConnection(listener);
     ASSERT_GE(registration, 0);
     helperPort = GetSize(registration);

@@ -125,3 +125,19 @@ ProgramRun RunProgram(const ProgramSpec& spec) {
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
 }
+
+pid_t StartTarvftp(const std::string& path, const std::string& rendezvous, const std::string& dir,
+                   const std::string& server) {
+  std::vector<std::string> args = {
+      "tarvftp", "-p", std::to_string(getpid()), "-s", rendezvous, "-d", dir, "-a", server};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
