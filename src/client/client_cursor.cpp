@@ -3,13 +3,27 @@
 // dropping its temporary result, and its transaction operations.
 #include "client_cursor.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base_adt.h"
 #include "client_call.h"
@@ -19,7 +33,9 @@
 #include "qv_reply.h"
 #include "qv_request.h"
 #include "qv_scan.h"
+#include "qv_socket.h"
 #include "qv_text.h"
+#include "tarv_ftp_routines.h"
 #include "w_endian.h"
 #include "xact_mgr.h"
 
@@ -95,10 +111,156 @@ bool prefix_nocase(const char* name, const char* prefix) {
 
 }  // namespace
 
-void ClientCursor::TarvAppInit(bool start) { tarvftp = start ? 1 : 0; }
+namespace {
+
+// How long the helper has to register, and how often the client looks
+// whether it ended instead.
+constexpr int kRegisterTimeoutMs = 10000;
+constexpr int kRegisterPollMs = 50;
+
+std::string tarvftpHost = "localhost";
+std::string tarvftpDirectory = ".";
+// Made at start so that TarvAppClose, which a signal handler may run, only
+// makes system calls.
+char rendezvousDir[64];
+char rendezvousPath[128];
+int registration = -1;
+volatile sig_atomic_t closed = 0;
+
+[[noreturn]] void helper_failure(const std::string& text) {
+  std::cerr << text << std::endl;
+  std::exit(1);
+}
+
+// tarvftp in the running program's own folder.
+std::string helper_program() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) helper_failure(std::string("Unable to exec tarvftp ") + std::strerror(errno));
+  self[n] = '\0';
+  std::string dir = self;
+  return dir.substr(0, dir.rfind('/') + 1) + "tarvftp";
+}
+
+std::string dotted(uint32_t address) {
+  in_addr a{};
+  a.s_addr = htonl(address);
+  char text[INET_ADDRSTRLEN];
+  return inet_ntop(AF_INET, &a, text, sizeof text);
+}
+
+// Waits for the helper's connection on the rendezvous socket; a connection
+// of any other process is closed. -1 with errno set when the helper ended
+// or the time ran out.
+int accept_helper(int listener, pid_t helper) {
+  for (int waited = 0; waited < kRegisterTimeoutMs; waited += kRegisterPollMs) {
+    int status = 0;
+    if (waitpid(helper, &status, WNOHANG) == helper) {
+      errno = ECHILD;
+      return -1;
+    }
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, kRegisterPollMs) <= 0) continue;
+    const int conn = AcceptUnixConnection(listener);
+    if (conn < 0) continue;
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.pid == helper &&
+        peer.uid == getuid())
+      return conn;
+    close(conn);
+  }
+  errno = ETIMEDOUT;
+  return -1;
+}
+
+}  // namespace
+
+void ClientCursor::TarvAppTarget(const char* serverHost, const char* directory) {
+  tarvftpHost = serverHost != nullptr ? serverHost : "localhost";
+  tarvftpDirectory = directory != nullptr && *directory ? directory : ".";
+}
+
+void ClientCursor::TarvAppInit(bool start) {
+  tarvftp = start ? 1 : 0;
+  if (!start) return;
+  const std::string pidText = std::to_string(getpid());
+  std::snprintf(rendezvousDir, sizeof rendezvousDir, "/tmp/tarvenal-XXXXXX");
+  if (mkdtemp(rendezvousDir) == nullptr) helper_failure("CreateUnixServerSocket Failed");
+  // A run that ends through exit (a failed login or connection) stops the
+  // helper and removes the rendezvous as well.
+  std::atexit(TarvAppClose);
+  std::snprintf(rendezvousPath, sizeof rendezvousPath, "%s/.tarvenal.client.%s", rendezvousDir,
+                pidText.c_str());
+  sock = CreateUnixServerSocket(rendezvousPath);
+  if (sock < 0) {
+    rmdir(rendezvousDir);
+    helper_failure("CreateUnixServerSocket Failed");
+  }
+  const std::optional<HostEntry> server = OurGetHostByName(tarvftpHost.c_str());
+  std::vector<std::string> args = {"tarvftp",      "-p", pidText,         "-s",
+                                   rendezvousPath, "-d", tarvftpDirectory};
+  if (server)
+    for (const uint32_t a : server->addresses) {
+      args.push_back("-a");
+      args.push_back(dotted(a));
+    }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // The helper's trace of each request is not the shell's output.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::string program = helper_program();
+  pid_t child = 0;
+  const int err = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) {
+    TarvAppClose();
+    helper_failure(std::string("Unable to exec tarvftp ") + std::strerror(err));
+  }
+  pid = child;
+  registration = accept_helper(sock, child);
+  if (registration < 0) {
+    const std::string why =
+        errno == ECHILD ? "tarvftp ended before it registered" : std::strerror(errno);
+    TarvAppClose();
+    helper_failure("Unable to accept a new connection " + why);
+  }
+  timeval tv{};
+  tv.tv_sec = kRegisterTimeoutMs / 1000;
+  setsockopt(registration, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const int helperPort = GetSize(registration);
+  const int helperAddress = helperPort < 0 ? -1 : GetIpAddr(registration);
+  if (helperPort <= 0 || helperPort > 65535 || helperAddress == -1) {
+    const std::string why = std::strerror(errno);
+    TarvAppClose();
+    helper_failure("Unable to receive the port " + why);
+  }
+  port = helperPort;
+  ip_addr = static_cast<uint32_t>(helperAddress);
+}
 
 // Runs in the shell's signal handler too: nothing but what a handler may do.
-void ClientCursor::TarvAppClose() {}
+void ClientCursor::TarvAppClose() {
+  if (!tarvftp) return;
+  sigset_t block, previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGCHLD);
+  sigaddset(&block, SIGPIPE);
+  sigprocmask(SIG_BLOCK, &block, &previous);
+  if (!closed) {
+    closed = 1;
+    if (sock > 0) ::close(sock);
+    if (registration >= 0) ::close(registration);
+    if (pid > 0) kill(pid, SIGINT);
+    if (rendezvousPath[0] != '\0') unlink(rendezvousPath);
+    if (rendezvousDir[0] != '\0') rmdir(rendezvousDir);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
 
 ClientCursor::ClientCursor(InternalTarvConnect& connection, TarvErrorStatus::ErrorMode mode)
     : status(mode), conn(&connection) {

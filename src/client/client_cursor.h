@@ -124,9 +124,17 @@ class ClientCursor {
   bool SelectStar() const { return selectStar != 0; }
   bool OidSelect() const { return oidSelect != 0; }
 
-  // The file-transfer helper of the process (started with -r). Until the
-  // helper exists no start is made: the flag is kept, the port data sent by
-  // every cursor stays address 0, port 0, and closing has nothing to stop.
+  // The file-transfer helper of the process (started with -r): tarvftp,
+  // found beside the running program, registers on a rendezvous socket in a
+  // private directory and serves files under `directory` to the addresses
+  // of `serverHost` only; every cursor made afterwards sends its address and
+  // port. TarvAppTarget names both (by default "localhost" and the working
+  // directory) and is called before TarvAppInit. TarvAppInit(true) waits
+  // for the registration; a helper that cannot be started, ends or does not
+  // register in time ends the process with status 1 after its message.
+  // TarvAppClose stops the helper and removes the rendezvous once; it may
+  // run in a signal handler.
+  static void TarvAppTarget(const char* serverHost, const char* directory);
   static void TarvAppInit(bool start);
   static void TarvAppClose();
   static int tarvftp;

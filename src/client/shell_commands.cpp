@@ -1,6 +1,8 @@
 // The statement loop, the shell commands and the outcome report.
 #include "shell_commands.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,6 +126,22 @@ int history_entry(const char* rest) {
   return n;
 }
 
+// Runs the set editor on path and waits for it: 0, or the error number when
+// it could not be started. The editor setting is one program name (looked up
+// through PATH, as a user's editor is) and the file its own argument, so no
+// shell reads either of them.
+int run_editor(const std::string& path) {
+  char* argv[] = {EDITOR, const_cast<char*>(path.c_str()), nullptr};
+  pid_t child = 0;
+  const int err = posix_spawnp(&child, EDITOR, nullptr, nullptr, argv, environ);
+  if (err != 0) return err;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 // The edit command: the entry goes through the user's editor in a private
 // temporary file (it may hold a password) and comes back as a new, not yet
 // evaluated history entry.
@@ -145,9 +163,8 @@ void edit_history(const char* rest) {
     std::remove(path.c_str());
     return;
   }
-  const std::string command = std::string(EDITOR) + " " + path;
-  if (std::system(command.c_str()) == -1) {
-    error_line("Error from running command: " + std::to_string(errno));
+  if (const int err = run_editor(path); err != 0) {
+    error_line("Error from running command: " + std::to_string(err));
     std::remove(path.c_str());
     return;
   }

@@ -7,7 +7,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -229,9 +231,100 @@ TEST(Tarvql, OptionsShowInTheSettingsAndThePrompt) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, c.out)) << r.out;
   }
-  const ProgramRun r = tarvql({"-p", port_of(server), "-r"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "not supported yet"));
+}
+
+// The helper's port and address as the port data of the run's cursors
+// carried them (host order), or 0, 0.
+std::pair<uint32_t, uint32_t> helper_of(FakeServer& server) {
+  const std::vector<Frame> ports = server.Frames(28);
+  if (ports.empty() || ports.back().body.size() != 8) return {0, 0};
+  auto at = [&](size_t i) {
+    const auto* b = reinterpret_cast<const unsigned char*>(ports.back().body.data()) + i;
+    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+  };
+  return {at(4), at(0)};
+}
+
+// One request to the helper at 127.0.0.1:port, as the server's reading
+// side sends it: the reply's size and what followed it.
+std::pair<int32_t, std::string> ask_helper(uint32_t port, const std::string& name) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  std::string got;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string request = "GET " + name;
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char b[4096];
+      for (ssize_t n; (n = read(fd, b, sizeof b)) > 0;) got.append(b, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  if (got.size() < 4) return {-2, got};
+  const auto* b = reinterpret_cast<const unsigned char*>(got.data());
+  const int32_t size = static_cast<int32_t>(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 |
+                                            uint32_t{b[2]} << 8 | b[3]);
+  return {size, got.substr(4)};
+}
+
+// The rendezvous folders of this user's runs left in /tmp.
+std::vector<std::string> rendezvous_left() {
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator("/tmp"))
+    if (e.path().filename().string().rfind("tarvenal-", 0) == 0) left.push_back(e.path().string());
+  return left;
+}
+
+// With -r the helper starts beside tarvql, every cursor sends its port and
+// address, it serves the files of TARVQL_FTPDIR while the run lasts (asked
+// here from inside a statement, as the server would), and it is stopped and
+// its rendezvous removed at the end.
+TEST(Tarvql, TheHelperStartsWithDashRAndServesTheRunsDirectory) {
+  temp_dir dir;
+  dir.file("rows.txt", "1|\"a\"\n2|\"b\"\n");
+  std::filesystem::create_directory(dir.path + "/served");
+  dir.file("served/rows.txt", "1|\"a\"\n2|\"b\"\n");
+  FakeServer* self = nullptr;
+  std::pair<int32_t, std::string> inside, outside;
+  FakeServer server(FakeServer::Standard(kUsers, [&](FakeConn& c, const std::string& text) {
+    if (has(text, "load")) {
+      const uint32_t port = helper_of(*self).first;
+      inside = ask_helper(port, "rows.txt");
+      outside = ask_helper(port, "../rows.txt");
+    }
+    c.SendSqlReply(0, 1);
+    return true;
+  }));
+  self = &server;
+  const std::vector<std::string> before = rendezvous_left();
+  const ProgramRun r = tarvql({"-p", port_of(server), "-U", "alice/pw", "-r"}, "load;\n",
+                              {{"TARVQL_FTPDIR", dir.path + "/served"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto [port, address] = helper_of(server);
+  EXPECT_EQ(address, 0x7f000001u);
+  EXPECT_GT(port, 0u);
+  EXPECT_EQ(inside.first, 12);
+  EXPECT_EQ(inside.second, "1|\"a\"\n2|\"b\"\n");
+  EXPECT_EQ(outside.first, -1);
+  EXPECT_TRUE(has(outside.second, "outside the directory served")) << outside.second;
+  EXPECT_EQ(r.out.find("GET"), std::string::npos);  // the helper's trace is not the shell's
+  EXPECT_EQ(rendezvous_left(), before);
+  // Stopped: its port answers no more (it may take a moment to end).
+  bool stopped = false;
+  for (int i = 0; i < 100 && !stopped; ++i) {
+    stopped = ask_helper(port, "rows.txt").first == -2;
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(stopped);
+  // A run that ends on a failed login leaves no rendezvous either.
+  EXPECT_EQ(tarvql({"-p", port_of(server), "-U", "alice/wrong", "-r"}, "").status, 19);
+  EXPECT_EQ(rendezvous_left(), before);
+  // Without -r: port data 0, 0.
+  FakeServer plain(FakeServer::Standard(kUsers));
+  EXPECT_EQ(tarvql({"-p", port_of(plain), "-U", "alice/pw"}, "select 1;\n").status, 0);
+  EXPECT_EQ(helper_of(plain), (std::pair<uint32_t, uint32_t>{0, 0}));
 }
 
 TEST(Tarvql, HelpAndRejectedOptionsPrintTheLongHelpAndEndWithStatus1) {
@@ -280,11 +373,11 @@ TEST(Tarvql, ALoadDirectoryNeedsAUserAndTravelsAsOneLiteral) {
 // One run of the shell over a script on standard input.
 struct session {
   explicit session(const std::string& input, std::vector<std::string> extra = {},
-                   FakeServer::SqlAnswer sql = nullptr)
+                   FakeServer::SqlAnswer sql = nullptr, Env env = {})
       : server(FakeServer::Standard(kUsers, std::move(sql))) {
     std::vector<std::string> args = {"-p", port_of(server), "-U", "alice/pw"};
     args.insert(args.end(), extra.begin(), extra.end());
-    run = tarvql(args, input);
+    run = tarvql(args, input, std::move(env));
   }
   FakeServer server;
   ProgramRun run;
@@ -433,6 +526,39 @@ TEST(Tarvql, HistoryListsReRunsAndMasksPasswords) {
                                 "create user bob identified by 'Sekrit'", "select 2", "select 2"}));
 }
 
+// A copy of tarvql with the stand-in helper beside it, run in mode.
+ProgramRun tarvql_with_fake_helper(const temp_dir& dir, FakeServer& server,
+                                   const std::string& mode) {
+  std::filesystem::copy_file(TARVQL_PATH, dir.path + "/tarvql",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(FAKE_TARVFTP_PATH, dir.path + "/tarvftp",
+                             std::filesystem::copy_options::overwrite_existing);
+  ProgramSpec spec;
+  spec.path = dir.path + "/tarvql";
+  spec.args = {"-p", port_of(server), "-U", "alice/pw", "-r"};
+  spec.input = "select 1;\n";
+  spec.env = {{"TARVFTP_FAKE", mode}};
+  return RunProgram(spec);
+}
+
+// Only the helper the shell started may register: another process that
+// reaches the rendezvous first is refused. A helper that ends without
+// registering ends the run with status 1 at once, not after a wait.
+TEST(Tarvql, OnlyItsOwnHelperRegistersAndOneThatEndsIsReported) {
+  temp_dir dir;
+  FakeServer server(FakeServer::Standard(kUsers));
+  const ProgramRun foreign = tarvql_with_fake_helper(dir, server, "foreign");
+  EXPECT_EQ(foreign.status, 0) << foreign.err;
+  EXPECT_EQ(helper_of(server), (std::pair<uint32_t, uint32_t>{2222, 0x7f000001}));
+  FakeServer other(FakeServer::Standard(kUsers));
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramRun ended = tarvql_with_fake_helper(dir, other, "exit");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.err, "Unable to accept a new connection tarvftp ended before it registered\n");
+  EXPECT_EQ(other.Frames(28).size(), 0u);  // no cursor was made
+}
+
 TEST(Tarvql, EditingAnEntryGoesThroughTheEditorAndIsNotRun) {
   temp_dir dir;
   // An editor that changes the statement and notes the file's mode.
@@ -449,6 +575,41 @@ TEST(Tarvql, EditingAnEntryGoesThroughTheEditorAndIsNotRun) {
   mode >> m;
   EXPECT_EQ(m, "600");  // the entry may hold a password
   EXPECT_EQ(statements(s.server), (std::vector<std::string>{"select 2", "select 3"}));
+}
+
+// The entry's file is private while the editor runs and removed afterwards,
+// and the editor setting is one program started without a shell: a setting
+// a shell would split at ";" (with ${IFS} for the blank) runs nothing else.
+TEST(Tarvql, TheEditorRunsWithoutAShellOnAPrivateFileRemovedAfterwards) {
+  temp_dir dir;
+  const std::string tmp = dir.path + "/tmp";
+  std::filesystem::create_directory(tmp);
+  // Found through PATH, as "vi" is; it notes its arguments and the file's mode.
+  dir.file("noting-editor",
+           "#!/bin/sh\necho \"$#:$1\" > " + dir.path + "/args\nstat -c %a \"$1\" > " + dir.path +
+               "/mode\n",
+           0700);
+  const std::string pwned = dir.path + "/pwned";
+  const std::string injected = "true\\';touch${IFS}" + pwned + ";\\'";
+  session s(
+      "create user bob identified by 'Sekrit';\nset editor noting-editor;\ne!0;\n"
+      "set editor " +
+          injected + ";\ne!0;\nset editor no-such-editor;\ne!0;\n",
+      {}, nullptr, {{"TMPDIR", tmp}, {"PATH", dir.path + ":" + std::string(std::getenv("PATH"))}});
+  std::string args, mode;
+  std::getline(std::ifstream(dir.path + "/args"), args);
+  std::getline(std::ifstream(dir.path + "/mode"), mode);
+  ASSERT_EQ(args.rfind("1:" + tmp + "/", 0), 0u) << args << s.run.err;
+  EXPECT_EQ(mode, "600");
+  EXPECT_FALSE(std::filesystem::exists(args.substr(2)));
+  EXPECT_TRUE(has(s.run.out, "Use !!; to run the query:\ncreate user bob identified by"));
+  EXPECT_FALSE(std::filesystem::exists(pwned)) << "a shell ran the editor setting";
+  // Both failed starts report the error number of the start: no such file.
+  EXPECT_EQ(s.run.err,
+            "*TARVQL ERROR:  Error from running command: 2\n"
+            "*TARVQL ERROR:  Error from running command: 2\n");
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  EXPECT_EQ(s.run.status, 0);
 }
 
 TEST(Tarvql, ASourcedScriptRunsNestedAndTheTagComesBack) {

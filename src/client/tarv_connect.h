@@ -54,6 +54,9 @@ class TarvCursor {
   TarvCursor(const TarvCursor&) = delete;
   TarvCursor& operator=(const TarvCursor&) = delete;
 
+  static void TarvAppTarget(const char* serverHost, const char* directory) {
+    ClientCursor::TarvAppTarget(serverHost, directory);
+  }
   static void TarvAppInit(bool start) { ClientCursor::TarvAppInit(start); }
   static void TarvAppClose() { ClientCursor::TarvAppClose(); }
 

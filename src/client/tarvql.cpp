@@ -231,10 +231,8 @@ int main(int argc, char** argv) {
         skipResult = timeIt = true;
         break;
       case 'r':
-        // The file-transfer helper comes with its own change.
-        std::cerr << "*TARVQL ERROR:  The -r option (the file-transfer helper) is not supported yet"
-                  << std::endl;
-        return 1;
+        startTarvftp = true;
+        break;
       case 't':
         timeIt = true;
         break;
@@ -275,6 +273,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!init_types()) return 1;
+  // The helper serves TARVQL_FTPDIR (the working directory by default) to
+  // the server named here only.
+  TarvCursor::TarvAppTarget(host, std::getenv("TARVQL_FTPDIR"));
   TarvCursor::TarvAppInit(startTarvftp);
   for (const int s : {SIGINT, SIGQUIT, SIGPIPE, SIGBUS, SIGABRT, SIGFPE, SIGTERM, SIGSEGV})
     signal(s, sig_int_handler);

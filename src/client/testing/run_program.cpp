@@ -54,7 +54,13 @@ ProgramRun RunProgram(const ProgramSpec& spec) {
 
   std::vector<std::string> argStore{spec.path};
   argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> envStore = base_environment();
+  // A variable the spec sets replaces the inherited one.
+  std::vector<std::string> envStore;
+  for (const std::string& e : base_environment()) {
+    bool replaced = false;
+    for (const auto& [k, v] : spec.env) replaced = replaced || e.rfind(k + "=", 0) == 0;
+    if (!replaced) envStore.push_back(e);
+  }
   for (const auto& [k, v] : spec.env) envStore.push_back(k + "=" + v);
   std::vector<char*> argv, envp;
   for (std::string& a : argStore) argv.push_back(a.data());
@@ -118,4 +124,20 @@ ProgramRun RunProgram(const ProgramSpec& spec) {
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
+}
+
+pid_t StartTarvftp(const std::string& path, const std::string& rendezvous, const std::string& dir,
+                   const std::string& server) {
+  std::vector<std::string> args = {
+      "tarvftp", "-p", std::to_string(getpid()), "-s", rendezvous, "-d", dir, "-a", server};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
 }

@@ -30,3 +30,9 @@ struct ProgramSpec {
 };
 
 ProgramRun RunProgram(const ProgramSpec& spec);
+
+// Starts the tarvftp program at path as a client starts it, registering on
+// rendezvous, serving dir to server (a dotted address), its trace of
+// requests to /dev/null: its pid, or -1.
+pid_t StartTarvftp(const std::string& path, const std::string& rendezvous, const std::string& dir,
+                   const std::string& server);
