@@ -11,26 +11,15 @@
 #include "qv_raw.h"
 #include "qv_reply.h"
 #include "qv_text.h"
+#include "logged_in_server.h"
 #include "server_process.h"
 
 namespace {
 
-class AdminProcess : public testing::Test {
+class AdminProcess : public LoggedInServer {
  protected:
   void SetUp() override {
-    s.start(s.standardArgs(true));
-    ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
-    client = std::make_unique<TestClient>(s.port());
-    ASSERT_TRUE(client->connected());
-    auto r = client->login("_SYSTEM", ServerProcess::kPassword);
-    ASSERT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get());
-  }
-  void TearDown() override {
-    client.reset();
-    if (s.running()) {
-      s.signal(SIGTERM);
-      EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
-    }
+    startAndLogIn(s.standardArgs(true));
   }
   // The command's reply code; its lines are waited for by the caller.
   int command(const char* text) { return replyErrorCode(client->sql(text).get()); }
@@ -48,8 +37,6 @@ class AdminProcess : public testing::Test {
     return at == std::string::npos ? "" : out.substr(at + from.size());
   }
 
-  ServerProcess s;
-  std::unique_ptr<TestClient> client;
 };
 
 TEST_F(AdminProcess, PrintindexPrintsCatalogIndexesInItsTransaction) {

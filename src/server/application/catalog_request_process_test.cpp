@@ -14,29 +14,17 @@
 #include "qv_raw.h"
 #include "qv_reply.h"
 #include "qv_text.h"
+#include "logged_in_server.h"
 #include "server_process.h"
 
 namespace {
 
 constexpr const char* kCatQuota = "60000";
 
-class CatalogRequests : public testing::Test {
+class CatalogRequests : public LoggedInServer {
  protected:
   void SetUp() override {
-    s.start(s.standardArgs(true, kCatQuota));
-    ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
-    client = std::make_unique<TestClient>(s.port());
-    ASSERT_TRUE(client->connected());
-    auto r = client->login("_SYSTEM", ServerProcess::kPassword);
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
-  }
-  void TearDown() override {
-    client.reset();
-    if (s.running()) {
-      s.signal(SIGTERM);
-      EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
-    }
+    startAndLogIn(s.standardArgs(true, kCatQuota));
   }
   int sql(const char* statement) {
     auto r = client->sql(statement);
@@ -83,8 +71,6 @@ class CatalogRequests : public testing::Test {
     return metadata(request, code);
   }
 
-  ServerProcess s;
-  std::unique_ptr<TestClient> client;
 };
 
 TEST_F(CatalogRequests, TheNameOfTheOpenDatabaseAndNoneBeforeAnOpen) {

@@ -12,6 +12,7 @@
 #include "qv_raw.h"
 #include "qv_reply.h"
 #include "qv_text.h"
+#include "logged_in_server.h"
 #include "server_process.h"
 
 namespace {
@@ -19,35 +20,12 @@ namespace {
 // Room on the catalog device for the databases the tests make.
 constexpr const char* kCatQuota = "60000";
 
-class DdlProcess : public testing::Test {
+class DdlProcess : public LoggedInServer {
  protected:
   void SetUp() override {
-    s.start(s.standardArgs(true, kCatQuota));
-    ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
-    client = std::make_unique<TestClient>(s.port());
-    ASSERT_TRUE(client->connected());
-    auto r = client->login("_SYSTEM", ServerProcess::kPassword);
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
-  }
-  void TearDown() override {
-    client.reset();
-    if (s.running()) {
-      s.signal(SIGTERM);
-      EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
-    }
-  }
-  // The statement's reply: 0 for success, else its error code; its texts
-  // into text.
-  int sql(const char* statement, std::string* text = nullptr) {
-    auto r = client->sql(statement);
-    if (r == nullptr) return 1;
-    if (text != nullptr) *text = replyErrorText(r.get());
-    return replyErrorCode(r.get());
+    startAndLogIn(s.standardArgs(true, kCatQuota));
   }
 
-  ServerProcess s;
-  std::unique_ptr<TestClient> client;
 };
 
 TEST_F(DdlProcess, ASessionMakesADatabaseAndATableAndDropsThem) {

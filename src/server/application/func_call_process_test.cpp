@@ -12,6 +12,7 @@
 #include "qv_fetch.h"
 #include "qv_raw.h"
 #include "qv_text.h"
+#include "logged_in_server.h"
 #include "server_process.h"
 #include "tv_oid.h"
 #include "w_endian.h"
@@ -57,32 +58,14 @@ std::string be32(int32_t v) {
 
 std::string text(const char* t) { return std::string(t, std::strlen(t) + 1); }
 
-class FuncCalls : public testing::Test {
+class FuncCalls : public LoggedInServer {
  protected:
   void SetUp() override {
-    s.start(s.standardArgs(true, kCatQuota));
-    ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
-    client = std::make_unique<TestClient>(s.port());
-    ASSERT_TRUE(client->connected());
-    auto r = client->login("_SYSTEM", ServerProcess::kPassword);
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
+    startAndLogIn(s.standardArgs(true, kCatQuota));
+    if (HasFatalFailure()) return;
     ASSERT_EQ(sql("create db d1"), 0);
     ASSERT_EQ(sql("open db d1"), 0);
     ASSERT_EQ(sql("create table t (a int, b int, c int)"), 0);
-  }
-  void TearDown() override {
-    client.reset();
-    if (s.running()) {
-      s.signal(SIGTERM);
-      EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
-    }
-  }
-  int sql(const char* statement, std::string* said = nullptr) {
-    auto r = client->sql(statement);
-    if (r == nullptr) return 1;
-    if (said != nullptr) *said = replyErrorText(r.get());
-    return replyErrorCode(r.get());
   }
   // The reply's error code (0 for a success reply, -2 for none) and texts.
   int call(int function, const std::vector<std::string>& args, std::string* said = nullptr) {
@@ -99,8 +82,6 @@ class FuncCalls : public testing::Test {
     return r != nullptr && r->GetPktType() == QV_SuccessMsg_t::kPktType;
   }
 
-  ServerProcess s;
-  std::unique_ptr<TestClient> client;
 };
 
 TEST_F(FuncCalls, AFunctionWithoutOperationIsAnsweredWithAnError) {

@@ -13,6 +13,7 @@
 #include "qv_raw.h"
 #include "qv_reply.h"
 #include "qv_text.h"
+#include "logged_in_server.h"
 #include "server_process.h"
 
 namespace {
@@ -23,28 +24,13 @@ std::string wire(const QV_Data_t* reply) {
   return std::string(reply->data, reply->dataLen);
 }
 
-class SqlProcess : public testing::Test {
+class SqlProcess : public LoggedInServer {
  protected:
   void start(const std::vector<std::string>& env = {}) {
-    s.start(s.standardArgs(true), env);
-    ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
-    client = std::make_unique<TestClient>(s.port());
-    ASSERT_TRUE(client->connected());
-    auto r = client->login("_SYSTEM", ServerProcess::kPassword);
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
-  }
-  void TearDown() override {
-    client.reset();
-    if (s.running()) {
-      s.signal(SIGTERM);
-      EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
-    }
+    startAndLogIn(s.standardArgs(true), env);
   }
   std::unique_ptr<QV_Data_t> request(QV_Data_t&& m) { return client->request(m); }
 
-  ServerProcess s;
-  std::unique_ptr<TestClient> client;
 };
 
 TEST_F(SqlProcess, StatementsReachTheDriverAndFailWithTheirOwnCodes) {
