@@ -185,7 +185,13 @@ void ClientCursor::TarvAppInit(bool start) {
   tarvftp = start ? 1 : 0;
   if (!start) return;
   const std::string pidText = std::to_string(getpid());
-  std::snprintf(rendezvousDir, sizeof rendezvousDir, "/tmp/tarvenal-XXXXXX");
+  // In TMPDIR, as the shell's other private files, when its name leaves
+  // room for the socket's; else in /tmp.
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp == nullptr || *tmp == '\0' ||
+      std::snprintf(rendezvousDir, sizeof rendezvousDir, "%s/tarvenal-XXXXXX", tmp) >=
+          static_cast<int>(sizeof rendezvousDir))
+    std::snprintf(rendezvousDir, sizeof rendezvousDir, "/tmp/tarvenal-XXXXXX");
   if (mkdtemp(rendezvousDir) == nullptr) helper_failure("CreateUnixServerSocket Failed");
   // A run that ends through exit (a failed login or connection) stops the
   // helper and removes the rendezvous as well.

@@ -269,10 +269,10 @@ std::pair<int32_t, std::string> ask_helper(uint32_t port, const std::string& nam
   return {size, got.substr(4)};
 }
 
-// The rendezvous folders of this user's runs left in /tmp.
-std::vector<std::string> rendezvous_left() {
+// The rendezvous folders left in dir (the runs' TMPDIR).
+std::vector<std::string> rendezvous_left(const std::string& dir) {
   std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator("/tmp"))
+  for (const auto& e : std::filesystem::directory_iterator(dir))
     if (e.path().filename().string().rfind("tarvenal-", 0) == 0) left.push_back(e.path().string());
   return left;
 }
@@ -298,9 +298,11 @@ TEST(Tarvql, TheHelperStartsWithDashRAndServesTheRunsDirectory) {
     return true;
   }));
   self = &server;
-  const std::vector<std::string> before = rendezvous_left();
+  // A TMPDIR of the test's own: runs of other tests leave theirs elsewhere.
+  const std::string tmp = dir.path + "/tmp";
+  std::filesystem::create_directory(tmp);
   const ProgramRun r = tarvql({"-p", port_of(server), "-U", "alice/pw", "-r"}, "load;\n",
-                              {{"TARVQL_FTPDIR", dir.path + "/served"}});
+                              {{"TARVQL_FTPDIR", dir.path + "/served"}, {"TMPDIR", tmp}});
   EXPECT_EQ(r.status, 0) << r.err;
   const auto [port, address] = helper_of(server);
   EXPECT_EQ(address, 0x7f000001u);
@@ -310,7 +312,7 @@ TEST(Tarvql, TheHelperStartsWithDashRAndServesTheRunsDirectory) {
   EXPECT_EQ(outside.first, -1);
   EXPECT_TRUE(has(outside.second, "outside the directory served")) << outside.second;
   EXPECT_EQ(r.out.find("GET"), std::string::npos);  // the helper's trace is not the shell's
-  EXPECT_EQ(rendezvous_left(), before);
+  EXPECT_EQ(rendezvous_left(tmp), std::vector<std::string>{});
   // Stopped: its port answers no more (it may take a moment to end).
   bool stopped = false;
   for (int i = 0; i < 100 && !stopped; ++i) {
@@ -319,8 +321,9 @@ TEST(Tarvql, TheHelperStartsWithDashRAndServesTheRunsDirectory) {
   }
   EXPECT_TRUE(stopped);
   // A run that ends on a failed login leaves no rendezvous either.
-  EXPECT_EQ(tarvql({"-p", port_of(server), "-U", "alice/wrong", "-r"}, "").status, 19);
-  EXPECT_EQ(rendezvous_left(), before);
+  EXPECT_EQ(tarvql({"-p", port_of(server), "-U", "alice/wrong", "-r"}, "", {{"TMPDIR", tmp}}).status,
+            19);
+  EXPECT_EQ(rendezvous_left(tmp), std::vector<std::string>{});
   // Without -r: port data 0, 0.
   FakeServer plain(FakeServer::Standard(kUsers));
   EXPECT_EQ(tarvql({"-p", port_of(plain), "-U", "alice/pw"}, "select 1;\n").status, 0);
