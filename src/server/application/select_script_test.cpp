@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,10 +42,12 @@ class SelectScript : public testing::Test {
   }
   // Runs setup and then the queries, each of which must succeed; the
   // blocks printed are the queries' rows, in order.
-  void expectRows(const std::string& setup, const std::vector<Query>& queries) {
+  void expectRows(const std::string& setup, const std::vector<Query>& queries,
+                  const std::vector<std::string>& extraArgs = {},
+                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::string script = setup;
     for (const Query& q : queries) script += std::string(q.sql) + ";\n";
-    const ProgramRun r = RunTarvqlScript(s, script);
+    const ProgramRun r = RunTarvqlScript(s, script, 60, extraArgs, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Error in query"), std::string::npos) << r.err << s.out();
     std::vector<RowFormResult> blocks;
@@ -151,6 +155,35 @@ TEST_F(SelectScript, ACountOverASelectionAndTheStatisticsOfATable) {
            {"SYS_RELATIONS.NUMTUPLES"},
            {{"3"}}},
       });
+}
+
+// LOAD TABLE from a file of the server's data root and, through tarvql -r
+// and its tarvftp helper, from the same file on the client's side: the two
+// tables hold the same rows.
+TEST_F(SelectScript, AClientSideLoadThroughItsHelperEqualsAServerSideLoad) {
+  std::string rows;
+  for (int i = 1; i <= 300; ++i)
+    rows += std::to_string(i) + "\n\"r" + std::to_string(i % 17) + "\"\n\n";
+  std::ofstream(s.file("files/rows.load")) << rows;
+  const std::string served = s.file("client side");
+  std::filesystem::create_directory(served);
+  std::ofstream(served + "/rows.load") << rows;
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table a (x int, y string);\n"
+      "create table b (x int, y string);\n"
+      "load table a from 'rows.load';\n"
+      "load table b from 'tarvftp:rows.load';\n",
+      {
+          {"select count(*) from a", {"count"}, {{"300"}}},
+          {"select count(*) from b", {"count"}, {{"300"}}},
+          {"select count(*) from a, b where a.x = b.x and a.y = b.y", {"count"}, {{"300"}}},
+          {"select x, y from b where x > 298 order by x",
+           {"B.X", "B.Y"},
+           {{"299", "r10"}, {"300", "r11"}}},
+      },
+      {"-r"}, {{"TARVQL_FTPDIR", served}});
 }
 
 }  // namespace

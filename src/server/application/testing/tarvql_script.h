@@ -3,9 +3,13 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "run_program.h"
 #include "server_process.h"
 
+// extraArgs go before the script's "-f", env over the clean base.
 ProgramRun RunTarvqlScript(const ServerProcess& s, const std::string& script,
-                           int timeoutSeconds = 60);
+                           int timeoutSeconds = 60, const std::vector<std::string>& extraArgs = {},
+                           const std::vector<std::pair<std::string, std::string>>& env = {});
