@@ -16,6 +16,7 @@
 #include "fuzz_util.h"
 #include "qv_comm.h"
 #include "qv_manager.h"
+#include "qv_raw.h"
 #include "qv_text.h"
 
 namespace {
@@ -89,7 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t type = msg->GetPktType();
     if (side == QV_Side::kServer) FUZZ_CHECK(sent_by_client(type));
     if (side == QV_Side::kClient) FUZZ_CHECK(sent_by_server(type));
-    if (side == QV_Side::kServer && !m.LoggedIn()) FUZZ_CHECK(type == 27 || type == 28);
+    // Before login a server takes the login, the port data and a client's
+    // exit, which ends the session.
+    if (side == QV_Side::kServer && !m.LoggedIn())
+      FUZZ_CHECK(type == 27 || type == 28 || type == QV_Exit_t::kPktType);
     if (type == 27 && side == QV_Side::kServer) FUZZ_CHECK(m.Encrypted() || m.PeerIsLoopback());
     std::ostringstream printed;
     msg->Print(printed);
