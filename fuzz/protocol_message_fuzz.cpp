@@ -45,8 +45,10 @@ bool sent_by_client(uint16_t t) {
   return (t >= 3 && t <= 6) || t == 9 || t == 11 || t == 12 || (t >= 14 && t <= 16) || t == 18 ||
          t == 22 || t == 26 || t == 27 || t == 28;
 }
+// An object id (6) goes both ways: a client's fetch names its object, and a
+// server answers a record call with the record's id.
 bool sent_by_server(uint16_t t) {
-  return t == 7 || t == 8 || t == 10 || t == 13 || t == 19 || (t >= 23 && t <= 25);
+  return t == 6 || t == 7 || t == 8 || t == 10 || t == 13 || t == 19 || (t >= 23 && t <= 25);
 }
 
 }  // namespace
