@@ -54,7 +54,7 @@ ProgramRun RunProgram(const ProgramSpec& spec) {
 
   std::vector<std::string> argStore{spec.path};
   argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
-  // A variable the spec sets replaces the inherited one.
+  // A variable the caller sets replaces the inherited one.
   std::vector<std::string> envStore;
   for (const std::string& e : base_environment()) {
     bool replaced = false;
