@@ -3,6 +3,8 @@
 // two, done while the plan is read.
 #include "drop_nodes.h"
 
+#include <string>
+
 #include <cstring>
 
 #include "attr_rec.h"
@@ -98,9 +100,16 @@ int VirtualAssociateStoreWithAttr::replaceOperator(RealOperator*& first, RealOpe
   if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   // The catalog keys the row by relation and attribute without looking
   // the attribute up: one the relation lacks would record a store nothing
-  // ever reads.
+  // ever reads. A relation's creation names each of a large attribute's
+  // two stores by the attribute and the store's number ("A.0", "A.1").
+  std::string name(attrName.data);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot + 1 < name.size() &&
+      name.find_first_not_of("0123456789", dot + 1) == std::string::npos)
+    name.erase(dot);
   AttrRec attr;
-  if (const int rc = cat->getAttrRec(outRelName, attrName, attr)) return PLAN_CALLED(rc);
+  if (const int rc = cat->getAttrRec(outRelName, name.c_str(), attr))
+    return PLAN_CALLED(rc);
   if (const int rc =
           cat->GetNewCatalog()->AssociateStoreWithAttribute(outRelName, attrName, storeName))
     return PLAN_CALLED(rc);

@@ -171,6 +171,13 @@ TEST_F(DropNodes, AnAttributeKeepsItsLargeValuesInTheStoreNamedFirst) {
     EXPECT_EQ(core.GetAttributeStore("R", "B", row), 0) << internalText();
     EXPECT_NE(core.GetAttributeStore("R", "A", row), 0) << "only the attribute named";
     catalog_testing::resetErrors();
+    // As a relation's creation names a large attribute's stores: by the
+    // attribute and the store's number.
+    NewScheduler keyed;
+    ASSERT_EQ(schedule(keyed, "EMPTY_HEADER associateStoreWithAttr R_BIG A.1 R END_OF_PLAN"), 0)
+        << internalText();
+    EXPECT_EQ(core.GetAttributeStore("R", "A.1", row), 0) << internalText();
+    catalog_testing::resetErrors();
 
     const struct {
       const char* body;
@@ -178,6 +185,7 @@ TEST_F(DropNodes, AnAttributeKeepsItsLargeValuesInTheStoreNamedFirst) {
     } cases[] = {
         {"NOSTORE A R END_OF_PLAN", tarvFILE_NOT_FOUND},
         {"R_BIG NOSUCH R END_OF_PLAN", tarvATTR_NOT_FOUND},
+        {"R_BIG NOSUCH.0 R END_OF_PLAN", tarvATTR_NOT_FOUND},
         {"R_BIG A NOSUCH END_OF_PLAN", tarvEXT_NOT_FOUND},
         // The names in the other order: "R_BIG" is no relation.
         {"R A R_BIG END_OF_PLAN", tarvEXT_NOT_FOUND},

@@ -186,4 +186,24 @@ TEST_F(SelectScript, AClientSideLoadThroughItsHelperEqualsAServerSideLoad) {
       {"-r"}, {{"TARVQL_FTPDIR", served}});
 }
 
+// A table with a large column (TEXT, its values kept in the attribute's
+// own stores): made, filled from files of the data root, and read into a
+// result twice — the first result's drop leaves the table's values whole.
+TEST_F(SelectScript, ALargeColumnReadIntoResultsStaysTheTables) {
+  std::ofstream(s.file("files/doc1.txt")) << "hello large world of words\n";
+  std::ofstream(s.file("files/doc2.txt")) << "second document here\n";
+  const Rows texts = {{"1", "(text:3 unique words)"}, {"2", "(text:1 unique words)"}};
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table p (id int, t text);\n"
+      "insert into p values (1, 'doc1.txt');\n"
+      "insert into p values (2, 'doc2.txt');\n",
+      {
+          {"select id, t from p where id > 0 order by id", {"P.ID", "P.T"}, texts},
+          {"select id, t from p where id > 0 order by id", {"P.ID", "P.T"}, texts},
+          {"select count(*) from p", {"count"}, {{"2"}}},
+      });
+}
+
 }  // namespace
