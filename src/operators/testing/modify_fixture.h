@@ -172,18 +172,7 @@ class ModifyTest : public TupleTest {
   // The records of file in file order, read in the session's transaction.
   static std::vector<RecordBytes> recordsOf(RelationWorld& w, const stid_t& file) {
     std::vector<RecordBytes> out;
-    inSession(w, [&] {
-      FileInputStream in;
-      ASSERT_EQ(in.open(file), 0);
-      for (;;) {
-        Tuple t;
-        bool eof = false;
-        ASSERT_EQ(in.getNextTuple(t, eof), 0);
-        if (eof) break;
-        out.emplace_back(t.body(), t.body() + t.length());
-      }
-      in.close();
-    });
+    inSession(w, [&] { ASSERT_EQ(storedRecords(file, out), 0); });
     return out;
   }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client_desc.h"
+#include "file_in_stream.h"
 #include "cluster_test_util.h"
 #include "interface/sm.h"
 #include "local.h"
@@ -19,6 +20,7 @@
 #include "local/root_entry.h"
 #include "net_page.h"
 #include "operator_harness.h"
+#include "tuple.h"
 #include "vec_t.h"
 
 namespace operators_testing {
@@ -31,6 +33,22 @@ inline RecordBytes patternedBytes(size_t n, unsigned seed) {
   RecordBytes r(n);
   for (size_t i = 0; i < n; ++i) r[i] = static_cast<unsigned char>((i * 13 + seed) % 241);
   return r;
+}
+
+// Appends every record of file, in file order, to out (on a thread of the
+// storage manager, in a transaction); 0, or the error that ended the read.
+inline int storedRecords(const stid_t& file, std::vector<RecordBytes>& out) {
+  FileInputStream in;
+  if (int e = in.open(file)) return e;
+  for (;;) {
+    Tuple t;
+    bool eof = false;
+    if (int e = in.getNextTuple(t, eof)) return e;
+    if (eof) break;
+    out.emplace_back(t.body(), t.body() + t.length());
+  }
+  in.close();
+  return 0;
 }
 
 // The records as sorted texts, for comparing multisets of records: GCC 12 at

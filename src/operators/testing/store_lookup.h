@@ -83,11 +83,7 @@ class StoreLookup : public RealOperator {
  private:
   static void readAll(const stid_t& store, std::vector<std::vector<unsigned char>>& out) {
     out.clear();
-    FileInputStream in;
-    if (in.open(store) != 0) return;
-    Tuple t;
-    bool eof = false;
-    while (in.getNextTuple(t, eof) == 0 && !eof) out.emplace_back(t.body(), t.body() + t.length());
+    (void)storedRecords(store, out);
   }
 };
 

@@ -42,6 +42,7 @@ namespace update_testing {
 using operators_testing::IndexedRelations;
 using operators_testing::placementOf;
 using operators_testing::RecordBytes;
+using operators_testing::storedRecords;
 using operators_testing::RelationWorld;
 
 using operators_testing::inSession;
@@ -266,16 +267,7 @@ class UpdateTest : public TupleTest {
     inSession(w, [&] {
       stid_t store;
       if (LocalOps::mine().fnameToFid(name.c_str(), store) != 0) return;
-      FileInputStream in;
-      ASSERT_EQ(in.open(store), 0);
-      for (;;) {
-        Tuple t;
-        bool eof = false;
-        ASSERT_EQ(in.getNextTuple(t, eof), 0);
-        if (eof) break;
-        out.emplace_back(t.body(), t.body() + t.length());
-      }
-      in.close();
+      ASSERT_EQ(storedRecords(store, out), 0);
     });
     return out;
   }
