@@ -143,18 +143,17 @@ TEST_F(SelectScript, InsertedRowsComeBackFromEachQueryShape) {
 // read), and RUNSTATS, whose sub-plans run on the data server, writing the
 // relation's tuple count into the catalog.
 TEST_F(SelectScript, ACountOverASelectionAndTheStatisticsOfATable) {
-  expectRows(
-      std::string(kTable) +
-          "insert into t values (1, 10);\n"
-          "insert into t values (2, 20);\n"
-          "insert into t values (3, 30);\n"
-          "runstats t;\n",
-      {
-          {"select count(*) from t where a > 1", {"count"}, {{"2"}}},
-          {"select numtuples from sys_relations where name = 'T'",
-           {"SYS_RELATIONS.NUMTUPLES"},
-           {{"3"}}},
-      });
+  expectRows(std::string(kTable) +
+                 "insert into t values (1, 10);\n"
+                 "insert into t values (2, 20);\n"
+                 "insert into t values (3, 30);\n"
+                 "runstats t;\n",
+             {
+                 {"select count(*) from t where a > 1", {"count"}, {{"2"}}},
+                 {"select numtuples from sys_relations where name = 'T'",
+                  {"SYS_RELATIONS.NUMTUPLES"},
+                  {{"3"}}},
+             });
 }
 
 // LOAD TABLE from a file of the server's data root and, through tarvql -r
@@ -203,6 +202,28 @@ TEST_F(SelectScript, ALargeColumnReadIntoResultsStaysTheTables) {
           {"select id, t from p where id > 0 order by id", {"P.ID", "P.T"}, texts},
           {"select id, t from p where id > 0 order by id", {"P.ID", "P.T"}, texts},
           {"select count(*) from p", {"count"}, {{"2"}}},
+      });
+}
+
+// AVG over DECIMAL is the exact mean truncated to the column's scale,
+// grouped or not: 0.01, 0.02, 0.02 and 0.03 average 0.02, where a running
+// mean truncated at each row gives 0.01.
+TEST_F(SelectScript, AvgOverDecimalIsTheExactMean) {
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table n (g int, m decimal(10,2));\n"
+      "insert into n values (1, 0.01);\n"
+      "insert into n values (1, 0.02);\n"
+      "insert into n values (1, 0.02);\n"
+      "insert into n values (1, 0.03);\n"
+      "insert into n values (3, -1.00);\n"
+      "insert into n values (3, -0.01);\n",
+      {
+          {"select g, count(m), sum(m), avg(m) from n group by g order by g",
+           {"N.G", "count", "sum", "avg"},
+           {{"1", "4", "0.08", "0.02"}, {"3", "2", "-1.01", "-0.50"}}},
+          {"select avg(m) from n where g = 1", {"avg"}, {{"0.02"}}},
       });
 }
 
