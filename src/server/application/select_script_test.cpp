@@ -227,4 +227,44 @@ TEST_F(SelectScript, AvgOverDecimalIsTheExactMean) {
       });
 }
 
+// The line "Tuples affected: n" tarvql prints above a SELECT's rows gives
+// the number of rows the result holds, whatever operator ends the plan (a
+// sort reports the tuples of its result).
+TEST_F(SelectScript, ASelectReportsTheRowsOfItsResultAsTuplesAffected) {
+  const std::vector<std::string> queries = {
+      "select a, b from t",
+      "select a, b from t where a = 1",
+      "select a, b from t order by b",
+      "select distinct a from t",
+      "select a, count(*) from t group by a",
+      "select a, count(*) from t group by a order by a",
+      "select count(*) from t",
+      "select t.b, u.d from t, u where t.a = u.c",
+      "select * from t where a = 9",
+  };
+  std::string script = std::string(kTable) +
+                       "insert into t values (1, 10);\n"
+                       "insert into t values (2, 20);\n"
+                       "insert into t values (1, 30);\n"
+                       "insert into u values (1, 7);\n";
+  for (const std::string& q : queries) script += q + ";\n";
+  const ProgramRun r = RunTarvqlScript(s, script, 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& q : queries) {
+    SCOPED_TRACE(q);
+    const std::string echo = "Evaluating the query: " + q + "\n";
+    const size_t at = r.out.find(echo);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const size_t next = r.out.find("Evaluating the query: ", at + echo.size());
+    const std::string part = r.out.substr(at, next == std::string::npos ? next : next - at);
+    std::vector<RowFormResult> blocks;
+    std::string error;
+    ASSERT_TRUE(ReadRowForm(part, blocks, error)) << error << part;
+    size_t rows = 0;
+    for (const RowFormResult& b : blocks) rows += b.rows.size();
+    EXPECT_NE(part.find("\nTuples affected: " + std::to_string(rows) + "\n"), std::string::npos)
+        << part;
+  }
+}
+
 }  // namespace
