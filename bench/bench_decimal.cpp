@@ -283,16 +283,17 @@ void BM_DispatchDecPlus(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchDecPlus);
 
-// AVG over a million DECIMAL(12,2) values into its DECIMAL(13,2)
-// accumulator: the receiving value refilled for every row and the step run
-// through dispatch, as an aggregation operator runs it.
+// AVG over a million DECIMAL(12,2) values into its DECIMAL(36,2) state
+// (the exact sum; the count divides it once at the end): the receiving
+// value refilled for every row and the step run through dispatch, as an
+// aggregation operator runs it.
 void BM_AvgDecimal(benchmark::State& state) {
   types();
   constexpr int kRows = 1 << 20;
   const std::vector<Dec128> v = decimals(coefficients(12), 12, 2);
   DecAdt value, acc;
   value.init(12, 2);
-  acc.init(13, 2);
+  acc.init(36, 2);
   Int4Adt count;
   baseAdt* args[] = {&count, &acc};
   UdfInput in;
@@ -306,6 +307,7 @@ void BM_AvgDecimal(benchmark::State& state) {
       value.getVal() = v[row & (kEntries - 1)];
       failed |= tarvAdtInfo.dispatch(in, &result, services);
     }
+    failed |= acc.averageOfSum(count);
     benchmark::DoNotOptimize(acc);
   }
   if (failed != 0 || count.getIntVal() != kRows) state.SkipWithError("the step failed");

@@ -152,7 +152,8 @@ class TupleProcessor {
   // when an expression has no type to write.
   bool layout(int32_t& length);
   bool passesThrough(const ProjList& proj) const;
-  // Clears the null flags of the values the expressions compute.
+  // Clears the null flags of the values the expressions compute, not of
+  // constants or aggregates.
   void clearComputedNulls();
   uint32_t numAggregates() const;
   bool stateFits(int size) const;

@@ -83,10 +83,13 @@ uint32_t TupleProcessor::numAggregates() const {
 
 void TupleProcessor::clearComputedNulls() {
   // A constant keeps its flag: a NULL literal assigned stays NULL, and a
-  // substituted group key is the caller's value, not to be changed.
+  // substituted group key is the caller's value, not to be changed. So
+  // does an aggregate: while a state is loaded its value is the state's
+  // result, whose flag the aggregation sets (NULL when no value was
+  // folded).
   for (uint32_t i = 0; i < _numProj; ++i) {
     PredExpr& e = _projExprs[i];
-    if (e.kind() != PredExpr::_constant && e.getValue() != nullptr)
+    if (e.kind() != PredExpr::_constant && !e.isAggregate() && e.getValue() != nullptr)
       e.getValue()->setNullFlag(false);
   }
 }

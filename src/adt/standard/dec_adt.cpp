@@ -482,8 +482,10 @@ int DecAdt::resultType(UdfInput& in, baseAdt* result) {
     case AdtInfo::_dec_div_rtype:
       return a->rtypeDiv(*b, *r);
     case AdtInfo::_sum_agg_dec_rtype:
+    case AdtInfo::_avg_agg_dec_rtype:
+      // AVG's state is a sum: as wide as SUM's.
       return a->rtypeSum(*r);
-    default:  // unary plus and minus, MIN, MAX, AVG
+    default:  // unary plus and minus, MIN, MAX
       return a->rtypeUPlus(*r);
   }
 }
@@ -588,9 +590,11 @@ int DecAdt::aggregateStep(UdfInput& in) {
   return 0;
 }
 
-// The running average (acc * n + this * t) / (n + t), truncated into the
-// accumulator's type; t is the weight of a partial average (argument 2),
-// else 1.
+// AVG's state is the exact sum of the values and their count: a value adds
+// itself and a weight t of 1, a partial state of another phase (argument 2
+// its count) adds its sum and t. The mean is taken once, by averageOfSum,
+// when the last phase writes its result; a running mean truncated at every
+// row would drift from the exact one.
 int DecAdt::avgStep(UdfInput& in, Int4Adt& count, DecAdt& acc) {
   int32_t t = 1;
   if (in.numArgs() > 2) {
@@ -601,18 +605,28 @@ int DecAdt::avgStep(UdfInput& in, Int4Adt& count, DecAdt& acc) {
   const int32_t n = count.getIntVal();
   const int64_t total = int64_t{n} + t;
   if (total < INT32_MIN || total > INT32_MAX) return ADT_TRACE(adtNUMERIC_OVERFLOW);
+  // A sum of no values could never be divided.
+  if (total == 0) return ADT_SAVE_ERROR(adtDIVIDE_BY_ZERO);
   Dec128::resetErrFlg();
   Dec128 next(acc.value);
-  if (n == 0) {
+  if (n == 0)
     next = value;
-  } else {
-    // Exact in wide intermediates: acc * n needs up to 36 digits and 31
-    // bits more than the accumulator holds, the mean never does.
-    next.assignMean(acc.value, n, value, t);
-  }
-  if (Dec128::getErrFlg() == 33) return ADT_SAVE_ERROR(adtDIVIDE_BY_ZERO);
+  else
+    next.assignSum(acc.value, value);
   if (flagSet()) return ADT_SAVE_ERROR(adtNUMERIC_OVERFLOW);
   acc.value = next;
-  count.setIntVal(total);
+  count.setIntVal(static_cast<int32_t>(total));
+  return 0;
+}
+
+int DecAdt::averageOfSum(const Int4Adt& count) {
+  const int32_t n = count.getIntVal();
+  if (n == 0) return ADT_SAVE_ERROR(adtDIVIDE_BY_ZERO);
+  Dec128::resetErrFlg();
+  // The quotient at this scale, truncated toward zero; |mean| <= |sum|.
+  const Dec128 mean = value / Dec128(n, 10, 0);
+  if (flagSet()) return ADT_SAVE_ERROR(adtNUMERIC_OVERFLOW);
+  value = mean;
+  if (flagSet()) return ADT_SAVE_ERROR(adtNUMERIC_OVERFLOW);
   return 0;
 }

@@ -59,6 +59,7 @@ class DecAdt : public baseAdt {
   int rtypePlus(const DecAdt& b, DecAdt& r) const;
   int rtypeMult(const DecAdt& b, DecAdt& r) const;
   int rtypeDiv(const DecAdt& b, DecAdt& r) const;
+  // SUM and AVG: DECIMAL(36, s), AVG's state being a sum.
   int rtypeSum(DecAdt& r) const;
 
   // r <- this op b, converted into r's own type (surplus fraction digits
@@ -116,6 +117,12 @@ class DecAdt : public baseAdt {
   // GETINTERNALSIZE, the MIN, MAX, SUM and AVG steps over DECIMAL, and the
   // switch's DECIMAL cases routed here; the others go to the registry.
   int invoke(UdfInput& in, baseAdt* result, UdfServices& services) override;
+
+  // AVG's result from its state: this accumulator holds the exact sum of
+  // count values (the AVG steps) and becomes sum / count, truncated toward
+  // zero at its scale. The last phase of an aggregation calls it once per
+  // result. A count of 0 records adtDIVIDE_BY_ZERO and changes nothing.
+  int averageOfSum(const Int4Adt& count);
 
   bool isBTreeIndexable() const override { return true; }
   bool isHashable() const override { return true; }

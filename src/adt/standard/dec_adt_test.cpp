@@ -537,30 +537,126 @@ TEST_F(StandardTest, DecimalAggregateSteps) {
   EXPECT_EQ(textOf(sum.acc), "3.75");
   EXPECT_EQ(sum.count.getIntVal(), 2);
 
-  // AVG truncates at every step into the accumulator's type.
+  // AVG's steps keep the exact sum and the count; the mean is taken once.
   Step avg;
-  avg.acc.init(10, 2);
+  avg.acc.init(36, 2);
   for (const char* t : {"1.00", "2.00", "2.00"}) {
     DecAdt v;
     set(v, 5, 2, t);
     ASSERT_EQ(avg.run(T::_avg_agg_dec, v), 0);
   }
-  EXPECT_EQ(textOf(avg.acc), "1.66");
+  EXPECT_EQ(textOf(avg.acc), "5.00");
   EXPECT_EQ(avg.count.getIntVal(), 3);
-  // Merging a partial average of 4 rows: (1.66 * 3 + 3.00 * 4) / 7.
+  {
+    DecAdt mean;
+    mean.init(36, 2);
+    mean.copy(avg.acc);
+    ASSERT_EQ(mean.averageOfSum(avg.count), 0);
+    EXPECT_EQ(textOf(mean), "1.66");  // truncated
+  }
+  // Merging a partial state of 4 rows, its sum 12.00: 17.00 / 7.
   DecAdt part;
-  set(part, 13, 2, "3.00");
+  set(part, 36, 2, "12.00");
   Int4Adt four(4);
   ASSERT_EQ(avg.run(T::_avg_agg_dec, part, &four), 0);
-  EXPECT_EQ(textOf(avg.acc), "2.42");
+  EXPECT_EQ(textOf(avg.acc), "17.00");
   EXPECT_EQ(avg.count.getIntVal(), 7);
-  // A zero divisor (a weight taking the count to 0) changes nothing.
+  // A weight taking the count to 0 changes nothing.
   Int4Adt minusSeven(-7);
   em.Reset();
   EXPECT_EQ(avg.run(T::_avg_agg_dec, part, &minusSeven), adtDIVIDE_BY_ZERO);
   EXPECT_EQ(em.GetUserErrorCode(), -8009);
-  EXPECT_EQ(textOf(avg.acc), "2.42");
+  EXPECT_EQ(textOf(avg.acc), "17.00");
   EXPECT_EQ(avg.count.getIntVal(), 7);
+  ASSERT_EQ(avg.acc.averageOfSum(avg.count), 0);
+  EXPECT_EQ(textOf(avg.acc), "2.42");
+  // The mean of no value is refused, the sum kept.
+  Int4Adt zero(0);
+  set(part, 36, 2, "-3.50");
+  em.Reset();
+  EXPECT_EQ(part.averageOfSum(zero), adtDIVIDE_BY_ZERO);
+  EXPECT_EQ(textOf(part), "-3.50");
+}
+
+// AVG over DECIMAL folded row by row, or in partial states merged by their
+// counts, gives the exact mean truncated toward zero at the result's scale,
+// as the type's division does; a running mean truncated at every row would
+// drift (200 rows of cents: 48.41 where the mean is 48.79).
+TEST_F(StandardTest, DecimalAverageIsTheExactMeanInOneOrTwoPhases) {
+  std::mt19937_64 rng(200);
+  struct Case {
+    unsigned short p, s;
+    int rows;
+    int partials;  // 0: one phase
+  } cases[] = {{10, 2, 200, 0},  {10, 2, 200, 3}, {5, 2, 7, 0},   {20, 6, 1000, 0},
+               {20, 6, 1000, 7}, {26, 4, 300, 2}, {36, 0, 50, 5}, {12, 12, 99, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.p) + "," + std::to_string(c.s) + " x " + std::to_string(c.rows) +
+                 " in " + std::to_string(c.partials));
+    std::vector<std::string> texts;
+    Int256 sum;
+    for (int i = 0; i < c.rows; ++i) {
+      std::string t = rng() % 3 == 0 ? "-" : "";
+      // Mostly short values, some of the column's full width (short of 36
+      // digits, so that the sum of 50 fits).
+      const int room = std::min(c.p - c.s, 34 - c.s);
+      const int whole = rng() % 5 == 0 ? room : std::min<int>(room, static_cast<int>(rng() % 4));
+      for (int k = 0; k < whole; ++k) t.push_back(static_cast<char>('0' + rng() % 10));
+      if (whole == 0) t.push_back('0');
+      if (c.s > 0) t.push_back('.');
+      for (int k = 0; k < c.s; ++k) t.push_back(static_cast<char>('0' + rng() % 10));
+      texts.push_back(t);
+      sum = sum + coefficient(t);
+    }
+    const Int256 mean = sum / Int256::of(c.rows);
+    DecAdt prototype, type;
+    prototype.init(c.p, c.s);
+    ASSERT_EQ(prototype.rtypeSum(type), 0);  // AVG's result type
+    Step global;
+    global.acc.init(type.getPrecision(), type.getScale());
+    const int phases = c.partials == 0 ? 1 : c.partials;
+    for (int k = 0; k < phases; ++k) {
+      Step local;
+      local.acc.init(type.getPrecision(), type.getScale());
+      Step& into = c.partials == 0 ? global : local;
+      for (size_t i = static_cast<size_t>(k); i < texts.size(); i += static_cast<size_t>(phases)) {
+        DecAdt v;
+        set(v, c.p, c.s, texts[i].c_str());
+        ASSERT_EQ(into.run(T::_avg_agg_dec, v), 0) << internal();
+      }
+      if (c.partials == 0) break;
+      // The partial travels as its stored form and its count.
+      char bytes[16];
+      int len = 0;
+      ASSERT_EQ(local.acc.memToDb(bytes, len), 0);
+      DecAdt shipped;
+      shipped.init(type.getPrecision(), type.getScale());
+      ASSERT_EQ(shipped.dbToMem(bytes, len, false), 0);
+      ASSERT_EQ(global.run(T::_avg_agg_dec, shipped, &local.count), 0) << internal();
+    }
+    EXPECT_EQ(global.count.getIntVal(), c.rows);
+    ASSERT_EQ(global.acc.averageOfSum(global.count), 0) << internal();
+    EXPECT_EQ(textOf(global.acc), decimalText(mean, c.s));
+  }
+}
+
+TEST_F(StandardTest, DecimalAverageOfASumBeyondItsTypeOverflowsAndKeepsItsState) {
+  // The state is a sum of 36 digits: values of 36 digits can leave it.
+  const char* kValue = "1000000000000000000000000000000000.00";  // 10^33
+  Step avg;
+  avg.acc.init(36, 2);
+  DecAdt v;
+  set(v, 36, 2, kValue);
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(avg.run(T::_avg_agg_dec, v), 0) << internal();
+  EXPECT_EQ(textOf(avg.acc), "9000000000000000000000000000000000.00");
+  // 10^34 needs 37 digits.
+  em.Reset();
+  EXPECT_EQ(avg.run(T::_avg_agg_dec, v), adtNUMERIC_OVERFLOW);
+  EXPECT_EQ(em.GetUserErrorCode(), -8008);
+  EXPECT_EQ(avg.count.getIntVal(), 9);
+  EXPECT_EQ(textOf(avg.acc), "9000000000000000000000000000000000.00");
+  ASSERT_EQ(avg.acc.averageOfSum(avg.count), 0);
+  EXPECT_EQ(textOf(avg.acc), kValue);
 }
 
 TEST_F(StandardTest, DecimalProductsOverflowOnlyWhenTheResultDoesNotFit) {
@@ -604,87 +700,6 @@ TEST_F(StandardTest, DecimalProductsOverflowOnlyWhenTheResultDoesNotFit) {
     viaSwitch.init(c.rp, c.rs);
     ASSERT_EQ(fn(T::_dec_multip, {a.get(), b.get()}, &viaSwitch), 0);
     EXPECT_EQ(textOf(viaSwitch), c.want);
-  }
-}
-
-TEST_F(StandardTest, DecimalAveragesOfWideValuesDoNotOverflow) {
-  // The running average of values of 36 digits over many rows: the
-  // products of the accumulator and the counts need more than 36 digits
-  // (and from 2000 rows on more than 128 bits); the average never does.
-  const char* kValue = "1000000000000000000000000000000000.00";  // 10^33, 36 digits
-  for (int32_t rows : {999, 2000, 2000000}) {
-    SCOPED_TRACE(rows);
-    Step avg;
-    avg.acc.init(36, 2);
-    set(avg.acc, 36, 2, kValue);
-    avg.count.setIntVal(rows);
-    DecAdt v;
-    set(v, 36, 2, kValue);
-    ASSERT_EQ(avg.run(T::_avg_agg_dec, v), 0) << internal();
-    EXPECT_EQ(textOf(avg.acc), kValue);
-    EXPECT_EQ(avg.count.getIntVal(), rows + 1);
-    // A partial average of as many rows merged in.
-    Int4Adt weight(rows);
-    ASSERT_EQ(avg.run(T::_avg_agg_dec, v, &weight), 0) << internal();
-    EXPECT_EQ(textOf(avg.acc), kValue);
-  }
-  // Random accumulators, values and weights against the exact average,
-  // truncated into the accumulator's type.
-  std::mt19937_64 rng(104);
-  auto digits = [&rng](int n) {
-    std::string t;
-    for (int i = 0; i < n; ++i) t.push_back(static_cast<char>('0' + rng() % 10));
-    return t;
-  };
-  auto type = [&rng](unsigned short& p, unsigned short& s) {
-    s = static_cast<unsigned short>(rng() % 13);
-    p = static_cast<unsigned short>(s + 1 + rng() % (36 - s));
-  };
-  auto text = [&](unsigned short prec, unsigned short scale) {
-    std::string t;
-    if (rng() & 1) t.push_back('-');
-    const std::string whole = digits(prec - scale);
-    t.append(whole.empty() ? std::string("0") : whole);
-    if (scale > 0) t.append(1, '.').append(digits(scale));
-    return t;
-  };
-  for (int i = 0; i < 3000; ++i) {
-    unsigned short p, s, vp, vs;
-    type(p, s);
-    // Mostly the accumulator's own type, as AVG's result type gives it.
-    if (rng() % 4 == 0) {
-      type(vp, vs);
-    } else {
-      vp = p;
-      vs = s;
-    }
-    const std::string a = text(p, s), b = text(vp, vs);
-    const int32_t n = static_cast<int32_t>(1 + rng() % 100000000);
-    const int32_t t = static_cast<int32_t>(1 + rng() % 100000000);
-    SCOPED_TRACE(a + " x " + std::to_string(n) + ", " + b + " x " + std::to_string(t));
-    Step avg;
-    set(avg.acc, p, s, a.c_str());
-    avg.count.setIntVal(n);
-    DecAdt v;
-    set(v, vp, vs, b.c_str());
-    Int4Adt weight(t);
-    const int rc = avg.run(T::_avg_agg_dec, v, &weight);
-    // The exact mean at the larger scale, truncated toward zero into the
-    // accumulator's scale.
-    const unsigned S = std::max(s, vs);
-    const Int256 mean = (coefficient(a) * Int256::pow10(S - s) * Int256::of(n) +
-                         coefficient(b) * Int256::pow10(S - vs) * Int256::of(t)) /
-                        Int256::of(int64_t{n} + t) / Int256::pow10(S - s);
-    if (mean.abs() < Int256::pow10(p)) {
-      ASSERT_EQ(rc, 0) << internal();
-      EXPECT_EQ(textOf(avg.acc), decimalText(mean, s));
-      EXPECT_EQ(avg.count.getIntVal(), n + t);
-    } else {
-      EXPECT_EQ(rc, adtNUMERIC_OVERFLOW);
-      EXPECT_EQ(avg.count.getIntVal(), n);
-      EXPECT_EQ(textOf(avg.acc), decimalText(coefficient(a), s));
-      em.Reset();
-    }
   }
 }
 
@@ -796,7 +811,7 @@ TEST_F(StandardTest, DecimalResultTypesThroughDispatch) {
       {T::_dec_multip_rtype, {&m, &m}, "36,20"}, {T::_dec_div_rtype, {&a, &b}, "14,4"},
       {T::_dec_unary_plus_rtype, {&a}, "11,2"},  {T::_dec_unary_minus_rtype, {&a}, "11,2"},
       {T::_min_agg_dec_rtype, {&agg}, "13,2"},   {T::_max_agg_dec_rtype, {&agg}, "13,2"},
-      {T::_avg_agg_dec_rtype, {&agg}, "13,2"},   {T::_sum_agg_dec_rtype, {&agg}, "36,2"},
+      {T::_avg_agg_dec_rtype, {&agg}, "36,2"},   {T::_sum_agg_dec_rtype, {&agg}, "36,2"},
       {T::_cvt_int1_dec_rtype, {&i}, "3,0"},     {T::_cvt_int2_dec_rtype, {&i}, "5,0"},
       {T::_cvt_int_dec_rtype, {&i}, "10,0"},     {T::_cvt_int8_dec_rtype, {&i}, "19,0"},
   };

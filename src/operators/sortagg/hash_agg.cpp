@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "adt_error.h"
+#include "dec_adt.h"
 #include "error.h"
 #include "error_table.h"
 #include "file_io_stream.h"
@@ -102,7 +103,9 @@ int qualifies(TupleProcessor& tp, const Tuple& t, bool& holds) {
 // nulls): a count (COUNT itself, or the SUM of partial counts that combines
 // it in a global phase) is 0, every other aggregate NULL, as is a local
 // phase's partial result of no value, or the global phase would combine it.
-// An aggregate's counter counts the values it folded.
+// An aggregate's counter counts the values it folded. A group's result
+// is also the value of its application while the state is lent, so a null
+// operand may have left its flag set: each is cleared first.
 void noValueResults(TupleProcessor& tp, bool noRows) {
   PredExpr* e = tp.projExprs();
   for (uint32_t i = 0; i < tp.numProj(); ++i) {
@@ -110,6 +113,7 @@ void noValueResults(TupleProcessor& tp, bool noRows) {
     if (f == nullptr || !e[i].isAggregate()) continue;
     baseAdt* result = f->getAggResult();
     if (result == nullptr) continue;
+    result->setNullFlag(false);
     const bool count =
         e[i].isCountAggregate() || (f->name() != nullptr && strcasecmp(f->name(), "COUNT") == 0);
     if (count) {
@@ -121,6 +125,32 @@ void noValueResults(TupleProcessor& tp, bool noRows) {
                                  static_cast<const Int4Adt*>(n)->getIntVal() == 0);
     if (none) result->setNullFlag(true);
   }
+}
+
+// The results of the state as the phase writes it: SQL's answer of an
+// aggregate that folded no value first; then, in the last phase (global),
+// each AVG over DECIMAL, whose state is a sum and its count, becomes their
+// quotient. A local phase ships the sum, which the global phase adds up.
+int phaseResults(TupleProcessor& tp, bool noRows, bool global) {
+  noValueResults(tp, noRows);
+  if (!global) return 0;
+  PredExpr* e = tp.projExprs();
+  for (uint32_t i = 0; i < tp.numProj(); ++i) {
+    PredFuncEntry* f = e[i].getFuncPtr();
+    if (f == nullptr || !e[i].isAggregate() || f->getFuncId() != AdtInfo::_avg_agg_dec) continue;
+    baseAdt* sum = f->getAggResult();
+    const baseAdt* n = f->getAggCounter();
+    if (sum == nullptr || sum->isNull()) continue;
+    // The step refuses any other types; so does this.
+    if (typeid(*sum) != typeid(DecAdt) || n == nullptr || typeid(*n) != typeid(Int4Adt)) {
+      ADTError(adtFAILURE) << "AVG over DECIMAL with a state of other types "
+                           << ELoc(__FILE_NAME__, __LINE__);
+      return adtFAILURE;
+    }
+    if (int r = static_cast<DecAdt*>(sum)->averageOfSum(*static_cast<const Int4Adt*>(n)))
+      return called(r, __LINE__);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -143,9 +173,10 @@ uint32_t HashAggregation::fanOut(uint64_t t, uint32_t buckets) {
 int HashAggregation::execute(InputStream* in, OutputStream* out, TupleProcessor& tp,
                              int numGroupExprs, PredExpr* groupExprs, bool distinct,
                              unsigned estGroups, unsigned memPages, bool global) {
-  int e = numGroupExprs > 0 ? PartitionAggregate(memPages, static_cast<unsigned>(numGroupExprs),
-                                                 groupExprs, distinct, in, out, tp, estGroups)
-                            : SimpleAggregate(in, out, tp, global);
+  int e = numGroupExprs > 0
+              ? PartitionAggregate(memPages, static_cast<unsigned>(numGroupExprs), groupExprs,
+                                   distinct, in, out, tp, estGroups, global)
+              : SimpleAggregate(in, out, tp, global);
   if (e != 0) return called(e, __LINE__);
   return 0;
 }
@@ -188,7 +219,7 @@ int HashAggregation::SimpleAggregate(InputStream* in, OutputStream* out, TuplePr
   // A global phase answers even an empty input, and so does a local phase
   // that counts: COUNT 0, the others NULL (a local phase's partial results
   // of no row are no values, or the global phase would combine them).
-  noValueResults(tp, !any);
+  if (int e = phaseResults(tp, !any, global)) return called(e, __LINE__);
   if (int e = tp.getAggregateRes(result, t)) return called(e, __LINE__);
   if (int e = out->putTuple(result)) return called(e, __LINE__);
   return 0;
@@ -362,7 +393,8 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
 }
 
 int HashAggregation::EmitHashTable(HashTable<aggEntry>& table, TupleProcessor& tp,
-                                   int numGroupExprs, PredExpr* groupExprs, OutputStream* out) {
+                                   int numGroupExprs, PredExpr* groupExprs, OutputStream* out,
+                                   bool global) {
   std::unique_ptr<HashIter<aggEntry>> it(table.GetIterator());
   Tuple result;
   for (aggEntry* g = it->First(); g != nullptr; g = it->Next()) {
@@ -373,6 +405,8 @@ int HashAggregation::EmitHashTable(HashTable<aggEntry>& table, TupleProcessor& t
       int e = 0;
       for (; substituted < numGroupExprs && e == 0; ++substituted)
         e = tp.substitute(groupExprs[substituted], (*g->values)[substituted]);
+      // The group folded at least one row; its state is written once.
+      if (e == 0) e = phaseResults(tp, false, global);
       if (e == 0) e = tp.getAggregateRes(result, Tuple::null);
       const int back = lent.takeBack();
       if (e == 0) e = back;
@@ -398,7 +432,8 @@ void HashAggregation::dropPending() {
 
 int HashAggregation::PartitionAggregate(unsigned memPages, unsigned numGroupExprs,
                                         PredExpr* groupExprs, bool distinct, InputStream* in,
-                                        OutputStream* out, TupleProcessor& tp, unsigned estGroups) {
+                                        OutputStream* out, TupleProcessor& tp, unsigned estGroups,
+                                        bool global) {
   counts = AggRunCounts();
   _template.cleanup();
   if (int e = tp.getAggAdts(_template, true)) return called(e, __LINE__);
@@ -415,7 +450,7 @@ int HashAggregation::PartitionAggregate(unsigned memPages, unsigned numGroupExpr
       e = BuildHashTable(*current, table, pass, memPages, numGroupExprs, groupExprs, distinct, tp,
                          out);
       if (e == 0 && !distinct)
-        e = EmitHashTable(table, tp, static_cast<int>(numGroupExprs), groupExprs, out);
+        e = EmitHashTable(table, tp, static_cast<int>(numGroupExprs), groupExprs, out, global);
     }
     ++counts.passes;
     // The files of the pass wait behind those made before, in file order.

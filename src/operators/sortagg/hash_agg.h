@@ -50,8 +50,10 @@ class HashAggregation {
   HashAggregation& operator=(const HashAggregation&) = delete;
 
   // Consumes in and writes the results to out: grouped with numGroupExprs
-  // above 0, else scalar. global: the scalar result is written even for an
-  // empty input. 0 or the first failure, with a trace.
+  // above 0, else scalar. global: the last phase (of two, or the only one),
+  // whose scalar result is written even for an empty input and whose AVG
+  // over DECIMAL divides its sum by its count; a local phase writes the sum.
+  // 0 or the first failure, with a trace.
   int execute(InputStream* in, OutputStream* out, TupleProcessor& tp, int numGroupExprs,
               PredExpr* groupExprs, bool distinct, unsigned estGroups, unsigned memPages,
               bool global);
@@ -63,7 +65,7 @@ class HashAggregation {
 
   int PartitionAggregate(unsigned memPages, unsigned numGroupExprs, PredExpr* groupExprs,
                          bool distinct, InputStream* in, OutputStream* out, TupleProcessor& tp,
-                         unsigned estGroups);
+                         unsigned estGroups, bool global);
 
   // The volume overflow files are created on (the worker's own).
   vid_t overflowVolume;
@@ -95,7 +97,7 @@ class HashAggregation {
                      unsigned numGroupExprs, PredExpr* groupExprs, bool distinct,
                      TupleProcessor& tp, OutputStream* out);
   int EmitHashTable(HashTable<aggEntry>& table, TupleProcessor& tp, int numGroupExprs,
-                    PredExpr* groupExprs, OutputStream* out);
+                    PredExpr* groupExprs, OutputStream* out, bool global);
   // Group key bytes of the expressions' current values into _key, and their
   // hash. An error of a type without a hash key is returned.
   int groupKey(unsigned n, PredExpr* exprs, uint64_t& hash);

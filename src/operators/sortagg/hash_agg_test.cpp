@@ -14,10 +14,12 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ascii_reader.h"
+#include "ascii_writer.h"
 #include "dec_adt.h"
 #include "hist_adt.h"
 #include "integer_adt.h"
@@ -96,14 +98,15 @@ std::unique_ptr<PredExpr> agg(const char* name, AdtInfo::FuncId f, AdtInfo::_Att
   return e;
 }
 
-void build(TupleProcessor& p, std::vector<std::unique_ptr<PredExpr>> exprs) {
+void build(TupleProcessor& p, std::vector<std::unique_ptr<PredExpr>> exprs,
+           const ExtentRec& rel = rRec()) {
   ProjList l;
   l.initialize(static_cast<int>(exprs.size()));
   for (auto& e : exprs) {
     const std::string name = e->attrName();
     ASSERT_EQ(l.put(name.c_str(), e.release(), NullStoreName), 0);
   }
-  ASSERT_EQ(p.init(PredTreeNode(), l, rRec(), nullExtRec), 0);
+  ASSERT_EQ(p.init(PredTreeNode(), l, rel, nullExtRec), 0);
 }
 
 // Attribute i (INT or REAL, by type) of an output record of INT slots from
@@ -139,6 +142,9 @@ class HashAggTest : public stream_testing::StreamTest {
     });
   }
   static constexpr int64_t kBigKB = 64 * 1024;
+  // The relation the rows are of and its attributes.
+  ExtentRec relation = rRec();
+  std::vector<AttrRec> groupAttrs = rAttrs();
   vid_t vid;
   lvid_t lvid;
 
@@ -156,7 +162,7 @@ class HashAggTest : public stream_testing::StreamTest {
     Run r;
     inXct([&] {
       TupleProcessor built;
-      build(built, std::move(proj));
+      build(built, std::move(proj), relation);
       if (pred) {
         ASSERT_EQ(built.init(pred.release()), 0);
       }
@@ -171,7 +177,7 @@ class HashAggTest : public stream_testing::StreamTest {
       TupleProcessor& p = travelled ? received : built;
       std::unique_ptr<PredExpr[]> g(new PredExpr[group.size()]);
       for (size_t i = 0; i < group.size(); ++i)
-        g[i].copy(*TupleTest::attrExpr(rAttrs()[static_cast<size_t>(group[i])]));
+        g[i].copy(*TupleTest::attrExpr(groupAttrs[static_cast<size_t>(group[i])]));
       MemoryInput in(rows);
       MemoryOutput out;
       HashAggregation h;
@@ -277,6 +283,195 @@ TEST_F(HashAggTest, AScalarAggregateOfOnlyNullsIsNullAndItsCountZero) {
     EXPECT_EQ(intAt(r.out[0], 1, 4), std::nullopt);
     EXPECT_EQ(intAt(r.out[0], 2, 4), 0);
     EXPECT_EQ(intAt(r.out[0], 3, 4), 5);
+  }
+}
+
+TEST_F(HashAggTest, AGroupOfOnlyNullsIsNullAndItsCountZeroInEveryPhase) {
+  // Grouped on b: group 1 has a null in every row, group 2 one value.
+  std::vector<Record> rows;
+  for (int i = 0; i < 3; ++i) rows.push_back(record({std::nullopt, 1, "x", 0}));
+  rows.push_back(record({std::nullopt, 2, "x", 0}));
+  rows.push_back(record({7, 2, "x", 0}));
+  for (bool global : {false, true})
+    for (unsigned pages : {10u, 1u}) {
+      SCOPED_TRACE(std::string(global ? "global" : "local") + " in " + std::to_string(pages));
+      std::vector<std::unique_ptr<PredExpr>> proj;
+      proj.push_back(TupleTest::attrExpr(rAttrs()[1]));
+      proj.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttrs()[0]));
+      proj.push_back(agg("MIN", T::_min_agg_integers, T::_Int4Adt, &rAttrs()[0]));
+      proj.push_back(agg("MAX", T::_max_agg_integers, T::_Int4Adt, &rAttrs()[0]));
+      proj.push_back(agg("C", T::_count_agg, T::_Int4Adt, &rAttrs()[0]));
+      proj.push_back(agg("N", T::_count_agg, T::_Int4Adt, nullptr));
+      Run r = run(rows, std::move(proj), {1}, pages, false, global, 0, nullptr, true);
+      ASSERT_EQ(r.rc, 0) << r.errors;
+      ASSERT_EQ(r.out.size(), 2u);
+      for (const Record& rec : r.out) {
+        const auto b = intAt(rec, 0, 6);
+        ASSERT_TRUE(b == 1 || b == 2);
+        const std::optional<int64_t> v = b == 1 ? std::nullopt : std::optional<int64_t>(7);
+        EXPECT_EQ(intAt(rec, 1, 6), v) << "SUM of group " << *b;
+        EXPECT_EQ(intAt(rec, 2, 6), v) << "MIN of group " << *b;
+        EXPECT_EQ(intAt(rec, 3, 6), v) << "MAX of group " << *b;
+        EXPECT_EQ(intAt(rec, 4, 6), b == 1 ? 0 : 1) << "COUNT(a) of group " << *b;
+        EXPECT_EQ(intAt(rec, 5, 6), b == 1 ? 3 : 2) << "COUNT(*) of group " << *b;
+      }
+    }
+}
+
+// Q: g INT at 8, m DECIMAL(10,2) at 12 (8 bytes).
+const std::vector<AttrRec>& qAttrs() {
+  static const std::vector<AttrRec> a = [] {
+    DecAdt m;
+    m.init(10, 2);
+    std::vector<AttrRec> v = {TupleTest::attr("g", T::_Int4Adt, 4, 8, 0),
+                              TupleTest::attr("m", T::_DecAdt, 8, 12, 1)};
+    v[1].type = m.myType();
+    return v;
+  }();
+  return a;
+}
+
+Record qRecord(int32_t g, const char* m) {
+  Int4Adt gv(g);
+  DecAdt mv;
+  mv.init(10, 2);
+  if (m == nullptr) {
+    mv.setNullFlag(true);
+  } else {
+    AsciiReader r(m);
+    EXPECT_EQ(mv.adtAsciiToMem(r), 0) << m;
+  }
+  baseAdt* vals[2] = {&gv, &mv};
+  Tuple t;
+  EXPECT_EQ(t.buildTupleData(2, qAttrs().data(), vals, 20, true), 0);
+  return Record(t.body(), t.body() + t.length());
+}
+
+TEST_F(HashAggTest, AvgOverDecimalIsTheExactMeanInOneOrTwoPhases) {
+  relation.setName("Q");
+  relation.attrCnt = 2;
+  relation.fixedObjLen = 20;
+  groupAttrs = qAttrs();
+  // AVG's type over DECIMAL(10,2), from the registry's rule.
+  DecAdt column, avgType;
+  column.init(10, 2);
+  ASSERT_EQ(column.rtypeSum(avgType), 0);
+  const AdtInfo::AttrType ret = avgType.myType();
+  // AVG(m) and its count, as the split's two partial attributes.
+  auto avg = [&](const AttrRec* over, const AttrRec* weight) {
+    auto* entry = new PredFuncEntry;
+    const int n = weight != nullptr ? 4 : 3;
+    EXPECT_EQ(entry->init("AVG", 1, T::_avg_agg_dec, n, PredFuncEntry::_aggregate, ret), 0);
+    PredExpr* args = entry->getArgs();
+    args[0].copy(*TupleTest::attrExpr(*over));
+    Int4Adt zero(0);
+    EXPECT_EQ(args[1].put(&zero), 0);
+    DecAdt empty;
+    empty.init(avgType.getPrecision(), avgType.getScale());
+    EXPECT_EQ(args[2].put(&empty), 0);
+    if (weight != nullptr) args[3].copy(*TupleTest::attrExpr(*weight));
+    auto e = std::make_unique<PredExpr>();
+    EXPECT_EQ(e->put(entry), 0);
+    e->setName("AVG");
+    return e;
+  };
+  // Cents whose mean a running mean truncated at every row misses: group
+  // 1's exact mean is 2/3 (0.66), group 2 has only nulls.
+  std::mt19937 rng(7);
+  std::vector<Record> rows;
+  int64_t cents = 0;
+  for (int i = 0; i < 200; ++i) {
+    const int c = static_cast<int>(rng() % 10000);
+    cents += c;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%02d", c / 100, c % 100);
+    rows.push_back(qRecord(1, text));
+  }
+  rows.push_back(qRecord(2, nullptr));
+  char want[32];
+  std::snprintf(want, sizeof want, "%lld.%02lld", static_cast<long long>(cents / 200 / 100),
+                static_cast<long long>(cents / 200 % 100));
+  auto decimalAt = [&](const Record& rec, int32_t offset, uint32_t i, int n) {
+    Tuple t;
+    t.setData(const_cast<unsigned char*>(rec.data()), static_cast<uint32_t>(rec.size()));
+    DecAdt v;
+    v.init(avgType.getPrecision(), avgType.getScale());
+    const AttrPredExpr loc(
+        static_cast<int32_t>(Tuple::firstSlot(static_cast<uint32_t>(n))) + offset, 16, i, false,
+        true);
+    EXPECT_EQ(t.getAttribute(&v, loc, false), 0);
+    if (v.isNull()) return std::string("NULL");
+    std::ostringstream text;
+    {
+      AsciiWriter w(text);
+      EXPECT_EQ(v.adtMemToAscii(w), 0);
+    }
+    return text.str();
+  };
+  for (bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "grouped" : "scalar");
+    std::vector<Record> input = rows;
+    if (!grouped) input.pop_back();
+    std::vector<int> group;
+    if (grouped) group = {0};
+    // One phase: the global flag alone.
+    {
+      std::vector<std::unique_ptr<PredExpr>> proj;
+      if (grouped) proj.push_back(TupleTest::attrExpr(qAttrs()[0]));
+      proj.push_back(avg(&qAttrs()[1], nullptr));
+      Run r = run(input, std::move(proj), group, 10, false, true, 0, nullptr, true);
+      ASSERT_EQ(r.rc, 0) << r.errors;
+      ASSERT_EQ(r.out.size(), grouped ? 2u : 1u);
+      for (const Record& rec : r.out) {
+        const bool nulls = grouped && intAt(rec, 0, 2) == 2;
+        EXPECT_EQ(decimalAt(rec, grouped ? 4 : 0, grouped ? 1 : 0, grouped ? 2 : 1),
+                  nulls ? "NULL" : want);
+      }
+    }
+    // Two phases: three local parts of the rows, their partial sums and
+    // counts combined by a global phase over relation P (g, sum, count).
+    std::vector<Record> partials;
+    for (int part = 0; part < 3; ++part) {
+      std::vector<Record> mine;
+      for (size_t i = static_cast<size_t>(part); i < input.size(); i += 3) mine.push_back(input[i]);
+      std::vector<std::unique_ptr<PredExpr>> proj;
+      if (grouped) proj.push_back(TupleTest::attrExpr(qAttrs()[0]));
+      proj.push_back(avg(&qAttrs()[1], nullptr));
+      proj.push_back(agg("AVG", T::_count_agg, T::_Int4Adt, &qAttrs()[1]));
+      Run r = run(mine, std::move(proj), group, 10, false, false, 0, nullptr, true);
+      ASSERT_EQ(r.rc, 0) << r.errors;
+      partials.insert(partials.end(), r.out.begin(), r.out.end());
+    }
+    const int32_t base = grouped ? 4 : 0;
+    const uint32_t first = grouped ? 1 : 0;
+    std::vector<AttrRec> pAttrs;
+    if (grouped) pAttrs.push_back(TupleTest::attr("g", T::_Int4Adt, 4, 8 + 4 * 3, 0));
+    pAttrs.push_back(TupleTest::attr("sum", T::_DecAdt, 16, 0, static_cast<int32_t>(first)));
+    pAttrs.push_back(TupleTest::attr("n", T::_Int4Adt, 4, 0, static_cast<int32_t>(first + 1)));
+    const int n = grouped ? 3 : 2;
+    const int32_t slots = static_cast<int32_t>(Tuple::firstSlot(static_cast<uint32_t>(n)));
+    if (grouped) pAttrs[0].offset = slots;
+    pAttrs[first].type = ret;
+    pAttrs[first].offset = slots + base;
+    pAttrs[first + 1].offset = slots + base + 16;
+    relation.setName("P");
+    relation.attrCnt = n;
+    relation.fixedObjLen = static_cast<uint32_t>(slots + base + 20);
+    groupAttrs = pAttrs;
+    std::vector<std::unique_ptr<PredExpr>> proj;
+    if (grouped) proj.push_back(TupleTest::attrExpr(pAttrs[0]));
+    proj.push_back(avg(&pAttrs[first], &pAttrs[first + 1]));
+    Run r = run(partials, std::move(proj), group, 10, false, true, 0, nullptr, true);
+    ASSERT_EQ(r.rc, 0) << r.errors;
+    ASSERT_EQ(r.out.size(), grouped ? 2u : 1u);
+    for (const Record& rec : r.out) {
+      const bool nulls = grouped && intAt(rec, 0, 2) == 2;
+      EXPECT_EQ(decimalAt(rec, base, first, grouped ? 2 : 1), nulls ? "NULL" : want);
+    }
+    relation.setName("Q");
+    relation.attrCnt = 2;
+    relation.fixedObjLen = 20;
+    groupAttrs = qAttrs();
   }
 }
 

@@ -3,6 +3,7 @@
 // on the path its key takes, the result named).
 #include "sortagg/tarv_sort.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "error.h"
 #include "framework/session_access.h"
 #include "in_func_stream.h"
+#include "interface/scan.h"
 #include "interface/sm.h"
 #include "local/local_ops.h"
 #include "local/root_entry.h"
@@ -28,6 +30,26 @@ int corrupt(Valise& v, const char* what, int line) {
   if (v.error() != 0) return v.error();
   IntError(tarvCORRUPT_ARG_DATA) << "sort message: " << what << " " << ELoc(__FILE_NAME__, line);
   return tarvCORRUPT_ARG_DATA;
+}
+
+// The tuples and bytes of a sorted result, the sort's output statistics
+// (a duplicate elimination leaves fewer than its input): what the
+// statement reports as its row count when the sort ends the plan.
+int resultCounts(const stid_t& file, Statistics& out) {
+  scan_file_i scan(file);
+  int64_t tuples = 0, bytes = 0;
+  for (;;) {
+    pin_i* pin = nullptr;
+    bool eof = false;
+    w_rc_t rc = scan.next(pin, 0, eof);
+    if (rc.is_error()) return SORT_SM_FAILED(rc);
+    if (eof) break;
+    ++tuples;
+    bytes += pin->body_size();
+  }
+  out._objCnt = static_cast<int32_t>(std::min<int64_t>(tuples, INT32_MAX));
+  out._bytesLoaded = static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
+  return 0;
 }
 
 void packGrant(Valise& v, const MemAlloc& g) {
@@ -213,6 +235,7 @@ int TarvSort::start(Valise& v) {
     return SORT_CALLED(e);
   }
 
+  if (int e = resultCounts(sorted, outputStats)) return e;
   if (inPlaceHere) {
     if (int e = here.changeFidForFname(outFull.text, sorted)) return SORT_CALLED(e);
   } else {

@@ -272,6 +272,34 @@ TEST_F(TarvSortTest, DuplicatesGoOnBothPathsWhereverTheyLie) {
   }
 }
 
+TEST_F(TarvSortTest, TheSortReportsTheTuplesOfItsResultOverAllDisks) {
+  // Its count is the statement's row count when the sort ends the plan.
+  RelationWorld w(2, 1);
+  w.session.catObj = &rels;
+  w.makeFile(0, "db.R", {row(3, 1), row(1, 1), row(3, 1), row(2, 1)});
+  w.makeFile(1, "db.R", {row(5, 2), row(5, 2), row(4, 2)});
+  struct Case {
+    const char* key;
+    bool eliminate;
+    int32_t tuples;
+  } cases[] = {{"a", false, 7}, {"b", false, 7}, {"a", true, 5}, {"b", true, 5}};
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.eliminate ? " without duplicates" : ""));
+    const std::string out = "S" + std::to_string(k++);
+    auto op = sortOf("R", {{c.key, true}}, out.c_str(), {0, 1}, c.eliminate);
+    const auto r = w.run(*op);
+    ASSERT_EQ(r.wait, 0) << r.errorText;
+    ASSERT_EQ(w.session.stats_queue.size(), 1u);
+    stats_entry_t* e = w.session.stats_queue.front();
+    EXPECT_EQ(e->opcode, tarv_op_t::SORT);
+    EXPECT_EQ(e->updateStats._objCnt, c.tuples);
+    EXPECT_GT(e->updateStats._bytesLoaded, 0);
+    for (stats_entry_t* s : w.session.stats_queue) delete s;
+    w.session.stats_queue.clear();
+  }
+}
+
 TEST_F(TarvSortTest, AnEmptyInputGivesAnEmptyResultThatStaysTemporary) {
   RelationWorld w(1, 1);
   w.session.catObj = &rels;

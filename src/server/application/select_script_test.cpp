@@ -143,18 +143,17 @@ TEST_F(SelectScript, InsertedRowsComeBackFromEachQueryShape) {
 // read), and RUNSTATS, whose sub-plans run on the data server, writing the
 // relation's tuple count into the catalog.
 TEST_F(SelectScript, ACountOverASelectionAndTheStatisticsOfATable) {
-  expectRows(
-      std::string(kTable) +
-          "insert into t values (1, 10);\n"
-          "insert into t values (2, 20);\n"
-          "insert into t values (3, 30);\n"
-          "runstats t;\n",
-      {
-          {"select count(*) from t where a > 1", {"count"}, {{"2"}}},
-          {"select numtuples from sys_relations where name = 'T'",
-           {"SYS_RELATIONS.NUMTUPLES"},
-           {{"3"}}},
-      });
+  expectRows(std::string(kTable) +
+                 "insert into t values (1, 10);\n"
+                 "insert into t values (2, 20);\n"
+                 "insert into t values (3, 30);\n"
+                 "runstats t;\n",
+             {
+                 {"select count(*) from t where a > 1", {"count"}, {{"2"}}},
+                 {"select numtuples from sys_relations where name = 'T'",
+                  {"SYS_RELATIONS.NUMTUPLES"},
+                  {{"3"}}},
+             });
 }
 
 // LOAD TABLE from a file of the server's data root and, through tarvql -r
@@ -204,6 +203,68 @@ TEST_F(SelectScript, ALargeColumnReadIntoResultsStaysTheTables) {
           {"select id, t from p where id > 0 order by id", {"P.ID", "P.T"}, texts},
           {"select count(*) from p", {"count"}, {{"2"}}},
       });
+}
+
+// AVG over DECIMAL is the exact mean truncated to the column's scale,
+// grouped or not: 0.01, 0.02, 0.02 and 0.03 average 0.02, where a running
+// mean truncated at each row gives 0.01.
+TEST_F(SelectScript, AvgOverDecimalIsTheExactMean) {
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table n (g int, m decimal(10,2));\n"
+      "insert into n values (1, 0.01);\n"
+      "insert into n values (1, 0.02);\n"
+      "insert into n values (1, 0.02);\n"
+      "insert into n values (1, 0.03);\n"
+      "insert into n values (3, -1.00);\n"
+      "insert into n values (3, -0.01);\n",
+      {
+          {"select g, count(m), sum(m), avg(m) from n group by g order by g",
+           {"N.G", "count", "sum", "avg"},
+           {{"1", "4", "0.08", "0.02"}, {"3", "2", "-1.01", "-0.50"}}},
+          {"select avg(m) from n where g = 1", {"avg"}, {{"0.02"}}},
+      });
+}
+
+// The line "Tuples affected: n" tarvql prints above a SELECT's rows gives
+// the number of rows the result holds, whatever operator ends the plan (a
+// sort reports the tuples of its result).
+TEST_F(SelectScript, ASelectReportsTheRowsOfItsResultAsTuplesAffected) {
+  const std::vector<std::string> queries = {
+      "select a, b from t",
+      "select a, b from t where a = 1",
+      "select a, b from t order by b",
+      "select distinct a from t",
+      "select a, count(*) from t group by a",
+      "select a, count(*) from t group by a order by a",
+      "select count(*) from t",
+      "select t.b, u.d from t, u where t.a = u.c",
+      "select * from t where a = 9",
+  };
+  std::string script = std::string(kTable) +
+                       "insert into t values (1, 10);\n"
+                       "insert into t values (2, 20);\n"
+                       "insert into t values (1, 30);\n"
+                       "insert into u values (1, 7);\n";
+  for (const std::string& q : queries) script += q + ";\n";
+  const ProgramRun r = RunTarvqlScript(s, script, 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& q : queries) {
+    SCOPED_TRACE(q);
+    const std::string echo = "Evaluating the query: " + q + "\n";
+    const size_t at = r.out.find(echo);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const size_t next = r.out.find("Evaluating the query: ", at + echo.size());
+    const std::string part = r.out.substr(at, next == std::string::npos ? next : next - at);
+    std::vector<RowFormResult> blocks;
+    std::string error;
+    ASSERT_TRUE(ReadRowForm(part, blocks, error)) << error << part;
+    size_t rows = 0;
+    for (const RowFormResult& b : blocks) rows += b.rows.size();
+    EXPECT_NE(part.find("\nTuples affected: " + std::to_string(rows) + "\n"), std::string::npos)
+        << part;
+  }
 }
 
 }  // namespace
