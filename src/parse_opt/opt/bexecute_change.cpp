@@ -125,8 +125,10 @@ int Bcreate_table_as_op_t::execute(Bastnode_t& n) {
     a.isNotNull = false;
   }
   const char* rel = text(n.args[0]);
-  if (int e = Acat_t::create_rel(rel, columns.nargs, attrs.data(), false, nullptr, 0, nullptr,
-                                 nullptr))
+  // A derived table's relation has a temporary name, which the catalog
+  // takes only for a temporary relation.
+  if (int e = Acat_t::create_rel(rel, columns.nargs, attrs.data(), Acat_t::is_temporary_name(rel),
+                                 nullptr, 0, nullptr, nullptr))
     return traced(e, __LINE__);
   const int rc = insert_into(rel, query);
   if (rc != 0) {
