@@ -23,16 +23,7 @@ int Bcreate_view_op_t::execute(Bastnode_t& n) {
     Error(tarvFAILURE) << "CREATE VIEW executed unchecked " << ELoc(__FILE_NAME__, __LINE__);
     return tarvFAILURE;
   }
-  std::vector<AttrDesc> attrs(static_cast<size_t>(columns.nargs));
-  for (int i = 0; i < columns.nargs; ++i) {
-    AttrDesc& a = attrs[static_cast<size_t>(i)];
-    const Bastnode_t& col = columns.args[i];
-    std::snprintf(a.name, sizeof a.name, "%s",
-                  col.nargs > 0 ? col.args[0].int_text : (col.int_text ? col.int_text : ""));
-    a.type = q->nth_target_expr_type(query, i);
-    a.length = a.type.isValid() ? a.type.getSize() : -1;
-    a.isNotNull = false;
-  }
+  const std::vector<AttrDesc> attrs = q->column_descriptions(query, columns);
   if (int e = Acat_t::create_view(n.args[0].int_text, columns.nargs, attrs.data(), n.ext_text))
     return traceError(e, __FILE__, __LINE__);
   return 0;

@@ -61,8 +61,8 @@ std::string quoted_name(const char* name) {
   return out.str();
 }
 
-// A fresh temporary relation name into name; false with the message given
-// reported.
+// A fresh temporary relation name into name; false when the catalog gives
+// none (its error recorded).
 bool temporary_name(char (&name)[Bsem_rec_t::name_size]) {
   return Acat_t::temporary_name(name, static_cast<int>(sizeof name)) == 0 && name[0] != '\0';
 }

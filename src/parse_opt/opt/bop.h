@@ -14,9 +14,11 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 #include "adt_info.h"
 #include "alist.h"
+#include "attr_rec.h"
 #include "opt/bastnode.h"
 
 class Bop_t {
@@ -398,6 +400,10 @@ class Bquery_stmt_op_t : public Boptimizable_stmt_op_t {
   Bastnode_t& nth_target_expr(Bastnode_t& n, int i) const { return n.args[0].args[0].args[i]; }
   // The invalid type for a column that is not there.
   AdtInfo::AttrType nth_target_expr_type(Bastnode_t& n, int i) const;
+  // The columns of a relation made of the checked query n (CREATE TABLE
+  // ... AS, CREATE VIEW): one per target, named by the column list names
+  // (each element's name node), of the target's type, nullable.
+  std::vector<AttrDesc> column_descriptions(Bastnode_t& n, const Bastnode_t& names) const;
   Bastnode_t& where_clause(Bastnode_t& n) const { return n.args[2]; }
   bool has_groupby_clause(Bastnode_t& n) const { return n.args[3].nargs > 0; }
   bool has_orderby_clause(Bastnode_t& n) const { return n.args[4].nargs > 0; }

@@ -84,6 +84,11 @@ TEST_F(ViewScript, AViewReturnsItsQuerysRowsAndAViewOverAViewToo) {
           {"select x, y from v order by x", {{"2", "20"}, {"3", "30"}}},
           {"select count(*) from v", {{"2"}}},
           {"select z from w", {{"3"}}},
+          // The stored text names V, the view, as the statement did: not
+          // the temporary relation its check read V into.
+          {"select name from sys_relations where viewsource = "
+           "'select X\n from V V\n where (Y) > (20)\n     '",
+           {{"W"}}},
           {"select v.x, t.b from v, t where v.x = t.a order by x", {{"2", "20"}, {"3", "30"}}},
           // Rows inserted after the view was made are read too.
           {"insert into t values (4, 40)", {}},
