@@ -100,6 +100,8 @@ TEST_F(Unparse, QueryFormsReadBackAsTheSameCheckedTree) {
       "SELECT a FROM t WHERE c = 'it''s a \\\\ and \"q\"'",
       "SELECT a FROM t WHERE c = 'two\nlines'",
       "SELECT a FROM t WHERE d > 1.5e3 AND d < 0.1e0",
+      // More digits than the value's text form keeps (six).
+      "SELECT a FROM t WHERE d > 1.23456789e0 OR d = -2.5e-300",
       "SELECT a FROM t WHERE a = 200 OR a = 100000 OR b = -128 OR b = 127",
       "SELECT n FROM f WHERE flag = TRUE OR flag = FALSE",
       "SELECT n FROM f WHERE flag",
@@ -179,6 +181,10 @@ TEST_F(Unparse, TextsOfTheFixedForm) {
       {"SELECT a FROM t WHERE c = 'a''b\\\\c'", false,
        "select A\n from T T\n where (C) = ('a''b\\\\c')\n     "},
       {"SELECT COUNT(DISTINCT a) FROM t", false, "select COUNT (distinct A)\n from T T\n      "},
+      // A REAL keeps every digit of its double (its text form keeps six),
+      // with an exponent, so that it reads back as a REAL.
+      {"SELECT a FROM t WHERE d > 1.23456789e0 AND d < 1e20", false,
+       "select A\n from T T\n where ((D) > (1.23456789e0)) and ((D) < (1e+20))\n     "},
       {"SELECT a FROM (SELECT b FROM t) AS d (a)", false,
        "select A\n from  (select B\n from T T\n     ) AS D (A)\n      "},
       {"SELECT a FROM t WHERE a = (SELECT r1 FROM r)", false,
