@@ -130,6 +130,13 @@ TEST_F(ViewScript, AViewWithOrderByIsRefusedWhenItIsMade) {
                 "A view cannot have an ORDER BY clause");
 }
 
+// The catalog's refusal of a view's name (as of a view in GLOBAL, which a
+// session never has open) reaches the client's statement with its text.
+TEST_F(ViewScript, TheCatalogsRefusalOfAViewIsTheStatementsError) {
+  expectFailure(std::string(kRows) + "create view sys_mine (x) as select a from t;\n",
+                "begins with SYS_, which names only the catalog's own relations");
+}
+
 TEST_F(ViewScript, ADerivedTableWithColumnNames) {
   expectRows(std::string(kRows),
              {
