@@ -6,8 +6,8 @@
 // answered, beside the same exchange; an empty explicit transaction (begin
 // and commit) beside one fdatasync of an 8 KB write on the server's disk; a
 // SELECT checked, optimized and written but not run (DONT_EXECUTE), and one
-// run on the data server into a one-row result, each with its latency's
-// median and 99th percentile.
+// run on the data server into a one-row result, and the same over a view,
+// each with its latency's median and 99th percentile.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -230,7 +230,8 @@ void BM_PasswordHashLightest(benchmark::State& state) {
 }
 BENCHMARK(BM_PasswordHashLightest)->Unit(benchmark::kMicrosecond);
 
-// One server with database S holding T (A INT, B INT) of one row, and two
+// One server with database S holding T (A INT, B INT) of one row and the
+// view V (A, B) of T's rows, and two
 // logged-in sessions with S open: one that runs its statements and one
 // under DONT_EXECUTE. Stopped and its directory removed at the end.
 struct SelectServer {
@@ -245,6 +246,7 @@ struct SelectServer {
          sql(*run,
              "execute plan 'EMPTY_HEADER\ninsertvalues T\n2\nA $NULL literal INT \\'5\\'\n"
              "B $NULL literal INT \\'6\\'\nEND_OF_PLAN\n'") &&
+         sql(*run, "create view v (a, b) as select a, b from t") &&
          sql(*dry, "setenv DONT_EXECUTE 1");
   }
   ~SelectServer() {
@@ -344,5 +346,18 @@ void BM_SelectOneRow(benchmark::State& state) {
   select_round_trips(state, *d.run, "select a, b from t where a > 1", 1);
 }
 BENCHMARK(BM_SelectOneRow)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The same statement over the view V of T's rows: the view's query runs
+// first, as a nested statement, into a temporary relation that the
+// statement reads and drops.
+void BM_SelectOverView(benchmark::State& state) {
+  SelectServer& d = select_server();
+  if (!d.ok) {
+    state.SkipWithError(d.failed.c_str());
+    return;
+  }
+  select_round_trips(state, *d.run, "select a, b from v where a > 1", 1);
+}
+BENCHMARK(BM_SelectOverView)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace

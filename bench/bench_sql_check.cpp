@@ -3,10 +3,12 @@
 // the facade's fixture catalog (relations and attributes held in memory),
 // beside the parse of the same text; and a chain of sums checked, whose
 // 5000-term text is refused by the parser before any check (the parse
-// and the check timed together, as the driver takes a statement).
+// and the check timed together, as the driver takes a statement); and the
+// SQL text written from the tree of BM_ParseSelect's statement.
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "adt_info.h"
@@ -15,7 +17,9 @@
 #include "error_manager.h"
 #include "facade/session_catalog.h"
 #include "fixture_catalog.h"
+#include "opt/bop.h"
 #include "opt/btypechk.h"
+#include "opt/parser_commands.h"
 #include "opt/parser_state.h"
 #include "records/relation_records.h"
 #include "session_fakes.h"
@@ -183,6 +187,35 @@ void BM_CheckExprChain(benchmark::State& state) {
 
 // The check beside the parse of the same text, alternated so the pair runs
 // under the same load.
+// The SQL text of the 60-byte SELECT of BM_ParseSelect, written from its
+// tree as a view's or a sub-query's text is (the tree as parsed, its
+// literals checked by the first write).
+void BM_Unparse(benchmark::State& state) {
+  const std::string text = "SELECT a, b + 1 FROM emp e WHERE e.sal > 1000 AND dept = 'x'";
+  onFixture([&] {
+    Bparser_state_t ps;
+    if (ps.ParseStatement(text.c_str()) != 0) {
+      state.SkipWithError("the statement does not parse");
+      return;
+    }
+    ClientDesc* d = Bsession_desc();
+    void* before = d->qprocGlobVars->parser_state;
+    d->qprocGlobVars->parser_state = &ps;
+    int64_t bytes = 0;
+    std::ostringstream out;
+    for (auto _ : state) {
+      out.str(std::string());
+      ps.root.op->unparse(ps.root, out);
+      bytes += static_cast<int64_t>(out.tellp());
+    }
+    d->qprocGlobVars->parser_state = before;
+    if (ps.errstream.error != 0) state.SkipWithError(ps.errstream.text());
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(bytes);
+  });
+}
+
+BENCHMARK(BM_Unparse);
 BENCHMARK(BM_CheckSelect);
 BENCHMARK(BM_ParseCheckedSelect);
 BENCHMARK(BM_CheckSelectFixtureCatalog);

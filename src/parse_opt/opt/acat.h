@@ -208,6 +208,20 @@ class Acat_t {
                         const char* device, int largeCount, const char* const* largeAttrs,
                         const char* const* largeDevices);
 
+  // Views and the temporary relations of nested statements, through the
+  // backend (its errors recorded).
+  static int create_view(const char* view, int count, const AttrDesc* attrs, const char* source);
+  static int is_view(const char* rel, bool& answer);
+  static int view_source(const char* view, std::string& source);
+  static int temporary_name(char* buffer, int length);
+  // rel made with the attributes of like (each nullable), temporary when
+  // asked.
+  static int create_rel_as(const char* rel, const char* like, bool temporary);
+  // The first tuple of relation through the plan runner (fetchFirstTuple).
+  static int fetch_first_tuple(const char* relation, Tuple& first, int& count);
+  // rel carries the catalog's mark of temporary relation names.
+  static bool is_temporary_name(const char* rel);
+
   // LOAD TABLE: the load plan (the files read into rel in the order
   // given), then, with the figures the catalog reports after it, the
   // in-place sort on the clustered index's attribute when there is one and

@@ -15,6 +15,7 @@
 #include "records/catalog_enums.h"
 
 class StringArray;
+class Tuple;
 
 class AcatBackend {
  public:
@@ -99,6 +100,20 @@ class AcatBackend {
   // Both do nothing and succeed without an open transaction.
   virtual int commit() = 0;
   virtual int abort() = 0;
+
+  // --- views and the temporary relations of nested statements. A backend
+  // without them refuses each with internal error 5, recorded.
+  // A view of n columns whose query is source; the catalog's refusals
+  // hold (71 in GLOBAL).
+  virtual int create_view(const char* view, int n, const AttrDesc* attrs, const char* source);
+  // 0 with answer, or the lookup's error: a failed lookup is never "not a
+  // view".
+  virtual int is_view(const char* rel, bool& answer);
+  virtual int view_source(const char* view, std::string& source);
+  // A fresh temporary relation name into buffer (length bytes).
+  virtual int temporary_name(char* buffer, int length);
+  // rel with the attributes of like.
+  virtual int create_rel_like(const char* rel, const char* like, bool temporary);
 };
 
 // The plan reader's runner of whole plans, as the server's backend runs the
@@ -116,6 +131,10 @@ class AplanRunner {
   // bytes). By default the plan runs as runAsciiPlan runs it and the name
   // is left empty.
   virtual int runPlanWithResult(const char* text, char* result, int length);
+  // The first tuple of the stored relation into first, with count 0 when
+  // it has none, 1 for exactly one, 2 for more. By default refused with
+  // internal error 5, recorded.
+  virtual int fetchFirstTuple(const char* relation, Tuple& first, int& count);
 };
 
 // The runner the server's backend uses (not owned); null restores its own,

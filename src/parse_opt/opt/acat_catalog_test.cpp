@@ -4,7 +4,8 @@
 // Relations, attributes, the object-id pseudo-attribute and misses; object
 // counts on one, two and three data disks; the statistics of an indexed and
 // an unindexed attribute; partitioning; catalog relations; and the
-// attribute types the expression trees take from the facade.
+// attribute types the expression trees take from the facade; views, their
+// stored texts and the temporary relations made like them.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -217,6 +218,41 @@ TEST_F(AcatOnCatalog, AttributeTypesOfTheExpressionTrees) {
     EXPECT_EQ(tree.args[0].func->return_type(tree.args[0]).baseType(), T::_RealAdt);
     EXPECT_EQ(tree.args[1].func->return_type(tree.args[1]).baseType(), T::_Int4Adt);
     tree.delete_tree();
+  });
+}
+
+// Views and temporary relations through the server's backend: a view's
+// stored text read back as it was given, the catalog's view answer, and a
+// lookup that fails told from "not a view"; a temporary name. (A relation
+// made like a view needs the cluster's data device: the view scripts of the
+// server program make them.)
+TEST_F(AcatOnCatalog, ViewsTheirTextsAndTemporaryRelationsLikeThem) {
+  onSessionCatalog([&](SessionCatalog& f) {
+    makeOrders(f);
+    const AttrDesc attrs[] = {attrDesc("K", T::_Int4Adt, 4, false)};
+    const std::string text = "select ORDERS.K\n from ORDERS ORDERS\n where (D) > (1.5e0)\n     ";
+    ASSERT_EQ(Acat_t::create_view("OV", 1, attrs, text.c_str()), 0) << internalText();
+    std::string source;
+    ASSERT_EQ(Acat_t::view_source("OV", source), 0) << internalText();
+    EXPECT_EQ(source, text);
+    EXPECT_NE(Acat_t::relid("OV").isView, 0);
+
+    bool view = false;
+    EXPECT_EQ(Acat_t::is_view("OV", view), 0) << internalText();
+    EXPECT_TRUE(view);
+    view = true;
+    EXPECT_EQ(Acat_t::is_view("ORDERS", view), 0) << internalText();
+    EXPECT_FALSE(view);
+    resetErrors();
+    view = true;
+    EXPECT_NE(Acat_t::is_view("NOWHERE", view), 0) << "a failed lookup is no answer";
+    EXPECT_FALSE(view);
+    resetErrors();
+
+    char tmp[80] = {};
+    ASSERT_EQ(Acat_t::temporary_name(tmp, sizeof tmp), 0) << internalText();
+    EXPECT_TRUE(Acat_t::is_temporary_name(tmp)) << tmp;
+    EXPECT_FALSE(Acat_t::is_temporary_name("ORDERS"));
   });
 }
 

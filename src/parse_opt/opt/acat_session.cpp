@@ -4,6 +4,7 @@
 // runner and the session thread's transaction calls.
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "access/cat_access.h"
@@ -11,7 +12,9 @@
 #include "access/privileges.h"
 #include "bpthread.h"
 #include "error.h"
+#include "error_manager.h"
 #include "facade/session_catalog.h"
+#include "opt/acat.h"
 #include "opt/acat_backend.h"
 #include "pcomm.h"
 #include "records/catalog_records.h"
@@ -175,6 +178,62 @@ class SessionBackend final : public AcatBackend {
   int begin() override { return tarv_begin_xct_1(); }
   int commit() override { return tarv_commit_xct_1(); }
   int abort() override { return tarv_abort_xct_1(); }
+
+  int create_view(const char* view, int n, const AttrDesc* attrs, const char* source) override {
+    SessionCatalog* f = nullptr;
+    if (int e = CatAccess::sessionCatalog(f)) return traceError(e, __FILE__, __LINE__);
+    if (int e = f->createView(view, n, attrs, false, source, nullptr, nullptr))
+      return traceError(e, __FILE__, __LINE__);
+    return 0;
+  }
+  int is_view(const char* rel, bool& answer) override {
+    answer = false;
+    SessionCatalog* f = nullptr;
+    if (int e = CatAccess::sessionCatalog(f)) return traceError(e, __FILE__, __LINE__);
+    // isView answers 1, 0 or an error code through one value: what it
+    // recorded tells a failed lookup from an answer.
+    BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+    const bool had_error = em != nullptr && em->GetInternalErrorCode() != 0;
+    BaseErrorManager::Saved saved;
+    if (had_error) {
+      saved = em->Save();
+      em->Reset();
+    }
+    const int r = f->isView(rel);
+    if (em != nullptr && em->GetInternalErrorCode() != 0) {
+      const int e = em->GetInternalErrorCode();
+      return traceError(e, __FILE__, __LINE__);
+    }
+    if (had_error) em->Restore(saved);
+    if (r != 0 && r != 1) {
+      IntError(tarvFAILURE) << "the catalog answered " << r << " to whether " << rel
+                            << " is a view " << ELoc(__FILE_NAME__, __LINE__);
+      return tarvFAILURE;
+    }
+    answer = r == 1;
+    return 0;
+  }
+  int view_source(const char* view, std::string& source) override {
+    source.clear();
+    SessionCatalog* f = nullptr;
+    if (int e = CatAccess::sessionCatalog(f)) return traceError(e, __FILE__, __LINE__);
+    std::ostringstream out;
+    if (int e = f->getViewSource(view, out)) return traceError(e, __FILE__, __LINE__);
+    source = out.str();
+    return 0;
+  }
+  int temporary_name(char* buffer, int length) override {
+    Catalog* c = nullptr;
+    if (int e = sessionCatalog(c)) return e;
+    if (int e = c->getTmpFileName(buffer, length)) return traceError(e, __FILE__, __LINE__);
+    return 0;
+  }
+  int create_rel_like(const char* rel, const char* like, bool temporary) override {
+    Catalog* c = nullptr;
+    if (int e = sessionCatalog(c)) return e;
+    if (int e = c->createExtent(rel, like, temporary)) return traceError(e, __FILE__, __LINE__);
+    return 0;
+  }
 };
 
 SessionBackend sessionBackend;
@@ -195,6 +254,19 @@ int AplanRunner::runSimpleAsciiPlan(const char* text) {
       (text != nullptr && text[0] != '\0' && text[std::strlen(text) - 1] != '\n' ? "\n" : "") +
       "END_OF_PLAN\n";
   if (int e = runAsciiPlan(plan.c_str())) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
+int AplanRunner::fetchFirstTuple(const char*, Tuple&, int& count) {
+  count = 0;
+  (void)saveError(tarvNOT_IMPLEMENTED, __FILE_NAME__, __LINE__);
+  ExplainError() << "not supported yet: relations are not read";
+  return tarvNOT_IMPLEMENTED;
+}
+
+int Acat_t::fetch_first_tuple(const char* relation, Tuple& first, int& count) {
+  if (int e = runner->fetchFirstTuple(relation, first, count))
+    return traceError(e, __FILE__, __LINE__);
   return 0;
 }
 

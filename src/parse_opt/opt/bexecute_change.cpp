@@ -107,6 +107,20 @@ int Bupdate_stmt_op_t::execute(Bastnode_t& n) {
 
 int Binsert_query_op_t::execute(Bastnode_t& n) { return insert_into(text(n.args[0]), query_node(n)); }
 
+std::vector<AttrDesc> Bquery_stmt_op_t::column_descriptions(Bastnode_t& n,
+                                                            const Bastnode_t& names) const {
+  std::vector<AttrDesc> attrs(static_cast<size_t>(names.nargs));
+  for (int i = 0; i < names.nargs; ++i) {
+    AttrDesc& a = attrs[static_cast<size_t>(i)];
+    const Bastnode_t& col = names.args[i];
+    std::snprintf(a.name, sizeof a.name, "%s", col.nargs > 0 ? text(col.args[0]) : text(col));
+    a.type = nth_target_expr_type(n, i);
+    a.length = a.type.isValid() ? a.type.getSize() : -1;
+    a.isNotNull = false;
+  }
+  return attrs;
+}
+
 int Bcreate_table_as_op_t::execute(Bastnode_t& n) {
   Bastnode_t& query = query_node(n);
   auto* q = dynamic_cast<Bquery_stmt_op_t*>(query.op);
@@ -115,18 +129,12 @@ int Bcreate_table_as_op_t::execute(Bastnode_t& n) {
     Error(tarvFAILURE) << "CREATE TABLE ... AS executed unchecked " << ELoc(__FILE_NAME__, __LINE__);
     return tarvFAILURE;
   }
-  std::vector<AttrDesc> attrs(static_cast<size_t>(columns.nargs));
-  for (int i = 0; i < columns.nargs; ++i) {
-    AttrDesc& a = attrs[static_cast<size_t>(i)];
-    const Bastnode_t& col = columns.args[i];
-    std::snprintf(a.name, sizeof a.name, "%s", col.nargs > 0 ? text(col.args[0]) : text(col));
-    a.type = q->nth_target_expr_type(query, i);
-    a.length = a.type.isValid() ? a.type.getSize() : -1;
-    a.isNotNull = false;
-  }
+  const std::vector<AttrDesc> attrs = q->column_descriptions(query, columns);
   const char* rel = text(n.args[0]);
-  if (int e = Acat_t::create_rel(rel, columns.nargs, attrs.data(), false, nullptr, 0, nullptr,
-                                 nullptr))
+  // A derived table's relation has a temporary name, which the catalog
+  // takes only for a temporary relation.
+  if (int e = Acat_t::create_rel(rel, columns.nargs, attrs.data(), Acat_t::is_temporary_name(rel),
+                                 nullptr, 0, nullptr, nullptr))
     return traced(e, __LINE__);
   const int rc = insert_into(rel, query);
   if (rc != 0) {

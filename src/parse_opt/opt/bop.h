@@ -14,9 +14,11 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 #include "adt_info.h"
 #include "alist.h"
+#include "attr_rec.h"
 #include "opt/bastnode.h"
 
 class Bop_t {
@@ -44,6 +46,13 @@ class Bop_t {
   // literals alone becomes the literal it computes.
   void typechk_function(Bastnode_t& n, const char* name, bool check_args);
 
+  // Writes a relation, range-variable, attribute or column name so that the
+  // scanner reads it back as the same name: bare when it is a plain word in
+  // upper case that is no keyword, else as a delimited identifier.
+  static void unparse_name(const char* name, std::ostream& out);
+  // Writes text as a string literal the scanner reads back unchanged.
+  static void unparse_string(const char* text, std::ostream& out);
+
   const char* const name;
 
  protected:
@@ -59,6 +68,7 @@ class Bnot_implemented_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bnull_expr_op_t : public Bop_t {
  public:
@@ -86,6 +96,7 @@ class Brel_var_list_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Btarv_literal_op_t : public Bop_t {
  public:
@@ -93,27 +104,37 @@ class Btarv_literal_op_t : public Bop_t {
   void typechk(Bastnode_t& n) override;
 };
 class Bidentifier_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bnot_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bor_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bwhere_clause_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Band_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   // Each argument's own pred_to_list, in order.
   void pred_to_list(Bastnode_t& n, Alist_t<Bastnode_t>& list) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Boid_ref_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bbool_expr_op_t : public Bop_t {
  public:
@@ -124,47 +145,59 @@ class Bconst_expr_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bbetween_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bis_null_predicate_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bis_not_null_predicate_op_t : public Bop_t {
+ public:
   using Bop_t::Bop_t;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Battr_or_rel_name_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Breference_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bfrom_list_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Btable_expression_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bgroupby_list_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Borderby_list_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 
 // + - * / and the unary signs.
@@ -176,22 +209,26 @@ class Barith_op_t : public Bop_t {
   }
   void typechk(Bastnode_t& n) override;
   char symbol[3];
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 
 class Battref_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bliteral_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Binvoke_method_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 
 // A comparison, with its code.
@@ -200,6 +237,7 @@ class Brelop_op_t : public Bop_t {
   constexpr Brelop_op_t(const char* n, AdtInfo::Operators c) : Bop_t(n), code(c) {}
   void typechk(Bastnode_t& n) override;
   const AdtInfo::Operators code;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bopen_relop_op_t : public Brelop_op_t {
   using Brelop_op_t::Brelop_op_t;
@@ -241,6 +279,7 @@ class Bfunc_call_op_t : public Bop_t {
  protected:
   // The check of the call n with the registry's built-in flag builtin.
   static void check_call(Bastnode_t& n, bool builtin);
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bbuiltin_func_call_op_t : public Bfunc_call_op_t {
  public:
@@ -251,6 +290,7 @@ class Bdistinct_aggregate_op_t : public Bfunc_call_op_t {
  public:
   using Bfunc_call_op_t::Bfunc_call_op_t;
   void typechk(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 
 // A relation of the from list with its range variable; named alone, the
@@ -261,9 +301,12 @@ class Brel_var_op_t : public Bop_t {
   void typechk(Bastnode_t& n) override;
   // Puts a temporary relation in the place of the view n names.
   virtual void materialize_view(Bastnode_t& n);
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Brel_name_op_t : public Brel_var_op_t {
+ public:
   using Brel_var_op_t::Brel_var_op_t;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 
 // SELECT * or SELECT with a list.
@@ -287,6 +330,7 @@ class Bselect_star_op_t : public Bselect_clause_op_t {
   // Turns the star into a list of references to every attribute of the
   // from list's relations, in from-list and attribute order.
   void expandProjList(Bastnode_t& n);
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bselect_list_op_t : public Bselect_clause_op_t {
  public:
@@ -297,6 +341,7 @@ class Bselect_list_op_t : public Bselect_clause_op_t {
   int contains_column(Bastnode_t& n, const char* name, AdtInfo::AttrType& type) const override;
   // Appends the object-id column of each relation FOR UPDATE names.
   void add_oids_to_select_list(Bastnode_t& n);
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 
 // INSERT ... query and CREATE TABLE ... AS query.
@@ -355,6 +400,10 @@ class Bquery_stmt_op_t : public Boptimizable_stmt_op_t {
   Bastnode_t& nth_target_expr(Bastnode_t& n, int i) const { return n.args[0].args[0].args[i]; }
   // The invalid type for a column that is not there.
   AdtInfo::AttrType nth_target_expr_type(Bastnode_t& n, int i) const;
+  // The columns of a relation made of the checked query n (CREATE TABLE
+  // ... AS, CREATE VIEW): one per target, named by the column list names
+  // (each element's name node), of the target's type, nullable.
+  std::vector<AttrDesc> column_descriptions(Bastnode_t& n, const Bastnode_t& names) const;
   Bastnode_t& where_clause(Bastnode_t& n) const { return n.args[2]; }
   bool has_groupby_clause(Bastnode_t& n) const { return n.args[3].nargs > 0; }
   bool has_orderby_clause(Bastnode_t& n) const { return n.args[4].nargs > 0; }
@@ -529,12 +578,14 @@ class Bcreate_user_op_t : public Bop_t {
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Balter_user_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
   void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bdrop_user_op_t : public Bop_t {
  public:

@@ -75,12 +75,6 @@ void Bnot_implemented_op_t::typechk(Bastnode_t& n) { Breport(n.line, name, " not
 
 void Bnull_expr_op_t::typechk(Bastnode_t& n) { Breport(n.line, "Illegal use of NULL expression"); }
 
-void Btable_expression_op_t::typechk(Bastnode_t& n) {
-  // Derived tables and scalar sub-queries run a nested statement while the
-  // outer one is checked; until that runs, they are refused.
-  Breport(n.line, name, " not implemented");
-}
-
 void Bquery_stmt_op_t::typechk(Bastnode_t& n) {
   Bparser_state_t& s = Bchecked_state();
   // The grammar gives a query its six clauses.
@@ -178,12 +172,6 @@ void Brel_var_op_t::typechk(Bastnode_t& n) {
   const char* var = n.op == Bastnode_t::rel_name ? rel : n.args[1].int_text;
   std::snprintf(sem.var_name, sizeof sem.var_name, "%s", var);
   if (sem.rel.isView != 0) materialize_view(n);
-}
-
-void Brel_var_op_t::materialize_view(Bastnode_t& n) {
-  // A view is read by a nested statement into a temporary relation; until
-  // that runs, a view in the from list is refused.
-  Breport(n.line, "materialize_view not implemented");
 }
 
 void Brel_var_list_op_t::typechk(Bastnode_t& n) {

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -604,6 +605,25 @@ void Bcreate_view_op_t::typechk(Bastnode_t& n) {
   Bastnode_t& view = n.args[0];
   const Bastnode_t& cols = n.args[1];
   Bastnode_t& query = n.args[2];
+  // The rows of a view come in no order: the statements that read it
+  // order them.
+  if (query.op == Bastnode_t::query_stmt && query.nargs == 6 && query.args[4].nargs > 0) {
+    Breport(query.args[4].line > 0 ? query.args[4].line : n.line,
+            "A view cannot have an ORDER BY clause; order the rows in the query that reads it");
+    return;
+  }
+  // The view keeps the text of its query as written, before the check
+  // reads nested views and sub-queries into this statement's temporary
+  // relations and literals; the node holds it until the view is made.
+  {
+    std::ostringstream text;
+    query.op->unparse(query, text);
+    if (Bcheck_failed()) return;
+    Bfree_text(n.ext_text);
+    Bfree_text(n.int_text);
+    n.ext_text = n.int_text = nullptr;
+    n.set_text(text.str().c_str(), nullptr);
+  }
   query.op->typechk(query);
   if (Bcheck_failed()) return;
   if (cols.nargs == 0) {

@@ -74,8 +74,9 @@ TEST_F(Check, StatementsAndTheirMessages) {
       {"SELECT x.a FROM t x, t y", ""},
       {"SELECT X.a FROM t \"x\"", "Unknown relation/attribute name 'X'"},
       {"SELECT \"x\".a FROM t \"x\", t x", ""},
-      {"SELECT a FROM w", "materialize_view not implemented"},
-      {"SELECT a FROM t WHERE a = (SELECT a FROM t)", "table_expression not implemented"},
+      // A view whose text the catalog cannot give is no table to read.
+      {"SELECT a FROM w",
+       "View materailization failed for 'W': this catalog keeps no views or temporary relations"},
       // Names.
       {"SELECT t FROM t", "Unknown relation/attribute name 'T'"},
       {"SELECT count(*) FROM t GROUP BY t", "Unknown relation/attribute name 'T'"},
@@ -154,6 +155,33 @@ TEST_F(Check, StatementsAndTheirMessages) {
       EXPECT_EQ(r.rc, tarvQ_TYPECHK_ERROR) << c.sql;
     }
   }
+}
+
+// A failed lookup of whether a relation is a view is reported, never read
+// as "a table": nothing reads the view's relation in its place.
+TEST_F(Check, AFailingViewLookupIsReported) {
+  cat.failing_view_lookups.insert("W");
+  auto r = run("SELECT a FROM w");
+  EXPECT_EQ(r.rc, tarvQ_TYPECHK_ERROR);
+  EXPECT_EQ(r.error.rfind(kError + "View materailization failed for 'W'", 0), 0u) << r.error;
+  EXPECT_EQ(r.tree.find("attref"), std::string::npos) << "nothing read over W: " << r.tree;
+}
+
+// A scalar sub-query prints its text, then runs; a derived table without
+// the session's catalog cannot be read into a relation.
+TEST_F(Check, ASubQueryPrintsItsTextAndRunsAsANestedStatement) {
+  testing::internal::CaptureStdout();
+  auto r = run("SELECT a FROM t WHERE a = (SELECT r1 FROM r WHERE r2 = 'x''y')");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("The inner query is <select R1\n from R R\n where (R2) = ('x''y')\n    >"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(r.rc, tarvQ_TYPECHK_ERROR);
+  r = run("SELECT a FROM (SELECT r1 FROM r) AS d (a)");
+  EXPECT_EQ(r.error.rfind(kError + "Query execution failed for table expression 'D'", 0), 0u)
+      << r.error;
+  r = run("SELECT a FROM t WHERE a IN (SELECT r1 FROM r)");
+  EXPECT_EQ(r.parse_rc, 1);
 }
 
 TEST_F(Check, TheSessionsCatalogAndRights) {

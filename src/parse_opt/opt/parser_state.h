@@ -23,6 +23,7 @@
 #include <ostream>
 #include <sstream>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include "alist.h"
@@ -131,6 +132,11 @@ class Bparser_state_t {
   std::ostringstream* plan_body = nullptr;    // owned
   std::ostringstream* plan_header = nullptr;  // owned
   ParClass* parser = nullptr;                 // owned
+  // The temporary relations the statement's views and sub-queries were
+  // read into, which the query driver drops before the statement ends.
+  std::vector<std::string> temporaries;
+  // How many statements run around this one: 0 for a client's own.
+  int32_t nesting = 0;
 
  private:
   // What reset does; with renew false the plan streams are only freed.

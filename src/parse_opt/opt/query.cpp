@@ -105,6 +105,15 @@ int Query::Execute() {
   std::unique_ptr<Statement> s(new (std::nothrow) Statement);
   if (s == nullptr) return saveError(tarvFAILURE, __FILE_NAME__, __LINE__);
   Aglob_vars_t* const before = d->qprocGlobVars;
+  // Views and sub-queries run statements inside the check of another, on
+  // the session's stack: a chain of them stops at a fixed depth.
+  const auto* outer = static_cast<const Bparser_state_t*>(before->parser_state);
+  s->state.nesting = outer != nullptr ? outer->nesting + 1 : 0;
+  if (s->state.nesting > kMaxNesting) {
+    (void)saveError(tarvFAILURE, __FILE_NAME__, __LINE__);
+    ExplainError() << "Views and sub-queries nest more than " << kMaxNesting << " levels deep";
+    return tarvFAILURE;
+  }
   Aglob_vars_t& g = s->globals;
   g.no_secondary_joins = 1;
   // A statement started inside a relaxed one is relaxed too (a view's query
@@ -194,6 +203,11 @@ int Query::Do(Statement& s) {
     std::cout << std::endl;
   }
   if (int e = state.root.op->execute(state.root)) return traceError(e, __FILE__, __LINE__);
+  // What views and sub-queries were read into goes before the commit; after
+  // a failure the creator's abort takes it.
+  for (const std::string& name : state.temporaries)
+    if (int e = Acat_t::drop_rel(name.c_str())) return traceError(e, __FILE__, __LINE__);
+  state.temporaries.clear();
   if (began) {
     if (int e = Acat_t::end_trans()) return traceError(e, __FILE__, __LINE__);
   }

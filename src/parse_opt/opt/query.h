@@ -13,6 +13,9 @@ class Query {
  public:
   // The result name's buffer, as large as any the plan reader fills.
   static constexpr int kResultNameSize = 160;
+  // The deepest nesting of statements run inside the checks of others (a
+  // view over a view, a sub-query of a view): deeper ones are refused.
+  static constexpr int kMaxNesting = 8;
 
   // No text yet: InitQuery gives it before Execute.
   Query() = default;

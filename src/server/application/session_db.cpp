@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "access/multiplex_fetch.h"
 #include "ascii_plan.h"
 #include "error.h"
 #include "error_manager.h"
@@ -29,6 +30,14 @@ class FacadePlanReader : public AplanRunner {
   int runPlanWithResult(const char* text, char* result, int length) override {
     AsciiPlan reader;
     return reader.runAsciiPlan(text, result, length, 0);
+  }
+  int fetchFirstTuple(const char* relation, Tuple& first, int& count) override {
+    MultiplexFetchRelation::NumTuples n = MultiplexFetchRelation::NO_TUPLES;
+    count = 0;
+    if (int e = MultiplexFetchRelation::fetchFirstTuple(char_array_t(relation, nullptr), first, n))
+      return traceError(e, __FILE__, __LINE__);
+    count = static_cast<int>(n);
+    return 0;
   }
 };
 

@@ -4,7 +4,8 @@
 // and by psql against a throw-away cluster, their rows compared as
 // multisets, numbers within a relative tolerance. The rows are those of the
 // catalog the session reads, copied into PostgreSQL, and a generated table
-// of every shared type, inserted into both. A mismatch keeps its
+// of every shared type, inserted into both; and a fixed list of views and
+// sub-queries over a small table made alike on both. A mismatch keeps its
 // query, seed and both outputs in a folder it names. TARV_DIFF_SEED and
 // TARV_DIFF_QUERIES change the seed and the number of queries.
 #include <gtest/gtest.h>
@@ -345,6 +346,13 @@ class SqlDifferential : public testing::Test {
     QueryMaker maker(tables, seed);
     std::vector<std::string> queries;
     for (int i = 0; i < count; ++i) queries.push_back(maker.next());
+    compareQueries(setup, queries, seed);
+  }
+
+  // The queries on both sides; every mismatch or refusal of ours is kept
+  // and reported.
+  void compareQueries(const std::string& setup, const std::vector<std::string>& queries,
+                      uint32_t seed) {
     std::string pgScript;
     for (const std::string& q : queries) pgScript += askedOfPostgreSql(q, tables) + ";\n";
     std::vector<std::vector<Row>> theirs;
@@ -481,6 +489,40 @@ TEST_F(SqlDifferential, QueriesOverAGeneratedTableOfEveryTypeAnswerAsPostgreSql)
   std::string rest = "open db d1;\n";
   for (size_t k = 1; k < inserts.size(); ++k) rest += inserts[k] + ";\n";
   compare(rest, {g}, seed, envInt("TARV_DIFF_QUERIES", 60));
+}
+
+// Views, views over views, derived tables and scalar sub-queries, each of
+// which ours reads by a nested statement while the query is checked, over
+// a small table made alike on both sides.
+TEST_F(SqlDifferential, ViewsAndSubQueriesAnswerAsPostgreSql) {
+  const std::string rows =
+      "insert into h values (1, 10, 'a');\n"
+      "insert into h values (2, 20, 'b');\n"
+      "insert into h values (3, 30, 'a');\n"
+      "insert into h values (4, 40, 'c');\n"
+      "insert into h values (5, 50, 'b');\n"
+      "create view hv (k, v) as select k, v from h where v > 15;\n"
+      "create view hw (k) as select k from hv where k < 5;\n"
+      "create view hs (s, n) as select s, count(*) from h group by s;\n";
+  std::vector<std::vector<Row>> none;
+  std::string error;
+  ASSERT_TRUE(peer->run("create table h (k int, v int, s text);\n" + rows, none, error)) << error;
+  const std::vector<std::string> queries = {
+      "select k, v from hv",
+      "select k from hw",
+      "select count(*), sum(v) from hv",
+      "select hv.k, h.s from hv, h where hv.k = h.k",
+      "select s, n from hs",
+      "select k from hw where k > 2 order by k",
+      "select q.a from (select k, v from h where v >= 30) as q (a, b)",
+      "select a, b from (select k, s from h) as q (a, b) where b = 'a'",
+      "select x from (select k from hv) as q (x)",
+      "select k from h where v = (select max(v) from h)",
+      "select k from h where v > (select min(v) from hv)",
+      "select k, s from h where k < (select count(*) from hw)",
+  };
+  compareQueries("create db d1;\nopen db d1;\ncreate table h (k int, v int, s string);\n" + rows,
+                 queries, 0);
 }
 
 }  // namespace

@@ -73,6 +73,17 @@ class FixtureCatalog : public AcatBackend {
       }
     return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
   }
+  // The view answer from the relation's record; the fixture keeps no view
+  // texts and makes no relations (the backend's refusals).
+  int is_view(const char* rel, bool& answer) override {
+    answer = false;
+    if (failing_view_lookups.count(rel) != 0)
+      return saveError(tarvEXT_CAT_CORRUPT, __FILE_NAME__, __LINE__);
+    const Relation* r = find(rel);
+    if (r == nullptr) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+    answer = r->rec.isView != 0;
+    return 0;
+  }
   int nth_attribute(ExtentRec& rel, int n, AttrRec& rec) override {
     const Relation* r = find(rel.name);
     if (r == nullptr) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
@@ -204,6 +215,8 @@ class FixtureCatalog : public AcatBackend {
   std::set<std::string> granted;
   std::set<std::string> cache_only;
   std::set<int> failing_positions;
+  // Relations whose "is it a view" lookup fails (10, recorded).
+  std::set<std::string> failing_view_lookups;
   std::vector<std::string> calls;
   std::vector<std::string> passwords;
   std::vector<std::string> plans;
