@@ -41,6 +41,26 @@ int SessionCatalog::GetExtentNameAndStoreId(const char* name, std::string& exten
   return 0;
 }
 
+int SessionCatalog::relationOfStore(const char* name, std::string& relation, int& relId,
+                                    bool& own) {
+  if (int e = requireOpen(*newCatalog, "relation", name, __LINE__)) return e;
+  if (name == nullptr) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+  CatalogArray<CrelationsInfo> rels;
+  if (int e = newCatalog->getExtentInfo(name, rels)) return traceError(e, __FILE__, __LINE__);
+  own = rels.GetNumberElements() == 1;
+  if (!own) {
+    CstoresInfo store;
+    if (int e = newCatalog->GetStoreByStoreName(name, store))
+      return traceError(e, __FILE__, __LINE__);
+    if (int e = newCatalog->getExtentInfo(store.get_relId(), rels))
+      return traceError(e, __FILE__, __LINE__);
+    if (rels.GetNumberElements() != 1) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+  }
+  relation = rels[0].get_name() != nullptr ? rels[0].get_name() : "";
+  relId = rels[0].get_relId();
+  return 0;
+}
+
 int SessionCatalog::setPartitionInfo(const char* name, const PartRec& part) {
   if (int e = requireOpen(*newCatalog, "partitioning", name, __LINE__)) return e;
   std::string extentName;
