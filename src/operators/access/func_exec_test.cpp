@@ -96,6 +96,18 @@ class FuncExecTest : public ::testing::Test {
     return out;
   }
 
+  // A file store of disk 0 that no name of its index stands for.
+  TV_Fid unnamedFile() {
+    TV_Fid unnamed;
+    w.inXct([&](bpthread_t&) {
+      stid_t store;
+      W_COERCE(os_m::create_file(w.harness.world.rt.vols[0], store, smlevel_3::t_regular,
+                                 serial_t::null, 0));
+      LocalOps(w.harness.world.rt, 0).stid2fid(store, unnamed);
+    });
+    return unnamed;
+  }
+
   RelationWorld w{1};
   Endpoint self, control;
   TV_Fid fid;
@@ -191,13 +203,7 @@ TEST_F(FuncExecTest, AFileOrRecordOfAnotherVolumeIsRefusedBeforeAnythingIsMade) 
 }
 
 TEST_F(FuncExecTest, AStoreNoNameStandsForIsNotWritten) {
-  TV_Fid unnamed;
-  w.inXct([&](bpthread_t&) {
-    stid_t store;
-    W_COERCE(os_m::create_file(w.harness.world.rt.vols[0], store, smlevel_3::t_regular,
-                               serial_t::null, 0));
-    LocalOps(w.harness.world.rt, 0).stid2fid(store, unnamed);
-  });
+  const TV_Fid unnamed = unnamedFile();
   FuncExec create;
   ASSERT_EQ(create.initialize(unnamed, 3, "abc", 0), 0);
   const FuncRun r = run(create);
@@ -230,13 +236,7 @@ TEST_F(FuncExecTest, TheStoreNameFormAnswersTheNameOfTheFilesStoreOnly) {
   EXPECT_EQ(askName(fid, name, text), 0) << text;
   EXPECT_EQ(name, "db.LOBS");
 
-  TV_Fid unnamed;
-  w.inXct([&](bpthread_t&) {
-    stid_t store;
-    W_COERCE(os_m::create_file(w.harness.world.rt.vols[0], store, smlevel_3::t_regular,
-                               serial_t::null, 0));
-    LocalOps(w.harness.world.rt, 0).stid2fid(store, unnamed);
-  });
+  const TV_Fid unnamed = unnamedFile();
   name.clear();
   EXPECT_EQ(askName(unnamed, name, text), tarvLOCAL_SERVER_ERR);
   EXPECT_NE(text.find("has no name on this disk"), std::string::npos) << text;

@@ -17,18 +17,9 @@
 #include "tarvthread.h"
 #include "tv_oid.h"
 
-namespace {
-
-tarvthread_t& session() { return *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread()); }
-
-}  // namespace
-
 std::string fetchObjectPlan(const TV_Oid& id) { return "fetchObject " + oidText(id) + "\n"; }
 
 QV_Data_t* QVobjFetch_Action(QV_ObjFetchData_t* request, int) {
-  tarvthread_t& t = session();
-  ClientDesc& d = *t.GetClientDesc();
-  BaseErrorManager* em = d.GetErrMan();
   std::unique_ptr<oidMsg, void (*)(oidMsg*)> msg(request->GetOid(), QV_ObjFetchData_t::Free);
   AutoTx tx;
   if (msg == nullptr) {
@@ -48,13 +39,5 @@ QV_Data_t* QVobjFetch_Action(QV_ObjFetchData_t* request, int) {
     }
   }
   msg.reset();
-  if (em->GetInternalErrorCode() != 0) {
-    d.xd = t.xct();
-    return em->CreateResponse();
-  }
-  em->Reset();
-  // A commit that fails is the request's error, after the data went.
-  const int committed = tx.Commit();
-  d.xd = t.xct();
-  return committed != 0 ? em->CreateResponse() : nullptr;
+  return endPlanAnsweredRequest(tx);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "call_args.h"
 #include "client_adt.h"
 #include "client_cursor.h"
 #include "client_typed_adts.h"
@@ -22,44 +23,11 @@
 #include "server_process.h"
 #include "tarv_connect.h"
 #include "tv_oid.h"
-#include "w_endian.h"
 
 namespace {
 
 constexpr const char* kCatQuota = "60000";
 constexpr int32_t kA = 1234567, kB = 7654321;
-
-resObj* argList(const std::vector<std::string>& parts) {
-  resObj* head = nullptr;
-  resObj** at = &head;
-  for (const std::string& p : parts) {
-    auto* e = new resObj;
-    e->len = static_cast<uint32_t>(p.size());
-    e->data = new char[p.size() + 1];
-    std::memcpy(e->data, p.data(), p.size());
-    *at = e;
-    at = &e->next;
-  }
-  return head;
-}
-
-std::string oidBytes(const TV_Oid& id) {
-  std::string b(TV_Oid::kStoredLen, '\0');
-  id.toBytes(b.data());
-  return b;
-}
-
-std::string fidBytes(const TV_Fid& f) {
-  std::string b(TV_Fid::kStoredLen, '\0');
-  f.toBytes(b.data());
-  return b;
-}
-
-std::string be32(int32_t v) {
-  std::string b(4, '\0');
-  w_be::store32(b.data(), static_cast<uint32_t>(v));
-  return b;
-}
 
 // What the session sent for one fetch: the data pieces joined, the types
 // of every reply up to and including the last (8 or 7), and the error.
@@ -105,7 +73,7 @@ struct Called {
 
 Called call(TestClient& c, int function, const std::vector<std::string>& args) {
   Called out;
-  QV_FuncCallReq_t request(function, argList(args));
+  QV_FuncCallReq_t request(function, callArgs(args));
   auto r = c.request(request);
   if (r == nullptr) return out;
   out.type = r->GetPktType();
@@ -187,8 +155,8 @@ TEST_F(ObjectRequests, AFetchSendsTheTuplesBytesThenOneSuccessAndNothingMore) {
   EXPECT_EQ(f.types.back(), QV_SuccessMsg_t::kPktType) << f.said;
   for (size_t i = 0; i + 1 < f.types.size(); ++i)
     EXPECT_EQ(f.types[i], QV_ObjectDataReply_t::kPktType);
-  EXPECT_NE(f.bytes.find(be32(kA)), std::string::npos);
-  EXPECT_NE(f.bytes.find(be32(kB)), std::string::npos);
+  EXPECT_NE(f.bytes.find(be32Bytes(kA)), std::string::npos);
+  EXPECT_NE(f.bytes.find(be32Bytes(kB)), std::string::npos);
   // Nothing more is sent for it: the next reply is the next request's, and
   // no transaction was left behind.
   QV_CommitXct_t commit;
@@ -208,7 +176,7 @@ TEST_F(ObjectRequests, BobIsRefusedAnothersRelationUntilGrantedAndEveryIdOfTheCa
   ASSERT_EQ(sql("grant select on t to bob"), 0);
   f = fetch(*bob, ids[0]);
   EXPECT_EQ(f.error, 0) << f.said;
-  EXPECT_NE(f.bytes.find(be32(kA)), std::string::npos);
+  EXPECT_NE(f.bytes.find(be32Bytes(kA)), std::string::npos);
 
   // The catalog's rows, on whatever volume they lie: no one, the
   // administrator neither, reads them by id.
@@ -264,33 +232,33 @@ TEST_F(ObjectRequests, RecordFunctionsChangeNoTupleAndNoCatalogRow) {
   auto bob = loggedIn("bob", "secret1");
   for (TestClient* c : {client.get(), bob.get()}) {
     for (const TV_Oid& id : {ids[0], catalog[0]}) {
-      Called r = call(*c, 2, {fidBytes(id.file), be32(5), "bytes"});
+      Called r = call(*c, 2, {idBytes(id.file), be32Bytes(5), "bytes"});
       EXPECT_EQ(r.error, -1070) << id << ": " << r.said;
-      r = call(*c, 3, {oidBytes(id), "bytes"});
+      r = call(*c, 3, {idBytes(id), "bytes"});
       EXPECT_EQ(r.error, -1070) << id << ": " << r.said;
-      r = call(*c, 4, {oidBytes(id), "bytes"});
+      r = call(*c, 4, {idBytes(id), "bytes"});
       EXPECT_EQ(r.error, -1070) << id << ": " << r.said;
     }
   }
   const Fetched f = fetch(*client, ids[0]);
-  EXPECT_NE(f.bytes.find(be32(kA)), std::string::npos) << "t's tuple unchanged";
+  EXPECT_NE(f.bytes.find(be32Bytes(kA)), std::string::npos) << "t's tuple unchanged";
 }
 
 TEST_F(ObjectRequests, RecordArgumentsNotWhatTheFunctionTakesAreRefused) {
   const std::vector<TV_Oid> ids = tupleIds("t");
   ASSERT_EQ(ids.size(), 1u);
-  const std::string id = oidBytes(ids[0]);
-  const std::string file = fidBytes(ids[0].file);
+  const std::string id = idBytes(ids[0]);
+  const std::string file = idBytes(ids[0].file);
   struct Case {
     const char* what;
     int function;
     std::vector<std::string> args;
   } cases[] = {
       {"create without arguments", 2, {}},
-      {"create without data", 2, {file, be32(5)}},
-      {"a short file id", 2, {file.substr(0, 11), be32(5), "x"}},
+      {"create without data", 2, {file, be32Bytes(5)}},
+      {"a short file id", 2, {file.substr(0, 11), be32Bytes(5), "x"}},
       {"a full length of 2 bytes", 2, {file, std::string(2, '\0'), "x"}},
-      {"a negative full length", 2, {file, be32(-1), "x"}},
+      {"a negative full length", 2, {file, be32Bytes(-1), "x"}},
       {"append without data", 3, {id}},
       {"a long object id", 3, {id + "x", "x"}},
       {"update without arguments", 4, {}},
@@ -335,9 +303,9 @@ TEST_F(ObjectRequests, TheCursorDeletesAndUpdatesItsCurrentTuple) {
   const std::vector<TV_Oid> ids = tupleIds("t");
   ASSERT_EQ(ids.size(), 1u);
   const Fetched f = fetch(*client, ids[0]);
-  EXPECT_NE(f.bytes.find(be32(kA)), std::string::npos);
-  EXPECT_NE(f.bytes.find(be32(99)), std::string::npos);
-  EXPECT_EQ(f.bytes.find(be32(kB)), std::string::npos);
+  EXPECT_NE(f.bytes.find(be32Bytes(kA)), std::string::npos);
+  EXPECT_NE(f.bytes.find(be32Bytes(99)), std::string::npos);
+  EXPECT_EQ(f.bytes.find(be32Bytes(kB)), std::string::npos);
   // SET of "__oid" itself stays refused.
   EXPECT_EQ(sql("update t set \"__oid\" = '0.0.2.12.7.3'", &said), -1048) << said;
 }

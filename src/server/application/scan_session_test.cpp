@@ -27,6 +27,7 @@
 #include "access/multiplex_fetch.h"
 #include "access/privileges.h"
 #include "base_adt.h"
+#include "call_args.h"
 #include "catalog_fixture.h"
 #include "client_cursor.h"
 #include "client_desc.h"
@@ -753,17 +754,7 @@ class ObjectSession : public ScanSession {
     TV_Oid oid;
   };
   static Reply call(RawClient& c, int function, const std::vector<std::string>& args) {
-    resObj* head = nullptr;
-    resObj** at = &head;
-    for (const std::string& a : args) {
-      auto* e = new resObj;
-      e->len = static_cast<uint32_t>(a.size());
-      e->data = new char[a.size() + 1];
-      std::memcpy(e->data, a.data(), a.size());
-      *at = e;
-      at = &e->next;
-    }
-    QV_FuncCallReq_t request(function, head);
+    QV_FuncCallReq_t request(function, callArgs(args));
     return answer(c, request);
   }
   static Reply fetch(RawClient& c, const TV_Oid& id) {
@@ -786,21 +777,6 @@ class ObjectSession : public ScanSession {
     }
     return r;
   }
-  static std::string bytesOf(const TV_Fid& f) {
-    std::string b(TV_Fid::kStoredLen, '\0');
-    f.toBytes(b.data());
-    return b;
-  }
-  static std::string bytesOf(const TV_Oid& id) {
-    std::string b(TV_Oid::kStoredLen, '\0');
-    id.toBytes(b.data());
-    return b;
-  }
-  static std::string be32(int32_t v) {
-    std::string b(4, '\0');
-    w_be::store32(b.data(), static_cast<uint32_t>(v));
-    return b;
-  }
 
   TV_Fid lobs;
   TV_Oid trio;  // TRIO's first tuple
@@ -812,24 +788,24 @@ TEST_F(ObjectSession, ARecordIsCreatedAppendedReplacedAndFetchedWhereItLies) {
     ASSERT_TRUE(c.login(kOwner));
     // Empty data: a record expecting the full length, named in an
     // object-id message whose slot came back from its fourth field.
-    Reply made = call(c, 2, {bytesOf(lobs), be32(500), ""});
+    Reply made = call(c, 2, {idBytes(lobs), be32Bytes(500), ""});
     ASSERT_EQ(made.type, QV_ObjFetchData_t::kPktType) << made.text;
     EXPECT_EQ(made.oid.file, lobs);
     Reply f = fetch(c, made.oid);
     EXPECT_EQ(f.type, QV_SuccessMsg_t::kPktType) << f.text;
     EXPECT_EQ(f.bytes, "");
 
-    made = call(c, 2, {bytesOf(lobs), be32(5), "first"});
+    made = call(c, 2, {idBytes(lobs), be32Bytes(5), "first"});
     ASSERT_EQ(made.type, QV_ObjFetchData_t::kPktType) << made.text;
     f = fetch(c, made.oid);
     EXPECT_EQ(f.bytes, "first");
     EXPECT_EQ(f.types.back(), QV_SuccessMsg_t::kPktType);
     for (size_t i = 0; i + 1 < f.types.size(); ++i)
       EXPECT_EQ(f.types[i], QV_ObjectDataReply_t::kPktType);
-    const Reply appended = call(c, 3, {bytesOf(made.oid), " and more"});
+    const Reply appended = call(c, 3, {idBytes(made.oid), " and more"});
     ASSERT_EQ(appended.type, QV_ObjFetchData_t::kPktType) << appended.text;
     EXPECT_EQ(fetch(c, appended.oid).bytes, "first and more");
-    const Reply replaced = call(c, 4, {bytesOf(appended.oid), "other"});
+    const Reply replaced = call(c, 4, {idBytes(appended.oid), "other"});
     ASSERT_EQ(replaced.type, QV_ObjFetchData_t::kPktType) << replaced.text;
     EXPECT_EQ(fetch(c, replaced.oid).bytes, "other");
 
@@ -837,7 +813,7 @@ TEST_F(ObjectSession, ARecordIsCreatedAppendedReplacedAndFetchedWhereItLies) {
     // text, nothing changed.
     TV_Oid missing = replaced.oid;
     missing.page += 5000;
-    const Reply refused = call(c, 4, {bytesOf(missing), "x"});
+    const Reply refused = call(c, 4, {idBytes(missing), "x"});
     EXPECT_EQ(refused.type, QV_ErrorMsg_t::kPktType);
     EXPECT_NE(refused.text.find("There are errs from local servers."), std::string::npos)
         << refused.text;
@@ -846,9 +822,9 @@ TEST_F(ObjectSession, ARecordIsCreatedAppendedReplacedAndFetchedWhereItLies) {
 
     // A relation's own store takes no record: its records are its tuples.
     TV_Fid own = trio.file;
-    const Reply intoTuples = call(c, 2, {bytesOf(own), be32(5), "tuple"});
+    const Reply intoTuples = call(c, 2, {idBytes(own), be32Bytes(5), "tuple"});
     EXPECT_NE(intoTuples.text.find("User is not authorized"), std::string::npos) << intoTuples.text;
-    EXPECT_NE(call(c, 4, {bytesOf(trio), "tuple"}).text.find("User is not authorized"),
+    EXPECT_NE(call(c, 4, {idBytes(trio), "tuple"}).text.find("User is not authorized"),
               std::string::npos);
     // The tuple itself the owner reads.
     f = fetch(c, trio);
@@ -862,7 +838,7 @@ TEST_F(ObjectSession, AnotherUserReadsAndChangesNothingOfTheOwnersRelation) {
   serve(kOwner, [&](int port) {
     RawClient c(port);
     ASSERT_TRUE(c.login(kOwner));
-    const Reply r = call(c, 2, {bytesOf(lobs), be32(6), "owners"});
+    const Reply r = call(c, 2, {idBytes(lobs), be32Bytes(6), "owners"});
     ASSERT_EQ(r.type, QV_ObjFetchData_t::kPktType) << r.text;
     made = r.oid;
   });
@@ -875,12 +851,13 @@ TEST_F(ObjectSession, AnotherUserReadsAndChangesNothingOfTheOwnersRelation) {
       EXPECT_NE(f.text.find("User is not authorized"), std::string::npos) << f.text;
       EXPECT_EQ(f.text.find("LOBS"), std::string::npos) << "no store named: " << f.text;
     }
-    EXPECT_NE(call(c, 4, {bytesOf(made), "bob's"}).text.find("User is not authorized"),
+    EXPECT_NE(call(c, 4, {idBytes(made), "bob's"}).text.find("User is not authorized"),
               std::string::npos);
-    EXPECT_NE(call(c, 3, {bytesOf(made), "bob's"}).text.find("User is not authorized"),
+    EXPECT_NE(call(c, 3, {idBytes(made), "bob's"}).text.find("User is not authorized"),
               std::string::npos);
-    EXPECT_NE(call(c, 2, {bytesOf(lobs), be32(5), "bob's"}).text.find("User is not authorized"),
-              std::string::npos);
+    EXPECT_NE(
+        call(c, 2, {idBytes(lobs), be32Bytes(5), "bob's"}).text.find("User is not authorized"),
+        std::string::npos);
   });
   serve(kOwner, [&](int port) {
     RawClient c(port);
