@@ -5,10 +5,13 @@
 // of ready pages, beside the same bytes over a plain loopback socket. Large
 // objects: 10 MB written as records with compression asked for and read
 // back over loopback, beside zlib alone on the same bytes, and sub-arrays
-// read through the one-dimensional array wrapper.
+// read through the one-dimensional array wrapper. Against the server
+// program: a stored object of 1 KB and of 10 MB fetched by its id, and a
+// tuple updated by its id beside an empty explicit transaction.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -25,6 +28,7 @@
 
 #include "adt_access_client.h"
 #include "base_adt.h"
+#include "call_args.h"
 #include "client_array_adts.h"
 #include "client_connect.h"
 #include "client_cursor.h"
@@ -32,9 +36,14 @@
 #include "integer_adt.h"
 #include "one_d_array_adt.h"
 #include "page_list.h"
+#include "qv_fetch.h"
+#include "qv_raw.h"
+#include "qv_reply.h"
+#include "qv_request.h"
 #include "qv_scan.h"
 #include "qv_text.h"
 #include "record_server.h"
+#include "server_process.h"
 #include "spatial_types.h"
 #include "standard_types.h"
 #include "tarv_connect.h"
@@ -438,6 +447,196 @@ void BM_ReadSubArray(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * int64_t{kRead});
 }
 BENCHMARK(BM_ReadSubArray);
+
+// ---- object fetch and changes by object id, against the server program -------
+
+// One server program for the requests below, stopped with the program: a
+// database with T (A INT, S STRING) of one tuple of about 1 KB, and a
+// record of 10 MB in a store entered as one of T's (the store of a result
+// relation another session made, which this session's catalog knows only
+// as T's store), made through the record functions.
+struct ObjectServer {
+  ObjectServer() {
+    types();
+    s.start(s.standardArgs(true, "60000"));
+    if (!s.waitForOutput("(DS: 0) Data server READY")) return;
+    admin = session();
+    other = session();
+    if (admin == nullptr || other == nullptr) return;
+    const std::string text(1000, 'x');
+    if (!sql(*admin, "create db b") || !sql(*admin, "open db b") || !sql(*other, "open db b") ||
+        !sql(*admin, "create table t (a int, s string)") ||
+        !sql(*admin, ("insert into t values (1, '" + text + "')").c_str()))
+      return;
+    tuple = firstTupleOf("t");
+    if (tuple == TV_Oid::null) return;
+    // The other session's result relation: its store made after T's.
+    auto r = other->sql("select a from t");
+    if (r == nullptr || r->GetPktType() != QV_SqlReply_t::kPktType) return;
+    const char* name = static_cast<QV_SqlReply_t*>(r.get())->GetResExtentName();
+    if (name == nullptr) return;
+    const std::string result = name;
+    if (!sql(*admin,
+             ("execute plan 'EMPTY_HEADER createPermStore T " + result + " NULL END_OF_PLAN'")
+                 .c_str()))
+      return;
+    TV_Fid store;
+    bool found = false;
+    for (uint32_t k = 1; k <= 64 && !found; ++k) {
+      store = tuple.file;
+      store.store = tuple.file.store + k;
+      TV_Oid made;
+      found = call(*admin, 2, {idBytes(store), be32Bytes(0), ""}, &made);
+    }
+    if (!found) return;
+    std::string piece(size_t{1} << 20, '\0');
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>('a' + i % 23);
+    if (!call(*admin, 2, {idBytes(store), be32Bytes(10 << 20), piece}, &large)) return;
+    for (int i = 1; i < 10; ++i)
+      if (!call(*admin, 3, {idBytes(large), piece}, &large)) return;
+    ready = true;
+  }
+  ~ObjectServer() {
+    admin.reset();
+    other.reset();
+    if (s.running()) {
+      s.signal(SIGTERM);
+      (void)s.wait();
+    }
+  }
+  std::unique_ptr<TestClient> session() {
+    auto c = std::make_unique<TestClient>(s.port());
+    auto r = c->login("_SYSTEM", ServerProcess::kPassword);
+    if (r == nullptr || r->GetPktType() != QV_SuccessMsg_t::kPktType) return nullptr;
+    return c;
+  }
+  static bool sql(TestClient& c, const char* text) {
+    auto r = c.sql(text);
+    return r != nullptr && replyErrorCode(r.get()) == 0;
+  }
+  // The base tuple id of the first row of relation, through a cursor.
+  TV_Oid firstTupleOf(const char* relation) {
+    TarvConnect conn("127.0.0.1", s.port());
+    TarvCursor cursor(conn, TarvErrorStatus::kExtended);
+    TV_Oid id = TV_Oid::null;
+    const std::string text = std::string("select a from ") + relation;
+    if (conn.authenticate("_SYSTEM", ServerProcess::kPassword) != 0 ||
+        cursor.declare("open db b", false) != 0 || cursor.exec() != 0 ||
+        cursor.declare(text.c_str(), true) != 0 || cursor.open() != 0 || cursor.fetch() != 0 ||
+        cursor.Cursor()->getCurrOid(id) != 0)
+      return TV_Oid::null;
+    (void)cursor.close();
+    return id;
+  }
+  // A function call answered with anything but an error; an object id
+  // answer into made.
+  static bool call(TestClient& c, int function, const std::vector<std::string>& args,
+                   TV_Oid* made = nullptr) {
+    QV_FuncCallReq_t request(function, callArgs(args));
+    auto r = c.request(request);
+    if (r == nullptr || r->GetPktType() == QV_ErrorMsg_t::kPktType) return false;
+    if (made != nullptr && r->GetPktType() == QV_ObjFetchData_t::kPktType) {
+      oidMsg* m = static_cast<QV_ObjFetchData_t*>(r.get())->GetOid();
+      m->exportToBinary(made);
+      QV_ObjFetchData_t::Free(m);
+    }
+    return true;
+  }
+  // The bytes of one object fetch; -1 on a refusal or a broken answer.
+  static int64_t fetch(TestClient& c, const TV_Oid& id) {
+    auto* m = new oidMsg;
+    m->set(&id);
+    QV_ObjFetchData_t request(m);
+    if (c.send(request) != 1) return -1;
+    int64_t bytes = 0;
+    for (;;) {
+      auto r = c.receive();
+      if (r == nullptr) return -1;
+      if (r->GetPktType() == QV_SuccessMsg_t::kPktType) return bytes;
+      if (r->GetPktType() != QV_ObjectDataReply_t::kPktType) return -1;
+      bytes += r->dataLen;
+    }
+  }
+
+  ServerProcess s;
+  std::unique_ptr<TestClient> admin, other;
+  TV_Oid tuple = TV_Oid::null, large = TV_Oid::null;
+  bool ready = false;
+};
+
+ObjectServer& objectServer() {
+  static ObjectServer server;
+  return server;
+}
+
+// One stored object fetched by its id: the tuple of about 1 KB or the
+// record of 10 MB, each as the server's data replies and its success.
+void BM_FetchObject(benchmark::State& state, bool large) {
+  ObjectServer& o = objectServer();
+  if (!o.ready) {
+    state.SkipWithError("no server with its objects");
+    return;
+  }
+  const TV_Oid id = large ? o.large : o.tuple;
+  int64_t total = 0;
+  for (auto _ : state) {
+    const int64_t got = ObjectServer::fetch(*o.admin, id);
+    if (got <= 0) {
+      state.SkipWithError("the fetch failed");
+      break;
+    }
+    total += got;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(total);
+}
+BENCHMARK_CAPTURE(BM_FetchObject, 1KB, false)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FetchObject, 10MB, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The tuple's A set by its object id (function call 1): one UPDATE
+// statement by "__oid" in a transaction of its own.
+void BM_UpdateByOid(benchmark::State& state) {
+  ObjectServer& o = objectServer();
+  if (!o.ready) {
+    state.SkipWithError("no server with its objects");
+    return;
+  }
+  char name[] = "t";
+  int32_t value = 0;
+  for (auto _ : state) {
+    const std::string relation(name, sizeof name);
+    if (!ObjectServer::call(
+            *o.admin, 1,
+            {relation, idBytes(o.tuple), be32Bytes(1), be32Bytes(0), be32Bytes(++value)})) {
+      state.SkipWithError("the update failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UpdateByOid)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The yardstick: an empty explicit transaction, begun and committed.
+void BM_TxnBeginCommit(benchmark::State& state) {
+  ObjectServer& o = objectServer();
+  if (!o.ready) {
+    state.SkipWithError("no server with its objects");
+    return;
+  }
+  for (auto _ : state) {
+    QV_BeginXct_t begin;
+    QV_CommitXct_t commit;
+    auto b = o.admin->request(begin);
+    auto e = o.admin->request(commit);
+    if (b == nullptr || b->GetPktType() != QV_SuccessMsg_t::kPktType || e == nullptr ||
+        e->GetPktType() != QV_SuccessMsg_t::kPktType) {
+      state.SkipWithError("begin or commit refused");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TxnBeginCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -18,26 +18,44 @@ int requireOpen(NewCatalog& c, const char* what, const char* name, int line) {
   return tarvDB_NOT_OPEN;
 }
 
+// The one SYS_RELATIONS row of the relation name stands for: its own
+// (own set, store untouched) or the relation holding the named store
+// (store its SYS_STORES row).
+int relationRowOf(NewCatalog& c, const char* name, CatalogArray<CrelationsInfo>& rels,
+                  CstoresInfo& store, bool& own) {
+  if (name == nullptr) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+  if (int e = c.getExtentInfo(name, rels)) return traceError(e, __FILE__, __LINE__);
+  own = rels.GetNumberElements() == 1;
+  if (own) return 0;
+  if (int e = c.GetStoreByStoreName(name, store)) return traceError(e, __FILE__, __LINE__);
+  if (int e = c.getExtentInfo(store.get_relId(), rels)) return traceError(e, __FILE__, __LINE__);
+  if (rels.GetNumberElements() != 1) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+  return 0;
+}
+
 }  // namespace
 
 int SessionCatalog::GetExtentNameAndStoreId(const char* name, std::string& extentName,
                                             int& storeId) {
-  if (name == nullptr) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
   CatalogArray<CrelationsInfo> rels;
-  if (int e = newCatalog->getExtentInfo(name, rels)) return traceError(e, __FILE__, __LINE__);
-  if (rels.GetNumberElements() == 1) {
-    extentName = name;
-    storeId = rels[0].get_relId();
-    return 0;
-  }
   CstoresInfo store;
-  if (int e = newCatalog->GetStoreByStoreName(name, store))
+  bool own = false;
+  if (int e = relationRowOf(*newCatalog, name, rels, store, own))
     return traceError(e, __FILE__, __LINE__);
-  if (int e = newCatalog->getExtentInfo(store.get_relId(), rels))
+  extentName = own ? name : (rels[0].get_name() != nullptr ? rels[0].get_name() : "");
+  storeId = own ? rels[0].get_relId() : store.get_storeId();
+  return 0;
+}
+
+int SessionCatalog::relationOfStore(const char* name, std::string& relation, int& relId,
+                                    bool& own) {
+  if (int e = requireOpen(*newCatalog, "relation", name, __LINE__)) return e;
+  CatalogArray<CrelationsInfo> rels;
+  CstoresInfo store;
+  if (int e = relationRowOf(*newCatalog, name, rels, store, own))
     return traceError(e, __FILE__, __LINE__);
-  if (rels.GetNumberElements() != 1) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
-  extentName = rels[0].get_name() != nullptr ? rels[0].get_name() : "";
-  storeId = store.get_storeId();
+  relation = rels[0].get_name() != nullptr ? rels[0].get_name() : "";
+  relId = rels[0].get_relId();
   return 0;
 }
 

@@ -168,6 +168,12 @@ class SessionCatalog : public Catalog {
   // the relation when no store is assigned; a stored name that does not
   // fit, which no store is entered under, 10, store untouched.
   int getAttributeStoreName(const char* relation, const char* key, char* store, int size) override;
+  // The relation that name, an object of the open database as a name
+  // index enters it, stands for, with its RELID: the relation itself (own
+  // set) or one of its named stores, such as a large attribute's (own
+  // clear). 18 (tarvEXT_NOT_FOUND) or 77 (tarvSTORE_NOT_FOUND) for
+  // neither, 13 without a database open.
+  int relationOfStore(const char* name, std::string& relation, int& relId, bool& own);
 
   // --- statistics after a statement, the universe, the database name
   // (statistics_updates.cpp). Each returns 0 or the error recorded: 13

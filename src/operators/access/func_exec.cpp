@@ -9,6 +9,7 @@
 #include "bpthread.h"
 #include "endpoint.h"
 #include "error.h"
+#include "interface/sm.h"
 #include "local/access_server.h"
 #include "local/local_ops.h"
 #include "net_stream.h"
@@ -32,8 +33,9 @@ int corrupt(const char* what, int line) {
   return tarvCORRUPT_ARG_DATA;
 }
 
-// The id names this worker's node, disk and volume.
-int checkMine(const TV_Fid& file, const char* what, int line) {
+// The id names this worker's node, disk and volume, and a store some name
+// of the disk's name index stands for (owner).
+int checkMine(const TV_Fid& file, const char* what, int line, std::string& owner) {
   const LocalOps here = LocalOps::mine();
   if (file.disk.node == bpthread_t::myNodeId() && file.disk.disk == bpthread_t::myDiskId() &&
       here.isLocal(file)) {
@@ -41,7 +43,6 @@ int checkMine(const TV_Fid& file, const char* what, int line) {
     // a client.
     stid_t store;
     here.fid2stid(file, store);
-    std::string owner;
     if (int e = here.nameOfStore(store, owner)) return traceError(e, __FILE_NAME__, line);
     return 0;
   }
@@ -96,6 +97,14 @@ int FuncExec::initialize(tarv_op_t::funcId id, const TV_Oid& id2, int length, co
   return 0;
 }
 
+int FuncExec::initializeStoreName(const TV_Fid& file) {
+  funcId = static_cast<tarv_op_t::funcId>(kStoreName);
+  fid = file;
+  dataLength = 0;
+  data = nullptr;
+  return 0;
+}
+
 int FuncExec::pack(Valise& v) {
   if (dataLength < 0 || sizeHint < 0 || (dataLength > 0 && data == nullptr)) {
     IntError(tarvBAD_PARAMS) << "a record request of " << dataLength << " bytes, size hint "
@@ -111,7 +120,11 @@ int FuncExec::pack(Valise& v) {
       if (int e = packAppendOrUpdateRec(v)) return called(e, __LINE__);
       return 0;
   }
-  // The handlers build the three forms only.
+  if (funcId == kStoreName) {
+    if (int e = packStoreName(v)) return called(e, __LINE__);
+    return 0;
+  }
+  // The handlers build the four forms only.
   valiseCheckFailed(__FILE_NAME__, __LINE__);
 }
 
@@ -132,6 +145,13 @@ int FuncExec::packAppendOrUpdateRec(Valise& v) {
   return 0;
 }
 
+int FuncExec::packStoreName(Valise& v) {
+  v.packAnInt(myOpCode());
+  v.packAnInt(kStoreName);
+  v.packATVFid(fid);
+  return 0;
+}
+
 int FuncExec::start(Valise& v) {
   int32_t id = -1;
   v.unpackAnInt(id);
@@ -146,14 +166,21 @@ int FuncExec::start(Valise& v) {
   if (int e = out.open(requester, static_cast<unsigned>(w->msg->getLogicalThreadId()), true))
     return called(e, __LINE__);
   int rc = 0;
+  std::string owner;
   switch (id) {
+    case kStoreName:
+      funcId = static_cast<tarv_op_t::funcId>(kStoreName);
+      v.unpackATVFid(fid);
+      if (v.error() != 0) rc = called(v.error(), __LINE__);
+      if (rc == 0 && (rc = funcStoreName(fid, out)) != 0) rc = called(rc, __LINE__);
+      break;
     case tarv_op_t::CREATE_REC:
       funcId = tarv_op_t::CREATE_REC;
       v.unpackATVFid(fid);
       v.unpackAnInt(sizeHint);
       rc = unpackData(v, data, dataLength);
       if (rc == 0 && sizeHint < 0) rc = corrupt("a negative size hint", __LINE__);
-      if (rc == 0) rc = checkMine(fid, "file", __LINE__);
+      if (rc == 0) rc = checkMine(fid, "file", __LINE__, owner);
       if (rc == 0 && (rc = funcCreateRec(fid, dataLength, data, sizeHint, out)) != 0)
         rc = called(rc, __LINE__);
       break;
@@ -162,7 +189,7 @@ int FuncExec::start(Valise& v) {
       funcId = static_cast<tarv_op_t::funcId>(id);
       v.unpackATVOid(oid);
       rc = unpackData(v, data, dataLength);
-      if (rc == 0) rc = checkMine(oid.file, "object", __LINE__);
+      if (rc == 0) rc = checkMine(oid.file, "object", __LINE__, owner);
       if (rc == 0) {
         rc = id == tarv_op_t::APPEND_REC ? funcAppendRec(oid, dataLength, data, out)
                                          : funcUpdateRec(oid, dataLength, data, out);
@@ -213,7 +240,30 @@ int FuncExec::funcUpdateRec(TV_Oid& id, int length, const char* bytes, OutputStr
   return 0;
 }
 
-int FuncExec::receiveOid(TV_Oid& result) {
+int FuncExec::funcStoreName(const TV_Fid& file, OutputStream& out) {
+  std::string owner;
+  if (int e = checkMine(file, "file", __LINE__, owner)) return e;
+  // Held to the transaction's end: the store cannot be destroyed, nor its
+  // number given to another, while the caller acts on what its name says.
+  stid_t store;
+  LocalOps::mine().fid2stid(file, store);
+  w_rc_t locked = os_m::lock(lockid_t(store), IS, t_long, WAIT_SPECIFIED_BY_XCT);
+  if (locked.is_error()) {
+    SMError(locked) << ELoc(__FILE_NAME__, __LINE__);
+    return tarvSM_ERROR;
+  }
+  Tuple t;
+  t.load(owner.data(), static_cast<unsigned>(owner.size()));
+  t.setOid(TV_Oid::null);
+  if (int e = out.putTuple(t)) return called(e, __LINE__);
+  return 0;
+}
+
+namespace {
+
+// The one tuple of the answer at the calling thread's own endpoint, its
+// bytes between 1 and most long: 0 with bytes, or 45 / the stream's failure.
+int receiveAnswer(std::string& bytes, size_t most) {
   bpthread_t* me = bpthread_t::me();
   if (me == nullptr) return saveError(tarvFAILURE, __FILE_NAME__, __LINE__);
   NetInputStream in(me->epSelf, 1, 1);
@@ -225,12 +275,10 @@ int FuncExec::receiveOid(TV_Oid& result) {
     rc = called(rc, __LINE__);
   } else if (eof) {
     rc = corrupt("no answer: its function failed or was none", __LINE__);
-  } else if (t.length() != TV_Oid::kStoredLen) {
-    rc = corrupt("an answer that is no object id", __LINE__);
+  } else if (t.length() == 0 || t.length() > most) {
+    rc = corrupt("an answer of a length the function does not give", __LINE__);
   } else {
-    TV_Oid got;
-    got.fromBytes(t.body());
-    result = got;
+    bytes.assign(reinterpret_cast<const char*>(t.body()), t.length());
     if ((rc = in.getNextTuple(t, eof)) != 0)
       rc = called(rc, __LINE__);
     else if (!eof)
@@ -238,4 +286,21 @@ int FuncExec::receiveOid(TV_Oid& result) {
   }
   (void)in.close();
   return rc;
+}
+
+}  // namespace
+
+int FuncExec::receiveOid(TV_Oid& result) {
+  std::string bytes;
+  if (int e = receiveAnswer(bytes, TV_Oid::kStoredLen)) return e;
+  if (bytes.size() != TV_Oid::kStoredLen)
+    return corrupt("an answer that is no object id", __LINE__);
+  TV_Oid got;
+  got.fromBytes(bytes.data());
+  result = got;
+  return 0;
+}
+
+int FuncExec::receiveStoreName(std::string& name) {
+  return receiveAnswer(name, sizeof(StoreName::text) - 1);
 }

@@ -1,7 +1,8 @@
 // A client's record requests run where the file or record lies: records
 // created with data and empty with a size they expect, appended to and
 // overwritten, each answered with the record's id as one tuple; a function
-// id that is none of the three answers nothing and succeeds; a file of
+// id that is none of the four answers nothing and succeeds; the store-name
+// form answers the name of the file's store; a file of
 // another volume is refused before anything is made; answers that are not
 // one object id are refused by the reader.
 #include "access/func_exec.h"
@@ -93,6 +94,18 @@ class FuncExecTest : public ::testing::Test {
     });
     out.resize(n);
     return out;
+  }
+
+  // A file store of disk 0 that no name of its index stands for.
+  TV_Fid unnamedFile() {
+    TV_Fid unnamed;
+    w.inXct([&](bpthread_t&) {
+      stid_t store;
+      W_COERCE(os_m::create_file(w.harness.world.rt.vols[0], store, smlevel_3::t_regular,
+                                 serial_t::null, 0));
+      LocalOps(w.harness.world.rt, 0).stid2fid(store, unnamed);
+    });
+    return unnamed;
   }
 
   RelationWorld w{1};
@@ -190,19 +203,48 @@ TEST_F(FuncExecTest, AFileOrRecordOfAnotherVolumeIsRefusedBeforeAnythingIsMade) 
 }
 
 TEST_F(FuncExecTest, AStoreNoNameStandsForIsNotWritten) {
-  TV_Fid unnamed;
-  w.inXct([&](bpthread_t&) {
-    stid_t store;
-    W_COERCE(os_m::create_file(w.harness.world.rt.vols[0], store, smlevel_3::t_regular,
-                               serial_t::null, 0));
-    LocalOps(w.harness.world.rt, 0).stid2fid(store, unnamed);
-  });
+  const TV_Fid unnamed = unnamedFile();
   FuncExec create;
   ASSERT_EQ(create.initialize(unnamed, 3, "abc", 0), 0);
   const FuncRun r = run(create);
   EXPECT_EQ(r.received, tarvCORRUPT_ARG_DATA);
   EXPECT_EQ(r.wait, tarvLOCAL_SERVER_ERR);
   EXPECT_NE(r.errorText.find("has no name on this disk"), std::string::npos) << r.errorText;
+}
+
+// The store-name form: the name the disk's index holds the store under,
+// for the coordinator's check; a store of no name, or of another volume,
+// answers nothing and is the data server's error.
+TEST_F(FuncExecTest, TheStoreNameFormAnswersTheNameOfTheFilesStoreOnly) {
+  const auto askName = [&](const TV_Fid& file, std::string& name, std::string& text) {
+    int received = -1, waited = -1;
+    HangGuard guard("a store-name request", 60);
+    onSession([&](tarvthread_t& t) {
+      FuncExec op;
+      ASSERT_EQ(op.initializeStoreName(file), 0);
+      exec_op_t record(&op, nullptr);
+      ASSERT_EQ(op.pack(record.body), 0);
+      ASSERT_EQ(op_exec_comm_t::direct_send(record, t.epSelf, t.epControl, 0, 0), 0);
+      received = op.receiveStoreName(name);
+      waited = op_exec_comm_t::wait(record, t.epSelf, 0, false, 0, nullptr);
+      text = t.GetErrMan()->GetInternalErrorString();
+      t.GetErrMan()->Reset();
+    });
+    return received == 0 && waited == 0 ? 0 : (waited != 0 ? waited : received);
+  };
+  std::string name, text;
+  EXPECT_EQ(askName(fid, name, text), 0) << text;
+  EXPECT_EQ(name, "db.LOBS");
+
+  const TV_Fid unnamed = unnamedFile();
+  name.clear();
+  EXPECT_EQ(askName(unnamed, name, text), tarvLOCAL_SERVER_ERR);
+  EXPECT_NE(text.find("has no name on this disk"), std::string::npos) << text;
+  EXPECT_EQ(name, "");
+  TV_Fid other = fid;
+  other.vol = static_cast<uint16_t>(fid.vol + 4);
+  EXPECT_EQ(askName(other, name, text), tarvLOCAL_SERVER_ERR);
+  EXPECT_NE(text.find("is not of this disk"), std::string::npos) << text;
 }
 
 TEST_F(FuncExecTest, NegativeLengthsAreRefusedBeforeSending) {

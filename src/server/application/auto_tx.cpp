@@ -7,6 +7,7 @@
 #include "error.h"
 #include "error_manager.h"
 #include "interface/sm.h"
+#include "qv_text.h"
 #include "save_error.h"
 #include "session.h"
 #include "tarvthread.h"
@@ -69,4 +70,18 @@ void abortRequestAfter(int code, const char* file, int line) {
     std::cerr << BaseErrorManager::MyErrorManager()->GetInternalErrorString() << std::endl;
     BaseErrorManager::FatalError(text);
   }
+}
+
+QV_Data_t* endPlanAnsweredRequest(AutoTx& tx) {
+  tarvthread_t& t = session();
+  ClientDesc& d = *t.GetClientDesc();
+  BaseErrorManager* em = d.GetErrMan();
+  if (em->GetInternalErrorCode() != 0) {
+    d.xd = t.xct();
+    return em->CreateResponse();
+  }
+  em->Reset();
+  const int committed = tx.Commit();
+  d.xd = t.xct();
+  return committed != 0 ? em->CreateResponse() : nullptr;
 }

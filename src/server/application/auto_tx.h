@@ -8,6 +8,8 @@
 
 #include "tid_t.h"
 
+class QV_Data_t;
+
 class AutoTx {
  public:
   // 0, or tarvSM_ERROR (recorded) when the transaction cannot be begun.
@@ -30,3 +32,10 @@ class AutoTx {
 // transaction that cannot be aborted leaves the server in no state to go
 // on: the process stops.
 void abortRequestAfter(int code, const char* file, int line);
+
+// The end of a request whose plan sent its answers itself (a result scan,
+// an object fetch): the error reply when an internal error is recorded,
+// nothing committed; otherwise none, after the commit of what tx began (a
+// commit that fails is the error reply, never a success). The session's
+// xd names the transaction attached afterwards.
+QV_Data_t* endPlanAnsweredRequest(AutoTx& tx);

@@ -15,6 +15,7 @@
 #include "login_check.h"
 #include "mask_secrets.h"
 #include "monitor_event.h"
+#include "object_fetch_action.h"
 #include "opt/query.h"
 #include "quoted_string.h"
 #include "qv_fetch.h"
@@ -98,7 +99,7 @@ QV_Data_t* dispatcher(QV_Data_t* request, int sock) {
     case 26:
       return QVfuncCall_Action(static_cast<QV_FuncCallReq_t*>(request), sock);
     case 6:
-      return not_implemented();
+      return QVobjFetch_Action(static_cast<QV_ObjFetchData_t*>(request), sock);
     default:
       return nullptr;
   }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "access/func_exec.h"
 #include "adt_info.h"
 #include "ascii_writer.h"
 #include "auto_tx.h"
@@ -20,11 +21,15 @@
 #include "dispatcher.h"
 #include "error.h"
 #include "error_manager.h"
+#include "object_access.h"
 #include "opt/query.h"
 #include "qv_fetch.h"
+#include "qv_request.h"
 #include "qv_text.h"
 #include "relation_catalog.h"
 #include "save_error.h"
+#include "schedule/exec_plan.h"
+#include "schedule/op_exec_comm.h"
 #include "tarvthread.h"
 #include "tv_oid.h"
 #include "w_endian.h"
@@ -148,6 +153,83 @@ int assignments(ClientDesc& d, const std::string& relation, const std::vector<in
   return 0;
 }
 
+// A record function on the data server that owns file: sent, its answer
+// read into id, its completion awaited; the object-id message or the error
+// reply. The session's right to the store is checked before anything is
+// sent.
+QV_Data_t* runRecordFunction(FuncExec& op, const TV_Fid& file, TV_Oid& id) {
+  tarvthread_t& t = session();
+  if (const int refused = checkObjectAccess(file, ObjectUse::kWrite)) {
+    abortRequestAfter(refused, __FILE_NAME__, __LINE__);
+    return reply();
+  }
+  exec_op_t record(&op, nullptr);
+  if (const int e = op.pack(record.body)) {
+    abortRequestAfter(e, __FILE_NAME__, __LINE__);
+    return reply();
+  }
+  const int node = file.disk.node, disk = file.disk.disk;
+  if (const int e = op_exec_comm_t::direct_send(record, t.epSelf, t.epControl, node, disk)) {
+    abortRequestAfter(e, __FILE_NAME__, __LINE__);
+    return reply();
+  }
+  BaseErrorManager* em = t.GetClientDesc()->GetErrMan();
+  const BaseErrorManager::Saved beforeAnswer = em->Save();
+  const int received = op.receiveOid(id);
+  const BaseErrorManager::Saved afterAnswer = em->Save();
+  // Once sent, the completion reply is awaited whatever the stream said:
+  // it carries the data server's own error (57, with its text) or its
+  // death (72), which is then the request's error rather than the missing
+  // answer it caused.
+  if (received != 0) em->Restore(beforeAnswer);
+  const BaseErrorManager::Saved beforeWait = em->Save();
+  const int waited = op_exec_comm_t::wait(record, t.epSelf, node, false, 0, nullptr);
+  if (waited != 0 || received != 0) {
+    if (waited == 0) {
+      em->Restore(afterAnswer);
+    } else {
+      // The client sees the code and, as its explanation, what the data
+      // server said.
+      const std::string all = em->GetInternalErrorString();
+      const size_t told = beforeWait.internalError.size();
+      const std::string said = told <= all.size() ? all.substr(told) : all;
+      em->Restore(beforeWait);
+      saveError(waited, __FILE_NAME__, __LINE__);
+      ExplainError() << said.c_str();
+    }
+    abortRequestAfter(waited != 0 ? waited : received, __FILE_NAME__, __LINE__);
+    return reply();
+  }
+  if (em->GetInternalErrorCode() != 0) return em->CreateResponse();
+  em->Reset();
+  auto* msg = new oidMsg;
+  msg->set(&id);
+  return new QV_ObjFetchData_t(msg);
+}
+
+// The record's object id, the first argument of append and update; its data
+// after it into rest.
+int recordArguments(const resObj* args, TV_Oid& id, const resObj*& rest) {
+  if (args == nullptr || args->next == nullptr) return badArguments("too few", __LINE__);
+  if (args->len != TV_Oid::kStoredLen || args->data == nullptr)
+    return badArguments("an object id of other than 20 bytes", __LINE__);
+  id.fromBytes(args->data);
+  rest = args->next;
+  if (rest->len > static_cast<uint32_t>(INT32_MAX) || (rest->len != 0 && rest->data == nullptr))
+    return badArguments("data beyond 31 bits", __LINE__);
+  return 0;
+}
+
+QV_Data_t* appendOrUpdate(const resObj* args, tarv_op_t::funcId function) {
+  TV_Oid id;
+  const resObj* data = nullptr;
+  if (recordArguments(args, id, data) != 0) return reply();
+  FuncExec op;
+  (void)op.initialize(function, id, static_cast<int>(data->len), data->data);
+  const TV_Fid file = id.file;
+  return runRecordFunction(op, file, id);
+}
+
 }  // namespace
 
 std::string oidText(const TV_Oid& id) {
@@ -250,6 +332,40 @@ QV_Data_t* QVUpdateTuple(const resObj* args) {
   return reply();
 }
 
+QV_Data_t* QVCreateRec(const resObj* args) {
+  if (args == nullptr || args->next == nullptr || args->next->next == nullptr) {
+    badArguments("too few", __LINE__);
+    return reply();
+  }
+  const resObj* fileArg = args;
+  const resObj* length = args->next;
+  const resObj* data = length->next;
+  if (fileArg->len != TV_Fid::kStoredLen || fileArg->data == nullptr) {
+    badArguments("a file id of other than 12 bytes", __LINE__);
+    return reply();
+  }
+  if (length->len != 4 || length->data == nullptr) {
+    badArguments("a full length of other than 4 bytes", __LINE__);
+    return reply();
+  }
+  const int32_t full = static_cast<int32_t>(w_be::load32(length->data));
+  if (full < 0 || data->len > static_cast<uint32_t>(INT32_MAX) ||
+      (data->len != 0 && data->data == nullptr)) {
+    badArguments("a negative full length or data beyond 31 bits", __LINE__);
+    return reply();
+  }
+  TV_Fid file;
+  file.fromBytes(fileArg->data);
+  FuncExec op;
+  (void)op.initialize(file, static_cast<int>(data->len), data->data, full);
+  TV_Oid made;
+  return runRecordFunction(op, file, made);
+}
+
+QV_Data_t* QVAppendRec(const resObj* args) { return appendOrUpdate(args, tarv_op_t::APPEND_REC); }
+
+QV_Data_t* QVUpdateRec(const resObj* args) { return appendOrUpdate(args, tarv_op_t::UPDATE_REC); }
+
 QV_Data_t* QVfuncCall_Action(QV_FuncCallReq_t* request, int) {
   tarvthread_t& t = session();
   ClientDesc& d = *t.GetClientDesc();
@@ -263,17 +379,15 @@ QV_Data_t* QVfuncCall_Action(QV_FuncCallReq_t* request, int) {
     ExplainError() << "no function of id " << function;
     return em->CreateResponse();
   }
-  if (function > 1) {
-    saveError(tarvNOT_IMPLEMENTED, __FILE_NAME__, __LINE__);
-    return em->CreateResponse();
-  }
   AutoTx tx;
   if (tx.Begin() != 0) {
     d.xd = t.xct();
     return em->CreateResponse();
   }
-  QV_Data_t* answer = function == 0 ? QVDeleteTuple(args.get()) : QVUpdateTuple(args.get());
-  if (answer->GetPktType() == QV_SuccessMsg_t::kPktType && tx.Commit() != 0) {
+  QV_Data_t* (*const operations[])(const resObj*) = {QVDeleteTuple, QVUpdateTuple, QVCreateRec,
+                                                     QVAppendRec, QVUpdateRec};
+  QV_Data_t* answer = operations[function](args.get());
+  if (answer->GetPktType() != QV_ErrorMsg_t::kPktType && tx.Commit() != 0) {
     // A commit that fails is the request's error, never a success.
     delete answer;
     answer = em->CreateResponse();

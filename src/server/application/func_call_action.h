@@ -1,7 +1,9 @@
 // The function-call request (26): a tuple deleted (0) or changed (1) by
 // its object id, each turned into one statement that selects the tuple by
 // "__oid" and runs through the query driver under the session's user and
-// privileges. The large-record functions (2 to 4) are not answered yet.
+// privileges; a large record created (2), appended to (3) or replaced (4)
+// on the data server that owns it, once the session's right to change the
+// relation whose large-value store holds it is checked.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,15 @@ QV_Data_t* QVfuncCall_Action(QV_FuncCallReq_t* request, int sock);
 // Arguments: the relation name with its NUL, the 20-byte object id. The
 // success reply or the error reply; args stay the caller's.
 QV_Data_t* QVDeleteTuple(const resObj* args);
+// Arguments: the file id (12 bytes), the full length (4 bytes, big-endian),
+// the data (possibly none: an empty record expecting the full length).
+// The object-id message (6) naming the new record, or the error reply.
+QV_Data_t* QVCreateRec(const resObj* args);
+// Arguments: the record's object id (20 bytes), the data. The object-id
+// message naming the record afterwards, or the error reply; a data
+// server's refusal is 57 with its text.
+QV_Data_t* QVAppendRec(const resObj* args);
+QV_Data_t* QVUpdateRec(const resObj* args);
 // Arguments: the relation name, the object id, the count n (4 bytes,
 // big-endian), n attribute ids (4 bytes each, big-endian) in the
 // relation's order, then one value per id in its stored form.

@@ -9,32 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "call_args.h"
+#include "logged_in_server.h"
 #include "qv_fetch.h"
 #include "qv_raw.h"
 #include "qv_text.h"
-#include "logged_in_server.h"
 #include "server_process.h"
 #include "tv_oid.h"
-#include "w_endian.h"
 
 namespace {
 
 constexpr const char* kCatQuota = "60000";
-
-// A list of byte strings in order, for the request (which takes it over).
-resObj* argList(const std::vector<std::string>& parts) {
-  resObj* head = nullptr;
-  resObj** at = &head;
-  for (const std::string& p : parts) {
-    auto* e = new resObj;
-    e->len = static_cast<uint32_t>(p.size());
-    e->data = new char[p.size() + 1];
-    std::memcpy(e->data, p.data(), p.size());
-    *at = e;
-    at = &e->next;
-  }
-  return head;
-}
 
 std::string oidBytes(uint16_t node, uint16_t disk, uint16_t vol, uint32_t store, uint32_t page,
                      int16_t slot) {
@@ -45,15 +30,7 @@ std::string oidBytes(uint16_t node, uint16_t disk, uint16_t vol, uint32_t store,
   id.file.store = store;
   id.page = page;
   id.slot = slot;
-  std::string b(TV_Oid::kStoredLen, '\0');
-  id.toBytes(b.data());
-  return b;
-}
-
-std::string be32(int32_t v) {
-  std::string b(4, '\0');
-  w_be::store32(b.data(), static_cast<uint32_t>(v));
-  return b;
+  return idBytes(id);
 }
 
 std::string text(const char* t) { return std::string(t, std::strlen(t) + 1); }
@@ -69,7 +46,7 @@ class FuncCalls : public LoggedInServer {
   }
   // The reply's error code (0 for a success reply, -2 for none) and texts.
   int call(int function, const std::vector<std::string>& args, std::string* said = nullptr) {
-    QV_FuncCallReq_t request(function, argList(args));
+    QV_FuncCallReq_t request(function, callArgs(args));
     auto r = client->request(request);
     if (r == nullptr) return -2;
     if (said != nullptr) *said = replyErrorText(r.get());
@@ -108,12 +85,14 @@ TEST_F(FuncCalls, ArgumentsNotWhatTheFunctionTakesAreRefusedAndNothingRuns) {
       {"a name without its end", 0, {std::string("t"), id}},
       {"a name of two words", 0, {text("t where 1 = 1 or a"), id}},
       {"a quoted name", 0, {text("\"t\""), id}},
-      {"a name with a statement", 1, {text("t; drop table t"), id, be32(0), ""}},
+      {"a name with a statement", 1, {text("t; drop table t"), id, be32Bytes(0), ""}},
       {"no count", 1, {text("t"), id}},
       {"a count of 2 bytes", 1, {text("t"), id, std::string(2, '\0'), ""}},
-      {"a negative count", 1, {text("t"), id, be32(-1), ""}},
-      {"ids not the count's", 1, {text("t"), id, be32(2), be32(0)}},
-      {"fewer values than ids", 1, {text("t"), id, be32(2), be32(0) + be32(1), be32(5)}},
+      {"a negative count", 1, {text("t"), id, be32Bytes(-1), ""}},
+      {"ids not the count's", 1, {text("t"), id, be32Bytes(2), be32Bytes(0)}},
+      {"fewer values than ids",
+       1,
+       {text("t"), id, be32Bytes(2), be32Bytes(0) + be32Bytes(1), be32Bytes(5)}},
   };
   std::string said;
   for (const Case& c : cases) {
@@ -131,14 +110,18 @@ TEST_F(FuncCalls, TheUpdateTraceAndAStatementThatFailsAbortsTheClientsTransactio
   // "where", a parse error; nothing changes.
   std::string said;
   const std::string id = oidBytes(0, 0, 2, 12, 7, -1);
-  EXPECT_EQ(call(1, {text("t"), id, be32(2), be32(2) + be32(0), be32(9), be32(8)}, &said), -1047)
+  EXPECT_EQ(
+      call(1,
+           {text("t"), id, be32Bytes(2), be32Bytes(2) + be32Bytes(0), be32Bytes(9), be32Bytes(8)},
+           &said),
+      -1047)
       << said;
   EXPECT_TRUE(s.waitForOutput("QVUpdate called on relation: t\n", 10000)) << s.out();
   EXPECT_FALSE(inTransaction()) << "the failed statement aborted it";
   // An unknown relation: the driver's check refuses it.
   EXPECT_NE(call(0, {text("nosuch"), id}, &said), 0) << said;
   // No assignment at all also fails to parse.
-  EXPECT_EQ(call(1, {text("t"), id, be32(0), ""}, &said), -1047) << said;
+  EXPECT_EQ(call(1, {text("t"), id, be32Bytes(0), ""}, &said), -1047) << said;
 }
 
 }  // namespace

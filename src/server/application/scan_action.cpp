@@ -18,12 +18,6 @@
 #include "tarvthread.h"
 #include "tv_oid.h"
 
-namespace {
-
-tarvthread_t& session() { return *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread()); }
-
-}  // namespace
-
 bool scannableName(const char* name) {
   if (name == nullptr || *name == '\0') return false;
   for (const char* p = name; *p != '\0'; ++p) {
@@ -57,9 +51,6 @@ std::string scanPlanText(const char* relation, const char* ids, uint32_t length)
 }
 
 QV_Data_t* QVscan_Action(QV_ScanData_t* request, int) {
-  tarvthread_t& t = session();
-  ClientDesc& d = *t.GetClientDesc();
-  BaseErrorManager* em = d.GetErrMan();
   std::unique_ptr<scanMsg, void (*)(scanMsg*)> scan(request->GetScanMsg(), QV_ScanData_t::Free);
   AutoTx tx;
   if (scan == nullptr) {
@@ -77,13 +68,5 @@ QV_Data_t* QVscan_Action(QV_ScanData_t* request, int) {
       abortRequestAfter(code, __FILE_NAME__, __LINE__);
   }
   scan.reset();
-  if (em->GetInternalErrorCode() != 0) {
-    d.xd = t.xct();
-    return em->CreateResponse();
-  }
-  em->Reset();
-  // A commit that fails is the request's error, never a success.
-  const int committed = tx.Commit();
-  d.xd = t.xct();
-  return committed != 0 ? em->CreateResponse() : nullptr;
+  return endPlanAnsweredRequest(tx);
 }

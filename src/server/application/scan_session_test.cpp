@@ -27,6 +27,7 @@
 #include "access/multiplex_fetch.h"
 #include "access/privileges.h"
 #include "base_adt.h"
+#include "call_args.h"
 #include "catalog_fixture.h"
 #include "client_cursor.h"
 #include "client_desc.h"
@@ -45,6 +46,7 @@
 #include "query_world.h"
 #include "qv_comm_client.h"
 #include "qv_comm_server.h"
+#include "qv_fetch.h"
 #include "qv_manager.h"
 #include "qv_raw.h"
 #include "qv_reply.h"
@@ -62,6 +64,7 @@
 #include "tarv_connect.h"
 #include "tuple.h"
 #include "tv_oid.h"
+#include "w_endian.h"
 
 namespace {
 
@@ -510,6 +513,22 @@ class RawClient {
     return types;
   }
 
+  // One request's replies up to and with the first that is no piece of an
+  // object (25), which is returned: the types of all into types, the
+  // pieces' bytes joined into bytes.
+  std::unique_ptr<QV_Data_t> exchange(QV_Data_t& request, std::vector<int>& types,
+                                      std::string& bytes) {
+    if (comm->SendData(manager, request) != 1) return nullptr;
+    for (;;) {
+      QV_Data_t* m = nullptr;
+      if (comm->RecvData(manager, m) != 1) return nullptr;
+      std::unique_ptr<QV_Data_t> reply(m);
+      types.push_back(reply->GetPktType());
+      if (reply->GetPktType() != QV_ObjectDataReply_t::kPktType) return reply;
+      bytes.append(reply->data, reply->dataLen);
+    }
+  }
+
   bool connected = false;
   std::string lastError;
 
@@ -705,6 +724,146 @@ TEST_F(ScanSession, ATemporaryResultIsDroppedAfterItsFullRead) {
   EXPECT_EQ(seen.texts[1], std::string("drop table \"") + kTemporary + "\"");
   EXPECT_EQ(afterDrop, clSERVER_ERROR);
   EXPECT_EQ(requests[QV_ScanData_t::kPktType], 2);
+}
+
+// Object fetches and large-record functions through the dispatcher: a
+// large-value store LOBS of R1 (made on disk 0, entered as R1's in the
+// catalog), owned like R1 by kOwner.
+class ObjectSession : public ScanSession {
+ protected:
+  void SetUp() override {
+    ScanSession::SetUp();
+    if (HasFatalFailure()) return;
+    ClientDesc owner(-1);
+    ASSERT_TRUE(owner.SetAuthId(kOwner));
+    inSession(owner, [&](tarvthread_t&) {
+      ASSERT_EQ(setupOpenDb(kDb), 0) << internalText();
+      auto& f = *static_cast<SessionCatalog*>(owner.catObj);
+      ASSERT_EQ(f.associateStoreWithExtent("LOBS", "R1"), 0) << internalText();
+      releaseSessionDb();
+    });
+    const stid_t store = world->makeFile(0, file("LOBS").c_str(), {});
+    LocalOps(world->harness.world.rt, 0).stid2fid(store, lobs);
+    LocalOps(world->harness.world.rt, 0).rid2oid(trioRids.at(0), trio);
+  }
+
+  struct Reply {
+    int type = -1;
+    std::vector<int> types;
+    std::string bytes, text;
+    TV_Oid oid;
+  };
+  static Reply call(RawClient& c, int function, const std::vector<std::string>& args) {
+    QV_FuncCallReq_t request(function, callArgs(args));
+    return answer(c, request);
+  }
+  static Reply fetch(RawClient& c, const TV_Oid& id) {
+    auto* m = new oidMsg;
+    m->set(&id);
+    QV_ObjFetchData_t request(m);
+    return answer(c, request);
+  }
+  static Reply answer(RawClient& c, QV_Data_t& request) {
+    Reply r;
+    std::unique_ptr<QV_Data_t> last = c.exchange(request, r.types, r.bytes);
+    if (last == nullptr) return r;
+    r.type = last->GetPktType();
+    if (r.type == QV_ErrorMsg_t::kPktType)
+      r.text = static_cast<QV_ErrorMsg_t*>(last.get())->GetText();
+    if (r.type == QV_ObjFetchData_t::kPktType) {
+      oidMsg* m = static_cast<QV_ObjFetchData_t*>(last.get())->GetOid();
+      m->exportToBinary(&r.oid);
+      QV_ObjFetchData_t::Free(m);
+    }
+    return r;
+  }
+
+  TV_Fid lobs;
+  TV_Oid trio;  // TRIO's first tuple
+};
+
+TEST_F(ObjectSession, ARecordIsCreatedAppendedReplacedAndFetchedWhereItLies) {
+  serve(kOwner, [&](int port) {
+    RawClient c(port);
+    ASSERT_TRUE(c.login(kOwner));
+    // Empty data: a record expecting the full length, named in an
+    // object-id message whose slot came back from its fourth field.
+    Reply made = call(c, 2, {idBytes(lobs), be32Bytes(500), ""});
+    ASSERT_EQ(made.type, QV_ObjFetchData_t::kPktType) << made.text;
+    EXPECT_EQ(made.oid.file, lobs);
+    Reply f = fetch(c, made.oid);
+    EXPECT_EQ(f.type, QV_SuccessMsg_t::kPktType) << f.text;
+    EXPECT_EQ(f.bytes, "");
+
+    made = call(c, 2, {idBytes(lobs), be32Bytes(5), "first"});
+    ASSERT_EQ(made.type, QV_ObjFetchData_t::kPktType) << made.text;
+    f = fetch(c, made.oid);
+    EXPECT_EQ(f.bytes, "first");
+    EXPECT_EQ(f.types.back(), QV_SuccessMsg_t::kPktType);
+    for (size_t i = 0; i + 1 < f.types.size(); ++i)
+      EXPECT_EQ(f.types[i], QV_ObjectDataReply_t::kPktType);
+    const Reply appended = call(c, 3, {idBytes(made.oid), " and more"});
+    ASSERT_EQ(appended.type, QV_ObjFetchData_t::kPktType) << appended.text;
+    EXPECT_EQ(fetch(c, appended.oid).bytes, "first and more");
+    const Reply replaced = call(c, 4, {idBytes(appended.oid), "other"});
+    ASSERT_EQ(replaced.type, QV_ObjFetchData_t::kPktType) << replaced.text;
+    EXPECT_EQ(fetch(c, replaced.oid).bytes, "other");
+
+    // A record the data server does not hold: its refusal as 57 with its
+    // text, nothing changed.
+    TV_Oid missing = replaced.oid;
+    missing.page += 5000;
+    const Reply refused = call(c, 4, {idBytes(missing), "x"});
+    EXPECT_EQ(refused.type, QV_ErrorMsg_t::kPktType);
+    EXPECT_NE(refused.text.find("There are errs from local servers."), std::string::npos)
+        << refused.text;
+    EXPECT_NE(refused.text.find("invalid page id"), std::string::npos) << refused.text;
+    EXPECT_EQ(fetch(c, replaced.oid).bytes, "other");
+
+    // A relation's own store takes no record: its records are its tuples.
+    TV_Fid own = trio.file;
+    const Reply intoTuples = call(c, 2, {idBytes(own), be32Bytes(5), "tuple"});
+    EXPECT_NE(intoTuples.text.find("User is not authorized"), std::string::npos) << intoTuples.text;
+    EXPECT_NE(call(c, 4, {idBytes(trio), "tuple"}).text.find("User is not authorized"),
+              std::string::npos);
+    // The tuple itself the owner reads.
+    f = fetch(c, trio);
+    EXPECT_EQ(f.type, QV_SuccessMsg_t::kPktType) << f.text;
+    EXPECT_FALSE(f.bytes.empty());
+  });
+}
+
+TEST_F(ObjectSession, AnotherUserReadsAndChangesNothingOfTheOwnersRelation) {
+  TV_Oid made;
+  serve(kOwner, [&](int port) {
+    RawClient c(port);
+    ASSERT_TRUE(c.login(kOwner));
+    const Reply r = call(c, 2, {idBytes(lobs), be32Bytes(6), "owners"});
+    ASSERT_EQ(r.type, QV_ObjFetchData_t::kPktType) << r.text;
+    made = r.oid;
+  });
+  serve("BOB", [&](int port) {
+    RawClient c(port);
+    ASSERT_TRUE(c.login("BOB"));
+    for (const TV_Oid& id : {made, trio}) {
+      const Reply f = fetch(c, id);
+      EXPECT_EQ(f.types, std::vector<int>{QV_ErrorMsg_t::kPktType}) << "nothing before it";
+      EXPECT_NE(f.text.find("User is not authorized"), std::string::npos) << f.text;
+      EXPECT_EQ(f.text.find("LOBS"), std::string::npos) << "no store named: " << f.text;
+    }
+    EXPECT_NE(call(c, 4, {idBytes(made), "bob's"}).text.find("User is not authorized"),
+              std::string::npos);
+    EXPECT_NE(call(c, 3, {idBytes(made), "bob's"}).text.find("User is not authorized"),
+              std::string::npos);
+    EXPECT_NE(
+        call(c, 2, {idBytes(lobs), be32Bytes(5), "bob's"}).text.find("User is not authorized"),
+        std::string::npos);
+  });
+  serve(kOwner, [&](int port) {
+    RawClient c(port);
+    ASSERT_TRUE(c.login(kOwner));
+    EXPECT_EQ(fetch(c, made).bytes, "owners");
+  });
 }
 
 // SQL through the real query path: the session's driver checks, optimizes

@@ -192,7 +192,7 @@ TEST(Dispatcher, RequestsBeforeLoginAreRefusedAndRoutesAnswer) {
       EXPECT_EQ(replyErrorCode(reply.get()), -1067);
       EXPECT_EQ(d.row_count, 0u) << "every request starts with no rows";
     }
-    // Logged in: unbuilt routes answer Not implemented., types without a
+    // Logged in: the unbuilt route answers Not implemented., types without a
     // handler get no reply; a commit or abort without a transaction finds
     // none.
     ASSERT_TRUE(d.SetAuthId("_SYSTEM"));
@@ -207,14 +207,16 @@ TEST(Dispatcher, RequestsBeforeLoginAreRefusedAndRoutesAnswer) {
       EXPECT_EQ(reply->GetPktType(), QV_ErrorMsg_t::kPktType);
       EXPECT_EQ(replyErrorText(reply.get()), "Transaction Not Found|");
     }
-    for (unsigned short type : {5, 6}) {
+    // The raster fetch is not built; an object fetch without its id is
+    // refused before any transaction.
+    for (auto [type, code] : {std::pair<unsigned short, int>{5, -1005}, {6, -1045}}) {
       SCOPED_TRACE(type);
       QV_MsgHeader_t h;
       h.pktType = type;
       std::unique_ptr<QV_Data_t> request(QV_Manager_t::genDataObject(h));
       if (request == nullptr) continue;
       std::unique_ptr<QV_Data_t> reply(dispatcher(request.get(), -1));
-      EXPECT_EQ(replyErrorCode(reply.get()), -1005);
+      EXPECT_EQ(replyErrorCode(reply.get()), code);
     }
     QV_Exit_t unrouted;
     EXPECT_EQ(dispatcher(&unrouted, -1), nullptr);
