@@ -346,13 +346,14 @@ class SqlDifferential : public testing::Test {
     QueryMaker maker(tables, seed);
     std::vector<std::string> queries;
     for (int i = 0; i < count; ++i) queries.push_back(maker.next());
-    compareQueries(setup, queries, seed);
+    compareQueries(setup, queries, seed, tables);
   }
 
   // The queries on both sides; every mismatch or refusal of ours is kept
-  // and reported.
+  // and reported. `tables` name the DECIMAL columns whose AVG PostgreSQL is
+  // asked truncated.
   void compareQueries(const std::string& setup, const std::vector<std::string>& queries,
-                      uint32_t seed) {
+                      uint32_t seed, const std::vector<Table>& tables = {}) {
     std::string pgScript;
     for (const std::string& q : queries) pgScript += askedOfPostgreSql(q, tables) + ";\n";
     std::vector<std::vector<Row>> theirs;
