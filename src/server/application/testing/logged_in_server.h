@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv_reply.h"
+#include "qv_text.h"
 #include "server_process.h"
 
 class LoggedInServer : public testing::Test {
