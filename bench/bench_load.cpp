@@ -15,9 +15,10 @@
 // of its data root, beside BM_RawParseLoadFile, the same file through the
 // load's text reader and value parsing alone, without storage;
 // BM_InsertValues/autocommit, one INSERT ... VALUES a statement, beside
-// BM_RawDurableCommit, an empty explicit transaction begun and committed;
-// BM_DeleteAll, DELETE of every row of a loaded f (the load outside the
-// timing).
+// BM_RawDurableCommit, an empty explicit transaction begun and committed,
+// and BM_RawFdatasync8K, an 8 KB write and its fdatasync on the server's
+// disk; BM_DeleteAll, DELETE of every row of a loaded f (the load outside
+// the timing).
 // A smoke run (TARV_BENCH_SMOKE) uses 10,000 rows.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -57,6 +58,7 @@
 #include "qv_raw.h"
 #include "qv_reply.h"
 #include "qv_text.h"
+#include "raw_sync.h"
 #include "real_adt.h"
 #include "rid_element.h"
 #include "server_process.h"
@@ -761,6 +763,13 @@ void BM_RawDurableCommit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawDurableCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor of a forced commit on the disk of the server's data directory,
+// which an insert's commit pays and an empty one does not.
+void BM_RawFdatasync8K(benchmark::State& state) {
+  raw_fdatasync_8k(state, std::filesystem::path(sqlServer().s.dir()).parent_path());
+}
+BENCHMARK(BM_RawFdatasync8K)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // DELETE of every row of f, loaded before each step outside the timing.
 void deleteAll(benchmark::State& state, int64_t n) {
