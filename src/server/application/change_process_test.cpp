@@ -171,6 +171,7 @@ TEST_F(ChangeThroughSql, ACreateTableAsWhoseQueryFailsLeavesNoTable) {
   // Checked and planned, the query fails while it runs.
   std::string text;
   EXPECT_NE(sql("create table n (x) as select a / 0 from t", &text), 0);
+  EXPECT_NE(s.err().find("Division by zero"), std::string::npos) << text << s.err();
   EXPECT_NE(sql("select * from n", &text), 0);
   EXPECT_NE(text.find("non existent relation 'N'"), std::string::npos) << text;
   // The name is free again, and a query that runs fills its table.
