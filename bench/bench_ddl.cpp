@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "empty_commit.h"
 #include "qv_raw.h"
 #include "qv_reply.h"
 #include "qv_text.h"
@@ -137,12 +138,7 @@ void BM_RawDurableCommit(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    QV_BeginXct_t begin;
-    QV_CommitXct_t commit;
-    auto b = d.client->request(begin);
-    auto e = d.client->request(commit);
-    if (b == nullptr || b->GetPktType() != QV_SuccessMsg_t::kPktType || e == nullptr ||
-        e->GetPktType() != QV_SuccessMsg_t::kPktType) {
+    if (!emptyCommit(*d.client)) {
       state.SkipWithError("begin or commit refused");
       break;
     }

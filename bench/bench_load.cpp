@@ -45,6 +45,7 @@
 #include "bpthread.h"
 #include "btree/lexify.h"
 #include "data_source.h"
+#include "empty_commit.h"
 #include "error_manager.h"
 #include "file_in_stream.h"
 #include "file_out_stream.h"
@@ -613,36 +614,38 @@ SqlServer& sqlServer() {
 
 constexpr const char* kMakeF = "create table f (id bigint, k int, dk int, v real)";
 
-void loadRows(benchmark::State& state, int64_t n) {
+// f made for each step (and, for the delete, loaded) outside the timing;
+// the timed statement, the load or the delete, must report n rows; f
+// dropped again outside the timing.
+void stepsOnF(benchmark::State& state, int64_t n, bool deleting) {
   SqlServer& d = sqlServer();
   if (!d.ok) {
     state.SkipWithError("no server with an open database");
     return;
   }
   const std::string load = "load table f from '" + d.rowsFile(n) + "'";
+  const std::string timed = deleting ? std::string("delete from f") : load;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!d.sql(kMakeF)) {
-      state.SkipWithError("create table f refused");
+    if (!d.sql(kMakeF) || (deleting && d.count(load) != n)) {
+      state.SkipWithError("f could not be made or loaded");
       break;
     }
     state.ResumeTiming();
-    const int64_t loaded = d.count(load);
+    const int64_t rows = d.count(timed);
     state.PauseTiming();
-    if (loaded != n) {
-      std::fprintf(stderr, "bench_load: %lld rows loaded of %lld\n", static_cast<long long>(loaded),
-                   static_cast<long long>(n));
-      state.SkipWithError("the load failed");
-      break;
-    }
-    if (!d.sql("drop table f")) {
-      state.SkipWithError("drop table f refused");
+    if (rows != n || !d.sql("drop table f")) {
+      std::fprintf(stderr, "bench_load: %s: %lld rows of %lld\n", timed.c_str(),
+                   static_cast<long long>(rows), static_cast<long long>(n));
+      state.SkipWithError("the statement or the drop failed");
       break;
     }
     state.ResumeTiming();
   }
   state.SetItemsProcessed(n * static_cast<int64_t>(state.iterations()));
 }
+void loadRows(benchmark::State& state, int64_t n) { stepsOnF(state, n, false); }
+
 void BM_LoadRows_10M(benchmark::State& state) { loadRows(state, 10000000); }
 void BM_LoadRows_10K(benchmark::State& state) { loadRows(state, 10000); }
 BENCHMARK(BM_LoadRows_10M)
@@ -750,12 +753,7 @@ void BM_RawDurableCommit(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    QV_BeginXct_t begin;
-    QV_CommitXct_t commit;
-    auto b = d.client->request(begin);
-    auto e = d.client->request(commit);
-    if (b == nullptr || b->GetPktType() != QV_SuccessMsg_t::kPktType || e == nullptr ||
-        e->GetPktType() != QV_SuccessMsg_t::kPktType) {
+    if (!emptyCommit(*d.client)) {
       state.SkipWithError("begin or commit refused");
       break;
     }
@@ -772,30 +770,7 @@ void BM_RawFdatasync8K(benchmark::State& state) {
 BENCHMARK(BM_RawFdatasync8K)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // DELETE of every row of f, loaded before each step outside the timing.
-void deleteAll(benchmark::State& state, int64_t n) {
-  SqlServer& d = sqlServer();
-  if (!d.ok) {
-    state.SkipWithError("no server with an open database");
-    return;
-  }
-  const std::string load = "load table f from '" + d.rowsFile(n) + "'";
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (!d.sql(kMakeF) || d.count(load) != n) {
-      state.SkipWithError("f could not be made and loaded");
-      break;
-    }
-    state.ResumeTiming();
-    const int64_t deleted = d.count("delete from f");
-    state.PauseTiming();
-    if (deleted != n || !d.sql("drop table f")) {
-      state.SkipWithError("the delete or the drop failed");
-      break;
-    }
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(n * static_cast<int64_t>(state.iterations()));
-}
+void deleteAll(benchmark::State& state, int64_t n) { stepsOnF(state, n, true); }
 void BM_DeleteAll_1M(benchmark::State& state) { deleteAll(state, 1000000); }
 void BM_DeleteAll_10K(benchmark::State& state) { deleteAll(state, 10000); }
 BENCHMARK(BM_DeleteAll_1M)->Name("BM_DeleteAll/1M")->Unit(benchmark::kMillisecond)->UseRealTime();
