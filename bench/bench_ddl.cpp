@@ -133,17 +133,7 @@ BENCHMARK(BM_GrantRevoke)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The yardstick: an empty explicit transaction, begun and committed.
 void BM_RawDurableCommit(benchmark::State& state) {
   DdlServer& d = server();
-  if (!d.ok) {
-    state.SkipWithError("no server with an open database");
-    return;
-  }
-  for (auto _ : state) {
-    if (!emptyCommit(*d.client)) {
-      state.SkipWithError("begin or commit refused");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  emptyCommits(state, d.ok ? d.client.get() : nullptr);
 }
 BENCHMARK(BM_RawDurableCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

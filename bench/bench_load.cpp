@@ -748,17 +748,7 @@ BENCHMARK(BM_InsertValues)
 // committed, on the same connection.
 void BM_RawDurableCommit(benchmark::State& state) {
   SqlServer& d = sqlServer();
-  if (!d.ok) {
-    state.SkipWithError("no server with an open database");
-    return;
-  }
-  for (auto _ : state) {
-    if (!emptyCommit(*d.client)) {
-      state.SkipWithError("begin or commit refused");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  emptyCommits(state, d.ok ? d.client.get() : nullptr);
 }
 BENCHMARK(BM_RawDurableCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
