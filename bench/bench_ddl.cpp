@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "empty_commit.h"
 #include "qv_raw.h"
 #include "qv_reply.h"
 #include "qv_text.h"
@@ -132,22 +133,7 @@ BENCHMARK(BM_GrantRevoke)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The yardstick: an empty explicit transaction, begun and committed.
 void BM_RawDurableCommit(benchmark::State& state) {
   DdlServer& d = server();
-  if (!d.ok) {
-    state.SkipWithError("no server with an open database");
-    return;
-  }
-  for (auto _ : state) {
-    QV_BeginXct_t begin;
-    QV_CommitXct_t commit;
-    auto b = d.client->request(begin);
-    auto e = d.client->request(commit);
-    if (b == nullptr || b->GetPktType() != QV_SuccessMsg_t::kPktType || e == nullptr ||
-        e->GetPktType() != QV_SuccessMsg_t::kPktType) {
-      state.SkipWithError("begin or commit refused");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  emptyCommits(state, d.ok ? d.client.get() : nullptr);
 }
 BENCHMARK(BM_RawDurableCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -10,8 +10,18 @@
 // empty B+-tree, with the time the key file took to make (key_file_ms,
 // from the stored relation, outside the timing). The stores made are
 // removed outside the timing.
+// Through SQL, against the server program of one data server: BM_LoadRows,
+// LOAD TABLE of the table f (id BIGINT, k INT, dk INT, v REAL) from a file
+// of its data root, beside BM_RawParseLoadFile, the same file through the
+// load's text reader and value parsing alone, without storage;
+// BM_InsertValues/autocommit, one INSERT ... VALUES a statement, beside
+// BM_RawDurableCommit, an empty explicit transaction begun and committed,
+// and BM_RawFdatasync8K, an 8 KB write and its fdatasync on the server's
+// disk; BM_DeleteAll, DELETE of every row of a loaded f (the load outside
+// the timing).
 // A smoke run (TARV_BENCH_SMOKE) uses 10,000 rows.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -35,6 +45,7 @@
 #include "bpthread.h"
 #include "btree/lexify.h"
 #include "data_source.h"
+#include "empty_commit.h"
 #include "error_manager.h"
 #include "file_in_stream.h"
 #include "file_out_stream.h"
@@ -45,8 +56,13 @@
 #include "load/load_file.h"
 #include "point_adt.h"
 #include "pred_expr.h"
+#include "qv_raw.h"
+#include "qv_reply.h"
+#include "qv_text.h"
+#include "raw_sync.h"
 #include "real_adt.h"
 #include "rid_element.h"
+#include "server_process.h"
 #include "sort/sort.h"
 #include "spatial_types.h"
 #include "standard_types.h"
@@ -517,6 +533,238 @@ void BM_RawSortBulkLoad(benchmark::State& state) {
   state.SetItemsProcessed(n * state.iterations());
 }
 BENCHMARK(BM_RawSortBulkLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Through SQL ----
+
+// The server program with database D open in one logged-in session, for
+// the program's run, with a catalog device (which is also the one data
+// server's) large enough for ten million rows of f and their deletion
+// (a smoke run's standard one);
+// stopped and its directory removed at the end.
+class SqlServer {
+ public:
+  SqlServer() {
+    std::vector<std::string> args = s.standardArgs(true, kSmoke ? "60000" : "3000000");
+    if (!kSmoke) {
+      for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-sm_bufpoolsize") args[i + 1] = "262144";  // 256 MB
+      args.insert(args.end(), {"-sm_logsize", "1000000"});
+    }
+    s.start(args);
+    if (!s.waitForOutput("(QC) KEL Ready", 120000)) return;
+    client = std::make_unique<TestClient>(s.port());
+    auto r = client->login("_SYSTEM", ServerProcess::kPassword);
+    if (r == nullptr || r->GetPktType() != QV_SuccessMsg_t::kPktType) return;
+    ok = sql("create db d") && sql("open db d");
+  }
+  ~SqlServer() {
+    client.reset();
+    s.signal(SIGTERM);
+    (void)s.wait(600000);
+  }
+  bool sql(const std::string& text) {
+    auto r = client->sql(text.c_str());
+    return r != nullptr && replyErrorCode(r.get()) == 0;
+  }
+  // The statement's affected-row count, -1 when it failed.
+  int64_t count(const std::string& text) {
+    auto r = client->sql(text.c_str());
+    if (r == nullptr || r->GetPktType() != QV_SqlReply_t::kPktType) {
+      if (r != nullptr)
+        std::fprintf(stderr, "bench_load: %s: %s\n", text.c_str(), replyErrorText(r.get()).c_str());
+      return -1;
+    }
+    return static_cast<QV_SqlReply_t*>(r.get())->ResultCnt();
+  }
+  // The data file of n rows of f in the data root, written once: its name.
+  std::string rowsFile(int64_t n) {
+    const std::string name = "f" + std::to_string(n) + ".load";
+    const std::string path = s.file("files/") + name;
+    if (std::filesystem::exists(path)) return name;
+    std::ofstream out(path, std::ios::binary);
+    std::string text;
+    uint64_t x = 5;
+    char buf[32];
+    for (int64_t i = 0; i < n; ++i) {
+      text += std::to_string(i) + '\n';
+      text += std::to_string(static_cast<int32_t>(nextRand(x) % 1000000)) + '\n';
+      text += std::to_string(static_cast<int32_t>(i % 1000)) + '\n';
+      auto e =
+          std::to_chars(buf, buf + sizeof buf, static_cast<double>(nextRand(x) % 1000000) / 8.0);
+      text.append(buf, e.ptr) += "\n\n";
+      if (text.size() > (1u << 20)) {
+        out << text;
+        text.clear();
+      }
+    }
+    out << text;
+    return name;
+  }
+  std::string root() const { return s.file("files"); }
+
+  ServerProcess s;
+  std::unique_ptr<TestClient> client;
+  bool ok = false;
+};
+
+SqlServer& sqlServer() {
+  static SqlServer d;
+  return d;
+}
+
+constexpr const char* kMakeF = "create table f (id bigint, k int, dk int, v real)";
+
+// f made for each step (and, for the delete, loaded) outside the timing;
+// the timed statement, the load or the delete, must report n rows; f
+// dropped again outside the timing.
+void stepsOnF(benchmark::State& state, int64_t n, bool deleting) {
+  SqlServer& d = sqlServer();
+  if (!d.ok) {
+    state.SkipWithError("no server with an open database");
+    return;
+  }
+  const std::string load = "load table f from '" + d.rowsFile(n) + "'";
+  const std::string timed = deleting ? std::string("delete from f") : load;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!d.sql(kMakeF) || (deleting && d.count(load) != n)) {
+      state.SkipWithError("f could not be made or loaded");
+      break;
+    }
+    state.ResumeTiming();
+    const int64_t rows = d.count(timed);
+    state.PauseTiming();
+    if (rows != n || !d.sql("drop table f")) {
+      std::fprintf(stderr, "bench_load: %s: %lld rows of %lld\n", timed.c_str(),
+                   static_cast<long long>(rows), static_cast<long long>(n));
+      state.SkipWithError("the statement or the drop failed");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(n * static_cast<int64_t>(state.iterations()));
+}
+void loadRows(benchmark::State& state, int64_t n) { stepsOnF(state, n, false); }
+
+void BM_LoadRows_10M(benchmark::State& state) { loadRows(state, 10000000); }
+void BM_LoadRows_10K(benchmark::State& state) { loadRows(state, 10000); }
+BENCHMARK(BM_LoadRows_10M)
+    ->Name("BM_LoadRows/10M")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_LoadRows_10K)->Name("BM_LoadRows/10K")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// f's attributes as the load lays them out (nullable, from the first
+// slot).
+struct FSchema {
+  FSchema() : exprs(4) {
+    types();
+    const AdtInfo::AttrType kinds[4] = {
+        AdtInfo::AttrType(AdtInfo::_Int8Adt), AdtInfo::AttrType(AdtInfo::_Int4Adt),
+        AdtInfo::AttrType(AdtInfo::_Int4Adt), AdtInfo::AttrType(AdtInfo::_RealAdt)};
+    int32_t at = static_cast<int32_t>(Tuple::firstSlot(4));
+    for (uint32_t i = 0; i < 4; ++i) {
+      attrTypes[i] = kinds[i];
+      const int32_t length = kinds[i].getSize();
+      must(exprs[i].put(kinds[i], at, length, i, false, true, false), "an attribute expression");
+      at += length;
+    }
+    fixedLen = at;
+  }
+  std::vector<PredExpr> exprs;
+  AdtInfo::AttrType attrTypes[4];
+  int32_t fixedLen = 0;
+};
+
+// The yardstick of the load: the data source and the text reader over the
+// same file, each row's values parsed into a tuple as the load does, nothing
+// stored.
+void rawParseLoadFile(benchmark::State& state, int64_t n) {
+  SqlServer& d = sqlServer();
+  if (!d.ok) {
+    state.SkipWithError("no server with an open database");
+    return;
+  }
+  const std::string name = d.rowsFile(n);
+  must(DataFiles::setRoot(d.root().c_str()), "the data root");
+  FSchema f;
+  for (auto _ : state) {
+    AsciiReader r;
+    must(r.open(name.c_str()), "the data file");
+    Tuple t;
+    TarvRectangle box;
+    int64_t rows = 0;
+    must(r.skip_spaces(), "white space");
+    while (!r.eof()) {
+      must(t.load(4, f.exprs.data(), f.attrTypes, static_cast<uint32_t>(f.fixedLen), r, box),
+           "a row");
+      benchmark::DoNotOptimize(t.body());
+      ++rows;
+      must(r.skip_spaces(), "white space");
+    }
+    r.close();
+    if (rows != n) fail("the raw parse read another number of rows");
+  }
+  (void)DataFiles::setRoot(nullptr);
+  state.SetItemsProcessed(n * static_cast<int64_t>(state.iterations()));
+}
+void BM_RawParseLoadFile_10M(benchmark::State& state) { rawParseLoadFile(state, 10000000); }
+void BM_RawParseLoadFile_10K(benchmark::State& state) { rawParseLoadFile(state, 10000); }
+BENCHMARK(BM_RawParseLoadFile_10M)
+    ->Name("BM_RawParseLoadFile/10M")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RawParseLoadFile_10K)
+    ->Name("BM_RawParseLoadFile/10K")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One INSERT ... VALUES a statement, each in its own (implicit) transaction.
+void BM_InsertValues(benchmark::State& state) {
+  SqlServer& d = sqlServer();
+  if (!d.ok || !d.sql("create table g (id bigint, k int, dk int, v real)")) {
+    state.SkipWithError("no server with an open database, or no table g");
+    return;
+  }
+  int64_t i = 0;
+  for (auto _ : state) {
+    const std::string insert = "insert into g values (" + std::to_string(i++) + ", 7, 3, 0.5)";
+    if (d.count(insert) != 1) {
+      state.SkipWithError("an insert failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  (void)d.sql("drop table g");
+}
+BENCHMARK(BM_InsertValues)
+    ->Name("BM_InsertValues/autocommit")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The yardstick of the insert: an empty explicit transaction, begun and
+// committed, on the same connection.
+void BM_RawDurableCommit(benchmark::State& state) {
+  SqlServer& d = sqlServer();
+  emptyCommits(state, d.ok ? d.client.get() : nullptr);
+}
+BENCHMARK(BM_RawDurableCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor of a forced commit on the disk of the server's data directory,
+// which an insert's commit pays and an empty one does not.
+void BM_RawFdatasync8K(benchmark::State& state) {
+  raw_fdatasync_8k(state, std::filesystem::path(sqlServer().s.dir()).parent_path());
+}
+BENCHMARK(BM_RawFdatasync8K)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// DELETE of every row of f, loaded before each step outside the timing.
+void deleteAll(benchmark::State& state, int64_t n) { stepsOnF(state, n, true); }
+void BM_DeleteAll_1M(benchmark::State& state) { deleteAll(state, 1000000); }
+void BM_DeleteAll_10K(benchmark::State& state) { deleteAll(state, 10000); }
+BENCHMARK(BM_DeleteAll_1M)->Name("BM_DeleteAll/1M")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeleteAll_10K)->Name("BM_DeleteAll/10K")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

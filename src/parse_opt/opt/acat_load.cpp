@@ -8,8 +8,10 @@
 #include <sstream>
 #include <string>
 
+#include "client_desc.h"
 #include "error.h"
 #include "opt/acat.h"
+#include "opt/parser_commands.h"
 #include "save_error.h"
 
 namespace {
@@ -39,6 +41,10 @@ int Acat_t::load_rel(const char* rel, int count, const char* const* files) {
     plan << '\n' << "outputalgo " << rel << " temporary no\n\n" << "END_OF_PLAN\n";
     if (int e = backend().run_plan(plan.str().c_str())) return traced(e, __LINE__);
   }
+  // The statement's affected-row count is the rows the load plan loaded,
+  // which the sort and the build would replace with counts of their own.
+  ClientDesc* session = Bsession_desc();
+  const uint32_t loaded = session != nullptr ? session->row_count : 0;
 
   // The figures per data disk as the load left them.
   const ExtentRec r = relid(rel);
@@ -75,5 +81,6 @@ int Acat_t::load_rel(const char* rel, int count, const char* const* files) {
          << 0 << ' ' << 0 << ' ' << 0 << ' ' << 0 << '\n';
     if (int e = backend().run_simple_plan(plan.str().c_str())) return traced(e, __LINE__);
   }
+  if (session != nullptr) session->row_count = loaded;
   return 0;
 }

@@ -18,8 +18,8 @@
 #include "client_desc.h"
 #include "error_manager.h"
 #include "opt/query.h"
-#include "statement_run.h"
 #include "search/testing/search_fixture.h"
+#include "statement_run.h"
 #include "text_types.h"
 #include "written_plans.h"
 
@@ -248,6 +248,24 @@ TEST_F(Change, ANullValueBecomesANullOfItsAttributesType) {
   const outcome bad = run("INSERT INTO l VALUES (1, 1.5, 'not a date')");
   EXPECT_EQ(bad.rc, tarvQ_TYPECHK_ERROR);
   EXPECT_TRUE(cat.simple_plans.empty());
+}
+
+// NULL stands only in a value list, where the insert's check makes it a
+// null of its attribute's type, and as SET v = NULL, a null of the column's:
+// no statement the grammar reads reaches NULL's own check. That check still
+// refuses a NULL left anywhere else, at the NULL's line.
+TEST_F(Change, ANullOutsideAValueListIsAnIllegalUseOfNull) {
+  std::string error;
+  const check_testing::checked c =
+      check_testing::check(desc, "INSERT INTO l VALUES (NULL, 1.5, NULL)", [&](Bparser_state_t& s) {
+        Bastnode_t stray;
+        stray.op = Bastnode_t::null_expr;
+        stray.line = 3;
+        stray.op->typechk(stray);
+        error = s.errstream.text();
+      });
+  EXPECT_EQ(c.rc, 0) << c.error;
+  EXPECT_EQ(error, "Error: line 3. Illegal use of NULL expression");
 }
 
 TEST_F(Change, AFailingInsertPlanComesBackWithItsCode) {

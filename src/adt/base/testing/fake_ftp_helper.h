@@ -3,6 +3,8 @@
 // one connection, keeps the request as one read of at most 4096 bytes (as the
 // helper reads it) and answers with the bytes it was given. Then it closes,
 // or, when told to hold, keeps the connection open until it is destroyed.
+// Told to serve more connections (a load opens its file twice: to check it,
+// then to read it), it answers each of them alike; request() is the first's.
 #pragma once
 
 #include <arpa/inet.h>
@@ -19,8 +21,11 @@
 
 class FakeFtpHelper {
  public:
-  explicit FakeFtpHelper(std::string reply, bool hold = false)
-      : reply_(std::move(reply)), hold_(hold), got_(request_.get_future().share()) {
+  explicit FakeFtpHelper(std::string reply, bool hold = false, int connections = 1)
+      : reply_(std::move(reply)),
+        hold_(hold),
+        connections_(connections),
+        got_(request_.get_future().share()) {
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -65,14 +70,18 @@ class FakeFtpHelper {
     return (p[1].revents & POLLIN) == 0;
   }
   void serve() {
-    std::string request;
-    if (wait(listen_)) {
+    for (int served = 0; served < connections_; ++served) {
+      std::string request;
+      if (!wait(listen_)) {
+        if (served == 0) request_.set_value(request);
+        return;
+      }
       const int conn = ::accept(listen_, nullptr, nullptr);
-      connected_ = conn >= 0;
+      connected_ = connected_ || conn >= 0;
       char buf[4096];
       const ssize_t n = conn >= 0 && wait(conn) ? ::read(conn, buf, sizeof buf) : 0;
       if (n > 0) request.assign(buf, static_cast<size_t>(n));
-      request_.set_value(request);
+      if (served == 0) request_.set_value(request);
       for (size_t done = 0; conn >= 0 && done < reply_.size();) {
         const ssize_t w = ::send(conn, reply_.data() + done, reply_.size() - done, MSG_NOSIGNAL);
         if (w <= 0) break;
@@ -80,13 +89,12 @@ class FakeFtpHelper {
       }
       if (hold_) wait(stop_[0]);
       if (conn >= 0) ::close(conn);
-      return;
     }
-    request_.set_value(request);
   }
 
   std::string reply_;
   bool hold_;
+  int connections_;
   int listen_ = -1;
   int port_ = 0;
   int stop_[2] = {-1, -1};

@@ -1,0 +1,284 @@
+// INSERT, UPDATE, DELETE, CREATE TABLE ... AS and LOAD TABLE sent by the
+// client library to the server program, their rows read back by tarvql:
+// the checks' refusals, values converted into their columns' types, the
+// affected-row counts, a failed CREATE TABLE ... AS leaving no table, load
+// names that would leave the data root, ".gz" loads and their limit, and
+// "tarvftp:" loads from a helper at the port the session reported.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake_ftp_helper.h"
+#include "logged_in_server.h"
+#include "qv_reply.h"
+#include "qv_request.h"
+#include "qv_text.h"
+#include "row_form.h"
+#include "tarvql_script.h"
+
+namespace {
+
+// Room on the catalog device for the databases the tests make.
+constexpr const char* kCatQuota = "60000";
+
+using Cells = std::vector<std::vector<std::optional<std::string>>>;
+
+// n rows of (x INT, y STRING) in the load-file layout.
+std::string loadRows(int n) {
+  std::string rows;
+  for (int i = 1; i <= n; ++i) rows += std::to_string(i) + "\n\"r" + std::to_string(i) + "\"\n\n";
+  return rows;
+}
+
+void writeGzip(const std::string& path, const std::string& bytes) {
+  gzFile f = gzopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  ASSERT_EQ(gzwrite(f, bytes.data(), static_cast<unsigned>(bytes.size())),
+            static_cast<int>(bytes.size()));
+  ASSERT_EQ(gzclose(f), Z_OK);
+}
+
+// The process whose command line names dir: the server of a test (its
+// data directory is a fresh temporary one); -1 when none does.
+int processNaming(const std::string& dir) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; at < args.size();) {
+      const size_t end = std::min(args.find('\0', at), args.size());
+      if (args.compare(at, end - at, dir) == 0 && std::stoi(name) != getpid())
+        return std::stoi(name);
+      at = end + 1;
+    }
+  }
+  return -1;
+}
+
+// The files a process holds open beneath dir, removed ones included
+// (their links end in " (deleted)").
+std::vector<std::string> openFilesBeneath(int pid, const std::string& dir) {
+  std::vector<std::string> open;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(fds)) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec);
+    if (!ec && target.rfind(dir + "/", 0) == 0) open.push_back(target);
+  }
+  return open;
+}
+
+class ChangeThroughSql : public LoggedInServer {
+ protected:
+  void SetUp() override { start({}); }
+  void start(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = s.standardArgs(true, kCatQuota);
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_NO_FATAL_FAILURE(startAndLogIn(args));
+    ASSERT_EQ(sql("create db d"), 0);
+    ASSERT_EQ(sql("open db d"), 0);
+  }
+  // The statement's affected-row count; -1 when it failed or did not
+  // answer with a statement reply.
+  long count(const char* statement, std::string* text = nullptr) {
+    auto r = client->sql(statement);
+    if (r == nullptr) return -1;
+    if (text != nullptr) *text = replyErrorText(r.get());
+    if (r->GetPktType() != QV_SqlReply_t::kPktType) return -1;
+    return static_cast<long>(static_cast<QV_SqlReply_t*>(r.get())->ResultCnt());
+  }
+  // The rows of one query, run by tarvql in a session of its own.
+  Cells rows(const std::string& query) {
+    const ProgramRun r = RunTarvqlScript(s, "open db d;\n" + query + ";\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+    std::vector<RowFormResult> blocks;
+    std::string error;
+    EXPECT_TRUE(ReadRowForm(r.out, blocks, error)) << error << r.out;
+    return blocks.empty() ? Cells{} : blocks.back().rows;
+  }
+  std::string countOf(const char* table) {
+    const Cells c = rows(std::string("select count(*) from ") + table);
+    return c.size() == 1 && c[0].size() == 1 && c[0][0] ? *c[0][0] : "?";
+  }
+};
+
+TEST_F(ChangeThroughSql, ChecksRefuseWhatTheyCannotRunAndChangeNothing) {
+  ASSERT_EQ(sql("create table t (a int, b real, d date)"), 0);
+  ASSERT_EQ(sql("insert into t values (1, 1.5, '2024-01-31')"), 0);
+  const struct {
+    const char* sql;
+    const char* message;
+  } cases[] = {
+      {"insert into t values (1, 2.5)", "not enough values in value list"},
+      {"insert into t values (1, 2.5, '2024-01-31', 4)", "too many values in value list"},
+      {"insert into t select * from t", "'T' appears in source as well as destination"},
+      // A text that reads as no date fails its conversion at check time.
+      {"insert into t values (1, 2.5, 'no date')", "Execution of arithmetic operation failed"},
+      {"update t set nosuch = 1", "NOSUCH"},
+      {"create table n (x) as select a, b from t", "Too few columns in column list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::string text;
+    EXPECT_NE(sql(c.sql, &text), 0);
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  }
+  EXPECT_EQ(countOf("t"), "1");
+}
+
+TEST_F(ChangeThroughSql, InsertedValuesAreConvertedIntoTheirColumnsTypes) {
+  ASSERT_EQ(sql("create table t (a int, b real, d date)"), 0);
+  // An INT into the REAL, a string into the DATE, NULL into the INT.
+  EXPECT_EQ(count("insert into t values (7, 2, '2024-01-31')"), 1);
+  EXPECT_EQ(count("insert into t values (null, 3, '1999-12-01')"), 1);
+  EXPECT_EQ(rows("select a, b, d from t where b > 2.5"),
+            (Cells{{std::nullopt, "3.000000", "1999-12-1"}}));
+  EXPECT_EQ(rows("select a, d from t where b = 2.0"), (Cells{{"7", "2024-1-31"}}));
+}
+
+TEST_F(ChangeThroughSql, UpdatesAndDeletesCountTheirRows) {
+  ASSERT_EQ(sql("create table t (a int, b int)"), 0);
+  for (int i = 1; i <= 5; ++i) {
+    const std::string insert = "insert into t values (" + std::to_string(i) + ", 0)";
+    ASSERT_EQ(count(insert.c_str()), 1);
+  }
+  EXPECT_EQ(count("update t set b = 10 where a > 2"), 3);
+  EXPECT_EQ(count("update t set b = 1 where a > 100"), 0);
+  EXPECT_EQ(count("update t set b = null where a = 1"), 1);
+  EXPECT_EQ(rows("select a, b from t where a < 4 order by a"),
+            (Cells{{"1", std::nullopt}, {"2", "0"}, {"3", "10"}}));
+  EXPECT_EQ(count("delete from t where b = 10"), 3);
+  EXPECT_EQ(count("delete from t where a = 42"), 0);
+  EXPECT_EQ(count("delete from t"), 2);
+  EXPECT_EQ(countOf("t"), "0");
+}
+
+TEST_F(ChangeThroughSql, ACreateTableAsWhoseQueryFailsLeavesNoTable) {
+  ASSERT_EQ(sql("create table t (a int)"), 0);
+  ASSERT_EQ(sql("insert into t values (4)"), 0);
+  // Checked and planned, the query fails while it runs.
+  std::string text;
+  EXPECT_NE(sql("create table n (x) as select a / 0 from t", &text), 0);
+  EXPECT_NE(s.err().find("Division by zero"), std::string::npos) << text << s.err();
+  EXPECT_NE(sql("select * from n", &text), 0);
+  EXPECT_NE(text.find("non existent relation 'N'"), std::string::npos) << text;
+  // The name is free again, and a query that runs fills its table.
+  EXPECT_EQ(count("create table n (x) as select a + 1 from t"), 1);
+  EXPECT_EQ(rows("select x from n"), (Cells{{"5"}}));
+}
+
+TEST_F(ChangeThroughSql, LoadNamesOutOfTheDataRootAreRefused) {
+  ASSERT_EQ(sql("create table t (x int, y string)"), 0);
+  // A file beside the data root, and a link inside it that points there.
+  const std::string outside = s.file("outside.load");
+  std::ofstream(outside) << loadRows(3);
+  std::filesystem::create_symlink(outside, s.file("files/link.load"));
+  std::filesystem::create_directory(s.file("files/sub"));
+  std::filesystem::create_symlink("../../outside.load", s.file("files/sub/rel.load"));
+  const std::string absolute = "load table t from '" + outside + "'";
+  for (const std::string& load : {absolute, std::string("load table t from '../outside.load'"),
+                                  std::string("load table t from 'link.load'"),
+                                  std::string("load table t from 'sub/rel.load'"),
+                                  std::string("load table t from 'sub/../../outside.load'")}) {
+    SCOPED_TRACE(load);
+    std::string text;
+    EXPECT_NE(sql(load.c_str(), &text), 0);
+    EXPECT_FALSE(text.empty());
+  }
+  EXPECT_EQ(countOf("t"), "0");
+  // The same rows from inside the data root load.
+  std::ofstream(s.file("files/sub/in.load")) << loadRows(3);
+  EXPECT_EQ(count("load table t from 'sub/in.load'"), 3);
+  EXPECT_EQ(countOf("t"), "3");
+}
+
+// A relation with a clustered index is sorted in place on its attribute
+// after the load and its index built; a second load builds it again over
+// the rows of both.
+TEST_F(ChangeThroughSql, ALoadIntoAClusteredRelationSortsItAndBuildsItsIndex) {
+  ASSERT_EQ(sql("create table c (x int not null, y string)"), 0);
+  ASSERT_EQ(sql("create clustered index cx on c (x)"), 0);
+  std::string text;
+  for (int i = 6; i >= 1; --i)
+    text += std::to_string(i * 7 % 11) + "\n\"r" + std::to_string(i) + "\"\n\n";
+  std::ofstream(s.file("files/c.load")) << text;
+  EXPECT_EQ(count("load table c from 'c.load'"), 6);
+  // No ORDER BY: the rows come in the order they are stored.
+  EXPECT_EQ(rows("select x from c"), (Cells{{"2"}, {"3"}, {"6"}, {"7"}, {"9"}, {"10"}}));
+  EXPECT_EQ(count("load table c from 'c.load'"), 6);
+  EXPECT_EQ(rows("select y from c where x = 9 order by y"), (Cells{{"r6"}, {"r6"}}));
+  EXPECT_EQ(countOf("c"), "12");
+}
+
+// The private copy a ".gz" source expands into has no name; that it is
+// gone shows as no descriptor of the server beneath its data root.
+class GzipThroughSql : public ChangeThroughSql {
+ protected:
+  void SetUp() override { start({"-gz_limit", "4000"}); }
+};
+
+TEST_F(GzipThroughSql, ALoadReadsItsRowsAndOnePastTheLimitIsRefusedWithItsCopyGone) {
+  ASSERT_EQ(sql("create table t (x int, y string)"), 0);
+  const std::string small = loadRows(200), large = loadRows(400);
+  ASSERT_LT(small.size(), 4000u);
+  ASSERT_GT(large.size(), 4000u);
+  ASSERT_NO_FATAL_FAILURE(writeGzip(s.file("files/small.load.gz"), small));
+  ASSERT_NO_FATAL_FAILURE(writeGzip(s.file("files/large.load.gz"), large));
+  EXPECT_EQ(count("load table t from 'small.load.gz'"), 200);
+  EXPECT_EQ(rows("select x, y from t where x > 198 order by x"),
+            (Cells{{"199", "r199"}, {"200", "r200"}}));
+
+  // The client hears that a data server failed; the data server's console
+  // says why.
+  EXPECT_NE(sql("load table t from 'large.load.gz'"), 0);
+  EXPECT_NE(s.err().find("uncompress failed for file"), std::string::npos) << s.err();
+  EXPECT_NE(s.err().find("it expands past the server's limit of 4000 bytes"), std::string::npos)
+      << s.err();
+  EXPECT_EQ(countOf("t"), "200");
+  const int pid = processNaming(s.dir());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(openFilesBeneath(pid, s.file("files")), std::vector<std::string>{});
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(s.file("files")))
+    names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"small.load.gz", "large.load.gz"}));
+}
+
+// The server reaches the helper at the peer address of the session's own
+// connection and the port the session reported, whatever address the
+// report names; a session that reported none is refused.
+TEST_F(ChangeThroughSql, AHelperLoadComesFromTheReportedPortOfTheSessionsOwnPeer) {
+  ASSERT_EQ(sql("create table t (x int, y string)"), 0);
+  const std::string file = loadRows(50);
+  {
+    FakeFtpHelper helper(FakeFtpHelper::size(static_cast<int>(file.size())) + file);
+    EXPECT_NE(sql("load table t from 'tarvftp:rows.load'"), 0);
+    EXPECT_NE(s.err().find("could not connect to tarvFtp server"), std::string::npos) << s.err();
+    EXPECT_FALSE(helper.connected());
+  }
+  // The load opens its file twice: to see that it holds rows, then to read
+  // them.
+  FakeFtpHelper helper(FakeFtpHelper::size(static_cast<int>(file.size())) + file, false, 2);
+  ASSERT_GT(helper.port(), 0);
+  // An address other than the connection's own (127.0.0.1), where nothing
+  // listens.
+  QV_PortData_t port(ntohl(inet_addr("127.0.0.2")), helper.port());
+  ASSERT_EQ(client->send(port), 1);
+  EXPECT_EQ(count("load table t from 'tarvftp:rows.load'"), 50);
+  EXPECT_NE(helper.request().find("rows.load"), std::string::npos);
+  EXPECT_EQ(rows("select y from t where x = 50"), (Cells{{"r50"}}));
+}
+
+}  // namespace
