@@ -48,25 +48,32 @@ struct Words {
 // Whether the table of a stored form with count entries in use is one this
 // class could have built: heads and links inside the count, every entry in
 // use on exactly one chain (so no chain meets another or itself), each on
-// its value's bucket, and no value twice.
+// its value's bucket, and no value twice. A value twice would share its
+// bucket, so each chain's values are sorted and compared on their own: no
+// work for the short chains of a small count, n log n at worst.
 bool wellFormedTable(const Words& w, int count) {
-  bool seen[kMaxExact] = {};
+  uint64_t seen[(kMaxExact + 63) / 64] = {};
+  uint32_t values[kMaxExact];
   int onChains = 0;
   for (int b = 0; b < kBuckets; ++b) {
-    int32_t i = w.head(b);
-    while (i != -1) {
-      if (i < 0 || i >= count || seen[i]) return false;
-      seen[i] = true;
-      ++onChains;
-      if (w.value(i) % kBuckets != static_cast<uint32_t>(b)) return false;
-      i = w.next(i);
+    const int chainStart = onChains;
+    for (int32_t i = w.head(b); i != -1; i = w.next(i)) {
+      if (i < 0 || i >= count) return false;
+      uint64_t& word = seen[i >> 6];
+      const uint64_t bit = uint64_t{1} << (i & 63);
+      if (word & bit) return false;
+      word |= bit;
+      const uint32_t v = w.value(i);
+      if (v % kBuckets != static_cast<uint32_t>(b)) return false;
+      values[onChains++] = v;
+    }
+    if (onChains - chainStart > 1) {
+      std::sort(values + chainStart, values + onChains);
+      if (std::adjacent_find(values + chainStart, values + onChains) != values + onChains)
+        return false;
     }
   }
-  if (onChains != count) return false;
-  uint32_t values[kMaxExact];
-  for (int i = 0; i < count; ++i) values[i] = w.value(i);
-  std::sort(values, values + count);
-  return std::adjacent_find(values, values + count) == values + count;
+  return onChains == count;
 }
 
 }  // namespace
@@ -191,9 +198,9 @@ int CountApproxAdt::readStored(const char* bytes, int& len, bool swapped) {
       hash_entries.reset(new CAhash[kMaxExact]);
     }
     for (int b = 0; b < kBuckets; ++b) hash_table[b] = w.head(b);
+    // Entries from the count on are written before they are read (and
+    // written as zeros in the stored form), so they are left as they are.
     for (int i = 0; i < count; ++i) hash_entries[i] = {w.value(i), w.next(i)};
-    // Entries from the count on are written before they are read.
-    std::fill(hash_entries.get() + count, hash_entries.get() + kMaxExact, CAhash{0, -1});
   }
   len = used;
   return 0;
