@@ -212,6 +212,9 @@ struct StatsServer {
     failed = std::string("'") + text + "' gave " +
              std::to_string(r != nullptr ? replyErrorCode(r.get()) : 0) + " " +
              (r != nullptr ? replyErrorText(r.get()) : std::string());
+    // What the server reported, for a setup that failed.
+    const std::string err = s.err();
+    failed += " / " + err.substr(err.size() > 800 ? err.size() - 800 : 0);
     return false;
   }
   // The plans the server has printed so far.

@@ -18,7 +18,8 @@ inline std::vector<std::string> sizedServer(const ServerProcess& s, int64_t pool
                                   << poolKB << "\n1\n"
                                   << logKB << "\n\"log\"\n\"/bin\"\n\n";
   std::ofstream(s.file(".devices")) << "1\n\"cat.dev\"\n" << deviceKB << "\n0\n0\n0\ntrue\n\n";
-  std::vector<std::string> args = s.standardArgs(true, "60000");
+  // The device is the catalog's, so its quota is the device's size.
+  std::vector<std::string> args = s.standardArgs(true, std::to_string(deviceKB).c_str());
   for (size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "-sm_bufpoolsize") args[i + 1] = std::to_string(poolKB);
   args.insert(args.end(), {"-sm_logsize", std::to_string(logKB)});

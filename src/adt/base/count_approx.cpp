@@ -30,47 +30,58 @@ constexpr int kCountAt = 4 * kBitmaps;
 constexpr int kHeadsAt = CountApproxAdt::kShortForm;
 constexpr int kEntriesAt = kHeadsAt + 4 * kBuckets;
 
-// The 32-bit words of a stored form, in our order or a little-endian
-// sender's.
+// The 32-bit words of a stored form, in our order or (Swapped) a
+// little-endian sender's; the order is fixed per form, so it is no test per
+// word.
+template <bool Swapped>
 struct Words {
   const char* bytes;
-  bool swapped;
   uint32_t at(int offset) const {
     const uint32_t w = w_be::load32(bytes + offset);
-    return swapped ? __builtin_bswap32(w) : w;
+    if constexpr (Swapped) return __builtin_bswap32(w);
+    return w;
   }
   int32_t signedAt(int offset) const { return static_cast<int32_t>(at(offset)); }
   uint32_t value(int i) const { return at(kEntriesAt + 8 * i); }
   int32_t next(int i) const { return signedAt(kEntriesAt + 8 * i + 4); }
   int32_t head(int b) const { return signedAt(kHeadsAt + 4 * b); }
+  // Whether bucket b has a chain: a head of -1 is four bytes of ones in
+  // either order.
+  bool used(int b) const {
+    uint32_t w;
+    std::memcpy(&w, bytes + kHeadsAt + 4 * b, sizeof w);
+    return w != ~uint32_t{0};
+  }
 };
 
-// Whether the table of a stored form with count entries in use is one this
-// class could have built: heads and links inside the count, every entry in
-// use on exactly one chain (so no chain meets another or itself), each on
-// its value's bucket, and no value twice. A value twice would share its
-// bucket, so each chain's values are sorted and compared on their own: no
-// work for the short chains of a small count, n log n at worst.
-bool wellFormedTable(const Words& w, int count) {
+template <bool Swapped>
+bool wellFormedTable(const Words<Swapped>& w, int count) {
   uint64_t seen[(kMaxExact + 63) / 64] = {};
   uint32_t values[kMaxExact];
   int onChains = 0;
-  for (int b = 0; b < kBuckets; ++b) {
-    const int chainStart = onChains;
-    for (int32_t i = w.head(b); i != -1; i = w.next(i)) {
-      if (i < 0 || i >= count) return false;
-      uint64_t& word = seen[i >> 6];
-      const uint64_t bit = uint64_t{1} << (i & 63);
-      if (word & bit) return false;
-      word |= bit;
-      const uint32_t v = w.value(i);
-      if (v % kBuckets != static_cast<uint32_t>(b)) return false;
-      values[onChains++] = v;
-    }
-    if (onChains - chainStart > 1) {
-      std::sort(values + chainStart, values + onChains);
-      if (std::adjacent_find(values + chainStart, values + onChains) != values + onChains)
-        return false;
+  // Most buckets of a small set are empty: the ones with a chain are found
+  // first, in one pass without a branch, and only they are walked.
+  uint64_t used[(kBuckets + 63) / 64] = {};
+  for (int b = 0; b < kBuckets; ++b) used[b >> 6] |= uint64_t{w.used(b)} << (b & 63);
+  for (int chunk = 0; chunk < (kBuckets + 63) / 64; ++chunk) {
+    for (uint64_t bits = used[chunk]; bits != 0; bits &= bits - 1) {
+      const int b = 64 * chunk + std::countr_zero(bits);
+      const int chainStart = onChains;
+      for (int32_t i = w.head(b); i != -1; i = w.next(i)) {
+        if (i < 0 || i >= count) return false;
+        uint64_t& seenWord = seen[i >> 6];
+        const uint64_t bit = uint64_t{1} << (i & 63);
+        if (seenWord & bit) return false;
+        seenWord |= bit;
+        const uint32_t v = w.value(i);
+        if (v % kBuckets != static_cast<uint32_t>(b)) return false;
+        values[onChains++] = v;
+      }
+      if (onChains - chainStart > 1) {
+        std::sort(values + chainStart, values + onChains);
+        if (std::adjacent_find(values + chainStart, values + onChains) != values + onChains)
+          return false;
+      }
     }
   }
   return onChains == count;
@@ -180,8 +191,13 @@ int CountApproxAdt::memToDb(char* buf, int& len) {
 }
 
 int CountApproxAdt::readStored(const char* bytes, int& len, bool swapped) {
+  return swapped ? readStoredAs<true>(bytes, len) : readStoredAs<false>(bytes, len);
+}
+
+template <bool Swapped>
+int CountApproxAdt::readStoredAs(const char* bytes, int& len) {
   if (bytes == nullptr || len < kShortForm) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  const Words w{bytes, swapped};
+  const Words<Swapped> w{bytes};
   const int32_t count = w.signedAt(kCountAt);
   if (count < kEstimating || count > kMaxExact) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const int used = count > 0 ? kLongForm : kShortForm;
