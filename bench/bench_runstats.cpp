@@ -191,8 +191,10 @@ struct StatsServer {
   StatsServer() {
     std::filesystem::create_directories(s.file("files"));
     writeRows(s.file("files/r.load"));
-    // The load is one transaction: the log holds all of its records.
-    s.start(sizedServer(s, 65536, 1 << 20, 1 << 20), {"PRINT_PLAN=1"});
+    // The load is one transaction: the log holds all of its records (a
+    // kilobyte a row is room enough for both).
+    const int64_t kb = kRows + 65536;
+    s.start(sizedServer(s, 65536, kb, kb), {"PRINT_PLAN=1"});
     if (!s.waitForOutput("(QC) KEL Ready")) return;
     c = std::make_unique<TestClient>(s.port());
     auto r = c->login("_SYSTEM", ServerProcess::kPassword);
