@@ -17,7 +17,6 @@
 // must be 2 (the pages, the gathering); the SELECT reads 1. A smoke run
 // (TARV_BENCH_SMOKE) uses 10,000 rows.
 #include <benchmark/benchmark.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,12 +33,9 @@
 #include "count_approx.h"
 #include "hist_adt.h"
 #include "integer_adt.h"
-#include "qv_reply.h"
-#include "qv_text.h"
 #include "real_adt.h"
 #include "runstats_node.h"
-#include "server_process.h"
-#include "server_sizes.h"
+#include "sized_server.h"
 #include "standard_registry.h"
 #include "tuple.h"
 #include "w_endian.h"
@@ -186,38 +182,17 @@ void writeRows(const std::string& path) {
 }
 
 // One server with database RS holding R, and a logged-in session with RS
-// open. Stopped and its directory removed at the end of the program.
-struct StatsServer {
+// open.
+struct StatsServer : SizedServer {
   StatsServer() {
     std::filesystem::create_directories(s.file("files"));
     writeRows(s.file("files/r.load"));
     // The load is one transaction: the log holds all of its records (a
     // kilobyte a row is room enough for both).
     const int64_t kb = kRows + 65536;
-    s.start(sizedServer(s, 65536, kb, kb), {"PRINT_PLAN=1"});
-    if (!s.waitForOutput("(QC) KEL Ready")) return;
-    c = std::make_unique<TestClient>(s.port());
-    auto r = c->login("_SYSTEM", ServerProcess::kPassword);
-    if (r == nullptr || r->GetPktType() != QV_SuccessMsg_t::kPktType) return;
-    ok = sql("create db rs") && sql("open db rs") &&
+    ok = start(65536, kb, kb, {"PRINT_PLAN=1"}) && sql("create db rs") && sql("open db rs") &&
          sql("create table r (a int, b int, c real, d string)") &&
          sql("load table r from 'r.load'");
-  }
-  ~StatsServer() {
-    c.reset();
-    s.signal(SIGTERM);
-    (void)s.wait();
-  }
-  bool sql(const char* text) {
-    auto r = c->sql(text);
-    if (r != nullptr && replyErrorCode(r.get()) == 0) return true;
-    failed = std::string("'") + text + "' gave " +
-             std::to_string(r != nullptr ? replyErrorCode(r.get()) : 0) + " " +
-             (r != nullptr ? replyErrorText(r.get()) : std::string());
-    // What the server reported, for a setup that failed.
-    const std::string err = s.err();
-    failed += " / " + err.substr(err.size() > 800 ? err.size() - 800 : 0);
-    return false;
   }
   // The plans the server has printed so far.
   int64_t plansRead() const {
@@ -229,10 +204,7 @@ struct StatsServer {
     return n;
   }
 
-  ServerProcess s;
-  std::unique_ptr<TestClient> c;
   bool ok = false;
-  std::string failed = "no server with R loaded";
 };
 
 StatsServer& statsServer() {

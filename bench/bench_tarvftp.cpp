@@ -32,8 +32,7 @@
 #include "qv_socket.h"
 #include "qv_text.h"
 #include "run_program.h"
-#include "server_process.h"
-#include "server_sizes.h"
+#include "sized_server.h"
 #include "tarv_ftp_routines.h"
 
 namespace {
@@ -87,7 +86,7 @@ bool succeeded(const ProgramRun& r) {
 // A server with database F, its file files/rows.load and the same file in
 // the folder the client's helper serves; a session with F open that makes
 // T empty between runs. Stopped and its directory removed at the end.
-struct LoadServer {
+struct LoadServer : SizedServer {
   LoadServer() {
     bytes = loadBytes();
     served = s.file("client");
@@ -98,25 +97,9 @@ struct LoadServer {
     bytes = static_cast<int64_t>(std::filesystem::file_size(served + "/rows.load"));
     // The load is one transaction: the log holds all of its records.
     const int64_t kb = bytes >> 10;
-    s.start(sizedServer(s, 65536, 3 * kb + 65536, 3 * kb + 65536));
-    if (!s.waitForOutput("(QC) KEL Ready")) return;
-    c = std::make_unique<TestClient>(s.port());
-    auto r = c->login("_SYSTEM", ServerProcess::kPassword);
-    if (r == nullptr || r->GetPktType() != QV_SuccessMsg_t::kPktType) return;
-    ok = sql("create db f") && sql("open db f") && sql("create table t (x int, y string)");
+    ok = start(65536, 3 * kb + 65536, 3 * kb + 65536) && sql("create db f") && sql("open db f") &&
+         sql("create table t (x int, y string)");
     tableMade = ok;
-  }
-  ~LoadServer() {
-    c.reset();
-    s.signal(SIGTERM);
-    (void)s.wait();
-  }
-  bool sql(const std::string& text) {
-    auto r = c->sql(text.c_str());
-    if (r != nullptr && replyErrorCode(r.get()) == 0) return true;
-    failed = "'" + text + "' gave " + std::to_string(r != nullptr ? replyErrorCode(r.get()) : 0) +
-             " " + (r != nullptr ? replyErrorText(r.get()) : std::string());
-    return false;
   }
   // T made again, empty (the last run's rows would fill the disk).
   bool emptyTable() {
@@ -143,14 +126,11 @@ struct LoadServer {
     return RunProgram(spec);
   }
 
-  ServerProcess s;
-  std::unique_ptr<TestClient> c;
   std::string served;
   int64_t bytes = 0;
   int64_t rows = 0;
   bool ok = false;
   bool tableMade = false;
-  std::string failed = "no server with an open database and a table";
 };
 
 LoadServer& loadServer() {
