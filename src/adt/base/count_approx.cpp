@@ -61,10 +61,13 @@ bool wellFormedTable(const Words<Swapped>& w, int count) {
   int onChains = 0;
   // Most buckets of a small set are empty: the ones with a chain are found
   // first, in one pass without a branch, and only they are walked.
-  uint64_t used[(kBuckets + 63) / 64] = {};
-  for (int b = 0; b < kBuckets; ++b) used[b >> 6] |= uint64_t{w.used(b)} << (b & 63);
   for (int chunk = 0; chunk < (kBuckets + 63) / 64; ++chunk) {
-    for (uint64_t bits = used[chunk]; bits != 0; bits &= bits - 1) {
+    // Gathered in a register: a word in memory updated per bucket would
+    // make each step wait for the last one's store.
+    uint64_t used = 0;
+    const int first = 64 * chunk, n = std::min(64, kBuckets - first);
+    for (int j = 0; j < n; ++j) used |= uint64_t{w.used(first + j)} << j;
+    for (uint64_t bits = used; bits != 0; bits &= bits - 1) {
       const int b = 64 * chunk + std::countr_zero(bits);
       const int chainStart = onChains;
       for (int32_t i = w.head(b); i != -1; i = w.next(i)) {
