@@ -6,10 +6,26 @@
 // BM_DecodeStatsTuple: the gathering plan's result tuple of 100 INT
 // attributes (501 values: distinct counts, averages, extremes and
 // histograms) decoded into their statistics records.
+// BM_Runstats: RUNSTATS R through the server program, R (A INT, B INT,
+// C REAL, D STRING) of 1,000,000 rows loaded (untimed) from a file of its
+// data root onto its one data server; BM_AggPlan: one SELECT of COUNT(*)
+// and each attribute's MIN, MAX and AVG (MIN and MAX alone for D) over the
+// same R, its one-row result dropped untimed. The server prints every full
+// plan it reads (PRINT_PLAN), so the plans a statement reads are counted in
+// its output (the counter plans_read): SQL RUNSTATS sends its one node
+// without a plan of its own, so its count is the sub-plans it ran, which
+// must be 2 (the pages, the gathering); the SELECT reads 1. A smoke run
+// (TARV_BENCH_SMOKE) uses 10,000 rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +35,7 @@
 #include "integer_adt.h"
 #include "real_adt.h"
 #include "runstats_node.h"
+#include "sized_server.h"
 #include "standard_registry.h"
 #include "tuple.h"
 #include "w_endian.h"
@@ -145,6 +162,105 @@ void BM_DecodeStatsTuple(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_DecodeStatsTuple)->Arg(100);
+
+// ---- RUNSTATS and its yardstick through the server program
+
+const int64_t kRows = std::getenv("TARV_BENCH_SMOKE") != nullptr ? 10000 : 1000000;
+
+// The load text of R: one value a line, a blank line after each row.
+void writeRows(const std::string& path) {
+  std::string text;
+  text.reserve(static_cast<size_t>(kRows) * 40);
+  std::mt19937 rng(129);
+  for (int64_t i = 0; i < kRows; ++i) {
+    text += std::to_string(static_cast<int32_t>(rng()) / 2) + '\n';
+    text += std::to_string(i % 1000) + '\n';
+    text += std::to_string(static_cast<double>(rng() % 1000000) / 8.0) + '\n';
+    text += "\"name " + std::to_string(i % 5000) + "\"\n\n";
+  }
+  std::ofstream(path) << text;
+}
+
+// One server with database RS holding R, and a logged-in session with RS
+// open.
+struct StatsServer : SizedServer {
+  StatsServer() {
+    std::filesystem::create_directories(s.file("files"));
+    writeRows(s.file("files/r.load"));
+    // The load is one transaction: the log holds all of its records (a
+    // kilobyte a row is room enough for both).
+    const int64_t kb = kRows + 65536;
+    ok = start(65536, kb, kb, {"PRINT_PLAN=1"}) && sql("create db rs") && sql("open db rs") &&
+         sql("create table r (a int, b int, c real, d string)") &&
+         sql("load table r from 'r.load'");
+  }
+  // The plans the server has printed so far.
+  int64_t plansRead() const {
+    const std::string out = s.out();
+    int64_t n = 0;
+    for (size_t at = out.find("The plan is:"); at != std::string::npos;
+         at = out.find("The plan is:", at + 1))
+      ++n;
+    return n;
+  }
+
+  bool ok = false;
+};
+
+StatsServer& statsServer() {
+  static StatsServer d;
+  return d;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Runs text each iteration, timed by hand; a result relation it leaves is
+// dropped untimed. Each run must read exactly plansRead full plans.
+void statementRuns(benchmark::State& state, const char* text, int64_t plansRead) {
+  StatsServer& d = statsServer();
+  if (!d.ok) {
+    state.SkipWithError(d.failed.c_str());
+    return;
+  }
+  int64_t plans = 0;
+  for (auto _ : state) {
+    const int64_t before = d.plansRead();
+    const auto t0 = Clock::now();
+    auto r = d.c->sql(text);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (r == nullptr || replyErrorCode(r.get()) != 0) {
+      const std::string why = r == nullptr ? "no reply" : replyErrorText(r.get());
+      state.SkipWithError(("the statement failed: " + why).c_str());
+      return;
+    }
+    const char* result = r->GetPktType() == QV_SqlReply_t::kPktType
+                             ? static_cast<const QV_SqlReply_t*>(r.get())->GetResExtentName()
+                             : nullptr;
+    if (result != nullptr && result[0] != '\0' &&
+        !d.sql(("drop table \"" + std::string(result) + "\"").c_str())) {
+      state.SkipWithError("the result relation could not be dropped");
+      return;
+    }
+    plans = d.plansRead() - before;
+    if (plans != plansRead) {
+      state.SkipWithError(("plans read: " + std::to_string(plans)).c_str());
+      return;
+    }
+  }
+  state.counters["plans_read"] = static_cast<double>(plans);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_Runstats(benchmark::State& state) { statementRuns(state, "runstats r", 2); }
+BENCHMARK(BM_Runstats)->Name("BM_Runstats/1M")->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_AggPlan(benchmark::State& state) {
+  statementRuns(state,
+                "select count(*), min(a), max(a), avg(a), min(b), max(b), avg(b), min(c), "
+                "max(c), avg(c), min(d), max(d) from r",
+                1);
+}
+BENCHMARK(BM_AggPlan)->Name("BM_AggPlan/1M")->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

@@ -30,43 +30,64 @@ constexpr int kCountAt = 4 * kBitmaps;
 constexpr int kHeadsAt = CountApproxAdt::kShortForm;
 constexpr int kEntriesAt = kHeadsAt + 4 * kBuckets;
 
-// The 32-bit words of a stored form, in our order or a little-endian
-// sender's.
+// The 32-bit words of a stored form, in our order or (Swapped) a
+// little-endian sender's; the order is fixed per form, so it is no test per
+// word.
+template <bool Swapped>
 struct Words {
   const char* bytes;
-  bool swapped;
   uint32_t at(int offset) const {
     const uint32_t w = w_be::load32(bytes + offset);
-    return swapped ? __builtin_bswap32(w) : w;
+    if constexpr (Swapped) return __builtin_bswap32(w);
+    return w;
   }
   int32_t signedAt(int offset) const { return static_cast<int32_t>(at(offset)); }
   uint32_t value(int i) const { return at(kEntriesAt + 8 * i); }
   int32_t next(int i) const { return signedAt(kEntriesAt + 8 * i + 4); }
   int32_t head(int b) const { return signedAt(kHeadsAt + 4 * b); }
+  // Whether bucket b has a chain: a head of -1 is four bytes of ones in
+  // either order.
+  bool used(int b) const {
+    uint32_t w;
+    std::memcpy(&w, bytes + kHeadsAt + 4 * b, sizeof w);
+    return w != ~uint32_t{0};
+  }
 };
 
-// Whether the table of a stored form with count entries in use is one this
-// class could have built: heads and links inside the count, every entry in
-// use on exactly one chain (so no chain meets another or itself), each on
-// its value's bucket, and no value twice.
-bool wellFormedTable(const Words& w, int count) {
-  bool seen[kMaxExact] = {};
+template <bool Swapped>
+bool wellFormedTable(const Words<Swapped>& w, int count) {
+  uint64_t seen[(kMaxExact + 63) / 64] = {};
+  uint32_t values[kMaxExact];
   int onChains = 0;
-  for (int b = 0; b < kBuckets; ++b) {
-    int32_t i = w.head(b);
-    while (i != -1) {
-      if (i < 0 || i >= count || seen[i]) return false;
-      seen[i] = true;
-      ++onChains;
-      if (w.value(i) % kBuckets != static_cast<uint32_t>(b)) return false;
-      i = w.next(i);
+  // Most buckets of a small set are empty: the ones with a chain are found
+  // first, in one pass without a branch, and only they are walked.
+  for (int chunk = 0; chunk < (kBuckets + 63) / 64; ++chunk) {
+    // Gathered in a register: a word in memory updated per bucket would
+    // make each step wait for the last one's store.
+    uint64_t used = 0;
+    const int first = 64 * chunk, n = std::min(64, kBuckets - first);
+    for (int j = 0; j < n; ++j) used |= uint64_t{w.used(first + j)} << j;
+    for (uint64_t bits = used; bits != 0; bits &= bits - 1) {
+      const int b = 64 * chunk + std::countr_zero(bits);
+      const int chainStart = onChains;
+      for (int32_t i = w.head(b); i != -1; i = w.next(i)) {
+        if (i < 0 || i >= count) return false;
+        uint64_t& seenWord = seen[i >> 6];
+        const uint64_t bit = uint64_t{1} << (i & 63);
+        if (seenWord & bit) return false;
+        seenWord |= bit;
+        const uint32_t v = w.value(i);
+        if (v % kBuckets != static_cast<uint32_t>(b)) return false;
+        values[onChains++] = v;
+      }
+      if (onChains - chainStart > 1) {
+        std::sort(values + chainStart, values + onChains);
+        if (std::adjacent_find(values + chainStart, values + onChains) != values + onChains)
+          return false;
+      }
     }
   }
-  if (onChains != count) return false;
-  uint32_t values[kMaxExact];
-  for (int i = 0; i < count; ++i) values[i] = w.value(i);
-  std::sort(values, values + count);
-  return std::adjacent_find(values, values + count) == values + count;
+  return onChains == count;
 }
 
 }  // namespace
@@ -173,8 +194,13 @@ int CountApproxAdt::memToDb(char* buf, int& len) {
 }
 
 int CountApproxAdt::readStored(const char* bytes, int& len, bool swapped) {
+  return swapped ? readStoredAs<true>(bytes, len) : readStoredAs<false>(bytes, len);
+}
+
+template <bool Swapped>
+int CountApproxAdt::readStoredAs(const char* bytes, int& len) {
   if (bytes == nullptr || len < kShortForm) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
-  const Words w{bytes, swapped};
+  const Words<Swapped> w{bytes};
   const int32_t count = w.signedAt(kCountAt);
   if (count < kEstimating || count > kMaxExact) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
   const int used = count > 0 ? kLongForm : kShortForm;
@@ -191,9 +217,9 @@ int CountApproxAdt::readStored(const char* bytes, int& len, bool swapped) {
       hash_entries.reset(new CAhash[kMaxExact]);
     }
     for (int b = 0; b < kBuckets; ++b) hash_table[b] = w.head(b);
+    // Entries from the count on are written before they are read (and
+    // written as zeros in the stored form), so they are left as they are.
     for (int i = 0; i < count; ++i) hash_entries[i] = {w.value(i), w.next(i)};
-    // Entries from the count on are written before they are read.
-    std::fill(hash_entries.get() + count, hash_entries.get() + kMaxExact, CAhash{0, -1});
   }
   len = used;
   return 0;

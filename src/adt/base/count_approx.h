@@ -115,6 +115,8 @@ class CountApproxAdt : public baseAdt {
     hash_entries.reset();
   }
   int readStored(const char* bytes, int& len, bool swapped);
+  template <bool Swapped>
+  int readStoredAs(const char* bytes, int& len);
   // The text's count, its integers and the closing delimiter; the counter
   // takes them only when all were read and sound (a count of -1 to 2000,
   // no integer twice), else adtINPUT_DATA_CORRUPT or the reader's error.

@@ -339,6 +339,29 @@ TEST_F(Counter, StoredFormReadsBackToTheSameCounter) {
   EXPECT_EQ(storedForm(*c), storedForm(src));
 }
 
+// A counter that reads form after form keeps its table: a small set read
+// over a large one leaves the large one's entries behind the count, which
+// nothing reads and the stored form writes as zeros.
+TEST_F(Counter, ASmallFormReadOverALargeOneIsTheSmallOne) {
+  CountApproxAdt large, small;
+  for (int v = 0; v < 1800; ++v) ASSERT_EQ(large.addValue(v * 13), 0);
+  for (int v = 0; v < 40; ++v) ASSERT_EQ(small.addValue(v * 5 + 1), 0);
+  const Bytes smallForm = storedForm(small);
+  CountApproxAdt reader;
+  ASSERT_EQ(decode(reader, storedForm(large)), 0);
+  ASSERT_EQ(decode(reader, smallForm), 0);
+  EXPECT_EQ(reader.uniqueCount(), 40);
+  EXPECT_EQ(storedForm(reader), smallForm);
+  // It goes on as the small one would: a known integer found, one of the
+  // large set's (left behind the count) counted as new.
+  for (CountApproxAdt* c : {&small, &reader}) {
+    ASSERT_EQ(c->addValue(6), 0);
+    ASSERT_EQ(c->addValue(13 * 3), 0);
+  }
+  EXPECT_EQ(reader.uniqueCount(), 41);
+  EXPECT_EQ(storedForm(reader), storedForm(small));
+}
+
 TEST_F(Counter, LittleEndianSenderIsRead) {
   // 7 and 207 share bucket 7 (207 in front), 3 has bucket 3.
   Form f({7, 3, 207});
@@ -404,6 +427,17 @@ TEST_F(Counter, HostileStoredFormsAreRefusedWithoutAChange) {
        },
        0},
       {"a value twice on its chain", [](Form& f) { f.entries[0].value = 207; }, 0},
+      {"a value twice, apart on a long chain",
+       [](Form& f) {
+         // Entries 3 to 6 on bucket 7's chain in front of 2 and 0; 5 holds 7.
+         for (int32_t i = 3; i < 7; ++i) {
+           f.entries[i] = {static_cast<uint32_t>(1007 + 200 * i), f.heads[7]};
+           f.heads[7] = i;
+         }
+         f.entries[5].value = 7;
+         f.count = 7;
+       },
+       0},
       {"chain running into another's",
        [](Form& f) {
          // entry 1 (bucket 3) links on to entry 0 (bucket 7)

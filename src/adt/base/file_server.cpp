@@ -36,8 +36,14 @@ class FtpBodyBuf : public WindowBuf {
       }
       return traits_type::eof();
     }
+    // What the connection's buffer still holds first (the reply's first
+    // bytes come with its size), then straight from the socket: its own
+    // refill is one small read, a system call per kilobyte.
     const int want = std::min<int>(left_, sizeof buf_);
-    const auto got = static_cast<int>(in_->sgetn(buf_, want));
+    const std::streamsize held = in_->in_avail();
+    const auto got = held > 0
+                         ? static_cast<int>(in_->sgetn(buf_, std::min<std::streamsize>(want, held)))
+                         : in_->read(buf_, static_cast<unsigned>(want));
     if (got <= 0) {
       fail("the connection ended after ", size_ - left_, " of ", size_, " bytes");
       return traits_type::eof();
@@ -59,7 +65,7 @@ class FtpBodyBuf : public WindowBuf {
   int left_;
   bool ended_ = false;
   bool failed_ = false;
-  char buf_[8192];
+  char buf_[64 * 1024];
 };
 
 class FtpIStream : public std::istream {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,26 @@ TEST_F(RelevantAttributes, PairEachWithItsStatisticsRecordInSequenceOrder) {
        {2147483647},
        {{-2147483647, 1, 1}, {2147483647, 0, 0}},
        {2147483647, -2147483647}},
+      {"two records of one number: the first by position pairs",
+       {{"A", T::_Int4Adt, 1}, {"C", T::_StringAdt, 2}},
+       {2, 1, 2},
+       {{1, 0, 1}, {2, 1, 0}},
+       {2, 1, 2}},
+      {"records of numbers beyond the attributes' stay",
+       {{"A", T::_Int4Adt, 5}, {"B", T::_Int4Adt, 6}},
+       {4, 7, 6, -1},
+       {{5, 0, 4}, {6, 1, 2}},
+       {4, 7, 6, -1, 5}},
+      {"two attributes of one number each get a record",
+       {{"A", T::_Int4Adt, 1}, {"B", T::_Int4Adt, 1}, {"C", T::_Int4Adt, 2}},
+       {1},
+       {{1, 0, 0}, {1, 1, 1}, {2, 2, 2}},
+       {1, 1, 2}},
+      {"negative numbers close together",
+       {{"X", T::_RealAdt, -1}, {"Y", T::_Int4Adt, -3}, {"Z", T::_StringAdt, 0}},
+       {0, -3},
+       {{-3, 1, 1}, {-1, 0, 2}, {0, 2, 0}},
+       {0, -3, -1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,6 +141,59 @@ TEST_F(RelevantAttributes, PairEachWithItsStatisticsRecordInSequenceOrder) {
       EXPECT_EQ(stats[j].get_histograms().nrValidRanges(), 0u) << j;
     }
   }
+}
+
+// Numbers close together are paired through a table, numbers far apart by
+// sorting: 400 shuffled attributes with records for some numbers (twice for
+// a few), once numbered 0 to 399 and once the same spread 5 000 000 apart,
+// pair the same positions in the same order and add the same records.
+TEST_F(RelevantAttributes, NumbersCloseTogetherAndFarApartPairAlike) {
+  const T::_AttrType kinds[] = {T::_Int4Adt, T::_DateAdt, T::_StringAdt, T::_RealAdt, T::_BlobAdt};
+  std::vector<int32_t> order(400);
+  for (int32_t i = 0; i < 400; ++i) order[static_cast<size_t>(i)] = i;
+  std::mt19937 rng(129);
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<int32_t> recordsOf;
+  for (int32_t i = 0; i < 400; ++i)
+    if (i % 3 != 0) recordsOf.push_back(order[static_cast<size_t>((i * 7) % 400)]);
+  for (int32_t i = 0; i < 20; ++i) recordsOf.push_back(order[static_cast<size_t>(i)]);
+  std::vector<std::vector<attrIndex>> indexes;
+  std::vector<std::vector<int32_t>> added;
+  for (const int32_t scale : {1, 5000000}) {
+    const int32_t base = -200 * scale;
+    CatalogArray<CattributesInfo> attrs;
+    CatalogArray<CstatisticsInfo> stats;
+    for (int32_t i = 0; i < 400; ++i) {
+      const int32_t seq = order[static_cast<size_t>(i)];
+      attrs.addNewRec().set("A", 1001, kinds[seq % 5], base + seq * scale, 0, false);
+    }
+    for (int32_t seq : recordsOf)
+      stats.addNewRec().set(1001, base + seq * scale, 0, 0, "", "", "", HistAdt(), 0, 0);
+    std::vector<attrIndex> index;
+    ASSERT_EQ(VirtualRunStats::createInfoStatIndex(attrs, stats, index, 1001), 0);
+    ASSERT_EQ(index.size(), 320u) << "every kind but DATE";
+    for (attrIndex& e : index) {
+      EXPECT_EQ(attrs[e.attrPos].get_attrSeq(), e.seq);
+      EXPECT_EQ(stats[e.statPos].get_attrSeq(), e.seq);
+      e.seq = (e.seq - base) / scale;
+    }
+    EXPECT_TRUE(
+        std::is_sorted(index.begin(), index.end(),
+                       [](const attrIndex& a, const attrIndex& b) { return a.seq < b.seq; }));
+    std::vector<int32_t> made;
+    for (int32_t j = static_cast<int32_t>(recordsOf.size()); j < stats.GetNumberElements(); ++j)
+      made.push_back((stats[j].get_attrSeq() - base) / scale);
+    EXPECT_FALSE(made.empty());
+    indexes.push_back(index);
+    added.push_back(made);
+  }
+  ASSERT_EQ(indexes[0].size(), indexes[1].size());
+  for (size_t i = 0; i < indexes[0].size(); ++i) {
+    EXPECT_EQ(indexes[0][i].seq, indexes[1][i].seq) << i;
+    EXPECT_EQ(indexes[0][i].attrPos, indexes[1][i].attrPos) << i;
+    EXPECT_EQ(indexes[0][i].statPos, indexes[1][i].statPos) << i;
+  }
+  EXPECT_EQ(added[0], added[1]);
 }
 
 TEST_F(RelevantAttributes, NoneAmongDatesAndBigIntsLeavesEverythingAlone) {

@@ -373,6 +373,9 @@ int VirtualRunStats::decodeStatsTuple(const Tuple& tuple, CatalogArray<Cattribut
   if (!r.start(k) || end > tuple.length())
     return adtSaveError(adtCORRUPT_ADT_DATA, __FILE_NAME__, __LINE__);
   Texts texts;
+  // One counter for every attribute: each read replaces all it holds, and
+  // its exact set's table is allocated once.
+  CountApproxAdt distinct;
   // Past the tuple count, which the run has read.
   {
     Int4Adt skip;
@@ -383,7 +386,6 @@ int VirtualRunStats::decodeStatsTuple(const Tuple& tuple, CatalogArray<Cattribut
     if (type != T::_Int4Adt && type != T::_RealAdt && type != T::_StringAdt) continue;
     CstatisticsInfo& s = statistics[e.statPos];
     std::string avg, min, max;
-    CountApproxAdt distinct;
     if (const int rc = r.variable(distinct, end)) return PLAN_CALLED(rc);
     if (const int rc = s.set_numUnique(distinct.isNull() ? 0 : distinct.estimatedNumberUnique()))
       return PLAN_CALLED(rc);
