@@ -12,7 +12,6 @@
 // stand as its yardstick. Files go to a fresh folder under D, removed at the
 // end.
 #include <sched.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,11 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "sql_sidebyside.h"
+#include "table_text.h"
 
 namespace sqlsbs {
 
@@ -96,34 +95,28 @@ int32_t tables::cat(int64_t j) const {
   return static_cast<int32_t>(mix64(kDimSeed ^ static_cast<uint64_t>(j)) % 100);
 }
 
-bool tables::write_load(const std::string& f_path, const std::string& d_path) const {
+bool tables::write(const std::string& f_path, const std::string& d_path, const char* f_form,
+                   const char* d_form) const {
   text_out f(f_path), d(d_path);
   char line[96], v[24];
   for (int64_t i = 0; i < rows && f.ok(); ++i) {
     v_text(quarters(i), v);
-    std::sprintf(line, "%" PRId64 "\n%d\n%d\n%s\n\n", i + 1, k(i), dk(i), v);
+    std::snprintf(line, sizeof line, f_form, i + 1, k(i), dk(i), v);
     f.put(line);
   }
   for (int64_t j = 0; j < dim && d.ok(); ++j) {
-    std::sprintf(line, "%" PRId64 "\n%d\n\n", j, cat(j));
+    std::snprintf(line, sizeof line, d_form, j, cat(j));
     d.put(line);
   }
   return f.close() && d.close();
 }
 
+bool tables::write_load(const std::string& f_path, const std::string& d_path) const {
+  return write(f_path, d_path, "%" PRId64 "\n%d\n%d\n%s\n\n", "%" PRId64 "\n%d\n\n");
+}
+
 bool tables::write_csv(const std::string& f_path, const std::string& d_path) const {
-  text_out f(f_path), d(d_path);
-  char line[96], v[24];
-  for (int64_t i = 0; i < rows && f.ok(); ++i) {
-    v_text(quarters(i), v);
-    std::sprintf(line, "%" PRId64 ",%d,%d,%s\n", i + 1, k(i), dk(i), v);
-    f.put(line);
-  }
-  for (int64_t j = 0; j < dim && d.ok(); ++j) {
-    std::sprintf(line, "%" PRId64 ",%d\n", j, cat(j));
-    d.put(line);
-  }
-  return f.close() && d.close();
+  return write(f_path, d_path, "%" PRId64 ",%d,%d,%s\n", "%" PRId64 ",%d\n");
 }
 
 answers tables::exact() const {
@@ -225,24 +218,6 @@ int last_allowed_core() {
   for (int c = CPU_SETSIZE - 1; c >= 0; --c)
     if (CPU_ISSET(c, &set)) return c;
   return 0;
-}
-
-std::string cpu_model() {
-  std::ifstream in("/proc/cpuinfo");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("model name", 0) == 0) {
-      const size_t colon = line.find(':');
-      return colon == std::string::npos ? line : line.substr(colon + 2);
-    }
-  }
-  return "?";
-}
-
-std::string fmt(double v, const char* spec) {
-  if (v < 0) return "-";
-  char b[32];
-  std::snprintf(b, sizeof b, spec, v);
-  return b;
 }
 
 // How far an engine's answers are from the exact ones: the largest
@@ -384,22 +359,18 @@ int main_(int argc, char** argv) {
     }
   }
 
-  struct utsname u {};
-  ::uname(&u);
-  double load[3] = {0, 0, 0};
-  (void)::getloadavg(load, 3);
-  std::printf("machine: %ld cpus, %s, %s %s; load %.2f %.2f %.2f\n",
-              ::sysconf(_SC_NPROCESSORS_ONLN), cpu_model().c_str(), u.sysname, u.release, load[0],
-              load[1], load[2]);
+  std::printf("%s\n", bench_table::machine_line().c_str());
   std::printf("f %" PRId64 " rows (id BIGINT, k INT, dk INT, v REAL), d %" PRId64
               " rows (dk INT, cat INT); medians of %d warm runs\n",
               t.rows, t.dim, o.runs);
   std::printf(
       "load (s): ours LOAD TABLE %s + RUNSTATS %s; PostgreSQL COPY %s + ANALYZE %s; "
       "DuckDB COPY %s\n\n",
-      fmt(ours.load_s, "%.1f").c_str(), fmt(ours.stats_s, "%.1f").c_str(),
-      fmt(pg.load_s, "%.1f").c_str(), fmt(pg.stats_s, "%.1f").c_str(),
-      fmt(duck.load_s, "%.1f").c_str());
+      bench_table::figure(ours.load_s, "%.1f").c_str(),
+      bench_table::figure(ours.stats_s, "%.1f").c_str(),
+      bench_table::figure(pg.load_s, "%.1f").c_str(),
+      bench_table::figure(pg.stats_s, "%.1f").c_str(),
+      bench_table::figure(duck.load_s, "%.1f").c_str());
   const bool duck_measured = duck.error.empty() && duck.query_s[0] >= 0;
   std::printf("%-16s %10s %10s %8s %8s %-8s %10s %8s\n", "query", "ours ms", "PG ms", "x PG",
               "target", "", duck_measured ? "DuckDB ms" : "DuckDB*", "x DuckDB");
@@ -410,12 +381,13 @@ int main_(int argc, char** argv) {
     // The recorded figures are of 10 M rows: no ratio to another size.
     const bool dd_comparable = duck_measured || t.rows == kRecordedRows;
     const bool measured = a > 0 && p > 0;
-    const std::string ratio = measured ? fmt(a / p, "%.2f") : "-";
-    std::printf("%-16s %10s %10s %8s %8s %-8s %10s %8s\n", kQueryName[q], fmt(a, "%.0f").c_str(),
-                fmt(p, "%.0f").c_str(), ratio.c_str(),
-                measured ? fmt(kTarget[q], "<= %.2f").c_str() : "-",
-                measured ? (a / p <= kTarget[q] ? "met" : "MISSED") : "", fmt(dd, "%.0f").c_str(),
-                a > 0 && dd_comparable ? fmt(a / dd, "%.1f").c_str() : "-");
+    const std::string ratio = measured ? bench_table::figure(a / p, "%.2f") : "-";
+    std::printf("%-16s %10s %10s %8s %8s %-8s %10s %8s\n", kQueryName[q],
+                bench_table::figure(a, "%.0f").c_str(), bench_table::figure(p, "%.0f").c_str(),
+                ratio.c_str(), measured ? bench_table::figure(kTarget[q], "<= %.2f").c_str() : "-",
+                measured ? (a / p <= kTarget[q] ? "met" : "MISSED") : "",
+                bench_table::figure(dd, "%.0f").c_str(),
+                a > 0 && dd_comparable ? bench_table::figure(a / dd, "%.1f").c_str() : "-");
   }
   std::printf(
       "(ours: one server process on core %d, its result stored and Q1/Q2's rows fetched through\n"

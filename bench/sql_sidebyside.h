@@ -53,6 +53,11 @@ struct tables {
   bool write_csv(const std::string& f_path, const std::string& d_path) const;
   // The exact answers, added up in integers.
   answers exact() const;
+
+ private:
+  // f's rows in f_form (id, k, dk, v's text), d's in d_form (dk, cat).
+  bool write(const std::string& f_path, const std::string& d_path, const char* f_form,
+             const char* d_form) const;
 };
 
 // Median of the timed runs and load figures, in seconds; negative when not

@@ -237,6 +237,7 @@ figures run_ours(const tables& t, const std::string& dir, int runs, int core) {
     t0 = clock_type::now();
     if (!db.exec("runstats f", f.error) || !db.exec("runstats d", f.error)) return f;
     f.stats_s = seconds_since(t0);
+    std::fprintf(stderr, "ours: statistics in %.1f s\n", f.stats_s);
     if (!run_our_queries(db, runs, f)) return f;
   }
   s.signal(SIGTERM);
