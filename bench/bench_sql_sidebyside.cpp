@@ -4,8 +4,9 @@
 // against the exact ones, printed as one table with our targets.
 //
 //   bench_sql_sidebyside [--rows N] [--dim N] [--runs N] [--dir D] [--core C]
-//                        [--no-pg] [--no-duckdb]
+//                        [--pool KB] [--no-pg] [--no-duckdb]
 //
+// Our server's buffer pool holds f by default (rows / 8 KB).
 // DuckDB runs through its npm package @duckdb/node-api, found in the folder
 // TARV_DUCKDB_DIR names (default /work/peers/duckdb: there "npm install
 // @duckdb/node-api"); without it the figures recorded on the build machine
@@ -165,7 +166,8 @@ struct options {
   int64_t dim = -1;  // rows / 10 by default
   int runs = 5;
   std::string dir = ".";
-  int core = -1;  // the last core this program may run on by default
+  int core = -1;         // the last core this program may run on by default
+  int64_t pool_kb = -1;  // our buffer pool; rows / 8 by default
   bool pg = true;
   bool duckdb = true;
 };
@@ -173,7 +175,7 @@ struct options {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: bench_sql_sidebyside [--rows N] [--dim N] [--runs N] [--dir D] "
-               "[--core C] [--no-pg] [--no-duckdb]\n");
+               "[--core C] [--pool KB] [--no-pg] [--no-duckdb]\n");
   std::exit(2);
 }
 
@@ -196,6 +198,8 @@ options parse(int argc, char** argv) {
       o.runs = static_cast<int>(number(1, 100));
     } else if (a == "--core") {
       o.core = static_cast<int>(number(0, CPU_SETSIZE - 1));
+    } else if (a == "--pool") {
+      o.pool_kb = number(1024, 64 << 20);
     } else if (a == "--dir") {
       if (i + 1 >= argc) usage();
       o.dir = argv[++i];
@@ -208,6 +212,7 @@ options parse(int argc, char** argv) {
     }
   }
   if (o.dim < 0) o.dim = std::max<int64_t>(1, o.rows / 10);
+  if (o.pool_kb < 0) o.pool_kb = std::max<int64_t>(4096, o.rows / 8);
   return o;
 }
 
@@ -311,7 +316,7 @@ int main_(int argc, char** argv) {
   for (const std::string& p : {f_csv, d_csv})
     if (need_csv) std::filesystem::permissions(p, std::filesystem::perms(0644));
 
-  figures ours = run_ours(t, (root / "ours").string(), o.runs, core);
+  figures ours = run_ours(t, (root / "ours").string(), o.runs, core, o.pool_kb);
   std::fprintf(stderr, "ours done%s%s\n", ours.error.empty() ? "" : ": ", ours.error.c_str());
   figures pg;
   if (o.pg) {
@@ -390,11 +395,14 @@ int main_(int argc, char** argv) {
                 a > 0 && dd_comparable ? bench_table::figure(a / dd, "%.1f").c_str() : "-");
   }
   std::printf(
-      "(ours: one server process on core %d, its result stored and Q1/Q2's rows fetched through\n"
-      " the cursor, Q3 timed to the statement's reply; PostgreSQL: psql's \\timing,\n"
+      "(ours: one server process on core %d, buffer pool %" PRId64
+      " KB, its result stored and Q1/Q2's\n"
+      " rows fetched through the cursor, Q3 timed to the statement's reply; PostgreSQL: psql's\n"
+      " \\timing,"
       " max_parallel_workers_per_gather 0, defaults otherwise, Q3 with OFFSET rows-1; DuckDB:\n"
       " one thread, in memory, through node%s.)\n",
-      core, duck_measured ? "" : "; * the figures recorded at 10 M rows, not measured here");
+      core, o.pool_kb,
+      duck_measured ? "" : "; * the figures recorded at 10 M rows, not measured here");
   for (const figures* f : {&pg, &duck})
     if (!f->note.empty()) std::printf("note: %s\n", f->note.c_str());
   return failed ? 1 : 0;

@@ -74,8 +74,9 @@ struct figures {
 double median(std::vector<double> v);
 
 // Each runner loads the tables (load files or CSV written under dir) and
-// runs each query runs times after one warm-up run.
-figures run_ours(const tables& t, const std::string& dir, int runs, int core);
+// runs each query runs times after one warm-up run. Our server runs on
+// core with a buffer pool of pool_kb.
+figures run_ours(const tables& t, const std::string& dir, int runs, int core, int64_t pool_kb);
 figures run_postgres(const tables& t, const std::string& csv_dir, const std::string& dir, int runs);
 // duckdb_dir holds node_modules/@duckdb/node-api.
 figures run_duckdb(const std::string& duckdb_dir, const std::string& csv_dir,

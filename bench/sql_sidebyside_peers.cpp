@@ -201,14 +201,13 @@ bool run_our_queries(our_session& db, int runs, figures& f) {
 
 }  // namespace
 
-figures run_ours(const tables& t, const std::string& dir, int runs, int core) {
+figures run_ours(const tables& t, const std::string& dir, int runs, int core, int64_t pool_kb) {
   figures f;
   tmpdir_for_a_while tmp(dir);
   ServerProcess s;
-  // Room for the tables, the stored results and a sort's runs; a buffer
-  // pool that holds f warm.
+  // Room for the tables, the stored results and a sort's runs.
   std::vector<std::string> args = s.standardArgs(true, std::to_string(60000 + t.rows / 2).c_str());
-  replace_arg(args, "-sm_bufpoolsize", std::to_string(std::max<int64_t>(4096, t.rows / 8)));
+  replace_arg(args, "-sm_bufpoolsize", std::to_string(pool_kb));
   replace_arg(args, "-sm_logsize", std::to_string(std::max<int64_t>(20000, t.rows / 2)));
   on_core(core, [&] { s.start(args); });
   if (!s.waitForOutput("(QC) KEL Ready", 120000)) {
