@@ -96,7 +96,7 @@ class our_session {
         }
       }
       if (!row(cells)) {
-        error = text + ": a row of an unexpected shape";
+        error = text + ": a row out of shape or out of order";
         (void)_cursor.close();
         return false;
       }
