@@ -9,7 +9,6 @@
 // removed at the end. Each workload runs from one client thread except the
 // many-client commits.
 #include <fcntl.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "sidebyside.h"
+#include "table_text.h"
 
 namespace sidebyside {
 
@@ -149,25 +149,6 @@ options parse(int argc, char** argv) {
   return o;
 }
 
-std::string first_line_of(const char* path, const char* prefix) {
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) {
-      const size_t colon = line.find(':');
-      return colon == std::string::npos ? line : line.substr(colon + 2);
-    }
-  }
-  return "?";
-}
-
-std::string fmt(double v, const char* spec) {
-  if (v < 0) return "-";
-  char b[32];
-  std::snprintf(b, sizeof b, spec, v);
-  return b;
-}
-
 const char* verdict(bool measured, bool met) {
   if (!measured) return "n/a";
   return met ? "met" : "MISSED";
@@ -220,18 +201,13 @@ int main_(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 
-  struct utsname u {};
-  ::uname(&u);
-  double load[3] = {0, 0, 0};
-  (void)::getloadavg(load, 3);
-  std::printf("machine: %ld cpus, %s, %s %s; load %.2f %.2f %.2f\n",
-              ::sysconf(_SC_NPROCESSORS_ONLN), first_line_of("/proc/cpuinfo", "model name").c_str(),
-              u.sysname, u.release, load[0], load[1], load[2]);
+  std::printf("%s\n", bench_table::machine_line().c_str());
   std::printf("keys %" PRId64
               " (16-byte keys, 100-byte values); raw fdatasync of 4 KB in place %s/s before,"
               " %s/s after; appending to a file %s/s\n\n",
-              d.n, fmt(raw_before, "%.0f").c_str(), fmt(raw_after, "%.0f").c_str(),
-              fmt(raw_append, "%.0f").c_str());
+              d.n, bench_table::figure(raw_before, "%.0f").c_str(),
+              bench_table::figure(raw_after, "%.0f").c_str(),
+              bench_table::figure(raw_append, "%.0f").c_str());
 
   const auto& T = ours;
   const bool many_ok = T.commits_per_sync > 1 && (pg < 0 || T.commits_many_per_s > pg);
@@ -255,7 +231,8 @@ int main_(int argc, char** argv) {
       {"full scan (MB/s)", T.scan_mb_per_s, lmdb.scan_mb_per_s, sqlite.scan_mb_per_s, -1, "%.0f",
        ">= 1000", verdict(T.scan_mb_per_s > 0, T.scan_mb_per_s >= 1000)},
       {"durable commits, 1 client (/s)", T.commits_one_per_s, lmdb.commits_one_per_s,
-       sqlite.commits_one_per_s, -1, "%.0f", ">= 0.8 x raw fdatasync (" + fmt(raw, "%.0f") + ")",
+       sqlite.commits_one_per_s, -1, "%.0f",
+       ">= 0.8 x raw fdatasync (" + bench_table::figure(raw, "%.0f") + ")",
        verdict(T.commits_one_per_s > 0 && raw > 0, T.commits_one_per_s >= 0.8 * raw)},
       {"durable commits, many clients (/s)", T.commits_many_per_s, lmdb.commits_many_per_s,
        sqlite.commits_many_per_s, pg, "%.0f",
@@ -265,15 +242,16 @@ int main_(int argc, char** argv) {
   };
   // Ours over LMDB's of the same run, where both were measured.
   const auto ratio = [](double ours, double peer) {
-    return ours > 0 && peer > 0 ? fmt(ours / peer, "%.2f") : std::string("-");
+    return ours > 0 && peer > 0 ? bench_table::figure(ours / peer, "%.2f") : std::string("-");
   };
   std::printf("%-36s %10s %10s %10s %10s %7s  %-34s %s\n", "workload", "Tarvenal", "LMDB", "SQLite",
               "Postgres", "x LMDB", "target", "");
   for (const row& r : rows) {
-    std::printf("%-36s %10s %10s %10s %10s %7s  %-34s %s\n", r.what, fmt(r.ours, r.spec).c_str(),
-                fmt(r.lmdb, r.spec).c_str(), fmt(r.sqlite, r.spec).c_str(),
-                fmt(r.pg, r.spec).c_str(), ratio(r.ours, r.lmdb).c_str(), r.target.c_str(),
-                r.verdict);
+    std::printf(
+        "%-36s %10s %10s %10s %10s %7s  %-34s %s\n", r.what,
+        bench_table::figure(r.ours, r.spec).c_str(), bench_table::figure(r.lmdb, r.spec).c_str(),
+        bench_table::figure(r.sqlite, r.spec).c_str(), bench_table::figure(r.pg, r.spec).c_str(),
+        ratio(r.ours, r.lmdb).c_str(), r.target.c_str(), r.verdict);
   }
   std::printf(
       "(many clients: %d, each %d commits; Postgres through pgbench. Tarvenal: a B+-tree\n"
