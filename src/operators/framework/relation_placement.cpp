@@ -52,7 +52,18 @@ int RealOperator::placeStores() {
   PartRec rec(tarv_op_t::SELF, "");
   rec.numParts = static_cast<int32_t>(placement.count);
   rec.partMap = placement.map;
-  rec.vdId = placement.vdId != -1 ? placement.vdId : NewCatalog::ALL_VDID;
+  rec.vdId = placement.vdId;
+  if (rec.vdId == -1) {
+    // The catalog keeps a store's disks as its virtual device alone: the
+    // device recorded must be one whose disks are the placement's, or the
+    // store's readers would look for it on disks that never held it.
+    bool found = false;
+    if (int e = cat->GetNewCatalog()->GetVDevIdForMap(placement.map, rec.vdId, found)) {
+      Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
+      return e;
+    }
+    if (!found) rec.vdId = NewCatalog::ALL_VDID;
+  }
   while (char_array_t* name = storeNames.FirstElement()) {
     if (int e = cat->setPartitionInfo(*name, rec)) {
       Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);

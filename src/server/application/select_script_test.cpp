@@ -143,18 +143,17 @@ TEST_F(SelectScript, InsertedRowsComeBackFromEachQueryShape) {
 // read), and RUNSTATS, whose sub-plans run on the data server, writing the
 // relation's tuple count into the catalog.
 TEST_F(SelectScript, ACountOverASelectionAndTheStatisticsOfATable) {
-  expectRows(
-      std::string(kTable) +
-          "insert into t values (1, 10);\n"
-          "insert into t values (2, 20);\n"
-          "insert into t values (3, 30);\n"
-          "runstats t;\n",
-      {
-          {"select count(*) from t where a > 1", {"count"}, {{"2"}}},
-          {"select numtuples from sys_relations where name = 'T'",
-           {"SYS_RELATIONS.NUMTUPLES"},
-           {{"3"}}},
-      });
+  expectRows(std::string(kTable) +
+                 "insert into t values (1, 10);\n"
+                 "insert into t values (2, 20);\n"
+                 "insert into t values (3, 30);\n"
+                 "runstats t;\n",
+             {
+                 {"select count(*) from t where a > 1", {"count"}, {{"2"}}},
+                 {"select numtuples from sys_relations where name = 'T'",
+                  {"SYS_RELATIONS.NUMTUPLES"},
+                  {{"3"}}},
+             });
 }
 
 // LOAD TABLE from a file of the server's data root and, through tarvql -r
@@ -207,3 +206,24 @@ TEST_F(SelectScript, ALargeColumnReadIntoResultsStaysTheTables) {
 }
 
 }  // namespace
+
+// A row found by its object id alone is read back by the client: the id's
+// selection writes its one row on the disk the id names, and the result is
+// recorded on that disk's device, where the client's fetch looks for it.
+TEST_F(SelectScript, ARowSelectedByItsObjectIdAloneIsReadBack) {
+  const ProgramRun ids = RunTarvqlScript(s, std::string(kTable) +
+                                                "insert into t values (1, 10);\n"
+                                                "insert into t values (2, 20);\n"
+                                                "select \"__oid\", a from t order by a;\n");
+  ASSERT_EQ(ids.status, 0) << ids.err;
+  std::vector<RowFormResult> blocks;
+  std::string error;
+  ASSERT_TRUE(ReadRowForm(ids.out, blocks, error)) << error << ids.out;
+  ASSERT_EQ(blocks.size(), 1u) << ids.out;
+  ASSERT_EQ(blocks[0].rows.size(), 2u) << ids.out;
+  for (const auto& row : blocks[0].rows) {
+    ASSERT_TRUE(row[0].has_value() && row[1].has_value()) << ids.out;
+    const std::string sql = "select b from t where oid = '" + *row[0] + "'";
+    expectRows("open db d1;\n", {{sql.c_str(), {"T.B"}, {{*row[1] == "1" ? "10" : "20"}}}});
+  }
+}
