@@ -150,6 +150,10 @@ TEST_F(PlanWriter, AStatementsStringLiteralReachesThePlanAsWritten) {
   Written w = write(R"(select a from t where c = 'it''s a\\b $x $$__tmpfile0')");
   ASSERT_EQ(w.rc, 0) << internal();
   const std::string line = predicate_line(w.text);
+  // Its dollars go out as "\044": the plan reader, which replaces the
+  // header's definitions inside quotes too, never takes them for one.
+  EXPECT_EQ(line.find('$'), std::string::npos) << line;
+  EXPECT_NE(line.find(R"(\044x \044\044__tmpfile0')"), std::string::npos) << line;
   Aptree_t back;
   std::istringstream in(line);
   ASSERT_EQ(back.read(in, "T", "", "", ""), 0) << line;
