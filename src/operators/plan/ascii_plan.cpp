@@ -45,6 +45,31 @@ bool isSpace(int c) {
 // prefix fits a char_array_t.
 constexpr int kRefRunMax = kPlanNameMax - 2;
 
+// The length of the rest of a quoted token (after its opening quote, up to
+// and with its closing one, from begin) when it lies whole in the
+// stream's buffer and holds no reference; 0 when the character way must
+// read it.
+size_t plainQuotedRest(std::istream& in, char quote, const char*& begin) {
+  const char* end = nullptr;
+  planBuffered(in, begin, end);
+  for (const char* q = begin; q < end;) {
+    const char c = *q;
+    if (c == '\\') {
+      q += 2;
+    } else if (c == '$') {
+      if (q + 1 >= end || q[1] == '$') return 0;
+      ++q;
+    } else if (c == quote) {
+      if (q + 1 >= end) return 0;  // a doubled quote cannot be told yet
+      if (q[1] != quote) return static_cast<size_t>(q + 1 - begin);
+      q += 2;
+    } else {
+      ++q;
+    }
+  }
+  return 0;
+}
+
 // The reference whose "$$" was just taken from b: its name read and its
 // value written to out. Outside a quoted token (quote 0) the value is one
 // token of its own; inside one it is written with that token's escapes
@@ -267,6 +292,15 @@ int AsciiPlan::replaceDefines(std::istream& in, std::ostream& out, const define_
       // references replaced. A writer's own "$" inside quotes is "\044".
       const int quote = c;
       out.put(static_cast<char>(c));
+      // The usual token lies whole in the buffer and holds no reference:
+      // it goes out in one write.
+      const char* rest = nullptr;
+      if (const size_t whole = plainQuotedRest(in, static_cast<char>(quote), rest)) {
+        out.write(rest, static_cast<std::streamsize>(whole));
+        takePlanBytes(in, whole);
+        tokenStart = false;
+        continue;
+      }
       for (;;) {
         c = b->sbumpc();
         if (c == kEof) return 0;  // unclosed: the token reader refuses it
