@@ -58,9 +58,17 @@ int RealOperator::placeStores() {
     // device recorded must be one whose disks are the placement's, or the
     // store's readers would look for it on disks that never held it.
     bool found = false;
-    if (int e = cat->GetNewCatalog()->GetVDevIdForMap(placement.map, rec.vdId, found)) {
+    NewCatalog* c = cat->GetNewCatalog();
+    if (int e = c->GetVDevIdForMap(placement.map, rec.vdId, found)) {
       Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
       return e;
+    }
+    // The lookup compares the stored form over the cluster's nodes: the
+    // device's disks are checked against the placement's themselves.
+    partition_map_t disks(Placement::kNodes);
+    if (found && (c->GetDevMap(rec.vdId, disks, false) != 0 || disks != placement.map)) {
+      clearError();
+      found = false;
     }
     if (!found) rec.vdId = NewCatalog::ALL_VDID;
   }
