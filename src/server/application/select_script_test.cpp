@@ -144,17 +144,18 @@ TEST_F(SelectScript, InsertedRowsComeBackFromEachQueryShape) {
 // read), and RUNSTATS, whose sub-plans run on the data server, writing the
 // relation's tuple count into the catalog.
 TEST_F(SelectScript, ACountOverASelectionAndTheStatisticsOfATable) {
-  expectRows(std::string(kTable) +
-                 "insert into t values (1, 10);\n"
-                 "insert into t values (2, 20);\n"
-                 "insert into t values (3, 30);\n"
-                 "runstats t;\n",
-             {
-                 {"select count(*) from t where a > 1", {"count"}, {{"2"}}},
-                 {"select numtuples from sys_relations where name = 'T'",
-                  {"SYS_RELATIONS.NUMTUPLES"},
-                  {{"3"}}},
-             });
+  expectRows(
+      std::string(kTable) +
+          "insert into t values (1, 10);\n"
+          "insert into t values (2, 20);\n"
+          "insert into t values (3, 30);\n"
+          "runstats t;\n",
+      {
+          {"select count(*) from t where a > 1", {"count"}, {{"2"}}},
+          {"select numtuples from sys_relations where name = 'T'",
+           {"SYS_RELATIONS.NUMTUPLES"},
+           {{"3"}}},
+      });
 }
 
 // LOAD TABLE from a file of the server's data root and, through tarvql -r
