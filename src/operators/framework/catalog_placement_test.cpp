@@ -161,7 +161,7 @@ TEST_F(RelationPlacement, PlaceStoresRegistersTheOperatorsPlacement) {
   onSession([&](SessionCatalog& f, NewCatalog& c) {
     relationR(f, c);
     ProbeOperator op;
-    op.placement = placementOf({{0, 1}, {3}});  // no virtual device
+    op.placement = placementOf({{0, 1}, {3}});  // no virtual device has these disks
     op.associateStore(char_array_t("R_S1", ""));
     op.associateStore(char_array_t("R_S2", ""));
     ASSERT_EQ(op.placeStores(), 0) << internalText();
@@ -173,6 +173,25 @@ TEST_F(RelationPlacement, PlaceStoresRegistersTheOperatorsPlacement) {
       EXPECT_EQ(back.vdId, NewCatalog::ALL_VDID) << store;
       EXPECT_EQ(back.numParts, 3) << store;
       EXPECT_EQ(back.partStrategy, tarv_op_t::SELF) << store;
+    }
+    // A placement without a device whose disks are a device's is recorded
+    // under that device: one disk (a selection by object id) under the
+    // disk's own, the data disks under the data device. Recorded under
+    // ALL_VDID, its readers would look on every disk.
+    using Disks = std::vector<std::vector<int>>;
+    const struct {
+      Disks disks;
+      int device;
+    } known[] = {
+        {Disks{{1}}, 1}, {Disks{{}, {}, {1}}, 4}, {Disks{{1}, {0, 2}, {1}}, NewCatalog::DAT_VDID}};
+    for (const auto& k : known) {
+      op.placement = placementOf(k.disks);
+      op.associateStore(char_array_t("R_S2", ""));
+      ASSERT_EQ(op.placeStores(), 0) << internalText();
+      PartRec back;
+      ASSERT_EQ(f.getPartitionInfo("R_S2", back), 0) << internalText();
+      EXPECT_EQ(back.vdId, k.device) << k.device;
+      EXPECT_EQ(back.numParts, static_cast<int>(op.placement.count)) << k.device;
     }
     // An operator's own device is registered as it is.
     op.placement.vdId = NewCatalog::DAT_VDID;

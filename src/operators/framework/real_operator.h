@@ -257,8 +257,10 @@ class RealOperator : public BaseOperator, public WorkerOperator, public Operator
   // over this operator's output relation). 0 or the error, with a trace.
   int determineOutputSplitUsingRelation(const char_array_t& relation);
   // Registers every store name with the catalog as a partition of this
-  // operator's placement (virtual device ALL_VDID when the placement has
-  // none), in list order, removing each name once done. On a refusal the
+  // operator's placement, in list order, removing each name once done. The
+  // device recorded is the placement's; for a placement without one, the
+  // virtual device whose disks are exactly the placement's (ALL_VDID when
+  // the catalog has none). On a refusal the
   // catalog's error is returned with a trace; that name and those after it
   // stay.
   int placeStores();

@@ -52,7 +52,26 @@ int RealOperator::placeStores() {
   PartRec rec(tarv_op_t::SELF, "");
   rec.numParts = static_cast<int32_t>(placement.count);
   rec.partMap = placement.map;
-  rec.vdId = placement.vdId != -1 ? placement.vdId : NewCatalog::ALL_VDID;
+  rec.vdId = placement.vdId;
+  if (rec.vdId == -1) {
+    // The catalog keeps a store's disks as its virtual device alone: the
+    // device recorded must be one whose disks are the placement's, or the
+    // store's readers would look for it on disks that never held it.
+    bool found = false;
+    NewCatalog* c = cat->GetNewCatalog();
+    if (int e = c->GetVDevIdForMap(placement.map, rec.vdId, found)) {
+      Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
+      return e;
+    }
+    // The lookup compares the stored form over the cluster's nodes: the
+    // device's disks are checked against the placement's themselves.
+    partition_map_t disks(Placement::kNodes);
+    if (found && (c->GetDevMap(rec.vdId, disks, false) != 0 || disks != placement.map)) {
+      clearError();
+      found = false;
+    }
+    if (!found) rec.vdId = NewCatalog::ALL_VDID;
+  }
   while (char_array_t* name = storeNames.FirstElement()) {
     if (int e = cat->setPartitionInfo(*name, rec)) {
       Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);

@@ -45,6 +45,62 @@ bool isSpace(int c) {
 // prefix fits a char_array_t.
 constexpr int kRefRunMax = kPlanNameMax - 2;
 
+// The length of the rest of a quoted token (after its opening quote, up to
+// and with its closing one, from begin) when it lies whole in the
+// stream's buffer and holds no reference; 0 when the character way must
+// read it.
+size_t plainQuotedRest(std::istream& in, char quote, const char*& begin) {
+  const char* end = nullptr;
+  planBuffered(in, begin, end);
+  for (const char* q = begin; q < end;) {
+    const char c = *q;
+    if (c == '\\') {
+      q += 2;
+    } else if (c == '$') {
+      if (q + 1 >= end || q[1] == '$') return 0;
+      ++q;
+    } else if (c == quote) {
+      if (q + 1 >= end) return 0;  // a doubled quote cannot be told yet
+      if (q[1] != quote) return static_cast<size_t>(q + 1 - begin);
+      q += 2;
+    } else {
+      ++q;
+    }
+  }
+  return 0;
+}
+
+// The reference whose "$$" was just taken from b: its name read and its
+// value written to out. Outside a quoted token (quote 0) the value is one
+// token of its own; inside one it is written with that token's escapes
+// ('$' as "\044" among them), so the token stays whole and nothing of the
+// value is read as a reference again.
+int replaceReference(std::streambuf* b, std::ostream& out, const AsciiPlan::define_array_t& defs,
+                     int quote) {
+  constexpr int kEof = std::char_traits<char>::eof();
+  char_array_t name;
+  int n = 2;
+  name.data[0] = name.data[1] = '$';
+  while (isNameByte(b->sgetc())) {
+    if (n - 2 == kRefRunMax) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
+    name.data[n++] = static_cast<char>(b->sbumpc());
+  }
+  name.data[n] = '\0';
+  if (b->sgetc() == kEof) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
+  char_array_t value;
+  if (!defs.get(name, value)) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
+  if (quote == 0) return writeQuotedString(out, value, false, '"');
+  std::ostringstream quoted;
+  if (const int rc = writePlanToken(quoted, value, false, static_cast<char>(quote)))
+    return PLAN_CALLED(rc);
+  std::string text = std::move(quoted).str();
+  // A value that is no plain word came back between two quotes: its
+  // inside goes into the token.
+  if (!text.empty() && text.front() == quote) text = text.substr(1, text.size() - 2);
+  out << text;
+  return 0;
+}
+
 }  // namespace
 
 bool AsciiPlan::define_t::match(const char_array_t& wanted, char_array_t& out) const {
@@ -231,13 +287,28 @@ int AsciiPlan::replaceDefines(std::istream& in, std::ostream& out, const define_
     int c = b->sbumpc();
     if (c == kEof) break;
     if (tokenStart && (c == '"' || c == '\'')) {
-      // A quoted token goes out as written, up to its closing quote (a
-      // doubled quote and a backslash's next byte stay inside).
+      // A quoted token goes out as written up to its closing quote (a
+      // doubled quote and a backslash's next byte stay inside), its
+      // references replaced. A writer's own "$" inside quotes is "\044".
       const int quote = c;
       out.put(static_cast<char>(c));
+      // The usual token lies whole in the buffer and holds no reference:
+      // it goes out in one write.
+      const char* rest = nullptr;
+      if (const size_t whole = plainQuotedRest(in, static_cast<char>(quote), rest)) {
+        out.write(rest, static_cast<std::streamsize>(whole));
+        takePlanBytes(in, whole);
+        tokenStart = false;
+        continue;
+      }
       for (;;) {
         c = b->sbumpc();
         if (c == kEof) return 0;  // unclosed: the token reader refuses it
+        if (c == '$' && b->sgetc() == '$') {
+          b->sbumpc();
+          if (const int rc = replaceReference(b, out, defs, quote)) return PLAN_CALLED(rc);
+          continue;
+        }
         out.put(static_cast<char>(c));
         if (c == '\\') {
           if ((c = b->sbumpc()) == kEof) return 0;
@@ -263,18 +334,7 @@ int AsciiPlan::replaceDefines(std::istream& in, std::ostream& out, const define_
       tokenStart = isSpace(next);
       continue;
     }
-    char_array_t name;
-    int n = 2;
-    name.data[0] = name.data[1] = '$';
-    while (isNameByte(b->sgetc())) {
-      if (n - 2 == kRefRunMax) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
-      name.data[n++] = static_cast<char>(b->sbumpc());
-    }
-    name.data[n] = '\0';
-    if (b->sgetc() == kEof) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
-    char_array_t value;
-    if (!defs.get(name, value)) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
-    if (const int rc = writeQuotedString(out, value, false, '"')) return PLAN_CALLED(rc);
+    if (const int rc = replaceReference(b, out, defs, 0)) return PLAN_CALLED(rc);
   }
   return 0;
 }

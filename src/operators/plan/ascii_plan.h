@@ -69,9 +69,11 @@ class AsciiPlan {
   int createTmpStore(std::istream& plan, define_array_t& defs);
   int define(std::istream& plan, define_array_t& defs);
 
-  // Copies in to its end into out with every "$$name" outside quoted
-  // tokens replaced by its value (a plain word bare, anything else in
-  // double quotes). Quoted tokens are copied as written. 23 for an
+  // Copies in to its end into out with every "$$name" replaced by its
+  // value: outside quoted tokens a plain word bare, anything else in
+  // double quotes; inside a quoted token (a literal naming a temporary
+  // store) a plain word bare, anything else with the token's escapes, so
+  // that the token reads back with the value in its place. 23 for an
   // undefined name, a name longer than a definition's can be, or text that
   // ends inside a reference.
   static int replaceDefines(std::istream& in, std::ostream& out, const define_array_t& defs);

@@ -12,6 +12,7 @@
 
 #include "error_manager.h"
 #include "error_table.h"
+#include "quoted_string.h"
 #include "schedule/new_scheduler.h"
 #include "schedule/virtual_operator.h"
 
@@ -43,9 +44,18 @@ class PlanReader : public testing::Test {
   ServerErrorManager em;
 };
 
-TEST_F(PlanReader, ReplacementInsertsValuesAndLeavesQuotedTokensAsWritten) {
-  const AsciiPlan::define_array_t d =
-      defsOf({{"$$__tmpfile3", "TMP_7"}, {"$$v", "two words"}, {"$$e", ""}, {"$$V", "upper"}});
+// References are replaced wherever they stand. Inside a quoted token (a
+// store list literal naming a temporary store) a value goes in with the
+// token's escapes, so that the token stays one token and reads back with
+// the value in the reference's place; a "$" a writer escaped is no
+// reference.
+TEST_F(PlanReader, ReplacementInsertsValuesOutsideAndInsideQuotedTokens) {
+  const AsciiPlan::define_array_t d = defsOf({{"$$__tmpfile3", "TMP_7"},
+                                              {"$$v", "two words"},
+                                              {"$$e", ""},
+                                              {"$$V", "upper"},
+                                              {"$$q", "it's \"a\"\\"},
+                                              {"$$d", "a$$v"}});
   const struct {
     const char* text;
     const char* want;
@@ -55,10 +65,15 @@ TEST_F(PlanReader, ReplacementInsertsValuesAndLeavesQuotedTokensAsWritten) {
       {"x $$e y", "x  y"},
       {"$$V $$v\n", "upper \"two words\"\n"},  // names differ in case
       {"a $1 $x $ b", "a $1 $x $ b"},
-      {"'$$__tmpfile3' \"$$v\" '$$e'", "'$$__tmpfile3' \"$$v\" '$$e'"},
-      {"'it''s $$v' $$e.", "'it''s $$v' ."},
-      {"\"a\\\"$$v\" $$V ", "\"a\\\"$$v\" upper "},
+      {"'$$__tmpfile3' \"$$v\" '$$e'", "'TMP_7' \"two words\" ''"},
+      {"'<\"db.$$__tmpfile3\";>' ", "'<\"db.TMP_7\";>' "},
+      {"'it''s $$v' $$e.", "'it''s two words' ."},
+      {"\"a\\\"$$v\" $$V ", "\"a\\\"two words\" upper "},
       {"ab'$$e' ", "ab'' "},  // a quote inside a word opens no quoted token
+      {"'$$q' \"$$q\" ", "'it\\'s \"a\"\\\\' \"it's \\\"a\\\"\\\\\" "},
+      {"'$$d' ", "'a\\044\\044v' "},  // a value is never read again
+      {"'\\044\\044v' $x ", "'\\044\\044v' $x "},
+      {"'a$' '$'", "'a$' '$'"},
       {"END_OF_PLAN $$__tmpfile3 ", "END_OF_PLAN TMP_7 "},
   };
   for (const auto& c : cases) {
@@ -67,14 +82,21 @@ TEST_F(PlanReader, ReplacementInsertsValuesAndLeavesQuotedTokensAsWritten) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out, c.want);
   }
+  // Each quoted token reads back as one token holding the value.
+  const auto [rc, out] = replaced("'x $$q y' ", d);
+  ASSERT_EQ(rc, 0);
+  std::istringstream in(out);
+  std::string back;
+  ASSERT_EQ(readQuotedString(in, back, '\''), 0);
+  EXPECT_EQ(back, "x it's \"a\"\\ y");
 }
 
 TEST_F(PlanReader, ReplacementRefusesUndefinedNamesAndTextEndingInAReference) {
   const AsciiPlan::define_array_t d = defsOf({{"$$a", "A"}});
   const std::string longRun(78, 'n');
-  for (const std::string& text :
-       std::initializer_list<std::string>{"x $$b ", "x $$A ", "x $", "x $$", "x $$a",
-                                          "END_OF_PLAN $$zz\n", "$$" + longRun + " "}) {
+  for (const std::string& text : std::initializer_list<std::string>{
+           "x $$b ", "x $$A ", "x $", "x $$", "x $$a", "END_OF_PLAN $$zz\n", "$$" + longRun + " ",
+           "'$$b' ", "\"$$a"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(replaced(text, d).first, tarvCORRUPT_ASCII_PLAN);
   }

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "error_table.h"
 #include "framework/real_operator.h"
 #include "plan_session.h"
+#include "tarvthread.h"
+#include "text_types.h"
 
 namespace {
 
@@ -20,10 +23,17 @@ using catalog_testing::internalText;
 
 class WrittenPlans : public operators_testing::PlanSession {
  protected:
+  void SetUp() override {
+    // The large types of the writer's tests: BLOB, TEXT and their
+    // functions, installed with the fixture's own types.
+    useTextTypes();
+    PlanSession::SetUp();
+  }
   // The relations of the writer's tests, each placed as R is.
   void relations(SessionCatalog& f) {
     using T = AdtInfo::_AttrType;
-    const T i4 = AdtInfo::_Int4Adt, real = AdtInfo::_RealAdt, str = AdtInfo::_StringAdt;
+    const T i4 = AdtInfo::_Int4Adt, real = AdtInfo::_RealAdt, str = AdtInfo::_StringAdt,
+            blob = AdtInfo::_BlobAdt, text = AdtInfo::_TextAdt;
     const std::vector<std::pair<const char*, std::vector<std::pair<const char*, T>>>> rels = {
         {"EMP", {{"ENO", i4}, {"DNO", i4}, {"SAL", real}}},
         {"DEPT", {{"DNO", i4}, {"BUDGET", real}, {"DNO2", i4}}},
@@ -31,14 +41,16 @@ class WrittenPlans : public operators_testing::PlanSession {
         {"B", {{"X", i4}, {"Y", i4}}},
         {"C", {{"X", i4}, {"Y", i4}}},
         {"T", {{"A", i4}, {"B", i4}, {"C", str}, {"D", real}}},
+        {"PICS", {{"ID", i4}, {"PHOTO", blob}}},
+        {"DOCS", {{"ID", i4}, {"BODY", text}}},
     };
     for (const auto& [name, attrs] : rels) {
       std::vector<AttrDesc> d;
       for (const auto& [n, t] : attrs)
         d.push_back(catalog_testing::attrDesc(n, t,
-                                              t == real  ? 8
-                                              : t == str ? AdtInfo::AttrType(str).getSize()
-                                                         : 4,
+                                              t == real ? 8
+                                              : t == i4 ? 4
+                                                        : AdtInfo::AttrType(t).getSize(),
                                               false));
       ASSERT_EQ(f.createExtent(name, static_cast<int>(d.size()), d.data(), false), 0)
           << internalText();
@@ -49,6 +61,31 @@ class WrittenPlans : public operators_testing::PlanSession {
       rec.vdId = kDevice;
       ASSERT_EQ(f.setPartitionInfo(name, rec), 0) << internalText();
     }
+    // The stores of the large columns, as the writer's tests name them.
+    ASSERT_EQ(f.associateStoreWithExtent("PHOTO%PICS.0", "PICS"), 0) << internalText();
+    ASSERT_EQ(f.associateStoreWithExtent("BODY%DOCS.0", "DOCS"), 0) << internalText();
+  }
+
+  // The plan scheduled on s, which stands in for the session's scheduler
+  // as a run's reader does (a store's partitioning follows the operator
+  // the session's scheduler recorded last): its final result, or null
+  // with the failure reported.
+  RealOperator* finalResult(NewScheduler& s, const written_plans::Plan& p) {
+    bpthread_t* me = bpthread_t::me();
+    auto* session = me != nullptr ? static_cast<tarvthread_t*>(me->as_pthread()) : nullptr;
+    EXPECT_NE(session, nullptr);
+    if (session == nullptr) return nullptr;
+    NewScheduler* saved = session->new_scheduler;
+    session->new_scheduler = &s;
+    const int rc = schedule(s, p.text);
+    session->new_scheduler = saved;
+    EXPECT_EQ(rc, 0) << internalText() << "\n" << p.text;
+    catalog_testing::resetErrors();
+    if (rc != 0) return nullptr;
+    EXPECT_EQ(s.pending.Length(), 1);
+    RealOperator* top = s.pending.Length() == 1 ? s.pending.FirstElement() : nullptr;
+    EXPECT_TRUE(top != nullptr && top->myOpCode() == tarv_op_t::FINAL_RESULT);
+    return top;
   }
 };
 
@@ -58,13 +95,8 @@ TEST_F(WrittenPlans, EveryWrittenPlanIsReadNodeByNode) {
     for (const written_plans::Plan& p : written_plans::kPlans) {
       SCOPED_TRACE(p.name);
       NewScheduler s;
-      const int rc = schedule(s, p.text);
-      EXPECT_EQ(rc, 0) << internalText() << "\n" << p.text;
-      catalog_testing::resetErrors();
-      if (rc != 0) continue;
-      ASSERT_EQ(s.pending.Length(), 1);
-      RealOperator* top = s.pending.FirstElement();
-      EXPECT_EQ(top->myOpCode(), tarv_op_t::FINAL_RESULT);
+      RealOperator* top = finalResult(s, p);
+      if (top == nullptr) continue;
       // The operators under the result, from the top down the first input.
       std::vector<tarv_op_t::OpCode> ops;
       for (RealOperator* o = top->input(0); o != nullptr; o = o->input(0))
@@ -116,6 +148,48 @@ TEST_F(WrittenPlans, EveryWrittenChangePlanBuildsItsChange) {
       for (RealOperator* o = s.pending.FirstElement(); o != nullptr; o = o->input(0))
         ops.push_back(o->myOpCode());
       EXPECT_EQ(ops, want[i].second);
+      EXPECT_EQ(s.reset(), 0);
+    }
+  });
+}
+
+// The plans of large values: a base relation's large column, whose store
+// the output refers to and never owns, and a function's large result,
+// whose temporary store (declared in the header and named inside the
+// store list literal's quotes) the output owns and its scan fills: each is
+// read node by node, every association line built.
+TEST_F(WrittenPlans, EveryWrittenLargeValuePlanIsReadNodeByNode) {
+  onSession([&](SessionCatalog& f) {
+    relations(f);
+    std::vector<written_plans::Plan> plans(std::begin(written_plans::kLargePlans),
+                                           std::end(written_plans::kLargePlans));
+    plans.insert(plans.end(), std::begin(written_plans::kLargeResultPlans),
+                 std::end(written_plans::kLargeResultPlans));
+    for (const written_plans::Plan& p : plans) {
+      SCOPED_TRACE(p.name);
+      NewScheduler s;
+      RealOperator* top = finalResult(s, p);
+      if (top == nullptr) continue;
+      RealOperator* scan = top->input(0);
+      ASSERT_NE(scan, nullptr);
+      // The output's own stores: the function's temporary store, filled by
+      // the scan; never the base relation's store a column refers to.
+      int count = 0;
+      char_array_t* held = nullptr;
+      ASSERT_EQ(f.getExtentStoreNames(scan->outputName, count, held), 0) << internalText();
+      std::vector<std::string> own;
+      for (int i = 0; i < count; ++i) own.emplace_back(held[i].data);
+      delete[] held;
+      std::vector<std::string> filled;
+      for (bool done = scan->storeNames.StartTraversal(); !done; done = scan->storeNames.Advance())
+        filled.emplace_back(scan->storeNames.Element()->data);
+      if (std::string(p.name).rfind("kLargeColumn", 0) == 0) {
+        EXPECT_TRUE(own.empty()) << own.front();
+      } else if (std::string(p.name) != "kLargeFunctionInAPredicate") {
+        ASSERT_EQ(own.size(), 1u);
+        EXPECT_EQ(own[0].rfind("__QTMPF", 0), 0u) << own[0];
+        EXPECT_NE(std::find(filled.begin(), filled.end(), own[0]), filled.end()) << own[0];
+      }
       EXPECT_EQ(s.reset(), 0);
     }
   });

@@ -298,5 +298,21 @@ int writeValueText(std::ostream& out, baseAdt& value) {
   // The quoted form ends at a zero byte: such a value would come back cut.
   if (s.find('\0') != std::string::npos)
     return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
-  return writeQuotedString(out, s.c_str(), true, '\'');
+  if (s.find('$') == std::string::npos) return writeQuotedString(out, s.c_str(), true, '\'');
+  // The plan reader replaces definitions ("$$name") inside quotes too: a
+  // value's "$" goes out as "\044", which no escape of the quoted form
+  // writes otherwise, so that a value is never taken for a reference.
+  std::ostringstream quoted;
+  (void)writeQuotedString(quoted, s.c_str(), true, '\'');
+  const std::string q = std::move(quoted).str();
+  std::string escaped;
+  escaped.reserve(q.size() + 8);
+  for (const char c : q) {
+    if (c == '$')
+      escaped += "\\044";
+    else
+      escaped += c;
+  }
+  out << escaped;
+  return 0;
 }

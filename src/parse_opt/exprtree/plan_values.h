@@ -43,6 +43,7 @@ bool takePlainLiteral(std::istream& in, const char*& text, std::size_t& n);
 // error 5). 0 or the data-type error, recorded and traced.
 int readValueText(const std::string& text, baseAdt& value);
 // Writes the value's text in the tarv_string scheme, always single-quoted
-// with escapes. The value's failure is returned traced; a text holding a
+// with escapes, '$' as "\044" (the plan reader's definitions never reach
+// into a value). The value's failure is returned traced; a text holding a
 // zero byte, which the quotes cannot carry, is internal error 23.
 int writeValueText(std::ostream& out, baseAdt& value);

@@ -36,6 +36,7 @@
 #include "search/aops.h"
 #include "search/aplanfrag.h"
 #include "search/asearch.h"
+#include "session/catalog.h"
 
 namespace {
 
@@ -531,8 +532,10 @@ Aset_t<Apred_t> residual_of(Bexec_info_t& info, const Apred_t* chosen) {
   return s;
 }
 
-// Writes PRED(x) for the tree and frees it.
-int write_owned(std::ostream& out, Aptree_t t) {
+// Writes PRED(x) for the tree of info's node and frees it. A function with
+// a large result writes it into the operator's own store.
+int write_owned(std::ostream& out, Bexec_info_t& info, Aptree_t t) {
+  info.rewrite_large_funcs(t, -1, true);
   int rc = Bnormalize_predicate(t);
   if (rc == 0) rc = write_tree(out, t);
   t.delete_tree();
@@ -591,8 +594,8 @@ int execute_scan(Bexec_info_t& info) {
   out << '\n';
   if (int rc = write_projlist(out, info.projlist)) return rc;
   if (indexed)
-    if (int rc = write_owned(out, info.rewrite(*chosen))) return rc;
-  if (int rc = write_owned(out, info.set_to_ptree(residual_of(info, chosen)))) return rc;
+    if (int rc = write_owned(out, info, info.rewrite(*chosen))) return rc;
+  if (int rc = write_owned(out, info, info.set_to_ptree(residual_of(info, chosen)))) return rc;
   if (int rc = write_part(out, {kNullPart})) return rc;
   return write_ests(out, info);
 }
@@ -627,8 +630,8 @@ int execute_join(Bexec_info_t& info) {
   out << ' ';
   if (int rc = write_projlist(out, info.projlist)) return rc;
   if (chosen != nullptr)
-    if (int rc = write_owned(out, info.rewrite(*chosen))) return rc;
-  if (int rc = write_owned(out, info.set_to_ptree(residual_of(info, chosen)))) return rc;
+    if (int rc = write_owned(out, info, info.rewrite(*chosen))) return rc;
+  if (int rc = write_owned(out, info, info.set_to_ptree(residual_of(info, chosen)))) return rc;
   int rc = 0;
   if (n == kLoopsjoin || n == kNlidxjoin) {
     const bool replicated =
@@ -744,8 +747,8 @@ int execute_modify(Bexec_info_t& info) {
   if (update)
     if (int rc = write_projlist(out, info.projlist)) return rc;
   if (indexed)
-    if (int rc = write_owned(out, info.rewrite(*chosen))) return rc;
-  if (int rc = write_owned(out, info.set_to_ptree(residual_of(info, chosen)))) return rc;
+    if (int rc = write_owned(out, info, info.rewrite(*chosen))) return rc;
+  if (int rc = write_owned(out, info, info.set_to_ptree(residual_of(info, chosen)))) return rc;
   out << '\n';
   return 0;
 }
@@ -1021,7 +1024,7 @@ void Bexec_info_t::make_projlist() {
     projlist.initialize(static_cast<int>(attrs.size()));
     for (const Aattr_t* a : attrs) put_ref(a);
   }
-  for (int i = 0; i < projlist.count(); ++i) large_column_stores(i);
+  for (int i = 0; i < projlist.count(); ++i) rewrite_large_funcs(*projlist.elem(i).ptree, i, true);
 }
 
 void Bexec_info_t::large_column_stores(int i) {
@@ -1081,7 +1084,110 @@ std::vector<std::string> unpacked(const std::string& packed) {
   return out;
 }
 
+template <typename T>
+void add_once(std::vector<T>& list, const T& v) {
+  if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
+}
+
+// Whether the function of t writes a large value: its declared result is
+// large, or its result is its third argument's type and that is large.
+bool large_result(const Aptree_t& t) {
+  const AdtInfo::AttrType r = t.func->return_type(t);
+  if (tarvAdtInfo.isLarge(r)) return true;
+  return r.baseType() == AdtInfo::_aggrFunc && t.nargs > 2 && t.args[2].func != nullptr &&
+         tarvAdtInfo.isLarge(t.args[2].func->return_type(t.args[2]));
+}
+
+// The session's open database, whose name prefixes the names a store list
+// carries; empty without one.
+const char* database_name() {
+  ClientDesc* d = Bsession_desc();
+  return d != nullptr && d->catObj != nullptr ? d->catObj->name() : "";
+}
+
+// A store list the writer makes for a function's large result. Its
+// temporary store names are definitions of the plan's header, which the
+// plan reader replaces inside the literal's quotes: they go out as written,
+// while every other "$" goes out as "\044", as in any literal.
+class Bstores_literal_t final : public Aliteral_t {
+ public:
+  Bstores_literal_t(LargeStoresAdt* value, std::vector<std::string> refs)
+      : Aliteral_t(AdtInfo::AttrType(AdtInfo::_LargeStoresAdt), value), refs_(std::move(refs)) {}
+
+ protected:
+  int write_head(std::ostream& out, const Aptree_t& tree, int& count,
+                 arg_layout& layout) const override {
+    std::ostringstream text;
+    if (int rc = Aliteral_t::write_head(text, tree, count, layout)) return rc;
+    std::string s = text.str();
+    for (const std::string& ref : refs_) {
+      const std::string escaped = "\\044\\044" + ref.substr(2);
+      for (size_t at = s.find(escaped); at != std::string::npos; at = s.find(escaped, at + 1)) {
+        const size_t end = at + escaped.size();
+        // The whole name only: the number does not go on.
+        if (end < s.size() && s[end] >= '0' && s[end] <= '9') continue;
+        s.replace(at, escaped.size(), ref);
+      }
+    }
+    out << s;
+    return 0;
+  }
+
+ private:
+  std::vector<std::string> refs_;
+};
+
 }  // namespace
+
+void Bexec_info_t::rewrite_large_funcs(Aptree_t& t, int pos, bool top) {
+  if (t.func == nullptr) return;
+  if (t.func->is_relattr()) {
+    if (pos >= 0 && top) large_column_stores(pos);
+    return;
+  }
+  const int args = t.nargs;  // before a store list is added
+  if (t.func->type() == Afunc_t::FUNC_APPLY && large_result(t)) {
+    std::vector<std::string> stores;
+    std::vector<std::string> refs;
+    if (pos >= 0 && top) {
+      ProjList::ProjListElem& item = projlist.elem(pos);
+      std::string packed;
+      if (!is_temporary) {
+        // Into the target relation: the stores of its attribute.
+        char list[Acat_t::kStoreListSize + 1] = {};
+        keep_errors keep;
+        (void)Acat_t::get_attr_store(out_name.c_str(), item.name, list);
+        packed = list;
+      } else {
+        // A store of the output's own, made for the plan and removed with
+        // the output.
+        const std::string store = create_tmp_store();
+        packed = " 1 " + store + " ";
+        refs.push_back(store);
+        add_once(tmp_stores, packed);
+        add_once(part_stores, packed);
+        add_once(store_attrs, std::pair<std::string, std::string>(packed, item.name));
+      }
+      if (packed.size() >= sizeof item.storeName) {
+        if (plan->error == 0)
+          plan->error = saveError(tarvINTERNAL_OVERFLOW, __FILE_NAME__, __LINE__);
+        return;
+      }
+      if (!packed.empty())
+        std::snprintf(item.storeName, sizeof item.storeName, "%s", packed.c_str());
+      stores = unpacked(packed);
+    } else {
+      stores.emplace_back(OperatorStoreName);
+    }
+    auto* value = new LargeStoresAdt(static_cast<int>(stores.size()));
+    for (size_t i = 0; i < stores.size(); ++i)
+      value->set(stores[i].c_str(), database_name(), static_cast<int>(i));
+    Aptree_t list;
+    list.func = new Bstores_literal_t(value, std::move(refs));
+    t.add_arg(list);
+  }
+  for (int i = 0; i < args; ++i) rewrite_large_funcs(t.args[i], pos, false);
+}
 
 void Bexec_info_t::make_store_associations() {
   std::ostream& out = plan->body;

@@ -71,6 +71,13 @@ class Bexec_info_t {
   // The stores of the large column item i carries: its store name, and the
   // association lines they need.
   void large_column_stores(int i);
+  // Tells every function of t with a large result where to write it (a
+  // last argument naming its stores) and item pos (-1: a predicate) which
+  // stores its value lies in. At the root of an item (top) a column keeps
+  // its relation's stores; a function writes into the target relation's
+  // stores, or into a new temporary store the output owns; anywhere else
+  // into the operator's own store.
+  void rewrite_large_funcs(Aptree_t& t, int pos, bool top);
   // The association lines of the node's output: each store of the
   // relation, of the producing operator's partitions, and of an attribute.
   void make_store_associations();

@@ -62,14 +62,18 @@ class PlanWriter : public acat_testing::AcatTest {
     AcatTest::SetUp();
     search_testing::add_relations(cat);
     check_testing::add_relations(cat);
-    // PICS (ID INT4, PHOTO BLOB), whose photos lie in a store of their own.
-    auto& pics = cat.relation("PICS", 10);
-    pics.rec.extentId = 60;
-    for (auto [name, t] :
-         {std::pair{"ID", AdtInfo::_Int4Adt}, std::pair{"PHOTO", AdtInfo::_BlobAdt}})
-      pics.add(name, AdtInfo::AttrType(t)).extentId = 60;
-    pics.stores["PHOTO.0"] = "PHOTO%PICS.0";
-    cat.granted.insert("has SELECT PICS");
+    // PICS (ID INT4, PHOTO BLOB) and DOCS (ID INT4, BODY TEXT), whose
+    // large values lie in a store of their own.
+    large_relation("PICS", 60, "PHOTO", AdtInfo::_BlobAdt);
+    large_relation("DOCS", 61, "BODY", AdtInfo::_TextAdt);
+  }
+  void large_relation(const char* rel, int id, const char* large, AdtInfo::_AttrType type) {
+    auto& r = cat.relation(rel, 10);
+    r.rec.extentId = id;
+    r.add("ID", AdtInfo::AttrType(AdtInfo::_Int4Adt)).extentId = id;
+    r.add(large, AdtInfo::AttrType(type)).extentId = id;
+    r.stores[std::string(large) + ".0"] = std::string(large) + "%" + rel + ".0";
+    cat.granted.insert(std::string("has SELECT ") + rel);
   }
   Written write(const std::string& sql) {
     Written w;
@@ -146,6 +150,10 @@ TEST_F(PlanWriter, AStatementsStringLiteralReachesThePlanAsWritten) {
   Written w = write(R"(select a from t where c = 'it''s a\\b $x $$__tmpfile0')");
   ASSERT_EQ(w.rc, 0) << internal();
   const std::string line = predicate_line(w.text);
+  // Its dollars go out as "\044": the plan reader, which replaces the
+  // header's definitions inside quotes too, never takes them for one.
+  EXPECT_EQ(line.find('$'), std::string::npos) << line;
+  EXPECT_NE(line.find(R"(\044x \044\044__tmpfile0')"), std::string::npos) << line;
   Aptree_t back;
   std::istringstream in(line);
   ASSERT_EQ(back.read(in, "T", "", "", ""), 0) << line;
@@ -380,6 +388,22 @@ TEST_F(PlanWriter, LiteralsWithQuotesBackslashesAndDollarsReadBackAsWritten) {
     EXPECT_EQ(graph_testing::tree_text(back), text);
     t.delete_tree();
     back.delete_tree();
+  }
+}
+
+// A function whose result is large writes it where the plan says: at the
+// root of a projection item of a temporary output into a store made for
+// the plan (its "createTmpStore" entry and the three association lines of
+// the node, the item naming the store), below an item's root or in a
+// predicate into the operator's own store; each call is told by a last
+// argument, a store list literal whose temporary name the plan reader
+// replaces inside its quotes.
+TEST_F(PlanWriter, ALargeFunctionResultGoesIntoTheStoreThePlanNames) {
+  for (const written_plans::Plan& p : written_plans::kLargeResultPlans) {
+    SCOPED_TRACE(p.name);
+    Written w = write(p.sql);
+    EXPECT_EQ(w.rc, 0) << internal();
+    EXPECT_EQ(normalized(w.text), p.text) << p.sql;
   }
 }
 

@@ -1012,12 +1012,14 @@ TEST_F(SqlSession, AnObjectIdFindsItsRowAloneAndWithAComparison) {
       EXPECT_EQ(r.values, c.want);
       EXPECT_EQ(r.count, static_cast<int>(c.want.size()));
     }
-    // The id alone: the row read by its id is the statement's one row.
+    // The id alone: the row read by its id is the statement's one row,
+    // and the client reads it from the one disk it was written on.
     for (int32_t name : {0, 2}) {
       SCOPED_TRACE(ids[name]);
-      const Ran r = runSql(client, where(name, ""), false);
+      const Ran r = runSql(client, where(name, ""));
       EXPECT_EQ(r.rc, 0) << r.error;
       EXPECT_EQ(r.count, 1);
+      EXPECT_EQ(r.values, (std::vector<int32_t>{name}));
     }
   });
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -265,6 +266,71 @@ TEST_F(SelectScript, ASelectReportsTheRowsOfItsResultAsTuplesAffected) {
     EXPECT_NE(part.find("\nTuples affected: " + std::to_string(rows) + "\n"), std::string::npos)
         << part;
   }
+}
+
+// A row found by its object id alone is read back by the client: the id's
+// selection writes its one row on the disk the id names, and the result is
+// recorded on that disk's device, where the client's fetch looks for it.
+TEST_F(SelectScript, ARowSelectedByItsObjectIdAloneIsReadBack) {
+  const ProgramRun ids = RunTarvqlScript(s, std::string(kTable) +
+                                                "insert into t values (1, 10);\n"
+                                                "insert into t values (2, 20);\n"
+                                                "select \"__oid\", a from t order by a;\n");
+  ASSERT_EQ(ids.status, 0) << ids.err;
+  std::vector<RowFormResult> blocks;
+  std::string error;
+  ASSERT_TRUE(ReadRowForm(ids.out, blocks, error)) << error << ids.out;
+  ASSERT_EQ(blocks.size(), 1u) << ids.out;
+  ASSERT_EQ(blocks[0].rows.size(), 2u) << ids.out;
+  for (const auto& row : blocks[0].rows) {
+    ASSERT_TRUE(row[0].has_value() && row[1].has_value()) << ids.out;
+    const std::string sql = "select b from t where oid = '" + *row[0] + "'";
+    expectRows("open db d1;\n", {{sql.c_str(), {"T.B"}, {{*row[1] == "1" ? "10" : "20"}}}});
+  }
+}
+
+// A function with a large result (TEXT's upper) at the root of a
+// select's item writes into a store the plan's header made: inside the
+// function's store list literal the reader put the same store the
+// association lines name. The client reads the result's text, and the
+// store goes with the result when it is dropped after the read; the
+// table's own stores and values stay whole.
+TEST_F(SelectScript, ALargeFunctionResultIsReadAndItsStoreGoesWithTheResult) {
+  // The replaced plans on the server's output.
+  s.signal(SIGTERM);
+  ASSERT_EQ(s.wait(), 0) << s.out() << s.err();
+  s.start(s.standardArgs(false, kCatQuota), {"PRINT_PLAN=1"});
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  std::ofstream(s.file("files/doc1.txt")) << "hello large world of words\n";
+  const std::string table =
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table p (id int, t text);\n"
+      "insert into p values (1, 'doc1.txt');\n";
+  const Rows stores = {{"T%P.0"}, {"T%P.1"}};
+  expectRows(table, {
+                        {"select t.upper() from p", {"P.T.upper"}, {{"(text:3 unique words)"}}},
+                        {"select name from sys_stores where relid > 1000 order by name",
+                         {"SYS_STORES.NAME"},
+                         stores},
+                        {"select id, t from p", {"P.ID", "P.T"}, {{"1", "(text:3 unique words)"}}},
+                    });
+  // The plan of the first select: its header's store is the one the
+  // literal names under the database and the one the output is
+  // associated with.
+  const std::string out = s.out();
+  const size_t plan = out.find("associateTmpStore ");
+  ASSERT_NE(plan, std::string::npos) << out;
+  std::istringstream line(out.substr(plan));
+  std::string word, store, relation;
+  line >> word >> store >> relation;
+  EXPECT_EQ(store.rfind("__QTMPF", 0), 0u) << store;
+  EXPECT_NE(out.find("associateTmpStorePartitionWithPrevOp " + store + "\n"), std::string::npos);
+  EXPECT_NE(out.find("associateStoreWithAttr " + store + " T.upper^FUNC$P%0.0 " + relation),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("literal LARGESTORES '1;<\"D1." + store + "\";"), std::string::npos) << out;
+  EXPECT_EQ(out.find("$$__tmpfile"), std::string::npos) << "a reference left unreplaced\n" << out;
 }
 
 }  // namespace

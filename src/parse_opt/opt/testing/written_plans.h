@@ -450,8 +450,8 @@ END_OF_PLAN
 )"},
 };
 
-// Large columns, whose store association nodes are not built yet:
-// compared by the writer's tests only.
+// Large columns: the base relation's store named by the projection and
+// associated with the output.
 inline constexpr Plan kLargePlans[] = {
     {"kLargeColumn", "select photo from pics where id > 3",
      R"(createTmpFile $$__tmpfile0
@@ -499,6 +499,93 @@ optional estimates 10 1 0 10 1 0 10 1 0 0 0
 associateTmpStore PHOTO%PICS.0 $$__tmpfile0
 
 associateStoreWithAttr PHOTO%PICS.0 PHOTO$P1.0 $$__tmpfile0
+
+outputalgo $$__tmpfile0 temporary yes
+
+END_OF_PLAN
+
+
+)"},
+};
+
+// Functions with large results (the session's database prefixes every
+// store a store list names; the writer's tests open none): at an item's
+// root into a temporary store of the output, declared in the header and
+// associated with the output, its producing operator and the item; below
+// the root and in a predicate into the operator's own store.
+inline constexpr Plan kLargeResultPlans[] = {
+    {"kLargeFunction", "select body.upper() from docs where id > 3",
+     R"(createTmpFile $$__tmpfile0
+
+createTmpStore $$__tmpfile1
+
+END_OF_HEADER
+
+
+heapfile DOCS
+
+filescan $$__tmpfile0 temporary yes DOCS
+1
+BODY.upper^FUNC$DOCS%0 1 $$__tmpfile1 method_invoke upper 855 120 TEXT 2 attribute BODY relation "\0441" literal LARGESTORES '1;<".$$__tmpfile1";"65535.65535.0.4294967295";>;<0,0>;false' 
+> 309 110 BOOL 2 attribute ID relation "\0441" literal INT '3' 
+optional partitioning SELF NONE
+optional estimates 4 1 0 10 1 0 0 0 0 0 0
+
+associateTmpStore $$__tmpfile1 $$__tmpfile0
+
+associateTmpStorePartitionWithPrevOp $$__tmpfile1
+
+associateStoreWithAttr $$__tmpfile1 BODY.upper^FUNC$DOCS%0.0 $$__tmpfile0
+
+outputalgo $$__tmpfile0 temporary yes
+
+END_OF_PLAN
+
+
+)"},
+    {"kLargeFunctionBelowTheRoot", "select body.upper().lower() from docs",
+     R"(createTmpFile $$__tmpfile0
+
+createTmpStore $$__tmpfile1
+
+END_OF_HEADER
+
+
+heapfile DOCS
+
+filescan $$__tmpfile0 temporary yes DOCS
+1
+EXPR.lower%0^FUNC 1 $$__tmpfile1 method_invoke lower 854 119 TEXT 2 method_invoke upper 855 120 TEXT 2 attribute BODY relation "\0441" literal LARGESTORES '1;<"\044OperatorStore";"65535.65535.0.4294967295";>;<0,0>;false'  literal LARGESTORES '1;<".$$__tmpfile1";"65535.65535.0.4294967295";>;<0,0>;false' 
+empty BOOL 0 
+optional partitioning SELF NONE
+optional estimates 10 1 0 10 1 0 0 0 0 0 0
+
+associateTmpStore $$__tmpfile1 $$__tmpfile0
+
+associateTmpStorePartitionWithPrevOp $$__tmpfile1
+
+associateStoreWithAttr $$__tmpfile1 EXPR.lower%0^FUNC.0 $$__tmpfile0
+
+outputalgo $$__tmpfile0 temporary yes
+
+END_OF_PLAN
+
+
+)"},
+    {"kLargeFunctionInAPredicate", "select id from docs where body.upper().char_length() > 3",
+     R"(createTmpFile $$__tmpfile0
+
+END_OF_HEADER
+
+
+heapfile DOCS
+
+filescan $$__tmpfile0 temporary yes DOCS
+1
+ID$DOCS $NULL attribute ID relation "\0441"
+> 309 110 BOOL 2 method_invoke char_length 850 115 INT 1 method_invoke upper 855 120 TEXT 2 attribute BODY relation "\0441" literal LARGESTORES '1;<"\044OperatorStore";"65535.65535.0.4294967295";>;<0,0>;false'   literal INT '3' 
+optional partitioning SELF NONE
+optional estimates 4 1 0 10 1 0 0 0 0 0 0
 
 outputalgo $$__tmpfile0 temporary yes
 
