@@ -6,14 +6,12 @@
 #include <poll.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qv_text.h"

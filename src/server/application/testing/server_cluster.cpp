@@ -46,8 +46,8 @@ ServerCluster::ServerCluster(const Options& options) : _options(options) {
     const bool data = k > 0 || _options.nodeZeroData;
     const int devCount = k == 0 && data ? 2 : 1;
     nodes += row({quoted("node" + std::to_string(k)), std::to_string(k), quoted("127.0.0.1"),
-                  std::to_string(_options.bufPages), std::to_string(devCount), "4096",
-                  quoted("log"), quoted("/bin")});
+                  std::to_string(_options.bufPages), std::to_string(devCount),
+                  std::to_string(_options.logKb), quoted("log"), quoted("/bin")});
     if (data)
       devices += row({std::to_string(k + 2), quoted("data.dev"), dataKb, "0", std::to_string(k),
                       k == 0 ? "1" : "0", "false"});
@@ -89,7 +89,8 @@ void ServerCluster::startCoordinator(bool format) {
     if (args[i] == "-ns_addr") args[i + 1] = _nsText;
     if (args[i] == "-sm_bufpoolsize") args[i + 1] = std::to_string(_options.bufPages);
   }
-  args.insert(args.end(), {"-num_locals", std::to_string(_options.nodes)});
+  args.insert(args.end(), {"-num_locals", std::to_string(_options.nodes), "-sm_logsize",
+                           std::to_string(_options.logKb)});
   coordinator.start(args, env(0));
 }
 

@@ -24,6 +24,7 @@ class ServerCluster {
     bool nodeZeroData = true;  // false: node 0 holds the catalog device alone
     int bufPages = 2048;       // each node's buffer pool
     int opThreads = 4;         // each data server's operator threads
+    int logKb = 10000;         // each node's log (KB)
     // Process i (0 the coordinator's, k for node k) runs on core cpus[i];
     // empty: anywhere.
     std::vector<int> cpus;
