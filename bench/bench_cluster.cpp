@@ -415,7 +415,7 @@ struct loaded_cluster {
     o.bufPages = 8192;
     // The relation, a sorted copy per timed run and the load's log.
     const int64_t shareKb = rows / n * 64 / 1024;
-    o.dataKb = static_cast<int>(std::max<int64_t>(20000, shareKb * 8));
+    o.dataKb = static_cast<int>(std::max<int64_t>(40000, shareKb * 12));
     o.logKb = static_cast<int>(std::max<int64_t>(10000, shareKb * 3));
     o.cpus = benchCores();
     c = std::make_unique<ServerCluster>(o);
@@ -442,10 +442,11 @@ struct loaded_cluster {
     std::string dims = files;
     for (size_t at = dims.find("f.load"); at != std::string::npos; at = dims.find("f.load", at))
       dims[at] = 'd';
-    for (const std::string& q : {std::string("create db b"), std::string("open db b"),
-                                 std::string("create table f (id bigint, k int, dk int, v real)"),
-                                 std::string("create table d (dk int, cat int)"),
-                                 "load table f from " + files, "load table d from " + dims}) {
+    for (const std::string& q :
+         {std::string("create db b"), std::string("open db b"),
+          std::string("create table f (id bigint, k int, dk int, v real)"),
+          std::string("create table d (dk int, cat int)"), "load table f from " + files,
+          "load table d from " + dims, std::string("runstats f"), std::string("runstats d")}) {
       std::unique_ptr<QV_Data_t> r = client->sql(q.c_str());
       if (replyErrorCode(r.get()) != 0) {
         error = q + ": " + replyErrorText(r.get());

@@ -70,12 +70,14 @@ ServerCluster::~ServerCluster() {
 std::vector<std::string> ServerCluster::env(int i, const char* address) const {
   std::string own = "OCOMM_TCP=";
   own += address;
-  own += "/" + std::to_string(ports[static_cast<size_t>(i)]);
+  own += '/';
+  own += std::to_string(ports[static_cast<size_t>(i)]);
   std::string peers = "OCOMM_PEERS=";
   for (int j = 0, listed = 0; j < _options.nodes; ++j) {
     if (j == i) continue;
     if (listed++ != 0) peers += ',';
-    peers += "127.0.0.1/" + std::to_string(ports[static_cast<size_t>(j)]);
+    peers += "127.0.0.1/";
+    peers += std::to_string(ports[static_cast<size_t>(j)]);
   }
   std::vector<std::string> e{own, peers, "SERVER_OP_THREADS=" + std::to_string(_options.opThreads),
                              "SERVER_SYS_THREADS=2"};
