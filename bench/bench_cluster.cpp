@@ -391,13 +391,17 @@ constexpr const char* kSpeedupQueries[] = {
     "select id, v from f order by v, id",
 };
 
+// A smoke run pins nothing; a core beyond the machine's wraps round.
 std::vector<int> benchCores() {
   std::vector<int> cores;
+  if (std::getenv("TARV_BENCH_SMOKE") != nullptr) return cores;
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   const char* v = std::getenv("TARV_BENCH_CORES");
   std::string text = v != nullptr ? v : "2,3,4,5";
   for (size_t at = 0; at < text.size();) {
     const size_t comma = text.find(',', at);
-    cores.push_back(std::atoi(text.substr(at, comma - at).c_str()));
+    cores.push_back(std::atoi(text.substr(at, comma - at).c_str()) %
+                    static_cast<int>(online > 0 ? online : 1));
     at = comma == std::string::npos ? text.size() : comma + 1;
   }
   return cores;
