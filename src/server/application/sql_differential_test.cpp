@@ -6,9 +6,10 @@
 // catalog the session reads, copied into PostgreSQL, and a generated table
 // of every shared type, inserted into both. A mismatch keeps its
 // query, seed and both outputs in a folder it names. TARV_DIFF_SEED and
-// TARV_DIFF_QUERIES change the seed and the number of queries. The
-// generated table's suite runs on one server and on a cluster of three data
-// servers, where the table is spread over every node.
+// TARV_DIFF_QUERIES change the seed and the number of queries. Each suite
+// runs on one server and on a cluster of three data servers, where the
+// generated table is spread over every node and the catalog lies on node
+// 0's catalog device alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -500,6 +501,9 @@ void SqlDifferential::generatedTable() {
 TEST_F(SqlDifferential, QueriesOverTheCatalogsRowsAnswerAsPostgreSql) { catalogRows(); }
 TEST_F(SqlDifferential, QueriesOverAGeneratedTableOfEveryTypeAnswerAsPostgreSql) {
   generatedTable();
+}
+TEST_F(SqlDifferentialOnThreeDataServers, QueriesOverTheCatalogsRowsAnswerAsPostgreSql) {
+  catalogRows();
 }
 TEST_F(SqlDifferentialOnThreeDataServers, QueriesOverAGeneratedTableOfEveryTypeAnswerAsPostgreSql) {
   generatedTable();
