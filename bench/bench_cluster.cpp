@@ -5,15 +5,18 @@
 // message to data servers in this process, the round trip of an operator
 // message to a data server process and its normal reply beside a plain
 // blocking TCP ping-pong of 256 bytes, a server command that runs nothing
-// delivered to every node of one and of four data-server processes, and the
+// delivered to every node of one and of four data-server processes, the
 // start of a coordinator with four data server processes registered through
-// the name service.
+// the name service, and the speedup of three SQL queries over one, two and
+// four data servers (BM_Speedup/N/Qi: the server program as processes, each
+// pinned to a core of its own).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <streambuf>
@@ -26,6 +29,8 @@
 #include "command_delivery.h"
 #include "local_endpoint.h"
 #include "pcomm.h"
+#include "qv_reply.h"
+#include "server_cluster.h"
 #include "server_msg.h"
 #include "valise.h"
 #include "w_endian.h"
@@ -365,5 +370,140 @@ void BM_ClusterStart(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ClusterStart)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// ---------------------------------------------------------------- speedup
+
+// f (id BIGINT, k INT, dk INT, v REAL) of kSpeedupRows rows, spread over the
+// data servers by their shares of the load, and d (dk INT, cat INT) of
+// kDims rows: k = id mod 1000, dk = id mod 10000, v = (id * 7919) mod 1000
+// (so v < 300 keeps 30 %), cat = dk mod 20. TARV_SPEEDUP_ROWS changes the
+// row count, TARV_BENCH_CORES the cores ("2,3,4,5": the coordinator's
+// process, then node 1, 2, ...).
+int64_t speedupRows() {
+  if (const char* v = std::getenv("TARV_SPEEDUP_ROWS"); v != nullptr && std::atoll(v) > 0)
+    return std::atoll(v);
+  return std::getenv("TARV_BENCH_SMOKE") != nullptr ? 3000 : 1000000;
+}
+constexpr int kDims = 10000;
+constexpr const char* kSpeedupQueries[] = {
+    "select k, count(*), sum(v) from f where v < 300 group by k",
+    "select d.cat, count(*), sum(f.v) from f, d where f.dk = d.dk group by d.cat",
+    "select id, v from f order by v, id",
+};
+
+// A smoke run pins nothing; a core beyond the machine's wraps round.
+std::vector<int> benchCores() {
+  std::vector<int> cores;
+  if (std::getenv("TARV_BENCH_SMOKE") != nullptr) return cores;
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const char* v = std::getenv("TARV_BENCH_CORES");
+  std::string text = v != nullptr ? v : "2,3,4,5";
+  for (size_t at = 0; at < text.size();) {
+    const size_t comma = text.find(',', at);
+    cores.push_back(std::atoi(text.substr(at, comma - at).c_str()) %
+                    static_cast<int>(online > 0 ? online : 1));
+    at = comma == std::string::npos ? text.size() : comma + 1;
+  }
+  return cores;
+}
+
+// A cluster of n data servers with f and d loaded, a client logged in with
+// the database open; error says what failed.
+struct loaded_cluster {
+  explicit loaded_cluster(int n) : nodes(n) {
+    const int64_t rows = speedupRows();
+    ServerCluster::Options o;
+    o.nodes = n;
+    o.catQuota = "60000";
+    o.opThreads = 16;
+    o.bufPages = 8192;
+    // The relation, a sorted copy per timed run and the load's log.
+    const int64_t shareKb = rows / n * 64 / 1024;
+    o.dataKb = static_cast<int>(std::max<int64_t>(40000, shareKb * 12));
+    o.logKb = static_cast<int>(std::max<int64_t>(10000, shareKb * 3));
+    o.cpus = benchCores();
+    c = std::make_unique<ServerCluster>(o);
+    if (!c->startAll()) {
+      error = "the cluster did not start";
+      return;
+    }
+    // Each node's shares, in the data root its start made.
+    for (int k = 0; k < n; ++k) {
+      std::ofstream f(c->dataRoot(k) + "/f.load");
+      for (int64_t id = rows * k / n; id < rows * (k + 1) / n; ++id)
+        f << id << "\n" << id % 1000 << "\n" << id % kDims << "\n" << (id * 7919) % 1000 << "\n\n";
+      std::ofstream d(c->dataRoot(k) + "/d.load");
+      for (int dk = k; dk < kDims; dk += n) d << dk << "\n" << dk % 20 << "\n\n";
+    }
+    client = std::make_unique<TestClient>(c->coordinator.port());
+    if (!client->connected() ||
+        replyErrorCode(client->login("_SYSTEM", ServerProcess::kPassword).get()) != 0) {
+      error = "no login";
+      return;
+    }
+    std::string files;
+    for (int k = 0; k < n; ++k) files += k == 0 ? "'f.load'" : ", 'f.load'";
+    std::string dims = files;
+    for (size_t at = dims.find("f.load"); at != std::string::npos; at = dims.find("f.load", at))
+      dims[at] = 'd';
+    for (const std::string& q :
+         {std::string("create db b"), std::string("open db b"),
+          std::string("create table f (id bigint, k int, dk int, v real)"),
+          std::string("create table d (dk int, cat int)"), "load table f from " + files,
+          "load table d from " + dims, std::string("runstats f"), std::string("runstats d")}) {
+      std::unique_ptr<QV_Data_t> r = client->sql(q.c_str());
+      if (replyErrorCode(r.get()) != 0) {
+        error = q + ": " + replyErrorText(r.get());
+        return;
+      }
+    }
+  }
+  ~loaded_cluster() {
+    client.reset();
+    if (c != nullptr && c->coordinator.running()) (void)c->stop();
+  }
+
+  int nodes;
+  std::unique_ptr<ServerCluster> c;
+  std::unique_ptr<TestClient> client;
+  std::string error;
+};
+
+// Each item: the query's statement to its reply (the result stored on the
+// data servers, not fetched), on a cluster of range(0) data servers; one
+// cluster serves the three queries of its size, its load not timed.
+void BM_Speedup(benchmark::State& state, int nodes, int query) {
+  static std::unique_ptr<loaded_cluster> cluster;
+  if (cluster == nullptr || cluster->nodes != nodes) {
+    cluster.reset();
+    cluster = std::make_unique<loaded_cluster>(nodes);
+  }
+  if (!cluster->error.empty()) {
+    state.SkipWithError(cluster->error.c_str());
+    return;
+  }
+  const char* sql = kSpeedupQueries[query];
+  for (auto _ : state) {
+    std::unique_ptr<QV_Data_t> r = cluster->client->sql(sql);
+    if (replyErrorCode(r.get()) != 0) {
+      state.SkipWithError((std::string(sql) + ": " + replyErrorText(r.get())).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * speedupRows());
+  state.counters["rows"] = static_cast<double>(speedupRows());
+}
+
+const bool kSpeedupRegistered = [] {
+  for (int nodes : {1, 2, 4})
+    for (int q = 0; q < 3; ++q)
+      benchmark::RegisterBenchmark(
+          ("BM_Speedup/" + std::to_string(nodes) + "/Q" + std::to_string(q + 1)).c_str(),
+          BM_Speedup, nodes, q)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(3);
+  return true;
+}();
 
 }  // namespace

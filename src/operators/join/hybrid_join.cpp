@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -58,6 +59,14 @@ int64_t envCount(const char* name, int64_t most) {
 
 bool isReal(const AttrRec& a) { return a.type.baseType() == AdtInfo::_RealAdt; }
 
+// Whether a projected attribute of the left record (input 0) is the one
+// the join expression locates, whatever side that expression was made for.
+bool sameAttribute(const AttrPredExpr& projected, const AttrPredExpr& join) {
+  return projected.leftFlag() && projected.offset() == join.offset() &&
+         projected.size() == join.size() && projected.attrNum() == join.attrNum() &&
+         projected.chase() == join.chase();
+}
+
 }  // namespace
 
 int HybridJoin::initialize(const RealOperator* input0, const RealOperator* input1,
@@ -98,8 +107,26 @@ bool HybridJoin::inputRequiresSplit(int input, SplitPolicy& p) const {
 }
 
 int HybridJoin::determineOutputSplit() {
-  naturalSplit.code = tarv_op_t::HASH;
-  if (int e = naturalSplit.expr.copy(joinExprs[kInner])) return called(e, __LINE__);
+  // A consumer compares this split with the one it asks for over the
+  // join's output, whose records are laid out by the projection: input
+  // 0's join expression locates the attribute in input 0's records, so it
+  // is stated at the output attribute that projects it, or not at all.
+  naturalSplit = SplitPolicy();
+  Catalog* cat = threadCatalog();
+  if (cat == nullptr) return 0;
+  for (int32_t i = 0; i < projection.count(); ++i) {
+    // The tuple layer's expression, over the left (input 0) and the right
+    // record.
+    const PredExpr* expr = projection.elem(i).expr;
+    const bool projects = expr != nullptr && expr->isAttribute() &&
+                          sameAttribute(*expr->attr(), *joinExprs[kInner].attr());
+    if (!projects) continue;
+    AttrRec out;
+    if (cat->getAttrRec(outputName, projection.elem(i).name, out) != 0) return 0;
+    if (int e = naturalSplit.expr.initAttrExpr(out)) return called(e, __LINE__);
+    naturalSplit.code = tarv_op_t::HASH;
+    return 0;
+  }
   return 0;
 }
 

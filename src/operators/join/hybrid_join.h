@@ -51,7 +51,9 @@ class HybridJoin : public RealOperator {
   bool onePerNode() const override { return true; }
   // HASH on input i's join expression; true.
   bool inputRequiresSplit(int input, SplitPolicy& p) const override;
-  // HASH on input 0's join expression.
+  // HASH on the output attribute that projects input 0's join attribute
+  // (the output's records are what a consumer splits); none when no
+  // attribute of the projection is that one alone.
   int determineOutputSplit() override;
   bool needs2phase() override { return true; }
 

@@ -47,6 +47,9 @@ class HybridJoinTest : public TupleTest {
     rels.add("R", {{"a", AdtInfo::_Int4Adt}, {"b", AdtInfo::_Int4Adt}}, 1);
     rels.add("S", {{"x", AdtInfo::_Int4Adt}, {"y", AdtInfo::_Int4Adt}}, 2);
     rels.add("Q", {{"r", AdtInfo::_RealAdt}, {"s", AdtInfo::_Int4Adt}}, 3);
+    // The join's output, for the split stated over it.
+    rels.add("J", {{"a", AdtInfo::_Int4Adt}, {"y", AdtInfo::_Int4Adt}, {"k", AdtInfo::_Int4Adt}},
+             4);
   }
   const AttrRec& attrOf(const char* rel, int i) {
     return rels.attrsOf(rel)[static_cast<size_t>(i)];
@@ -56,17 +59,21 @@ class HybridJoinTest : public TupleTest {
     EXPECT_EQ(h->initialize(char_array_t(rel, "")), 0);
     return h;
   }
-  // R.b = S.x (or the given attributes), projecting R.a and S.y.
+  // R.b = S.x (or the given attributes), projecting R.a and S.y, and with
+  // projectKey input 0's join attribute as k too.
   int make(HybridJoin& j, const char* r0, int a0, const char* r1, int a1,
-           const OptimizerEstimates& est = OptimizerEstimates()) {
+           const OptimizerEstimates& est = OptimizerEstimates(), bool projectKey = false) {
     PredTreeNode pred, none;
     EXPECT_EQ(pred.setPredicate(AdtInfo::_eq, attrExpr(attrOf(r0, a0), true),
                                 attrExpr(attrOf(r1, a1), false)),
               0);
     ProjList proj;
-    proj.initialize(2);
+    proj.initialize(projectKey ? 3 : 2);
     EXPECT_EQ(proj.put("a", attrExpr(attrOf(r0, 0), true).release(), ""), 0);
     EXPECT_EQ(proj.put("y", attrExpr(attrOf(r1, 1), false).release(), ""), 0);
+    if (projectKey) {
+      EXPECT_EQ(proj.put("k", attrExpr(attrOf(r0, a0), true).release(), ""), 0);
+    }
     return j.initialize(heap(r0), heap(r1), pred, none, "J", true, proj, est);
   }
 
@@ -84,7 +91,7 @@ class HybridJoinTest : public TupleTest {
   JoinCatalog rels{types};
 };
 
-TEST_F(HybridJoinTest, BothInputsAreSplitOnTheirJoinAttributesAndTheOutputLikeInputZero) {
+TEST_F(HybridJoinTest, BothInputsAreSplitOnTheirJoinAttributesAndTheOutputOnItsProjectedKey) {
   onSession([&] {
     HybridJoin j;
     ASSERT_EQ(make(j, "R", 1, "S", 0), 0);
@@ -103,12 +110,19 @@ TEST_F(HybridJoinTest, BothInputsAreSplitOnTheirJoinAttributesAndTheOutputLikeIn
       ASSERT_TRUE(p.expr.isAttribute());
       EXPECT_EQ(p.expr.attr()->offset(), c.offset) << c.input;
     }
-    // The output is partitioned like input 0, whatever input 1's attribute
-    // is called.
-    EXPECT_EQ(j.outputSplit().code, tarv_op_t::HASH);
-    ASSERT_TRUE(j.outputSplit().expr.isAttribute());
-    EXPECT_EQ(j.outputSplit().expr.attr()->offset(), attrOf("R", 1).offset);
+    // The output projects no join attribute: nothing says how its records
+    // are split. (R.a of the output lies where R.b lies in R's records only
+    // by chance of the layout; a consumer splitting on it must split anew.)
+    EXPECT_EQ(j.outputSplit().code, tarv_op_t::DONT_CARE_PARTITIONING);
     EXPECT_EQ(std::string(j.outputName), "J");
+    // Projected, input 0's join attribute states the split over the output's
+    // own records: HASH on J.k, not on R.b's place in R.
+    HybridJoin keyed;
+    ASSERT_EQ(make(keyed, "R", 1, "S", 0, OptimizerEstimates(), true), 0);
+    EXPECT_EQ(keyed.outputSplit().code, tarv_op_t::HASH);
+    ASSERT_TRUE(keyed.outputSplit().expr.isAttribute());
+    EXPECT_EQ(keyed.outputSplit().expr.attr()->offset(), attrOf("J", 2).offset);
+    EXPECT_EQ(keyed.outputSplit().expr.attr()->attrNum(), attrOf("J", 2).attrId);
 
     // A copy has join expressions of its own.
     std::unique_ptr<HybridJoin> c(j.copy());

@@ -249,9 +249,13 @@ int VirtualSelect::replaceOperator(RealOperator*& first, RealOperator*& last,
     if (const int rc = cat->getPartitionInfo(inRel, from)) return PLAN_CALLED(rc);
     if (const int rc = cat->getPartitionInfo(outRelName, to)) return PLAN_CALLED(rc);
     // The catalog keeps a relation's nodes and disks as its virtual
-    // device: the input's map is carried by the input's device.
+    // device: the input's map is carried by the input's device. Its count
+    // goes with it: a placement takes the count of instances from the
+    // record, and the creation's count (every data disk) kept over one
+    // disk's map had a fetch wait for senders that never ran.
     to.partMap = from.partMap;
     to.vdId = from.vdId;
+    to.numParts = from.numParts;
     if (const int rc = cat->setPartitionInfo(outRelName, to)) return PLAN_CALLED(rc);
   }
   TV_Oid oid;

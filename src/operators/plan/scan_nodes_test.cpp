@@ -54,6 +54,8 @@ TEST_F(ScanNodes, AFilescanCreatesItsOutputLikeItsInputAndNamesItOnce) {
     for (int n = 0; n < 2; ++n) EXPECT_EQ(out.partMap[n].word(), in.partMap[n].word()) << n;
     EXPECT_EQ(out.partMap[1].word(), vol_map_t::bit(1));
     EXPECT_EQ(out.vdId, kDevice);
+    // The count goes with the map: a placement takes its instances from it.
+    EXPECT_EQ(out.numParts, in.numParts);
     EXPECT_EQ(s.reset(), 0);
   });
 }

@@ -29,6 +29,7 @@
 #include "qv_raw.h"
 #include "qv_reply.h"
 #include "qv_text.h"
+#include "server_cluster.h"
 #include "server_process.h"
 
 namespace {
@@ -46,11 +47,6 @@ std::vector<int> free_ports(int n) {
   std::vector<int> out;
   for (uint16_t p : operators_testing::ProcessCluster::freePorts(n)) out.push_back(p);
   return out;
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
 }
 
 // The digest line a process wrote; empty when none.
@@ -74,91 +70,23 @@ bool transactions_run(int port) {
          send(QV_AbortXct_t());
 }
 
-class ThreeServers {
+// Three data servers, one data device on each node.
+class ThreeServers : public ServerCluster {
  public:
-  ThreeServers() {
-    comm_test::cluster_key_file();
-    ports = free_ports(kNodes);  // the coordinator's process, then nodes 1 and 2
-    ns = std::make_unique<comm_test::Child>(std::vector<std::string>{"-o", coordinator.file("ns")},
-                                            comm_test::helper_program("tarvns"));
-    ns_text = ns->line();
-    // Node 0 holds the catalog device; nodes 1 and 2 one data device each,
-    // in their own directories.
-    std::string nodes, devices = "1\n\"cat.dev\"\n20000\n0\n0\n0\ntrue\n\n";
-    for (int k = 0; k < kNodes; ++k) {
-      nodes += "\"node" + std::to_string(k) + "\"\n" + std::to_string(k) + "\n\"127.0.0.1\"\n" +
-               (k == 0 ? "2048" : "1024") + "\n1\n4096\n\"log\"\n\"/bin\"\n\n";
-      if (k > 0)
-        devices += std::to_string(k + 1) + "\n\"data.dev\"\n8192\n0\n" + std::to_string(k) +
-                   "\n0\nfalse\n\n";
-    }
-    write_text(coordinator.file(".nodes"), nodes);
-    write_text(coordinator.file(".devices"), devices);
-  }
-  ~ThreeServers() {
-    for (ServerProcess* p : {&coordinator, &data[0], &data[1]}) p->signal(SIGKILL);
-  }
-
-  // OCOMM_TCP of process i (0 the coordinator's) and every other one as a peer.
-  std::vector<std::string> env(int i, const char* address = "127.0.0.1") const {
-    std::string own = "OCOMM_TCP=";
-    own += address;
-    own += "/" + std::to_string(ports[static_cast<size_t>(i)]);
-    std::string peers = "OCOMM_PEERS=";
-    for (int j = 0, listed = 0; j < kNodes; ++j) {
-      if (j == i) continue;
-      if (listed++ != 0) peers += ',';
-      peers += "127.0.0.1/" + std::to_string(ports[static_cast<size_t>(j)]);
-    }
-    return {own, peers, "SERVER_OP_THREADS=4", "SERVER_SYS_THREADS=2"};
-  }
-
-  void start_coordinator() {
-    std::vector<std::string> args = coordinator.standardArgs(true);
-    for (size_t i = 0; i + 1 < args.size(); ++i)
-      if (args[i] == "-ns_addr") args[i + 1] = ns_text;
-    args.insert(args.end(), {"-num_locals", std::to_string(kNodes)});
-    coordinator.start(args, env(0));
-  }
-  // Node k (1 or 2) as "server -l" in its own directory.
-  void start_data_server(int k, bool format, const char* address = "127.0.0.1") {
-    std::vector<std::string> args{"-l", "-ns_addr", ns_text, "-node_id", std::to_string(k)};
-    if (format) args.push_back("-f");
-    server(k).start(args, env(k, address), true);
-  }
-  ServerProcess& server(int k) { return data[k - 1]; }
-
-  // Everything up: the coordinator ready, each data server ready.
-  bool start_all() {
-    start_coordinator();
-    if (!coordinator.waitForOutput("(QC) waiting for 3 data servers")) return false;
-    for (int k = 1; k < kNodes; ++k) start_data_server(k, true);
-    for (int k = 1; k < kNodes; ++k) {
-      if (!server(k).waitForOutput(ready(k))) return false;
-    }
-    return coordinator.waitForOutput("(QC) KEL Ready");
-  }
-
-  static std::string ready(int k) { return "(DS: " + std::to_string(k) + ") Data server READY"; }
-
-  ServerProcess coordinator;
-  ServerProcess data[kNodes - 1];
-  std::vector<int> ports;
-  std::unique_ptr<comm_test::Child> ns;
-  std::string ns_text;
+  ThreeServers() : ServerCluster(Options{}) {}
 };
 
 TEST(ClusterProcess, ThreeDataServersComeUpAndAreConfirmedDownOnce) {
   ThreeServers c;
-  ASSERT_TRUE(c.start_all()) << c.coordinator.out() << c.coordinator.err() << c.server(1).out()
-                             << c.server(2).out();
+  ASSERT_TRUE(c.startAll()) << c.coordinator.out() << c.coordinator.err() << c.server(1).out()
+                            << c.server(2).out();
   const std::string up = c.coordinator.out();
   EXPECT_EQ(count(up, "(QC) waiting for 3 data servers"), 1);
   for (int k = 0; k < kNodes; ++k)
     EXPECT_EQ(count(up, "(QC) receiving registration from data server " + std::to_string(k)), 1)
         << up;
   EXPECT_EQ(count(up, "(QC) All data servers are up."), 1);
-  EXPECT_EQ(count(up, ThreeServers::ready(0)), 1);
+  EXPECT_EQ(count(up, ServerCluster::ready(0)), 1);
   // Every process holds the same function table.
   const std::string d = digest(up);
   ASSERT_FALSE(d.empty()) << up;
@@ -190,7 +118,7 @@ TEST(ClusterProcess, ThreeDataServersComeUpAndAreConfirmedDownOnce) {
 // new endpoint, and the stop then reaches it there and is confirmed.
 TEST(ClusterProcess, ARestartedDataServerIsAnsweredAndAnnouncedAgain) {
   ThreeServers c;
-  ASSERT_TRUE(c.start_all()) << c.coordinator.out() << c.coordinator.err();
+  ASSERT_TRUE(c.startAll()) << c.coordinator.out() << c.coordinator.err();
   const auto start_line = [](const std::string& out) {
     const size_t at = out.rfind("(DS: 2) Start data server with");
     return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
@@ -201,8 +129,8 @@ TEST(ClusterProcess, ARestartedDataServerIsAnsweredAndAnnouncedAgain) {
   ASSERT_NE(c.server(2).wait(), 0);
   // A new process listens on a port of its own: the old one's may linger.
   c.ports[2] = free_ports(1)[0];
-  c.start_data_server(2, false);
-  ASSERT_TRUE(c.server(2).waitForOutput(ThreeServers::ready(2)))
+  c.startDataServer(2, false);
+  ASSERT_TRUE(c.server(2).waitForOutput(ServerCluster::ready(2)))
       << c.server(2).out() << c.server(2).err() << c.coordinator.out() << c.coordinator.err();
   EXPECT_EQ(start_line(c.server(2).out()), first);
   ASSERT_TRUE(
@@ -222,7 +150,7 @@ TEST(ClusterProcess, ARestartedDataServerIsAnsweredAndAnnouncedAgain) {
 // for ever, says which node ended without one, and the others stop in order.
 TEST(ClusterProcess, AKilledDataServerLeavesTheCoordinatorUpAndDoesNotHoldItsStop) {
   ThreeServers c;
-  ASSERT_TRUE(c.start_all()) << c.coordinator.out() << c.coordinator.err();
+  ASSERT_TRUE(c.startAll()) << c.coordinator.out() << c.coordinator.err();
   c.server(2).signal(SIGKILL);
   ASSERT_NE(c.server(2).wait(), 0);
   EXPECT_TRUE(transactions_run(c.coordinator.port())) << c.coordinator.err();
@@ -241,20 +169,20 @@ TEST(ClusterProcess, AKilledDataServerLeavesTheCoordinatorUpAndDoesNotHoldItsSto
 // registers after it.
 TEST(ClusterProcess, ARegistrationFromAnAddressNotInTheNodeRowsIsRefused) {
   ThreeServers c;
-  c.start_coordinator();
+  c.startCoordinator();
   ASSERT_TRUE(c.coordinator.waitForOutput("(QC) waiting for 3 data servers"));
-  c.start_data_server(1, true);
+  c.startDataServer(1, true);
   ASSERT_TRUE(c.server(1).waitForOutput("(DS: 1) registering data server"));
   // The intruder listens on 127.0.0.2, a loopback address of its own.
-  c.start_data_server(2, true, "127.0.0.2");
+  c.startDataServer(2, true, "127.0.0.2");
   const int intruder = c.server(2).wait(30000);
   EXPECT_NE(intruder, 0) << c.server(2).out();
   EXPECT_NE(c.coordinator.err().find("Registration of node 2 from"), std::string::npos)
       << c.coordinator.err();
   EXPECT_EQ(count(c.coordinator.out(), "(QC) receiving registration from data server 2"), 0);
 
-  c.start_data_server(2, true);
-  ASSERT_TRUE(c.server(2).waitForOutput(ThreeServers::ready(2))) << c.server(2).out();
+  c.startDataServer(2, true);
+  ASSERT_TRUE(c.server(2).waitForOutput(ServerCluster::ready(2))) << c.server(2).out();
   ASSERT_TRUE(c.coordinator.waitForOutput("(QC) KEL Ready")) << c.coordinator.out();
   c.coordinator.signal(SIGTERM);
   EXPECT_EQ(c.coordinator.wait(), 0) << c.coordinator.err();

@@ -7,7 +7,10 @@
 // of every shared type, inserted into both; and a fixed list of views and
 // sub-queries over a small table made alike on both. A mismatch keeps its
 // query, seed and both outputs in a folder it names. TARV_DIFF_SEED and
-// TARV_DIFF_QUERIES change the seed and the number of queries.
+// TARV_DIFF_QUERIES change the seed and the number of queries. Each suite
+// runs on one server and on a cluster of three data servers, where the
+// generated table is spread over every node and the catalog lies on node
+// 0's catalog device alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -25,6 +28,7 @@
 #include "pg_peer.h"
 #include "row_form.h"
 #include "run_program.h"
+#include "server_cluster.h"
 #include "server_process.h"
 #include "tarvql_script.h"
 
@@ -300,11 +304,22 @@ class SqlDifferential : public testing::Test {
       peer.reset();
       GTEST_SKIP() << "PostgreSQL side skipped: " << note;
     }
+    if (nodes > 1) {
+      ServerCluster::Options o;
+      o.nodes = nodes;
+      o.catQuota = kCatQuota;
+      o.opThreads = 16;
+      cluster = std::make_unique<ServerCluster>(o);
+      ASSERT_TRUE(cluster->startAll()) << cluster->consoles();
+      return;
+    }
     s.start(s.standardArgs(true, kCatQuota));
     ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
   }
   void TearDown() override {
-    if (s.running()) {
+    if (cluster != nullptr && cluster->coordinator.running()) {
+      EXPECT_TRUE(cluster->stop()) << cluster->consoles();
+    } else if (s.running()) {
       s.signal(SIGTERM);
       EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
     }
@@ -317,7 +332,7 @@ class SqlDifferential : public testing::Test {
   std::vector<OurAnswer> ours(const std::string& setup, const std::vector<std::string>& sql) {
     std::string script = setup;
     for (const std::string& q : sql) script += q + ";\n";
-    const ProgramRun r = RunTarvqlScript(s, script, 300);
+    const ProgramRun r = RunTarvqlScript(server(), script, 300);
     std::vector<std::string> parts = perStatement(r.out);
     std::vector<OurAnswer> answers;
     const size_t skip = parts.size() >= sql.size() ? parts.size() - sql.size() : 0;
@@ -378,15 +393,28 @@ class SqlDifferential : public testing::Test {
     EXPECT_EQ(mismatches, 0) << "of " << queries.size() << " queries, seed " << seed;
   }
 
+  // The server tarvql talks to: the coordinator of a cluster.
+  ServerProcess& server() { return cluster != nullptr ? cluster->coordinator : s; }
+
+  void catalogRows();
+  void generatedTable();
+
+  int nodes = 1;
   std::string dir;
   bool keep = false;
   std::unique_ptr<PgPeer> peer;
   ServerProcess s;
+  std::unique_ptr<ServerCluster> cluster;
+};
+
+class SqlDifferentialOnThreeDataServers : public SqlDifferential {
+ protected:
+  SqlDifferentialOnThreeDataServers() { nodes = 3; }
 };
 
 // The catalog's rows as our server prints them, the same rows put into
 // PostgreSQL under the same names.
-TEST_F(SqlDifferential, QueriesOverTheCatalogsRowsAnswerAsPostgreSql) {
+void SqlDifferential::catalogRows() {
   std::vector<Table> tables = {
       {"sys_attributes",
        {{"name", Kind::String},
@@ -432,7 +460,7 @@ TEST_F(SqlDifferential, QueriesOverTheCatalogsRowsAnswerAsPostgreSql) {
 }
 
 // A table of every shared type inserted into both.
-TEST_F(SqlDifferential, QueriesOverAGeneratedTableOfEveryTypeAnswerAsPostgreSql) {
+void SqlDifferential::generatedTable() {
   const uint32_t seed = static_cast<uint32_t>(envInt("TARV_DIFF_SEED", 140));
   std::mt19937 rng(seed);
   auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
@@ -524,6 +552,17 @@ TEST_F(SqlDifferential, ViewsAndSubQueriesAnswerAsPostgreSql) {
   };
   compareQueries("create db d1;\nopen db d1;\ncreate table h (k int, v int, s string);\n" + rows,
                  queries, 0);
+}
+
+TEST_F(SqlDifferential, QueriesOverTheCatalogsRowsAnswerAsPostgreSql) { catalogRows(); }
+TEST_F(SqlDifferential, QueriesOverAGeneratedTableOfEveryTypeAnswerAsPostgreSql) {
+  generatedTable();
+}
+TEST_F(SqlDifferentialOnThreeDataServers, QueriesOverTheCatalogsRowsAnswerAsPostgreSql) {
+  catalogRows();
+}
+TEST_F(SqlDifferentialOnThreeDataServers, QueriesOverAGeneratedTableOfEveryTypeAnswerAsPostgreSql) {
+  generatedTable();
 }
 
 }  // namespace

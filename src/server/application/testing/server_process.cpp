@@ -91,7 +91,15 @@ void ServerProcess::start(const std::vector<std::string>& args, const std::vecto
   for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  // taskset sets the core and then becomes the program: one process.
+  static const char* const kTaskset = "/usr/bin/taskset";
+  const std::string cpu = std::to_string(_cpu);
   std::vector<char*> argv;
+  if (_cpu >= 0) {
+    argv.push_back(const_cast<char*>(kTaskset));
+    argv.push_back(const_cast<char*>("-c"));
+    argv.push_back(const_cast<char*>(cpu.c_str()));
+  }
   argv.push_back(const_cast<char*>(SERVER_PATH));
   for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
   argv.push_back(nullptr);
@@ -100,7 +108,7 @@ void ServerProcess::start(const std::vector<std::string>& args, const std::vecto
   posix_spawn_file_actions_addopen(&fa, 1, file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in_dir) posix_spawn_file_actions_addchdir_np(&fa, _dir.c_str());
-  const int r = posix_spawn(&_pid, SERVER_PATH, &fa, nullptr, argv.data(), envp.data());
+  const int r = posix_spawn(&_pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (r != 0) {
     _pid = -1;

@@ -47,6 +47,8 @@ class ServerProcess {
   // process that ended while waitForOutput watched it gives its status.
   int wait(int timeout_ms = 60000);
   bool running() const { return _pid > 0; }
+  // The next starts run the program on that core alone (through taskset).
+  void pinTo(int cpu) { _cpu = cpu; }
   void signal(int sig) const;
 
   std::string out() const;
@@ -60,6 +62,7 @@ class ServerProcess {
   std::string _dir;
   pid_t _pid = -1;
   int _status = -1;  // of the process last ended, -1 for none
+  int _cpu = -1;     // the core of pinTo, -1 for none
 };
 
 // A blocking socket connected to the port on 127.0.0.1 from the loopback

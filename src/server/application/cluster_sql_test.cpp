@@ -1,0 +1,229 @@
+// SQL over a cluster of three data servers as processes (the coordinator
+// with node 0's and two "server -l"), a relation spread over all three:
+// tables made, loaded from every node's own files and inserted into, and
+// the joins and aggregates of tarvql's queries answered as their rows say.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qv_text.h"
+#include "row_form.h"
+#include "server_cluster.h"
+#include "tarvql_script.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+constexpr int kNodes = 3;
+constexpr int kRowsPerNode = 200;
+
+struct Query {
+  std::string sql;
+  Rows rows;  // in the order printed (the query orders them)
+};
+
+class ClusterSql : public testing::Test {
+ protected:
+  ClusterSql() : c(options()) {}
+  static ServerCluster::Options options() {
+    ServerCluster::Options o;
+    o.nodes = kNodes;
+    o.catQuota = "60000";
+    o.opThreads = 16;
+    return o;
+  }
+  void SetUp() override { ASSERT_TRUE(c.startAll()) << c.consoles(); }
+  void TearDown() override {
+    if (c.coordinator.running()) {
+      EXPECT_TRUE(c.stop()) << c.consoles();
+    }
+  }
+
+  // Node k's share of f: rows id = k * kRowsPerNode + i, in the load-file
+  // layout, in its own data root.
+  void writeShares() {
+    for (int k = 0; k < kNodes; ++k) writeShare(k, "f.load", k * kRowsPerNode, kRowsPerNode);
+  }
+
+  // Node k's share of a relation in its data root; ids from first up.
+  void writeShare(int k, const char* file, int first, int count) {
+    std::ofstream out(c.dataRoot(k) + "/" + file);
+    for (int id = first; id < first + count; ++id)
+      out << id << "\n" << id % 7 << "\n" << id % 5 << "\n" << id % 11 << ".5\n\n";
+  }
+
+  // The script's output; each query must print the rows given.
+  std::string expectRows(const std::string& setup, const std::vector<Query>& queries) {
+    std::string script = setup;
+    for (const Query& q : queries) script += q.sql + ";\n";
+    const ProgramRun r = RunTarvqlScript(c.coordinator, script, 120);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Error in query"), std::string::npos) << r.err << r.out;
+    std::vector<RowFormResult> blocks;
+    std::string error;
+    EXPECT_TRUE(ReadRowForm(r.out, blocks, error)) << error << r.out;
+    size_t b = 0;
+    for (const Query& q : queries) {
+      SCOPED_TRACE(q.sql);
+      if (b >= blocks.size()) {
+        ADD_FAILURE() << "no rows printed\n" << r.out << c.consoles();
+        break;
+      }
+      EXPECT_EQ(blocks[b].rows, q.rows) << r.out << c.consoles();
+      ++b;
+    }
+    return r.out;
+  }
+
+  ServerCluster c;
+};
+
+std::string text(int64_t v) { return std::to_string(v); }
+std::string real(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.6f", v);
+  return buf;
+}
+
+// Rows loaded on every node from its own files and inserted through the
+// coordinator: counts, grouped sums, a join with a small table and an
+// ordered read come back whole, as one server would give them.
+TEST_F(ClusterSql, LoadedAndInsertedRowsAnswerJoinsAndAggregates) {
+  writeShares();
+  std::string setup =
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table f (id bigint, k int, dk int, v real);\n"
+      "create table d (dk int, cat int);\n"
+      "load table f from 'f.load', 'f.load', 'f.load';\n";
+  for (int dk = 0; dk < 5; ++dk)
+    setup += "insert into d values (" + text(dk) + ", " + text(dk % 2) + ");\n";
+  // The expected answers, from the same rows.
+  const int total = kNodes * kRowsPerNode;
+  std::map<int, std::pair<int64_t, double>> byK, byCat;
+  for (int id = 0; id < total; ++id) {
+    const double v = id % 11 + 0.5;
+    auto& k = byK[id % 7];
+    ++k.first;
+    k.second += v;
+    auto& cat = byCat[(id % 5) % 2];
+    ++cat.first;
+    cat.second += v;
+  }
+  Rows kRows, catRows;
+  for (const auto& [k, cs] : byK) kRows.push_back({text(k), text(cs.first), real(cs.second)});
+  for (const auto& [cat, cs] : byCat)
+    catRows.push_back({text(cat), text(cs.first), real(cs.second)});
+  expectRows(setup, {
+                        {"select count(*) from f", {{text(total)}}},
+                        {"select count(*), min(id), max(id) from f where id >= 200 and id < 400",
+                         {{"200", "200", "399"}}},
+                        {"select k, count(*), sum(v) from f group by k order by k", kRows},
+                        {"select d.cat, count(*), sum(f.v) from f, d where f.dk = d.dk "
+                         "group by d.cat order by cat",
+                         catRows},
+                        // Grouped on the join attribute, which the join's
+                        // output is split on already.
+                        {"select d.dk, count(*) from f, d where f.dk = d.dk "
+                         "group by d.dk order by dk",
+                         {{"0", "120"}, {"1", "120"}, {"2", "120"}, {"3", "120"}, {"4", "120"}}},
+                        {"select id, v from f where id < 3 or id > 597 order by v, id",
+                         {{"0", real(0.5)},
+                          {"1", real(1.5)},
+                          {"2", real(2.5)},
+                          {"598", real(598 % 11 + 0.5)},
+                          {"599", real(599 % 11 + 0.5)}}},
+                        {"select count(*) from d", {{"5"}}},
+                    });
+}
+
+// Long on every node: each row of f against each.
+constexpr const char* kLongQuery = "select count(*) from f x, f y where x.v < y.v";
+
+constexpr const char* kLoaded =
+    "create db d1;\n"
+    "open db d1;\n"
+    "create table f (id bigint, k int, dk int, v real);\n"
+    "create table d (dk int, cat int);\n"
+    "load table f from 'f.load', 'f.load', 'f.load';\n";
+
+// A load whose share on node 2 cannot be read fails after nodes 0 and 1
+// wrote theirs: the statement's abort reaches every node of its
+// transaction, and no node keeps a row of it. The committed load before it
+// stays on every node, also after the whole cluster starts again.
+TEST_F(ClusterSql, AStatementThatFailsOnOneNodeChangesNoNode) {
+  writeShares();
+  const int total = kNodes * kRowsPerNode;
+  const int64_t sum = int64_t{total} * (total - 1) / 2;
+  const Rows committed = {{text(total), text(sum)}};
+  expectRows(kLoaded, {{"select count(*), sum(id) from f", committed}});
+
+  writeShare(0, "g.load", 1000, 50);
+  writeShare(1, "g.load", 2000, 50);
+  const ProgramRun failed = RunTarvqlScript(
+      c.coordinator, "open db d1;\nload table f from 'g.load', 'g.load', 'g.load';\n");
+  const size_t load = failed.out.find("Evaluating the query: load table f");
+  ASSERT_NE(load, std::string::npos) << failed.out;
+  EXPECT_EQ(failed.out.find("RETURN CODE 0\n", load), std::string::npos) << failed.out;
+  EXPECT_NE((failed.out + failed.err).find("g.load"), std::string::npos)
+      << failed.out << failed.err;
+  expectRows("open db d1;\n", {{"select count(*), sum(id) from f", committed}});
+
+  ASSERT_TRUE(c.stop()) << c.consoles();
+  ASSERT_TRUE(c.restartAll()) << c.consoles();
+  expectRows("open db d1;\n", {{"select count(*), sum(id) from f", committed},
+                               {"select count(*) from f where id >= 400", {{"200"}}}});
+}
+
+// A data server killed while a long query runs on every node: the client
+// gets an error reply, not a hang; the coordinator stays up and answers a
+// later statement, and its stop still ends.
+TEST_F(ClusterSql, ADataServerKilledMidQueryGivesAnErrorWhileTheCoordinatorStaysUp) {
+  constexpr int kShare = 4500;
+  for (int k = 0; k < kNodes; ++k) writeShare(k, "f.load", k * kShare, kShare);
+  expectRows(kLoaded, {{"select count(*) from f", {{text(kNodes * kShare)}}}});
+
+  TestClient client(c.coordinator.port(), nullptr, 120000);
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(replyErrorCode(client.login("_SYSTEM", ServerProcess::kPassword).get()), 0);
+  ASSERT_EQ(replyErrorCode(client.sql("open db d1").get()), 0);
+  QV_QueryExecData_t query(const_cast<char*>(kLongQuery),
+                           static_cast<uint32_t>(std::strlen(kLongQuery) + 1), 1);
+  ASSERT_EQ(client.send(query), 1);
+  // The query runs some seconds here; it must still run at the kill.
+  pollfd pending{client.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&pending, 1, 1000), 0) << "the query ended before the kill";
+  c.server(2).signal(SIGKILL);
+  EXPECT_NE(c.server(2).wait(), 0);
+  std::unique_ptr<QV_Data_t> reply = client.receive();
+  ASSERT_NE(reply, nullptr) << "no reply\n" << c.consoles();
+  EXPECT_NE(replyErrorCode(reply.get()), 0) << c.consoles();
+  EXPECT_NE(replyErrorText(reply.get()).find("Local server died"), std::string::npos)
+      << replyErrorText(reply.get());
+  EXPECT_TRUE(c.coordinator.running());
+
+  // A later statement over the relations node 2 held: a clear error, not
+  // silence, and the session goes on.
+  std::unique_ptr<QV_Data_t> later = client.sql("select count(*) from d");
+  ASSERT_NE(later, nullptr) << c.consoles();
+  if (replyErrorCode(later.get()) != 0) {
+    EXPECT_NE(replyErrorText(later.get()), "|");
+  }
+  EXPECT_EQ(replyErrorCode(client.sql("select count(*) from sys_users").get()), 0) << c.consoles();
+  client.drop();
+
+  c.coordinator.signal(SIGTERM);
+  EXPECT_EQ(c.coordinator.wait(), 0) << c.consoles();
+  EXPECT_EQ(c.server(1).wait(), 0) << c.consoles();
+}
+
+}  // namespace

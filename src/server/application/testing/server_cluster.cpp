@@ -1,0 +1,144 @@
+// The cluster's description files are the coordinator's; each data server
+// works in its own directory, where its devices and load files lie.
+#include "server_cluster.h"
+
+#include <signal.h>
+
+#include <fstream>
+
+#include "comm_test_util.h"
+#include "process_cluster.h"
+
+namespace {
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+}
+
+// A load-file row of the description files: each value on its own line,
+// then an empty line.
+std::string row(const std::vector<std::string>& values) {
+  std::string s;
+  for (const std::string& v : values) s += v + "\n";
+  return s + "\n";
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+ServerCluster::ServerCluster(const Options& options) : _options(options) {
+  comm_test::cluster_key_file();
+  for (int k = 1; k < _options.nodes; ++k) _data.push_back(std::make_unique<ServerProcess>());
+  for (uint16_t p : operators_testing::ProcessCluster::freePorts(_options.nodes))
+    ports.push_back(p);
+  if (!_options.cpus.empty()) {
+    coordinator.pinTo(_options.cpus[0]);
+    for (int k = 1; k < _options.nodes; ++k)
+      server(k).pinTo(_options.cpus[static_cast<size_t>(k) % _options.cpus.size()]);
+  }
+  startNameService();
+  std::string nodes;
+  std::string devices = row({"1", quoted("cat.dev"), _options.catQuota, "0", "0", "0", "true"});
+  const std::string dataKb = std::to_string(_options.dataKb);
+  for (int k = 0; k < _options.nodes; ++k) {
+    const bool data = k > 0 || _options.nodeZeroData;
+    const int devCount = k == 0 && data ? 2 : 1;
+    nodes += row({quoted("node" + std::to_string(k)), std::to_string(k), quoted("127.0.0.1"),
+                  std::to_string(_options.bufPages), std::to_string(devCount),
+                  std::to_string(_options.logKb), quoted("log"), quoted("/bin")});
+    if (data)
+      devices += row({std::to_string(k + 2), quoted("data.dev"), dataKb, "0", std::to_string(k),
+                      k == 0 ? "1" : "0", "false"});
+  }
+  write_text(coordinator.file(".nodes"), nodes);
+  write_text(coordinator.file(".devices"), devices);
+}
+
+void ServerCluster::startNameService() {
+  _ns = std::make_unique<comm_test::Child>(std::vector<std::string>{"-o", coordinator.file("ns")},
+                                           comm_test::helper_program("tarvns"));
+  _nsText = _ns->line();
+}
+
+ServerCluster::~ServerCluster() {
+  coordinator.signal(SIGKILL);
+  for (auto& d : _data) d->signal(SIGKILL);
+}
+
+std::vector<std::string> ServerCluster::env(int i, const char* address) const {
+  std::string own = "OCOMM_TCP=";
+  own += address;
+  own += '/';
+  own += std::to_string(ports[static_cast<size_t>(i)]);
+  std::string peers = "OCOMM_PEERS=";
+  for (int j = 0, listed = 0; j < _options.nodes; ++j) {
+    if (j == i) continue;
+    if (listed++ != 0) peers += ',';
+    peers += "127.0.0.1/";
+    peers += std::to_string(ports[static_cast<size_t>(j)]);
+  }
+  std::vector<std::string> e{own, peers, "SERVER_OP_THREADS=" + std::to_string(_options.opThreads),
+                             "SERVER_SYS_THREADS=2"};
+  e.insert(e.end(), _options.env.begin(), _options.env.end());
+  return e;
+}
+
+void ServerCluster::startCoordinator(bool format) {
+  std::vector<std::string> args = coordinator.standardArgs(format, _options.catQuota);
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-ns_addr") args[i + 1] = _nsText;
+    if (args[i] == "-sm_bufpoolsize") args[i + 1] = std::to_string(_options.bufPages);
+  }
+  args.insert(args.end(), {"-num_locals", std::to_string(_options.nodes), "-sm_logsize",
+                           std::to_string(_options.logKb)});
+  coordinator.start(args, env(0));
+}
+
+void ServerCluster::startDataServer(int k, bool format, const char* address) {
+  std::vector<std::string> args{"-l", "-ns_addr", _nsText, "-node_id", std::to_string(k)};
+  if (format) args.push_back("-f");
+  server(k).start(args, env(k, address), true);
+}
+
+bool ServerCluster::startAll(bool format) {
+  startCoordinator(format);
+  if (_options.nodes > 1 &&
+      !coordinator.waitForOutput("(QC) waiting for " + std::to_string(_options.nodes) +
+                                 " data servers"))
+    return false;
+  for (int k = 1; k < _options.nodes; ++k) startDataServer(k, format);
+  for (int k = 1; k < _options.nodes; ++k)
+    if (!server(k).waitForOutput(ready(k))) return false;
+  return coordinator.waitForOutput("(QC) KEL Ready");
+}
+
+bool ServerCluster::restartAll() {
+  // The name service takes one coordinator a run: it starts again with it.
+  _ns.reset();
+  startNameService();
+  // The ports of the stopped processes may linger.
+  ports.clear();
+  for (uint16_t p : operators_testing::ProcessCluster::freePorts(_options.nodes))
+    ports.push_back(p);
+  return startAll(false);
+}
+
+bool ServerCluster::stop() {
+  coordinator.signal(SIGTERM);
+  bool ok = coordinator.wait() == 0;
+  for (auto& d : _data) ok = d->wait() == 0 && ok;
+  return ok;
+}
+
+std::string ServerCluster::consoles() const {
+  std::string s = "--- coordinator\n" + coordinator.out() + coordinator.err();
+  for (size_t k = 0; k < _data.size(); ++k)
+    s += "--- node " + std::to_string(k + 1) + "\n" + _data[k]->out() + _data[k]->err();
+  return s;
+}
+
+std::string ServerCluster::dataRoot(int k) const {
+  return k == 0 ? coordinator.file("files") : _data[static_cast<size_t>(k - 1)]->file("files");
+}
