@@ -820,7 +820,12 @@ void Bexec_info_t::init(Bplan_text_t* p, Aphynode_t* node, const Aset_t<Aattr_t>
   req_attrs = required;
   is_root = isRoot;
   project_target = projectTarget;
-  if (algo->GetNumber() == kSort || algo->GetNumber() == kDistinctalgo) project_target = 0;
+  // A sort or distinct passes its input's columns through, the input
+  // projecting the targets; a stored relation projects nothing, so over
+  // one the node projects them itself.
+  if ((algo->GetNumber() == kSort || algo->GetNumber() == kDistinctalgo) &&
+      !(algo->Arity() > 0 && node->inputs[0]->algo->GetNumber() == kHeapfileAlgo))
+    project_target = 0;
   num_inputs = algo->Arity();
   delete[] inputs;
   inputs = num_inputs > 0 ? new Bexec_info_t[num_inputs] : nullptr;
