@@ -347,3 +347,29 @@ TEST_F(SelectScript, NullsFromValuesAndLoadFilesAreNullsOfTheColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// INSERT ... SELECT of aggregates and group columns into columns of other
+// types: the aggregation computes them and a scan of its result converts
+// them into the table; the statements after it go on in the session.
+TEST_F(SelectScript, AnInsertOfAggregatesConvertsThemIntoTheTargetsTypes) {
+  expectRows(
+      std::string(kTable) +
+          "insert into t values (1, 10);\n"
+          "insert into t values (2, 20);\n"
+          "insert into t values (1, 30);\n"
+          "create table w (x bigint, y real);\n"
+          "insert into w select a, count(*) from t group by a;\n"
+          "insert into w select count(*), sum(b) from t;\n"
+          "insert into w select a, b from t where a = 2;\n",
+      {
+          {"select x, y from w order by x, y",
+           {"W.X", "W.Y"},
+           {{"1", "2.000000"}, {"2", "1.000000"}, {"2", "20.000000"}, {"3", "60.000000"}}},
+          {"select count(*), sum(x) from w", {"count", "sum"}, {{"4", "8"}}},
+          {"select * from t order by b", {"T.A", "T.B"}, {{"1", "10"}, {"2", "20"}, {"1", "30"}}},
+      });
+}
+
+}  // namespace
