@@ -74,9 +74,11 @@ int LoadFile::pack(Valise& v) {
   AttributeIterator it(cat, outputName);
   AttrRec a;
   while (it.Iter(a) != 0) {
+    // The reference's not-null flag is the column's: a nullable column
+    // takes the file's null form, a NOT NULL one refuses it.
     auto x = std::make_unique<PredExpr>();
     if (int e = x->put(a.type, a.offset, a.length, static_cast<uint32_t>(a.attrId), a.length == -1,
-                       true, true))
+                       true, a.isNotNull))
       return called(e, __LINE__);
     exprs.push_back(std::move(x));
   }

@@ -687,6 +687,28 @@ int execute_aggr(Bexec_info_t& info) {
   if (int rc = write_input(info, 0, req, 0, distinct ? info.is_root : 0)) return rc;
   info.set_output_filename();
   finish_node(info);
+  // A function over one aggregate or group column (the conversion into an
+  // INSERT's target type) is no element the aggregation computes: the
+  // node aggregates its argument into a temporary, and a scan of that
+  // applies the function into the node's own output.
+  const int n = info.projlist.count();
+  std::vector<Aptree_t*> after(static_cast<size_t>(n > 0 ? n : 0), nullptr);
+  bool any_after = false;
+  for (int i = 0; i < n && !distinct; ++i) {
+    Aptree_t*& t = info.projlist.elem(i).ptree;
+    if (t == nullptr || t->func == nullptr || t->func->type() != Afunc_t::FUNC_APPLY ||
+        static_cast<const Afunc_id_t*>(t->func)->is_aggregate() || t->nargs != 1)
+      continue;
+    after[static_cast<size_t>(i)] = t;
+    t = new Aptree_t(t->args[0]);  // takes the argument's subtree over
+    any_after = true;
+  }
+  const std::string final_name = info.out_name;
+  const int final_temporary = info.is_temporary;
+  if (any_after) {
+    info.out_name = info.create_tmp_file();
+    info.is_temporary = 1;
+  }
   std::ostream& out = info.plan->body;
   if (int rc = write_head(out, info)) return rc;
   if (int rc = write_in(out, info, 0)) return rc;
@@ -713,7 +735,37 @@ int execute_aggr(Bexec_info_t& info) {
     if (!already) g = Part{"HASH", groups[0]};
   }
   if (int rc = write_part(out, {g})) return rc;
-  return write_ests(out, info);
+  if (int rc = write_ests(out, info)) return rc;
+  if (!any_after) return 0;
+  ProjList scan;
+  scan.initialize(n);
+  for (int i = 0; i < n; ++i) {
+    const ProjList::ProjListElem& e = info.projlist.elem(i);
+    auto* col = new Arelattr_t(ParserLeftExtentName, e.name, "", info.out_name.c_str());
+    col->set_return_type(e.ptree->func->return_type(*e.ptree));
+    Aptree_t* t = after[static_cast<size_t>(i)];
+    if (t != nullptr) {
+      t->args[0] = Aptree_t{};  // its subtree went to the aggregation
+      t->args[0].func = col;
+    } else {
+      t = new Aptree_t;
+      t->func = col;
+    }
+    if (scan.put(e.name, t, NullStoreName) != 0)
+      return saveError(tarvINTERNAL_OVERFLOW, __FILE_NAME__, __LINE__);
+  }
+  out << "filescan ";
+  if (int rc = token(out, final_name)) return rc;
+  out << " temporary " << (final_temporary ? "yes" : "no") << ' ';
+  if (int rc = token(out, info.out_name)) return rc;
+  out << '\n';
+  if (int rc = write_projlist(out, scan)) return rc;
+  if (int rc = write_empty_pred(out)) return rc;
+  if (int rc = write_part(out, {kNullPart})) return rc;
+  if (int rc = write_ests(out, info)) return rc;
+  info.out_name = final_name;
+  info.is_temporary = final_temporary;
+  return 0;
 }
 
 int execute_output(Bexec_info_t& info) {
@@ -823,7 +875,12 @@ void Bexec_info_t::init(Bplan_text_t* p, Aphynode_t* node, const Aset_t<Aattr_t>
   req_attrs = required;
   is_root = isRoot;
   project_target = projectTarget;
-  if (algo->GetNumber() == kSort || algo->GetNumber() == kDistinctalgo) project_target = 0;
+  // A sort or distinct passes its input's columns through, the input
+  // projecting the targets; a stored relation projects nothing, so over
+  // one the node projects them itself.
+  if ((algo->GetNumber() == kSort || algo->GetNumber() == kDistinctalgo) &&
+      !(algo->Arity() > 0 && node->inputs[0]->algo->GetNumber() == kHeapfileAlgo))
+    project_target = 0;
   num_inputs = algo->Arity();
   delete[] inputs;
   inputs = num_inputs > 0 ? new Bexec_info_t[num_inputs] : nullptr;

@@ -408,3 +408,28 @@ TEST_F(PlanWriter, ALargeFunctionResultGoesIntoTheStoreThePlanNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sort or distinct straight over a stored relation projects the columns
+// itself (the relation projects none): select * lists every column of the
+// relation, never an empty projection.
+TEST_F(PlanWriter, ASortOrDistinctOverAStoredRelationProjectsEveryColumnOfTheStar) {
+  for (const char* sql : {"select * from dept order by budget", "select distinct * from dept"}) {
+    SCOPED_TRACE(sql);
+    Written w = write(sql);
+    ASSERT_EQ(w.rc, 0) << internal();
+    const std::string text = normalized(w.text);
+    const bool sort = std::string(sql).find("order by") != std::string::npos;
+    const std::string head = sort ? "sort $$__tmpfile0 temporary yes DEPT 1 BUDGET"
+                                  : "distinctalgo $$__tmpfile0 temporary yes DEPT\n";
+    EXPECT_NE(text.find(head), std::string::npos) << text;
+    EXPECT_NE(text.find("3\nDNO$DEPT $NULL attribute DNO relation \"\\0441\"\n"
+                        "BUDGET$DEPT $NULL attribute BUDGET relation \"\\0441\"\n"
+                        "DNO2$DEPT $NULL attribute DNO2 relation \"\\0441\"\n"),
+              std::string::npos)
+        << text;
+  }
+}
+
+}  // namespace

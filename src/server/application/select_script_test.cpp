@@ -129,6 +129,11 @@ TEST_F(SelectScript, InsertedRowsComeBackFromEachQueryShape) {
            {"T.A", "T.B"},
            {{"1", "10"}, {"2", "20"}, {"1", "30"}}},
           {"select b from t where a = 1 order by b", {"T.B"}, {{"10"}, {"30"}}},
+          // A sort or distinct straight over the table projects the star.
+          {"select * from t order by b", {"T.A", "T.B"}, {{"1", "10"}, {"2", "20"}, {"1", "30"}}},
+          {"select * from t order by a, b",
+           {"T.A", "T.B"},
+           {{"1", "10"}, {"1", "30"}, {"2", "20"}}},
           {"select a, count(*), sum(b) from t group by a order by a",
            {"T.A", "count", "sum"},
            {{"1", "2", "40"}, {"2", "1", "20"}}},
@@ -236,6 +241,7 @@ TEST_F(SelectScript, ASelectReportsTheRowsOfItsResultAsTuplesAffected) {
       "select a, b from t",
       "select a, b from t where a = 1",
       "select a, b from t order by b",
+      "select * from t order by a",
       "select distinct a from t",
       "select a, count(*) from t group by a",
       "select a, count(*) from t group by a order by a",
@@ -331,6 +337,105 @@ TEST_F(SelectScript, ALargeFunctionResultIsReadAndItsStoreGoesWithTheResult) {
       << out;
   EXPECT_NE(out.find("literal LARGESTORES '1;<\"D1." + store + "\";"), std::string::npos) << out;
   EXPECT_EQ(out.find("$$__tmpfile"), std::string::npos) << "a reference left unreplaced\n" << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The part of a script's output from the echo of query q to the next echo.
+std::string OutputOf(const std::string& out, const std::string& q) {
+  const std::string echo = "Evaluating the query: " + q + "\n";
+  const size_t at = out.find(echo);
+  if (at == std::string::npos) return "";
+  const size_t next = out.find("Evaluating the query: ", at + echo.size());
+  return out.substr(at, next == std::string::npos ? next : next - at);
+}
+
+// NULL in an INSERT's values and the null form of a load file become nulls
+// of the column's type, read back as NULL cells and left out of the
+// aggregates; a NOT NULL column refuses both, and the session goes on.
+TEST_F(SelectScript, NullsFromValuesAndLoadFilesAreNullsOfTheColumn) {
+  std::ofstream(s.file("files/nulls.load")) << "3\nNULL\n\"c\"\n\nNULL\n40\nNULL\n\n";
+  std::ofstream(s.file("files/null_key.load")) << "NULL\n1\n\n";
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table n (a int, b int, s string);\n"
+      "create table k (a int not null, b int);\n"
+      "insert into n values (NULL, 10, 'a');\n"
+      "insert into n values (2, NULL, NULL);\n"
+      "insert into n values (NULL, NULL, 'b');\n"
+      "load table n from 'nulls.load';\n",
+      {
+          // Nulls sort below every value.
+          {"select a, b, s from n where b > 0 or s = 'b' or s = 'c' order by b, s",
+           {"N.A", "N.B", "N.S"},
+           {{std::nullopt, std::nullopt, "b"},
+            {"3", std::nullopt, "c"},
+            {std::nullopt, "10", "a"},
+            {std::nullopt, "40", std::nullopt}}},
+          {"select count(*), sum(a), sum(b), max(b), min(a) from n",
+           {"count", "sum", "sum", "max", "min"},
+           {{"5", "5", "50", "40", "2"}}},
+          {"select b, count(a) from n where s = 'b' or s = 'c' group by b",
+           {"N.B", "count"},
+           {{std::nullopt, "1"}}},
+          {"select sum(a), avg(a), max(a) from n where s = 'b'",
+           {"sum", "avg", "max"},
+           {{std::nullopt, std::nullopt, std::nullopt}}},
+      });
+  const ProgramRun r = RunTarvqlScript(s,
+                                       "open db d1;\n"
+                                       "insert into k values (NULL, 1);\n"
+                                       "load table k from 'null_key.load';\n"
+                                       "insert into k values (5, NULL);\n"
+                                       "select a, b from k;\n",
+                                       60);
+  // Both refused on the data server with the NOT NULL error.
+  EXPECT_NE(OutputOf(r.out, "insert into k values (NULL, 1)").find("RETURN CODE -1057"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(OutputOf(r.out, "load table k from 'null_key.load'").find("RETURN CODE -1057"),
+            std::string::npos)
+      << r.out;
+  const std::string log = s.err();
+  size_t refusals = 0;
+  for (size_t at = log.find("NOT NULL contraint has failed"); at != std::string::npos;
+       at = log.find("NOT NULL contraint has failed", at + 1))
+    ++refusals;
+  EXPECT_GE(refusals, 2u) << log;
+  std::vector<RowFormResult> blocks;
+  std::string error;
+  ASSERT_TRUE(ReadRowForm(OutputOf(r.out, "select a, b from k"), blocks, error)) << error;
+  ASSERT_EQ(blocks.size(), 1u) << r.out;
+  EXPECT_EQ(blocks[0].rows, (Rows{{"5", std::nullopt}}));
+}
+
+}  // namespace
+
+namespace {
+
+// INSERT ... SELECT of aggregates and group columns into columns of other
+// types: the aggregation computes them and a scan of its result converts
+// them into the table; the statements after it go on in the session.
+TEST_F(SelectScript, AnInsertOfAggregatesConvertsThemIntoTheTargetsTypes) {
+  expectRows(
+      std::string(kTable) +
+          "insert into t values (1, 10);\n"
+          "insert into t values (2, 20);\n"
+          "insert into t values (1, 30);\n"
+          "create table w (x bigint, y real);\n"
+          "insert into w select a, count(*) from t group by a;\n"
+          "insert into w select count(*), sum(b) from t;\n"
+          "insert into w select a, b from t where a = 2;\n",
+      {
+          {"select x, y from w order by x, y",
+           {"W.X", "W.Y"},
+           {{"1", "2.000000"}, {"2", "1.000000"}, {"2", "20.000000"}, {"3", "60.000000"}}},
+          {"select count(*), sum(x) from w", {"count", "sum"}, {{"4", "8"}}},
+          {"select * from t order by b", {"T.A", "T.B"}, {{"1", "10"}, {"2", "20"}, {"1", "30"}}},
+      });
 }
 
 }  // namespace
