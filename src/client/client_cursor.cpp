@@ -651,10 +651,12 @@ int ClientCursor::update(baseAdt** values, int count, int* positions) {
   char word[4];
   w_be::store32(word, static_cast<uint32_t>(count));
   add(argument(word, 4));
-  for (int k = 0; k < count; ++k) {
-    w_be::store32(word, static_cast<uint32_t>(positions ? positions[k] : k));
-    add(argument(word, 4));
-  }
+  // The positions travel as one argument of 4 x count bytes, the server
+  // reading the count first and then exactly that many ids from it.
+  std::vector<char> ids(static_cast<size_t>(count) * 4);
+  for (int k = 0; k < count; ++k)
+    w_be::store32(ids.data() + 4 * k, static_cast<uint32_t>(positions ? positions[k] : k));
+  add(argument(ids.data(), static_cast<uint32_t>(ids.size())));
   for (int k = 0; k < count; ++k) {
     baseAdt* v = values[positions ? positions[k] : k];
     if (v == nullptr) {

@@ -345,8 +345,9 @@ TEST_F(CursorScan, FieldsObjectsAndTheIdsOfUpdatableCursors) {
 }
 
 // update sends the base relation, the base tuple's id, the count, the
-// positions and each value's tuple form; a read-only cursor, another array
-// than getTuple's, or a bad count or position is refused before a request.
+// positions (one argument, 4 bytes each) and each value's tuple form; a
+// read-only cursor, another array than getTuple's, or a bad count or
+// position is refused before a request.
 TEST_F(CursorScan, AnUpdateSendsThePositionsAndTheValuesTupleForms) {
   FakeServer server(serving([](FakeConn& c, const Frame&) {
     FakeBatch batch;
@@ -389,8 +390,9 @@ TEST_F(CursorScan, AnUpdateSendsThePositionsAndTheValuesTupleForms) {
     return b;
   };
   const std::string name("emp", 4), id = ResumeList({rowId(1, 9)});
-  // All visible attributes: count 2, positions 0 and 1, both values.
-  EXPECT_EQ(calls[0].body, args({name, id, Word(2), Word(0), Word(1), Word(5), Word(6)}));
+  // All visible attributes: count 2, the positions 0 and 1 as one argument
+  // of 8 bytes, both values.
+  EXPECT_EQ(calls[0].body, args({name, id, Word(2), Word(0) + Word(1), Word(5), Word(6)}));
   EXPECT_EQ(calls[1].body, args({name, id, Word(1), Word(1), Word(6)}));
 }
 

@@ -194,6 +194,15 @@ int NewScheduler::insertStoreAt(RealOperator* op, int i, char_array_t& name, boo
   if (op->myOpCode() == tarv_op_t::FINAL_RESULT) {
     relation = op->outputName;
     temporary = op->tempOutput;
+    // An insert's target may be a temporary relation of the catalog (the
+    // one a view or a derived table is read into): its store is written as
+    // a temporary one, never made an insert file and forced at its end. A
+    // catalog that cannot tell leaves the durable way.
+    if (!temporary) {
+      Catalog* cat = threadCatalog();
+      bool inCatalog = false;
+      if (cat != nullptr && cat->isTempExtent(relation, inCatalog) == 0) temporary = inCatalog;
+    }
   } else {
     Catalog* cat = threadCatalog();
     if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);

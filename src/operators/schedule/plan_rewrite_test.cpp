@@ -272,6 +272,42 @@ TEST_F(PlanRewrite, AStoreMaintainsIndexesOnlyOfAPermanentIndexedRelation) {
   });
 }
 
+// An insert into a relation the catalog keeps as temporary (a view's or a
+// derived table's) writes a temporary store even when its final result is
+// not marked so: no insert file, no force of the store at its end.
+TEST_F(PlanRewrite, AStoreIntoACatalogTemporaryRelationIsTemporary) {
+  const struct {
+    const char* what;
+    bool inCatalog;
+    bool catalogFails;
+    bool want;
+  } rows[] = {
+      {"temporary in the catalog", true, false, true},
+      {"permanent in the catalog", false, false, false},
+      {"a catalog that cannot tell", true, true, false},
+  };
+  run([&](bpthread_t&) {
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.what);
+      catalog.add("target", placementOf({{0}}), r.inCatalog);
+      catalog.failTempTest = r.catalogFails ? "target" : "";
+      ShapedOperator* p = shaped("p", {{0}});
+      auto* f = new ShapedOperator("target", tarv_op_t::FINAL_RESULT, 1);
+      f->tempOutput = false;
+      f->placement = placementOf({{0}});
+      (void)f->init(p, nullptr);
+      NewScheduler s;
+      s.trees.InsertAtEnd(f);
+      char_array_t name("unchanged", nullptr);
+      bool created = true;
+      ASSERT_EQ(s.insertStoreAt(f, 0, name, created), 0);
+      auto* store = dynamic_cast<FakeStore*>(f->input(0));
+      ASSERT_NE(store, nullptr);
+      EXPECT_EQ(store->tempOutput, r.want);
+    }
+  });
+}
+
 // F(J(H1, H2)): J, fixed where H2 lies, asks its first input replicated and
 // on disk; H1 lies elsewhere; F's result relation is temporary.
 TEST_F(PlanRewrite, AJoinGetsAScanAndAStoreAndTheDeleterRemovesItsRelation) {

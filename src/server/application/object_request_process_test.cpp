@@ -310,4 +310,38 @@ TEST_F(ObjectRequests, TheCursorDeletesAndUpdatesItsCurrentTuple) {
   EXPECT_EQ(sql("update t set \"__oid\" = '0.0.2.12.7.3'", &said), -1048) << said;
 }
 
+// Two or more attributes at once: by a position list and by the whole
+// tuple (no list), each changing every value it names.
+TEST_F(ObjectRequests, TheCursorUpdatesSeveralAttributesOfItsCurrentTuple) {
+  struct Case {
+    const char* name;
+    bool list;
+    int32_t a, b;
+  };
+  for (const Case& k : {Case{"positions 0 and 1", true, 11, 22}, Case{"no list", false, 33, 44}}) {
+    SCOPED_TRACE(k.name);
+    {
+      Cursor c(s.port(), "_SYSTEM", ServerProcess::kPassword);
+      ASSERT_TRUE(c.ok);
+      ASSERT_EQ(c.cursor.declare("select a, b from t", true), 0);
+      ASSERT_EQ(c.cursor.open(), 0);
+      ASSERT_EQ(c.cursor.fetch(), 0);
+      ClientBaseAdt** values = nullptr;
+      ASSERT_EQ(c.cursor.getTuple(values), 0);
+      auto* a = dynamic_cast<ClientInt4Adt*>(values[0]);
+      auto* b = dynamic_cast<ClientInt4Adt*>(values[1]);
+      ASSERT_TRUE(a != nullptr && b != nullptr);
+      a->setIntVal(k.a);
+      b->setIntVal(k.b);
+      int positions[] = {0, 1};
+      EXPECT_EQ(c.cursor.update(values, k.list ? 2 : 0, k.list ? positions : nullptr), 0)
+          << c.status.GetExtendedErrorString();
+    }
+    const std::vector<TV_Oid> ids = tupleIds("t");
+    ASSERT_EQ(ids.size(), 1u);
+    const Fetched f = fetch(*client, ids[0]);
+    EXPECT_NE(f.bytes.find(be32Bytes(k.a) + be32Bytes(k.b)), std::string::npos);
+  }
+}
+
 }  // namespace

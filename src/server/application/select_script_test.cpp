@@ -438,4 +438,33 @@ TEST_F(SelectScript, AnInsertOfAggregatesConvertsThemIntoTheTargetsTypes) {
       });
 }
 
+// A TEXT too long for the tuple (2 000 distinct words, over 1 064
+// characters) lives in chunks and index page records of the column's
+// stores: INSERT ... VALUES and UPDATE make them on the data server, the
+// select reads them back, DELETE drops them.
+TEST_F(SelectScript, ALargeTextInsertedUpdatedAndDeletedThroughSql) {
+  std::ofstream(s.file("files/small.txt")) << "some words\n";
+  {
+    std::ofstream big(s.file("files/big.txt"));
+    for (int i = 0; i < 2000; ++i) big << "word" << i << ' ';
+  }
+  const Rows both = {{"1", "(text:1 unique words)"}, {"2", "(text:2000 unique words)"}};
+  const Rows updated = {{"1", "(text:2000 unique words)"}, {"2", "(text:2000 unique words)"}};
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table t (a int, b text);\n"
+      "insert into t values (1, 'small.txt');\n"
+      "insert into t values (2, 'big.txt');\n",
+      {
+          {"select a, b from t where a > 0 order by a", {"T.A", "T.B"}, both},
+          {"update t set b = 'big.txt' where a = 1", {}, {}},
+          {"select a, b from t where a > 0 order by a", {"T.A", "T.B"}, updated},
+          {"delete from t where a = 2", {}, {}},
+          {"select a, b from t", {"T.A", "T.B"}, {{"1", "(text:2000 unique words)"}}},
+          {"delete from t where a = 1", {}, {}},
+          {"select count(*) from t", {"count"}, {{"0"}}},
+      });
+}
+
 }  // namespace

@@ -27,6 +27,7 @@
 #include "interface/sm.h"
 #include "lmain_thread.h"
 #include "local.h"
+#include "local/access_server.h"
 #include "local/global.h"
 #include "login_check.h"
 #include "multimedia_types.h"
@@ -213,6 +214,10 @@ bool init_types() {
   useTextTypes();
   useMultimediaTypes();
   initTypeSystem();
+  // Building the registry starts it without a record access: point every
+  // prototype at this server's again, or no large value could reach its
+  // stores (its chunks, its word index pages).
+  installRecordAccess();
   std::ostringstream log;
   const int r = tarvAdtInfo.verifyComplete(log);
   std::cerr << log.str();
