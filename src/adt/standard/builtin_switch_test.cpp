@@ -231,11 +231,20 @@ TEST_F(StandardTest, RowCountStep) {
   StringAdt row("r");
   ASSERT_EQ(call(T::_count_agg, row, {&counter, &cnt}, &cnt), 0);
   EXPECT_EQ(cnt.getIntVal(), 7);
+  // Combining a local phase's partial results: the operand is the partial
+  // count of values (a column's nulls left out), the third argument the
+  // partial count of rows; only the values count.
+  Int4Adt values(2), rows(5);
+  ASSERT_EQ(call(T::_count_agg, values, {&counter, &cnt, &rows}, &cnt), 0);
+  EXPECT_EQ(counter.getIntVal(), 12);
+  EXPECT_EQ(cnt.getIntVal(), 9);
+  EXPECT_EQ(call(T::_count_agg, row, {&counter, &cnt, &rows}, &cnt), adtFAILURE);
+  EXPECT_EQ(cnt.getIntVal(), 9);
   Int8Adt wide(0);
   em.Reset();
   EXPECT_EQ(fn(T::_count_agg, {&wide, &cnt}, &cnt), adtFAILURE);
   EXPECT_EQ(fn(T::_count_agg, {&counter}, &cnt), adtFAILURE);
-  EXPECT_EQ(cnt.getIntVal(), 7);
+  EXPECT_EQ(cnt.getIntVal(), 9);
 }
 
 TEST_F(StandardTest, NowIsTheWallClockInRoundedSeconds) {

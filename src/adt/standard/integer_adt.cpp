@@ -216,17 +216,21 @@ int IntegerAdt<Self, T>::switchCase(UdfInput& in, baseAdt* result, bool& served)
   if constexpr (std::is_same_v<Self, Int4Adt>) {
     if (f == AdtInfo::_count_agg) {
       // a is the group's row counter (0 on its first row), b the count
-      // being built, c the increment when given; a sum beyond INT's range
-      // leaves its value as it was, without an error.
+      // being built. Given c, the step combines a local phase's partial
+      // results: the call's operand is the partial count of values (what
+      // b adds), c the partial count of rows (what a adds); the two differ
+      // for a column holding nulls. A sum beyond INT's range leaves its
+      // value as it was, without an error.
       Int4Adt* a = argOf<Int4Adt>(in, 0);
       Int4Adt* b = argOf<Int4Adt>(in, 1);
       const Int4Adt* c = in.numArgs() > 2 ? argOf<Int4Adt>(in, 2) : nullptr;
-      if (a == nullptr || b == nullptr || (in.numArgs() > 2 && c == nullptr))
+      // Without an operand (a count of rows alone) its values are its rows.
+      const Int4Adt* partial = c != nullptr && in.self() != nullptr ? asA<Int4Adt>(in.self()) : c;
+      if (a == nullptr || b == nullptr || (in.numArgs() > 2 && (c == nullptr || partial == nullptr)))
         return ADT_WRONG_ARGUMENTS(f);
       if (a->getIntVal() == 0) b->setIntVal(0);
-      const int64_t by = c != nullptr ? c->getIntVal() : 1;
-      a->increment(by);
-      b->increment(by);
+      a->increment(c != nullptr ? c->getIntVal() : 1);
+      b->increment(partial != nullptr ? partial->getIntVal() : 1);
       return 0;
     }
     if (f == AdtInfo::_countApprox_gather) {

@@ -378,6 +378,12 @@ TEST_F(SelectScript, NullsFromValuesAndLoadFilesAreNullsOfTheColumn) {
           {"select count(*), sum(a), sum(b), max(b), min(a) from n",
            {"count", "sum", "sum", "max", "min"},
            {{"5", "5", "50", "40", "2"}}},
+          // Without grouping the count of a column is combined from the
+          // data server's partial counts of values, not of rows.
+          {"select count(a), count(b), count(s), count(*) from n",
+           {"count", "count", "count", "count"},
+           {{"2", "2", "3", "5"}}},
+          {"select count(a) from n where s = 'b'", {"count"}, {{"0"}}},
           {"select b, count(a) from n where s = 'b' or s = 'c' group by b",
            {"N.B", "count"},
            {{std::nullopt, "1"}}},
