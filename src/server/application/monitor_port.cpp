@@ -12,10 +12,15 @@
 #include <iostream>
 #include <string>
 
+#include "client_desc.h"
 #include "dispatcher.h"
 #include "error_manager.h"
+#include "framework/real_operator.h"
 #include "login_check.h"
 #include "monitor.h"
+#include "monitor_event.h"
+#include "schedule/exec_plan.h"
+#include "schedule/plan_executor.h"
 #include "server_globals.h"
 #include "sfile.h"
 #include "w_error.h"
@@ -113,7 +118,62 @@ void monitor_listener_t::run() {
   }
 }
 
+namespace {
+
+// The name of the result an input produces; " " for no input.
+std::string input_name(const RealOperator* input) {
+  if (input == nullptr) return " ";
+  char_array_t name;
+  (void)input->producedOutput(name);
+  return std::string(static_cast<const char*>(name));
+}
+
+// Queues the plan's operator tree for the session's current query: a row
+// per segment in plan order, the entries of a row in the reverse of the
+// segment's, a last segment that only removes temporary files not shown.
+int signal_plan(exec_plan_t& plan) {
+  bpthread_t* me = bpthread_t::me();
+  bpthread_t* session = me != nullptr ? me->as_pthread() : nullptr;
+  auto* d = session != nullptr ? dynamic_cast<ClientDesc*>(session->cd) : nullptr;
+  if (d == nullptr || d->qevent == nullptr) return 0;
+  MonitorEventOpTree tree(d->sock, d->qevent->queryId);
+  tree.rows = monitor_rows(plan);
+  mevent_router_t::instance().Route(tree);
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::vector<MonitorOperator>> monitor_rows(const exec_plan_t& plan) {
+  size_t shown = plan.segments.size();
+  if (shown != 0) {
+    const segment_t& last = *plan.segments.back();
+    if (!last.ops.empty() && last.ops.front()->op->myOpCode() == tarv_op_t::REMOVEFILE) --shown;
+  }
+  std::vector<std::vector<MonitorOperator>> rows(shown);
+  for (size_t i = 0; i < shown; ++i) {
+    const auto& ops = plan.segments[i]->ops;
+    rows[i].resize(ops.size());
+    for (size_t j = 0; j < ops.size(); ++j) {
+      const exec_op_t& e = *ops[ops.size() - 1 - j];
+      MonitorOperator& m = rows[i][j];
+      m.code = static_cast<int32_t>(e.op->myOpCode());
+      m.phase = e.phase;
+      m.input1 = input_name(e.op->input(0));
+      m.input2 = input_name(e.op->input(1));
+      const partition_map_t& map = e.op->getPartMap();
+      for (int k = 0; k < 64 && k < map.node_count(); ++k) {
+        if (!map.is_node_set(k)) continue;
+        ++m.numNodes;
+        if (k < MonitorOperator::kNodeFieldSize) m.nodes[k] = 1;
+      }
+    }
+  }
+  return rows;
+}
+
 void install_monitor_handlers() {
+  plan_executor_t::setMonitorSignal(signal_plan);
   monitor_worker_t::SetLoginCheck([](std::string_view user, std::string_view password) {
     LoginCheck* check = loginCheck();
     if (check == nullptr) return false;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/smthread.h"
+#include "monitor_event.h"
 
+struct exec_plan_t;
 class monitor_worker_t;
 class sfile_t;
 
@@ -41,6 +43,12 @@ class monitor_listener_t : public smthread_t {
   bool _stopping = false;
 };
 
-// Installs the monitor workers' login check (the catalog's accounts
-// through the server's login check) and their request handler.
+// The rows of a plan's operator tree for the monitor: one per segment, less
+// a last segment whose first entry removes the plan's temporary files; a
+// row's entries in the reverse of the segment's order, each with its
+// inputs' result names (" " for none) and the nodes of its placement.
+std::vector<std::vector<MonitorOperator>> monitor_rows(const exec_plan_t& plan);
+
+// Installs the plan executor's monitor signal, the monitor workers' login check (the catalog's
+// accounts through the server's login check) and their request handler.
 void install_monitor_handlers();
