@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logged_in_server.h"
@@ -301,6 +302,40 @@ TEST_F(MonitorEvents, TwoMonitorsGetEveryEventInOrder) {
     EXPECT_EQ(fromA[i].type, fromB[i].type) << i;
     EXPECT_EQ(fromA[i].body, fromB[i].body) << i;
   }
+}
+
+TEST_F(MonitorEvents, AMonitorThatReadsNothingHoldsUpNoOne) {
+  ASSERT_EQ(sql("create db d1"), 0);
+  ASSERT_EQ(sql("open db d1"), 0);
+  ASSERT_EQ(sql("create table t (a int)"), 0);
+  // A monitor with a small window that never reads: its socket fills, then
+  // its queue, and the rest of its events are dropped.
+  TestClient stuck(monitorPort, "127.0.0.1", 20000, 4096);
+  ASSERT_TRUE(stuck.connected());
+  auto in = stuck.login("_SYSTEM", ServerProcess::kPassword);
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(in->GetPktType(), QV_SuccessMsg_t::kPktType);
+  auto reader = monitor();
+  ASSERT_NE(reader, nullptr);
+  // Far more events than a consumer queues (three or more per statement).
+  constexpr int kStatements = 600;
+  std::thread watch([&] {
+    int queries = 0;
+    for (;;) {
+      Event e = nextEvent(*reader);
+      if (e.type == 0) break;
+      if (e.type == 35 && e.statement() == "select a from t where a = 1") ++queries;
+      if (e.type == 38 && e.word(0) < 0) break;
+    }
+    EXPECT_EQ(queries, kStatements) << "the monitor that reads got every event";
+  });
+  std::vector<const char*> statements(kStatements, "select a from t where a = 1");
+  runSession(statements);
+  watch.join();
+  // The stuck monitor is still served: its Exit ends its session.
+  QV_Exit_t exit;
+  EXPECT_EQ(stuck.send(exit), 1);
+  EXPECT_EQ(sql("define in_transaction 0"), 0);
 }
 
 }  // namespace
