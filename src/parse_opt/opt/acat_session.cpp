@@ -17,6 +17,7 @@
 #include "opt/acat.h"
 #include "opt/acat_backend.h"
 #include "pcomm.h"
+#include "session/monitor.h"
 #include "records/catalog_records.h"
 #include "save_error.h"
 #include "session/client_desc.h"
@@ -173,6 +174,12 @@ class SessionBackend final : public AcatBackend {
   int run_plan(const char* text) override { return runner->runAsciiPlan(text); }
   int run_simple_plan(const char* text) override { return runner->runSimpleAsciiPlan(text); }
   int run_statement_plan(const char* text, char* result, int length) override {
+    // A monitored statement's plan, as written, goes to the monitors
+    // before it runs; the session keeps its query event.
+    if (ClientDesc* d = CatAccess::session(); d != nullptr && d->qevent != nullptr) {
+      d->qevent->planText = text;
+      mevent_router_t::instance().Route(*d->qevent);
+    }
     return runner->runPlanWithResult(text, result, length);
   }
   int begin() override { return tarv_begin_xct_1(); }

@@ -117,8 +117,6 @@ QV_Data_t* QVport_Action(QV_PortData_t* request, int) {
   return nullptr;
 }
 
-namespace {
-
 // The accounts are the system catalog's, on this process's catalog volume
 // alone: without a transaction of the session the check reads them in a
 // local one of its own, not in a global one, whose id would cost a log
@@ -148,8 +146,6 @@ int checkLogin(LoginCheck& check, const std::string& name, const std::string& pa
   }
   return code;
 }
-
-}  // namespace
 
 void splitLogin(std::string_view body, std::string_view& name, std::string_view& password) {
   while (!body.empty() && body.front() == '\n') body.remove_prefix(1);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 class ClientDesc;
+class LoginCheck;
 class QV_Data_t;
 class QV_AuthenticateData_t;
 class QV_PortData_t;
@@ -39,6 +40,12 @@ extern int CurrentQId;
 void recordPortData(ClientDesc& d, const QV_PortData_t& request);
 QV_Data_t* QVfetchChunk_Action(QV_Data_t* request, int sock);
 
+// A login checked on the calling session thread: in a local transaction of
+// its own when the check reads the catalog and none is attached. 0 with ok
+// set when the account matches; else 0 with ok clear, or an internal error
+// number (recorded).
+int checkLogin(LoginCheck& check, const std::string& name, const std::string& password, bool& ok,
+               std::string& account);
 // The parts of a login's text: newlines first are skipped, then the name
 // runs up to a newline, the password is all after it (newlines too).
 void splitLogin(std::string_view text, std::string_view& name, std::string_view& password);

@@ -2,6 +2,7 @@
 // shutdown request the "shutdown" command and SIGTERM make.
 #include "pmain.h"
 
+#include "monitor_port.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "listener.h"
 #include "local.h"
 #include "local/init_device.h"
+#include "monitor_port.h"
 #include "option.h"
 #include "pcomm.h"
 #include "prelogin.h"
@@ -208,6 +210,11 @@ int pmain_thread_t::start_up() {
   _listener = new listener_t(QV_server_sock);
   rc = _listener->fork();
   if (rc.is_error()) fatal_rc(rc, "the client listener cannot be started");
+  if (monitor_on != 0 && monitor_sock >= 0) {
+    _monitor_listener = new monitor_listener_t(monitor_sock);
+    rc = _monitor_listener->fork();
+    if (rc.is_error()) fatal_rc(rc, "the monitor listener cannot be started");
+  }
   std::cout << (smu != 0 ? "(QC) SMU Ready" : "(QC) KEL Ready") << std::endl;
   return 0;
 }
@@ -230,6 +237,15 @@ void pmain_thread_t::take_down() {
   if (rc.is_error()) fatal_rc(rc, "the client listener");
   delete _listener;  // waits for every session thread
   _listener = nullptr;
+  if (_monitor_listener != nullptr) {
+    // The monitor sessions end with the clients' sessions they watch.
+    _monitor_listener->shutdown();
+    rc = _monitor_listener->wait();
+    if (rc.is_error()) fatal_rc(rc, "the monitor listener");
+    delete _monitor_listener;  // waits for every monitor worker
+    _monitor_listener = nullptr;
+    monitor_sock = -1;  // closed with the listener's file handle
+  }
   // No refusal comes any more: the counts held back are told.
   login_refusals().flush();
   tls_refusals().flush();

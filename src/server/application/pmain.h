@@ -19,6 +19,7 @@ class CatalogBoot;
 class listener_t;
 class listener_2pc_t;
 class listener_reg_t;
+class monitor_listener_t;
 struct ClusterNode;
 
 // What the coordinator's start-up takes from the program's entry.
@@ -67,6 +68,7 @@ class pmain_thread_t : public bpthread_t {
   listener_t* _listener = nullptr;
   listener_2pc_t* _listener_2pc = nullptr;  // with several data servers
   listener_reg_t* _listener_reg = nullptr;  // with several data servers
+  monitor_listener_t* _monitor_listener = nullptr;  // with -M
   int _result = 1;
 };
 

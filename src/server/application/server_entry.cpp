@@ -26,6 +26,7 @@
 #include "data_source.h"
 #include "interface/sm.h"
 #include "lmain_thread.h"
+#include "monitor_port.h"
 #include "local.h"
 #include "local/access_server.h"
 #include "local/global.h"
@@ -461,9 +462,7 @@ int server_main(int argc, char** argv) {
         port = -1;
         break;
       case 'M':
-        // The monitor port comes with the monitor's router and listener.
-        std::cerr << "-M: the monitor port is not supported yet" << std::endl;
-        error = true;
+        monitor_on = 1;
         break;
       case 'u':
         smu = 1;
@@ -606,6 +605,21 @@ int server_main(int argc, char** argv) {
     ::close(QV_server_sock);
     return 1;
   }
+  if (monitor_on != 0) {
+    // The first free port below the client port's search; loopback only,
+    // since the monitor port carries no TLS and its login is the
+    // administrator's.
+    int monitor_port = -1;
+    monitor_sock = CreateServerSocket(monitor_port, INADDR_LOOPBACK);
+    std::cout << "Monitor port number " << monitor_port << std::endl;
+    if (monitor_sock < 0) {
+      std::cerr << "Error creating socket for client communications" << std::endl;
+      ::close(QV_server_sock);
+      if (port_file_path[0] != '\0') ::unlink(port_file_path);
+      return 1;
+    }
+    install_monitor_handlers();
+  }
 
   work_queue_t<BaseClientDesc> queue("WorkQ");
   tarvthread_t::work_q = &queue;
@@ -645,6 +659,8 @@ int server_main(int argc, char** argv) {
   (void)watch->wait();
   watch.reset();
   ::close(QV_server_sock);
+  if (monitor_sock >= 0) ::close(monitor_sock);
+  monitor_sock = -1;
   delete LocalPComm;
   LocalPComm = nullptr;
   if (port_file_path[0] != '\0') ::unlink(port_file_path);

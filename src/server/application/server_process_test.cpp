@@ -99,7 +99,6 @@ TEST(ServerCommandLine, StartsThatEndAtOnce) {
       {"-p above 65535", {"-p", "70000"}, false, 1, "Port Number should be a valid positive"},
       {"-m", {"-m"}, false, 1, "unknown flag: 109"},
       {"-x", {"-x"}, false, 1, "unknown flag: 120"},
-      {"-M", {"-M"}, false, 1, "the monitor port is not supported yet"},
       {"missing cat_device", {}, true, 1, "These required options are not set:"},
       {"-h after a bad flag", {"-x", "-h"}, false, 0, "-F: <filename> Same as -P"},
       {"-h before a bad port", {"-h", "-p", "0"}, false, 0, "usage: server"},

@@ -16,6 +16,8 @@
 #include "error_manager.h"
 #include "listener.h"
 #include "login_backoff.h"
+#include "monitor.h"
+#include "monitor_event.h"
 #include "pcomm.h"
 #include "pmain.h"
 #include "prelogin.h"
@@ -83,6 +85,7 @@ void session_thread_t::serve(ClientDesc& desc) {
   ++active_client_threads;
   quiesce_mutex.release();
   fd = desc.sock;
+  if (monitor_on != 0) mevent_router_t::instance().Route(MonitorEventClient(desc.sock));
   volId = VOLIDCAT;
   diskId = 0;
   for (Endpoint* ep : {&epSelf, &epControl, &epCatalog}) {
@@ -198,6 +201,7 @@ void session_thread_t::serve(ClientDesc& desc) {
   }
   // What the client left: its transaction, its database and temporaries.
   endSessionDb(fd, died, exited);
+  if (monitor_on != 0) mevent_router_t::instance().Route(MonitorEventClient(-fd));
   set_client_transport(fd, nullptr);
   _end_after_reply = false;
   // From here on the connection is the stage's, or closed.

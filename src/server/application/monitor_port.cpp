@@ -1,0 +1,194 @@
+// The monitor listener and the server's login check and request handler of
+// the monitor workers.
+#include "monitor_port.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iostream>
+#include <string>
+
+#include "client_desc.h"
+#include "dispatcher.h"
+#include "error_manager.h"
+#include "framework/real_operator.h"
+#include "login_check.h"
+#include "monitor.h"
+#include "monitor_event.h"
+#include "schedule/exec_plan.h"
+#include "schedule/plan_executor.h"
+#include "server_globals.h"
+#include "sfile.h"
+#include "w_error.h"
+
+monitor_listener_t::monitor_listener_t(int sock)
+    : smthread_t(t_regular, false, false, "monitor_listener", 0),
+      _sock(sock),
+      _listen(std::make_unique<sfile_t>(sock)) {}
+
+monitor_listener_t::~monitor_listener_t() {
+  for (auto& w : _workers) (void)w->wait();
+  _workers.clear();
+  _listen.reset();
+}
+
+void monitor_listener_t::shutdown() {
+  _stopping = true;
+  // A worker waiting for its client's next message reads the end and
+  // finishes its session.
+  for (auto& w : _workers) {
+    if (w->status() != t_defunct && w->getFd() >= 0) (void)::shutdown(w->getFd(), SHUT_RDWR);
+  }
+  if (_listen == nullptr) return;
+  (void)_listen->cancel();
+  (void)_listen->close();
+}
+
+int monitor_listener_t::serving() const {
+  int n = 0;
+  for (const auto& w : _workers) n += w->status() != t_defunct ? 1 : 0;
+  return n;
+}
+
+void monitor_listener_t::reap() {
+  std::erase_if(_workers, [](const std::unique_ptr<monitor_worker_t>& w) {
+    if (w->status() != t_defunct) return false;
+    (void)w->wait();
+    return true;
+  });
+}
+
+namespace {
+
+// Like the client port's: no lingering close, no delayed small writes.
+bool set_options(sfile_t& f) {
+  int one = 1;
+  return !f.setsockopt(IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&one), sizeof one)
+              .is_error();
+}
+
+}  // namespace
+
+void monitor_listener_t::run() {
+  for (;;) {
+    if (_stopping) return;
+    const int fd = ::accept4(_sock, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int e = errno;
+      if (e == EAGAIN || e == EWOULDBLOCK) {
+        w_rc_t rc = _listen->wait_read(WAIT_FOREVER);
+        if (rc.is_error() && rc.err_num() == stHANDLEDOWN) return;  // shutdown()
+        if (rc.is_error()) fatal_rc(rc, "the monitor listener's wait");
+        continue;
+      }
+      if (e == ECONNABORTED || e == EINTR || e == EMFILE || e == ENFILE || e == ENOBUFS ||
+          e == ENOMEM || e == EPROTO || e == EPERM) {
+        me()->sleep(e == EMFILE || e == ENFILE ? 100 : 1);
+        continue;
+      }
+      w_rc_t rc = RC2(fcOS, e);
+      std::cerr << "monitor listener receives bad wait... " << rc << "  Exiting..." << std::endl;
+      W_FATAL(fcINTERNAL);
+    }
+    reap();
+    if (_stopping || serving() >= max_connections) {
+      // Refused: the client reads the end of the connection at once.
+      ::close(fd);
+      continue;
+    }
+    auto* conn = new (std::nothrow) sfile_t(-1);
+    if (conn == nullptr || conn->_open(fd, sfile_common_t::rd | sfile_common_t::wr).is_error()) {
+      std::cerr << "running out of space for file handler in monitor" << std::endl;
+      ::close(fd);
+      delete conn;
+      continue;
+    }
+    if (!set_options(*conn)) {
+      (void)conn->close();
+      delete conn;
+      continue;
+    }
+    auto w = std::make_unique<monitor_worker_t>(conn);
+    if (w_rc_t rc = w->fork(); rc.is_error()) fatal_rc(rc, "a monitor worker cannot be started");
+    _workers.push_back(std::move(w));
+  }
+}
+
+namespace {
+
+// The name of the result an input produces; " " for no input.
+std::string input_name(const RealOperator* input) {
+  if (input == nullptr) return " ";
+  char_array_t name;
+  (void)input->producedOutput(name);
+  return std::string(static_cast<const char*>(name));
+}
+
+// Queues the plan's operator tree for the session's current query: a row
+// per segment in plan order, the entries of a row in the reverse of the
+// segment's, a last segment that only removes temporary files not shown.
+int signal_plan(exec_plan_t& plan) {
+  bpthread_t* me = bpthread_t::me();
+  bpthread_t* session = me != nullptr ? me->as_pthread() : nullptr;
+  auto* d = session != nullptr ? dynamic_cast<ClientDesc*>(session->cd) : nullptr;
+  if (d == nullptr || d->qevent == nullptr) return 0;
+  MonitorEventOpTree tree(d->sock, d->qevent->queryId);
+  tree.rows = monitor_rows(plan);
+  mevent_router_t::instance().Route(tree);
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::vector<MonitorOperator>> monitor_rows(const exec_plan_t& plan) {
+  size_t shown = plan.segments.size();
+  if (shown != 0) {
+    const segment_t& last = *plan.segments.back();
+    if (!last.ops.empty() && last.ops.front()->op->myOpCode() == tarv_op_t::REMOVEFILE) --shown;
+  }
+  std::vector<std::vector<MonitorOperator>> rows(shown);
+  for (size_t i = 0; i < shown; ++i) {
+    const auto& ops = plan.segments[i]->ops;
+    rows[i].resize(ops.size());
+    for (size_t j = 0; j < ops.size(); ++j) {
+      const exec_op_t& e = *ops[ops.size() - 1 - j];
+      MonitorOperator& m = rows[i][j];
+      m.code = static_cast<int32_t>(e.op->myOpCode());
+      m.phase = e.phase;
+      m.input1 = input_name(e.op->input(0));
+      m.input2 = input_name(e.op->input(1));
+      const partition_map_t& map = e.op->getPartMap();
+      for (int k = 0; k < 64 && k < map.node_count(); ++k) {
+        if (!map.is_node_set(k)) continue;
+        ++m.numNodes;
+        if (k < MonitorOperator::kNodeFieldSize) m.nodes[k] = 1;
+      }
+    }
+  }
+  return rows;
+}
+
+void install_monitor_handlers() {
+  plan_executor_t::setMonitorSignal(signal_plan);
+  monitor_worker_t::SetLoginCheck([](std::string_view user, std::string_view password) {
+    LoginCheck* check = loginCheck();
+    if (check == nullptr) return false;
+    bool ok = false;
+    std::string account;
+    std::string normal = loginNormalForm(password);
+    const int code = checkLogin(*check, loginNormalForm(user), normal, ok, account);
+    std::fill(normal.begin(), normal.end(), '\0');
+    return code == 0 && ok && account == monitor_worker_t::monitor_user;
+  });
+  // A monitor client asks for nothing: it reads the events and leaves with
+  // Exit. Anything else is answered with one error.
+  monitor_worker_t::SetRequestHandler([](QV_Data_t&, monitor_worker_t& w) {
+    IntError(tarvCOMMAND_NOT_FOUND)
+        << "the monitor port serves no requests but Exit " << ELoc(__FILE_NAME__, __LINE__);
+    return w.GetCd()->em->CreateResponse();
+  });
+}

@@ -1,0 +1,341 @@
+// The monitor port of the server program (-M): its port, found below the
+// client port; the administrator's login before anything is served; the
+// limit of concurrent monitor connections; and the sessions one after
+// another, each ended with Exit or a close.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logged_in_server.h"
+#include "qv_comm.h"
+#include "qv_raw.h"
+#include "qv_reply.h"
+#include "qv_text.h"
+#include "server_process.h"
+#include "w_endian.h"
+
+namespace {
+
+constexpr int kErrorReply = 7;
+
+class MonitorPort : public LoggedInServer {
+ protected:
+  void SetUp() override {
+    // Room on the catalog device for the database the event tests make.
+    std::vector<std::string> args = s.standardArgs(true, "60000");
+    args.push_back("-M");
+    startAndLogIn(args);
+    const std::string out = s.out();
+    const std::string line = "Monitor port number ";
+    const size_t at = out.find(line);
+    ASSERT_NE(at, std::string::npos) << out;
+    monitorPort = std::stoi(out.substr(at + line.size()));
+  }
+  // A monitor client logged in as the administrator; null when refused.
+  std::unique_ptr<TestClient> monitor() {
+    auto m = std::make_unique<TestClient>(monitorPort, "127.0.0.1", 20000);
+    if (!m->connected()) return nullptr;
+    auto r = m->login("_SYSTEM", ServerProcess::kPassword);
+    if (r == nullptr || r->GetPktType() != QV_SuccessMsg_t::kPktType) return nullptr;
+    return m;
+  }
+  // Whether the server closed c's connection (an end read, not a message).
+  static bool closedByServer(TestClient& c) { return c.receive() == nullptr; }
+  // Whether bytes arrive on c within ms.
+  static bool bytesWithin(const TestClient& c, int ms) {
+    pollfd p{c.fd(), POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+  }
+
+  int monitorPort = -1;
+};
+
+TEST_F(MonitorPort, ListensBelowTheClientPort) {
+  // Both ports are the first free from 9000 down: the client's first, so
+  // the monitor's lies below it (8999 when the client holds 9000).
+  EXPECT_GT(monitorPort, 5000);
+  EXPECT_LT(monitorPort, s.port());
+  EXPECT_NE(s.out().find("Monitor port number " + std::to_string(monitorPort) + "\n"),
+            std::string::npos);
+  ASSERT_NE(monitor(), nullptr);
+  // The client port goes on serving.
+  EXPECT_EQ(sql("define in_transaction 0"), 0);
+}
+
+TEST_F(MonitorPort, NothingIsServedBeforeTheAdministratorsLogin) {
+  {
+    // Connected, not logged in: the server sends nothing unasked, and a
+    // request other than the login is refused.
+    TestClient m(monitorPort, "127.0.0.1", 20000);
+    ASSERT_TRUE(m.connected());
+    EXPECT_EQ(sql("define in_transaction 0"), 0);
+    EXPECT_FALSE(bytesWithin(m, 300));
+    auto r = m.sql("select * from t");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetPktType(), kErrorReply);
+  }
+  struct Case {
+    const char* what;
+    const char* user;
+    const char* password;
+  };
+  const Case refused[] = {
+      {"a wrong password", "_SYSTEM", "wrong"},
+      {"no password", "_SYSTEM", ""},
+      {"another user", "SOMEONE", ServerProcess::kPassword},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    TestClient m(monitorPort, "127.0.0.1", 20000);
+    ASSERT_TRUE(m.connected());
+    auto r = m.login(c.user, c.password);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->GetPktType(), kErrorReply);
+    EXPECT_TRUE(closedByServer(m)) << "a refused login ends the connection";
+  }
+  // The refusals left the port serving.
+  EXPECT_NE(monitor(), nullptr);
+}
+
+TEST_F(MonitorPort, RequestsAreAnsweredOnceAndExitEndsTheSession) {
+  auto m = monitor();
+  ASSERT_NE(m, nullptr);
+  auto r = m->sql("select a from t where a = 1");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->GetPktType(), kErrorReply);
+  EXPECT_FALSE(bytesWithin(*m, 200)) << "one answer only";
+  QV_Exit_t exit;
+  ASSERT_EQ(m->send(exit), 1);
+  EXPECT_TRUE(closedByServer(*m));
+}
+
+TEST_F(MonitorPort, TenAtOnceAndTheEleventhRefused) {
+  std::vector<std::unique_ptr<TestClient>> ten;
+  for (int i = 0; i < 10; ++i) {
+    ten.push_back(monitor());
+    ASSERT_NE(ten.back(), nullptr) << "monitor " << i;
+  }
+  TestClient eleventh(monitorPort, "127.0.0.1", 20000);
+  ASSERT_TRUE(eleventh.connected());  // the accept, then the close
+  EXPECT_TRUE(closedByServer(eleventh));
+  // One leaves without Exit: its place is free again.
+  ten.front()->drop();
+  ten.erase(ten.begin());
+  std::unique_ptr<TestClient> next;
+  for (int tries = 0; tries < 100 && next == nullptr; ++tries) {
+    next = monitor();
+    if (next == nullptr) ::poll(nullptr, 0, 20);
+  }
+  EXPECT_NE(next, nullptr);
+  EXPECT_EQ(sql("define in_transaction 0"), 0);
+}
+
+TEST_F(MonitorPort, SessionsOneAfterAnother) {
+  // Eleven, more than may run at once: each ended session gives its place
+  // back, half of them with Exit, half by a close.
+  for (int i = 0; i < 11; ++i) {
+    SCOPED_TRACE(i);
+    auto m = monitor();
+    ASSERT_NE(m, nullptr);
+    if (i % 2 == 0) {
+      QV_Exit_t exit;
+      ASSERT_EQ(m->send(exit), 1);
+      EXPECT_TRUE(closedByServer(*m));
+    } else {
+      m->drop();
+    }
+  }
+  EXPECT_EQ(sql("define in_transaction 0"), 0);
+}
+
+TEST_F(MonitorPort, TheServerStopsWithMonitorsConnected) {
+  auto idle = std::make_unique<TestClient>(monitorPort, "127.0.0.1", 20000);
+  auto in = monitor();
+  ASSERT_TRUE(idle->connected());
+  ASSERT_NE(in, nullptr);
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+  EXPECT_TRUE(closedByServer(*in));
+  EXPECT_TRUE(closedByServer(*idle));
+}
+
+// One monitor message as it arrives: packet type and body.
+struct Event {
+  uint16_t type = 0;
+  std::vector<char> body;
+  int32_t word(size_t i) const {
+    return static_cast<int32_t>(
+        w_be::load32(reinterpret_cast<const uint8_t*>(body.data()) + 4 * i));
+  }
+  // The statement text a query event ends with.
+  std::string statement() const {
+    if (body.size() < 2) return "";
+    const size_t end = body.size() - 1;
+    size_t at = end;
+    while (at > 0 && body[at - 1] != '\0') --at;
+    return std::string(body.data() + at, end - at);
+  }
+};
+
+// The next message on c; type 0 when none came in time.
+Event nextEvent(TestClient& c) {
+  Event e;
+  char head[QV_MsgHeader_t::kSize];
+  if (::recv(c.fd(), head, sizeof head, MSG_WAITALL) != sizeof head) return e;
+  QV_MsgHeader_t h;
+  h.Decode(head);
+  if (h.bodyLen > (1u << 20)) return e;
+  e.body.resize(h.bodyLen);
+  if (h.bodyLen != 0 &&
+      ::recv(c.fd(), e.body.data(), h.bodyLen, MSG_WAITALL) != static_cast<ssize_t>(h.bodyLen))
+    return e;
+  e.type = h.pktType;
+  return e;
+}
+
+class MonitorEvents : public MonitorPort {
+ protected:
+  // A second session, logged in, database d1 open, that runs statements
+  // and leaves; the monitors watch it from its login.
+  void runSession(const std::vector<const char*>& statements) {
+    TestClient c(s.port());
+    ASSERT_TRUE(c.connected());
+    auto r = c.login("_SYSTEM", ServerProcess::kPassword);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType);
+    ASSERT_EQ(replyErrorCode(c.sql("open db d1").get()), 0);
+    for (const char* st : statements) (void)c.sql(st);
+    QV_Exit_t exit;
+    ASSERT_EQ(c.send(exit), 1);
+    EXPECT_TRUE(closedByServer(c));
+  }
+  // The events on m up to the end of a session (a negative client event).
+  static std::vector<Event> untilSessionEnd(TestClient& m) {
+    std::vector<Event> got;
+    for (;;) {
+      Event e = nextEvent(m);
+      if (e.type == 0) break;
+      got.push_back(e);
+      if (e.type == 38 && e.word(0) < 0) break;
+    }
+    return got;
+  }
+};
+
+TEST_F(MonitorEvents, OneSessionOneQuery) {
+  ASSERT_EQ(sql("create db d1"), 0);
+  ASSERT_EQ(sql("open db d1"), 0);
+  ASSERT_EQ(sql("create table t (a int)"), 0);
+  ASSERT_EQ(sql("insert into t values (1)"), 0);
+  auto m = monitor();
+  ASSERT_NE(m, nullptr);
+  runSession({"select a from t where a = 1"});
+  const std::vector<Event> got = untilSessionEnd(*m);
+  ASSERT_GE(got.size(), 2u);
+  // 38 with the session's number first, its negation last.
+  ASSERT_EQ(got.front().type, 38);
+  const int32_t client = got.front().word(0);
+  EXPECT_GT(client, 0);
+  ASSERT_EQ(got.back().type, 38);
+  EXPECT_EQ(got.back().word(0), -client);
+  // The select: its query event, the operator tree, then groups 1..k.
+  size_t at = 0;
+  while (at < got.size() &&
+         !(got[at].type == 35 && got[at].statement() == "select a from t where a = 1"))
+    ++at;
+  ASSERT_LT(at, got.size()) << "no query event for the select";
+  const int32_t query = got[at].word(1);
+  EXPECT_EQ(got[at].word(0), client);
+  ASSERT_LT(at + 1, got.size());
+  ASSERT_EQ(got[at + 1].type, 36);
+  EXPECT_EQ(got[at + 1].word(0), client);
+  EXPECT_EQ(got[at + 1].word(1), query);
+  const int32_t rows = got[at + 1].word(2);
+  EXPECT_GE(rows, 1);
+  int32_t groups = 0;
+  for (size_t i = at + 2; i < got.size() && got[i].type == 37; ++i) {
+    EXPECT_EQ(got[i].word(0), client);
+    EXPECT_EQ(got[i].word(1), query);
+    EXPECT_EQ(got[i].word(2), ++groups);
+  }
+  // A last segment that only removes temporary files has no row.
+  EXPECT_TRUE(groups == rows || groups == rows + 1) << groups << " groups, " << rows << " rows";
+}
+
+TEST_F(MonitorEvents, DropTableAtTheStartTakesNoQueryNumber) {
+  ASSERT_EQ(sql("create db d1"), 0);
+  ASSERT_EQ(sql("open db d1"), 0);
+  ASSERT_EQ(sql("create table t (a int)"), 0);
+  auto m = monitor();
+  ASSERT_NE(m, nullptr);
+  runSession({"select * from t", "drop table x", " drop table y", "select a from t"});
+  std::vector<int32_t> numbers;
+  for (const Event& e : untilSessionEnd(*m)) {
+    if (e.type != 35) continue;
+    if (e.statement() == "select * from t" || e.statement() == "select a from t")
+      numbers.push_back(e.word(1));
+  }
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_EQ(numbers[1], numbers[0] + 2) << "only \" drop table y\" took a number between";
+}
+
+TEST_F(MonitorEvents, TwoMonitorsGetEveryEventInOrder) {
+  ASSERT_EQ(sql("create db d1"), 0);
+  ASSERT_EQ(sql("open db d1"), 0);
+  ASSERT_EQ(sql("create table t (a int)"), 0);
+  auto a = monitor();
+  auto b = monitor();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  runSession(
+      {"insert into t values (1)", "select a from t where a = 1", "select a from t where a > 0"});
+  const std::vector<Event> fromA = untilSessionEnd(*a);
+  const std::vector<Event> fromB = untilSessionEnd(*b);
+  ASSERT_GE(fromA.size(), 5u);
+  ASSERT_EQ(fromA.size(), fromB.size());
+  for (size_t i = 0; i < fromA.size(); ++i) {
+    EXPECT_EQ(fromA[i].type, fromB[i].type) << i;
+    EXPECT_EQ(fromA[i].body, fromB[i].body) << i;
+  }
+}
+
+TEST_F(MonitorEvents, AMonitorThatReadsNothingHoldsUpNoOne) {
+  ASSERT_EQ(sql("create db d1"), 0);
+  ASSERT_EQ(sql("open db d1"), 0);
+  ASSERT_EQ(sql("create table t (a int)"), 0);
+  // A monitor with a small window that never reads: its socket fills, then
+  // its queue, and the rest of its events are dropped.
+  TestClient stuck(monitorPort, "127.0.0.1", 20000, 4096);
+  ASSERT_TRUE(stuck.connected());
+  auto in = stuck.login("_SYSTEM", ServerProcess::kPassword);
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(in->GetPktType(), QV_SuccessMsg_t::kPktType);
+  auto reader = monitor();
+  ASSERT_NE(reader, nullptr);
+  // Far more events than a consumer queues (three or more per statement).
+  constexpr int kStatements = 600;
+  std::thread watch([&] {
+    int queries = 0;
+    for (;;) {
+      Event e = nextEvent(*reader);
+      if (e.type == 0) break;
+      if (e.type == 35 && e.statement() == "select a from t where a = 1") ++queries;
+      if (e.type == 38 && e.word(0) < 0) break;
+    }
+    EXPECT_EQ(queries, kStatements) << "the monitor that reads got every event";
+  });
+  std::vector<const char*> statements(kStatements, "select a from t where a = 1");
+  runSession(statements);
+  watch.join();
+  // The stuck monitor is still served: its Exit ends its session.
+  QV_Exit_t exit;
+  EXPECT_EQ(stuck.send(exit), 1);
+  EXPECT_EQ(sql("define in_transaction 0"), 0);
+}
+
+}  // namespace
