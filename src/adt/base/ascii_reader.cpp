@@ -11,6 +11,9 @@
 
 namespace {
 constexpr int kPutbackStart = 10;
+// The most bytes a string takes from the buffer in one run: a text source's
+// window is the whole text, and the buffer moves by an int.
+constexpr long kMaxRun = 1 << 30;
 }
 
 AsciiReader::AsciiReader()
@@ -338,6 +341,28 @@ int AsciiReader::allocate_and_read_string(char*& text, int& length) {
   if (const int rc = skip_spaces_till('"')) return ADT_TRACE(rc);
   std::string s;
   for (;;) {
+    // Runs of plain bytes are copied from the source's buffer at once; a
+    // backslash, a carriage return (which may fold into the line feed after
+    // it), a put-back byte and a buffer refill take the byte-at-a-time way.
+    if (putback_idx == 0 && win_ != nullptr && sb_ != nullptr) {
+      const char* b = win_->window_begin();
+      const char* e = win_->window_end();
+      if (e - b > kMaxRun) e = b + kMaxRun;
+      const char* p = b;
+      int lines = 0;
+      for (; p < e; ++p) {
+        const char x = *p;
+        if (x == '"' || x == '\\' || x == '\r') break;
+        lines += x == '\n';
+      }
+      s.append(b, p);
+      curr_line_num += lines;
+      if (p < e && *p == '"') {
+        win_->consume(p - b + 1);
+        break;
+      }
+      win_->consume(p - b);
+    }
     int c = get_char();
     if (c == '"') break;
     if (c == '\\') c = get_escape_sequence();
