@@ -532,6 +532,8 @@ TEST_F(Reader, StringsReadInRunsMatchTheByteByByteReading) {
       "\"ends in a backslash\\",
       "\"octal \\101\\1012 \\7x \\400\"",
       "\"\\n\\t\\r\\b\\f\\q\"",
+      "\"escaped\\\nline end\\\r\nand pair\\\rx\"\n",
+      "\"octal at the end \\1",
       "\"crlf\r\ninside\r\n\"\r\n",
       "\"lone\rcr\r\"\r",
       "\"cr at the end\r",
