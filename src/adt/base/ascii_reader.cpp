@@ -18,9 +18,8 @@ constexpr std::array<bool, 256> kStringStops = [] {
   t['"'] = t['\\'] = t['\r'] = t['\n'] = true;
   return t;
 }();
-// The byte an escape of c stands for, as get_escape_sequence reads it; -1
-// for an octal digit or a line end, which it reads further or folds.
-int simple_escape(char c) {
+// The byte a backslash before c stands for, c being no octal digit.
+int escape_letter(int c) {
   switch (c) {
     case 'b':
       return 8;
@@ -32,12 +31,15 @@ int simple_escape(char c) {
       return 13;
     case 't':
       return 9;
-    case '\n':
-    case '\r':
-      return -1;
     default:
-      return c >= '0' && c <= '7' ? -1 : static_cast<unsigned char>(c);
+      return c;
   }
+}
+// The same for a buffered byte; -1 for an octal digit or a line end, which
+// get_escape_sequence reads further or folds.
+int simple_escape(char c) {
+  if (c == '\n' || c == '\r' || (c >= '0' && c <= '7')) return -1;
+  return escape_letter(static_cast<unsigned char>(c));
 }
 // The most bytes a string takes from the buffer in one run: a text source's
 // window is the whole text, and the buffer moves by an int.
@@ -265,21 +267,7 @@ bool AsciiReader::had_NULL() {
 
 int AsciiReader::get_escape_sequence() {
   int c = get_char();
-  switch (c) {
-    case 'b':
-      return 8;
-    case 'f':
-      return 12;
-    case 'n':
-      return 10;
-    case 'r':
-      return 13;
-    case 't':
-      return 9;
-    default:
-      break;
-  }
-  if (c < '0' || c > '7') return c;
+  if (c < '0' || c > '7') return escape_letter(c);
   int value = 0;
   for (int digits = 0; c >= '0' && c <= '7' && digits < 3; ++digits) {
     value = value * 8 + (c - '0');
