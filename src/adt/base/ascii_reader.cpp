@@ -3,6 +3,7 @@
 // failure with its file and line. The number readers are in ascii_numbers.cpp.
 #include "ascii_reader.h"
 
+#include <array>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -11,6 +12,39 @@
 
 namespace {
 constexpr int kPutbackStart = 10;
+// The bytes a double-quoted string's run stops at.
+constexpr std::array<bool, 256> kStringStops = [] {
+  std::array<bool, 256> t{};
+  t['"'] = t['\\'] = t['\r'] = t['\n'] = true;
+  return t;
+}();
+// The byte a backslash before c stands for, c being no octal digit.
+int escape_letter(int c) {
+  switch (c) {
+    case 'b':
+      return 8;
+    case 'f':
+      return 12;
+    case 'n':
+      return 10;
+    case 'r':
+      return 13;
+    case 't':
+      return 9;
+    default:
+      return c;
+  }
+}
+// The same for a buffered byte; -1 for an octal digit or a line end, which
+// get_escape_sequence reads further or folds.
+int simple_escape(char c) {
+  if (c == '\n' || c == '\r' || (c >= '0' && c <= '7')) return -1;
+  return escape_letter(static_cast<unsigned char>(c));
+}
+// The most bytes a string takes from the buffer in one run: a text source's
+// window is the whole text, and the buffer moves by an int.
+constexpr long kMaxRun = 1 << 30;
+constexpr size_t kKeptStringBuffer = 1 << 20;
 }
 
 AsciiReader::AsciiReader()
@@ -233,21 +267,7 @@ bool AsciiReader::had_NULL() {
 
 int AsciiReader::get_escape_sequence() {
   int c = get_char();
-  switch (c) {
-    case 'b':
-      return 8;
-    case 'f':
-      return 12;
-    case 'n':
-      return 10;
-    case 'r':
-      return 13;
-    case 't':
-      return 9;
-    default:
-      break;
-  }
-  if (c < '0' || c > '7') return c;
+  if (c < '0' || c > '7') return escape_letter(c);
   int value = 0;
   for (int digits = 0; c >= '0' && c <= '7' && digits < 3; ++digits) {
     value = value * 8 + (c - '0');
@@ -336,8 +356,49 @@ int AsciiReader::allocate_and_read_string(char*& text, int& length) {
     return allocate_and_read_delimited_chunk(text, length, d);
   length = 0;
   if (const int rc = skip_spaces_till('"')) return ADT_TRACE(rc);
-  std::string s;
+  // The thread's gathering buffer, so that a string needs no allocation but
+  // its own; one grown past kKeptStringBuffer is let go after use.
+  thread_local std::string gathered;
+  std::string& s = gathered;
+  s.clear();
   for (;;) {
+    // Runs of plain bytes are copied from the source's buffer at once, and
+    // a backslash before a byte that is no octal digit or line end is
+    // replaced in place. A carriage return (which may fold into the line
+    // feed after it), any other escape, a put-back byte and a buffer refill
+    // take the byte-at-a-time way.
+    if (putback_idx == 0 && win_ != nullptr && sb_ != nullptr) {
+      const char* b = win_->window_begin();
+      const char* e = win_->window_end();
+      if (e - b > kMaxRun) e = b + kMaxRun;
+      const char* p = b;
+      const char* run = b;
+      int lines = 0;
+      bool closed = false;
+      while (p < e) {
+        const unsigned char x = static_cast<unsigned char>(*p);
+        if (!kStringStops[x]) {
+          ++p;
+        } else if (x == '\n') {
+          ++lines;
+          ++p;
+        } else if (x == '"') {
+          closed = true;
+          break;
+        } else if (const int v = x == '\\' && p + 1 < e ? simple_escape(p[1]) : -1; v >= 0) {
+          s.append(run, p);
+          s.push_back(static_cast<char>(v));
+          p += 2;
+          run = p;
+        } else {
+          break;
+        }
+      }
+      s.append(run, p);
+      curr_line_num += lines;
+      win_->consume(p - b + closed);
+      if (closed) break;
+    }
     int c = get_char();
     if (c == '"') break;
     if (c == '\\') c = get_escape_sequence();
@@ -354,6 +415,7 @@ int AsciiReader::allocate_and_read_string(char*& text, int& length) {
   length = static_cast<int>(s.size());
   text = new char[s.size() + 1];
   std::memcpy(text, s.data(), s.size() + 1);
+  if (s.capacity() > kKeptStringBuffer) std::string().swap(s);
   return 0;
 }
 

@@ -1,11 +1,15 @@
 // Tests of the text value reader: delimiters under each scheme, escapes,
 // line counting with carriage returns, look-ahead, NULL, delimited texts,
-// booleans, the scheme switch of nested values, and the report of a pending
-// failure with its file and line.
+// booleans, the scheme switch of nested values, the report of a pending
+// failure with its file and line, and double-quoted strings read in runs
+// against the byte-at-a-time reading.
 #include "ascii_reader.h"
 
+#include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "text_fixture.h"
 
@@ -399,6 +403,228 @@ TEST_F(Reader, OpenFailureLeavesNoSource) {
   EXPECT_FALSE(r.is_bulkload_file());
   EXPECT_EQ(r.get_char(), -1);
   EXPECT_TRUE(r.eof());
+}
+
+// A caller's stream buffer that hands out its text a few bytes at a time,
+// so a string's bytes straddle many refills, and that may fail (not end)
+// after fail_at bytes. Its bytes can be scanned in place.
+class TrickleBuf : public WindowBuf {
+ public:
+  TrickleBuf(std::string text, size_t step, size_t fail_at = std::string::npos)
+      : text_(std::move(text)),
+        step_(step),
+        end_(std::min(fail_at, text_.size())),
+        fails_(fail_at <= text_.size()) {
+    setg(text_.data(), text_.data(), text_.data());
+  }
+  bool failed() const override { return fails_ && egptr() == text_.data() + end_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    char* at = egptr();
+    const size_t left = static_cast<size_t>(text_.data() + end_ - at);
+    if (left == 0) return traits_type::eof();
+    setg(at, at, at + std::min(step_, left));
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string text_;
+  size_t step_;
+  size_t end_;
+  bool fails_;
+};
+
+// What reading one double-quoted string left behind.
+struct StringRead {
+  int rc = 0;
+  std::string value, error, left;
+  int line = 0;
+  bool operator==(const StringRead&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const StringRead& r) {
+  return os << "rc " << r.rc << " value [" << r.value << "] error [" << r.error << "] line "
+            << r.line << " left [" << r.left << "]";
+}
+
+// The string read a character at a time, as the reader always did: the
+// results the buffered runs must reproduce byte for byte.
+int readStringByteByByte(AsciiReader& r, std::string& s) {
+  if (const int rc = r.skip_spaces_till('"')) return rc;
+  for (;;) {
+    int c = r.get_char();
+    if (c == '"') return 0;
+    if (c == '\\') c = r.get_escape_sequence();
+    if (c < 0) {
+      if (r.io_error()) {
+        r.set_error(adtINPUT_DATA_CORRUPT) << "Unexpected istream error";
+        return adtINPUT_DATA_CORRUPT;
+      }
+      r.set_error(adtEND_OF_FILE) << "Unexpected EOF";
+      return adtEND_OF_FILE;
+    }
+    s.push_back(static_cast<char>(c));
+  }
+}
+
+StringRead readOne(AsciiReader& r, bool byte_by_byte) {
+  r.set_delimiter_scheme(&AsciiStream::tarv_loadfiles);
+  StringRead out;
+  if (byte_by_byte) {
+    out.rc = readStringByteByByte(r, out.value);
+    if (out.rc != 0) out.value.clear();  // a failed read hands out nothing
+  } else {
+    char* text = nullptr;
+    int length = -1;
+    out.rc = r.allocate_and_read_string(text, length);
+    if (out.rc == 0) {
+      out.value.assign(text, length);
+      EXPECT_EQ(text[length], '\0');
+    }
+    delete[] text;
+  }
+  out.error = r.error().Text();
+  out.line = r.line_number();
+  out.left = rest(r);
+  r.clear_error();
+  return out;
+}
+
+// The string through each kind of source: a text in place, a caller's
+// stream read a byte at a time, and trickled buffers of several widths,
+// each also failing halfway and just after the opening quote.
+std::vector<StringRead> readEachWay(const std::string& input, bool byte_by_byte) {
+  std::vector<StringRead> out;
+  if (input.find('\0') == std::string::npos) {
+    AsciiReader r(input.c_str());
+    out.push_back(readOne(r, byte_by_byte));
+  }
+  {
+    std::istringstream in(input);
+    AsciiReader r(in);
+    out.push_back(readOne(r, byte_by_byte));
+  }
+  const size_t quote = input.find('"');
+  for (size_t step : {1, 2, 3, 7, 64}) {
+    for (size_t fail_at :
+         {std::string::npos, input.size() / 2, quote == std::string::npos ? 0 : quote + 1}) {
+      TrickleBuf buf(input, step, fail_at);
+      std::istream in(&buf);
+      AsciiReader r(in);
+      out.push_back(readOne(r, byte_by_byte));
+    }
+  }
+  return out;
+}
+
+TEST_F(Reader, StringsReadInRunsMatchTheByteByByteReading) {
+  std::string longText = "\"";
+  for (int i = 0; i < 3000; ++i)
+    longText += "row " + std::to_string(i) + (i % 7 == 0 ? "\\\"q\\\\\n" : "\r\n");
+  longText += "\"\n7";
+  const std::string cases[] = {
+      "\"plain\"rest",
+      "  \n \"two\nlines\n\"\nx",
+      "\"\"",
+      "\"\\\"\"after",
+      "\"\\\\\"",
+      "\"ends in a backslash\\",
+      "\"octal \\101\\1012 \\7x \\400\"",
+      "\"\\n\\t\\r\\b\\f\\q\"",
+      "\"escaped\\\nline end\\\r\nand pair\\\rx\"\n",
+      "\"octal at the end \\1",
+      "\"crlf\r\ninside\r\n\"\r\n",
+      "\"lone\rcr\r\"\r",
+      "\"cr at the end\r",
+      "\"unterminated",
+      "\"",
+      "",
+      "   ",
+      "x\"a\"",
+      std::string("\"zero\0byte\"z", 12),
+      std::string("\"\\0\"", 4),
+      longText,
+  };
+  for (const auto& input : cases) {
+    SCOPED_TRACE(input.substr(0, 40));
+    const auto expected = readEachWay(input, true);
+    const auto got = readEachWay(input, false);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "source " << i;
+  }
+  // Fixed points of the comparison, so that it cannot pass on two equal faults.
+  AsciiReader r(longText.c_str());
+  const StringRead l = readOne(r, false);
+  EXPECT_EQ(l.rc, 0);
+  EXPECT_EQ(l.line, 3000);
+  EXPECT_EQ(l.left, "\n7");
+  EXPECT_EQ(std::count(l.value.begin(), l.value.end(), '\n'), 3000);
+  EXPECT_EQ(l.value.find('\r'), std::string::npos);
+  TrickleBuf failing("  \"abc", 2, 4);
+  std::istream in(&failing);
+  AsciiReader f(in);
+  const StringRead e = readOne(f, false);
+  EXPECT_EQ(e.rc, adtINPUT_DATA_CORRUPT);
+  EXPECT_EQ(e.error, "Unexpected istream error");
+  AsciiReader u("\"abc\ndef");
+  const StringRead eof = readOne(u, false);
+  EXPECT_EQ(eof.rc, adtEND_OF_FILE);
+  EXPECT_EQ(eof.error, "Unexpected EOF");
+  EXPECT_EQ(eof.line, 1);
+}
+
+// A load file's strings around its source's buffer refills (64 KiB): the
+// closing quote, an escape, a carriage return before a line feed and a line
+// feed each fall on either side of the boundary, and an error after them
+// reports the line it is on.
+TEST_F(Reader, StringsAcrossTheFileBufferRefills) {
+  constexpr size_t kRefill = 1 << 16;
+  for (size_t shift = 0; shift < 12; ++shift) {
+    SCOPED_TRACE(shift);
+    // The first string's bytes are the file's from index 1; its end lands
+    // on kRefill - 6 + shift.
+    std::string body(kRefill - 7 + shift, 'a');
+    for (size_t i = 100; i < body.size(); i += 1000) body[i] = '\n';
+    const size_t n = body.size();
+    body.replace(n - 6, 6, "\r\n\n\\\"b");
+    const std::string file = "\"" + body + "\"\n\"" + body + "\"\nx";
+    put("s.txt", file);
+    std::string expected;
+    int expectedLine = 0, errorLine = 0;
+    {
+      std::istringstream in(file);
+      AsciiReader r(in);
+      r.set_delimiter_scheme(&AsciiStream::tarv_loadfiles);
+      ASSERT_EQ(readStringByteByByte(r, expected), 0);
+      std::string second;
+      ASSERT_EQ(readStringByteByByte(r, second), 0);
+      ASSERT_EQ(second, expected);
+      expectedLine = r.line_number();
+      int v = 0;
+      EXPECT_EQ(r.read_integer(v, AsciiStream::none, false), adtBAD_INTEGER);
+      errorLine = r.line_number();
+      r.clear_error();
+    }
+    ASSERT_EQ(expected.size(), n - 2);  // the folded pair and the escape
+    em.Reset();
+    {
+      AsciiReader r;
+      ASSERT_EQ(r.open("s.txt"), 0);
+      for (int i = 0; i < 2; ++i) {
+        char* text = nullptr;
+        int length = 0;
+        ASSERT_EQ(r.allocate_and_read_string(text, length), 0);
+        EXPECT_EQ(std::string(text, length), expected);
+        delete[] text;
+      }
+      EXPECT_EQ(r.line_number(), expectedLine);
+      int v = 0;
+      EXPECT_EQ(r.read_integer(v, AsciiStream::none, false), adtBAD_INTEGER);
+    }
+    const std::string where = "Error at s.txt:" + std::to_string(errorLine) + ", Expected integer";
+    EXPECT_NE(internal().find(where), std::string::npos) << internal();
+  }
 }
 
 }  // namespace
