@@ -4,6 +4,7 @@
 #include "ascii_reader.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -411,6 +412,13 @@ int AsciiReader::allocate_and_read_string(char*& text, int& length) {
       return adtEND_OF_FILE;
     }
     s.push_back(static_cast<char>(c));
+  }
+  // A length is an int: a longer string (a file's, over 2 GiB) is refused,
+  // never given a wrapped length.
+  if (s.size() > static_cast<size_t>(INT32_MAX)) {
+    std::string().swap(s);
+    set_error(adtINPUT_DATA_CORRUPT) << "String longer than " << INT32_MAX << " bytes";
+    return adtINPUT_DATA_CORRUPT;
   }
   length = static_cast<int>(s.size());
   text = new char[s.size() + 1];
