@@ -154,6 +154,22 @@ bool set_options(sfile_t& f) {
 
 }  // namespace
 
+sfile_t* open_accepted(int fd) {
+  auto* conn = new (std::nothrow) sfile_t(-1);
+  if (conn == nullptr || conn->_open(fd, sfile_common_t::rd | sfile_common_t::wr).is_error()) {
+    std::cerr << "running out of space for file handler" << std::endl;
+    ::close(fd);
+    delete conn;
+    return nullptr;
+  }
+  if (!set_options(*conn)) {
+    (void)conn->close();
+    delete conn;
+    return nullptr;
+  }
+  return conn;
+}
+
 void listener_t::run() {
   int taken = 0;  // since the last wait
   for (;;) {
@@ -189,18 +205,8 @@ void listener_t::run() {
       ::close(fd);
       return;
     }
-    auto* conn = new (std::nothrow) sfile_t(-1);
-    if (conn == nullptr || conn->_open(fd, sfile_common_t::rd | sfile_common_t::wr).is_error()) {
-      std::cerr << "running out of space for file handler" << std::endl;
-      ::close(fd);
-      delete conn;
-      continue;
-    }
-    if (!set_options(*conn)) {
-      (void)conn->close();
-      delete conn;
-      continue;
-    }
+    sfile_t* conn = open_accepted(fd);
+    if (conn == nullptr) continue;
     lock_cltab();
     clbuf_t* entry = cltab._create(fd);
     entry->desc.shdl = conn;

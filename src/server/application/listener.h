@@ -72,6 +72,11 @@ void set_client_transport(int sock, QV_Comm_t* transport);
 // by slot (its socket descriptor) and generation, from cltab.
 ClientLookup& cltab_lookup();
 
+// An accepted connection as the server's file, with the client port's
+// socket options; null (the descriptor closed, the reason logged) when it
+// cannot be made.
+sfile_t* open_accepted(int fd);
+
 class listener_t : public smthread_t {
  public:
   // Builds the pool of tarvthread_t::max_threads session threads and the

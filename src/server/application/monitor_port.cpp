@@ -3,7 +3,6 @@
 #include "monitor_port.h"
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "dispatcher.h"
 #include "error_manager.h"
 #include "framework/real_operator.h"
+#include "listener.h"
 #include "login_check.h"
 #include "monitor.h"
 #include "monitor_event.h"
@@ -62,17 +62,6 @@ void monitor_listener_t::reap() {
   });
 }
 
-namespace {
-
-// Like the client port's: no lingering close, no delayed small writes.
-bool set_options(sfile_t& f) {
-  int one = 1;
-  return !f.setsockopt(IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&one), sizeof one)
-              .is_error();
-}
-
-}  // namespace
-
 void monitor_listener_t::run() {
   for (;;) {
     if (_stopping) return;
@@ -100,18 +89,8 @@ void monitor_listener_t::run() {
       ::close(fd);
       continue;
     }
-    auto* conn = new (std::nothrow) sfile_t(-1);
-    if (conn == nullptr || conn->_open(fd, sfile_common_t::rd | sfile_common_t::wr).is_error()) {
-      std::cerr << "running out of space for file handler in monitor" << std::endl;
-      ::close(fd);
-      delete conn;
-      continue;
-    }
-    if (!set_options(*conn)) {
-      (void)conn->close();
-      delete conn;
-      continue;
-    }
+    sfile_t* conn = open_accepted(fd);
+    if (conn == nullptr) continue;
     auto w = std::make_unique<monitor_worker_t>(conn);
     if (w_rc_t rc = w->fork(); rc.is_error()) fatal_rc(rc, "a monitor worker cannot be started");
     _workers.push_back(std::move(w));
