@@ -318,7 +318,7 @@ QV_Data_t* QVUpdateTuple(const resObj* args) {
   const int32_t n = static_cast<int32_t>(w_be::load32(rest->data));
   const resObj* idArg = rest->next;
   if (n < 0 || idArg == nullptr || idArg->data == nullptr ||
-      idArg->len != static_cast<uint32_t>(n) * 4u) {
+      uint64_t{idArg->len} != uint64_t{static_cast<uint32_t>(n)} * 4) {
     badArguments("attribute ids other than the count's", __LINE__);
     return reply();
   }

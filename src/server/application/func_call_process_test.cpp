@@ -90,6 +90,8 @@ TEST_F(FuncCalls, ArgumentsNotWhatTheFunctionTakesAreRefusedAndNothingRuns) {
       {"a count of 2 bytes", 1, {text("t"), id, std::string(2, '\0'), ""}},
       {"a negative count", 1, {text("t"), id, be32Bytes(-1), ""}},
       {"ids not the count's", 1, {text("t"), id, be32Bytes(2), be32Bytes(0)}},
+      // 4 x 0x40000001 is 4 in 32 bits: the count must not wrap to the ids.
+      {"a count whose ids' length wraps", 1, {text("t"), id, be32Bytes(0x40000001), be32Bytes(0)}},
       {"fewer values than ids",
        1,
        {text("t"), id, be32Bytes(2), be32Bytes(0) + be32Bytes(1), be32Bytes(5)}},
