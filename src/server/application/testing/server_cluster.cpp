@@ -111,7 +111,9 @@ bool ServerCluster::startAll(bool format) {
   for (int k = 1; k < _options.nodes; ++k) startDataServer(k, format);
   for (int k = 1; k < _options.nodes; ++k)
     if (!server(k).waitForOutput(ready(k))) return false;
-  return coordinator.waitForOutput("(QC) KEL Ready");
+  // The coordinator's own data server may announce itself after the
+  // coordinator's ready line.
+  return coordinator.waitForOutput("(QC) KEL Ready") && coordinator.waitForOutput(ready(0));
 }
 
 bool ServerCluster::restartAll() {
