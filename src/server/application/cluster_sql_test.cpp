@@ -226,4 +226,31 @@ TEST_F(ClusterSql, ADataServerKilledMidQueryGivesAnErrorWhileTheCoordinatorStays
   EXPECT_EQ(c.server(1).wait(), 0) << c.consoles();
 }
 
+// A grouped result consumed by a grouping or a join on another of its
+// columns: the consumer must split it on that column, not take the inner
+// aggregation's split, whose locator may name the same place in the
+// inner's input (count c0 of the groups of a lies where a lay in t).
+TEST_F(ClusterSql, AGroupedResultIsSplitAgainForAConsumerOnAnotherColumn) {
+  std::string setup =
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table t (a int, b int);\n"
+      "create table u (a int, b int);\n"
+      "insert into u values (1, 0);\n"
+      "insert into u values (2, 0);\n"
+      "insert into u values (3, 0);\n";
+  // a occurs a % 3 + 1 times: ten groups of each count 1, 2 and 3.
+  for (int a = 0; a < 30; ++a)
+    for (int r = 0; r <= a % 3; ++r)
+      setup += "insert into t values (" + text(a) + ", " + text(r) + ");\n";
+  expectRows(setup, {
+                        {"select c0, count(*) from (select count(*), a from t group by a) as x "
+                         "(c0, a) group by c0 order by c0",
+                         {{"1", "10"}, {"2", "10"}, {"3", "10"}}},
+                        {"select u.a, count(*) from (select count(*), a from t group by a) as x "
+                         "(c0, a), u where x.c0 = u.a group by u.a order by a",
+                         {{"1", "10"}, {"2", "10"}, {"3", "10"}}},
+                    });
+}
+
 }  // namespace
