@@ -49,13 +49,14 @@ int VirtualIndexSelect::replaceOperator(RealOperator*& first, RealOperator*& las
   if (const int rc =
           createExtentIfNecessary(outRelName, outRelTemp, projection, in, char_array_t(), created))
     return PLAN_CALLED(rc);
+  if (created)
+    if (const int rc = plan_build::placeLikeInput(in, outRelName)) return PLAN_CALLED(rc);
   IdxSelect* op = nullptr;
   if (const int rc = plan_build::build(op, [&](IdxSelect& s) {
         return s.initialize(input(0), outRelName, outRelTemp, indexPred, residualPred, projection,
                             indexAttr, estimates);
       }))
     return PLAN_CALLED(rc);
-  // The operator's placement gives a made output its partitioning.
   if (created) plan_build::nameMade(outRelName, *op, names);
   first = last = op;
   return 0;

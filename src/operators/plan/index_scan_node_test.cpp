@@ -57,6 +57,14 @@ TEST_F(IndexScanNode, AnIndexScanBuildsAnIdxSelectIntoANewOutputNamedOnce) {
     AttrRec y;
     ASSERT_EQ(f.getAttrRec(kTmp, "Y", y), 0) << internalText();
     EXPECT_EQ(y.myType().baseType(), AdtInfo::_Int4Adt);
+    // Placed where R lies (disk 1 of node 1, one partition), not over
+    // every data disk: a fetch of it waits for the senders its map names.
+    PartRec in, out;
+    ASSERT_EQ(f.getPartitionInfo("R", in), 0);
+    ASSERT_EQ(f.getPartitionInfo(kTmp, out), 0);
+    for (int n = 0; n < 2; ++n) EXPECT_EQ(out.partMap[n].word(), in.partMap[n].word()) << n;
+    EXPECT_EQ(out.vdId, kDevice);
+    EXPECT_EQ(out.numParts, in.numParts);
   });
 }
 

@@ -80,6 +80,10 @@ inline void nameMade(const char_array_t& relation, RealOperator& op, Alist_t<cha
   op.storeNames.Insert(relation.clone());
 }
 
+// A scan's output the node made is placed where its input lies: the
+// input's map, virtual device and partition count.
+int placeLikeInput(const char* in, const char* out);
+
 // A node's own members back to their state after construction.
 inline void emptyProjection(ProjList& p) {
   p.purge();

@@ -23,10 +23,10 @@
 #include "plan_build.h"
 #include "plan_read.h"
 #include "relation_catalog.h"
+#include "runstats_node.h"
 #include "save_error.h"
 #include "sort_node.h"
 #include "tmp_store_nodes.h"
-#include "runstats_node.h"
 #include "tv_oid.h"
 #include "update_nodes.h"
 
@@ -234,6 +234,24 @@ int VirtualSelect::initialize(std::istream& plan, int count, RealOperator** inpu
   return 0;
 }
 
+int plan_build::placeLikeInput(const char* in, const char* out) {
+  SessionCatalog* cat = sessionCatalog();
+  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  PartRec from, to;
+  if (const int rc = cat->getPartitionInfo(in, from)) return PLAN_CALLED(rc);
+  if (const int rc = cat->getPartitionInfo(out, to)) return PLAN_CALLED(rc);
+  // The catalog keeps a relation's nodes and disks as its virtual device:
+  // the input's map is carried by the input's device. Its count goes with
+  // it: a placement takes the count of instances from the record, and the
+  // creation's count (every data disk) kept over one disk's map had a fetch
+  // wait for senders that never ran.
+  to.partMap = from.partMap;
+  to.vdId = from.vdId;
+  to.numParts = from.numParts;
+  if (const int rc = cat->setPartitionInfo(out, to)) return PLAN_CALLED(rc);
+  return 0;
+}
+
 int VirtualSelect::replaceOperator(RealOperator*& first, RealOperator*& last,
                                    Alist_t<char_array_t>& names) {
   first = last = nullptr;
@@ -242,22 +260,8 @@ int VirtualSelect::replaceOperator(RealOperator*& first, RealOperator*& last,
   if (const int rc = createExtentIfNecessary(outRelName, outRelTemp, projection, inRel,
                                              char_array_t(), created))
     return PLAN_CALLED(rc);
-  if (created) {
-    SessionCatalog* cat = sessionCatalog();
-    if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
-    PartRec from, to;
-    if (const int rc = cat->getPartitionInfo(inRel, from)) return PLAN_CALLED(rc);
-    if (const int rc = cat->getPartitionInfo(outRelName, to)) return PLAN_CALLED(rc);
-    // The catalog keeps a relation's nodes and disks as its virtual
-    // device: the input's map is carried by the input's device. Its count
-    // goes with it: a placement takes the count of instances from the
-    // record, and the creation's count (every data disk) kept over one
-    // disk's map had a fetch wait for senders that never ran.
-    to.partMap = from.partMap;
-    to.vdId = from.vdId;
-    to.numParts = from.numParts;
-    if (const int rc = cat->setPartitionInfo(outRelName, to)) return PLAN_CALLED(rc);
-  }
+  if (created)
+    if (const int rc = plan_build::placeLikeInput(inRel, outRelName)) return PLAN_CALLED(rc);
   TV_Oid oid;
   oid.reset();
   RealOperator* built = nullptr;

@@ -457,6 +457,18 @@ void SqlDifferential::catalogRows() {
   ASSERT_TRUE(peer->run(pgSetup, none, error)) << error;
   compare(setup, tables, static_cast<uint32_t>(envInt("TARV_DIFF_SEED", 140)),
           envInt("TARV_DIFF_QUERIES", 60));
+  // Lookups through the catalog's indexes, sorted: the index scan's result
+  // of a relation on one disk, then a sort and its fetch.
+  const Row& rel = tables[1].rows[tables[1].rows.size() / 2];
+  ASSERT_TRUE(rel[1] && rel[2]);
+  compareQueries(
+      setup,
+      {"select name, relid from sys_relations where relid = " + *rel[1] + " order by name",
+       "select attrseq, name from sys_attributes where tupletypeid = " + *rel[2] +
+           " order by attrseq",
+       "select attrseq, name from sys_attributes where tupletypeid = " + *rel[2] +
+           " and attrtypeid < 0 order by attrseq"},
+      0);
 }
 
 // A table of every shared type inserted into both.
