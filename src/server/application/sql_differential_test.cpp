@@ -7,7 +7,9 @@
 // of every shared type, inserted into both; and a fixed list of views and
 // sub-queries over a small table made alike on both. A mismatch keeps its
 // query, seed and both outputs in a folder it names. TARV_DIFF_SEED and
-// TARV_DIFF_QUERIES change the seed and the number of queries. Each suite
+// TARV_DIFF_QUERIES change the seed and the number of queries,
+// TARV_DIFF_ROWS the generated table's rows (200) and TARV_DIFF_DATAKB each
+// cluster node's data device (longer runs than CI's). Each suite
 // runs on one server and on a cluster of three data servers, where the
 // generated table is spread over every node and the catalog lies on node
 // 0's catalog device alone.
@@ -309,6 +311,7 @@ class SqlDifferential : public testing::Test {
       o.nodes = nodes;
       o.catQuota = kCatQuota;
       o.opThreads = 16;
+      o.dataKb = envInt("TARV_DIFF_DATAKB", o.dataKb);
       cluster = std::make_unique<ServerCluster>(o);
       ASSERT_TRUE(cluster->startAll()) << cluster->consoles();
       return;
@@ -491,7 +494,7 @@ void SqlDifferential::generatedTable() {
       "create table g (i int, b bigint, r double precision, m numeric(10,2), s text, d date);\n";
   static const char* const words[] = {"ash", "birch", "cedar", "elm", "fir", "oak", "yew"};
   std::vector<std::string> inserts;
-  for (int k = 0; k < 200; ++k) {
+  for (int k = 0; k < envInt("TARV_DIFF_ROWS", 200); ++k) {
     char date[40];
     std::snprintf(date, sizeof date, "%04d-%02d-%02d", 1990 + below(30), 1 + below(12),
                   1 + below(28));
