@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dec_adt.h"
 #include "integer_adt.h"
+#include "real_adt.h"
 #include "rectangle_adt.h"
 #include "rid_element.h"
 #include "stream_fixture.h"
@@ -159,6 +162,96 @@ TEST_F(IndexedFileStreamTest, BtreeBoundsOnIntKeys) {
           << c.name;
     }
   });
+}
+
+// Whole keys of each numeric type, negative, zero and positive, over
+// several leaves: every operator and open end, bounds at the lowest and the
+// highest key and on keys held twice, and ranges across zero. A key type
+// compared without its sign, or an open end that does not sort below the
+// negative keys, loses rows here.
+TEST_F(IndexedFileStreamTest, BtreeBoundsOnSignedKeysOfEveryNumericTypeAcrossLeaves) {
+  struct KeyType {
+    const char* name;
+    AdtInfo::_AttrType type;
+    std::function<std::unique_ptr<baseAdt>(int32_t)> value;  // strictly rising in k
+  };
+  const std::vector<KeyType> types = {
+      {"INT", AdtInfo::_Int4Adt, [](int32_t k) { return std::make_unique<Int4Adt>(k * 1000); }},
+      {"BIGINT", AdtInfo::_Int8Adt,
+       [](int32_t k) { return std::make_unique<Int8Adt>(k * 10000000000LL); }},
+      {"REAL", AdtInfo::_RealAdt, [](int32_t k) { return std::make_unique<RealAdt>(k * 0.25); }},
+      {"DECIMAL", AdtInfo::_DecAdt, [](int32_t k) { return std::make_unique<DecAdt>(k * 7LL); }},
+  };
+  constexpr int32_t kLow = -400, kHigh = 400;
+  std::vector<int32_t> tags;
+  for (int32_t k = kLow; k <= kHigh; ++k) {
+    tags.push_back(k);
+    if (k % 100 == 0) tags.push_back(k);  // a key held twice
+  }
+  auto holds = [](Op op, int32_t k, int32_t b) {
+    switch (op) {
+      case AdtInfo::_eq:
+        return k == b;
+      case AdtInfo::_lt:
+        return k < b;
+      case AdtInfo::_le:
+        return k <= b;
+      case AdtInfo::_gt:
+        return k > b;
+      default:
+        return k >= b;
+    }
+  };
+  struct Bounds {
+    Op op1;
+    int32_t v1;
+    Op op2;  // _noop: one bound
+    int32_t v2;
+  };
+  std::vector<Bounds> cases;
+  for (Op op : {AdtInfo::_eq, AdtInfo::_lt, AdtInfo::_le, AdtInfo::_gt, AdtInfo::_ge})
+    for (int32_t b : {kLow, -137, -100, -1, 0, 1, 100, kHigh})
+      cases.push_back({op, b, AdtInfo::_noop, 0});
+  for (const Bounds& r : std::vector<Bounds>{{AdtInfo::_ge, -100, AdtInfo::_le, 100},
+                                             {AdtInfo::_gt, -100, AdtInfo::_lt, 100},
+                                             {AdtInfo::_gt, -1, AdtInfo::_lt, 1},
+                                             {AdtInfo::_ge, kLow, AdtInfo::_le, kHigh},
+                                             {AdtInfo::_gt, -300, AdtInfo::_le, -200},
+                                             {AdtInfo::_ge, 0, AdtInfo::_lt, 0}})
+    cases.push_back(r);
+  for (const KeyType& t : types) {
+    SCOPED_TRACE(t.name);
+    inXct([&] {
+      ids.clear();
+      stored.clear();
+      char desc[16] = {};
+      ASSERT_EQ(t.value(0)->getIndexType(desc, sizeof desc), 0);
+      build(tags, desc, smlevel_0::t_cc_kvl);
+      for (size_t i = 0; i < tags.size(); ++i) addKey(*t.value(tags[i]), i);
+      for (const Bounds& c : cases) {
+        std::vector<int32_t> want;
+        for (int32_t k : tags)
+          if (holds(c.op1, k, c.v1) && (c.op2 == AdtInfo::_noop || holds(c.op2, k, c.v2)))
+            want.push_back(k);
+        IndexedFileStream s;
+        const AdtInfo::AttrType type(t.type);
+        const int rc = c.op2 == AdtInfo::_noop
+                           ? s.open(index, type, c.op1, *t.value(c.v1), IndexedFileStream::BTree)
+                           : s.open(index, type, c.op1, c.op2, *t.value(c.v1), *t.value(c.v2));
+        ASSERT_EQ(rc, 0) << errors();
+        std::vector<int32_t> got;
+        for (;;) {
+          Tuple tuple;
+          bool eof = false;
+          ASSERT_EQ(s.getNextTuple(tuple, eof), 0) << errors();
+          if (eof || got.size() > tags.size()) break;
+          got.push_back(keyOf(tuple));
+        }
+        EXPECT_EQ(got, want) << "operators " << c.op1 << " " << c.op2 << " bounds " << c.v1 << " "
+                             << c.v2;
+      }
+    });
+  }
 }
 
 TEST_F(IndexedFileStreamTest, BtreeBoundsOnStringKeys) {

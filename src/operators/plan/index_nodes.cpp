@@ -10,7 +10,6 @@
 #include "framework/plan_placeholders.h"
 #include "framework/session_access.h"
 #include "load/build_index.h"
-#include "load/create_stores.h"
 #include "load/remove_stores.h"
 #include "plan_build.h"
 #include "plan_read.h"
@@ -75,18 +74,16 @@ int VirtualCreateIndex::replaceOperator(RealOperator*& first, RealOperator*& las
   if (const int rc = cat->GetNewCatalog()->getExtentInfo(outRelName, rows)) return PLAN_CALLED(rc);
   if (rows.GetNumberElements() == 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
   if (const int rc = refuseSystemRelation(*cat, outRelName, "no node creates")) return rc;
-  const bool empty = rows[0].get_numTuples() == 0;
-  if (!empty && clustered) return saveError(tarvEXT_HAS_DATA, __FILE_NAME__, __LINE__);
+  // The tuple count is the last statistics update's: rows inserted since
+  // are not in it. A count of tuples refuses a clustered index; no count
+  // proves the relation empty, so the index is always built over the rows
+  // the data servers hold (none makes it empty).
+  if (rows[0].get_numTuples() != 0 && clustered)
+    return saveError(tarvEXT_HAS_DATA, __FILE_NAME__, __LINE__);
   int position = -1;
   AdtInfo::AttrType type;
   if (const int rc = cat->createIndex(outRelName, attrName, indexName, clustered, position, type))
     return PLAN_CALLED(rc);
-  if (empty) {
-    auto op = std::make_unique<CreateIndex>();
-    if (const int rc = op->initialize(indexName, outRelName, type)) return PLAN_CALLED(rc);
-    first = last = op.release();
-    return 0;
-  }
   RealOperator* op = nullptr;
   if (const int rc = buildOverRelation(outRelName, position, estimates, op)) return PLAN_CALLED(rc);
   first = last = op;

@@ -1,7 +1,7 @@
 // The index nodes, none with inputs: CREATEINDEX ("relation attribute
 // CLUSTERED yes|no index kind estimates") enters an index and builds the
-// CreateIndex of an empty relation or the BuildIndex that fills it from a
-// relation's tuples; DROPINDEX ("index") removes an index's row and builds
+// BuildIndex that fills it from the relation's tuples, however many the
+// catalog counts; DROPINDEX ("index") removes an index's row and builds
 // the RemoveIndex of its stores; BUILDINDEX ("relation estimates") builds
 // every index of a relation from its stored tuples.
 #pragma once

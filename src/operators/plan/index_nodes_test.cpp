@@ -1,6 +1,6 @@
 // The index nodes read from plan text on a scratch catalog: CREATEINDEX
-// enters the index and builds a CreateIndex for an empty relation or a
-// BuildIndex over a HeapFile for one with tuples, refusing a clustered index
+// enters the index and builds a BuildIndex over the relation's HeapFile
+// whatever its tuple count says, refusing a clustered index
 // over tuples before the catalog is touched; DROPINDEX removes the row and
 // builds the RemoveIndex of its store with the R-tree flag of its kind;
 // BUILDINDEX builds every index of a relation. Unknown names, system
@@ -85,14 +85,18 @@ class IndexNodes : public operators_testing::PlanSession {
   }
 };
 
-TEST_F(IndexNodes, AnEmptyRelationGetsOneCreateIndexClusteredOrNot) {
+// A count of 0 is the last statistics update's: rows inserted since are
+// not in it, so the index is still built over the relation's tuples (an
+// empty CreateIndex left them out of every index scan).
+TEST_F(IndexNodes, ARelationCountedEmptyIsStillBuiltOverItsHeapFileClusteredOrNot) {
   onSession([&](SessionCatalog& f) {
     relationS(f);
     const struct {
       const char* clustered;
       const char* index;
       int kind;
-    } cases[] = {{"no", "S_K", 1}, {"YES", "s_v", 1}, {"Yes", "S_K2", 7}};
+      int selector;
+    } cases[] = {{"no", "S_K", 1, 0}, {"YES", "s_v", 1, 1}, {"Yes", "S_K2", 7, 0}};
     for (const auto& c : cases) {
       SCOPED_TRACE(c.index);
       const std::string attr = std::string(c.index) == "s_v" ? "V" : "K";
@@ -100,12 +104,15 @@ TEST_F(IndexNodes, AnEmptyRelationGetsOneCreateIndexClusteredOrNot) {
       ASSERT_EQ(schedule(s, createIndex("S", attr, c.clustered, c.index, c.kind)), 0)
           << internalText();
       ASSERT_EQ(s.pending.Length(), 1);
-      auto* op = dynamic_cast<CreateIndex*>(s.pending.FirstElement());
+      EXPECT_EQ(dynamic_cast<CreateIndex*>(s.pending.FirstElement()), nullptr);
+      auto* op = dynamic_cast<BuildIndex*>(s.pending.FirstElement());
       ASSERT_NE(op, nullptr);
       EXPECT_EQ(s.prevOp, op);
-      EXPECT_STREQ(op->indexName, c.index);
+      EXPECT_EQ(op->indexSelector, c.selector);
       EXPECT_STREQ(op->outputName, "S");
-      EXPECT_EQ(op->attrType.baseType(), AdtInfo::_Int4Adt);
+      auto* heap = dynamic_cast<HeapFile*>(op->input(0));
+      ASSERT_NE(heap, nullptr);
+      EXPECT_STREQ(heap->outputName, "S");
       EXPECT_TRUE(names(s.tmpNames).empty());
       EXPECT_EQ(indexRows(f, c.index), 1);
     }
@@ -219,9 +226,9 @@ TEST_F(IndexNodes, ADroppedIndexLeavesTheCatalogAndItsStoreGoesWithTheFlagOfItsK
     // An index the node made itself on the rectangle is an R-tree.
     NewScheduler made;
     ASSERT_EQ(schedule(made, createIndex("S", "BOX", "no", "S_BOX")), 0) << internalText();
-    auto* create = dynamic_cast<CreateIndex*>(made.pending.FirstElement());
-    ASSERT_NE(create, nullptr);
-    EXPECT_EQ(create->attrType.baseType(), AdtInfo::_RectangleAdt);
+    auto* build = dynamic_cast<BuildIndex*>(made.pending.FirstElement());
+    ASSERT_NE(build, nullptr);
+    EXPECT_EQ(build->indexSelector, 2);
     NewScheduler drop;
     ASSERT_EQ(schedule(drop, "EMPTY_HEADER dropindex S_BOX END_OF_PLAN"), 0) << internalText();
     auto* remove = dynamic_cast<RemoveIndex*>(drop.pending.FirstElement());

@@ -162,6 +162,36 @@ TEST_F(SelectScript, ACountOverASelectionAndTheStatisticsOfATable) {
              });
 }
 
+// Indexes made over rows already inserted, before any statistics counted
+// them: every bound through them finds the rows (such an index was made
+// empty, and each index scan answered none); a clustered index over rows
+// out of key order is refused and leaves no index behind. The selections
+// are index scans, whose rows come in key order.
+TEST_F(SelectScript, IndexesMadeOverInsertedRowsFindThemThroughEveryBound) {
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table h (i int not null, k int not null, s string not null);\n"
+      "insert into h values (1, 2, 'a');\n"
+      "insert into h values (-5, 1, 'b');\n"
+      "insert into h values (3, 4, 'c');\n"
+      "insert into h values (-20, 3, 'c');\n"
+      "create index hi on h (i);\n"
+      "create index hs on h (s);\n"
+      "expect QA-000;\n"
+      "create clustered index hk on h (k);\n"
+      "runstats h;\n",
+      {
+          {"select i from h where i >= -8", {"H.I"}, {{"-5"}, {"1"}, {"3"}}},
+          {"select i from h where i > -100", {"H.I"}, {{"-20"}, {"-5"}, {"1"}, {"3"}}},
+          {"select i from h where i < 2", {"H.I"}, {{"-20"}, {"-5"}, {"1"}}},
+          {"select i from h where i <= 100", {"H.I"}, {{"-20"}, {"-5"}, {"1"}, {"3"}}},
+          {"select i from h where i > -6 and i < 3", {"H.I"}, {{"-5"}, {"1"}}},
+          {"select count(*) from sys_indices where name = 'HK'", {"count"}, {{"0"}}},
+          {"select count(*) from sys_indices where name = 'HI'", {"count"}, {{"1"}}},
+      });
+}
+
 // LOAD TABLE from a file of the server's data root and, through tarvql -r
 // and its tarvftp helper, from the same file on the client's side: the two
 // tables hold the same rows.

@@ -400,7 +400,7 @@ class SqlDifferential : public testing::Test {
   ServerProcess& server() { return cluster != nullptr ? cluster->coordinator : s; }
 
   void catalogRows();
-  void generatedTable();
+  void generatedTable(bool indexes = false);
 
   int nodes = 1;
   std::string dir;
@@ -474,8 +474,10 @@ void SqlDifferential::catalogRows() {
       0);
 }
 
-// A table of every shared type inserted into both.
-void SqlDifferential::generatedTable() {
+// A table of every shared type inserted into both. With indexes, ours
+// gets B+-trees on i, s and d once the rows are in, and their statistics,
+// so that the optimiser reads selections, groups and joins through them.
+void SqlDifferential::generatedTable(bool indexes) {
   const uint32_t seed = static_cast<uint32_t>(envInt("TARV_DIFF_SEED", 140));
   std::mt19937 rng(seed);
   auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
@@ -487,9 +489,13 @@ void SqlDifferential::generatedTable() {
            {"s", Kind::String},
            {"d", Kind::Date}},
           {}};
+  // An index is made only on a column that is not null.
   const std::string ourSetup =
-      "create db d1;\nopen db d1;\n"
-      "create table g (i int, b bigint, r real, m decimal(10,2), s string, d date);\n";
+      indexes ? "create db d1;\nopen db d1;\n"
+                "create table g (i int not null, b bigint, r real, m decimal(10,2), "
+                "s string not null, d date not null);\n"
+              : "create db d1;\nopen db d1;\n"
+                "create table g (i int, b bigint, r real, m decimal(10,2), s string, d date);\n";
   std::string pgSetup =
       "create table g (i int, b bigint, r double precision, m numeric(10,2), s text, d date);\n";
   static const char* const words[] = {"ash", "birch", "cedar", "elm", "fir", "oak", "yew"};
@@ -532,6 +538,11 @@ void SqlDifferential::generatedTable() {
   ASSERT_TRUE(first[0].ok) << first[0].text;
   std::string rest = "open db d1;\n";
   for (size_t k = 1; k < inserts.size(); ++k) rest += inserts[k] + ";\n";
+  if (indexes) {
+    rest +=
+        "create index gi on g (i);\ncreate index gs on g (s);\ncreate index gd on g (d);\n"
+        "runstats g;\n";
+  }
   compare(rest, {g}, seed, envInt("TARV_DIFF_QUERIES", 60));
 }
 
@@ -578,6 +589,16 @@ TEST_F(SqlDifferentialOnThreeDataServers, QueriesOverTheCatalogsRowsAnswerAsPost
 }
 TEST_F(SqlDifferentialOnThreeDataServers, QueriesOverAGeneratedTableOfEveryTypeAnswerAsPostgreSql) {
   generatedTable();
+}
+// The same through indexes made over rows already inserted (before their
+// statistics counted them, such an index was made empty and every index
+// scan answered no rows).
+TEST_F(SqlDifferential, QueriesThroughIndexesOnAGeneratedTableAnswerAsPostgreSql) {
+  generatedTable(true);
+}
+TEST_F(SqlDifferentialOnThreeDataServers,
+       QueriesThroughIndexesOnAGeneratedTableAnswerAsPostgreSql) {
+  generatedTable(true);
 }
 
 }  // namespace
