@@ -474,3 +474,36 @@ TEST_F(SelectScript, ALargeTextInsertedUpdatedAndDeletedThroughSql) {
 }
 
 }  // namespace
+
+namespace {
+
+// TEXT's functions of its characters through a plan: their memory
+// estimate on the coordinator and on the data server is the value's own,
+// in the select list and in the predicate alike.
+TEST_F(SelectScript, TextFunctionsOfTheCharactersRunThroughAPlan) {
+  std::ofstream(s.file("files/doc1.txt")) << "hello large world of words\n";
+  std::ofstream(s.file("files/doc2.txt")) << "second document here\n";
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table p (id int, t text, s string);\n"
+      "insert into p values (1, 'doc1.txt', 'abc');\n"
+      "insert into p values (2, 'doc2.txt', 'xyz');\n",
+      {
+          {"select id, t.char_length(), t.octet_length() from p where id > 0 order by id",
+           {"P.ID", "P.T.char_length", "P.T.octet_length"},
+           {{"1", "27", "27"}, {"2", "21", "21"}}},
+          {"select id, t.position('large'), t.position('x') from p where id > 0 order by id",
+           {"P.ID", "P.T.position", "P.T.position"},
+           {{"1", "7", "0"}, {"2", "0", "0"}}},
+          {"select t.char_length() from p where id = 2", {"P.T.char_length"}, {{"21"}}},
+          {"select id from p where t.char_length() > 21", {"P.ID"}, {{"1"}}},
+          {"select id from p where t.position('document') = 8", {"P.ID"}, {{"2"}}},
+          {"select id from p where t.contains_word('world')", {"P.ID"}, {{"1"}}},
+          {"select id, s.char_length() from p where id = 1",
+           {"P.ID", "P.S.char_length"},
+           {{"1", "3"}}},
+      });
+}
+
+}  // namespace
