@@ -283,6 +283,14 @@ void HandleError(TarvCursor& cursor, SqlStream* source) {
                 << static_cast<const char*>(source->name) << '\n';
     else
       std::cerr << "Unexpected error" << '\n';
+    // The detailed text is the internal one, and a server keeps its own
+    // internal text in its log: what it said of the failure (its message
+    // and explanation) comes first, so the user sees why.
+    if (errorMode == TarvErrorStatus::kExtended && status.GetServerErrorCode() != 0) {
+      const std::string said =
+          std::string(status.GetSimpleErrorString()) + status.GetErrorExplanationString();
+      std::cerr << said << (said.empty() || said.back() == '\n' ? "" : "\n");
+    }
     status.GetDefaultErrorString(std::cerr);
     std::cerr << std::flush;
     status.Clear();

@@ -414,6 +414,9 @@ TEST(Tarvql, TheOutcomeReportAndExpectedErrors) {
   EXPECT_TRUE(has(out, "RETURN CODE -1018\n"));
   EXPECT_TRUE(has(err, "SQLSTATE QA-018\nError in query ending on line 1 in stdin\n")) << err;
   EXPECT_TRUE(has(err, "-5019: KEL Client Error \"Error in call to server.\""));
+  // The detailed text begins with what the server said of the failure: a
+  // server keeps its own internal text in its log.
+  EXPECT_TRUE(has(err, "in stdin\n-1018: KEL Error \"Extent not found.\" (missing)\n")) << err;
   // The expectation survives the echo and is met.
   EXPECT_TRUE(has(out, "CMNT between"));
   EXPECT_TRUE(has(out, "EXPECTED ERROR OCCURRED\n"));

@@ -16,6 +16,7 @@
 #include "func_id.h"
 #include "integer_adt.h"
 #include "large_stores.h"
+#include "mem_use.h"
 #include "scalar_shape.h"
 #include "string_adt.h"
 #include "udf_input.h"
@@ -250,6 +251,28 @@ int ClobAdt::DoReserveSpace(uint32_t n, LargeStoresAdt* stores) {
   if (getAccessPtr() == nullptr && stores != nullptr) setAccessPtr(stores->getAccessPtr());
   const LargeStoresAdt none(2);
   if (int rc = createArray(1, &n, stores != nullptr ? *stores : none)) return ADT_TRACE(rc);
+  return 0;
+}
+
+bool ClobAdt::isCharacterFunction(AdtInfo::FuncId f) const {
+  return f == AdtInfo::_string_char_length || f == AdtInfo::_string_octet_length ||
+         IsStringMethod(f);
+}
+
+int ClobAdt::myCheckArgs(AdtInfo::FuncId f, baseAdt** args, int16_t n) const {
+  if (isCharacterFunction(f)) return 0;
+  if (int rc = OneDArrayAdt<char>::myCheckArgs(f, args, n)) return ADT_TRACE(rc);
+  return 0;
+}
+
+int ClobAdt::myGetMemUse(AdtInfo::FuncId f, const baseAdt* const* args, int32_t n,
+                         const MemUseHint& hint, MemUseInfo& info,
+                         const ChunkMgr<char>& shape) const {
+  if (isCharacterFunction(f)) {
+    info._min[0] = info._min[1] = info._max[0] = info._max[1] = 1;
+    return 0;
+  }
+  if (int rc = OneDArrayAdt<char>::myGetMemUse(f, args, n, hint, info, shape)) return ADT_TRACE(rc);
   return 0;
 }
 

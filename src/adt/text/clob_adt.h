@@ -86,6 +86,18 @@ class ClobAdt : public OneDArrayAdt<char>, public CharBasedAdt {
   int DoLast(uint32_t total) override;
   int DoReserveSpace(uint32_t n, LargeStoresAdt* stores) override;
 
+  // The functions of the value as characters (CHAR_LENGTH, OCTET_LENGTH,
+  // LIKE and the string functions) take the arguments the registry
+  // resolved; the array functions are checked as the one-dimensional
+  // arrays check them.
+  int myCheckArgs(AdtInfo::FuncId f, baseAdt** args, int16_t n) const override;
+  // A function of the characters streams the value through one window: one
+  // chunk of it and one of a large result.
+  int myGetMemUse(AdtInfo::FuncId f, const baseAdt* const* args, int32_t n, const MemUseHint& hint,
+                  MemUseInfo& info, const ChunkMgr<char>& shape) const override;
+  // Whether f is such a function of this type.
+  virtual bool isCharacterFunction(AdtInfo::FuncId f) const;
+
   // The class named in the text form's errors.
   virtual const char* textSuffix() const { return "ClobAdt"; }
   // The flags of a file reference; a loaded value keeps its UNLIMITED mark.

@@ -11,8 +11,10 @@
 #include "func_id.h"
 #include "integer_adt.h"
 #include "lob_fixture.h"
+#include "mem_use.h"
 #include "real_adt.h"
 #include "string_adt.h"
+#include "text_adt.h"
 
 namespace {
 
@@ -289,6 +291,47 @@ TEST_F(Clob, EqualityWithAValueThatIsNotCharacterIsAnErrorNotAStop) {
   Int4Adt twelve(12);
   EXPECT_FALSE(c.equal(twelve));
   EXPECT_NE(internal().find("not a character value"), std::string::npos);
+}
+
+// The memory estimate a plan asks of a column's value before its function
+// runs: the functions of the characters stream through one chunk of the
+// value and one of a large result, recording nothing; the array
+// functions keep their own checks, and a function of neither is refused.
+TEST_F(Clob, FunctionsOfTheCharactersEstimateOneChunkEach) {
+  const MemUseHint plain;
+  ClobAdt clob;
+  TextAdt text;
+  const struct {
+    T::FuncId f;
+    int clobRc, textRc;
+  } cases[] = {
+      {T::_string_char_length, 0, 0},
+      {T::_string_octet_length, 0, 0},
+      {T::_string_like, 0, 0},
+      {T::_string_lower, 0, 0},
+      {T::_string_upper, 0, 0},
+      {T::_string_trim, 0, 0},
+      {T::_string_position, 0, 0},
+      {T::_string_substring, 0, 0},
+      {T::_contains_word, adtFUNC_NOT_FOUND, 0},
+      {T::_contains_query, adtFUNC_NOT_FOUND, 0},
+      {T::_contains_nr, adtFUNC_NOT_FOUND, 0},
+      {T::_area_polygon, adtFUNC_NOT_FOUND, adtFUNC_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.f);
+    for (auto [value, rc] : {std::pair<ClobAdt*, int>{&clob, c.clobRc}, {&text, c.textRc}}) {
+      em.Reset();
+      MemUseInfo info;
+      EXPECT_EQ(value->getMemUse(c.f, nullptr, 0, plain, info), rc);
+      EXPECT_EQ(em.GetInternalErrorCode(), rc);
+      if (rc != 0) continue;
+      EXPECT_EQ(info._min[0], 1u);
+      EXPECT_EQ(info._min[1], 1u);
+      EXPECT_EQ(info._max[0], 1u);
+      EXPECT_EQ(info._max[1], 1u);
+    }
+  }
 }
 
 TEST_F(Clob, CharacterAtAnIndex) {

@@ -146,6 +146,9 @@ class TextAdt : public ClobAdt {
 
  protected:
   const char* textSuffix() const override { return "TextAdt"; }
+  // CLOB's, and the word searches CONTAINS_QUERY, CONTAINS_WORD and
+  // CONTAINS_NR.
+  bool isCharacterFunction(AdtInfo::FuncId f) const override;
   // A text's file reference carries no UNLIMITED mark.
   uint8_t referenceFlags() const override { return kExternal; }
   // The CLOB's, then the index built.

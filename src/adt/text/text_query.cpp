@@ -196,6 +196,11 @@ int TextAdt::contains_query(const StringAdt& query, BoolAdt& result) {
   return 0;
 }
 
+bool TextAdt::isCharacterFunction(AdtInfo::FuncId f) const {
+  return f == AdtInfo::_contains_query || f == AdtInfo::_contains_word ||
+         f == AdtInfo::_contains_nr || ClobAdt::isCharacterFunction(f);
+}
+
 int TextAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
   const AdtInfo::FuncId f = in.funcId();
   const StringAdt* arg = argOf<StringAdt>(in, 0);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "adt_error.h"
 #include "aptree.h"
 #include "client_desc.h"
 #include "error.h"
@@ -48,6 +49,18 @@ int Btree_depth(const Bastnode_t& root) {
   return deepest;
 }
 
+int Bcheck_exec(AdtInfo::FuncId id, baseAdt* self, baseAdt* result, int argc, baseAdt** args) {
+  const int rc = Acat_t::func_exec(id, self, result, argc, args);
+  if (rc == 0) return 0;
+  // The registry's error, recorded last, says why; a general failure says
+  // nothing of the value, and the check's error stays.
+  const BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+  const int code = em != nullptr ? em->GetInternalErrorCode() : 0;
+  Bparser_state_t& s = Bchecked_state();
+  if (code > adtFAILURE && code < eAdtMax && s.value_error == 0) s.value_error = code;
+  return rc;
+}
+
 int Btypecheck_statement(Bparser_state_t& state) {
   ClientDesc* d = Bsession_desc();
   // Statements are checked on the session thread that runs them.
@@ -64,8 +77,12 @@ int Btypecheck_statement(Bparser_state_t& state) {
   d->qprocGlobVars->parser_state = before;
   if (state.errstream.error == 0) return 0;
   // A lookup that missed on the way may have recorded the registry's own
-  // error; the statement fails as a failed check, with the check's text.
+  // error; the statement fails as a failed check, with the check's text,
+  // and as the error of the value it computed that failed (a date that is
+  // no date), which the user sees first.
   if (BaseErrorManager* em = BaseErrorManager::MyErrorManager()) em->Reset();
+  if (state.value_error != 0)
+    ADTError(state.value_error) << "called " << ELoc(__FILE_NAME__, __LINE__);
   saveError(tarvQ_TYPECHK_ERROR, __FILE_NAME__, __LINE__);
   ExplainError() << state.errstream.text();
   return tarvQ_TYPECHK_ERROR;

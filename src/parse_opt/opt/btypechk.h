@@ -35,6 +35,11 @@ Bsem_rec_t& Bfresh_sem(Bastnode_t& n);
 // (folded into a literal when e is one). 1, or 0 with the error reported.
 int resolveTypes(const AdtInfo::AttrType& target, Bastnode_t& e);
 
+// Runs a type function at check time (Acat_t::func_exec): 0, or -1 after
+// a failure, whose data-type error the statement keeps when it is its
+// first and says more than a general failure (value_error).
+int Bcheck_exec(AdtInfo::FuncId id, baseAdt* self, baseAdt* result, int argc, baseAdt** args);
+
 // The depth of the tree under root (1 for a node alone), walked without
 // recursion.
 int Btree_depth(const Bastnode_t& root);

@@ -72,7 +72,7 @@ bool parameterize(AdtInfo::FuncId rtype, const AttrType* self_type, AttrType& re
     self.reset(Acat_t::adt_instance(*self_type));
     if (!self) return false;
   }
-  if (Acat_t::func_exec(rtype, self.get(), out.get(), argc, args.data()) != 0) return false;
+  if (Bcheck_exec(rtype, self.get(), out.get(), argc, args.data()) != 0) return false;
   result = out->myType();
   return true;
 }
@@ -85,7 +85,7 @@ baseAdt* compute(AdtInfo::FuncId id, baseAdt* self, const AttrType& type, Bastno
   if (!out) return nullptr;
   std::vector<baseAdt*> values;
   for (int i = 0; i < argc; ++i) values.push_back(args[i].value);
-  if (Acat_t::func_exec(id, self, out.get(), argc, values.data()) != 0) return nullptr;
+  if (Bcheck_exec(id, self, out.get(), argc, values.data()) != 0) return nullptr;
   return out.release();
 }
 

@@ -68,7 +68,7 @@ int resolveTypes(const AttrType& target, Bastnode_t& e) {
     AdtPtr out(Acat_t::adt_instance(target));
     AdtPtr in(Acat_t::adt_instance(source));
     baseAdt* args[1] = {in.get()};
-    if (!out || !in || Acat_t::func_exec(entry.rtypeFunc(), nullptr, out.get(), 1, args) != 0) {
+    if (!out || !in || Bcheck_exec(entry.rtypeFunc(), nullptr, out.get(), 1, args) != 0) {
       Breport(e.line, "Unable to determine conversion function return type parameterization");
       return 0;
     }
@@ -77,7 +77,7 @@ int resolveTypes(const AttrType& target, Bastnode_t& e) {
   if (arg.value == nullptr) return 1;
   AdtPtr out(Acat_t::adt_instance(sem.type));
   baseAdt* args[1] = {arg.value};
-  if (!out || Acat_t::func_exec(sem.func_id, nullptr, out.get(), 1, args) != 0) {
+  if (!out || Bcheck_exec(sem.func_id, nullptr, out.get(), 1, args) != 0) {
     Breport(e.line, "Execution of arithmetic operation failed");
     return 0;
   }

@@ -504,3 +504,112 @@ TEST_F(SelectScript, ALargeTextInsertedUpdatedAndDeletedThroughSql) {
 }
 
 }  // namespace
+
+namespace {
+
+// TEXT's functions of its characters through a plan: their memory
+// estimate on the coordinator and on the data server is the value's own,
+// in the select list and in the predicate alike.
+TEST_F(SelectScript, TextFunctionsOfTheCharactersRunThroughAPlan) {
+  std::ofstream(s.file("files/doc1.txt")) << "hello large world of words\n";
+  std::ofstream(s.file("files/doc2.txt")) << "second document here\n";
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table p (id int, t text, s string);\n"
+      "insert into p values (1, 'doc1.txt', 'abc');\n"
+      "insert into p values (2, 'doc2.txt', 'xyz');\n",
+      {
+          {"select id, t.char_length(), t.octet_length() from p where id > 0 order by id",
+           {"P.ID", "P.T.char_length", "P.T.octet_length"},
+           {{"1", "27", "27"}, {"2", "21", "21"}}},
+          {"select id, t.position('large'), t.position('x') from p where id > 0 order by id",
+           {"P.ID", "P.T.position", "P.T.position"},
+           {{"1", "7", "0"}, {"2", "0", "0"}}},
+          {"select t.char_length() from p where id = 2", {"P.T.char_length"}, {{"21"}}},
+          {"select id from p where t.char_length() > 21", {"P.ID"}, {{"1"}}},
+          {"select id from p where t.position('document') = 8", {"P.ID"}, {{"2"}}},
+          {"select id from p where t.contains_word('world')", {"P.ID"}, {{"1"}}},
+          {"select id, s.char_length() from p where id = 1",
+           {"P.ID", "P.S.char_length"},
+           {{"1", "3"}}},
+      });
+}
+
+}  // namespace
+
+namespace {
+
+
+}  // namespace
+
+namespace {
+
+// Statements the checks refuse, as tarvql prints them by default: the
+// server's message and the check's text, the return code and the state. A
+// DATE column compares with DATEs only (no conversion links a text to a
+// date: DATE('...') makes one); a text that is no date fails as the DATE's
+// own error, before the check's message.
+TEST_F(SelectScript, RefusedStatementsTellTheUserWhy) {
+  const ProgramRun made = RunTarvqlScript(s,
+                                          "create db d1;\n"
+                                          "open db d1;\n"
+                                          "create table x (id int, d date);\n"
+                                          "insert into x values (1, '2024-01-31');\n"
+                                          "insert into x values (2, DATE('2024-02-29'));\n");
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(made.err.find("Error in query"), std::string::npos) << made.err;
+  constexpr const char* kNoDate =
+      "-8006: KEL ADT Error \"The Adt data stored with the DB is corrupt.\"";
+  const struct {
+    const char* sql;
+    const char* code;
+    const char* state;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"select id from x where d = '2024-01-31'",
+       "-1048",
+       "QA-000",
+       {"-1048: KEL Error \"Query Typechecking Failed.\"",
+        "Error: line 1. Unable to resolve operator/function '='"}},
+      {"select DATE('2024-02-30') from x",
+       "-8006",
+       "QT-000",
+       {kNoDate, "Error: line 1. Execution of constant function 'DATE' failed"}},
+      {"select id from x where d = DATE('2023-02-29')",
+       "-8006",
+       "QT-000",
+       {kNoDate, "Error: line 1. Execution of constant function 'DATE' failed"}},
+      {"insert into x values (3, '2024-13-01')",
+       "-8006",
+       "QT-000",
+       {kNoDate, "Error: line 1. Execution of arithmetic operation failed"}},
+      // A general failure of the value leaves the check's own error.
+      {"select 1 / 0 from x",
+       "-1048",
+       "QA-000",
+       {"-1048: KEL Error \"Query Typechecking Failed.\"",
+        "Error: line 1. Execution of operator/function '/'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const ProgramRun r = RunTarvqlScript(s, std::string("open db d1;\n") + c.sql + ";\n");
+    EXPECT_NE(r.out.find(std::string("RETURN CODE ") + c.code + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(std::string("SQLSTATE ") + c.state + "\n"), std::string::npos) << r.err;
+    size_t at = r.err.find("Error in query ending on line 2");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    for (const std::string& line : c.said) {
+      at = r.err.find("\n" + line + "\n", at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << r.err;
+    }
+  }
+  // The dates that are dates are found, and nothing was added.
+  expectRows("open db d1;\n",
+             {
+                 {"select id from x where d = DATE('2024-01-31')", {"X.ID"}, {{"1"}}},
+                 {"select id from x where d > DATE('2024-02-01')", {"X.ID"}, {{"2"}}},
+                 {"select count(*) from x", {"count"}, {{"2"}}},
+             });
+}
+
+}  // namespace
