@@ -503,10 +503,6 @@ TEST_F(SelectScript, ALargeTextInsertedUpdatedAndDeletedThroughSql) {
       });
 }
 
-}  // namespace
-
-namespace {
-
 // TEXT's functions of its characters through a plan: their memory
 // estimate on the coordinator and on the data server is the value's own,
 // in the select list and in the predicate alike.
@@ -535,15 +531,6 @@ TEST_F(SelectScript, TextFunctionsOfTheCharactersRunThroughAPlan) {
            {{"1", "3"}}},
       });
 }
-
-}  // namespace
-
-namespace {
-
-
-}  // namespace
-
-namespace {
 
 // Statements the checks refuse, as tarvql prints them by default: the
 // server's message and the check's text, the return code and the state. A
