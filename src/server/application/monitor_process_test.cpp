@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -173,12 +174,24 @@ class MonitorEvents : public MonitorPort {
   // and leaves; the monitors watch it from its login.
   void runSession(const std::vector<const char*>& statements) {
     TestClient c(s.port());
+    ASSERT_NO_FATAL_FAILURE(openSession(c, "d1"));
+    for (const char* st : statements) (void)c.sql(st);
+    leave(c);
+  }
+  // The fixture's session runs each statement, each succeeding.
+  void prepare(std::initializer_list<const char*> statements) {
+    for (const char* st : statements) ASSERT_EQ(sql(st), 0) << st;
+  }
+  // Logs c in as the administrator and opens database db.
+  static void openSession(TestClient& c, const char* db) {
     ASSERT_TRUE(c.connected());
     auto r = c.login("_SYSTEM", ServerProcess::kPassword);
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType);
-    ASSERT_EQ(replyErrorCode(c.sql("open db d1").get()), 0);
-    for (const char* st : statements) (void)c.sql(st);
+    ASSERT_EQ(replyErrorCode(c.sql(("open db " + std::string(db)).c_str()).get()), 0);
+  }
+  // Exit, and the server's close after it.
+  static void leave(TestClient& c) {
     QV_Exit_t exit;
     ASSERT_EQ(c.send(exit), 1);
     EXPECT_TRUE(closedByServer(c));
@@ -322,10 +335,9 @@ constexpr int32_t kReal = AdtInfo::_RealAdt;
 constexpr int32_t kString = AdtInfo::_StringAdt;
 
 TEST_F(MonitorEvents, AJoinCarriesEachRelationsAttributesInOrder) {
-  ASSERT_EQ(sql("create db d1"), 0);
-  ASSERT_EQ(sql("open db d1"), 0);
-  ASSERT_EQ(sql("create table t (a int, b real, c string)"), 0);
-  ASSERT_EQ(sql("create table u (x string, y int)"), 0);
+  ASSERT_NO_FATAL_FAILURE(
+      prepare({"create db d1", "open db d1", "create table t (a int, b real, c string)",
+               "create table u (x string, y int)"}));
   auto m = monitor();
   ASSERT_NE(m, nullptr);
   const char* join = "select t.a, u.x from t, u where t.a = u.y";
@@ -347,10 +359,8 @@ TEST_F(MonitorEvents, AJoinCarriesEachRelationsAttributesInOrder) {
 // its own, the message is still sent, and the lookup's failure touches
 // neither the session nor the consumer.
 TEST_F(MonitorEvents, ARelationTheDatabaseLacksHasNoAttributes) {
-  ASSERT_EQ(sql("create db d1"), 0);
-  ASSERT_EQ(sql("open db d1"), 0);
-  ASSERT_EQ(sql("create table t (a int)"), 0);
-  ASSERT_EQ(sql("create table a_relation_named_at_length (k int)"), 0);
+  ASSERT_NO_FATAL_FAILURE(prepare({"create db d1", "open db d1", "create table t (a int)",
+                                   "create table a_relation_named_at_length (k int)"}));
   auto m = monitor();
   ASSERT_NE(m, nullptr);
   const char* join = "select t.a from t, a_relation_named_at_length r where t.a = r.k";
@@ -378,20 +388,14 @@ TEST_F(MonitorEvents, ARelationTheDatabaseLacksHasNoAttributes) {
 // session's later statements and its commit go through at their pace, and
 // what it made is there afterwards.
 TEST_F(MonitorEvents, AnOpenCatalogChangeIsNeitherHeldUpNorLost) {
-  ASSERT_EQ(sql("create db d1"), 0);
-  ASSERT_EQ(sql("open db d1"), 0);
-  ASSERT_EQ(sql("create table t (a int)"), 0);
-  ASSERT_EQ(sql("insert into t values (1)"), 0);
+  ASSERT_NO_FATAL_FAILURE(prepare(
+      {"create db d1", "open db d1", "create table t (a int)", "insert into t values (1)"}));
   auto m = monitor();
   ASSERT_NE(m, nullptr);
   const char* join = "select t.a, n.k from t, n where t.a = n.k";
   {
     TestClient c(s.port(), "127.0.0.1", 20000);
-    ASSERT_TRUE(c.connected());
-    auto r = c.login("_SYSTEM", ServerProcess::kPassword);
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType);
-    ASSERT_EQ(replyErrorCode(c.sql("open db d1").get()), 0);
+    ASSERT_NO_FATAL_FAILURE(openSession(c, "d1"));
     QV_BeginXct_t begin;
     ASSERT_EQ(replyErrorCode(c.request(begin).get()), 0);
     ASSERT_EQ(replyErrorCode(c.sql("create table n (k int)").get()), 0);
@@ -407,9 +411,7 @@ TEST_F(MonitorEvents, AnOpenCatalogChangeIsNeitherHeldUpNorLost) {
     auto done = c.request(commit);
     ASSERT_NE(done, nullptr);
     EXPECT_EQ(done->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(done.get());
-    QV_Exit_t exit;
-    ASSERT_EQ(c.send(exit), 1);
-    EXPECT_TRUE(closedByServer(c));
+    leave(c);
   }
   const std::vector<Event> got = untilSessionEnd(*m);
   int joins = 0;
@@ -440,10 +442,8 @@ TEST_F(MonitorEvents, AnOpenCatalogChangeIsNeitherHeldUpNorLost) {
 // a send until more bytes were queued for it than the socket buffers of
 // both sides hold, so the join's event waits behind them.
 TEST_F(MonitorEvents, TheLookupOpensADatabaseNoSessionHasOpen) {
-  ASSERT_EQ(sql("create db d2"), 0);
-  ASSERT_EQ(sql("open db d2"), 0);
-  ASSERT_EQ(sql("create table t (a int, c string)"), 0);
-  ASSERT_EQ(sql("close db d2"), 0);
+  ASSERT_NO_FATAL_FAILURE(
+      prepare({"create db d2", "open db d2", "create table t (a int, c string)", "close db d2"}));
   constexpr int kWindow = 4096;
   TestClient m(monitorPort, "127.0.0.1", 60000, kWindow);
   ASSERT_TRUE(m.connected());
@@ -466,16 +466,11 @@ TEST_F(MonitorEvents, TheLookupOpensADatabaseNoSessionHasOpen) {
   const char* join = "select t.a from t, t v where t.a = v.a";
   {
     TestClient c(s.port());
-    ASSERT_TRUE(c.connected());
-    auto r = c.login("_SYSTEM", ServerProcess::kPassword);
-    ASSERT_NE(r, nullptr);
-    ASSERT_EQ(replyErrorCode(c.sql("open db d2").get()), 0);
+    ASSERT_NO_FATAL_FAILURE(openSession(c, "d2"));
     for (size_t i = 0; i < fillers; ++i) ASSERT_EQ(replyErrorCode(c.sql(filler.c_str()).get()), 0);
     ASSERT_EQ(replyErrorCode(c.sql(join).get()), 0);
     ASSERT_EQ(replyErrorCode(c.sql("close db d2").get()), 0);
-    QV_Exit_t exit;
-    ASSERT_EQ(c.send(exit), 1);
-    EXPECT_TRUE(closedByServer(c));
+    leave(c);
   }
   const QueryBody q = queryOf(untilSessionEnd(m), join);
   ASSERT_TRUE(q.ok) << "no query event for the join";
