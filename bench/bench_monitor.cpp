@@ -1,7 +1,11 @@
 // Statements through the client library against the server program with
 // its monitor port open, with 0, 1 and 5 monitors logged in and reading
 // every event; with none the events cost nothing but a check, which makes
-// BM_Statements/0 the yardstick of the others in the same run.
+// BM_Statements/0 the yardstick of the others in the same run. A join's
+// query event also has each monitor's consumer read its two relations'
+// attributes from the catalog (BM_JoinStatements). Run with repetitions
+// interleaved at random (README), so that the machine's drift falls on
+// every variant alike.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -60,7 +64,8 @@ struct MonitoredServer {
     cursor = std::make_unique<TarvCursor>(*conn, TarvErrorStatus::kExtended);
     if (conn->authenticate("_SYSTEM", ServerProcess::kPassword) != 0) return;
     for (const char* text : {"create db b", "open db b", "create table t (a int)",
-                             "insert into t values (1)", "insert into t values (2)"}) {
+                             "insert into t values (1)", "insert into t values (2)",
+                             "create table u (c int, d string)", "insert into u values (1, 'x')"}) {
       if (cursor->declare(text, false) != 0 || cursor->exec() != 0) return;
     }
     ready = true;
@@ -97,16 +102,15 @@ MonitoredServer& server() {
   return s;
 }
 
-// One monitored statement with a plan of its own: its query event, the
-// operator tree and the group of each finished segment reach every monitor.
-void BM_Statements(benchmark::State& state) {
+// Runs text once per iteration, its rows fetched, with range(0) monitors.
+void runStatements(benchmark::State& state, const char* text) {
   MonitoredServer& m = server();
   if (!m.ready || !m.watchWith(static_cast<size_t>(state.range(0)))) {
     state.SkipWithError("no server with its monitors");
     return;
   }
   for (auto _ : state) {
-    if (m.cursor->declare("select a from t where a = 1", false) != 0 || m.cursor->open() != 0) {
+    if (m.cursor->declare(text, false) != 0 || m.cursor->open() != 0) {
       state.SkipWithError("the statement failed");
       break;
     }
@@ -116,7 +120,18 @@ void BM_Statements(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+// One monitored statement with a plan of its own: its query event, the
+// operator tree and the group of each finished segment reach every monitor.
+void BM_Statements(benchmark::State& state) { runStatements(state, "select a from t where a = 1"); }
 BENCHMARK(BM_Statements)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A join: besides the events of BM_Statements, every monitor's consumer
+// looks the two relations' attributes up, each in a transaction of its own.
+void BM_JoinStatements(benchmark::State& state) {
+  runStatements(state, "select t.a from t, u where t.a = u.c");
+}
+BENCHMARK(BM_JoinStatements)->Arg(0)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

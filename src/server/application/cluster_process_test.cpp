@@ -4,7 +4,8 @@
 // the single down line of the registration listener, the function-table
 // digest every process shows, a data server that restarts and is answered
 // and announced again, a registration from a process the node rows do not
-// name, and the settings refused before anything starts.
+// name, the settings refused before anything starts, and a monitor's
+// catalog lookups in transactions of the cluster.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "adt_info.h"
 #include "buffer.h"
 #include "cluster_listeners.h"
 #include "comm_test_util.h"
@@ -24,6 +26,7 @@
 #include "endpoint.h"
 #include "error_table.h"
 #include "framework/cmd_exec.h"
+#include "monitor_events.h"
 #include "pcomm.h"
 #include "process_cluster.h"
 #include "qv_raw.h"
@@ -75,6 +78,67 @@ class ThreeServers : public ServerCluster {
  public:
   ThreeServers() : ServerCluster(Options{}) {}
 };
+
+// With a monitor watching a coordinator of two data servers, a join's
+// query event gets both relations' attributes: each lookup's transaction
+// of the consumer's own is entered into two-phase commit and committed
+// there, and the sessions' transactions go on committing.
+TEST(ClusterMonitor, AJoinsAttributesAreReadInTransactionsOfTheCluster) {
+  ServerCluster::Options o;
+  o.nodes = 2;
+  o.catQuota = "60000";
+  o.opThreads = 16;  // a join plans more operators per node than the default runs
+  o.coordinatorArgs = {"-M"};
+  ServerCluster c(o);
+  ASSERT_TRUE(c.startAll()) << c.consoles();
+  const std::string out = c.coordinator.out();
+  const std::string line = "Monitor port number ";
+  const size_t at = out.find(line);
+  ASSERT_NE(at, std::string::npos) << out;
+  const int monitorPort = std::stoi(out.substr(at + line.size()));
+  auto logIn = [](TestClient& t) {
+    auto r = t.login("_SYSTEM", ServerProcess::kPassword);
+    return r != nullptr && r->GetPktType() == QV_SuccessMsg_t::kPktType;
+  };
+  TestClient admin(c.coordinator.port());
+  ASSERT_TRUE(logIn(admin));
+  for (const char* st :
+       {"create db d1", "open db d1", "create table t (a int, c string)", "create table u (x int)"})
+    ASSERT_EQ(replyErrorCode(admin.sql(st).get()), 0) << st;
+  TestClient m(monitorPort, "127.0.0.1", 30000);
+  ASSERT_TRUE(m.connected());
+  ASSERT_TRUE(logIn(m));
+  const char* join = "select t.a from t, u where t.a = u.x";
+  {
+    TestClient b(c.coordinator.port());
+    ASSERT_TRUE(logIn(b));
+    ASSERT_EQ(replyErrorCode(b.sql("open db d1").get()), 0);
+    auto r = b.sql(join);
+    ASSERT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get());
+    QV_Exit_t exit;
+    ASSERT_EQ(b.send(exit), 1);
+    EXPECT_EQ(b.receive(), nullptr);
+  }
+  QueryBody q;
+  for (;;) {
+    Event e = nextEvent(m);
+    ASSERT_NE(e.type, 0) << "the session's end came first\n" << c.consoles();
+    if (e.type == 38 && e.word(0) < 0) break;
+    if (e.type != 35) continue;
+    QueryBody read = readQuery(e);
+    if (read.statement == join) q = read;
+  }
+  ASSERT_TRUE(q.ok) << "no query event for the join";
+  using Attrs = std::vector<std::pair<std::string, int32_t>>;
+  ASSERT_NE(q.relation("T"), nullptr);
+  ASSERT_NE(q.relation("U"), nullptr);
+  EXPECT_EQ(q.relation("T")->attrs, (Attrs{{"A", AdtInfo::_Int4Adt}, {"C", AdtInfo::_StringAdt}}));
+  EXPECT_EQ(q.relation("U")->attrs, (Attrs{{"X", AdtInfo::_Int4Adt}}));
+  EXPECT_EQ(replyErrorCode(admin.sql("insert into t values (1, 'x')").get()), 0);
+  admin.drop();
+  m.drop();
+  EXPECT_TRUE(c.stop()) << c.consoles();
+}
 
 TEST(ClusterProcess, ThreeDataServersComeUpAndAreConfirmedDownOnce) {
   ThreeServers c;

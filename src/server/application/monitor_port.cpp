@@ -1,5 +1,6 @@
-// The monitor listener and the server's login check and request handler of
-// the monitor workers.
+// The monitor listener, the server's login check and request handler of
+// the monitor workers, the consumers' entries in the client table and the
+// catalog lookup that fills a query event's attributes.
 #include "monitor_port.h"
 
 #include <netinet/in.h>
@@ -9,16 +10,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "client_desc.h"
 #include "dispatcher.h"
+#include "error.h"
 #include "error_manager.h"
+#include "facade/session_catalog.h"
 #include "framework/real_operator.h"
 #include "listener.h"
 #include "login_check.h"
 #include "monitor.h"
 #include "monitor_event.h"
+#include "qv_reply.h"
+#include "qv_text.h"
+#include "save_error.h"
 #include "schedule/exec_plan.h"
 #include "schedule/plan_executor.h"
 #include "server_globals.h"
@@ -121,6 +129,120 @@ int signal_plan(exec_plan_t& plan) {
   return 0;
 }
 
+// The consumer's entry in the client table under its connection's socket
+// number. The connection has no other (its worker's descriptor is the
+// worker's own, and a client's entry goes before its descriptor can be
+// reused), so none is replaced; should one be there, the consumer keeps a
+// descriptor of its own instead.
+ClientDesc* attach_consumer_desc(int fd) {
+  lock_cltab();
+  clbuf_t* e = cltab._find(fd) == nullptr ? cltab._create(fd) : nullptr;
+  cltab.mutex.release();
+  return e != nullptr ? &e->desc : nullptr;
+}
+
+void detach_consumer_desc(int fd) {
+  lock_cltab();
+  cltab._destroy(fd);
+  cltab.mutex.release();
+}
+
+// Ends the lookup's transaction after a failure. The storage manager
+// cannot undo a failed abort, so that one stops the server.
+void abort_lookup(tarvthread_t& t) {
+  if (t.xct() == nullptr) return;
+  Error(tarvSM_ERROR) << "monitor schema lookup " << ELoc(__FILE_NAME__, __LINE__)
+                      << "Aborting Transaction";
+  if (w_rc_t rc = t.abort_xct(); rc.is_error()) {
+    SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+    FatalError(tarvSM_ERROR) << "Fatal Error " << static_cast<int>(tarvSM_ERROR) << " occurred "
+                             << ELoc(__FILE_NAME__, __LINE__);
+  }
+}
+
+// Relation i of q: its attributes' names and type numbers in attribute
+// order, read in a transaction of the consumer's own from the event's
+// database, opened for the lookup unless the descriptor holds a catalog.
+// Any failure leaves the relation with none; the monitor client is not
+// told, and the consumer's error manager, which nothing else reads, keeps
+// the reason.
+void lookup_relation(tarvthread_t& t, ClientDesc& d, MonitorEventQuery& q, int i) {
+  q.numAttrs[i] = 0;
+  d.em->Reset();
+  bool began = false;
+  if (t.xct() == nullptr) {
+    if (w_rc_t rc = t.begin_xct(); rc.is_error()) {
+      SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+      return;
+    }
+    began = true;
+    d.xd = t.xct();
+  }
+  std::unique_ptr<metaDataReply, void (*)(metaDataReply*)> reply(new metaDataReply(),
+                                                                 QV_MetaDataRepl_t::Free);
+  reply->dbName = QV_CopyText(q.relNames[i]);  // the relation getAttrData reads
+  SessionCatalog* made = nullptr;
+  int e = 0;
+  if (d.catObj == nullptr) {
+    made = new SessionCatalog();
+    d.catObj = made;
+    e = made->openDb(q.dbName);
+  }
+  auto* cat = dynamic_cast<SessionCatalog*>(d.catObj);
+  if (e == 0 && cat == nullptr) e = saveError(tarvFAILURE, __FILE_NAME__, __LINE__);
+  // A failed read answers 0 with its error recorded.
+  if (e == 0) e = cat->getAttrData(*reply);
+  bool failed = e != 0 || d.em->GetInternalErrorCode() != 0;
+  if (made != nullptr) {
+    (void)made->closeDb(true);
+    d.catObj = nullptr;  // cleared before the object goes
+    delete made;
+  }
+  if (failed) {
+    abort_lookup(t);
+  } else if (began) {
+    if (w_rc_t rc = t.commit_xct(); rc.is_error()) {
+      SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+      failed = true;
+      abort_lookup(t);
+    }
+  }
+  d.xd = t.xct();
+  if (failed) return;
+  // The list holds the attributes in the reverse of their order.
+  std::vector<const metaDataElem*> attrs;
+  for (const metaDataElem* a = reply->entries; a != nullptr; a = a->next) attrs.push_back(a);
+  int n = 0;
+  for (auto a = attrs.rbegin(); a != attrs.rend() && n < MonitorEventQuery::kMaxAttrs; ++a, ++n) {
+    MonitorEventQuery::SetName(q.attrs[i][n].name, (*a)->attrName);
+    q.attrs[i][n].type = (*a)->type._attrType;
+  }
+  q.numAttrs[i] = n;
+}
+
+// The schema action, on a consumer's thread: each relation of the event
+// looked up on its own. The consumer never waits for a lock: a lookup that
+// meets one a session holds (a catalog change of a transaction still open)
+// fails at once, so a session's transaction neither waits for nor
+// deadlocks with the consumer, and the consumer's queue, not the session,
+// takes the delay.
+void monitor_schema(MonitorEventQuery* q) {
+  bpthread_t* me = bpthread_t::me();
+  auto* t = me != nullptr ? dynamic_cast<mevent_consumer_t*>(me->as_pthread()) : nullptr;
+  ClientDesc* d = t != nullptr ? t->GetClientDesc() : nullptr;
+  if (q == nullptr || d == nullptr) return;
+  const int rels = std::clamp(q->numRels, 0, MonitorEventQuery::kMaxRels);
+  if (q->dbName[0] == '\0') {
+    // No database was open: none of its relations can be read.
+    for (int i = 0; i < rels; ++i) q->numAttrs[i] = 0;
+    return;
+  }
+  const timeout_in_ms before = t->lock_timeout();
+  t->lock_timeout(WAIT_IMMEDIATE);
+  for (int i = 0; i < rels; ++i) lookup_relation(*t, *d, *q, i);
+  t->lock_timeout(before);
+}
+
 }  // namespace
 
 std::vector<std::vector<MonitorOperator>> monitor_rows(const exec_plan_t& plan) {
@@ -153,6 +275,8 @@ std::vector<std::vector<MonitorOperator>> monitor_rows(const exec_plan_t& plan) 
 
 void install_monitor_handlers() {
   plan_executor_t::setMonitorSignal(signal_plan);
+  mevent_consumer_t::SetDescriptorTable(attach_consumer_desc, detach_consumer_desc);
+  SetMonitorSchemaAction(monitor_schema);
   monitor_worker_t::SetLoginCheck([](std::string_view user, std::string_view password) {
     LoginCheck* check = loginCheck();
     if (check == nullptr) return false;

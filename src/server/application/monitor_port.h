@@ -49,6 +49,9 @@ class monitor_listener_t : public smthread_t {
 // inputs' result names (" " for none) and the nodes of its placement.
 std::vector<std::vector<MonitorOperator>> monitor_rows(const exec_plan_t& plan);
 
-// Installs the plan executor's monitor signal, the monitor workers' login check (the catalog's
-// accounts through the server's login check) and their request handler.
+// Installs the plan executor's monitor signal, the monitor workers' login
+// check (the catalog's accounts through the server's login check) and
+// their request handler, the consumers' entries in the client table, and
+// the schema action that reads a query event's attributes from the
+// catalog on the consumer's thread.
 void install_monitor_handlers();

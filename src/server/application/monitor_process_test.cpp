@@ -6,12 +6,16 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "adt_info.h"
 #include "logged_in_server.h"
+#include "monitor_events.h"
 #include "qv_comm.h"
 #include "qv_raw.h"
 #include "qv_reply.h"
@@ -164,56 +168,44 @@ TEST_F(MonitorPort, TheServerStopsWithMonitorsConnected) {
   EXPECT_TRUE(closedByServer(*idle));
 }
 
-// One monitor message as it arrives: packet type and body.
-struct Event {
-  uint16_t type = 0;
-  std::vector<char> body;
-  int32_t word(size_t i) const {
-    return static_cast<int32_t>(
-        w_be::load32(reinterpret_cast<const uint8_t*>(body.data()) + 4 * i));
-  }
-  // The statement text a query event ends with.
-  std::string statement() const {
-    if (body.size() < 2) return "";
-    const size_t end = body.size() - 1;
-    size_t at = end;
-    while (at > 0 && body[at - 1] != '\0') --at;
-    return std::string(body.data() + at, end - at);
-  }
-};
-
-// The next message on c; type 0 when none came in time.
-Event nextEvent(TestClient& c) {
-  Event e;
-  char head[QV_MsgHeader_t::kSize];
-  if (::recv(c.fd(), head, sizeof head, MSG_WAITALL) != sizeof head) return e;
-  QV_MsgHeader_t h;
-  h.Decode(head);
-  if (h.bodyLen > (1u << 20)) return e;
-  e.body.resize(h.bodyLen);
-  if (h.bodyLen != 0 &&
-      ::recv(c.fd(), e.body.data(), h.bodyLen, MSG_WAITALL) != static_cast<ssize_t>(h.bodyLen))
-    return e;
-  e.type = h.pktType;
-  return e;
-}
-
 class MonitorEvents : public MonitorPort {
  protected:
   // A second session, logged in, database d1 open, that runs statements
   // and leaves; the monitors watch it from its login.
   void runSession(const std::vector<const char*>& statements) {
     TestClient c(s.port());
+    ASSERT_NO_FATAL_FAILURE(openSession(c, "d1"));
+    for (const char* st : statements) (void)c.sql(st);
+    leave(c);
+  }
+  // The fixture's session runs each statement, each succeeding.
+  void prepare(std::initializer_list<const char*> statements) {
+    for (const char* st : statements) ASSERT_EQ(sql(st), 0) << st;
+  }
+  // Logs c in as the administrator and opens database db.
+  static void openSession(TestClient& c, const char* db) {
     ASSERT_TRUE(c.connected());
     auto r = c.login("_SYSTEM", ServerProcess::kPassword);
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType);
-    ASSERT_EQ(replyErrorCode(c.sql("open db d1").get()), 0);
-    for (const char* st : statements) (void)c.sql(st);
+    ASSERT_EQ(replyErrorCode(c.sql(("open db " + std::string(db)).c_str()).get()), 0);
+  }
+  // Exit, and the server's close after it.
+  static void leave(TestClient& c) {
     QV_Exit_t exit;
     ASSERT_EQ(c.send(exit), 1);
     EXPECT_TRUE(closedByServer(c));
   }
+  // The query event of statement among got, read back; ok false when none.
+  static QueryBody queryOf(const std::vector<Event>& got, const std::string& statement) {
+    for (const Event& e : got) {
+      if (e.type != 35) continue;
+      QueryBody q = readQuery(e);
+      if (q.statement == statement) return q;
+    }
+    return QueryBody();
+  }
+  using Attrs = std::vector<std::pair<std::string, int32_t>>;
   // The events on m up to the end of a session (a negative client event).
   static std::vector<Event> untilSessionEnd(TestClient& m) {
     std::vector<Event> got;
@@ -335,6 +327,156 @@ TEST_F(MonitorEvents, AMonitorThatReadsNothingHoldsUpNoOne) {
   // The stuck monitor is still served: its Exit ends its session.
   QV_Exit_t exit;
   EXPECT_EQ(stuck.send(exit), 1);
+  EXPECT_EQ(sql("define in_transaction 0"), 0);
+}
+
+constexpr int32_t kInt = AdtInfo::_Int4Adt;
+constexpr int32_t kReal = AdtInfo::_RealAdt;
+constexpr int32_t kString = AdtInfo::_StringAdt;
+
+TEST_F(MonitorEvents, AJoinCarriesEachRelationsAttributesInOrder) {
+  ASSERT_NO_FATAL_FAILURE(
+      prepare({"create db d1", "open db d1", "create table t (a int, b real, c string)",
+               "create table u (x string, y int)"}));
+  auto m = monitor();
+  ASSERT_NE(m, nullptr);
+  const char* join = "select t.a, u.x from t, u where t.a = u.y";
+  runSession({join});
+  const QueryBody q = queryOf(untilSessionEnd(*m), join);
+  ASSERT_TRUE(q.ok) << "no query event for the join, or one cut short";
+  EXPECT_EQ(q.db, "D1");
+  ASSERT_EQ(q.relations.size(), 2u);
+  const QueryBody::Relation* t = q.relation("T");
+  const QueryBody::Relation* u = q.relation("U");
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(t->attrs, (Attrs{{"A", kInt}, {"B", kReal}, {"C", kString}}));
+  EXPECT_EQ(u->attrs, (Attrs{{"X", kString}, {"Y", kInt}}));
+}
+
+// The event cuts a relation's name at 19 characters: the cut name is no
+// relation of the database. That relation gets no attributes, the other
+// its own, the message is still sent, and the lookup's failure touches
+// neither the session nor the consumer.
+TEST_F(MonitorEvents, ARelationTheDatabaseLacksHasNoAttributes) {
+  ASSERT_NO_FATAL_FAILURE(prepare({"create db d1", "open db d1", "create table t (a int)",
+                                   "create table a_relation_named_at_length (k int)"}));
+  auto m = monitor();
+  ASSERT_NE(m, nullptr);
+  const char* join = "select t.a from t, a_relation_named_at_length r where t.a = r.k";
+  const char* after = "select t.a from t, t v where t.a = v.a";
+  runSession({join, after});
+  const std::vector<Event> got = untilSessionEnd(*m);
+  const QueryBody q = queryOf(got, join);
+  ASSERT_TRUE(q.ok) << "the message is sent";
+  ASSERT_EQ(q.relations.size(), 2u);
+  const QueryBody::Relation* cut = q.relation("A_RELATION_NAMED_AT");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->attrs, Attrs{});
+  ASSERT_NE(q.relation("T"), nullptr);
+  EXPECT_EQ(q.relation("T")->attrs, (Attrs{{"A", kInt}}));
+  // The next query's lookups are whole again.
+  const QueryBody next = queryOf(got, after);
+  ASSERT_TRUE(next.ok);
+  ASSERT_EQ(next.relations.size(), 2u);
+  for (const auto& r : next.relations) EXPECT_EQ(r.attrs, (Attrs{{"A", kInt}})) << r.name;
+  EXPECT_EQ(sql("select a from t"), 0);
+}
+
+// A session's transaction that changes the catalog and stays open while a
+// monitor watches: the monitor's lookups never wait for its locks, so the
+// session's later statements and its commit go through at their pace, and
+// what it made is there afterwards.
+TEST_F(MonitorEvents, AnOpenCatalogChangeIsNeitherHeldUpNorLost) {
+  ASSERT_NO_FATAL_FAILURE(prepare(
+      {"create db d1", "open db d1", "create table t (a int)", "insert into t values (1)"}));
+  auto m = monitor();
+  ASSERT_NE(m, nullptr);
+  const char* join = "select t.a, n.k from t, n where t.a = n.k";
+  {
+    TestClient c(s.port(), "127.0.0.1", 20000);
+    ASSERT_NO_FATAL_FAILURE(openSession(c, "d1"));
+    QV_BeginXct_t begin;
+    ASSERT_EQ(replyErrorCode(c.request(begin).get()), 0);
+    ASSERT_EQ(replyErrorCode(c.sql("create table n (k int)").get()), 0);
+    ASSERT_EQ(replyErrorCode(c.sql("insert into n values (1)").get()), 0);
+    // Each a query event whose lookups meet the open change.
+    for (int i = 0; i < 3; ++i) {
+      auto j = c.sql(join);
+      ASSERT_NE(j, nullptr) << "a reply within the client's patience";
+      ASSERT_EQ(replyErrorCode(j.get()), 0) << replyErrorText(j.get());
+    }
+    ASSERT_EQ(replyErrorCode(c.sql("insert into n values (2)").get()), 0);
+    QV_CommitXct_t commit;
+    auto done = c.request(commit);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(done.get());
+    leave(c);
+  }
+  const std::vector<Event> got = untilSessionEnd(*m);
+  int joins = 0;
+  for (const Event& e : got) {
+    const QueryBody q = readQuery(e);
+    if (!q.ok || q.statement != join) continue;
+    ++joins;
+    ASSERT_NE(q.relation("N"), nullptr);
+    // The uncommitted relation's rows are the session's, locked: its
+    // lookup gave up at once rather than wait, and found nothing.
+    EXPECT_EQ(q.relation("N")->attrs, Attrs{});
+  }
+  EXPECT_EQ(joins, 3);
+  // The commit kept both rows, and the relation is now the monitor's too.
+  auto m2 = monitor();
+  ASSERT_NE(m2, nullptr);
+  runSession({join});
+  const QueryBody q = queryOf(untilSessionEnd(*m2), join);
+  ASSERT_TRUE(q.ok);
+  ASSERT_NE(q.relation("N"), nullptr);
+  EXPECT_EQ(q.relation("N")->attrs, (Attrs{{"K", kInt}}));
+  EXPECT_EQ(sql("select k from n where k = 2"), 0);
+}
+
+// The lookup opens the event's database for itself: here the session that
+// ran the join has closed it and left before the monitor's consumer gets
+// to the join's event. A monitor that does not read holds its consumer on
+// a send until more bytes were queued for it than the socket buffers of
+// both sides hold, so the join's event waits behind them.
+TEST_F(MonitorEvents, TheLookupOpensADatabaseNoSessionHasOpen) {
+  ASSERT_NO_FATAL_FAILURE(
+      prepare({"create db d2", "open db d2", "create table t (a int, c string)", "close db d2"}));
+  constexpr int kWindow = 4096;
+  TestClient m(monitorPort, "127.0.0.1", 60000, kWindow);
+  ASSERT_TRUE(m.connected());
+  auto in = m.login("_SYSTEM", ServerProcess::kPassword);
+  ASSERT_NE(in, nullptr);
+  ASSERT_EQ(in->GetPktType(), QV_SuccessMsg_t::kPktType);
+  // The most the server's socket may buffer.
+  size_t sendMax = 0;
+  {
+    std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+    size_t low = 0, initial = 0;
+    wmem >> low >> initial >> sendMax;
+    ASSERT_GT(sendMax, 0u);
+  }
+  const std::string filler = "select a from t where c = '" + std::string(32000, 'f') + "'";
+  const size_t fillers = (sendMax + 4 * kWindow) / filler.size() + 2;
+  // Each filler queues a few events; all of them and the join's must fit
+  // the consumer's queue.
+  ASSERT_LT(fillers * 6, 1000u);
+  const char* join = "select t.a from t, t v where t.a = v.a";
+  {
+    TestClient c(s.port());
+    ASSERT_NO_FATAL_FAILURE(openSession(c, "d2"));
+    for (size_t i = 0; i < fillers; ++i) ASSERT_EQ(replyErrorCode(c.sql(filler.c_str()).get()), 0);
+    ASSERT_EQ(replyErrorCode(c.sql(join).get()), 0);
+    ASSERT_EQ(replyErrorCode(c.sql("close db d2").get()), 0);
+    leave(c);
+  }
+  const QueryBody q = queryOf(untilSessionEnd(m), join);
+  ASSERT_TRUE(q.ok) << "no query event for the join";
+  EXPECT_EQ(q.db, "D2");
+  ASSERT_EQ(q.relations.size(), 2u);
+  for (const auto& r : q.relations) EXPECT_EQ(r.attrs, (Attrs{{"A", kInt}, {"C", kString}}));
   EXPECT_EQ(sql("define in_transaction 0"), 0);
 }
 

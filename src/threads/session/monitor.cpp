@@ -27,6 +27,9 @@ monitor_worker_t::request_handler_t& request_handler() {
   return f;
 }
 
+mevent_consumer_t::desc_attach_t desc_attach = nullptr;
+mevent_consumer_t::desc_detach_t desc_detach = nullptr;
+
 // The monitor message of an event, which takes the event over; null for an
 // event of no known kind (deleted).
 QV_Data_t* message_of(MonitorEvent* e) {
@@ -103,29 +106,53 @@ void mevent_consumer_t::Stop() {
   W_COERCE(_queue.EnqItem(nullptr));  // the end, after what is queued
 }
 
+void mevent_consumer_t::SetDescriptorTable(desc_attach_t attach, desc_detach_t detach) {
+  desc_attach = attach;
+  desc_detach = detach;
+}
+
+bool mevent_consumer_t::NextEvent(MonitorEvent*& e) {
+  e = nullptr;
+  W_COERCE(_queue.DeqItem(e));
+  return e != nullptr;
+}
+
 bool mevent_consumer_t::NextMessage(std::unique_ptr<QV_Data_t>& m) {
   m.reset();
   MonitorEvent* e = nullptr;
-  W_COERCE(_queue.DeqItem(e));
-  if (e == nullptr) return false;
+  if (!NextEvent(e)) return false;
   m.reset(message_of(e));
   return true;
 }
 
 void mevent_consumer_t::run() {
-  QV_Comm_Server_t comm(*_socket, _tls);
-  QV_Manager_t manager(QV_Side::kServer);
-  bool broken = false;
-  std::unique_ptr<QV_Data_t> m;
-  while (NextMessage(m)) {
-    // Once the client is gone, what is still queued is dropped.
-    if (m == nullptr || broken) continue;
-    if (send_whole(comm, manager, *m, _send_mutex) == 1) {
-      ++_sent;
-    } else {
-      broken = true;
+  ClientDesc own(fd);
+  ClientDesc* table = desc_attach != nullptr ? desc_attach(fd) : nullptr;
+  borrow(table != nullptr ? table : &own);
+  {
+    QV_Comm_Server_t comm(*_socket, _tls);
+    QV_Manager_t manager(QV_Side::kServer);
+    bool broken = false;
+    MonitorEvent* e = nullptr;
+    while (NextEvent(e)) {
+      if (broken) {
+        delete e;
+        continue;
+      }
+      std::unique_ptr<QV_Data_t> m(message_of(e));
+      if (m == nullptr) continue;
+      if (send_whole(comm, manager, *m, _send_mutex) == 1) {
+        ++_sent;
+      } else {
+        broken = true;
+      }
     }
   }
+  // The schema lookups end their transactions; one left by a failure must
+  // not outlive the descriptor.
+  if (xct() != nullptr) (void)abort_xct();
+  cd = nullptr;
+  if (table != nullptr && desc_detach != nullptr) desc_detach(fd);
 }
 
 // ---------------------------------------------------------------- router

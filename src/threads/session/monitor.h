@@ -49,10 +49,24 @@ class mevent_consumer_t : public tarvthread_t {
   uint64_t dropped() const { return _dropped; }
   uint64_t sent() const { return _sent; }
 
+  // The server's client table: while a consumer runs, its thread carries
+  // the entry attach makes under the connection's socket number, which
+  // detach removes at its end. Without them the descriptor is the
+  // consumer's own, in no table. Installed before any consumer runs.
+  using desc_attach_t = ClientDesc* (*)(int fd);
+  using desc_detach_t = void (*)(int fd);
+  static void SetDescriptorTable(desc_attach_t attach, desc_detach_t detach);
+
  protected:
+  // Sends every queued event's message; once the client is gone the rest
+  // are dropped without being made into messages (a query's would read the
+  // catalog). At the end a transaction still attached is aborted.
   void run() override;
 
  private:
+  // The next queued event; false at the end Stop queued.
+  bool NextEvent(MonitorEvent*& e);
+
   work_queue_t<MonitorEvent> _queue{"WorkQ"};
   sfile_t* _socket;
   int32_t _reserved = 0;

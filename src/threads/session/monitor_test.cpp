@@ -65,6 +65,36 @@ TEST(MonitorThreads, AFullQueueDropsAndCounts) {
   EXPECT_EQ(c.dropped(), 2u);
 }  // and frees what is still queued
 
+// Nothing reads while a burst overflows the queue: the newest beyond the
+// bound are dropped and counted, and a reader that comes later receives
+// exactly the queued ones, in the order they were offered.
+TEST(MonitorThreads, AReaderAfterAnOverflowGetsExactlyTheQueuedInOrder) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  mevent_consumer_t c(new sfile_t(sv[0], 2));
+  constexpr size_t kExtra = 37;
+  const size_t n = mevent_consumer_t::max_queued;
+  for (size_t i = 0; i < n + kExtra; ++i)
+    (void)c.Offer(new MonitorEventClient(static_cast<int32_t>(i)));
+  EXPECT_EQ(c.dropped(), kExtra);
+  std::vector<int32_t> got;
+  std::thread reader([&] {
+    char m[20];  // a header and the 4-byte client number
+    while (::recv(sv[1], m, sizeof m, MSG_WAITALL) == sizeof m)
+      got.push_back(static_cast<int32_t>(w_be::load32(m + 16)));
+  });
+  W_COERCE(c.fork());
+  c.Stop();
+  W_COERCE(c.wait());
+  ::shutdown(sv[0], SHUT_RDWR);  // the reader reads the end
+  reader.join();
+  EXPECT_EQ(c.sent(), n);
+  EXPECT_EQ(c.dropped(), kExtra) << "nothing more is dropped once a reader comes";
+  ASSERT_EQ(got.size(), n);
+  for (size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], static_cast<int32_t>(i)) << i;
+  close(sv[1]);
+}
+
 TEST(MonitorThreads, AConsumerWithNothingQueuedWaitsWithoutTheProcessor) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

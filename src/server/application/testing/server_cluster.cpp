@@ -93,6 +93,7 @@ void ServerCluster::startCoordinator(bool format) {
   }
   args.insert(args.end(), {"-num_locals", std::to_string(_options.nodes), "-sm_logsize",
                            std::to_string(_options.logKb)});
+  args.insert(args.end(), _options.coordinatorArgs.begin(), _options.coordinatorArgs.end());
   coordinator.start(args, env(0));
 }
 

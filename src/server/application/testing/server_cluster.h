@@ -28,7 +28,8 @@ class ServerCluster {
     // Process i (0 the coordinator's, k for node k) runs on core cpus[i];
     // empty: anywhere.
     std::vector<int> cpus;
-    std::vector<std::string> env;  // given to every process
+    std::vector<std::string> env;              // given to every process
+    std::vector<std::string> coordinatorArgs;  // added to the coordinator's
   };
 
   explicit ServerCluster(const Options& options);
