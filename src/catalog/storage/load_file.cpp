@@ -67,9 +67,10 @@ int bulk::LoadFile::execute(OutputStream& out, unsigned n, PredExpr* schema, int
     if (int rc = openData(_files, files[i], f)) return traceError(rc, __FILE__, __LINE__);
     if (int rc = f.reader.skip_spaces()) return traceError(rc, __FILE__, __LINE__);
     while (!f.reader.eof()) {
-      // A stop gives the load up: its transaction is aborted, so the table
-      // holds nothing of it, and the stop waits for no load to its end.
-      if (server_stop_requested()) {
+      // A stop gives a user's load up: its transaction is aborted, so the
+      // table holds nothing of it, and the stop waits for no load to its
+      // end. The catalog's own loads (its boot) run to their end.
+      if (_files == Files::beneathDataRoot && server_stop_requested()) {
         IntError(tarvFAILURE) << "the load was given up: the server is stopping "
                               << ELoc(__FILE_NAME__, __LINE__);
         return tarvFAILURE;
