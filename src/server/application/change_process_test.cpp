@@ -2,7 +2,8 @@
 // client library to the server program, their rows read back by tarvql:
 // the checks' refusals, values converted into their columns' types, the
 // affected-row counts, a failed CREATE TABLE ... AS leaving no table, load
-// names that would leave the data root, ".gz" loads and their limit, and
+// names that would leave the data root, a data server's failure told to the
+// client with its reason, ".gz" loads and their limit, and
 // "tarvftp:" loads from a helper at the port the session reported, and a
 // load that a stop gives up.
 #include <arpa/inet.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "error_manager.h"
 #include "fake_ftp_helper.h"
 #include "logged_in_server.h"
 #include "qv_reply.h"
@@ -210,6 +212,30 @@ TEST_F(ChangeThroughSql, LoadNamesOutOfTheDataRootAreRefused) {
 // A relation with a clustered index is sorted in place on its attribute
 // after the load and its index built; a second load builds it again over
 // the rows of both.
+// A data server's failure reaches the logged-in client with its reason: the
+// reply's internal text names the node and disk and holds the data server's
+// own error. A refused login's reply tells nothing of its reasons.
+TEST_F(ChangeThroughSql, ADataServersFailureReachesTheClientWithItsReason) {
+  ASSERT_EQ(sql("create table t (x int, y string)"), 0);
+  auto r = client->sql("load table t from 'nosuch.load'");
+  ASSERT_NE(r, nullptr);
+  ClientErrorManager em;
+  em.SetServerResponse(r.get());
+  EXPECT_EQ(em.GetServerErrorCode(), -1057);
+  const std::string internal = em.GetInternalErrorString();
+  for (const char* part : {"There are errs from local servers.", "The following occurred on node 0",
+                           "Error opening data file", "nosuch.load"})
+    EXPECT_NE(internal.find(part), std::string::npos) << part << " in " << internal;
+  TestClient other(s.port());
+  ASSERT_TRUE(other.connected());
+  auto refused = other.login("_SYSTEM", "not the password");
+  ASSERT_NE(refused, nullptr);
+  ClientErrorManager login;
+  login.SetServerResponse(refused.get());
+  EXPECT_NE(login.GetServerErrorCode(), 0);
+  EXPECT_STREQ(login.GetInternalErrorString(), "");
+}
+
 TEST_F(ChangeThroughSql, ALoadIntoAClusteredRelationSortsItAndBuildsItsIndex) {
   ASSERT_EQ(sql("create table c (x int not null, y string)"), 0);
   ASSERT_EQ(sql("create clustered index cx on c (x)"), 0);
