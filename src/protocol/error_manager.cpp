@@ -2,6 +2,7 @@
 // (src/utils) reaches the thread's manager.
 #include "error_manager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 #include "errlog.h"
 #include "qv_text.h"
@@ -137,6 +139,68 @@ void ServerErrorManager::SetServerResponse(QV_Data_t*) {
 
 void ServerErrorManager::SetLog(ErrLog* log) { server_log.store(log, std::memory_order_release); }
 
+namespace {
+
+// A source place as the error classes and the storage manager write it: a
+// file name with a source suffix, a colon and a line number.
+bool is_place(std::string_view word) {
+  const std::size_t colon = word.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == word.size()) return false;
+  for (std::size_t i = colon + 1; i < word.size(); ++i)
+    if (word[i] < '0' || word[i] > '9') return false;
+  const std::string_view file = word.substr(0, colon);
+  for (std::string_view suffix : {".cpp", ".cc", ".h"})
+    if (file.size() > suffix.size() && file.substr(file.size() - suffix.size()) == suffix)
+      return true;
+  return false;
+}
+
+// A line that is nothing but a trace: "called at <place>", a storage
+// manager's "called from:" and its numbered stack lines.
+bool is_trace(std::string_view line) {
+  const std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos) return false;
+  line.remove_prefix(at);
+  if (line.rfind("called ", 0) == 0 || line == "called from:") return true;
+  std::size_t digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  return digits > 0 && line.substr(digits).rfind(") ", 0) == 0;
+}
+
+}  // namespace
+
+std::string ServerErrorManager::WithoutPlaces(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (is_trace(line)) continue;
+    // Word by word: a place goes, and with it the "at" or "in" before it.
+    std::vector<std::string_view> words;
+    for (std::size_t i = 0; i < line.size();) {
+      const std::size_t next = std::min(line.find_first_of(" \t", i), line.size());
+      if (next > i) {
+        const std::string_view word = line.substr(i, next - i);
+        if (!is_place(word)) {
+          words.push_back(word);
+        } else if (!words.empty() && (words.back() == "at" || words.back() == "in")) {
+          words.pop_back();
+        }
+      }
+      i = next + 1;
+    }
+    if (words.empty() && !line.empty() && line.find_first_not_of(" \t-") != std::string_view::npos)
+      continue;  // it held places alone
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      if (k > 0) out += ' ';
+      out += words[k];
+    }
+    out += '\n';
+  }
+  return out;
+}
+
 QV_Data_t* ServerErrorManager::CreateResponse() {
   if (!internalError.empty()) {
     std::string_view text = internalError;
@@ -148,8 +212,17 @@ QV_Data_t* ServerErrorManager::CreateResponse() {
   }
   char code[16];
   std::snprintf(code, sizeof code, "%d", userErrorCode);
+  std::string internal;
+  if (replyWithInternal) {
+    const std::string reasons = WithoutPlaces(internalError);
+    internal = reasons.substr(0, kMaxReplyInternalText);
+    if (reasons.size() > internal.size())
+      internal += "\n... (" + std::to_string(reasons.size() - internal.size()) +
+                  " more bytes in the server's log)\n";
+  }
   StringArray items;
-  items << userError.c_str() << "" << explanation.c_str() << code << SqlClass << SqlSubclass;
+  items << userError.c_str() << internal.c_str() << explanation.c_str() << code << SqlClass
+        << SqlSubclass;
   const char* packed = items.Pack();
   const std::size_t len = std::strlen(packed) + 1;
   char* body = new char[len];

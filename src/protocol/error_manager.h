@@ -7,8 +7,10 @@
 // manager differs (SetLookup).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 #include "owned_string.h"
@@ -99,15 +101,32 @@ class ServerErrorManager : public BaseErrorManager {
   void SetServerResponse(QV_Data_t* reply) override;
   // The error reply (QV_ErrorMsg_t) of six string-list items: user text,
   // internal text, explanation, user code in decimal, SQL class, subclass.
-  // The internal text, which holds the source places and call traces, goes
-  // to the server's log instead, so the reply's second item is empty. Resets
-  // the manager; the caller sends and deletes the reply.
+  // The internal text, which holds the reasons (a data server's among them),
+  // source places and call traces, goes whole to the server's log; the
+  // reply carries its reasons alone (WithoutPlaces, the first
+  // kMaxReplyInternalText bytes) only while ReplyWithInternalText is on,
+  // else its second item is empty. Resets the manager; the caller sends and
+  // deletes the reply.
   QV_Data_t* CreateResponse() override;
   ServerErrorManager* AsServerErrorManager() override { return this; }
+
+  // Whether replies carry the internal text: on for the requests of a
+  // logged-in session only (a refused login's reasons stay in the server).
+  // Off when made; a reset leaves it as it is.
+  void ReplyWithInternalText(bool on) { replyWithInternal = on; }
+  static constexpr std::size_t kMaxReplyInternalText = 64 * 1024;
+  // text without its source places ("<file>.cpp:<line>" and the "at" or
+  // "in" before it) and without its trace lines ("called ...", a storage
+  // manager's "called from:" and numbered stack lines); the words of each
+  // line kept are joined by single blanks.
+  static std::string WithoutPlaces(std::string_view text);
 
   // The log that receives the internal error texts of replies; standard
   // error when none is set.
   static void SetLog(ErrLog* log);
+
+ private:
+  bool replyWithInternal = false;
 };
 
 // The client's manager: reads error replies.

@@ -133,6 +133,71 @@ TEST_F(ServerReply, TracesOfTheUtilitiesReachTheManager) {
   EXPECT_EQ(m.GetUserErrorCode(), -1023);
 }
 
+// A logged-in session's replies carry the internal text (its reasons, a
+// data server's among them), still logged; cut to its first 64 KiB with a
+// note of what is left out. Off again, the item is empty; resets keep the
+// setting.
+TEST_F(ServerReply, WithTheInternalTextOnTheReplyCarriesItAndTheLogStillHasIt) {
+  const std::string reason = "Storage Manager Error 1. out of log space";
+  const struct {
+    std::size_t extra;  // bytes of padding after the reason
+    bool cut;
+  } cases[] = {{0, false}, {ServerErrorManager::kMaxReplyInternalText, true}};
+  m.ReplyWithInternalText(true);
+  Error(tarvLOCAL_SERVER_ERR) << reason.c_str() << " " << ELoc("/src/sm/log.cpp", 9);
+  {
+    std::unique_ptr<QV_Data_t> reply(m.CreateResponse());
+    EXPECT_EQ(body(*reply).find("log.cpp"), std::string::npos) << body(*reply);
+    EXPECT_NE(body(*reply).find(reason), std::string::npos) << body(*reply);
+    EXPECT_NE(logged().find("/src/sm/log.cpp:9"), std::string::npos);
+  }
+  for (const auto& c : cases) {
+    Error(tarvLOCAL_SERVER_ERR) << reason.c_str() << std::string(c.extra, 'x').c_str();
+    const std::string internal = m.GetInternalErrorString();
+    std::unique_ptr<QV_Data_t> reply(m.CreateResponse());
+    ClientErrorManager client;
+    auto msg = received(body(*reply), QV_BIG_ENDIAN);
+    client.SetServerResponse(msg.get());
+    const std::string got = client.GetInternalErrorString();
+    EXPECT_EQ(got.rfind(reason, 0), 0u) << got.substr(0, 200);
+    if (c.cut) {
+      const std::string note =
+          "\n... (" + std::to_string(internal.size() - ServerErrorManager::kMaxReplyInternalText) +
+          " more bytes in the server's log)\n";
+      EXPECT_EQ(got, internal.substr(0, ServerErrorManager::kMaxReplyInternalText) + note);
+    } else {
+      EXPECT_EQ(got, internal);
+    }
+    EXPECT_NE(logged().find(reason), std::string::npos);
+  }
+  m.ReplyWithInternalText(false);
+  Error(tarvLOCAL_SERVER_ERR) << reason.c_str();
+  std::unique_ptr<QV_Data_t> reply(m.CreateResponse());
+  EXPECT_EQ(body(*reply).find(reason), std::string::npos);
+}
+
+// The reasons keep their words; places, the "at" or "in" before them and
+// the trace lines go.
+TEST(ReplyReasons, PlacesAndTracesGoTheWordsStay) {
+  const struct {
+    const char* text;
+    const char* reasons;
+  } cases[] = {
+      {"-8043: ADT Error Error opening data file occurred at data_source.cpp:351\ttrying to "
+       "open local machine file nosuch.load\ncalled at ../src/catalog/storage/load_file.cpp:50\t\n",
+       "-8043: ADT Error Error opening data file occurred trying to open local machine file "
+       "nosuch.load\n"},
+      {"Storage Manager Error 1. error in xct_impl.cpp:162 out of log space\n\tcalled from:\n"
+       "\t0) logstub_writers.cpp:26\n\t1) io.cpp:713\noccurred at file_out_stream.cpp:38\t\n",
+       "Storage Manager Error 1. error out of log space\noccurred\n"},
+      {"The following occurred on node 0 disk 0\n-----\n\nat w.h:7\t\n",
+       "The following occurred on node 0 disk 0\n-----\n\n"},
+      {"a.cpp:x is no place, nor is b.cpp: or load.txt:3",
+       "a.cpp:x is no place, nor is b.cpp: or load.txt:3\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ServerErrorManager::WithoutPlaces(c.text), c.reasons);
+}
+
 TEST_F(ServerReply, WithoutALogTheInternalTextGoesToStandardError) {
   ServerErrorManager::SetLog(nullptr);
   Error(2) << "detail";

@@ -85,6 +85,13 @@ void name_service_t::take(Buffer& msg, EndpointBox& box, const Origin& from) {
   // place to) someone who never asked.
   if (!from.is_home_of(to)) return drop(box, "a registration naming another process's port", from);
   if (node < coordinator_node) return drop(box, "a registration with a negative node number", from);
+  // A coordinator that started again finds its earlier self's place free
+  // once that one's process has gone; while it lives, a second one is not
+  // taken.
+  if (node == coordinator_node && _coordinator.isValid() && _coordinator.isDead()) {
+    (void)_coordinator.release();
+    _coordinator = Endpoint();
+  }
   if (node == coordinator_node && _coordinator.isValid()) {
     return drop(box, "a second coordinator's registration", from);
   }

@@ -1,7 +1,8 @@
 // Tests of the name service: a data server's registration held until the
 // coordinator comes, the answers and their slot 1, the messages it drops
 // (malformed, a second coordinator, a registration naming another
-// process's port), what it gives back when it stops, and the tarvns
+// process's port), a coordinator started again in its dead earlier self's
+// place, what it gives back when it stops, and the tarvns
 // program with a coordinator that registers through it.
 #include "name_service.h"
 
@@ -137,6 +138,30 @@ TEST_F(NameService, WhatIsNoRegistrationIsDropped) {
   settle();
   EXPECT_EQ(answer(ds, s1), 2);
   EXPECT_TRUE(s1 == coord);
+}
+
+// A coordinator that started again takes the place of its earlier self
+// once that one's endpoint is dead: it is answered, and so are the data
+// servers after it, with the new coordinator in slot 1.
+TEST_F(NameService, ACoordinatorStartedAgainReplacesItsDeadEarlierSelf) {
+  Endpoint first = make(), again = port(), ds = port();
+  send(-1, first);
+  settle();
+  Endpoint s1;
+  ASSERT_EQ(answer(first, s1), 0);
+  W_COERCE(first.destroy());
+  W_COERCE(first.release());
+  ASSERT_TRUE(first.isDead());
+  send(-1, again);
+  settle();
+  ASSERT_EQ(queued(again), 1) << "the coordinator started again has no answer";
+  EXPECT_EQ(answer(again, s1), 0);
+  EXPECT_TRUE(s1 == again);
+  send(2, ds);
+  settle();
+  EXPECT_EQ(answer(ds, s1), 2);
+  EXPECT_TRUE(s1 == again);
+  EXPECT_EQ(ns.stats().dropped, 0u);
 }
 
 TEST_F(NameService, StoppingGivesBackEveryReference) {

@@ -10,6 +10,7 @@
 #include "data_source.h"
 #include "error.h"
 #include "save_error.h"
+#include "server_stop.h"
 #include "tuple.h"
 
 namespace {
@@ -66,6 +67,14 @@ int bulk::LoadFile::execute(OutputStream& out, unsigned n, PredExpr* schema, int
     if (int rc = openData(_files, files[i], f)) return traceError(rc, __FILE__, __LINE__);
     if (int rc = f.reader.skip_spaces()) return traceError(rc, __FILE__, __LINE__);
     while (!f.reader.eof()) {
+      // A stop gives a user's load up: its transaction is aborted, so the
+      // table holds nothing of it, and the stop waits for no load to its
+      // end. The catalog's own loads (its boot) run to their end.
+      if (_files == Files::beneathDataRoot && server_stop_requested()) {
+        IntError(tarvFAILURE) << "the load was given up: the server is stopping "
+                              << ELoc(__FILE_NAME__, __LINE__);
+        return tarvFAILURE;
+      }
       if (int rc = t.load(static_cast<int32_t>(n), schema, types.data(),
                           static_cast<uint32_t>(fixedLength), f.reader, _universe))
         return traceError(rc, __FILE__, __LINE__);

@@ -2,8 +2,10 @@
 // client library to the server program, their rows read back by tarvql:
 // the checks' refusals, values converted into their columns' types, the
 // affected-row counts, a failed CREATE TABLE ... AS leaving no table, load
-// names that would leave the data root, ".gz" loads and their limit, and
-// "tarvftp:" loads from a helper at the port the session reported.
+// names that would leave the data root, a data server's failure told to the
+// client with its reason, ".gz" loads and their limit, and
+// "tarvftp:" loads from a helper at the port the session reported, and a
+// load that a stop gives up.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -11,13 +13,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "error_manager.h"
 #include "fake_ftp_helper.h"
 #include "logged_in_server.h"
 #include "qv_reply.h"
@@ -207,6 +212,30 @@ TEST_F(ChangeThroughSql, LoadNamesOutOfTheDataRootAreRefused) {
 // A relation with a clustered index is sorted in place on its attribute
 // after the load and its index built; a second load builds it again over
 // the rows of both.
+// A data server's failure reaches the logged-in client with its reason: the
+// reply's internal text names the node and disk and holds the data server's
+// own error. A refused login's reply tells nothing of its reasons.
+TEST_F(ChangeThroughSql, ADataServersFailureReachesTheClientWithItsReason) {
+  ASSERT_EQ(sql("create table t (x int, y string)"), 0);
+  auto r = client->sql("load table t from 'nosuch.load'");
+  ASSERT_NE(r, nullptr);
+  ClientErrorManager em;
+  em.SetServerResponse(r.get());
+  EXPECT_EQ(em.GetServerErrorCode(), -1057);
+  const std::string internal = em.GetInternalErrorString();
+  for (const char* part : {"There are errs from local servers.", "The following occurred on node 0",
+                           "Error opening data file", "nosuch.load"})
+    EXPECT_NE(internal.find(part), std::string::npos) << part << " in " << internal;
+  TestClient other(s.port());
+  ASSERT_TRUE(other.connected());
+  auto refused = other.login("_SYSTEM", "not the password");
+  ASSERT_NE(refused, nullptr);
+  ClientErrorManager login;
+  login.SetServerResponse(refused.get());
+  EXPECT_NE(login.GetServerErrorCode(), 0);
+  EXPECT_STREQ(login.GetInternalErrorString(), "");
+}
+
 TEST_F(ChangeThroughSql, ALoadIntoAClusteredRelationSortsItAndBuildsItsIndex) {
   ASSERT_EQ(sql("create table c (x int not null, y string)"), 0);
   ASSERT_EQ(sql("create clustered index cx on c (x)"), 0);
@@ -279,6 +308,78 @@ TEST_F(ChangeThroughSql, AHelperLoadComesFromTheReportedPortOfTheSessionsOwnPeer
   EXPECT_EQ(count("load table t from 'tarvftp:rows.load'"), 50);
   EXPECT_NE(helper.request().find("rows.load"), std::string::npos);
   EXPECT_EQ(rows("select y from t where x = 50"), (Cells{{"r50"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A server whose log holds a load of some million rows: its node's log and
+// device sizes (KB) written over the description before the first start.
+class LongLoad : public ChangeThroughSql {
+ protected:
+  static constexpr int kRows = 2000000;
+  static constexpr int kLogKB = 600000;
+  void SetUp() override {
+    std::ofstream(s.file(".nodes")) << "\"node0\"\n0\n\"127.0.0.1\"\n4096\n1\n"
+                                    << kLogKB << "\n\"log\"\n\"/bin\"\n\n";
+    std::ofstream(s.file(".devices")) << "1\n\"cat.dev\"\n" << kLogKB << "\n0\n0\n0\ntrue\n\n";
+    ASSERT_NO_FATAL_FAILURE(startAndLogIn(args(true)));
+    ASSERT_EQ(sql("create db d"), 0);
+    ASSERT_EQ(sql("open db d"), 0);
+    std::filesystem::create_directories(s.file("files"));
+    std::ofstream(s.file("files/long.load")) << loadRows(kRows);
+    std::ofstream(s.file("files/three.load")) << loadRows(3);
+    ASSERT_EQ(sql("create table t (x int, y string)"), 0);
+  }
+  std::vector<std::string> args(bool format) {
+    std::vector<std::string> a = s.standardArgs(format, std::to_string(kLogKB).c_str());
+    a.insert(a.end(), {"-sm_logsize", std::to_string(kLogKB)});
+    return a;
+  }
+  // How far the server has read the file at path: the offset of the first
+  // descriptor it holds on it, 0 when it holds none.
+  static uintmax_t readOffset(int pid, const std::string& path) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+      if (std::filesystem::read_symlink(e.path(), ec) != path || ec) continue;
+      std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
+                         e.path().filename().string());
+      std::string key;
+      uintmax_t pos = 0;
+      if (info >> key >> pos && key == "pos:") return pos;
+    }
+    return 0;
+  }
+};
+
+// SIGTERM during a load gives the load up: the server ends without waiting
+// for the load's end, and started again it holds nothing of the load, its
+// table still loadable.
+TEST_F(LongLoad, ASigtermDuringALoadEndsTheServerWithNothingOfTheLoadKept) {
+  const int pid = processNaming(s.dir());
+  ASSERT_GT(pid, 0);
+  const std::string file = s.file("files/long.load");
+  const uintmax_t size = std::filesystem::file_size(file);
+  int reply = 1;
+  std::thread load([&] { reply = sql("load table t from 'long.load'"); });
+  // Stopped once the load has read a tenth of its file.
+  for (int i = 0; i < 6000 && readOffset(pid, file) < size / 10; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(readOffset(pid, file), size / 10) << "the load did not start reading";
+  s.signal(SIGTERM);
+  load.join();
+  EXPECT_NE(reply, 0) << "the load ran to its end";
+  EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+  EXPECT_NE(s.err().find("the load was given up: the server is stopping"), std::string::npos)
+      << s.err();
+  client.reset();
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn(args(false)));
+  ASSERT_EQ(sql("open db d"), 0);
+  EXPECT_EQ(countOf("t"), "0");
+  EXPECT_EQ(count("load table t from 'three.load'"), 3);
+  EXPECT_EQ(countOf("t"), "3");
 }
 
 }  // namespace

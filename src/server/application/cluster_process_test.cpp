@@ -2,10 +2,11 @@
 // directory: the coordinator (with node 0's data server) and two "server
 // -l" processes, which find it through a tarvns name service. Start-up and
 // the single down line of the registration listener, the function-table
-// digest every process shows, a data server that restarts and is answered
-// and announced again, a registration from a process the node rows do not
-// name, the settings refused before anything starts, and a monitor's
-// catalog lookups in transactions of the cluster.
+// digest every process shows, a coordinator started again against the same
+// name service, a data server that restarts and is answered and announced
+// again, a registration from a process the node rows do not name, the
+// settings refused before anything starts, and a monitor's catalog lookups
+// in transactions of the cluster.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -175,6 +176,21 @@ TEST(ClusterProcess, ThreeDataServersComeUpAndAreConfirmedDownOnce) {
   EXPECT_EQ(count(down, "(QC) All locals are confirmed down"), 1) << down;
   EXPECT_EQ(count(down, "(QC) All DSs are confirmed down"), 0);
   EXPECT_EQ(count(down, "(QC) DSs reported error during shutdown"), 0);
+}
+
+// Stopped and started again against the same name service, the cluster
+// comes up: the coordinator takes its earlier self's place there, and the
+// data servers are answered with the new one.
+TEST(ClusterProcess, ACoordinatorStartedAgainAgainstTheSameNameServiceComesUp) {
+  ThreeServers c;
+  ASSERT_TRUE(c.startAll()) << c.consoles();
+  ASSERT_TRUE(c.stop()) << c.consoles();
+  // The ports of the stopped processes may linger.
+  c.ports.clear();
+  for (uint16_t p : operators_testing::ProcessCluster::freePorts(c.nodes())) c.ports.push_back(p);
+  EXPECT_TRUE(c.startAll(false)) << c.consoles();
+  EXPECT_TRUE(transactions_run(c.coordinator.port())) << c.coordinator.err();
+  EXPECT_TRUE(c.stop()) << c.consoles();
 }
 
 // Killed and started again over its devices, node 2 registers anew: it gets

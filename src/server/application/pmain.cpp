@@ -29,6 +29,7 @@
 #include "process_roles.h"
 #include "refusal_log.h"
 #include "server_globals.h"
+#include "server_stop.h"
 #include "service_handles.h"
 #include "storage/catalog_ops.h"
 #include "tarvthread.h"
@@ -78,6 +79,8 @@ void shutdown_server() {
   shutdown_requested = true;
   down_mutex.release();
   if (again) return;  // the first request does the work; a second is no-one's
+  // Running loads give up from here on.
+  request_server_stop();
   std::cerr << "(QC) Shutting down query coordinator: " << std::endl
             << "(QC) Shutting down all  the data servers..." << std::endl;
   bpthread_t* me = bpthread_t::me();

@@ -40,6 +40,7 @@
 #include "qv_socket.h"
 #include "qv_tls.h"
 #include "server_globals.h"
+#include "server_stop.h"
 #include "session_db.h"
 #include "session.h"
 #include "sfile.h"
@@ -265,6 +266,9 @@ int hash(const char* text) {
 }
 
 void TarvSignalHandler_t::CaughtSignal(int sig) {
+  // Raised here, not only by the shutdown the watch runs: a load that never
+  // blocks would keep the watch from running until its end.
+  if (sig == SIGTERM) request_server_stop();
   if (sig == SIGTERM && term_pipe[1] >= 0) {
     const char b = 1;
     (void)!::write(term_pipe[1], &b, 1);

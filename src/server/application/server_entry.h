@@ -28,8 +28,8 @@ int print_args(int argc, char** argv);
 int hash(const char* text);
 
 // The signal handling: SIGINT and SIGPIPE are caught and do nothing (a
-// blocking call they interrupt returns an interruption); SIGTERM asks for
-// the orderly shutdown.
+// blocking call they interrupt returns an interruption); SIGTERM raises the
+// stop request (server_stop.h) at once and asks for the orderly shutdown.
 class TarvSignalHandler_t {
  public:
   static void install_handlers();

@@ -154,6 +154,10 @@ void session_thread_t::serve(ClientDesc& desc) {
     const bool login = request->GetPktType() == QV_AuthenticateData_t::kPktType;
     const bool wasIn = desc.authId[0] != '\0';
     _login_refused = false;
+    // A logged-in session's failures carry their reasons (a data server's
+    // among them) to the client; a login's stay in the server's log.
+    if (BaseErrorManager* em = desc.GetErrMan(); em != nullptr && em->AsServerErrorManager())
+      em->AsServerErrorManager()->ReplyWithInternalText(wasIn && !login);
     std::unique_ptr<QV_Data_t> reply(dispatcher(request.get(), fd));
     const bool in = desc.authId[0] != '\0';
     if (login) {
