@@ -1,7 +1,8 @@
 // Buffer-manager benchmarks: the cost of a fix and unfix of a resident page
 // (one thread, and eight threads over 1000 hot pages), and the rate of
 // reading a file larger than the pool through fixes that all miss, beside
-// the raw sequential read of the same file through the same disk helper.
+// the raw sequential read of the same file through the same disk helper;
+// the drop of a small temporary store from a small and a large pool.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -180,5 +181,58 @@ void BM_FixMissSequential(benchmark::State& state) {
   W_COERCE(sthread_t::close(fd));
 }
 BENCHMARK(BM_FixMissSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The io of BM_DiscardStore: no disk behind it; the store's extents listed
+// or, for the yardstick, not known (the pool then looks at every frame).
+class discard_io_t : public file_io_t {
+ public:
+  explicit discard_io_t(bool listed) : file_io_t(-1), _listed(listed) {}
+  w_rc_t store_exts(const stid_t& stid, std::vector<uint32_t>& exts) override {
+    if (!_listed) return bf_io_i::store_exts(stid, exts);
+    exts.assign(1, 1);
+    return RCOK;
+  }
+
+ private:
+  bool _listed;
+};
+
+// Dropping a temporary store of four pages (extent 1, all dirty in the
+// pool) from a pool of range(0) frames, looking up the pages of its
+// extents (range(1) 1) or scanning every frame (0, the yardstick). One item
+// is one store's pages fixed, changed and dropped: with the lookup its cost
+// should not grow with the pool.
+void BM_DiscardStore(benchmark::State& state) {
+  const int frames = static_cast<int>(state.range(0));
+  std::unique_ptr<page_s[]> area(new page_s[frames]);
+  discard_io_t io(state.range(1) != 0);
+  pool_t pool(frames, reinterpret_cast<char*>(area.get()), &io);
+  const stid_t store(bench_vol, 2);
+  for (auto _ : state) {
+    for (uint32_t n = 8; n < 12; ++n) {
+      const lpid_t pid(bench_vol, store.store, n);
+      page_s* p = nullptr;
+      smlevel_0::store_flag_t flags;
+      if (bf_m::fix(p, pid, 0, LATCH_EX, true, flags).is_error()) {
+        state.SkipWithError("fix failed");
+        return;
+      }
+      p->set_pid(pid);
+      const page_s* q = p;
+      bf_m::unfix(q, true);
+    }
+    if (bf_m::discard_store(store).is_error()) {
+      state.SkipWithError("discard failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DiscardStore)
+    ->ArgNames({"frames", "lookup"})
+    ->Args({1024, 1})
+    ->Args({131072, 1})
+    ->Args({1024, 0})
+    ->Args({131072, 0});
 
 }  // namespace

@@ -85,6 +85,11 @@ log_m_services_t log_m_services;
 
 }  // namespace
 
+w_rc_t bf_io_i::store_exts(const stid_t&, std::vector<uint32_t>& exts) {
+  exts.clear();
+  return RC(fcNOTIMPLEMENTED);
+}
+
 w_rc_t bf_io_i::read_many_pages(const lpid_t& first, page_s** pages, int n) {
   for (int i = 0; i < n; ++i) {
     lpid_t pid = first;
@@ -107,6 +112,9 @@ class io_m_services_t : public bf_io_i {
   w_rc_t get_store_flags(const stid_t& stid, smlevel_0::store_flag_t& flags) override {
     return io_m::get_store_flags(stid, flags);
   }
+  w_rc_t store_exts(const stid_t& stid, std::vector<uint32_t>& exts) override {
+    return io_m::get_store_exts(stid, exts);
+  }
 };
 
 io_m_services_t io_m_services;
@@ -119,8 +127,8 @@ class bf_vol_services_t : public vol_bf_i {
   }
   w_rc_t force_volume(vid_t vol, bool flush) override { return bf_m::force_volume(vol, flush); }
   w_rc_t discard_volume(vid_t vol) override { return bf_m::discard_volume(vol); }
-  w_rc_t discard_freed_store(const stid_t& stid) override {
-    return bf_m::discard_freed_store(stid);
+  w_rc_t discard_freed_store(const stid_t& stid, const std::vector<uint32_t>* exts) override {
+    return bf_m::discard_freed_store(stid, exts);
   }
   w_rc_t enable_background_flushing(vid_t vol) override {
     return bf_m::enable_background_flushing(vol);
@@ -1065,8 +1073,47 @@ w_rc_t bf_m::discard_all() {
   return _scan(bf_filter_none_t(), false, true);
 }
 
+namespace {
+
+// The frame holds a page whose header names the store: the store a frame's
+// page id names is its last fixer's, who may have come through a stale hint.
+bool owned_by(const bfcb_t& b, const stid_t& store) {
+  return b.pid.page != 0 && b.pid.vol() == store.vol && b.frame->pid().stid() == store;
+}
+
+}  // namespace
+
+bool bf_m::_discard_exts(const stid_t& store, const std::vector<uint32_t>& exts, int32_t timeout) {
+  constexpr uint32_t ext_sz = vol_layout_t::ext_sz;
+  if (exts.size() > static_cast<size_t>(npages()) / ext_sz) return false;
+  for (uint32_t x : exts) {
+    for (uint32_t i = 0; i < ext_sz; ++i) {
+      const bfpid_t pid(lpid_t(store.vol, store.store, x * ext_sz + i));
+      // Looked up under the mutex first, so that the pages not cached do
+      // not count as lookups of the pool's hit ratio.
+      mutex_acquire();
+      bfcb_t* f = nullptr;
+      const bool cached = bf_core_m::has_frame(pid, f);
+      mutex_release();
+      if (!cached) continue;
+      bfcb_t* b = nullptr;
+      if (bf_core_m::find(b, pid, LATCH_EX, timeout, 0).is_error()) continue;
+      if (owned_by(*b, store)) {
+        _remove_frame(b);
+      } else {
+        bf_core_m::unpin(b, 0);
+      }
+    }
+  }
+  return true;
+}
+
 w_rc_t bf_m::discard_store(const stid_t& store) {
   _forget_images(store.vol, store.store);
+  std::vector<uint32_t> exts;
+  if (io && !io->store_exts(store, exts).is_error() && _discard_exts(store, exts, WAIT_FOREVER)) {
+    return RCOK;
+  }
   return _scan(bf_filter_store_t(store, true), false, true);
 }
 
@@ -1080,20 +1127,16 @@ int64_t bf_m::image_room() {
   return int64_t{std::clamp<int32_t>(_ndirty, 0, npages())} * xct_impl::image_bytes;
 }
 
-w_rc_t bf_m::discard_freed_store(const stid_t& store) {
+w_rc_t bf_m::discard_freed_store(const stid_t& store, const std::vector<uint32_t>* exts) {
   // A store's rebuild points end where its extents are given back.
   _forget_images(store.vol, store.store);
-  // The store a frame names is its last fixer's, who may have come to the
-  // page through a stale hint: the page's own header says who owns it.
-  const auto owned = [&](const bfcb_t& b) {
-    return b.pid.page != 0 && b.pid.vol() == store.vol && b.frame->pid().stid() == store;
-  };
+  if (exts && _discard_exts(store, *exts, WAIT_IMMEDIATE)) return RCOK;
   for (int i = 0; i < npages(); ++i) {
     const bfcb_t* frame = bf_core_m::frame(i);
-    if (!owned(*frame)) continue;  // read unlatched: checked again below
+    if (!owned_by(*frame, store)) continue;  // read unlatched: checked again below
     bfcb_t* b = nullptr;
     if (bf_core_m::find(b, bfpid_t(frame->pid), LATCH_EX, WAIT_IMMEDIATE, 0).is_error()) continue;
-    if (owned(*b)) {
+    if (owned_by(*b, store)) {
       _remove_frame(b);
     } else {
       bf_core_m::unpin(b, 0);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <vector>
 
 #include "base/sm_base.h"
 #include "base/sm_s.h"
@@ -36,6 +37,10 @@ class bf_io_i {
   // at pages[0]'s page number; a failure stops the process inside.
   virtual void write_many_pages(page_s** pages, int n) = 0;
   virtual w_rc_t get_store_flags(const stid_t& stid, smlevel_0::store_flag_t& flags) = 0;
+  // The extents the store owns (while it is destroyed, until the end of its
+  // transaction gives them back); an error when they cannot be listed,
+  // which is all this default does.
+  virtual w_rc_t store_exts(const stid_t& stid, std::vector<uint32_t>& exts);
 };
 
 // What the buffer manager uses of the log manager (log_m); by default the
@@ -274,12 +279,21 @@ class bf_m {
   static w_rc_t force_until_lsn(const lsn_t& lsn, bool invalidate = false);
   // Drop every selected frame without writing.
   static w_rc_t discard_all();
+  // Drops the frames of a destroyed or temporary store's pages (those whose
+  // headers name it) unwritten. While the store still owns its extents
+  // (io's store_exts lists them) only the frames of their pages are looked
+  // up, so the cost follows the store's size, not the pool's; otherwise, or
+  // when they hold more pages than the pool has frames, every frame is
+  // looked at.
   static w_rc_t discard_store(const stid_t& store);
   // Drops the frames of the pages of a store whose extents were given back
   // (the store their headers name), unwritten, passing over (without
   // waiting) one that is latched: nobody reads the pages again, and writing
-  // them would cost a write and an image.
-  static w_rc_t discard_freed_store(const stid_t& store);
+  // them would cost a write and an image. exts: the extents the store held,
+  // listed before the free, whose pages alone are looked up as
+  // discard_store does; null to look at every frame.
+  static w_rc_t discard_freed_store(const stid_t& store,
+                                    const std::vector<uint32_t>* exts = nullptr);
   static w_rc_t discard_volume(vid_t vol);
   // Writes the page if cached and dirty; fcNOTFOUND when it is not cached.
   static w_rc_t force_page(const lpid_t& pid, bool invalidate = false);
@@ -374,6 +388,12 @@ class bf_m {
   // image's LSN, else null.
   static lsn_t _log_image_if_needed(bfcb_t* b);
   static w_rc_t _get_page(const lpid_t& pid, bfcb_t* b, bool no_read);
+  // Drops the cached frames of the pages of exts whose headers name store,
+  // latching each EX with timeout (one not latched in time is passed over);
+  // false, having dropped nothing, when exts hold more pages than the pool
+  // has frames and a scan of the frames costs less.
+  static bool _discard_exts(const stid_t& store, const std::vector<uint32_t>& exts,
+                            int32_t timeout);
   static void _replace_out(bfcb_t* b);
   // b: a frame that grab gave for a page it did not find (in transit,
   // fixed by the caller); writes out the page it held if dirty.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -1546,6 +1547,110 @@ TEST_F(BfWriteTest, ForceAndDiscardByFilter) {
   for (const lsn_t& l : log.flushes) EXPECT_NE(l.hi(), 0u);
 }
 
+// Dropping a store takes the frames of the pages whose headers name it,
+// unwritten, and no frame of another store's page, whether the pool looks
+// up the pages of the store's extents or, not knowing them (or given more
+// than it has frames), looks at every frame. A frame named for the store by
+// a stale hint holds another store's change and stays; one of the store's
+// pages named for another goes. discard_freed_store passes over a page
+// someone holds. A page number taken by a new store afterwards is read
+// from its volume. Only a scan finds a page of an extent the store gave back
+// earlier: the lookup knows the extents the store owns now. A page of its
+// extent whose header names another store (as a former owner left it) stays.
+TEST_F(BfWriteTest, DroppedStoreLeavesNoFrameOfItsPagesAndTakesNoOtherStores) {
+  const stid_t tmp(kVol, 6);  // temporary: extents 1 and 3 (pages 8-15, 24-31)
+  static const std::vector<uint32_t> owned = {1, 3};
+  static const std::vector<uint32_t> too_many = {1, 3, 6, 7, 8};  // 40 pages, 32 frames
+  struct case_t {
+    const char* name;
+    std::optional<std::vector<uint32_t>> listed;  // what store_exts tells
+    bool freed;                                   // discard_freed_store, else discard_store
+    bool given;                                   // discard_freed_store is given the list
+    bool scans;
+  } cases[] = {
+      {"discard_store, extents listed", owned, false, false, false},
+      {"discard_store, extents unknown", std::nullopt, false, false, true},
+      {"discard_store, more extents than frames", too_many, false, false, true},
+      {"discard_freed_store, extents given", std::nullopt, true, true, false},
+      {"discard_freed_store, none given", std::nullopt, true, false, true},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    destroy_pool();
+    io = test_io_t();
+    log = test_log_t();
+    make_pool(32);
+    if (c.listed) io.exts[6] = *c.listed;
+    auto change = [&](const lpid_t& pid, lsn_t l) {
+      page_s* p = fix(pid, LATCH_EX);
+      p->bytes()[100] = 0x20;
+      if (l.hi()) p->set_lsns(l);
+      unfix(p, true);
+    };
+    for (uint32_t p : {8u, 9u, 11u, 12u, 25u, 40u}) io.put(p, lsn_t(0, 0), 0x10, 6);
+    for (uint32_t p : {16u, 17u}) io.put(p, lsn_t(1, 10), 0x10, 5);
+    io.put(10, lsn_t(1, 10), 0x10, 8);
+    io.store_flags[8] = smlevel_0::st_regular;
+    unfix(fix(pg(8, 6)));            // clean
+    change(pg(9, 6), lsn_t::null);   // dirty, never logged
+    change(pg(25, 6), lsn_t::null);  // in the second extent
+    unfix(fix(pg(11, 6)));           // the store's page, then through a stale hint
+    unfix(fix(pg(11, 5)));           //   of store 5
+    change(pg(16), lsn_t(2, 16));    // store 5's change
+    change(pg(17), lsn_t(2, 17));    // store 5's change, then through a stale hint
+    unfix(fix(pg(17, 6)));           //   of the dropped store
+    unfix(fix(pg(40, 6)));           // of an extent given back earlier
+    unfix(fix(pg(10, 8)));           // in the store's extent, as a former owner left it
+    unfix(fix(pg(12, 6)));
+    // For the free, another thread (a scan elsewhere) holds page 12.
+    bool holding = false, release = false;
+    std::unique_ptr<fn_thread_t> holder;
+    if (c.freed) {
+      holder = std::make_unique<fn_thread_t>([&] {
+        page_s* h = fix(pg(12, 6));
+        holding = true;
+        while (!release) sthread_t::yield();
+        unfix(h);
+      });
+      ASSERT_FALSE(holder->fork().is_error());
+      while (!holding) sthread_t::yield();
+    }
+    ASSERT_EQ(cb(pg(11))->pid.store(), 5u);
+    ASSERT_EQ(cb(pg(17))->pid.store(), 6u);
+
+    const w_rc_t rc = c.freed ? bf_m::discard_freed_store(tmp, c.given ? &owned : nullptr)
+                              : bf_m::discard_store(tmp);
+    release = true;
+    if (holder) {
+      ASSERT_FALSE(holder->wait().is_error());
+    }
+    ASSERT_FALSE(rc.is_error()) << rc;
+
+    for (uint32_t p : {8u, 9u, 11u, 25u}) EXPECT_FALSE(bf_m::has_frame(pg(p))) << p;
+    EXPECT_EQ(bf_m::has_frame(pg(12)), c.freed) << "a held page is passed over by the free alone";
+    EXPECT_EQ(bf_m::has_frame(pg(40)), !c.scans);
+    EXPECT_TRUE(bf_m::has_frame(pg(10))) << "a page whose header names another store went";
+    for (uint32_t p : {16u, 17u}) {
+      ASSERT_TRUE(bf_m::has_frame(pg(p))) << p;
+      EXPECT_TRUE(cb(pg(p))->dirty) << p;
+      EXPECT_EQ(cb(pg(p))->frame->bytes()[100], 0x20) << p;
+    }
+    EXPECT_TRUE(io.writes.empty()) << "a dropped page was written";
+
+    // Pages 9 and 11 taken by store 7 and written there: read anew, not
+    // found in a frame of the dropped store.
+    for (uint32_t p : {9u, 11u}) {
+      io.put(p, lsn_t(1, 20), 0x77, 7);
+      const int reads = io.reads;
+      page_s* q = fix(pg(p, 7));
+      EXPECT_EQ(io.reads, reads + 1) << p;
+      EXPECT_EQ(q->bytes()[100], 0x77) << p;
+      EXPECT_EQ(q->pid().store(), 7u) << p;
+      unfix(q);
+    }
+  }
+}
+
 TEST_F(BfWriteTest, ForceVolumeAndDiscardVolume) {
   for (uint32_t p : {1u, 2u}) {
     io.put(p);
@@ -1839,96 +1944,155 @@ TEST(BfLogTest, PagesAreWrittenOnlyAfterTheLogIsDurablePastTheirLsns) {
 
 // ---------------------------------------------------------------- volumes
 
+// A buffer manager over a real volume (3, in the world's file "v").
+class BfVolumeTest : public ::testing::Test {
+ protected:
+  static constexpr vid_t vol = 3;
+  void SetUp() override {
+    smlevel_0::stats = &stats;
+    smlevel_0::shutdown_clean = false;
+    bf = std::make_unique<bf_m>(vol_testing::kFrames, vol_testing::shared_buffer(), 0);
+    world.make_volume("v", 64 * 8, vol, lvid_t(3, 4));
+  }
+  void TearDown() override {
+    bf.reset();
+    smlevel_0::stats = process_stats;
+  }
+
+  sm_stats_info_t stats;
+  vol_testing::vol_world world;
+  std::unique_ptr<bf_m> bf;
+};
+
 // The buffer manager over a real volume: pages go to and from the volume file
 // through the I/O manager and its disk helper, and the volume layer's forces
 // and discards reach the buffer manager.
-TEST(BfVolumeTest, PagesReachTheVolumeThroughTheIoManager) {
-  constexpr vid_t vol = 3;
-  sm_stats_info_t stats;
-  smlevel_0::stats = &stats;
-  smlevel_0::shutdown_clean = false;
-  vol_testing::vol_world world;
-  {
-    bf_m bf(vol_testing::kFrames, vol_testing::shared_buffer(), 0);
-    world.make_volume("v", 64 * 8, vol, lvid_t(3, 4));
-    stid_t stid;
-    ASSERT_FALSE(io_m::create_store(vol, 100, smlevel_0::st_regular, stid, 0, 1).is_error());
-    lpid_t pids[2];
-    ASSERT_FALSE(io_m::alloc_pages(stid, lpid_t::eof, 2, pids).is_error());
+TEST_F(BfVolumeTest, PagesReachTheVolumeThroughTheIoManager) {
+  stid_t stid;
+  ASSERT_FALSE(io_m::create_store(vol, 100, smlevel_0::st_regular, stid, 0, 1).is_error());
+  lpid_t pids[2];
+  ASSERT_FALSE(io_m::alloc_pages(stid, lpid_t::eof, 2, pids).is_error());
 
-    // Format a page, write it back, drop it and read it again.
+  // Format a page, write it back, drop it and read it again.
+  page_s* p = nullptr;
+  store_flag_t flags;
+  ASSERT_FALSE(bf_m::fix(p, pids[0], 0, LATCH_EX, true, flags).is_error());
+  EXPECT_EQ(flags, smlevel_0::st_regular);
+  std::memset(p->bytes(), 0, page_s::page_sz);
+  p->set_tag(page_p::t_lgdata_p);  // an empty slotted page, as the read check wants
+  p->space().init(page_s::data_sz, false);
+  p->set_pid(pids[0]);
+  p->set_lsns(lsn_t::null);
+  p->bytes()[200] = 0xAB;
+  const page_s* q = p;
+  bf_m::unfix(q, true);
+  const uint32_t writes = io_m::disk_writes();
+  ASSERT_FALSE(bf_m::force_volume(vol).is_error());
+  EXPECT_GT(io_m::disk_writes(), writes);
+  ASSERT_FALSE(bf_m::discard_store(stid).is_error());
+  EXPECT_FALSE(bf_m::has_frame(pids[0]));
+  const uint32_t reads = io_m::disk_reads();
+  ASSERT_FALSE(bf_m::fix(p, pids[0], 0, LATCH_SH, false, flags).is_error());
+  EXPECT_EQ(io_m::disk_reads(), reads + 1);
+  EXPECT_EQ(p->bytes()[200], 0xAB);
+  q = p;
+  bf_m::unfix(q);
+
+  // A miss waits for the disk helper without holding up a thread whose page
+  // is cached: the hit finishes first although it started second.
+  ASSERT_FALSE(bf_m::discard_store(stid).is_error());
+  std::vector<std::string> order;
+  fn_thread_t miss([&] {
+    page_s* m = nullptr;
+    store_flag_t f;
+    ASSERT_FALSE(bf_m::fix(m, pids[0], 0, LATCH_SH, false, f).is_error());
+    order.push_back("miss");
+    const page_s* c = m;
+    bf_m::unfix(c);
+  });
+  fn_thread_t hit([&] {
+    page_s* h = nullptr;
+    store_flag_t f;
+    ASSERT_FALSE(bf_m::fix(h, lpid_t(vol, 0, 1), 0, LATCH_SH, false, f).is_error());
+    order.push_back("hit");
+    const page_s* c = h;
+    bf_m::unfix(c);
+  });
+  ASSERT_TRUE(bf_m::has_frame(lpid_t(vol, 0, 1)));
+  ASSERT_FALSE(miss.fork().is_error());
+  ASSERT_FALSE(hit.fork().is_error());
+  ASSERT_FALSE(miss.wait().is_error());
+  ASSERT_FALSE(hit.wait().is_error());
+  EXPECT_EQ(order, (std::vector<std::string>{"hit", "miss"}));
+
+  // A page of a store the volume does not have: the store lookup's error.
+  EXPECT_EQ(bf_m::fix(p, lpid_t(vol, 77, pids[1].page), 0, LATCH_SH, false, flags).err_num(),
+            uint32_t{eBADSTID});
+
+  // Dismounting writes the volume's dirty pages and drops them.
+  ASSERT_FALSE(bf_m::fix(p, pids[1], 0, LATCH_EX, true, flags).is_error());
+  p->set_pid(pids[1]);
+  p->set_lsns(lsn_t::null);
+  p->bytes()[300] = 0xCD;
+  q = p;
+  bf_m::unfix(q, true);
+  ASSERT_FALSE(io_m::dismount(vol, true).is_error());
+  EXPECT_FALSE(bf_m::has_frame(pids[1]));
+  uint32_t nd, nc, nf, nx;
+  bf_m::snapshot(nd, nc, nf, nx);
+  EXPECT_EQ(nd, 0u);
+  std::ifstream f(world.path("v"), std::ios::binary);
+  f.seekg(std::streamoff(pids[1].page) * page_s::page_sz + 300);
+  EXPECT_EQ(f.get(), 0xCD);
+}
+
+// Over a real volume: a destroyed temporary store's extents come from the
+// I/O manager, and the frames of their pages go, unwritten, while another
+// store's page stays; the free after the transaction finds none left, and
+// the store no longer lists extents.
+TEST_F(BfVolumeTest, DestroyedStoreDropsTheFramesOfItsExtentsPages) {
+  stid_t tmp, other;
+  ASSERT_FALSE(io_m::create_store(vol, 100, smlevel_0::st_tmp, tmp, 0, 2).is_error());
+  ASSERT_FALSE(io_m::create_store(vol, 100, smlevel_0::st_regular, other, 0, 1).is_error());
+  std::vector<uint32_t> exts;
+  ASSERT_FALSE(io_m::get_store_exts(tmp, exts).is_error());
+  ASSERT_EQ(exts.size(), 2u);
+  // A formatted page, changed and left dirty.
+  auto make = [&](const lpid_t& pid) {
     page_s* p = nullptr;
     store_flag_t flags;
-    ASSERT_FALSE(bf_m::fix(p, pids[0], 0, LATCH_EX, true, flags).is_error());
-    EXPECT_EQ(flags, smlevel_0::st_regular);
+    ASSERT_FALSE(bf_m::fix(p, pid, 0, LATCH_EX, true, flags).is_error());
     std::memset(p->bytes(), 0, page_s::page_sz);
-    p->set_tag(page_p::t_lgdata_p);  // an empty slotted page, as the read check wants
+    p->set_tag(page_p::t_lgdata_p);
     p->space().init(page_s::data_sz, false);
-    p->set_pid(pids[0]);
+    p->set_pid(pid);
     p->set_lsns(lsn_t::null);
     p->bytes()[200] = 0xAB;
     const page_s* q = p;
     bf_m::unfix(q, true);
-    const uint32_t writes = io_m::disk_writes();
-    ASSERT_FALSE(bf_m::force_volume(vol).is_error());
-    EXPECT_GT(io_m::disk_writes(), writes);
-    ASSERT_FALSE(bf_m::discard_store(stid).is_error());
-    EXPECT_FALSE(bf_m::has_frame(pids[0]));
-    const uint32_t reads = io_m::disk_reads();
-    ASSERT_FALSE(bf_m::fix(p, pids[0], 0, LATCH_SH, false, flags).is_error());
-    EXPECT_EQ(io_m::disk_reads(), reads + 1);
-    EXPECT_EQ(p->bytes()[200], 0xAB);
-    q = p;
-    bf_m::unfix(q);
-
-    // A miss waits for the disk helper without holding up a thread whose page
-    // is cached: the hit finishes first although it started second.
-    ASSERT_FALSE(bf_m::discard_store(stid).is_error());
-    std::vector<std::string> order;
-    fn_thread_t miss([&] {
-      page_s* m = nullptr;
-      store_flag_t f;
-      ASSERT_FALSE(bf_m::fix(m, pids[0], 0, LATCH_SH, false, f).is_error());
-      order.push_back("miss");
-      const page_s* c = m;
-      bf_m::unfix(c);
-    });
-    fn_thread_t hit([&] {
-      page_s* h = nullptr;
-      store_flag_t f;
-      ASSERT_FALSE(bf_m::fix(h, lpid_t(vol, 0, 1), 0, LATCH_SH, false, f).is_error());
-      order.push_back("hit");
-      const page_s* c = h;
-      bf_m::unfix(c);
-    });
-    ASSERT_TRUE(bf_m::has_frame(lpid_t(vol, 0, 1)));
-    ASSERT_FALSE(miss.fork().is_error());
-    ASSERT_FALSE(hit.fork().is_error());
-    ASSERT_FALSE(miss.wait().is_error());
-    ASSERT_FALSE(hit.wait().is_error());
-    EXPECT_EQ(order, (std::vector<std::string>{"hit", "miss"}));
-
-    // A page of a store the volume does not have: the store lookup's error.
-    EXPECT_EQ(bf_m::fix(p, lpid_t(vol, 77, pids[1].page), 0, LATCH_SH, false, flags).err_num(),
-              uint32_t{eBADSTID});
-
-    // Dismounting writes the volume's dirty pages and drops them.
-    ASSERT_FALSE(bf_m::fix(p, pids[1], 0, LATCH_EX, true, flags).is_error());
-    p->set_pid(pids[1]);
-    p->set_lsns(lsn_t::null);
-    p->bytes()[300] = 0xCD;
-    q = p;
-    bf_m::unfix(q, true);
-    ASSERT_FALSE(io_m::dismount(vol, true).is_error());
-    EXPECT_FALSE(bf_m::has_frame(pids[1]));
-    uint32_t nd, nc, nf, nx;
-    bf_m::snapshot(nd, nc, nf, nx);
-    EXPECT_EQ(nd, 0u);
-    std::ifstream f(world.path("v"), std::ios::binary);
-    f.seekg(std::streamoff(pids[1].page) * page_s::page_sz + 300);
-    EXPECT_EQ(f.get(), 0xCD);
+  };
+  std::vector<lpid_t> pages;
+  for (uint32_t x : exts) {
+    for (uint32_t i = 0; i < vol_layout_t::ext_sz; ++i) {
+      pages.push_back(lpid_t(vol, tmp.store, x * vol_layout_t::ext_sz + i));
+    }
   }
-  smlevel_0::stats = process_stats;
+  for (const lpid_t& pid : pages) make(pid);
+  lpid_t kept[1];
+  ASSERT_FALSE(io_m::alloc_pages(other, lpid_t::eof, 1, kept).is_error());
+  make(kept[0]);
+  const uint32_t writes = io_m::disk_writes();
+
+  ASSERT_FALSE(io_m::destroy_store(tmp, false).is_error());
+  ASSERT_FALSE(bf_m::discard_store(tmp).is_error());
+  for (const lpid_t& pid : pages) EXPECT_FALSE(bf_m::has_frame(pid)) << pid.page;
+  EXPECT_TRUE(bf_m::has_frame(kept[0]));
+  EXPECT_EQ(io_m::disk_writes(), writes);
+
+  world.locks.release_all(1);
+  ASSERT_FALSE(io_m::free_store_after_xct(tmp).is_error());
+  EXPECT_EQ(io_m::get_store_exts(tmp, exts).err_num(), uint32_t{eBADSTID});
+  EXPECT_TRUE(bf_m::has_frame(kept[0]));
 }
 
 // ---------------------------------------------------------------- fatal paths

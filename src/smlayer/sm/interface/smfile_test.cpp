@@ -481,15 +481,29 @@ TEST_F(SmFile, TemporaryFileMadeRegularIsWrittenAndLeavesThePool) {
 }
 
 TEST_F(SmFile, DestroyedTemporaryFileLeavesThePoolUnwritten) {
+  // The frames whose pages' headers name the store.
+  const auto frames_of = [](const stid_t& store) {
+    int n = 0;
+    for (int i = 0; i < bf_m::npages(); ++i) {
+      const bfcb_t* b = bf_core_m::frame(i);
+      n += bf_core_m::_in_htab(b) && b->pid.page != 0 && b->frame->pid().stid() == store;
+    }
+    return n;
+  };
   run_in_smthread([&] {
     for (const bool tmp : {true, false}) {
       begin();
       const stid_t fid = new_file(tmp ? P::t_temporary : P::t_regular);
+      const stid_t large(kVol, entry(fid).large_store);
       const rid_t rid = new_rec(fid, "", pattern(100));
+      new_rec(fid, "l", pattern(20000, 1));  // pages of the large store too
       ASSERT_TRUE(bf_m::has_frame(rid.pid));
+      ASSERT_GT(frames_of(large), 1);
+      const int cached = frames_of(fid) + frames_of(large);
       const uint64_t written = pages_written();
       ASSERT_FALSE(os_m::destroy_file(fid).is_error());
       EXPECT_EQ(bf_m::has_frame(rid.pid), !tmp) << tmp;
+      EXPECT_EQ(frames_of(fid) + frames_of(large), tmp ? 0 : cached) << tmp;
       EXPECT_EQ(pages_written(), written) << tmp;
       commit();
     }

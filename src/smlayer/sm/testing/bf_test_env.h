@@ -113,6 +113,14 @@ class test_io_t : public bf_io_i {
     return RCOK;
   }
 
+  // The extents set for the store in exts; as the default does when none are.
+  w_rc_t store_exts(const stid_t& stid, std::vector<uint32_t>& list) override {
+    auto it = exts.find(stid.store);
+    if (stid.vol != kVol || it == exts.end()) return bf_io_i::store_exts(stid, list);
+    list = it->second;
+    return RCOK;
+  }
+
   // Puts a page image on disk with its id, LSN and a marker byte: an empty
   // slotted page (the read check refuses anything else), the marker in its
   // unused data area, sealed as a volume writes it.
@@ -136,6 +144,7 @@ class test_io_t : public bf_io_i {
   std::map<uint32_t, page_s> disk;
   std::map<uint32_t, store_flag_t> store_flags{
       {5, smlevel_0::st_regular}, {6, smlevel_0::st_tmp}, {7, smlevel_0::st_insert_file}};
+  std::map<uint32_t, std::vector<uint32_t>> exts;  // by store: what store_exts lists
   std::vector<write_t> writes;
   int reads = 0;
   std::vector<std::pair<uint32_t, int>> read_requests;  // of read_many_pages: first, count

@@ -190,7 +190,8 @@ w_rc_t test_pool::discard_volume(vid_t vol) {
   return _force([&](const lpid_t& p) { return p.vol() == vol; }, false, true);
 }
 
-w_rc_t test_pool::discard_freed_store(const stid_t& stid) {
+w_rc_t test_pool::discard_freed_store(const stid_t& stid, const std::vector<uint32_t>* exts) {
+  freed_exts = exts ? std::optional<std::vector<uint32_t>>(*exts) : std::nullopt;
   return _force([&](const lpid_t& p) { return p.stid() == stid; }, false, true);
 }
 

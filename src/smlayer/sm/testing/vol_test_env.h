@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -56,13 +57,18 @@ class test_pool : public page_bf_i, public vol_bf_i {
   w_rc_t force_store(const stid_t& stid, bool flush) override;
   w_rc_t force_volume(vid_t vol, bool flush) override;
   w_rc_t discard_volume(vid_t vol) override;
-  w_rc_t discard_freed_store(const stid_t& stid) override;
+  // Records the extents it is given (freed_exts), then drops the store's
+  // frames whatever they are.
+  w_rc_t discard_freed_store(const stid_t& stid, const std::vector<uint32_t>* exts) override;
   w_rc_t enable_background_flushing(vid_t) override { return RCOK; }
   w_rc_t disable_background_flushing(vid_t) override { return RCOK; }
 
   int pinned() const;  // fixes not yet undone
   int resident(vid_t vol) const;
   int forced_stores = 0;
+  // The extents the last discard_freed_store was given; nullopt when it was
+  // given none.
+  std::optional<std::vector<uint32_t>> freed_exts;
 
  private:
   struct frame_t {

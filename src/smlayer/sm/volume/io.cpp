@@ -829,6 +829,11 @@ w_rc_t io_m::destroy_store(const stid_t& stid, bool acquire_lock) {
   });
 }
 
+w_rc_t io_m::get_store_exts(const stid_t& stid, std::vector<uint32_t>& exts) {
+  monitor_t m;
+  return with_vol(stid.vol, [&](vol_t& v) { return v.store_exts(stid.store, exts); });
+}
+
 w_rc_t io_m::free_store_after_xct(const stid_t& stid) {
   monitor_t m;
   return with_vol(stid.vol, [&](vol_t& v) { return v.free_store_after_xct(stid.store); });

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 #include "volume/extent_cache.h"
 #include "volume/vol.h"
@@ -135,6 +136,8 @@ class io_m {
                              uint32_t first_ext = 0, uint32_t num_exts = 1);
   static w_rc_t destroy_store(const stid_t& stid, bool acquire_lock = true);
   static w_rc_t free_store_after_xct(const stid_t& stid);
+  // The extents the store owns (vol_t::store_exts).
+  static w_rc_t get_store_exts(const stid_t& stid, std::vector<uint32_t>& exts);
   static w_rc_t free_ext_after_xct(const extid_t& ext);
   static w_rc_t store_operation(vid_t vid, const store_operation_param& op);
   static w_rc_t recover_pages_in_ext(vid_t vid, uint32_t ext, const Pmap& pages, bool set);

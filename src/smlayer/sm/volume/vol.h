@@ -283,6 +283,10 @@ class vol_t {
   w_rc_t get_store_flags(uint32_t snum, smlevel_0::store_flag_t& flags);
   w_rc_t free_store(uint32_t snum, bool acquire_lock);
   w_rc_t free_store_after_xct(uint32_t snum);
+  // The extents store snum owns, in chain order; for a store whose creation
+  // was cut off before its entry named a first extent, those of its
+  // unlinked runs. eBADSTID for a store number not in use.
+  w_rc_t store_exts(uint32_t snum, std::vector<uint32_t>& exts);
   w_rc_t free_stores_during_recovery(smlevel_0::store_deleting_t state);
   uint32_t max_store_id_in_use();
   bool is_alloc_store(uint32_t snum);

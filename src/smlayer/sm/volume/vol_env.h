@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/sm_s.h"
 #include "devid_t.h"
@@ -55,7 +56,9 @@ class vol_bf_i {
   virtual w_rc_t discard_volume(vid_t vol) = 0;
   // Drops the pages of a store whose extents were given back, unwritten;
   // one in use is passed over (it is written later, as any dirty page).
-  virtual w_rc_t discard_freed_store(const stid_t& stid) = 0;
+  // exts: the extents the store held, listed before the free; null when
+  // they could not be listed.
+  virtual w_rc_t discard_freed_store(const stid_t& stid, const std::vector<uint32_t>* exts) = 0;
   virtual w_rc_t enable_background_flushing(vid_t vol) = 0;
   virtual w_rc_t disable_background_flushing(vid_t vol) = 0;
 };

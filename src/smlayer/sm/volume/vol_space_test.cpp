@@ -4,6 +4,7 @@
 // extents, page walks, store entries and their operations, and statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -511,8 +512,15 @@ TEST_F(VolSpace, DestroyedStoreIsFreedAfterTheTransaction) {
   EXPECT_TRUE(v().is_alloc_store(6));
   world.locks.release_all(2);
   world.locks.current = 1;
+  std::vector<uint32_t> exts;
+  ASSERT_FALSE(v().store_exts(6, exts).is_error());
+  EXPECT_EQ(exts, (std::vector<uint32_t>{100, 101}));
   ASSERT_FALSE(v().free_store_after_xct(6).is_error());
   EXPECT_FALSE(v().is_alloc_store(6));
+  // The pool is told the extents as they were before the free, so that it
+  // looks up their pages alone.
+  EXPECT_EQ(world.pool.freed_exts, (std::vector<uint32_t>{100, 101}));
+  EXPECT_EQ(v().store_exts(6, exts).err_num(), eBADSTID);
   EXPECT_EQ(entry(100).owner, 0u);
   EXPECT_EQ(entry(101).owner, 0u);
   EXPECT_EQ(v().free_ext_hint(), 1u);
@@ -572,6 +580,10 @@ TEST_P(VolSpaceCutOff, DestroyedStoreGivesBackTheExtentsItOwns) {
   EXPECT_NE(snum, kStore);
   world.xct.records.clear();
 
+  std::vector<uint32_t> listed;
+  ASSERT_FALSE(v().store_exts(kStore, listed).is_error());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, c.owned) << "the unlinked runs are the store's extents";
   if (c.by_restart) {
     world.locks.release_all(1);
     ASSERT_FALSE(v().free_stores_during_recovery(smlevel_0::t_deleting_store).is_error());
@@ -583,6 +595,10 @@ TEST_P(VolSpaceCutOff, DestroyedStoreGivesBackTheExtentsItOwns) {
     if (r.rfind("free_ext_list", 0) == 0) frees.push_back(r);
   }
   EXPECT_EQ(frees, c.frees);
+  ASSERT_TRUE(world.pool.freed_exts.has_value());
+  std::vector<uint32_t> told = *world.pool.freed_exts;
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, c.owned);
   for (uint32_t x : c.owned) EXPECT_EQ(entry(x).owner, 0u) << x;
   std::ostringstream o;
   ASSERT_FALSE(v().dump_stores(o, kStore, kStore).is_error());

@@ -187,6 +187,10 @@ w_rc_t vol_t::free_store_after_xct(uint32_t snum) {
     e = it.get(snum);
   }
   if (e.deleting == smlevel_0::t_not_deleting_store) return RCOK;
+  // Listed before they are given back: the pool drops the frames of these
+  // pages alone, or scans every frame when the list cannot be read.
+  std::vector<uint32_t> exts;
+  const bool exts_known = !store_exts(snum, exts).is_error();
   W_DO(store_operation(store_operation_param(snum, smlevel_0::t_set_deleting,
                                              smlevel_0::t_store_freeing_exts,
                                              smlevel_0::t_unknown_deleting)));
@@ -200,7 +204,35 @@ w_rc_t vol_t::free_store_after_xct(uint32_t snum) {
   W_DO(store_operation(store_operation_param(snum, smlevel_0::t_delete_store)));
   // The store's pages are given back: its frames, dirty or not, would only
   // be written (with an image, under a store that no longer owns them).
-  if (vol_env::bf) W_DO(vol_env::bf->discard_freed_store(stid_t(_vid, snum)));
+  if (vol_env::bf) {
+    W_DO(vol_env::bf->discard_freed_store(stid_t(_vid, snum), exts_known ? &exts : nullptr));
+  }
+  return RCOK;
+}
+
+w_rc_t vol_t::store_exts(uint32_t snum, std::vector<uint32_t>& exts) {
+  exts.clear();
+  if (!is_valid_store(snum)) return RC(eBADSTID);
+  stnode_t e;
+  {
+    stnode_i it(_spid);
+    e = it.get(snum);
+  }
+  // No extents and no flags: no store (one whose extents were given back).
+  if (e.head == 0 && e.flags == smlevel_0::st_bad) return RC(eBADSTID);
+  std::vector<uint32_t> heads;
+  if (e.head != 0) {
+    heads.push_back(e.head);
+  } else {
+    W_DO(_unlinked_ext_heads(snum, heads));
+  }
+  extlink_i it(_epid);
+  for (uint32_t head : heads) {
+    W_DO(_walk_chain(it, head, [&](uint32_t x, const extlink_t&) {
+      exts.push_back(x);
+      return true;
+    }));
+  }
   return RCOK;
 }
 
