@@ -1,6 +1,7 @@
 // Benchmarks of the lock manager: a record lock under a page the
 // transaction already holds in its lock cache, released with the rest at
-// commit; eight transactions locking disjoint records; the key locks of a
+// commit; record locks under a store lock that covers them; eight
+// transactions locking disjoint records; the key locks of a
 // load of 1 M keys into a B+-tree and of a scan of 1 M keys, each in one
 // transaction; and the extent locks a large load takes on one volume.
 #include <benchmark/benchmark.h>
@@ -54,6 +55,33 @@ void BM_LockRecordCached(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_LockRecordCached);
+
+// Record locks under a file lock that already covers them, as a scan of a
+// file held SH asks for each record it hands on (SH) and a load into a file
+// held EX for each record it creates (EX, without waiting): every call is
+// answered from the store's cache entry, nothing enters the table.
+void BM_LockRecordCovered(benchmark::State& state) {
+  const lock_mode_t mode = state.range(0) == 0 ? SH : EX;
+  const timeout_in_ms timeout = mode == SH ? WAIT_SPECIFIED_BY_XCT : WAIT_IMMEDIATE;
+  lock_manager m;
+  fn_smthread t([&] {
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    lock_m& lm = *smlevel_0::lm;
+    W_COERCE(lm.lock(lockid_t(stid_t(1, 5)), mode, t_long, WAIT_FOREVER));
+    uint32_t page = 20;
+    for (auto _ : state) {
+      for (int16_t s = 1; s <= kBatch; s++) {
+        W_COERCE(lm.lock(lockid_t(rid_t(lpid_t(1, 5, page), s)), mode, t_long, timeout));
+      }
+      page++;
+    }
+    W_COERCE(lm.unlock_duration(t_long, true, true));
+    end_xct(x);
+  });
+  run_together({&t});
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_LockRecordCovered)->ArgName("ex")->Arg(0)->Arg(1);
 
 void BM_LockTableConflictFree(benchmark::State& state) {
   lock_manager m;

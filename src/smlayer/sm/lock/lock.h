@@ -211,6 +211,26 @@ struct lockid_t {
     std::memcpy(&second, &_w2, 8);
     first &= ~flag_bits;
   }
+  // The same two words read field by field: a name its caller has just
+  // built field by field is then not read back through wider loads, which
+  // the processor cannot serve from the narrower stores still in flight.
+  void field_words(uint64_t& first, uint64_t& second) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      first = uint64_t{_space} | uint64_t{_vid} << 16 | uint64_t{_w1} << 32;
+      second = uint64_t{_w2} | uint64_t{_w3} << 32;
+    } else {
+      first = uint64_t{_space} << 56 | uint64_t{_vid} << 32 | _w1;
+      second = uint64_t{_w2} << 32 | _w3;
+    }
+  }
+  // The name whose words (as as_words gives them) these are; its flag byte
+  // is zero.
+  static lockid_t from_words(uint64_t first, uint64_t second) {
+    lockid_t n;
+    std::memcpy(static_cast<void*>(&n), &first, 8);
+    std::memcpy(&n._w2, &second, 8);
+    return n;
+  }
   // The low three bits of word 8 within the second of those words.
   static constexpr uint64_t word8_low_bits =
       std::endian::native == std::endian::little ? uint64_t{7} : uint64_t{7} << 32;
@@ -313,6 +333,18 @@ class lock_cache_t {
     // search, run on every lock call, to the comparisons.
     for (int32_t i = q.rear, n = q.cnt; n > 0; --n) {
       if (buf[i].lock_id == name) return &buf[i];
+      i = (i == 0) ? S - 1 : i - 1;
+    }
+    return nullptr;
+  }
+
+  // search for a name given as its words (lockid_t::as_words), for names
+  // without a flag byte: volume, store and page names.
+  lock_cache_elem_t* search_words(uint64_t first, uint64_t second) {
+    for (int32_t i = q.rear, n = q.cnt; n > 0; --n) {
+      uint64_t a, b;
+      buf[i].lock_id.as_words(a, b);
+      if (a == first && b == second) return &buf[i];
       i = (i == 0) ? S - 1 : i - 1;
     }
     return nullptr;

@@ -2,6 +2,8 @@
 // the ancestors of a name, truncation to the transaction's lock level, the
 // per-transaction lock cache, implicit locks under a covering ancestor,
 // escalation by thresholds, quarks, queries and release by duration.
+#include <bit>
+#include <cstdint>
 #include <new>
 #include <ostream>
 
@@ -21,31 +23,69 @@ smthread_stats_t& stats() { return smthread_t::running_stats(); }
 
 bool is_sh_ud_ex(lock_mode_t m) { return (1u << m) & (1u << SH | 1u << UD | 1u << EX); }
 
-// A name and its ancestors, the name first; at most four levels. The
-// spaces of the storage manager's own locks are built directly, as
-// get_parent would build them: every lock call passes here.
-inline int build_hierarchy(const lockid_t& name, lockid_t* levels) {
-  levels[0] = name;
-  switch (name.lspace()) {
+// Lock names as the two words of lockid_t::as_words, in the machine's order.
+constexpr bool kLittle = std::endian::native == std::endian::little;
+constexpr uint64_t kSpaceByte = kLittle ? uint64_t{0xFF} : uint64_t{0xFF} << 56;
+constexpr uint64_t kVidBytes = kLittle ? uint64_t{0xFFFF} << 16 : uint64_t{0xFFFF} << 32;
+// The page number (bytes 8-11) within the second word.
+constexpr uint64_t kPageBytes = kLittle ? uint64_t{0xFFFFFFFF} : uint64_t{0xFFFFFFFF} << 32;
+
+uint64_t with_space(uint64_t first, lockid_t::name_space_t s) {
+  return (first & ~kSpaceByte) | (kLittle ? uint64_t{s} : uint64_t{s} << 56);
+}
+
+lockid_t::name_space_t space_of(uint64_t first) {
+  return static_cast<lockid_t::name_space_t>(kLittle ? first & 0xFF : first >> 56);
+}
+
+// The words of a name's ancestors in the spaces of the storage manager's
+// own locks, whose parents get_parent builds the same way, into entries 1
+// and on, nearest first; entry 0 holds the name's words. Returns the number
+// of levels, the name included: 1 for a name of another space.
+inline int ancestor_words(lockid_t::name_space_t space, uint64_t* first, uint64_t* second) {
+  int n = 1;
+  switch (space) {
     case lockid_t::t_record:
-      levels[1] = lockid_t(lpid_t(name.vid(), name.store(), name.page()));
-      levels[2] = lockid_t(stid_t(name.vid(), name.store()));
-      levels[3] = lockid_t(name.vid());
-      return 4;
+      first[n] = with_space(first[n - 1], lockid_t::t_page);
+      second[n] = second[n - 1] & kPageBytes;
+      n++;
+      [[fallthrough]];
     case lockid_t::t_page:
     case lockid_t::t_kvl:
-      levels[1] = lockid_t(stid_t(name.vid(), name.store()));
-      levels[2] = lockid_t(name.vid());
-      return 3;
+      first[n] = with_space(first[n - 1], lockid_t::t_store);
+      second[n] = 0;
+      n++;
+      [[fallthrough]];
     case lockid_t::t_store:
-      levels[1] = lockid_t(name.vid());
-      return 2;
+      first[n] = with_space(first[n - 1] & kVidBytes, lockid_t::t_vol);
+      second[n] = 0;
+      n++;
+      break;
     default:
       break;
+  }
+  return n;
+}
+
+// A name and its ancestors, the name first; at most four levels. The
+// ancestors of the spaces ancestor_words knows (nfixed levels) come from
+// its words, written whole; the others from get_parent.
+inline int build_hierarchy(const lockid_t& name, int nfixed, const uint64_t* first,
+                           const uint64_t* second, lockid_t* levels) {
+  levels[0] = name;
+  if (nfixed > 1) {
+    for (int i = 1; i < nfixed; i++) levels[i] = lockid_t::from_words(first[i], second[i]);
+    return nfixed;
   }
   int n = 1;
   while (n < 4 && lock_m::get_parent(levels[n - 1], levels[n])) n++;
   return n;
+}
+
+inline int build_hierarchy(const lockid_t& name, lockid_t* levels) {
+  uint64_t first[4], second[4];
+  name.field_words(first[0], second[0]);
+  return build_hierarchy(name, ancestor_words(name.lspace(), first, second), first, second, levels);
 }
 
 // The running thread when it is a storage-manager thread, else null (the
@@ -201,54 +241,62 @@ lock_m::~lock_m() {
   if (timeout == WAIT_SPECIFIED_BY_THREAD) timeout = me->lock_timeout();
   xct_lock_info_t* info = x->lock_info();
 
-  lockid_t name = n;
-  const lockid_t::name_space_t space = name.lspace();
-  if (space >= info->lock_level && space <= lockid_t::t_record && space != lockid_t::t_kvl) {
-    name.truncate(info->lock_level);
+  // A name is truncated only when it lies below the lock level: at the
+  // level itself truncation leaves it as it is.
+  const lockid_t::name_space_t given = n.lspace();
+  lockid_t truncated;
+  const lockid_t* np = &n;
+  if (given > info->lock_level && given <= lockid_t::t_record && given != lockid_t::t_kvl)
+      [[unlikely]] {
+    truncated = n;
+    truncated.truncate(info->lock_level);
+    np = &truncated;
   }
+  const lockid_t& name = *np;
+  const lockid_t::name_space_t space = name.lspace();
 
   info_guard guard(info);
   const bool cache_on = x->lock_cache_enabled();
-  const bool cacheable = name.lspace() <= lockid_t::t_page;
 
-  if (cache_on && cacheable) {
-    lock_cache_elem_t* e = info->cache_of(name)->search(name);
+  // The name and its ancestors as words; a covered name is answered from
+  // them and the caches without building the names of its levels.
+  uint64_t first[4], second[4];
+  name.field_words(first[0], second[0]);
+  const int nfixed = ancestor_words(space, first, second);
+
+  if (cache_on && space <= lockid_t::t_page) {
+    lock_cache_elem_t* e = info->cache[space].search_words(first[0], second[0]);
     if (e && lb::covers(e->mode, m)) {
       prev_mode = e->mode;
-      if (name.lspace() == lockid_t::t_page) prev_pgmode = e->mode;
+      if (space == lockid_t::t_page) prev_pgmode = e->mode;
       st.lock_cache_hit_cnt++;
       if (name_in_head) *name_in_head = e->req ? &e->req->get_lock_head()->name : nullptr;
       return RCOK;
     }
   }
 
-  // The thread's scratch names, or names on the stack, made only then.
-  alignas(lockid_t) unsigned char local[sizeof(lockid_t[4])];
-  lockid_t* levels = me->lock_hierarchy();
-  if (levels == nullptr) [[unlikely]] {
-    levels = ::new (static_cast<void*>(local)) lockid_t[4];
-  }
-  const int nlev = build_hierarchy(name, levels);
   const lock_mode_t pmode = parent_mode[m];
 
-  // The highest level to acquire, the request of the level above it, and
-  // the cache entries met for each level.
-  int top = nlev - 1;
+  // The highest level to acquire (-1 until an ancestor decides it), the
+  // request of the level above it, and the cache entries met for each
+  // level.
+  int top = -1;
   lock_request_t* above = nullptr;
   lock_cache_elem_t* found[4] = {nullptr, nullptr, nullptr, nullptr};
 
+  // User names have no cached ancestors; the others' ancestors are all
+  // volume, store or page names (nfixed levels).
   if (cache_on && !name.IsUserLock()) {
-    for (int i = 1; i < nlev; i++) {
-      lock_cache_t<5>* c = info->cache_of(levels[i]);
-      if (c == nullptr) continue;
-      lock_cache_elem_t* e = c->search(levels[i]);
+    for (int i = 1; i < nfixed; i++) {
+      const lockid_t::name_space_t up = space_of(first[i]);
+      lock_cache_elem_t* e = info->cache[up].search_words(first[i], second[i]);
       found[i] = e;
       if (e == nullptr || !lb::covers(e->mode, pmode)) continue;
-      const bool nearest = top == nlev - 1;
+      const bool nearest = top < 0;
       const bool implicit = !force && (is_sh_ud_ex(e->mode) || (e->mode == SIX && m == SH));
       if (!nearest && !implicit) continue;
       st.lock_cache_hit_cnt++;
-      if (levels[i].lspace() == lockid_t::t_page) prev_pgmode = e->mode;
+      if (up == lockid_t::t_page) prev_pgmode = e->mode;
       if (!force && is_sh_ud_ex(e->mode)) {
         // Implicitly locked under the ancestor.
         prev_mode = prev_pgmode = e->mode;
@@ -267,6 +315,15 @@ lock_m::~lock_m() {
       above = e->req;
     }
   }
+
+  // The thread's scratch names, or names on the stack, made only then.
+  alignas(lockid_t) unsigned char local[sizeof(lockid_t[4])];
+  lockid_t* levels = me->lock_hierarchy();
+  if (levels == nullptr) [[unlikely]] {
+    levels = ::new (static_cast<void*>(local)) lockid_t[4];
+  }
+  const int nlev = build_hierarchy(name, nfixed, first, second, levels);
+  if (top < 0) top = nlev - 1;
 
   if (info->quark && name.lspace() != lockid_t::t_extent && d > t_short) d = t_short;
 

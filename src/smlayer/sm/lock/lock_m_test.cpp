@@ -207,6 +207,224 @@ TEST_F(LockTest, CoveringAncestorImpliesTheNameUnlessForced) {
   });
 }
 
+// The ancestors lock calls climb are built from a name's words; they are
+// the names get_parent gives, level by level, in every space.
+TEST(LockName, WordsGiveTheNameAndItsAncestorsAsGetParentDoes) {
+  const lockid_t names[] = {
+      kVol,
+      kStore,
+      kPage,
+      rec(3),
+      rec(-2),
+      lockid_t(rid_t(lpid_t(65535, 0xFFFFFFFF, 0xFFFFFFFF), 32767)),
+      lockid_t(kvl_t(stid_t(7, 9), cvec_t("key", 3))),
+      lockid_t(extid_t(1, 3)),
+      user(4),
+      lockid_t(lockid_t::user4_t(1, 2, 3, 4)),
+  };
+  for (const lockid_t& n : names) {
+    uint64_t a, b, fa, fb;
+    n.as_words(a, b);
+    n.field_words(fa, fb);
+    EXPECT_EQ(fa, a) << n;
+    EXPECT_EQ(fb, b) << n;
+    EXPECT_EQ(lockid_t::from_words(a, b), n) << n;
+  }
+  // Built field by field and read back as words, a record's page keeps its
+  // volume, store and page and nothing of the slot.
+  const lockid_t r(rid_t(lpid_t(3, 0x01020304, 0x0A0B0C0D), 7));
+  lockid_t page;
+  ASSERT_TRUE(lock_m::get_parent(r, page));
+  uint64_t a, b;
+  page.as_words(a, b);
+  EXPECT_EQ(lockid_t::from_words(a, b), lockid_t(lpid_t(3, 0x01020304, 0x0A0B0C0D)));
+}
+
+// Each level a lock call acquires, and what it reports, for the names of
+// every space with fixed ancestors: the same levels as get_parent names.
+TEST_F(LockTest, EveryLevelOfANameIsAcquiredInItsParentMode) {
+  in_xct([&](xct_t* x) {
+    const lockid_t key(kvl_t(stid_t(1, 6), cvec_t("k", 1)));
+    ASSERT_FALSE(lm().lock(key, EX).is_error());
+    EXPECT_EQ(held(key, x), EX);
+    EXPECT_EQ(held(lockid_t(stid_t(1, 6)), x), IX);
+    EXPECT_EQ(held(kVol, x), IX);
+    const lockid_t other_vol_page(lpid_t(2, 8, 30));
+    ASSERT_FALSE(lm().lock(other_vol_page, SH).is_error());
+    EXPECT_EQ(held(other_vol_page, x), SH);
+    EXPECT_EQ(held(lockid_t(stid_t(2, 8)), x), IS);
+    EXPECT_EQ(held(lockid_t(vid_t(2)), x), IS);
+    // Every byte of the fields counts, the slot only in the record.
+    const lpid_t far(65535, 0xFFFFFFF0, 0xFFFFFFFE);
+    const lockid_t r(rid_t(far, -1));
+    ASSERT_FALSE(lm().lock(r, EX).is_error());
+    EXPECT_EQ(held(r, x), EX);
+    EXPECT_EQ(held(lockid_t(far), x), IX);
+    EXPECT_EQ(held(lockid_t(stid_t(65535, 0xFFFFFFF0)), x), IX);
+    EXPECT_EQ(held(lockid_t(vid_t(65535)), x), IX);
+    EXPECT_EQ(core()->request_count(), 10);
+    // The second record of that page costs one request, under the cached
+    // page.
+    lock_mode_t prev = EX, prev_pg = EX;
+    ASSERT_FALSE(
+        lm().lock(lockid_t(rid_t(far, 1)), EX, t_long, WAIT_IMMEDIATE, &prev, &prev_pg).is_error());
+    EXPECT_EQ(prev, NL);
+    EXPECT_EQ(prev_pg, IX);
+    EXPECT_EQ(core()->request_count(), 11);
+  });
+}
+
+// What a file lock covers. A transaction holding a file in SH (a scan) or
+// EX (a load) reads or creates its records without a request of their own,
+// each call answered from the file's cache entry; below IS or IX the record
+// locks are taken as always.
+TEST_F(LockTest, FileLockCoversItsRecordsOnlyInShareOrExclusiveMode) {
+  struct Case {
+    lock_mode_t file;    // held on the store first
+    lock_mode_t record;  // then asked on two records of one page
+    bool covered;        // answered without a request
+    lock_mode_t page;    // what the page is held in afterwards
+    lock_mode_t store;   // and the store
+  } cases[] = {
+      {SH, SH, true, NL, SH},  {EX, EX, true, NL, EX},   {EX, SH, true, NL, EX},
+      {UD, SH, true, NL, UD},  {SIX, SH, true, NL, SIX}, {IS, SH, false, IS, IS},
+      {IX, EX, false, IX, IX}, {IX, SH, false, IS, IX},  {SIX, EX, false, IX, SIX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << lock_base_t::mode_str[c.file] << " file, "
+                                    << lock_base_t::mode_str[c.record] << " records");
+    in_xct([&](xct_t* x) {
+      ASSERT_FALSE(lm().lock(kStore, c.file).is_error());
+      const int before = core()->request_count();
+      const smthread_stats_t& st = smthread_t::running_stats();
+      const uint32_t calls0 = st.lock_request_cnt, acquired0 = st.lock_acquire_cnt;
+      for (int16_t s = 1; s <= 2; s++) {
+        lock_mode_t prev = EX, prev_pg = EX;
+        ASSERT_FALSE(
+            lm().lock(rec(s), c.record, t_long, WAIT_IMMEDIATE, &prev, &prev_pg).is_error());
+        EXPECT_EQ(prev, c.covered ? (c.file == SIX ? SH : c.file) : NL) << s;
+      }
+      EXPECT_EQ(st.lock_request_cnt, calls0 + 2);
+      if (c.covered) {
+        EXPECT_EQ(core()->request_count(), before);
+        EXPECT_EQ(st.lock_acquire_cnt, acquired0);
+        EXPECT_EQ(held(rec(1), x), NL);
+        lock_mode_t implied = NL;
+        ASSERT_FALSE(lm().query(rec(2), implied, x->tid(), true).is_error());
+        EXPECT_TRUE(lock_base_t::covers(implied, c.record));
+      } else {
+        // The page once and each record.
+        EXPECT_EQ(core()->request_count(), before + 3);
+        EXPECT_EQ(held(rec(1), x), c.record);
+        EXPECT_EQ(held(rec(2), x), c.record);
+      }
+      EXPECT_EQ(held(kPage, x), c.page);
+      EXPECT_EQ(held(kStore, x), c.store);
+    });
+  }
+}
+
+// A reader holding the file in SH keeps out a writer of any of its records,
+// and a writer's record lock keeps out a reader of that record and of the
+// whole file, exactly as when the reader's records were each locked.
+TEST_F(LockTest, CoveredReaderAndWritersElsewhereStillConflict) {
+  run_in_smthread([] {
+    xct_t* reader = begin();
+    ASSERT_FALSE(lm().lock(kStore, SH).is_error());
+    ASSERT_FALSE(lm().lock(rec(1), SH).is_error());  // covered: no request
+    xct_t::detach_from_me(reader);
+
+    xct_t* writer = begin();
+    const int before = core()->request_count();
+    EXPECT_EQ(lm().lock(rec(1), EX, t_long, WAIT_IMMEDIATE).err_num(), eLOCKTIMEOUT);
+    EXPECT_EQ(lm().lock(rec(9), EX, t_long, WAIT_IMMEDIATE).err_num(), eLOCKTIMEOUT);
+    EXPECT_EQ(lm().lock(lockid_t(rid_t(lpid_t(1, 5, 77), 1)), EX, t_long, WAIT_IMMEDIATE).err_num(),
+              eLOCKTIMEOUT);
+    // The volume's IX was granted before the store refused; nothing else.
+    EXPECT_EQ(held(kStore, writer), NL);
+    EXPECT_EQ(held(kPage, writer), NL);
+    EXPECT_EQ(core()->request_count(), before + 1);
+    // Another file is free to write, and reading the same records is too.
+    ASSERT_FALSE(
+        lm().lock(lockid_t(rid_t(lpid_t(1, 6, 20), 1)), EX, t_long, WAIT_IMMEDIATE).is_error());
+    ASSERT_FALSE(lm().lock(rec(1), SH, t_long, WAIT_IMMEDIATE).is_error());
+    EXPECT_EQ(held(rec(1), writer), SH);
+    end(writer);
+
+    // Once the reader is gone the writer's record lock under IX keeps a
+    // new reader from that record and from the file, not from the page's
+    // other records.
+    xct_t::attach_to_me(reader);
+    end(reader);
+    xct_t* w2 = begin();
+    ASSERT_FALSE(lm().lock(rec(1), EX, t_long, WAIT_IMMEDIATE).is_error());
+    EXPECT_EQ(held(kStore, w2), IX);
+    xct_t::detach_from_me(w2);
+    xct_t* r2 = begin();
+    EXPECT_EQ(lm().lock(rec(1), SH, t_long, WAIT_IMMEDIATE).err_num(), eLOCKTIMEOUT);
+    EXPECT_EQ(lm().lock(kStore, SH, t_long, WAIT_IMMEDIATE).err_num(), eLOCKTIMEOUT);
+    EXPECT_EQ(held(kStore, r2), IS);
+    ASSERT_FALSE(lm().lock(rec(2), SH, t_long, WAIT_IMMEDIATE).is_error());
+    EXPECT_EQ(held(rec(2), r2), SH);
+    end(r2);
+    xct_t::attach_to_me(w2);
+    end(w2);
+  });
+}
+
+// From a covered state a stronger request goes the long way: an EX record
+// under a store held SH turns the store into SIX and locks the page IX and
+// the record EX; the file's other records stay covered for reading. A
+// store raised to EX then covers writing too.
+TEST_F(LockTest, UpgradeFromACoveredRecordLocksWhatTheFileNoLongerCovers) {
+  in_xct([&](xct_t* x) {
+    ASSERT_FALSE(lm().lock(kStore, SH).is_error());
+    ASSERT_FALSE(lm().lock(rec(1), SH).is_error());
+    EXPECT_EQ(held(rec(1), x), NL);
+    lock_mode_t prev = EX, prev_pg = EX;
+    ASSERT_FALSE(lm().lock(rec(1), EX, t_long, WAIT_IMMEDIATE, &prev, &prev_pg).is_error());
+    EXPECT_EQ(prev, NL);
+    EXPECT_EQ(held(kStore, x), SIX);
+    EXPECT_EQ(held(kPage, x), IX);
+    EXPECT_EQ(held(rec(1), x), EX);
+    const int before = core()->request_count();
+    ASSERT_FALSE(lm().lock(rec(2), SH, t_long, WAIT_IMMEDIATE, &prev, &prev_pg).is_error());
+    EXPECT_EQ(prev, SH);
+    EXPECT_EQ(core()->request_count(), before);
+    // Asked again, the record held EX answers with its own mode.
+    ASSERT_FALSE(lm().lock(rec(1), SH, t_long, WAIT_IMMEDIATE, &prev, &prev_pg).is_error());
+    EXPECT_EQ(prev, EX);
+
+    ASSERT_FALSE(lm().lock(kStore, EX).is_error());
+    EXPECT_EQ(held(kStore, x), EX);
+    const int after = core()->request_count();
+    ASSERT_FALSE(lm().lock(rec(3), EX, t_long, WAIT_IMMEDIATE, &prev, &prev_pg).is_error());
+    EXPECT_EQ(prev, EX);
+    EXPECT_EQ(prev_pg, EX);
+    EXPECT_EQ(core()->request_count(), after);
+  });
+}
+
+// A file lock taken inside a quark covers its records until the quark
+// closes; after that the records are locked one by one again.
+TEST_F(LockTest, FileLockReleasedByItsQuarkCoversNoMore) {
+  in_xct([&](xct_t* x) {
+    ASSERT_FALSE(lm().open_quark().is_error());
+    ASSERT_FALSE(lm().lock(kStore, SH).is_error());
+    const int before = core()->request_count();
+    ASSERT_FALSE(lm().lock(rec(1), SH).is_error());
+    EXPECT_EQ(core()->request_count(), before);
+    ASSERT_FALSE(lm().close_quark(true).is_error());
+    EXPECT_EQ(held(kStore, x), NL);
+    lock_mode_t prev = EX;
+    ASSERT_FALSE(lm().lock(rec(1), SH, t_long, WAIT_IMMEDIATE, &prev).is_error());
+    EXPECT_EQ(prev, NL);
+    EXPECT_EQ(held(rec(1), x), SH);
+    EXPECT_EQ(held(kPage, x), IS);
+    EXPECT_EQ(held(kStore, x), IS);
+  });
+}
+
 TEST_F(LockTest, LockLevelPageLocksThePageInsteadOfTheRecord) {
   in_xct([&](xct_t* x) {
     x->lock_info()->lock_level = lockid_t::t_page;
