@@ -657,6 +657,38 @@ TEST_F(ImagedKeysTest, TheCountsWrittenAreTheResults) {
   }
 }
 
+// Tuples larger than a page go into runs and the result whole, in runs
+// appended record by record and in runs and merges on their own pages.
+TEST_F(ImagedKeysTest, TuplesLargerThanAPageSortWhole) {
+  const Keys k = keysOf({{T::_Int4Adt}, {T::_StringAdt}});
+  Layout l;
+  l.attrs = k.attrs;
+  l.fixed = k.fixed;
+  std::vector<Bytes> rows;
+  for (int i = 0; i < 40; ++i) {
+    Int4Adt a((i * 7) % 11);
+    const std::string text = std::to_string(i) + std::string(i % 3 == 0 ? 12000 : 300, 'x');
+    StringAdt b(text.c_str());
+    Int4Adt serial(i);
+    rows.push_back(row(l, {&a, &b, &serial}));
+  }
+  const bool up[2] = {true, true};
+  for (unsigned pages : {3u, 40u}) {
+    SCOPED_TRACE(pages);
+    inXct([&] {
+      const stid_t file = newFile();
+      fill(file, rows);
+      stid_t out;
+      ASSERT_EQ(TarvSort::multiKeySort(file, out, 2, k.attrs.data(), up, false, pages), 0)
+          << errors();
+      const std::vector<Bytes> got = records(out);
+      ASSERT_EQ(bag(got), bag(rows));
+      for (size_t i = 1; i < got.size(); ++i)
+        ASSERT_LE(rowOrder(k, 2, up, got[i - 1], got[i]), 0) << "row " << i;
+    });
+  }
+}
+
 // A stored DATE outside the calendar is damaged data: the sort stops with
 // the error reading the value gives, whether the image holds the whole key
 // or not.
