@@ -5,7 +5,10 @@
 // is one comparison of two such keys that tie on the INT; BM_SingleKeySort
 // sorts a stored file of n tuples on a not-null INT through
 // TarvSort::sort, beside BM_RawSortFile, the storage manager's sort of the
-// same file on the same key alone.
+// same file on the same key alone; BM_MultiKeySortFile sorts a stored file
+// of n tuples of (id BIGINT, v REAL), both nullable, on (v, id) through
+// TarvSort::multiKeySort (v of 4000 values, as the SQL sort benchmark's),
+// its runs written and merged, beside BM_RawSortFile of the same count.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include "integer_adt.h"
 #include "interface/sm.h"
 #include "multi_key.h"
+#include "real_adt.h"
 #include "sort/sort.h"
 #include "sortagg/tarv_sort.h"
 #include "standard_registry.h"
@@ -128,10 +132,11 @@ void BM_MultiKeyCompare(benchmark::State& state) {
 BENCHMARK(BM_MultiKeyCompare);
 
 // A storage manager with a volume large enough for a file of n tuples of
-// (INT, INT), its sorted copy and their runs, and that file.
+// (INT, INT), its sorted copy and their runs, and that file unless intFile
+// is false.
 class SortWorld {
  public:
-  explicit SortWorld(int64_t n) {
+  explicit SortWorld(int64_t n, bool intFile = true) {
     types();
     BaseErrorManager::SetLookup(&bpthread_t::callers_error_manager);
     env.options["sm_bufpoolsize"] = "131072";  // 128 MB
@@ -153,6 +158,7 @@ class SortWorld {
     attr.length = 4;
     attr.offset = 8;
     attr.isNotNull = true;
+    if (!intFile) return;
     run([&] {
       W_COERCE(os_m::create_file(env.vid, file, smlevel_3::t_temporary, serial_t::null, 0));
       uint64_t x = 7;
@@ -167,6 +173,15 @@ class SortWorld {
     });
   }
   ~SortWorld() { BaseErrorManager::SetLookup(nullptr); }
+  // Destroys a sorted file outside the timing, in a transaction of its own:
+  // a destroyed file's space comes back only when its transaction ends.
+  static void destroyUntimed(benchmark::State& state, const stid_t& out) {
+    state.PauseTiming();
+    W_COERCE(os_m::destroy_file(out));
+    W_COERCE(os_m::commit_xct());
+    W_COERCE(os_m::begin_xct());
+    state.ResumeTiming();
+  }
   // body on a server thread, in a transaction it commits.
   void run(const std::function<void()>& body) {
     run_in_bpthread(
@@ -191,12 +206,7 @@ void BM_SingleKeySort(benchmark::State& state) {
       if (TarvSort::sort(world.file, out, world.attr, false, false, TarvRectangle(), false, false,
                          false, 0) != 0)
         std::abort();
-      // A destroyed file's space comes back only when its transaction ends.
-      state.PauseTiming();
-      W_COERCE(os_m::destroy_file(out));
-      W_COERCE(os_m::commit_xct());
-      W_COERCE(os_m::begin_xct());
-      state.ResumeTiming();
+      SortWorld::destroyUntimed(state, out);
     }
   });
   state.SetItemsProcessed(state.range(0) * state.iterations());
@@ -218,17 +228,68 @@ void BM_RawSortFile(benchmark::State& state) {
       stid_t out;
       W_COERCE(os_m::sort_file(world.file, world.file.vol, out, smlevel_3::t_temporary, key, 3,
                                false, false, serial_t::null, false));
-      // A destroyed file's space comes back only when its transaction ends.
-      state.PauseTiming();
-      W_COERCE(os_m::destroy_file(out));
-      W_COERCE(os_m::commit_xct());
-      W_COERCE(os_m::begin_xct());
-      state.ResumeTiming();
+      SortWorld::destroyUntimed(state, out);
     }
   });
   state.SetItemsProcessed(state.range(0) * state.iterations());
 }
 BENCHMARK(BM_RawSortFile)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A storage manager with a file of n tuples of (id BIGINT, v REAL), both
+// nullable, id rising and v one of 4000 quarters in random order.
+class PairWorld {
+ public:
+  explicit PairWorld(int64_t n) : world(n, false) {
+    attrs.resize(2);
+    const AdtInfo::_AttrType types[2] = {AdtInfo::_Int8Adt, AdtInfo::_RealAdt};
+    for (uint32_t i = 0; i < 2; ++i) {
+      attrs[i].type = AdtInfo::AttrType(types[i]);
+      attrs[i].length = 8;
+      attrs[i].offset = static_cast<int32_t>(8 + 8 * i);
+      attrs[i].attrId = i;
+      attrs[i].isNotNull = false;
+    }
+    world.run([&] {
+      W_COERCE(os_m::create_file(world.env.vid, file, smlevel_3::t_temporary, serial_t::null, 0));
+      uint64_t x = 11;
+      for (int64_t i = 0; i < n; ++i) {
+        Int8Adt id(i + 1);
+        RealAdt v(static_cast<double>(nextRand(x) % 4000) / 4);
+        baseAdt* values[2] = {&id, &v};
+        Tuple t;
+        if (t.buildTupleData(2, attrs.data(), values, 24, true) != 0) std::abort();
+        rid_t rid;
+        W_COERCE(os_m::create_rec(file, vec_t(), t.length(), vec_t(t.body(), t.length()), rid,
+                                  serial_t::null));
+      }
+      W_COERCE(os_m::force_buffers());
+    });
+  }
+
+  SortWorld world;
+  std::vector<AttrRec> attrs;
+  stid_t file;
+};
+
+void BM_MultiKeySortFile(benchmark::State& state) {
+  PairWorld pairs(state.range(0));
+  // (v, id), both ascending; a grant of 1000 pages, runs of 50000 keys.
+  const AttrRec keys[2] = {pairs.attrs[1], pairs.attrs[0]};
+  const bool up[2] = {true, true};
+  pairs.world.run([&] {
+    for (auto _ : state) {
+      stid_t out;
+      if (TarvSort::multiKeySort(pairs.file, out, 2, keys, up, false, 1000) != 0) std::abort();
+      SortWorld::destroyUntimed(state, out);
+    }
+  });
+  state.SetItemsProcessed(state.range(0) * state.iterations());
+}
+BENCHMARK(BM_MultiKeySortFile)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -2,8 +2,8 @@
 // its own direction, by runs of keys over pinned input pages, each run's
 // pointers quicksorted and its tuples fetched in key order into a run file,
 // then tournament merges of at most kFanIn runs at a time into the output.
+// Keys are compared by their images (sort_image.h) before their values.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,12 +14,13 @@
 #include "buffer/bf.h"
 #include "error.h"
 #include "file_in_stream.h"
-#include "file_out_stream.h"
 #include "interface/pin.h"
+#include "interface/scan.h"
 #include "interface/sm.h"
 #include "multi_key.h"
 #include "save_error.h"
 #include "sortagg/sort_errors.h"
+#include "sortagg/sort_image.h"
 #include "sortagg/tarv_sort.h"
 #include "tuple.h"
 
@@ -36,10 +37,28 @@ constexpr size_t kFanIn = 50;
 // Ranges shorter than this are left to the final insertion pass.
 constexpr int kInsertionRange = 10;
 
-inline int compareKeys(MultiKey* a, MultiKey* b, const bool* ascending, int& result) {
-  if (int e = a->compare(b, ascending, result)) return SORT_CALLED(e);
-  return 0;
-}
+// A key pointer with its key's image.
+struct Entry {
+  SortImage image;
+  MultiKey* key;
+};
+
+// Entries in key order: by their images, and where images tie without
+// holding the whole key, by the keys' values from the first attribute the
+// images do not hold wholly.
+struct EntryOrder {
+  const bool* ascending;
+  int first;
+  bool complete;
+  int compare(const Entry& a, const Entry& b, int& result) const {
+    result = compareImages(a.image, b.image);
+    if (result != 0 || complete) return 0;
+    if (int e = a.key->compare(b.key, ascending, result, first)) return SORT_CALLED(e);
+    return 0;
+  }
+};
+
+int sortEntries(Entry* e, int count, const EntryOrder& order);
 
 int compareBytes(const Tuple& a, const Tuple& b) {
   const uint32_t n = std::min(a.length(), b.length());
@@ -58,11 +77,18 @@ Tuple lentTuple(const std::string& bytes) {
 // The output of a merge or a run: every tuple appended, or with duplicate
 // elimination every tuple that differs in its bytes from the one written
 // before it (equal records arrive together: the order is the keys, then the
-// bytes).
+// bytes). The file is one this transaction made and nothing else touches
+// while it is written: with ownPages records go onto its last page kept
+// fixed, without record locks (append_file_i::append_to_own_file), which
+// takes the file's pages an extent at a time; a file of a few pages, which
+// that would double, is appended record by record.
 class RunWriter {
  public:
-  explicit RunWriter(bool eliminate) : _eliminate(eliminate) {}
-  int open(const stid_t& file) { return _out.open(file); }
+  RunWriter(bool eliminate, bool ownPages) : _eliminate(eliminate), _ownPages(ownPages) {}
+  int open(const stid_t& file) {
+    _out = std::make_unique<append_file_i>(file);
+    return 0;
+  }
   int put(const Tuple& t) {
     if (_eliminate) {
       if (_have && _last.size() == t.length() &&
@@ -71,13 +97,29 @@ class RunWriter {
       _last.assign(reinterpret_cast<const char*>(t.body()), t.length());
       _have = true;
     }
-    return _out.putTuple(t);
+    const cvec_t hdr;
+    cvec_t body;
+    if (t.length() != 0) body.put(t.body(), t.length());
+    rid_t rid;
+    w_rc_t rc = _ownPages ? _out->append_to_own_file(hdr, t.length(), body, rid)
+                          : _out->create_rec(hdr, t.length(), body, rid);
+    if (rc.is_error()) return SORT_SM_FAILED(rc);
+    ++_written.tuples;
+    _written.bytes += t.length();
+    return 0;
   }
-  int close() { return _out.close(); }
+  const TarvSort::Written& written() const { return _written; }
+  // Releases the last page: the file may then be read or destroyed.
+  int close() {
+    _out.reset();
+    return 0;
+  }
 
  private:
-  FileOutputStream _out;
+  std::unique_ptr<append_file_i> _out;
   bool _eliminate;
+  bool _ownPages;
+  TarvSort::Written _written;
   bool _have = false;
   std::string _last;
 };
@@ -91,7 +133,12 @@ int newTemporary(vid_t vol, stid_t& file) {
 class MultiKeySorter {
  public:
   MultiKeySorter(int n, const AttrRec* attrs, const bool* ascending, bool eliminate, unsigned pages)
-      : _n(n), _attrs(attrs), _ascending(ascending), _eliminate(eliminate) {
+      : _n(n),
+        _attrs(attrs),
+        _ascending(ascending),
+        _eliminate(eliminate),
+        _plan(n, attrs, ascending),
+        _order{ascending, _plan.covered(), _plan.complete()} {
     _runSize = TarvSort::runSizeFor(pages);
     // A run never holds more pages than keys, nor more than a quarter of
     // the buffer pool: its pins must leave frames to the scan, the fetches
@@ -99,10 +146,10 @@ class MultiKeySorter {
     const unsigned pool = static_cast<unsigned>(std::max(bf_m::npages() / 4, 3));
     _pages = std::min({pages < 3 ? 3u : pages, _runSize, pool});
     _keys = std::make_unique<MultiKey[]>(_runSize);
-    _ptrs.resize(_runSize);
+    _entries.resize(_runSize);
     for (unsigned i = 0; i < _runSize; ++i) {
       _keys[i].prepare(n, attrs);
-      _ptrs[i] = &_keys[i];
+      _entries[i].key = &_keys[i];
     }
     _pins = std::make_unique<pin_i[]>(_pages);
   }
@@ -128,7 +175,7 @@ class MultiKeySorter {
       first = false;
       if (_pinsInUse == _pages || _keysInRun == _runSize)
         if (int e = writeRun()) return SORT_CALLED(e);
-      if (int e = _ptrs[_keysInRun]->setKeyValues(t, _attrs, rid)) return SORT_CALLED(e);
+      if (int e = takeKey(t, rid, _entries[_keysInRun])) return e;
       prev = rid;
       ++_keysInRun;
     }
@@ -166,16 +213,19 @@ class MultiKeySorter {
   }
 
   size_t runCount() const { return _runs.size(); }
+  // What the last merge, the one into the result, wrote.
+  const TarvSort::Written& written() const { return _written; }
 
  private:
   int writeRun() {
     stid_t file;
     if (int e = newTemporary(_vol, file)) return e;
     _runs.push_back(file);
-    RunWriter out(_eliminate);
+    // A run's file holds about as many pages as the run lies on.
+    RunWriter out(_eliminate, _pages >= 2 * static_cast<unsigned>(smlevel_0::ext_sz));
     if (int e = out.open(file)) return SORT_CALLED(e);
     const int count = static_cast<int>(_keysInRun);
-    if (int e = QuickSort_multiKey(_ptrs.data(), count, _ascending)) return SORT_CALLED(e);
+    if (int e = sortEntries(_entries.data(), count, _order)) return SORT_CALLED(e);
     FileInputStream fetch;
     Tuple t;
     std::vector<std::string> group;
@@ -185,17 +235,17 @@ class MultiKeySorter {
         // The group of keys equal to key i, its records put in byte order.
         for (; j < count; ++j) {
           int c = 0;
-          if (int e = compareKeys(_ptrs[i], _ptrs[j], _ascending, c)) return e;
+          if (int e = _order.compare(_entries[i], _entries[j], c)) return e;
           if (c != 0) break;
         }
       }
       if (j == i + 1) {
-        if (int e = fetch.getTupleInPlace(_ptrs[i]->rid, t)) return SORT_CALLED(e);
+        if (int e = fetch.getTupleInPlace(_entries[i].key->rid, t)) return SORT_CALLED(e);
         if (int e = out.put(t)) return SORT_CALLED(e);
       } else {
         group.clear();
         for (int k = i; k < j; ++k) {
-          if (int e = fetch.getTupleInPlace(_ptrs[k]->rid, t)) return SORT_CALLED(e);
+          if (int e = fetch.getTupleInPlace(_entries[k].key->rid, t)) return SORT_CALLED(e);
           group.emplace_back(reinterpret_cast<const char*>(t.body()), t.length());
         }
         std::sort(group.begin(), group.end());
@@ -213,10 +263,31 @@ class MultiKeySorter {
     return 0;
   }
 
+  // The key of the scan's tuple t at rid into e: its image, and its values
+  // where images may tie on attributes they do not hold wholly (a key
+  // whose image holds it whole keeps only its record id).
+  int takeKey(const Tuple& t, const rid_t& rid, Entry& e) {
+    if (_plan.complete()) {
+      e.key->rid = rid;
+    } else if (int err = e.key->setKeyValues(t, _attrs, rid)) {
+      return SORT_CALLED(err);
+    }
+    if (!_plan.ofTuple(t, e.image)) return noImage(t, *e.key);
+    return 0;
+  }
+
+  // A tuple without an image: reading its key's values says why.
+  int noImage(const Tuple& t, MultiKey& key) {
+    if (int e = key.setKeyValues(t, _attrs)) return SORT_CALLED(e);
+    IntError(tarvFAILURE) << "a key's values were read but its image was refused "
+                          << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFAILURE;
+  }
+
   // Run a against run b by their current tuples: the keys, then with
   // duplicate elimination the bytes.
   int compareRuns(uint32_t a, uint32_t b, int& result) {
-    if (int e = compareKeys(_ptrs[a], _ptrs[b], _ascending, result)) return e;
+    if (int e = _order.compare(_heads[a], _heads[b], result)) return e;
     if (result == 0 && _eliminate) result = compareBytes(_tuples[a], _tuples[b]);
     return 0;
   }
@@ -226,7 +297,11 @@ class MultiKeySorter {
     if (int e = _streams[r].getNextTuple(_tuples[r], eof)) return SORT_CALLED(e);
     _exhausted[r] = eof;
     if (eof) return 0;
-    if (int e = _ptrs[r]->setKeyValues(_tuples[r], _attrs)) return SORT_CALLED(e);
+    Entry& head = _heads[r];
+    // The merge's keys refer to the run tuple's bytes.
+    if (!_plan.complete())
+      if (int e = head.key->setKeyValues(_tuples[r], _attrs)) return SORT_CALLED(e);
+    if (!_plan.ofTuple(_tuples[r], head.image)) return noImage(_tuples[r], *head.key);
     return 0;
   }
 
@@ -237,7 +312,10 @@ class MultiKeySorter {
     _streams = std::make_unique<FileInputStream[]>(R);
     _tuples.assign(R, Tuple());
     _exhausted.assign(R, false);
-    RunWriter writer(_eliminate);
+    // Run j's current key is key j: at most kFanIn runs, fewer than the keys.
+    _heads.assign(R, Entry{});
+    for (uint32_t j = 0; j < R; ++j) _heads[j].key = &_keys[j];
+    RunWriter writer(_eliminate, true);
     if (int e = writer.open(out)) return SORT_CALLED(e);
     uint32_t live = 0;
     for (uint32_t j = 0; j < R; ++j) {
@@ -315,6 +393,7 @@ class MultiKeySorter {
       }
     }
     if (int e = writer.close()) return SORT_CALLED(e);
+    _written = writer.written();
     for (uint32_t j = 0; j < R; ++j) {
       if (int e = _streams[j].close()) return SORT_CALLED(e);
       w_rc_t rc = os_m::destroy_file(runs[j]);
@@ -322,6 +401,7 @@ class MultiKeySorter {
     }
     _streams.reset();
     _tuples.clear();
+    _heads.clear();
     return 0;
   }
 
@@ -347,8 +427,11 @@ class MultiKeySorter {
   unsigned _runSize = 0;
   unsigned _pages = 0;
   vid_t _vol;
+  ImagePlan _plan;
+  EntryOrder _order;
   std::unique_ptr<MultiKey[]> _keys;
-  std::vector<MultiKey*> _ptrs;
+  // A run's key pointers with their images; sorting permutes these.
+  std::vector<Entry> _entries;
   std::unique_ptr<pin_i[]> _pins;
   unsigned _pinsInUse = 0;
   unsigned _keysInRun = 0;
@@ -357,6 +440,8 @@ class MultiKeySorter {
   std::unique_ptr<FileInputStream[]> _streams;
   std::vector<Tuple> _tuples;
   std::vector<bool> _exhausted;
+  std::vector<Entry> _heads;
+  TarvSort::Written _written;
 };
 
 }  // namespace
@@ -368,92 +453,26 @@ unsigned TarvSort::runSizeFor(unsigned pages) {
 
 namespace {
 
-// A key pointer with a 64-bit image of its first value that orders as the
-// key does (nulls first, the direction applied): keys whose images differ
-// compare as their images, and only keys whose images are equal go to
-// MultiKey::compare. The image keeps the partition scans in one array
-// instead of chasing every key's values through memory.
-struct Entry {
-  uint64_t image;
-  MultiKey* key;
-};
-
-enum class Lead { kNone, kInt, kReal };
-
-Lead leadOf(MultiKey* key) {
-  if (key->count() == 0 || key->keyValues[0] == nullptr) return Lead::kNone;
-  switch (key->keyValues[0]->myType().baseType()) {
-    case AdtInfo::_Int1Adt:
-    case AdtInfo::_Int2Adt:
-    case AdtInfo::_Int4Adt:
-    case AdtInfo::_Int8Adt:
-      return Lead::kInt;
-    case AdtInfo::_RealAdt:
-      return Lead::kReal;
-    default:
-      return Lead::kNone;
+// The attribute records a key's values stand for, as QuickSort_multiKey
+// plans its images from them (a DECIMAL's width does not follow from its
+// value: it is not imaged).
+std::vector<AttrRec> attrsOfKey(const MultiKey& key) {
+  std::vector<AttrRec> attrs(static_cast<size_t>(key.count()));
+  for (int i = 0; i < key.count(); ++i) {
+    AttrRec& a = attrs[static_cast<size_t>(i)];
+    const baseAdt* v = key.keyValues[static_cast<unsigned>(i)];
+    a.offset = 0;
+    a.attrId = static_cast<uint32_t>(i);
+    a.length = -1;
+    if (v == nullptr) continue;
+    a.type = v->myType();
+    if (a.type.baseType() != AdtInfo::_DecAdt) a.length = a.type.getSize();
   }
+  return attrs;
 }
 
-// Big-endian stored integers of 1 to 8 bytes and REALs in their exact
-// order (a NaN after every number, -0.0 as 0.0), as an unsigned number that
-// orders the same; a null below every value. The lowest bit of a 64-bit
-// value is dropped, so equal images of such values may still differ.
-uint64_t imageOf(MultiKey* key, Lead lead, bool ascending) {
-  if (lead == Lead::kNone) return 0;
-  baseAdt* v = key->count() > 0 ? key->keyValues[0] : nullptr;
-  // A key without its value is left to the comparison, which reports it.
-  if (v == nullptr) return 0;
-  uint64_t image = 0;
-  if (!v->isNull()) {
-    unsigned char bytes[8] = {};
-    int len = 8;
-    if (v->memToDb(reinterpret_cast<char*>(bytes), len) != 0 || len < 1 || len > 8) return 0;
-    uint64_t raw = 0;
-    for (int i = 0; i < len; ++i) raw = raw << 8 | bytes[i];
-    uint64_t ordered;
-    if (lead == Lead::kInt) {
-      ordered = (raw ^ (uint64_t{1} << (8 * len - 1))) << (64 - 8 * len);
-    } else {
-      double d;
-      std::memcpy(&d, &raw, sizeof d);
-      if (std::isnan(d)) {
-        ordered = ~uint64_t{0};
-      } else {
-        if (d == 0.0) raw = 0;
-        ordered = raw >> 63 ? ~raw : raw | uint64_t{1} << 63;
-      }
-    }
-    image = uint64_t{1} << 63 | ordered >> 1;
-  }
-  return ascending ? image : ~image;
-}
-
-// exact: equal images mean equal first values (integers of up to four
-// bytes, and nulls), so the comparison starts at the second attribute.
-inline int compareEntries(const Entry& a, const Entry& b, const bool* ascending, bool exact,
-                          int& result) {
-  if (a.image != b.image) {
-    result = a.image < b.image ? -1 : 1;
-    return 0;
-  }
-  if (int e = a.key->compare(b.key, ascending, result, exact ? 1 : 0)) return SORT_CALLED(e);
-  return 0;
-}
-
-}  // namespace
-
-int QuickSort_multiKey(MultiKey** keys, int count, const bool* ascending) {
+int sortEntries(Entry* e, int count, const EntryOrder& order) {
   if (count < 2) return 0;
-  const Lead lead = leadOf(keys[0]);
-  bool exact =
-      lead == Lead::kInt && keys[0]->keyValues[0]->myType().baseType() != AdtInfo::_Int8Adt;
-  std::vector<Entry> e(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    e[i] = {imageOf(keys[i], lead, ascending[0]), keys[i]};
-    // A key without its first value must reach the comparison that reports it.
-    if (keys[i]->count() == 0 || keys[i]->keyValues[0] == nullptr) exact = false;
-  }
   struct Range {
     int lo, hi;
   };
@@ -471,11 +490,11 @@ int QuickSort_multiKey(MultiKey** keys, int count, const bool* ascending) {
         int c = 0;
         // Both scans stay within the range whatever the comparison says.
         for (; i <= hi; ++i) {
-          if (int err = compareEntries(e[i], pivot, ascending, exact, c)) return err;
+          if (int err = order.compare(e[i], pivot, c)) return err;
           if (c >= 0) break;
         }
         for (; j >= lo; --j) {
-          if (int err = compareEntries(pivot, e[j], ascending, exact, c)) return err;
+          if (int err = order.compare(pivot, e[j], c)) return err;
           if (c >= 0) break;
         }
         if (i <= j) {
@@ -507,22 +526,46 @@ int QuickSort_multiKey(MultiKey** keys, int count, const bool* ascending) {
     int j = i;
     for (; j > 0; --j) {
       int c = 0;
-      if (int err = compareEntries(x, e[j - 1], ascending, exact, c)) return err;
+      if (int err = order.compare(x, e[j - 1], c)) return err;
       if (c >= 0) break;
       e[j] = e[j - 1];
     }
     e[j] = x;
   }
+  return 0;
+}
+
+}  // namespace
+
+int QuickSort_multiKey(MultiKey** keys, int count, const bool* ascending) {
+  if (count < 2) return 0;
+  const std::vector<AttrRec> attrs = attrsOfKey(*keys[0]);
+  const ImagePlan plan(static_cast<int>(attrs.size()), attrs.data(), ascending);
+  EntryOrder order{ascending, plan.covered(), plan.complete()};
+  std::vector<Entry> e(static_cast<size_t>(count));
+  bool imaged = true;
+  for (int i = 0; i < count; ++i) {
+    e[i].key = keys[i];
+    if (imaged && !plan.ofKey(*keys[i], e[i].image)) imaged = false;
+  }
+  if (!imaged) {
+    // A key without a value of the imaged kind: every comparison goes to
+    // MultiKey::compare, which reports a missing value.
+    order = EntryOrder{ascending, 0, false};
+    for (Entry& x : e) x.image = SortImage{};
+  }
+  if (int err = sortEntries(e.data(), count, order)) return err;
   for (int i = 0; i < count; ++i) keys[i] = e[i].key;
   return 0;
 }
 
 int TarvSort::multiKeySort(stid_t input, stid_t& output, int n, const AttrRec* attrs,
                            const bool* ascending, bool eliminateDuplicates, unsigned pages,
-                           unsigned* runsFormed) {
+                           unsigned* runsFormed, Written* written) {
   MultiKeySorter sorter(n, attrs, ascending, eliminateDuplicates, pages);
   if (int e = sorter.formRuns(input)) return SORT_CALLED(e);
   if (runsFormed != nullptr) *runsFormed = static_cast<unsigned>(sorter.runCount());
   if (int e = sorter.merge(output)) return SORT_CALLED(e);
+  if (written != nullptr) *written = sorter.written();
   return 0;
 }

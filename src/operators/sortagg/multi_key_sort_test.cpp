@@ -1,7 +1,8 @@
 // The multi-key sort on a scratch volume: the quicksort of key pointers, the
 // run size and the page limit of a run, attributes in their directions with
 // nulls, REAL keys in exact order, inputs of many runs merged in one pass or
-// several, duplicates that are not neighbours, and an empty input.
+// several, duplicates that are not neighbours, an empty input, and the key
+// images over every type they hold against a comparison of decoded values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "ascii_reader.h"
+#include "date_adt.h"
+#include "dec_adt.h"
 #include "integer_adt.h"
 #include "multi_key.h"
 #include "real_adt.h"
@@ -349,6 +352,370 @@ TEST_F(MultiKeySortTest, AnEmptyInputGivesAnEmptyTemporaryFile) {
     EXPECT_TRUE(records(out).empty());
     EXPECT_EQ(property(out), smlevel_3::t_temporary);
   });
+}
+
+// Keys whose images hold every attribute, cut one short or stop at a
+// STRING, over every imaged type: the sorted output, in memory (one run)
+// and over several runs merged, against a comparison of the decoded values.
+class ImagedKeysTest : public MultiKeySortTest {
+ protected:
+  struct Col {
+    AdtInfo::_AttrType type;
+    int precision = 0, scale = 0;  // DECIMAL's
+  };
+  struct Keys {
+    std::vector<AttrRec> attrs;  // the key columns, then an INT serial
+    uint32_t fixed = 0;
+  };
+
+  static Keys keysOf(const std::vector<Col>& cols) {
+    Keys k;
+    const uint32_t n = static_cast<uint32_t>(cols.size() + 1);
+    uint32_t at = Tuple::firstSlot(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      AttrRec a;
+      std::snprintf(a.name, sizeof a.name, "c%u", i);
+      if (i + 1 == n) {
+        a.type = AdtInfo::AttrType(T::_Int4Adt);
+      } else if (cols[i].type == T::_DecAdt) {
+        DecAdt d;
+        d.init(static_cast<unsigned short>(cols[i].precision),
+               static_cast<unsigned short>(cols[i].scale));
+        a.type = d.myType();
+      } else {
+        a.type = AdtInfo::AttrType(cols[i].type);
+      }
+      a.length = a.type.getSize();
+      a.offset = static_cast<int32_t>(at);
+      a.attrId = i;
+      a.isNotNull = false;
+      at += a.length == -1 ? 4 : static_cast<uint32_t>(a.length);
+      k.attrs.push_back(a);
+    }
+    k.fixed = at;
+    return k;
+  }
+
+  // A value of column c drawn from few values (ties), extremes included;
+  // null for about one in eight.
+  static std::unique_ptr<baseAdt> draw(const AttrRec& a, uint32_t& x) {
+    x = x * 1103515245u + 12345u;
+    const uint32_t r = x >> 8;
+    baseAdt* raw = nullptr;
+    EXPECT_EQ(tarvAdtInfo.getInstance(a.type, raw), 0);
+    std::unique_ptr<baseAdt> v(raw);
+    if (r % 8 == 0) {
+      v->setNullFlag(true);
+      return v;
+    }
+    const uint32_t pick = (r >> 3) % 12;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::string text;
+    switch (a.type.baseType()) {
+      case T::_Int1Adt:
+        text = std::to_string(
+            std::vector<int>{-128, -127, -5, -1, 0, 1, 2, 5, 100, 126, 127, 3}[pick]);
+        break;
+      case T::_Int2Adt:
+        text = std::to_string(
+            std::vector<int>{-32768, -32767, -300, -1, 0, 1, 255, 256, 300, 32766, 32767, 7}[pick]);
+        break;
+      case T::_Int4Adt:
+        text = std::to_string(std::vector<int64_t>{INT32_MIN, INT32_MIN + 1, -65536, -1, 0, 1, 255,
+                                                   256, 65536, INT32_MAX - 1, INT32_MAX, 9}[pick]);
+        break;
+      case T::_Int8Adt:
+        // Values that differ only in their lowest byte, and only in their
+        // highest.
+        text = std::to_string(std::vector<int64_t>{INT64_MIN, INT64_MIN + 1, -(1LL << 40), -1, 0, 1,
+                                                   2, 1LL << 40, (1LL << 40) + 1, INT64_MAX - 1,
+                                                   INT64_MAX, 5}[pick]);
+        break;
+      case T::_DateAdt:
+        EXPECT_EQ(
+            dynamic_cast<DateAdt&>(*v).setNumericValue(std::vector<int32_t>{
+                1, 2, 255, 256, 365, 730000, 730001, 738000, 3652058, 3652059, 40000, 65536}[pick]),
+            0);
+        return v;
+      case T::_RealAdt:
+        dynamic_cast<RealAdt&>(*v).setRealVal(std::vector<double>{
+            -inf, -1e300, -2.5, -1e-300, -0.0, 0.0, 1e-300, 1.0, 1.0000001, 1e300, inf, nan}[pick]);
+        return v;
+      case T::_DecAdt:
+        text = std::vector<std::string>{
+            "-99999999.99", "-99999999.98", "-1.00", "-0.01",       "0",           "0.01",
+            "0.02",         "2.56",         "12.34", "99999999.98", "99999999.99", "1"}[pick];
+        if (a.length == 16)
+          text = std::vector<std::string>{"-99999999999999999999999999.9999",
+                                          "-99999999999999999999999999.9998",
+                                          "-12345678901234567890.1234",
+                                          "-0.0001",
+                                          "0",
+                                          "0.0001",
+                                          "0.0002",
+                                          "1.5",
+                                          "12345678901234567890.1234",
+                                          "12345678901234567890.1235",
+                                          "99999999999999999999999999.9999",
+                                          "1"}[pick];
+        break;
+      case T::_StringAdt:
+        text = std::vector<std::string>{"",  "a",  "ab", "abc", "b",  "ba",
+                                        "z", "zz", "A",  "B",   "aa", "abd"}[pick];
+        return std::unique_ptr<baseAdt>(new StringAdt(text.c_str()));
+      default:
+        ADD_FAILURE() << "no values drawn of type " << a.type.baseType();
+        return v;
+    }
+    AsciiReader reader(text.c_str());
+    EXPECT_EQ(v->asciiToMem(reader), 0) << text;
+    return v;
+  }
+
+  // Decoded values a against b of one attribute (both non-null), as
+  // numbers where the type is one, else through the type's compare.
+  static int decodedOrder(baseAdt& a, baseAdt& b) {
+    auto order = [](auto x, auto y) { return x < y ? -1 : y < x ? 1 : 0; };
+    switch (a.myType().baseType()) {
+      case T::_Int1Adt:
+        return order(dynamic_cast<Int1Adt&>(a).getIntVal(), dynamic_cast<Int1Adt&>(b).getIntVal());
+      case T::_Int2Adt:
+        return order(dynamic_cast<Int2Adt&>(a).getIntVal(), dynamic_cast<Int2Adt&>(b).getIntVal());
+      case T::_Int4Adt:
+        return order(dynamic_cast<Int4Adt&>(a).getIntVal(), dynamic_cast<Int4Adt&>(b).getIntVal());
+      case T::_Int8Adt:
+        return order(dynamic_cast<Int8Adt&>(a).getIntVal(), dynamic_cast<Int8Adt&>(b).getIntVal());
+      case T::_DateAdt:
+        return order(dynamic_cast<DateAdt&>(a).getNumericValue(),
+                     dynamic_cast<DateAdt&>(b).getNumericValue());
+      case T::_RealAdt: {
+        const double x = dynamic_cast<RealAdt&>(a).getRealVal();
+        const double y = dynamic_cast<RealAdt&>(b).getRealVal();
+        if (std::isnan(x) || std::isnan(y))
+          return std::isnan(x) == std::isnan(y) ? 0 : std::isnan(x) ? 1 : -1;
+        return order(x, y);
+      }
+      default: {
+        int r = 0;
+        EXPECT_EQ(a.compare(b, r), 0);
+        return r;
+      }
+    }
+  }
+
+  // Row x against row y on the key columns in their directions, nulls
+  // below every value.
+  static int rowOrder(const Keys& k, size_t n, const bool* up, const Bytes& x, const Bytes& y) {
+    for (size_t i = 0; i < n; ++i) {
+      std::unique_ptr<baseAdt> a = value(x, k.attrs[i]), b = value(y, k.attrs[i]);
+      int r = a->isNull() || b->isNull() ? (a->isNull() == b->isNull() ? 0
+                                            : a->isNull()              ? -1
+                                                                       : 1)
+                                         : decodedOrder(*a, *b);
+      if (!up[i]) r = -r;
+      if (r != 0) return r;
+    }
+    return 0;
+  }
+
+  // count rows of the key columns' values and a serial.
+  static std::vector<Bytes> rowsOf(const Keys& k, int count, uint32_t seed) {
+    std::vector<Bytes> rows;
+    uint32_t x = seed;
+    const size_t n = k.attrs.size() - 1;
+    Layout l;
+    l.attrs = k.attrs;
+    l.fixed = k.fixed;
+    for (int i = 0; i < count; ++i) {
+      std::vector<std::unique_ptr<baseAdt>> owned;
+      std::vector<baseAdt*> values;
+      for (size_t c = 0; c < n; ++c) {
+        owned.push_back(draw(k.attrs[c], x));
+        values.push_back(owned.back().get());
+      }
+      Int4Adt serial(i);
+      values.push_back(&serial);
+      rows.push_back(row(l, values));
+    }
+    return rows;
+  }
+};
+
+TEST_F(ImagedKeysTest, EveryImagedTypeSortsAsItsDecodedValuesInMemoryAndOverManyRuns) {
+  struct Case {
+    const char* name;
+    std::vector<Col> cols;
+    std::vector<bool> up;
+  };
+  const Case cases[] = {
+      {"TINYINT", {{T::_Int1Adt}}, {true}},
+      {"SMALLINT desc", {{T::_Int2Adt}}, {false}},
+      {"INT", {{T::_Int4Adt}}, {true}},
+      {"BIGINT desc", {{T::_Int8Adt}}, {false}},
+      {"DATE", {{T::_DateAdt}}, {true}},
+      {"REAL", {{T::_RealAdt}}, {true}},
+      {"REAL desc", {{T::_RealAdt}}, {false}},
+      {"DECIMAL(10,2)", {{T::_DecAdt, 10, 2}}, {true}},
+      {"DECIMAL(30,4) desc", {{T::_DecAdt, 30, 4}}, {false}},
+      // Q3's key: REAL then BIGINT, 18 image bytes.
+      {"REAL, BIGINT", {{T::_RealAdt}, {T::_Int8Adt}}, {true, true}},
+      {"DATE desc, TINYINT, SMALLINT desc",
+       {{T::_DateAdt}, {T::_Int1Adt}, {T::_Int2Adt}},
+       {false, true, false}},
+      // The third BIGINT is cut: its images tie where its low bytes differ.
+      {"BIGINT, BIGINT desc, BIGINT",
+       {{T::_Int8Adt}, {T::_Int8Adt}, {T::_Int8Adt}},
+       {true, false, true}},
+      {"DECIMAL(30,4), BIGINT desc", {{T::_DecAdt, 30, 4}, {T::_Int8Adt}}, {true, false}},
+      // A STRING ends the image: ties go on to its values.
+      {"INT desc, STRING", {{T::_Int4Adt}, {T::_StringAdt}}, {false, true}},
+      {"STRING, INT", {{T::_StringAdt}, {T::_Int4Adt}}, {true, true}},
+  };
+  for (const Case& c : cases) {
+    const Keys k = keysOf(c.cols);
+    const size_t n = c.cols.size();
+    std::unique_ptr<bool[]> up(new bool[n]);
+    for (size_t i = 0; i < n; ++i) up[i] = c.up[i];
+    // 60 rows lie on one page; 6000 on far more than a run's three.
+    for (int count : {60, 6000}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << count << " rows");
+      const std::vector<Bytes> rows = rowsOf(k, count, static_cast<uint32_t>(count + n));
+      inXct([&] {
+        const stid_t file = newFile();
+        fill(file, rows);
+        stid_t out;
+        unsigned formed = 0;
+        TarvSort::Written written;
+        ASSERT_EQ(TarvSort::multiKeySort(file, out, static_cast<int>(n), k.attrs.data(), up.get(),
+                                         false, 3, &formed, &written),
+                  0)
+            << errors();
+        EXPECT_EQ(formed > 1, count > 60) << formed;
+        const std::vector<Bytes> got = records(out);
+        ASSERT_EQ(bag(got), bag(rows));
+        EXPECT_EQ(written.tuples, count);
+        int64_t bytes = 0;
+        for (const Bytes& b : got) bytes += static_cast<int64_t>(b.size());
+        EXPECT_EQ(written.bytes, bytes);
+        for (size_t i = 1; i < got.size(); ++i)
+          ASSERT_LE(rowOrder(k, n, up.get(), got[i - 1], got[i]), 0) << "row " << i;
+      });
+      // The quicksort of keys set from the rows orders them the same.
+      std::vector<std::unique_ptr<MultiKey>> keys;
+      std::vector<MultiKey*> ptrs;
+      std::vector<Bytes> copies = rows;
+      for (Bytes& b : copies) {
+        Tuple t = stream_testing::lent(b);
+        keys.push_back(std::make_unique<MultiKey>());
+        keys.back()->prepare(static_cast<int>(n), k.attrs.data());
+        ASSERT_EQ(keys.back()->setKeyValues(t, k.attrs.data(), rid_t()), 0);
+        ptrs.push_back(keys.back().get());
+      }
+      ASSERT_EQ(QuickSort_multiKey(ptrs.data(), count, up.get()), 0);
+      std::vector<size_t> at(static_cast<size_t>(count));
+      for (size_t i = 0; i < at.size(); ++i)
+        at[i] =
+            static_cast<size_t>(std::find_if(keys.begin(), keys.end(),
+                                             [&](const auto& p) { return p.get() == ptrs[i]; }) -
+                                keys.begin());
+      for (size_t i = 1; i < at.size(); ++i)
+        ASSERT_LE(rowOrder(k, n, up.get(), rows[at[i - 1]], rows[at[i]]), 0) << "key " << i;
+    }
+  }
+}
+
+// What the sort says it wrote is what its result holds, duplicates
+// dropped or kept, over one run and over several.
+TEST_F(ImagedKeysTest, TheCountsWrittenAreTheResults) {
+  const Keys k = keysOf({{T::_Int8Adt}, {T::_StringAdt}});
+  const bool up[2] = {true, false};
+  for (int count : {50, 3000}) {
+    // Every row three times, in three stretches of the input.
+    std::vector<Bytes> rows = rowsOf(k, count, 7);
+    const std::vector<Bytes> once = rows;
+    for (int rep = 0; rep < 2; ++rep) rows.insert(rows.end(), once.begin(), once.end());
+    for (bool eliminate : {false, true}) {
+      SCOPED_TRACE(testing::Message() << count << (eliminate ? " without duplicates" : ""));
+      inXct([&] {
+        const stid_t file = newFile();
+        fill(file, rows);
+        stid_t out;
+        TarvSort::Written written;
+        ASSERT_EQ(TarvSort::multiKeySort(file, out, 2, k.attrs.data(), up, eliminate, 3, nullptr,
+                                         &written),
+                  0)
+            << errors();
+        const std::vector<Bytes> got = records(out);
+        EXPECT_EQ(got.size(), static_cast<size_t>(eliminate ? count : 3 * count));
+        int64_t bytes = 0;
+        for (const Bytes& b : got) bytes += static_cast<int64_t>(b.size());
+        EXPECT_EQ(written.tuples, static_cast<int64_t>(got.size()));
+        EXPECT_EQ(written.bytes, bytes);
+      });
+    }
+  }
+}
+
+// Tuples larger than a page go into runs and the result whole, in runs
+// appended record by record and in runs and merges on their own pages.
+TEST_F(ImagedKeysTest, TuplesLargerThanAPageSortWhole) {
+  const Keys k = keysOf({{T::_Int4Adt}, {T::_StringAdt}});
+  Layout l;
+  l.attrs = k.attrs;
+  l.fixed = k.fixed;
+  std::vector<Bytes> rows;
+  for (int i = 0; i < 40; ++i) {
+    Int4Adt a((i * 7) % 11);
+    const std::string text = std::to_string(i) + std::string(i % 3 == 0 ? 12000 : 300, 'x');
+    StringAdt b(text.c_str());
+    Int4Adt serial(i);
+    rows.push_back(row(l, {&a, &b, &serial}));
+  }
+  const bool up[2] = {true, true};
+  for (unsigned pages : {3u, 40u}) {
+    SCOPED_TRACE(pages);
+    inXct([&] {
+      const stid_t file = newFile();
+      fill(file, rows);
+      stid_t out;
+      ASSERT_EQ(TarvSort::multiKeySort(file, out, 2, k.attrs.data(), up, false, pages), 0)
+          << errors();
+      const std::vector<Bytes> got = records(out);
+      ASSERT_EQ(bag(got), bag(rows));
+      for (size_t i = 1; i < got.size(); ++i)
+        ASSERT_LE(rowOrder(k, 2, up, got[i - 1], got[i]), 0) << "row " << i;
+    });
+  }
+}
+
+// A stored DATE outside the calendar is damaged data: the sort stops with
+// the error reading the value gives, whether the image holds the whole key
+// or not.
+TEST_F(ImagedKeysTest, ADamagedDateStopsTheSortWithTheValuesError) {
+  for (const std::vector<Col>& cols :
+       {std::vector<Col>{{T::_DateAdt}}, std::vector<Col>{{T::_DateAdt}, {T::_StringAdt}}}) {
+    const Keys k = keysOf(cols);
+    std::vector<Bytes> rows = rowsOf(k, 40, 3);
+    Bytes& bad = rows[17];
+    // Its null bit cleared and its day past the last.
+    bad[4] = 0;
+    w_be::store32(bad.data() + k.attrs[0].offset, DateAdt::kLastDay + 1);
+    MultiKey probe;
+    probe.prepare(static_cast<int>(cols.size()), k.attrs.data());
+    Bytes copy = bad;
+    const int want = probe.setKeyValues(stream_testing::lent(copy), k.attrs.data(), rid_t());
+    ASSERT_NE(want, 0);
+    const bool up[2] = {true, true};
+    inXct([&] {
+      const stid_t file = newFile();
+      fill(file, rows);
+      stid_t out;
+      EXPECT_EQ(TarvSort::multiKeySort(file, out, static_cast<int>(cols.size()), k.attrs.data(), up,
+                                       false, 3),
+                want);
+    });
+  }
 }
 
 }  // namespace

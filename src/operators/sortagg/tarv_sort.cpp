@@ -35,20 +35,24 @@ int corrupt(Valise& v, const char* what, int line) {
 // The tuples and bytes of a sorted result, the sort's output statistics
 // (a duplicate elimination leaves fewer than its input): what the
 // statement reports as its row count when the sort ends the plan.
+void putCounts(const TarvSort::Written& w, Statistics& out) {
+  out._objCnt = static_cast<int32_t>(std::min<int64_t>(w.tuples, INT32_MAX));
+  out._bytesLoaded = static_cast<int32_t>(std::min<int64_t>(w.bytes, INT32_MAX));
+}
+
 int resultCounts(const stid_t& file, Statistics& out) {
   scan_file_i scan(file);
-  int64_t tuples = 0, bytes = 0;
+  TarvSort::Written w;
   for (;;) {
     pin_i* pin = nullptr;
     bool eof = false;
     w_rc_t rc = scan.next(pin, 0, eof);
     if (rc.is_error()) return SORT_SM_FAILED(rc);
     if (eof) break;
-    ++tuples;
-    bytes += pin->body_size();
+    ++w.tuples;
+    w.bytes += pin->body_size();
   }
-  out._objCnt = static_cast<int32_t>(std::min<int64_t>(tuples, INT32_MAX));
-  out._bytesLoaded = static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
+  putCounts(w, out);
   return 0;
 }
 
@@ -217,6 +221,9 @@ int TarvSort::start(Valise& v) {
   if (single && !spatial && first.length == -1 && first.type.baseType() != AdtInfo::_StringAdt)
     return saveError(tarvUNKNOWN_TYPE_4_SORT, __FILE_NAME__, __LINE__);
   stid_t sorted;
+  // The multi-key sort counts what it writes; the storage manager's result
+  // is counted by a scan.
+  bool counted = false;
   if (single && up[0] && (spatial || storedBytesOrder(first))) {
     if (spatial) {
       stid_t headers;
@@ -231,11 +238,17 @@ int TarvSort::start(Valise& v) {
                             false, runPages)) {
       return SORT_CALLED(e);
     }
-  } else if (int e = multiKeySort(input, sorted, n, attrs.data(), up.get(), eliminate, runPages)) {
-    return SORT_CALLED(e);
+  } else {
+    Written written;
+    if (int e = multiKeySort(input, sorted, n, attrs.data(), up.get(), eliminate, runPages, nullptr,
+                             &written))
+      return SORT_CALLED(e);
+    putCounts(written, outputStats);
+    counted = true;
   }
 
-  if (int e = resultCounts(sorted, outputStats)) return e;
+  if (!counted)
+    if (int e = resultCounts(sorted, outputStats)) return e;
   if (inPlaceHere) {
     if (int e = here.changeFidForFname(outFull.text, sorted)) return SORT_CALLED(e);
   } else {

@@ -92,10 +92,14 @@ class TarvSort : public RealOperator {
   // t_temporary (and empty) otherwise. pages bounds a run's pinned pages
   // (at least 3 taken). With eliminateDuplicates, tuples equal on every
   // key and in every byte keep one copy. The runs formed go to runsFormed
-  // when given.
+  // and the tuples and body bytes of the result to written when given.
+  struct Written {
+    int64_t tuples = 0;
+    int64_t bytes = 0;
+  };
   static int multiKeySort(stid_t input, stid_t& output, int n, const AttrRec* attrs,
                           const bool* ascending, bool eliminateDuplicates, unsigned pages,
-                          unsigned* runsFormed = nullptr);
+                          unsigned* runsFormed = nullptr, Written* written = nullptr);
   // The most keys one run holds for pages pinned pages.
   static unsigned runSizeFor(unsigned pages);
 

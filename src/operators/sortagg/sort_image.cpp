@@ -1,0 +1,149 @@
+// Sort key images: the plan of a sort's imaged attributes and the images of
+// stored tuples and of MultiKey values.
+#include "sortagg/sort_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base_adt.h"
+#include "date_adt.h"
+#include "multi_key.h"
+#include "w_endian.h"
+
+namespace {
+
+// The stored width a type is imaged at, 0 for a type that is not.
+uint32_t imagedWidth(const AttrRec& a) {
+  switch (a.type.baseType()) {
+    case AdtInfo::_Int1Adt:
+      return 1;
+    case AdtInfo::_Int2Adt:
+      return 2;
+    case AdtInfo::_Int4Adt:
+    case AdtInfo::_DateAdt:
+      return 4;
+    case AdtInfo::_Int8Adt:
+    case AdtInfo::_RealAdt:
+      return 8;
+    case AdtInfo::_DecAdt:
+      // The coefficient's width follows the precision.
+      return a.length == 4 || a.length == 8 || a.length == 12 || a.length == 16
+                 ? static_cast<uint32_t>(a.length)
+                 : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+ImagePlan::ImagePlan(int n, const AttrRec* attrs, const bool* ascending) : _n(n < 0 ? 0 : n) {
+  uint32_t used = 0;
+  for (int i = 0; i < _n && used < SortImage::kBytes; ++i) {
+    const AttrRec& a = attrs[i];
+    const uint32_t width = imagedWidth(a);
+    if (width == 0 || a.length != static_cast<int32_t>(width) || a.offset < 0) break;
+    Part p;
+    const AdtInfo::_AttrType t = a.type.baseType();
+    p.kind = t == AdtInfo::_RealAdt   ? Kind::kReal
+             : t == AdtInfo::_DateAdt ? Kind::kDate
+                                      : Kind::kSigned;
+    p.width = width;
+    p.bytes = std::min<uint32_t>(1 + width, SortImage::kBytes - used);
+    p.descending = !ascending[i];
+    p.at =
+        AttrPredExpr(a.offset, a.length, static_cast<uint32_t>(a.attrId), false, true, a.isNotNull);
+    _parts.push_back(p);
+    used += p.bytes;
+    if (p.bytes < 1 + width) break;
+    ++_covered;
+  }
+}
+
+bool ImagePlan::put(const Part& p, const unsigned char* stored, unsigned char* to) {
+  unsigned char b[1 + 16] = {};
+  if (stored != nullptr) {
+    b[0] = 1;
+    std::memcpy(b + 1, stored, p.width);
+    switch (p.kind) {
+      case Kind::kDate: {
+        const int32_t day = static_cast<int32_t>(w_be::load32(stored));
+        if (day < 0 || day > DateAdt::kLastDay) return false;
+        b[1] ^= 0x80;
+        break;
+      }
+      case Kind::kSigned:
+        b[1] ^= 0x80;
+        break;
+      case Kind::kReal: {
+        uint64_t raw = w_be::load64(stored);
+        double d;
+        std::memcpy(&d, &raw, sizeof d);
+        uint64_t ordered;
+        if (std::isnan(d)) {
+          ordered = ~uint64_t{0};
+        } else {
+          if (d == 0.0) raw = 0;
+          ordered = raw >> 63 ? ~raw : raw | uint64_t{1} << 63;
+        }
+        w_be::store64(b + 1, ordered);
+        break;
+      }
+    }
+  }
+  if (p.descending)
+    for (uint32_t i = 0; i < p.bytes; ++i) b[i] = static_cast<unsigned char>(~b[i]);
+  std::memcpy(to, b, p.bytes);
+  return true;
+}
+
+bool ImagePlan::ofTuple(const Tuple& t, SortImage& out) const {
+  unsigned char bytes[SortImage::kBytes] = {};
+  unsigned char* to = bytes;
+  uint32_t count = 0, first = 0;
+  if (!_parts.empty() && !t.header(count, first)) return false;
+  for (const Part& p : _parts) {
+    const unsigned char* at = nullptr;
+    int len = 0;
+    switch (t.locateIn(count, first, p.at, at, len)) {
+      case Tuple::Stored::null:
+        at = nullptr;
+        break;
+      case Tuple::Stored::found:
+        if (len != static_cast<int>(p.width)) return false;
+        break;
+      case Tuple::Stored::other:
+        return false;
+    }
+    if (!put(p, at, to)) return false;
+    to += p.bytes;
+  }
+  for (int i = 0; i < SortImage::kWords; ++i) out.w[i] = w_be::load64(bytes + 8 * i);
+  return true;
+}
+
+bool ImagePlan::ofKey(const MultiKey& key, SortImage& out) const {
+  unsigned char bytes[SortImage::kBytes] = {};
+  unsigned char* to = bytes;
+  for (size_t i = 0; i < _parts.size(); ++i) {
+    const Part& p = _parts[i];
+    if (static_cast<int>(i) >= key.count()) return false;
+    baseAdt* v = key.keyValues[static_cast<unsigned>(i)];
+    if (v == nullptr) return false;
+    // Only a fixed-width type is imaged from its value: its stored form
+    // is made without a failure.
+    if (v->myType().baseType() == AdtInfo::_DecAdt) return false;
+    char stored[16];
+    const unsigned char* at = nullptr;
+    if (!v->isNull()) {
+      int len = sizeof stored;
+      if (v->memToDb(stored, len) != 0 || len != static_cast<int>(p.width)) return false;
+      at = reinterpret_cast<const unsigned char*>(stored);
+    }
+    if (!put(p, at, to)) return false;
+    to += p.bytes;
+  }
+  for (int i = 0; i < SortImage::kWords; ++i) out.w[i] = w_be::load64(bytes + 8 * i);
+  return true;
+}
