@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 
+#include "aggregate_step.h"
 #include "base_adt.h"
 #include "base_array_adt.h"
 #include "pred_epoch.h"
@@ -75,6 +76,25 @@ int PredFuncEntry::applyFunc(baseAdt* result, const Tuple& left, const Tuple& ri
     values[i] = args[i].getValue();
     if (values[i] == nullptr) return saveError(tarvCORRUPT_FUNC_TREE, __FILE_NAME__, __LINE__);
   }
+  // A built-in aggregate of one operand (or a row count) with a step of
+  // its own is called straight, as the registry would call it.
+  if (funcType == _aggregate && (numArgs == 2 || numArgs == 3))
+    if (agg_step::Fn step = agg_step::find(funcId)) {
+      baseAdt* self = numArgs == 3 ? values[0] : nullptr;
+      baseAdt* counter = values[numArgs - 2];
+      baseAdt* state = values[numArgs - 1];
+      // The registry's order and rule: the result's flag cleared first (it
+      // may be the state itself), then a null operand or state makes the
+      // call's result null, the step not run.
+      result->setNullFlag(false);
+      if ((self != nullptr && self->isNull()) || counter->isNull() || state->isNull()) {
+        result->setNullFlag(true);
+        return 0;
+      }
+      bool served = false;
+      const int rc = step(funcId, self, counter, state, served);
+      if (served) return rc != 0 ? TUPLE_ADT_FAILED(rc) : 0;
+    }
   UdfInput frame;
   switch (funcType) {
     case _aggregate:

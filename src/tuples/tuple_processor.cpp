@@ -455,7 +455,11 @@ inline int TupleProcessor::evaluateFolds(const Tuple& left, const Tuple& right) 
 
 int TupleProcessor::evaluateFoldsFrom(const Tuple& left, const Tuple& right, uint32_t from) {
   const int rc = evaluateFunctions(left, right, from);
-  if (rc == 0 && _runTried != pred_epoch::now()) planRun();
+  // A list whose steps were tried at this epoch and not planned has no run
+  // to plan: planRun would only note the epoch again (a shared write) on
+  // every row after a state switch, which drops the run's state.
+  const uint64_t now = pred_epoch::now();
+  if (rc == 0 && _runTried != now && (_stepsEpoch == now || _stepsTried != now)) planRun();
   return rc;
 }
 

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <type_traits>
 
+#include "aggregate_step.h"
 #include "ascii_reader.h"
 #include "ascii_writer.h"
 #include "count_approx.h"
@@ -228,9 +229,7 @@ int IntegerAdt<Self, T>::switchCase(UdfInput& in, baseAdt* result, bool& served)
       const Int4Adt* partial = c != nullptr && in.self() != nullptr ? asA<Int4Adt>(in.self()) : c;
       if (a == nullptr || b == nullptr || (in.numArgs() > 2 && (c == nullptr || partial == nullptr)))
         return ADT_WRONG_ARGUMENTS(f);
-      if (a->getIntVal() == 0) b->setIntVal(0);
-      a->increment(c != nullptr ? c->getIntVal() : 1);
-      b->increment(partial != nullptr ? partial->getIntVal() : 1);
+      agg_step::countStep(*a, *b, c, partial);
       return 0;
     }
     if (f == AdtInfo::_countApprox_gather) {

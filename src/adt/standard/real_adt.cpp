@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "aggregate_step.h"
 #include "ascii_reader.h"
 #include "ascii_writer.h"
 #include "integer_adt.h"
@@ -155,36 +156,7 @@ int RealAdt::invoke(UdfInput& in, baseAdt* result, UdfServices& services) {
     if (weight == nullptr) return ADT_WRONG_ARGUMENTS(f);
     n = weight->getIntVal();
   }
-  const int32_t c = count->getIntVal();
-  // The count rises through INT's increment, whose overflow is ignored
-  // here: a count at the INT maximum stays there.
-  switch (f) {
-    case AdtInfo::_min_agg_reals:
-    case AdtInfo::_max_agg_reals:
-      if (c == 0) {
-        if (int rc = acc->copy(*this)) return ADT_TRACE(rc);
-        count->increment(1);
-      } else if (f == AdtInfo::_min_agg_reals ? acc->greaterThan(*this) : acc->lessThan(*this)) {
-        if (int rc = acc->copy(*this)) return ADT_TRACE(rc);
-      }
-      return 0;
-    case AdtInfo::_sum_agg_reals:
-      if (c == 0) {
-        if (int rc = acc->copy(*this)) return ADT_TRACE(rc);
-      } else {
-        acc->value += value;
-      }
-      count->increment(1);
-      return 0;
-    default:
-      if (c == 0) {
-        if (int rc = acc->copy(*this)) return ADT_TRACE(rc);
-      } else {
-        acc->value = (acc->value * c + value * n) / (static_cast<double>(c) + n);
-      }
-      count->increment(n);
-      return 0;
-  }
+  return agg_step::realStep(f, *this, *count, *acc, n);
 }
 
 // The switch's cases on REAL, routed to the first argument: they read only
