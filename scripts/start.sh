@@ -9,7 +9,10 @@
 # server's .tarvenal.unfinished is left) is made anew, its half-made catalog
 # device and log removed. The server listens
 # on the port it writes to .tarvenal.port.number in the data directory; the
-# "shutdown" command of _SYSTEM or SIGTERM stops it in order.
+# "shutdown" command of _SYSTEM or SIGTERM stops it in order. The buffer
+# pool is 128 MB and the log up to 1 GB (on disk as it is written): one LOAD
+# TABLE's transaction must fit in the log (a million rows of two INT take
+# about 250 MB of it; the default log of 10 MB refuses such a load at once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +21,8 @@ data=${TARV_DATA_DIR:-$PWD/data}
 mkdir -p "$data/log"
 data=$(cd "$data" && pwd)
 args=(-P -data_dir "$data" -cat_device cat.dev -cat_devid 1 -cat_quota 200000
-      -ns_addr "" -sm_bufpoolsize 16384 -sm_logdir log)
+      -ns_addr "" -sm_bufpoolsize 131072 -sm_logdir log
+      -sm_logsize 1048576)
 if [ -e "$data/.tarvenal.unfinished" ]; then
   echo "The installation in $data is unfinished: making it anew."
   rm -rf "$data/cat.dev" "$data/log"
@@ -26,7 +30,7 @@ if [ -e "$data/.tarvenal.unfinished" ]; then
 fi
 if [ ! -e "$data/cat.dev" ]; then
   echo "Making a new installation in $data."
-  printf '"node0"\n0\n"127.0.0.1"\n16384\n1\n20000\n"log"\n"%s"\n\n' "$build/bin" > "$data/.nodes"
+  printf '"node0"\n0\n"127.0.0.1"\n131072\n1\n1048576\n"log"\n"%s"\n\n' "$build/bin" > "$data/.nodes"
   printf '1\n"cat.dev"\n200000\n0\n0\n0\ntrue\n\n' > "$data/.devices"
   if [ ! -e "$data/system.password" ]; then
     (umask 077 && head -c 18 /dev/urandom | base64 > "$data/system.password")
