@@ -149,9 +149,11 @@ TEST_F(NameService, ACoordinatorStartedAgainReplacesItsDeadEarlierSelf) {
   settle();
   Endpoint s1;
   ASSERT_EQ(answer(first, s1), 0);
+  // The destroy gives back this side's reference; the service's keeps the
+  // dead endpoint until the next coordinator takes its place.
   W_COERCE(first.destroy());
-  W_COERCE(first.release());
   ASSERT_TRUE(first.isDead());
+  ASSERT_EQ(first.refs(), 1u);
   send(-1, again);
   settle();
   ASSERT_EQ(queued(again), 1) << "the coordinator started again has no answer";
