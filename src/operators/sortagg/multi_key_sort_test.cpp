@@ -667,7 +667,8 @@ TEST_F(ImagedKeysTest, TuplesLargerThanAPageSortWhole) {
   std::vector<Bytes> rows;
   for (int i = 0; i < 40; ++i) {
     Int4Adt a((i * 7) % 11);
-    const std::string text = std::to_string(i) + std::string(i % 3 == 0 ? 12000 : 300, 'x');
+    std::string text = std::to_string(i);
+    text.append(i % 3 == 0 ? 12000 : 300, 'x');
     StringAdt b(text.c_str());
     Int4Adt serial(i);
     rows.push_back(row(l, {&a, &b, &serial}));
