@@ -113,6 +113,13 @@ void Bquery_stmt_op_t::typechk(Bastnode_t& n) {
   n.args[0].op->typechk(n.args[0]);
   s.in_target_list = 0;
   if (Bcheck_failed()) return;
+  // A DISTINCT aggregate is computed over the distinct rows of the select
+  // list's arguments: every other aggregate beside it would be computed
+  // over those rows too, and COUNT(*) or SUM(a) would be wrong.
+  if (s.has_distinct_aggregate != 0 && s.aggregate_count > 1) {
+    Breport(n.line, "A DISTINCT aggregate must be the only aggregate of its select clause");
+    return;
+  }
   for (int i = 2; i <= 4; ++i) {
     n.args[i].op->typechk(n.args[i]);
     if (Bcheck_failed()) return;

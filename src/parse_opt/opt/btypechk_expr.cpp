@@ -378,6 +378,7 @@ namespace {
     sem.type = entry.selfType().isValid() ? entry.selfType() : entry.retType();
     sem.func_type = PredFuncEntry::_aggregate;
     s.has_aggregates = 1;
+    ++s.aggregate_count;
     for (int i = 1; i < list.nargs; ++i)
       if (list.args[i].value == nullptr) {
         Breport(n.args[0].line, "Aggregate arguments must be constants");

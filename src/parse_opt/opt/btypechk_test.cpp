@@ -115,6 +115,14 @@ TEST_F(Check, StatementsAndTheirMessages) {
        "Elements in select clause must be aggregates or\nattributes from the group by clause"},
       {"SELECT a, count(*), sum(b) FROM t GROUP BY a", ""},
       {"SELECT t.a, COUNT(DISTINCT b) FROM t GROUP BY t.a", ""},
+      // The rows a DISTINCT aggregate sees are the distinct ones: no other
+      // aggregate beside it.
+      {"SELECT count(*), COUNT(DISTINCT b) FROM t",
+       "A DISTINCT aggregate must be the only aggregate of its select clause"},
+      {"SELECT sum(a), COUNT(DISTINCT b) FROM t",
+       "A DISTINCT aggregate must be the only aggregate of its select clause"},
+      {"SELECT COUNT(DISTINCT a), COUNT(DISTINCT b) FROM t",
+       "A DISTINCT aggregate must be the only aggregate of its select clause"},
       {"SELECT * FROM t GROUP BY a", "Group by clause specified, for a select * statement"},
       {"SELECT * FROM t WHERE a = 1", ""},
       // ORDER BY.

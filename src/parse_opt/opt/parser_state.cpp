@@ -67,6 +67,7 @@ void Bparser_state_t::clear(bool renew) {
     delete copy;
   uniq_attrs.DeleteList();
   in_target_list = select_distinct = has_aggregates = has_distinct_aggregate = 0;
+  aggregate_count = 0;
   value_error = 0;
   attrs_of = nullptr;
   from_attrs.clear();

@@ -109,6 +109,8 @@ class Bparser_state_t {
   int32_t select_distinct = 0;
   int32_t has_aggregates = 0;
   int32_t has_distinct_aggregate = 0;
+  // The aggregate calls the statement's select list holds, DISTINCT or not.
+  int32_t aggregate_count = 0;
   Bastnode_t root;
   // Recorded by the checker.
   Bastnode_t* update_assignments = nullptr;
