@@ -73,6 +73,9 @@ int CreateServerSocket(int& port, uint32_t address) {
     report("Error creating server socket:", errno);
     return -1;
   }
+  // Bound again at once after the process ends, though its connections wait
+  // out TIME_WAIT on the port; a live listener there still refuses the bind.
+  set_option(fd, SOL_SOCKET, SO_REUSEADDR, 1, "warning: setsockopt(SO_REUSEADDR):");
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(address);

@@ -113,6 +113,33 @@ TEST(CreateServerSocket, PortsAskedForAndSearched) {
   for (int h : held) close(h);
 }
 
+// A server started again takes its port at once: the connections its
+// predecessor closed first still wait out TIME_WAIT on that port.
+TEST(CreateServerSocket, APortIsBoundAgainAtOnceWhileItsClosedConnectionsWait) {
+  int port = 0;
+  int fd = CreateServerSocket(port, kLoopback);
+  ASSERT_GE(fd, 0);
+  port = local_port(fd);
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(kLoopback);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int served = accept(fd, nullptr, nullptr);
+  ASSERT_GE(served, 0);
+  close(served);  // the server's side closes first and so holds TIME_WAIT
+  char byte;
+  EXPECT_EQ(read(client, &byte, 1), 0);
+  close(client);
+  close(fd);
+  int again = port;
+  fd = CreateServerSocket(again, kLoopback);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(again, port);
+  if (fd >= 0) close(fd);
+}
+
 TEST(CreateServerSocket, FailsWhenEveryPortOfTheSearchIsTaken) {
   std::vector<int> held;
   for (int p = 5001; p <= 9000; ++p)

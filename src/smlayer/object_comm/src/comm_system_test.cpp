@@ -183,6 +183,34 @@ TEST_F(CommTest, TheListenerIsBoundToTheAddressGiven) {
   ::close(s);
 }
 
+// A process started again listens on its port at once, though the connections
+// its predecessor closed first still wait out TIME_WAIT there.
+TEST(CommStartUp, APortIsTakenAgainAtOnceAfterItsProcessClosedConnections) {
+  CommSystem* cs = nullptr;
+  ASSERT_FALSE(comm_test::start_comm(cs).is_error());
+  const uint16_t port = Peer::tcp(*cs).id().port();
+  // A connection whose hello is no hello: the listener closes it first.
+  const int s = comm_test::loopback_connect(port);
+  ASSERT_GE(s, 0);
+  const char junk[64] = {};
+  ASSERT_EQ(::write(s, junk, sizeof junk), static_cast<ssize_t>(sizeof junk));
+  // The listener runs on this OS thread: wait for its close by sleeping.
+  char byte;
+  for (int i = 0; i < 500; ++i) {
+    const ssize_t n = ::recv(s, &byte, 1, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+    sthread_t::me()->sleep(10);
+  }
+  ::close(s);
+  W_COERCE(cs->shutdown());
+  cs = nullptr;
+  CommOptions again = comm_test::test_options();
+  again.address = "127.0.0.1/" + std::to_string(port);
+  ASSERT_FALSE(CommSystem::newCommSystem(cs, again).is_error());
+  EXPECT_EQ(Peer::tcp(*cs).id().port(), port);
+  W_COERCE(cs->shutdown());
+}
+
 // Bounds on unfinished messages that could not take one message are refused
 // at start-up with a line saying why, never taken for a process that would
 // close every connection.

@@ -191,6 +191,13 @@ w_rc_t TcpControl::_startup(const char* name) {
   // Not inherited by programs this process starts: a listener kept open in
   // them would take connections for this process after it ended.
   w_rc_t rc = _listener.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A process started again takes its port at once, though the connections
+  // of its predecessor still wait out TIME_WAIT there; a live listener on the
+  // port still refuses the bind.
+  int reuse = 1;
+  if (!rc.is_error())
+    rc = _listener.setsockopt(SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&reuse),
+                              sizeof reuse);
   if (!rc.is_error())
     rc = _listener.bind(reinterpret_cast<sockaddr*>(&_listen_addr), sizeof _listen_addr);
   sockaddr_in bound{};
