@@ -382,4 +382,33 @@ TEST_F(LongLoad, ASigtermDuringALoadEndsTheServerWithNothingOfTheLoadKept) {
   EXPECT_EQ(countOf("t"), "3");
 }
 
+// A terminal's Ctrl-C (SIGINT to the foreground process group) and a
+// service manager's SIGTERM to the group stop the server in order: its disk
+// helpers are left to it, so nothing ends with a failed disk, and every row
+// is there after the next start.
+class GroupSignal : public ChangeThroughSql {
+ protected:
+  void SetUp() override {
+    s.ownGroup();
+    ChangeThroughSql::SetUp();
+  }
+};
+
+TEST_F(GroupSignal, CtrlCOrSigtermToTheServersGroupStopsItInOrder) {
+  ASSERT_EQ(sql("create table t (a int)"), 0);
+  ASSERT_EQ(sql("insert into t values (1)"), 0);
+  int rows = 1;
+  for (const int sig : {SIGINT, SIGTERM}) {
+    client.reset();
+    s.signalGroup(sig);
+    EXPECT_EQ(s.wait(20000), 0) << "signal " << sig << "\n" << s.out() << s.err();
+    EXPECT_EQ(s.err().find("fatal error"), std::string::npos) << s.err();
+    ASSERT_NO_FATAL_FAILURE(startAndLogIn(s.standardArgs(false, kCatQuota)));
+    ASSERT_EQ(sql("open db d"), 0);
+    EXPECT_EQ(countOf("t"), std::to_string(rows)) << "after signal " << sig;
+    ASSERT_EQ(sql("insert into t values (2)"), 0);
+    ++rows;
+  }
+}
+
 }  // namespace

@@ -268,8 +268,10 @@ int hash(const char* text) {
 void TarvSignalHandler_t::CaughtSignal(int sig) {
   // Raised here, not only by the shutdown the watch runs: a load that never
   // blocks would keep the watch from running until its end.
-  if (sig == SIGTERM) request_server_stop();
-  if (sig == SIGTERM && term_pipe[1] >= 0) {
+  // SIGINT (Ctrl-C at the terminal) stops the server as SIGTERM does.
+  if (sig != SIGTERM && sig != SIGINT) return;
+  request_server_stop();
+  if (term_pipe[1] >= 0) {
     const char b = 1;
     (void)!::write(term_pipe[1], &b, 1);
   }

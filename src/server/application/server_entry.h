@@ -27,14 +27,15 @@ int print_args(int argc, char** argv);
 // the top four bits back in as they fill.
 int hash(const char* text);
 
-// The signal handling: SIGINT and SIGPIPE are caught and do nothing (a
-// blocking call they interrupt returns an interruption); SIGTERM raises the
-// stop request (server_stop.h) at once and asks for the orderly shutdown.
+// The signal handling: SIGPIPE is caught and does nothing (a blocking call
+// it interrupts returns an interruption); SIGTERM and SIGINT (a terminal's
+// Ctrl-C) raise the stop request (server_stop.h) at once and ask for the
+// orderly shutdown.
 class TarvSignalHandler_t {
  public:
   static void install_handlers();
   static void CaughtSignal(int);
-  // The descriptor that becomes readable when SIGTERM came; -1 before
+  // The descriptor that becomes readable when SIGTERM or SIGINT came; -1 before
   // install_handlers.
   static int termination_fd();
 };

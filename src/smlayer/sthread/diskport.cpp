@@ -161,7 +161,11 @@ int spawn(const std::string& program, char* const argv[], const int* keep, int n
   sigset_t none;
   sigemptyset(&none);
   if (err == 0) err = posix_spawnattr_setsigmask(&attr, &none);
-  if (err == 0) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  // A process group of its own: a terminal's Ctrl-C or a signal to the
+  // server's group reaches the server alone, which ends its helpers in order
+  // (they also end when it dies).
+  if (err == 0) err = posix_spawnattr_setpgroup(&attr, 0);
+  if (err == 0) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   if (err == 0) {
     err = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
   }

@@ -108,7 +108,14 @@ void ServerProcess::start(const std::vector<std::string>& args, const std::vecto
   posix_spawn_file_actions_addopen(&fa, 1, file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in_dir) posix_spawn_file_actions_addchdir_np(&fa, _dir.c_str());
-  const int r = posix_spawn(&_pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (_own_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  }
+  const int r = posix_spawn(&_pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (r != 0) {
     _pid = -1;
@@ -153,6 +160,10 @@ int ServerProcess::wait(int timeout_ms) {
 
 void ServerProcess::signal(int sig) const {
   if (_pid > 0) ::kill(_pid, sig);
+}
+
+void ServerProcess::signalGroup(int sig) const {
+  if (_pid > 0 && _own_group) ::kill(-_pid, sig);
 }
 
 std::string ServerProcess::out() const { return slurp(file("out")); }

@@ -50,6 +50,10 @@ class ServerProcess {
   // The next starts run the program on that core alone (through taskset).
   void pinTo(int cpu) { _cpu = cpu; }
   void signal(int sig) const;
+  // The next starts put the program in a process group of its own, as a
+  // shell's job control does; signalGroup signals that whole group.
+  void ownGroup() { _own_group = true; }
+  void signalGroup(int sig) const;
 
   std::string out() const;
   std::string err() const;
@@ -63,6 +67,7 @@ class ServerProcess {
   pid_t _pid = -1;
   int _status = -1;  // of the process last ended, -1 for none
   int _cpu = -1;     // the core of pinTo, -1 for none
+  bool _own_group = false;
 };
 
 // A blocking socket connected to the port on 127.0.0.1 from the loopback
