@@ -14,19 +14,18 @@
 #include "log/log.h"
 #include "log/log_io.h"
 #include "log/logrec.h"
+#include "scratch_root.h"
 #include "raw_sync.h"
 #include "sthread.h"
 
 namespace {
 
-// Benchmarks write into a folder beside the working directory, so that the
-// figures are those of the disk the log would use.
+// Benchmarks write into a folder under the scratch root ($TMPDIR): set it to
+// the disk whose figures are wanted.
 class bench_dir {
  public:
   bench_dir() {
-    std::string templ = (std::filesystem::current_path() / "bench_log.XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    _path = templ;
+    _path = make_scratch_folder("bench_log");
   }
   ~bench_dir() {
     std::error_code ec;
@@ -91,7 +90,7 @@ BENCHMARK(BM_LogInsert100B)->UseRealTime();
 
 // The floor of a commit on this disk: an 8 KB write and its fdatasync.
 void BM_RawFdatasync8K(benchmark::State& state) {
-  raw_fdatasync_8k(state, std::filesystem::current_path());
+  raw_fdatasync_8k(state, scratch_root());
 }
 BENCHMARK(BM_RawFdatasync8K)->UseRealTime();
 

@@ -16,6 +16,7 @@
 #include "base/sm_stats_info.h"
 #include "base/smthread.h"
 #include "buffer/bf.h"
+#include "scratch_root.h"
 #include "errlog.h"
 #include "lock/lock.h"
 #include "log/log.h"
@@ -58,9 +59,7 @@ constexpr uint32_t kPages = 256;
 class bench_env {
  public:
   bench_env() {
-    std::string templ = (std::filesystem::current_path() / "bench_recovery.XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    _dir = templ;
+    _dir = make_scratch_folder("bench_recovery");
     smlevel_0::stats = &_stats;
     smlevel_0::errlog = &_errlog;
     _saved_io = bf_m::io;

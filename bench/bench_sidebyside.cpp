@@ -5,7 +5,7 @@
 //   bench_sidebyside [--keys N] [--commits N] [--clients N] [--commits-each N]
 //                    [--dir D] [--no-pg] [--only tarvenal|lmdb|sqlite|pg]
 //
-// Files go to a fresh folder under D (default: the working directory),
+// Files go to a fresh folder under D (default: $TMPDIR, else /tmp),
 // removed at the end. Each workload runs from one client thread except the
 // many-client commits.
 #include <fcntl.h>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sidebyside.h"
+#include "scratch_root.h"
 #include "table_text.h"
 
 namespace sidebyside {
@@ -103,7 +104,7 @@ struct options {
   int commits = 2000;
   int clients = 32;
   int commits_each = 200;
-  std::string dir = ".";
+  std::string dir = scratch_root().string();
   bool pg = true;
   std::string only;  // one engine's name: run it alone (for profiling)
 };

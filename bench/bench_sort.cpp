@@ -20,6 +20,7 @@
 #include "base/sm_stats_info.h"
 #include "base/smthread.h"
 #include "interface/sm.h"
+#include "scratch_root.h"
 #include "option.h"
 #include "sort/sort.h"
 #include "testing/sm_test_thread.h"
@@ -30,14 +31,12 @@ namespace {
 
 constexpr uint32_t kRecLen = 100;
 
-// A whole storage manager in a fresh folder under the working directory,
+// A whole storage manager in a fresh folder under the scratch root,
 // with one volume of size_kb.
 class sort_world {
  public:
   explicit sort_world(int64_t size_kb) {
-    std::string templ = (std::filesystem::current_path() / "bench_sort.XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    _dir = templ;
+    _dir = make_scratch_folder("bench_sort");
     std::filesystem::create_directory(_dir + "/log");
     _group = std::make_unique<option_group_t>(1);
     W_COERCE(os_m::setup_options(_group.get()));
@@ -189,7 +188,7 @@ BENCHMARK(BM_SortFile)
 void BM_DiskRate(benchmark::State& state) {
   const int64_t bytes = state.range(0) * kRecLen;
   const bool whole = state.range(1) != 0;
-  const std::string path = (std::filesystem::current_path() / "bench_sort_disk.tmp").string();
+  const std::string path = (scratch_root() / "bench_sort_disk.tmp").string();
   constexpr int64_t piece = 1 << 20;
   std::vector<char> buf(whole ? bytes : piece, 'd');
   for (auto _ : state) {

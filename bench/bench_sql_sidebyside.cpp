@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sql_sidebyside.h"
+#include "scratch_root.h"
 #include "table_text.h"
 
 namespace sqlsbs {
@@ -165,7 +166,7 @@ struct options {
   int64_t rows = 10000000;
   int64_t dim = -1;  // rows / 10 by default
   int runs = 5;
-  std::string dir = ".";
+  std::string dir = scratch_root().string();
   int core = -1;         // the last core this program may run on by default
   int64_t pool_kb = -1;  // our buffer pool; rows / 8 by default
   bool pg = true;

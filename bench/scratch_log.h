@@ -1,6 +1,6 @@
 // For the benchmarks that write to a real log: the log of smlevel_0, with
-// 64 MB partitions, in a fresh folder beside the working directory that goes
-// with it.
+// 64 MB partitions, in a fresh folder under the scratch root that goes with
+// it.
 #pragma once
 
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "scratch_root.h"
 #include "w_rc.h"
 
 class scratch_log {
@@ -19,10 +20,7 @@ class scratch_log {
   // prefix names the folder (prefix.XXXXXX); buf_bytes is the log buffer.
   scratch_log(const char* prefix, int buf_bytes)
       : _shm(static_cast<size_t>(log_m::shm_needed(buf_bytes)) / 8 + 1) {
-    std::string templ =
-        (std::filesystem::current_path() / (std::string(prefix) + ".XXXXXX")).string();
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    _dir = templ;
+    _dir = make_scratch_folder(prefix);
     smlevel_0::max_logsz = kPartition;
     smlevel_0::chkpt_displacement = 0x100000;
     W_COERCE(log_m::new_log_m(smlevel_0::log, _dir.c_str(), kPartition, buf_bytes, buf_bytes,

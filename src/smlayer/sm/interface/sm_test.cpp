@@ -76,7 +76,7 @@ TEST(SmSetupDeathTest, RefusedSettingsStopTheProcess) {
        "Distributed commit time-out \\(sm_dcommit_timeout = 2147484\\) is out of range"},
       // Refused by the log, the error log and the disk helpers.
       {"sm_logdir", "/nonexistent/tarv/log", "The log in /nonexistent/tarv/log .*cannot be opened"},
-      {"sm_logdir", "/tmp/" + std::string(100, 'l'), "log directory name too long"},
+      {"sm_logdir", "/tmp/" + std::string(100, 'l'), "log directory name too long \\(105 bytes, at most 99\\)"},
       {"sm_logsize", "20000000", "The log in .* \\(sm_logdir, sm_logsize\\) cannot be opened"},
       {"sm_errlog", "/nonexistent/tarv/errlog",
        "Error log \\(sm_errlog = /nonexistent/tarv/errlog\\) cannot be opened: No such file"},

@@ -58,7 +58,8 @@ w_rc_t log_m::new_log_m(log_m*& out, const char* logdir, uint64_t max_logsz, int
   // The name passes through a 100-byte buffer: a longer one is refused
   // rather than cut to another name.
   if (std::strlen(logdir) >= 100) {
-    log_errlog() << error_prio << "Error: log directory name too long: " << logdir << flushl;
+    log_errlog() << error_prio << "Error: log directory name too long (" << std::strlen(logdir)
+                 << " bytes, at most 99): " << logdir << flushl;
     return RC(optBADVALUE);
   }
   log_m* m = new (std::nothrow) log_m;
