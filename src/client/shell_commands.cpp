@@ -409,8 +409,15 @@ int evaluate_queries(TarvCursor& cursor, const char* file) {
   bool done = false;
   while (!done) {
     if (do_one_query(source, cursor, Prompt, done) == 1) {
+      const bool failed = cursor.ErrorStatus().IsError();
       HandleError(cursor, &source);
       ResetExpectedError();
+      // A connection the server ended takes no more statements: stop here
+      // rather than report each later one.
+      if (failed && cursor.Cursor() != nullptr && cursor.Cursor()->is_conn_open() != 0) {
+        error_line("The connection to the server was lost");
+        return 2;
+      }
     }
     if (file != nullptr && pausingMode) {
       std::cout << "---------- Press Enter To Continue -------------" << '\n' << std::flush;

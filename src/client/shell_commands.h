@@ -11,7 +11,8 @@ class TarvCursor;
 namespace tarvql {
 
 // The statement loop over file, or over standard input without one: 1 when
-// the file cannot be opened, else 0.
+// the file cannot be opened, 2 when it stopped at a statement that failed on
+// a connection the server had ended, else 0.
 int evaluate_queries(TarvCursor& cursor, const char* file);
 // Reads and handles one statement: 1 when it sent a statement, a login or
 // a logout to the server (whatever the outcome), else 0. Sets done at the

@@ -674,18 +674,20 @@ TEST(Tarvql, ASignalEndsTheRunWithStatus1) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST(Tarvql, AServerThatGoesAwayIsReportedAndTheShellGoesOn) {
+// A server that ends the connection mid-run: the statement it dropped
+// fails (-2, no reply), the run stops there with a line saying why, and the
+// shell ends with a failure; no later statement is sent or reads as a
+// success.
+TEST(Tarvql, AServerThatGoesAwayEndsTheRunAsAFailure) {
   session s("select 1;\nselect 2;\nquit;\n", {}, [](FakeConn&, const std::string&) {
     return false;  // closes the connection without a reply
   });
-  EXPECT_EQ(s.run.status, 0);
-  EXPECT_TRUE(has(s.run.out, "RETURN CODE -2\n")) << s.run.out;
+  EXPECT_EQ(s.run.status, 1) << s.run.out << s.run.err;
+  EXPECT_TRUE(has(s.run.out, "Evaluating the query: select 1\nRETURN CODE -2\n")) << s.run.out;
   EXPECT_TRUE(has(s.run.err, "the connection to the server ended before its reply"));
-  // Afterwards the connection is closed: the client says so.
-  EXPECT_TRUE(has(s.run.err,
-                  "-5026: KEL Client Error \"Cursor not connected or invalid "
-                  "connection \""))
+  EXPECT_TRUE(has(s.run.err, "*TARVQL ERROR:  The connection to the server was lost\n"))
       << s.run.err;
+  EXPECT_FALSE(has(s.run.out, "select 2")) << s.run.out;
 }
 
 TEST(Tarvql, TlsToAVerifiedServerAndNoneToAnUnverifiedOne) {

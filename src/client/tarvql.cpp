@@ -301,7 +301,9 @@ int main(int argc, char** argv) {
     const std::string text = "set load directory " + sql_literal(loadDirectory);
     if (sql_eval(text.c_str(), *cursor) != 0) HandleError(*cursor, nullptr);
   }
-  if (evaluate_queries(*cursor, clientRc) != 0) usage();
+  const int ran = evaluate_queries(*cursor, clientRc);
+  if (ran == 1) usage();
   TarvCursor::TarvAppClose();
-  return end(0);
+  // A lost connection ends the run as a failure.
+  return end(ran == 2 ? 1 : 0);
 }
