@@ -93,7 +93,12 @@ void name_service_t::take(Buffer& msg, EndpointBox& box, const Origin& from) {
     _coordinator = Endpoint();
   }
   if (node == coordinator_node && _coordinator.isValid()) {
-    return drop(box, "a second coordinator's registration", from);
+    std::cerr << "name service: a second coordinator's registration from " << from
+              << ", refused: a coordinator runs" << std::endl;
+    answer(to, coordinator_refused);
+    (void)box.release();
+    ++_stats.dropped;
+    return;
   }
   if (node != coordinator_node && !_coordinator.isValid() && _held.size() >= max_held) {
     return drop(box, "a registration beyond the number held", from);

@@ -27,6 +27,9 @@ class CommSystem;
 class name_service_t {
  public:
   static constexpr int32_t coordinator_node = -1;
+  // The answer to a coordinator while another one lives: it is refused (its
+  // slot 1 names the living one), never left waiting.
+  static constexpr int32_t coordinator_refused = -2;
   // Registrations held until the coordinator comes, at most; a peer cannot
   // make the service keep more.
   static constexpr size_t max_held = 256;
@@ -34,7 +37,7 @@ class name_service_t {
   struct Stats {
     uint32_t answered = 0;
     uint32_t held = 0;     // registrations that had to wait for the coordinator
-    uint32_t dropped = 0;  // messages refused
+    uint32_t dropped = 0;  // messages refused, a second coordinator's included
   };
 
   name_service_t() = default;

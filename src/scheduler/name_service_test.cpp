@@ -1,7 +1,7 @@
 // Tests of the name service: a data server's registration held until the
 // coordinator comes, the answers and their slot 1, the messages it drops
-// (malformed, a second coordinator, a registration naming another
-// process's port), a coordinator started again in its dead earlier self's
+// (malformed, a registration naming another process's port), a second
+// coordinator refused, a coordinator started again in its dead earlier self's
 // place, what it gives back when it stops, and the tarvns
 // program with a coordinator that registers through it.
 #include "name_service.h"
@@ -122,7 +122,6 @@ TEST_F(NameService, WhatIsNoRegistrationIsDropped) {
   } const cases[] = {
       {"not a node number", 2, ds, 2},           {"not a node number", 2, ds, 8},
       {"without an endpoint", 2, Endpoint(), 4}, {"negative node number", -2, ds, 4},
-      {"second coordinator", -1, other, 4},
   };
   for (const auto& c : cases) send(c.node, c.slot0, c.size);
   settle();
@@ -134,6 +133,30 @@ TEST_F(NameService, WhatIsNoRegistrationIsDropped) {
   EXPECT_EQ(ds.refs(), 1u) << "a dropped registration gives its reference back";
   EXPECT_EQ(other.refs(), 1u);
   // The service goes on; the coordinator is still the first.
+  send(2, ds);
+  settle();
+  EXPECT_EQ(answer(ds, s1), 2);
+  EXPECT_TRUE(s1 == coord);
+}
+
+// A second coordinator while the first lives is told so at once (it would
+// otherwise wait for ever), its answer naming the living one; the first
+// keeps its place.
+TEST_F(NameService, ASecondCoordinatorIsRefusedWhileTheFirstLives) {
+  Endpoint coord = port(), second = port(), ds = port();
+  send(-1, coord);
+  settle();
+  Endpoint s1;
+  ASSERT_EQ(answer(coord, s1), 0);
+  testing::internal::CaptureStderr();
+  send(-1, second);
+  settle();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("a second coordinator's registration"),
+            std::string::npos);
+  ASSERT_EQ(queued(second), 1) << "answered, not left waiting";
+  EXPECT_EQ(answer(second, s1), name_service_t::coordinator_refused);
+  EXPECT_TRUE(s1 == coord);
+  EXPECT_EQ(second.refs(), 1u) << "the refused registration gives its reference back";
   send(2, ds);
   settle();
   EXPECT_EQ(answer(ds, s1), 2);

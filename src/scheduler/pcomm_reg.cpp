@@ -9,6 +9,7 @@
 #include "comm_system.h"
 #include "config_info.h"
 #include "error.h"
+#include "name_service.h"
 #include "pcomm.h"
 #include "save_error.h"
 #include "service_handles.h"
@@ -109,6 +110,15 @@ int PComm::register_my_ep(int& node) {
     delete buf;
     Endpoint coord;
     (void)box.get(1, coord);
+    if (coordinator && got == name_service_t::coordinator_refused) {
+      W_COERCE(box.release());
+      std::cerr << "(QC) The name service already serves a coordinator that is running: stop "
+                   "that one first, or start this one with a name service of its own (-ns_addr)."
+                << std::endl;
+      IntError(tarvREG_ERROR) << "the name service refused a second coordinator"
+                              << ELoc(__FILE_NAME__, __LINE__);
+      return tarvREG_ERROR;
+    }
     // A name service that answers another number, or names another
     // registration endpoint than the coordinator's own, is not believed.
     if ((!coordinator && got != node) || (coordinator && coord != master_ep)) {
@@ -142,7 +152,8 @@ int PComm::master_init(int n) {
   _num_eps = n;
   if (int r = makeEndpoint(master_ep); r != 0) return r;
   master_node = -1;
-  if (int r = register_my_ep(master_node); r != 0) fatal_result(r, __FILE_NAME__, __LINE__);
+  // A refused or failed registration ends the start (status 1), said once.
+  if (int r = register_my_ep(master_node); r != 0) return r;
   // The data server of the coordinator's node registers under this number.
   if (master_node < 0 || (n > 0 && master_node >= n)) {
     IntError(tarvREG_ERROR) << "the name service gave the coordinator node " << master_node

@@ -193,6 +193,30 @@ TEST(ClusterProcess, ACoordinatorStartedAgainAgainstTheSameNameServiceComesUp) {
   EXPECT_TRUE(c.stop()) << c.consoles();
 }
 
+// A second coordinator started against the name service of one that runs is
+// told so and ends with status 1 at once (it waited for ever without a
+// word); the running cluster goes on.
+TEST(ClusterProcess, ASecondCoordinatorAgainstARunningOnesNameServiceEndsWithAMessage) {
+  ThreeServers c;
+  ASSERT_TRUE(c.startAll()) << c.consoles();
+  ServerProcess second;
+  for (const char* f : {".nodes", ".devices"}) {
+    std::ifstream in(c.coordinator.file(f));
+    std::ofstream(second.file(f)) << in.rdbuf();
+  }
+  std::vector<std::string> args = second.standardArgs(true);
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "-ns_addr") args[i + 1] = c.nameService();
+  args.insert(args.end(), {"-num_locals", std::to_string(kNodes)});
+  second.start(args, {"OCOMM_TCP=127.0.0.1/" + std::to_string(free_ports(1)[0])});
+  EXPECT_EQ(second.wait(30000), 1) << second.out() << second.err();
+  EXPECT_NE(second.err().find("The name service already serves a coordinator that is running"),
+            std::string::npos)
+      << second.out() << second.err();
+  EXPECT_TRUE(transactions_run(c.coordinator.port())) << c.coordinator.err();
+  EXPECT_TRUE(c.stop()) << c.consoles();
+}
+
 // Killed and started again over its devices, node 2 registers anew: it gets
 // the configuration it got at its first start, every data server is told its
 // new endpoint, and the stop then reaches it there and is confirmed.

@@ -118,13 +118,11 @@ bool ServerCluster::startAll(bool format) {
 }
 
 bool ServerCluster::restartAll() {
-  // The name service takes one coordinator a run: it starts again with it.
+  // The name service starts again with the cluster; the messaging ports are
+  // taken again at once, though the stopped processes' connections still
+  // wait out TIME_WAIT on them.
   _ns.reset();
   startNameService();
-  // The ports of the stopped processes may linger.
-  ports.clear();
-  for (uint16_t p : operators_testing::ProcessCluster::freePorts(_options.nodes))
-    ports.push_back(p);
   return startAll(false);
 }
 

@@ -49,9 +49,9 @@ class ServerCluster {
   // Everything formatted and up: the coordinator ready, each data server
   // ready. False after a minute without it.
   bool startAll(bool format = true);
-  // After a stop: every process started again over its devices, on new
-  // ports, with a new name service (one takes a single coordinator), and
-  // up. False after a minute without it.
+  // After a stop: every process started again at once over its devices, on
+  // the same messaging ports, with a new name service, and up. False after a
+  // minute without it.
   bool restartAll();
   // The coordinator stopped by SIGTERM, then every process awaited: true
   // when each ended with status 0.
@@ -65,6 +65,8 @@ class ServerCluster {
   std::string dataRoot(int k) const;
 
   static std::string ready(int k) { return "(DS: " + std::to_string(k) + ") Data server READY"; }
+  // The name service's address, as the processes are given it (-ns_addr).
+  const std::string& nameService() const { return _nsText; }
 
   ServerProcess coordinator;
   // Messaging ports: the coordinator's process, then node 1, 2, ...
