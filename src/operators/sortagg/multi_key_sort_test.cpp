@@ -285,8 +285,14 @@ TEST_F(ManyRunsTest, ARunClosesAtItsFourthPageAndEveryRunCountMergesInOrder) {
       const std::vector<Bytes> got = records(out);
       ASSERT_EQ(bag(got), bag(rows));
       const std::vector<std::string> keys = column(got, l.attrs[0]);
-      for (size_t i = 1; i < got.size(); ++i)
+      const std::vector<std::string> seconds = column(got, l.attrs[1]);
+      for (size_t i = 1; i < got.size(); ++i) {
         ASSERT_LE(std::stoi(keys[i - 1]), std::stoi(keys[i])) << i;
+        // Ties on the first key are ordered on the second.
+        if (keys[i - 1] == keys[i]) {
+          ASSERT_LE(seconds[i - 1], seconds[i]) << i;
+        }
+      }
       EXPECT_EQ(property(out), smlevel_3::t_regular);
     });
   }

@@ -78,10 +78,30 @@ class ClusterSql : public testing::Test {
         ADD_FAILURE() << "no rows printed\n" << r.out << c.consoles();
         break;
       }
-      EXPECT_EQ(blocks[b].rows, q.rows) << r.out << c.consoles();
+      if (blocks[b].rows != q.rows) {
+        // The first row that differs, and a few from there on each side:
+        // results of thousands of rows are compared too.
+        size_t i = 0;
+        while (i < blocks[b].rows.size() && i < q.rows.size() && blocks[b].rows[i] == q.rows[i])
+          ++i;
+        ADD_FAILURE() << blocks[b].rows.size() << " rows for " << q.rows.size()
+                      << ", first difference at row " << i << ": got "
+                      << rowsFrom(blocks[b].rows, i) << "want " << rowsFrom(q.rows, i) << "\n"
+                      << (r.out.size() < 20000 ? r.out : "") << c.consoles();
+      }
       ++b;
     }
     return r.out;
+  }
+
+  // Up to three rows from row at on, as text.
+  static std::string rowsFrom(const Rows& rows, size_t at) {
+    std::string t;
+    for (size_t j = at; j < rows.size() && j < at + 3; ++j) {
+      for (const auto& cell : rows[j]) t += (cell ? *cell : "NULL") + " ";
+      t += "; ";
+    }
+    return t;
   }
 
   ServerCluster c;
