@@ -96,6 +96,15 @@ int RealAdt::compare(baseAdt& o, int& result) {
   return 0;
 }
 
+int RealAdt::indexKey(AdtKey& key) const {
+  // Eight zero bytes are +0.0 in either byte order.
+  if (value == 0.0) {
+    key.set(kKeyType, kWidth, kPositiveZero, false);
+    return 0;
+  }
+  return FixedWidthAdt::indexKey(key);
+}
+
 int RealAdt::hashKey(AdtKey& key) {
   if (value == 0.0) {
     key.set(kKeyType, kWidth, kPositiveZero, false);

@@ -67,6 +67,9 @@ class RealAdt : public FixedWidthAdt<double> {
 
   // The stored bytes, with -0.0 taken as +0.0 (they are equal).
   int hashKey(AdtKey& key) override;
+  // The value, with -0.0 taken as +0.0: equal values are equal index keys,
+  // so a lookup of 0 finds a stored -0.0.
+  int indexKey(AdtKey& key) const override;
   // The buffer hash of the hash key's bytes.
   int getHashValue(int& hash) override;
 

@@ -193,6 +193,16 @@ TEST_F(StandardTest, RealHashTreatsTheZerosAlikeAndIsTheHashOfTheStoredBytes) {
   ASSERT_EQ(neg.getHashValue(hn), 0);
   EXPECT_EQ(hp, hn);
   EXPECT_EQ(hp, 0);
+  // The index keys of the two zeros are one key, +0.0.
+  AdtKey kp, kn;
+  ASSERT_EQ(pos.indexKey(kp), 0);
+  ASSERT_EQ(neg.indexKey(kn), 0);
+  ASSERT_EQ(kn.getLen(), 8);
+  double key = 1;
+  std::memcpy(&key, kn.getValue(), 8);
+  EXPECT_EQ(key, 0.0);
+  EXPECT_FALSE(std::signbit(key));
+  EXPECT_EQ(std::memcmp(kp.getValue(), kn.getValue(), 8), 0);
   // HASH of a REAL gives an INT.
   RealAdt wrong(5);
   em.Reset();

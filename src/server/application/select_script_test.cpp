@@ -192,6 +192,26 @@ TEST_F(SelectScript, IndexesMadeOverInsertedRowsFindThemThroughEveryBound) {
       });
 }
 
+// A stored -0.0 equals 0 by the index as by the scan: equal values are
+// equal index keys (the index lookup of 0 missed a -0.0 the scan found).
+TEST_F(SelectScript, ARealMinusZeroIsFoundByAnIndexLookupOfZero) {
+  std::ofstream(s.file("files/zeros.load")) << "-0.0\n\n0.0\n\n1.5\n\n-0.0\n\n";
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table z (r real not null);\n"
+      "load table z from 'zeros.load';\n"
+      "create index zr on z (r);\n"
+      "runstats z;\n",
+      {
+          {"select count(*) from z where r = 0", {"count"}, {{"3"}}},
+          {"select count(*) from z where r = 0 hint '{ algorithm indexscan }'", {"count"}, {{"3"}}},
+          {"select count(*) from z where r >= 0 and r <= 0 hint '{ algorithm indexscan }'",
+           {"count"},
+           {{"3"}}},
+      });
+}
+
 // LOAD TABLE from a file of the server's data root and, through tarvql -r
 // and its tarvftp helper, from the same file on the client's side: the two
 // tables hold the same rows.
