@@ -30,6 +30,7 @@
 #include "server_globals.h"
 #include "session.h"
 #include "smu_commands.h"
+#include "statement_watch.h"
 #include "tarvthread.h"
 
 namespace {
@@ -294,6 +295,10 @@ QV_Data_t* QVevalSql_Action(QV_QueryExecData_t* request, int sock) {
     startQueryEvent(d, sock, text);
     d.header._priority = std::strstr(text, "sys_v_") != nullptr ? 100 : 0;
     query.InitQuery(text, false);
+    // A client that leaves, or a stop of the server, gives the statement up
+    // rather than let it run to its end; the stop holds until its
+    // transaction is aborted.
+    StatementWatch watch(sock, d);
     if (const int code = query.Execute(); code != 0) {
       abortAfterFailure(code, text);
     } else {
