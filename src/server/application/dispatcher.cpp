@@ -283,16 +283,20 @@ int32_t keptResults(ClientDesc& d) {
   return names.GetCount();
 }
 
-// A result beyond the bound: dropped at once, and the statement refused.
-void refuseResult(const char* result) {
+// A result beyond the bound: dropped at once, and the statement refused as
+// any failed one is, the transaction attached aborted.
+void refuseResult(const char* result, const char* text) {
   const std::string drop = std::string("drop table \"") + result + "\"";
   Query query;
   query.InitQuery(drop.c_str(), false);
   if (const int code = query.Execute(); code != 0) abortAfterFailure(code, drop.c_str());
   saveError(tarvFAILURE, __FILE_NAME__, __LINE__);
-  ExplainError e;
-  e << "Too many query results not dropped: a session keeps at most " << kMaxKeptResults
-    << "; drop one (DROP TABLE with its name) before the next query";
+  {
+    ExplainError e;
+    e << "Too many query results not dropped: a session keeps at most " << kMaxKeptResults
+      << "; drop one (DROP TABLE with its name) before the next query";
+  }
+  abortAfterFailure(tarvFAILURE, text);
 }
 
 }  // namespace
@@ -329,7 +333,7 @@ QV_Data_t* QVevalSql_Action(QV_QueryExecData_t* request, int sock) {
       abortAfterFailure(code, text);
     } else if (const char* made = query.GetResultFileName();
                made != nullptr && *made != '\0' && keptResults(d) > kMaxKeptResults) {
-      refuseResult(made);
+      refuseResult(made, text);
     } else {
       result = made;
     }

@@ -11,6 +11,7 @@
 
 #include "dispatcher.h"
 #include "logged_in_server.h"
+#include "qv_raw.h"
 #include "qv_reply.h"
 #include "qv_text.h"
 
@@ -75,6 +76,18 @@ TEST_F(KeptResults, UnreadResultsAreBoundedAndOtherUsersGoOn) {
     std::string said;
     EXPECT_EQ(sql(o.statement, &said), 0) << o.statement << ": " << said << s.err();
   }
+
+  // A refusal in a transaction the client began aborts it, as any failed
+  // statement does.
+  QV_BeginXct_t begin;
+  r = bob.request(begin);
+  ASSERT_TRUE(r != nullptr && r->GetPktType() == QV_SuccessMsg_t::kPktType)
+      << replyErrorText(r.get());
+  r = bob.sql("select * from t where x = 1");
+  EXPECT_NE(replyErrorCode(r.get()), 0);
+  QV_CommitXct_t commit;
+  r = bob.request(commit);
+  EXPECT_EQ(replyErrorText(r.get()), "Transaction Not Found|");
 
   // A result dropped makes room for one more.
   ASSERT_FALSE(firstResult.empty());
