@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -30,8 +34,32 @@ constexpr int kRows = 1500;
 // Generous: the machine running the tests may be loaded.
 constexpr int kAnswerMs = 20000;
 
+// The processor time the process pid has used, in clock ticks; -1 when it
+// cannot be read.
+long cpuTicks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');  // past the command name
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(text.substr(end + 2));
+  std::string f;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) user = std::stol(f);
+    if (i == 15) system = std::stol(f);
+  }
+  return user + system;
+}
+
 class RunawayStatement : public LoggedInServer {
  protected:
+  // The server's process id, as it prints it at its start.
+  int serverPid() const {
+    const std::string out = s.out();
+    const std::string key = "Process ID : ";
+    const size_t at = out.find(key);
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + key.size());
+  }
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(startAndLogIn(s.standardArgs(true, "200000")));
     ASSERT_EQ(sql("create db d"), 0);
@@ -105,6 +133,15 @@ TEST_F(RunawayStatement, OtherSessionsAnswerWhileItRunsAndItEndsWithItsClient) {
   ::shutdown(runaway->fd(), SHUT_RDWR);
   runawayThread.join();
   runaway->drop();
+  // Nothing runs on: a second after, the server uses less than a second of
+  // processor time in two.
+  const int pid = serverPid();
+  ASSERT_GT(pid, 0) << s.out();
+  std::this_thread::sleep_for(seconds(1));
+  const long before = cpuTicks(pid);
+  std::this_thread::sleep_for(seconds(2));
+  const long used = cpuTicks(pid) - before;
+  EXPECT_LT(used, ::sysconf(_SC_CLK_TCK)) << used << " ticks in 2 s";
   auto r = other->sql("drop table acc");
   ASSERT_NE(r, nullptr) << "the drop waited for the runaway statement's locks";
   EXPECT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get());
