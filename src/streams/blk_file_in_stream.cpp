@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "bpthread.h"
+#include "statement_stop.h"
 #include "stream_errors.h"
 
 BlkFileInputStream::BlkFileInputStream(const stid_t& store) { (void)open(store); }
@@ -72,6 +73,10 @@ int BlkFileInputStream::getNextBlock(unsigned& count, unsigned maxBytes) {
     if (int rc = pinIntoBlock()) return rc;
   }
   while (!scanEof_) {
+    if (int rc = statement_check()) {
+      count = blockTuples;
+      return STREAM_CALLED(rc);
+    }
     const w_rc_t rc = scan->next(scanPin_, 0, scanEof_);
     if (rc.is_error()) {
       count = blockTuples;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "interface/sm.h"
+#include "statement_stop.h"
 #include "stream_errors.h"
 
 FileInputStream::FileInputStream() : InputStream(1) {}
@@ -67,6 +68,8 @@ int FileInputStream::destroy() {
 }
 
 int FileInputStream::step(bool& eof) {
+  // A scan of cached pages never blocks: it gives the others their turn.
+  if (int rc = statement_check()) return STREAM_CALLED(rc);
   pin_i* pin = nullptr;
   const w_rc_t rc = scan->next(pin, 0, eof);
   if (rc.is_error()) {

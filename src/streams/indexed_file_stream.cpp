@@ -4,6 +4,7 @@
 
 #include "interface/sm.h"
 #include "rid_element.h"
+#include "statement_stop.h"
 #include "stream_errors.h"
 
 IndexedFileStream::~IndexedFileStream() { dropScans(); }
@@ -210,6 +211,7 @@ int IndexedFileStream::nextRtreeElement(unsigned char* element, uint32_t& elen, 
 
 int IndexedFileStream::getNextTuple(Tuple& t, bool& eof) {
   if (!isOpen) return saveError(tarvINDEX_NOT_OPEN, __FILE_NAME__, __LINE__);
+  if (int rc = statement_check()) return STREAM_CALLED(rc);
   rid_t rid;
   if (int rc = getNextRid(&rid, eof)) return STREAM_CALLED(rc);
   if (eof) return 0;

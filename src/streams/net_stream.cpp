@@ -10,6 +10,7 @@
 
 #include "comm_errors.h"
 #include "comm_system.h"
+#include "statement_stop.h"
 #include "stream_errors.h"
 
 uint32_t NetOutputStream::snet_write_cnt = 0;
@@ -509,6 +510,8 @@ int NetInputStream::read(Tuple& t, TV_Oid* oid, bool& eof) {
 }
 
 int NetInputStream::getNextTuple(Tuple& t, bool& eof) {
+  // The tuples of a page already here come without a wait.
+  if (int rc = statement_check()) return STREAM_CALLED(rc);
   if (_fastNext < _fastEnd && takeWhole(t, nullptr)) {
     eof = false;
     return 0;

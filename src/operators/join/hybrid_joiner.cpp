@@ -14,6 +14,7 @@
 #include "out_stream.h"
 #include "pred_expr.h"
 #include "save_error.h"
+#include "statement_stop.h"
 #include "tuple.h"
 #include "tuple_processor.h"
 
@@ -185,6 +186,8 @@ int HybridJoiner::probe(const Table& table, uint64_t h, const Tuple& t) {
     // Equal keys hash alike: another hash cannot satisfy the join equality
     // the predicate holds.
     if (n->GetHash() != h) continue;
+    // One key may stand for most of input 0.
+    if (int e = statement_check()) return called(e, __LINE__);
     const JoinEntry& in = *n->GetData();
     PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
     if (int e = tupleProc.evaluate(holds, *result, in.tuple, t, false, false))

@@ -18,6 +18,7 @@
 #include "out_stream.h"
 #include "save_error.h"
 #include "session/catalog.h"
+#include "statement_stop.h"
 #include "tuple_processor.h"
 #include "valise.h"
 
@@ -292,6 +293,8 @@ int NlJoin::join(BlkInputStream& outer, InputStream& inner, const std::function<
       if (int e = inner.getNextTuple(t, eof)) return called(e, __LINE__);
       if (eof) break;
       for (const Tuple& b : tuples) {
+        // A block against one inner tuple can be millions of pairs.
+        if (int e = statement_check()) return called(e, __LINE__);
         PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
         if (int e = proc.evaluate(holds, result, b, t, false, false)) return called(e, __LINE__);
         if (holds != PredTreeNode::SQLtrue) continue;

@@ -8,6 +8,7 @@
 #include "join/spatial_join.h"
 #include "out_stream.h"
 #include "save_error.h"
+#include "statement_stop.h"
 #include "tuple.h"
 
 namespace {
@@ -111,6 +112,7 @@ int array_spatial_join(const w_array_t<KPelem>& outer, const w_array_t<KPelem>& 
   // high x; ties take the inner element first. Each pair is met once: by
   // whichever of its two elements comes first in the merged order.
   while (i < no && j < ni) {
+    if (int rc = statement_check()) return called(rc, __LINE__);
     if (o[i].xlo < in[j].xlo) {
       const KPelem& cur = o[i];
       size_t k = j;

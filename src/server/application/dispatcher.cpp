@@ -10,6 +10,7 @@
 #include "catalog_requests.h"
 #include "error.h"
 #include "error_manager.h"
+#include "facade/session_catalog.h"
 #include "func_call_action.h"
 #include "interface/sm.h"
 #include "login_check.h"
@@ -30,6 +31,8 @@
 #include "server_globals.h"
 #include "session.h"
 #include "smu_commands.h"
+#include "statement_watch.h"
+#include "string_array.h"
 #include "tarvthread.h"
 
 namespace {
@@ -268,6 +271,34 @@ void abortAfterFailure(int code, const char* text) {
   }
 }
 
+// The session's results not dropped yet: the temporary relations of its
+// open database, which hold their stores on the disks until the client
+// drops them (the client library's cursors do once read) or the database
+// is closed.
+int32_t keptResults(ClientDesc& d) {
+  auto* facade = dynamic_cast<SessionCatalog*>(d.catObj);
+  if (facade == nullptr) return 0;
+  StringArray names;
+  (void)facade->GetNewCatalog()->GetAllTempFileNames(names);
+  return names.GetCount();
+}
+
+// A result beyond the bound: dropped at once, and the statement refused as
+// any failed one is, the transaction attached aborted.
+void refuseResult(const char* result, const char* text) {
+  const std::string drop = std::string("drop table \"") + result + "\"";
+  Query query;
+  query.InitQuery(drop.c_str(), false);
+  if (const int code = query.Execute(); code != 0) abortAfterFailure(code, drop.c_str());
+  saveError(tarvFAILURE, __FILE_NAME__, __LINE__);
+  {
+    ExplainError e;
+    e << "Too many query results not dropped: a session keeps at most " << kMaxKeptResults
+      << "; drop one (DROP TABLE with its name) before the next query";
+  }
+  abortAfterFailure(tarvFAILURE, text);
+}
+
 }  // namespace
 
 int CurrentQId = -1;
@@ -294,10 +325,17 @@ QV_Data_t* QVevalSql_Action(QV_QueryExecData_t* request, int sock) {
     startQueryEvent(d, sock, text);
     d.header._priority = std::strstr(text, "sys_v_") != nullptr ? 100 : 0;
     query.InitQuery(text, false);
+    // A client that leaves, or a stop of the server, gives the statement up
+    // rather than let it run to its end; the stop holds until its
+    // transaction is aborted.
+    StatementWatch watch(sock, d);
     if (const int code = query.Execute(); code != 0) {
       abortAfterFailure(code, text);
+    } else if (const char* made = query.GetResultFileName();
+               made != nullptr && *made != '\0' && keptResults(d) > kMaxKeptResults) {
+      refuseResult(made, text);
     } else {
-      result = query.GetResultFileName();
+      result = made;
     }
     d.xd = session().xct();
     delete d.qevent;

@@ -36,6 +36,10 @@ QV_Data_t* QVsmCommitXct_Action(int sock);
 QV_Data_t* QVsmAbortXct_Action(int sock);
 // The id of the last monitored statement; -1 before the first.
 extern int CurrentQId;
+// The query results a session keeps, not dropped yet, at most: a statement
+// whose result would be one more is refused and its result dropped, so that
+// results never read cannot fill the disks.
+constexpr int32_t kMaxKeptResults = 200;
 // What port data tells of a session, kept in its descriptor.
 void recordPortData(ClientDesc& d, const QV_PortData_t& request);
 QV_Data_t* QVfetchChunk_Action(QV_Data_t* request, int sock);

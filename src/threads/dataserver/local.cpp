@@ -6,6 +6,7 @@
 #include "lpthread.h"
 #include "opthread.h"
 #include "save_error.h"
+#include "statement_stop.h"
 
 int32_t VERBOSE_LEVEL = 0;
 local_t* Local = nullptr;
@@ -68,5 +69,13 @@ void local_t::wait_pools() {
 }
 
 bool local_t::is_doomed(const gtid_t& g) const { return _doomed.count(bytes_of(g)) != 0; }
-void local_t::doom(const gtid_t& g) { _doomed.insert(bytes_of(g)); }
-void local_t::undoom(const gtid_t& g) { _doomed.erase(bytes_of(g)); }
+// The operators still running in a doomed branch give up at their next
+// check rather than run to their end before the abort.
+void local_t::doom(const gtid_t& g) {
+  _doomed.insert(bytes_of(g));
+  stop_statement(g, "its transaction was aborted");
+}
+void local_t::undoom(const gtid_t& g) {
+  _doomed.erase(bytes_of(g));
+  release_statement(g);
+}

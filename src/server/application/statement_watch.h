@@ -1,0 +1,36 @@
+// The watch over a running statement: while a session's statement runs, its
+// client's connection is looked at every kLookMs from the thread package's
+// timers; once the client is gone (its end of the connection closed or
+// broken), or the server is stopping, the work of the session's transaction
+// is asked to stop (statement_stop.h) and gives up at its next check, so
+// that the statement fails, its transaction is aborted and its locks freed.
+#pragma once
+
+#include <vector>
+
+#include "tid_t.h"
+
+class BaseClientDesc;
+
+class StatementWatch {
+ public:
+  // Watches the connection fd of the session whose descriptor is desc
+  // until the watch is destroyed; desc outlives the watch.
+  StatementWatch(int fd, const BaseClientDesc& desc);
+  ~StatementWatch();
+  StatementWatch(const StatementWatch&) = delete;
+  StatementWatch& operator=(const StatementWatch&) = delete;
+
+  static constexpr int kLookMs = 200;
+
+  // One look at every watched statement (the timer's work).
+  static void lookAtAll();
+
+ private:
+  void look();
+
+  int _fd;
+  const BaseClientDesc& _desc;
+  // The transactions this watch stopped: their stops are lifted with it.
+  std::vector<gtid_t> _stopped;
+};

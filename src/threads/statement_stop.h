@@ -1,0 +1,31 @@
+// Long work and the stop of the statement it runs for. Threads are
+// cooperative: a loop that never blocks (a join's pairs, a scan of cached
+// pages, an aggregation) would hold the whole process until its end. Such
+// loops call statement_check() between their steps; it gives the other
+// threads their turn once the processor has been held for a slice, and then
+// tells whether the statement of the thread's global transaction is to stop
+// (its client left, the server stops, its branch was aborted).
+#pragma once
+
+#include <string>
+
+#include "tid_t.h"
+
+// 0 to go on; tarvFAILURE, with the reason recorded in the calling thread's
+// error manager, once the statement of its transaction is to stop. Cheap
+// enough for every step of an inner loop: the clock is read every
+// statement_check_steps calls only.
+int statement_check();
+
+// The work of transaction xct gives up at its next check, with reason
+// ("the statement was given up: <reason>"). A second stop keeps the first
+// reason.
+void stop_statement(const gtid_t& xct, const std::string& reason);
+// The stop of xct is lifted: its statement has ended, and the id is free.
+void release_statement(const gtid_t& xct);
+bool statement_stopped(const gtid_t& xct);
+
+// The slice a thread may hold the processor between two turns of the others,
+// and how many checks go by between two readings of the clock.
+constexpr int statement_slice_ms = 10;
+constexpr unsigned statement_check_steps = 64;
