@@ -59,13 +59,12 @@ const IntOps kIntOps[] = {
 TEST_F(StandardTest, IntegerArithmeticThroughDispatch) {
   for (const IntOps& o : kIntOps) {
     SCOPED_TRACE(o.type);
-    const bool wide = o.type == T::_Int8Adt;
     auto v = [&](int64_t n) { return makeInt(o.type, n); };
     auto r = v(99);
     struct Case {
       AdtInfo::FuncId f;
       int64_t a, b;
-      int rc;  // for BIGINT the narrow types' overflows wrap instead
+      int rc;
       int64_t want;
       bool unary;
     };
@@ -89,12 +88,8 @@ TEST_F(StandardTest, IntegerArithmeticThroughDispatch) {
       setInt(*r, 99);
       auto a = v(c.a), b = v(c.b);
       const int rc = c.unary ? fn(c.f, {a.get()}, r.get()) : fn(c.f, {a.get(), b.get()}, r.get());
-      // BIGINT wraps where the narrower types overflow; its minimum over -1
-      // and its negated minimum stay the minimum.
-      if (c.rc != 0 && wide) {
-        EXPECT_EQ(rc, 0);
-        EXPECT_EQ(intOf(*r), c.want);
-      } else if (c.rc != 0) {
+      // Every width reports what leaves its range, BIGINT too.
+      if (c.rc != 0) {
         EXPECT_EQ(rc, c.rc);
         EXPECT_EQ(intOf(*r), 99) << "an overflow leaves the result";
         EXPECT_EQ(em.GetUserErrorCode(), 0) << "an overflow is the caller's to report";
