@@ -104,6 +104,12 @@ TEST_F(StandardTest, IntegerArithmeticThroughDispatch) {
     auto seven = v(7), zero = v(0);
     EXPECT_EQ(fn(o.div, {seven.get(), zero.get()}, r.get()), o.divByZero);
     EXPECT_EQ(em.GetUserErrorCode(), -8000 - o.divByZero);
+    // The general failure says what failed; INT's own error says it itself.
+    if (o.divByZero == adtFAILURE) {
+      EXPECT_STREQ(em.GetExplanation(), "division by zero\n");
+    } else {
+      EXPECT_STREQ(em.GetExplanation(), "");
+    }
     EXPECT_EQ(intOf(*r), 99);
   }
 }
@@ -130,6 +136,7 @@ TEST_F(StandardTest, RealArithmeticThroughDispatch) {
   RealAdt one(1.0), negZero(-0.0), zero(0.0), big(1.0e308), ten(10), nan(std::nan("")), r(7);
   EXPECT_EQ(fn(T::_real_div, {&one, &negZero}, &r), adtFAILURE);
   EXPECT_EQ(em.GetUserErrorCode(), -8001);
+  EXPECT_STREQ(em.GetExplanation(), "division of a REAL by zero\n") << "what the failure was";
   EXPECT_EQ(fn(T::_real_div, {&one, &zero}, &r), adtFAILURE);
   EXPECT_EQ(r.getRealVal(), 7);
   ASSERT_EQ(fn(T::_real_multip, {&big, &ten}, &r), 0);
