@@ -137,7 +137,7 @@ struct Schema {
       must(exprs[0].put(p.type, p.offset, p.length, 0, false, true, true), "the point expression");
       return;
     }
-    StringArray twenty(2);
+    StringArray twenty(1);
     twenty[0] = "20";
     const AdtInfo::AttrType types[4] = {
         AdtInfo::AttrType(AdtInfo::_Int4Adt), AdtInfo::AttrType(AdtInfo::_Int4Adt),

@@ -158,8 +158,14 @@ int baseAdt::coerce(const AdtInfo::AttrType& t) {
   const AdtInfo::AttrType mine = myType();
   if (mine.deep_eq(t)) return 0;
   if (mine == t && !t.isParameterized()) return 0;
+  if (mine == t && !mine.isParameterized()) {
+    if (int rc = fitsParams(*t.params())) return ADT_TRACE(rc);
+    return 0;
+  }
   return ADT_SAVE_ERROR(adtCANT_COERCE);
 }
+
+int baseAdt::fitsParams(const StringArray&) const { return ADT_SAVE_ERROR(adtCANT_COERCE); }
 
 int baseAdt::getBufferHashValue(const char* buf, uint32_t n, int& h) {
   // Unsigned arithmetic wraps as the 32-bit signed hash is meant to. Eight

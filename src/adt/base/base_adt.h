@@ -189,9 +189,14 @@ class baseAdt {
   // Copies this value into target, a value of the same type identifier;
   // target's null flag stays as it was.
   int cloneIntoInstance(baseAdt& target);
-  // 0 when the value may be used as a value of type t: the same type, or the
-  // same identifier and t without parameters. Else adtCANT_COERCE.
+  // 0 when the value may be used as a value of type t: the same type, the
+  // same identifier and t without parameters, or a value without parameters
+  // that fits t's (fitsParams). Else adtCANT_COERCE, recorded.
   int coerce(const AdtInfo::AttrType& t);
+  // 0 when this value, of a type without parameters, is a value of its type
+  // with parameters p as it stands (a text within the length of a
+  // VARCHAR(n)); the base refuses every one with adtCANT_COERCE, recorded.
+  virtual int fitsParams(const StringArray& p) const;
 
   // The hash of n bytes: h = h * 131 + byte (signed), wrapping in 32 bits.
   static int getBufferHashValue(const char* buf, uint32_t n, int& h);

@@ -59,13 +59,12 @@ const IntOps kIntOps[] = {
 TEST_F(StandardTest, IntegerArithmeticThroughDispatch) {
   for (const IntOps& o : kIntOps) {
     SCOPED_TRACE(o.type);
-    const bool wide = o.type == T::_Int8Adt;
     auto v = [&](int64_t n) { return makeInt(o.type, n); };
     auto r = v(99);
     struct Case {
       AdtInfo::FuncId f;
       int64_t a, b;
-      int rc;  // for BIGINT the narrow types' overflows wrap instead
+      int rc;
       int64_t want;
       bool unary;
     };
@@ -89,12 +88,8 @@ TEST_F(StandardTest, IntegerArithmeticThroughDispatch) {
       setInt(*r, 99);
       auto a = v(c.a), b = v(c.b);
       const int rc = c.unary ? fn(c.f, {a.get()}, r.get()) : fn(c.f, {a.get(), b.get()}, r.get());
-      // BIGINT wraps where the narrower types overflow; its minimum over -1
-      // and its negated minimum stay the minimum.
-      if (c.rc != 0 && wide) {
-        EXPECT_EQ(rc, 0);
-        EXPECT_EQ(intOf(*r), c.want);
-      } else if (c.rc != 0) {
+      // Every width reports what leaves its range, BIGINT too.
+      if (c.rc != 0) {
         EXPECT_EQ(rc, c.rc);
         EXPECT_EQ(intOf(*r), 99) << "an overflow leaves the result";
         EXPECT_EQ(em.GetUserErrorCode(), 0) << "an overflow is the caller's to report";
@@ -109,6 +104,12 @@ TEST_F(StandardTest, IntegerArithmeticThroughDispatch) {
     auto seven = v(7), zero = v(0);
     EXPECT_EQ(fn(o.div, {seven.get(), zero.get()}, r.get()), o.divByZero);
     EXPECT_EQ(em.GetUserErrorCode(), -8000 - o.divByZero);
+    // The general failure says what failed; INT's own error says it itself.
+    if (o.divByZero == adtFAILURE) {
+      EXPECT_STREQ(em.GetExplanation(), "division by zero\n");
+    } else {
+      EXPECT_STREQ(em.GetExplanation(), "");
+    }
     EXPECT_EQ(intOf(*r), 99);
   }
 }
@@ -135,6 +136,7 @@ TEST_F(StandardTest, RealArithmeticThroughDispatch) {
   RealAdt one(1.0), negZero(-0.0), zero(0.0), big(1.0e308), ten(10), nan(std::nan("")), r(7);
   EXPECT_EQ(fn(T::_real_div, {&one, &negZero}, &r), adtFAILURE);
   EXPECT_EQ(em.GetUserErrorCode(), -8001);
+  EXPECT_STREQ(em.GetExplanation(), "division of a REAL by zero\n") << "what the failure was";
   EXPECT_EQ(fn(T::_real_div, {&one, &zero}, &r), adtFAILURE);
   EXPECT_EQ(r.getRealVal(), 7);
   ASSERT_EQ(fn(T::_real_multip, {&big, &ten}, &r), 0);

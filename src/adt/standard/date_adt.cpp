@@ -82,7 +82,13 @@ int32_t DateAdt::dayNumber(int32_t y, int32_t m, int32_t d) { return dayOf(y, m,
 
 int DateAdt::setValue(int32_t y, int32_t m, int32_t d) {
   const int32_t n = dayOf(y, m, d);
-  if (n == 0) return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  if (n == 0) {
+    // The error's row speaks of stored data; the explanation says what the
+    // statement or the file gave.
+    ExplainError() << y << "-" << m << "-" << d
+                   << " is no date (years 1 to 9999, months 1 to 12, the month's days)";
+    return ADT_SAVE_ERROR(adtCORRUPT_ADT_DATA);
+  }
   value = n;
   return 0;
 }

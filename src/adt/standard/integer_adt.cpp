@@ -29,13 +29,14 @@ int IntegerAdt<Self, T>::fit(int64_t exact, Self& result) const {
 }
 
 // The narrow types compute exactly in 64 bits, where two of their values
-// cannot overflow; BIGINT keeps the low 64 bits, computed unsigned so that
-// nothing is undefined.
+// cannot overflow; BIGINT checks its 64 bits with the compiler's overflow
+// tests, so that nothing undefined is executed and no result wraps.
 template <class Self, typename T>
 int IntegerAdt<Self, T>::plus(const Self& o, Self& result) const {
   if constexpr (isWide(sizeof(T))) {
-    result.value =
-        static_cast<T>(static_cast<uint64_t>(this->value) + static_cast<uint64_t>(o.value));
+    T sum;
+    if (__builtin_add_overflow(this->value, o.value, &sum)) return adtNUMERIC_OVERFLOW;
+    result.value = sum;
     return 0;
   } else {
     return fit(int64_t{this->value} + o.value, result);
@@ -45,8 +46,9 @@ int IntegerAdt<Self, T>::plus(const Self& o, Self& result) const {
 template <class Self, typename T>
 int IntegerAdt<Self, T>::minus(const Self& o, Self& result) const {
   if constexpr (isWide(sizeof(T))) {
-    result.value =
-        static_cast<T>(static_cast<uint64_t>(this->value) - static_cast<uint64_t>(o.value));
+    T difference;
+    if (__builtin_sub_overflow(this->value, o.value, &difference)) return adtNUMERIC_OVERFLOW;
+    result.value = difference;
     return 0;
   } else {
     return fit(int64_t{this->value} - o.value, result);
@@ -56,8 +58,9 @@ int IntegerAdt<Self, T>::minus(const Self& o, Self& result) const {
 template <class Self, typename T>
 int IntegerAdt<Self, T>::mult(const Self& o, Self& result) const {
   if constexpr (isWide(sizeof(T))) {
-    result.value =
-        static_cast<T>(static_cast<uint64_t>(this->value) * static_cast<uint64_t>(o.value));
+    T product;
+    if (__builtin_mul_overflow(this->value, o.value, &product)) return adtNUMERIC_OVERFLOW;
+    result.value = product;
     return 0;
   } else {
     return fit(int64_t{this->value} * o.value, result);
@@ -66,14 +69,17 @@ int IntegerAdt<Self, T>::mult(const Self& o, Self& result) const {
 
 template <class Self, typename T>
 int IntegerAdt<Self, T>::div(const Self& o, Self& result) const {
-  if (o.value == 0) return ADT_SAVE_ERROR(Self::kFacts.divByZero);
+  if (o.value == 0) {
+    // The narrow and wide types' error is a general failure: the
+    // explanation says what failed.
+    if (Self::kFacts.divByZero != adtDIVIDE_BY_ZERO) ExplainError() << "division by zero";
+    return ADT_SAVE_ERROR(Self::kFacts.divByZero);
+  }
   if constexpr (isWide(sizeof(T))) {
-    // The minimum divided by -1 is the minimum again (the quotient wraps);
-    // the processor's division would trap on it.
-    if (o.value == -1)
-      result.value = static_cast<T>(0 - static_cast<uint64_t>(this->value));
-    else
-      result.value = this->value / o.value;
+    // The minimum divided by -1 has no quotient in the type (and the
+    // processor's division would trap on it).
+    if (o.value == -1 && this->value == kMin) return adtNUMERIC_OVERFLOW;
+    result.value = this->value / o.value;
     return 0;
   } else {
     return fit(int64_t{this->value} / o.value, result);
@@ -227,7 +233,8 @@ int IntegerAdt<Self, T>::switchCase(UdfInput& in, baseAdt* result, bool& served)
       const Int4Adt* c = in.numArgs() > 2 ? argOf<Int4Adt>(in, 2) : nullptr;
       // Without an operand (a count of rows alone) its values are its rows.
       const Int4Adt* partial = c != nullptr && in.self() != nullptr ? asA<Int4Adt>(in.self()) : c;
-      if (a == nullptr || b == nullptr || (in.numArgs() > 2 && (c == nullptr || partial == nullptr)))
+      if (a == nullptr || b == nullptr ||
+          (in.numArgs() > 2 && (c == nullptr || partial == nullptr)))
         return ADT_WRONG_ARGUMENTS(f);
       agg_step::countStep(*a, *b, c, partial);
       return 0;
@@ -275,16 +282,10 @@ int IntegerAdt<Self, T>::arithmetic(UdfInput& in, baseAdt* result) {
     return 0;
   }
   if (f == k.uminus) {
-    if constexpr (isWide(sizeof(T))) {
-      // The minimum stays the minimum: negation wraps, computed unsigned.
-      r->value = static_cast<T>(0 - static_cast<uint64_t>(a->value));
-      return 0;
-    } else {
-      // Only the minimum has no negation in the type.
-      if (a->value == kMin) return ADT_TRACE(adtNUMERIC_OVERFLOW);
-      r->value = static_cast<T>(-a->value);
-      return 0;
-    }
+    // Only the minimum has no negation in the type.
+    if (a->value == kMin) return ADT_TRACE(adtNUMERIC_OVERFLOW);
+    r->value = static_cast<T>(-a->value);
+    return 0;
   }
   // An overflow is returned bare: the caller reports it.
   if (f == k.plus) return a->plus(*b, *r);

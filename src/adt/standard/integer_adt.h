@@ -2,8 +2,8 @@
 // and BIGINT (Int8Adt), on the shared IntegerAdt template. They differ in
 // width, in reading their text (INT knows the quoted word NOW; TINYINT and
 // SMALLINT refuse an out-of-range number with an overflow), in the error of
-// a division by zero (INT 9, the others 1) and in BIGINT's arithmetic, which
-// wraps around where the narrower types report an overflow.
+// a division by zero (INT 9, the others 1). Every width reports an
+// arithmetic result beyond its range as an overflow.
 #pragma once
 
 #include <cstddef>

@@ -18,7 +18,11 @@ constexpr char kPositiveZero[8] = {};
 }  // namespace
 
 int RealAdt::div(const RealAdt& o, RealAdt& result) const {
-  if (o.value == 0.0) return ADT_SAVE_ERROR(adtFAILURE);
+  if (o.value == 0.0) {
+    // The row of the error is a general failure; the explanation says what.
+    ExplainError() << "division of a REAL by zero";
+    return ADT_SAVE_ERROR(adtFAILURE);
+  }
   result.value = value / o.value;
   return 0;
 }

@@ -133,6 +133,39 @@ int StringAdt::getInternalSize(float& size) {
 
 bool StringAdt::asciiSpacesAreSignificant(AsciiReader& r) { return r.file_name() == nullptr; }
 
+namespace {
+
+// The one length parameter of a character type, above 0: false for any
+// other list, recorded as adtBAD_PARAMS.
+bool readLength(const StringArray& p, uint32_t& most) {
+  const char* limit = p.GetCount() == 1 ? static_cast<const char*>(p[0]) : nullptr;
+  uint64_t n = 0;
+  bool digits = limit != nullptr && *limit != '\0';
+  for (const char* c = limit; digits && *c != '\0'; ++c) {
+    digits = *c >= '0' && *c <= '9' && n <= StringAdt::kMaxLength;
+    if (digits) n = n * 10 + static_cast<uint64_t>(*c - '0');
+  }
+  if (!digits || n == 0 || n > StringAdt::kMaxLength) {
+    ADTError e(adtBAD_PARAMS);
+    e << ELoc(__FILE_NAME__, __LINE__) << "a character type takes one length above 0";
+    return false;
+  }
+  most = static_cast<uint32_t>(n);
+  return true;
+}
+
+// A text of length characters where at most `most` fit: recorded, with
+// what was wrong for the user.
+int tooLong(uint32_t length, uint32_t most, int line) {
+  ADTError e(adtCANT_COERCE);
+  e << ELoc(__FILE_NAME__, line);
+  ExplainError() << "a text of " << length << " characters is longer than the " << most
+                 << " of its type";
+  return adtCANT_COERCE;
+}
+
+}  // namespace
+
 int StringAdt::adtAsciiToMem(AsciiReader& r) {
   TextBracket bracket(r, kSuffix);
   free();
@@ -144,6 +177,12 @@ int StringAdt::adtAsciiToMem(AsciiReader& r) {
       static_cast<uint32_t>(count) > kMaxLength) {
     delete[] text;
     return ADT_SAVE_ERROR(adtSTRING_INVALID);
+  }
+  // A column's value read from a load file fits the column as an inserted
+  // one must.
+  if (maxLength != 0 && static_cast<uint32_t>(count) > maxLength) {
+    delete[] text;
+    return tooLong(static_cast<uint32_t>(count), maxLength, __LINE__);
   }
   adopt(text, static_cast<uint32_t>(count));
   return 0;
@@ -300,6 +339,21 @@ bool StringAdt::overlap(const baseAdt& o) const {
   const StringAdt& s = static_cast<const StringAdt&>(o);
   return std::string_view(strVal, length).find(std::string_view(s.strVal, s.length)) !=
          std::string_view::npos;
+}
+
+int StringAdt::setParams(const StringArray& p) {
+  if (p.GetCount() == 0) return 0;
+  uint32_t most = 0;
+  if (!readLength(p, most)) return adtBAD_PARAMS;
+  maxLength = most;
+  return 0;
+}
+
+int StringAdt::fitsParams(const StringArray& p) const {
+  uint32_t most = 0;
+  if (!readLength(p, most)) return adtBAD_PARAMS;
+  if (length <= most) return 0;
+  return tooLong(length, most, __LINE__);
 }
 
 int StringAdt::copy(baseAdt& src) {

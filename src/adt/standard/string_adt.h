@@ -80,6 +80,12 @@ class StringAdt : public baseAdt, public CharBasedAdt {
   const CharBasedAdt* CastAsConstCharBasedAdt() const override { return this; }
   CharBasedAdt* CastAsCharBasedAdt() override { return this; }
   AdtInfo::AttrType myType() const override { return AdtInfo::AttrType(kTypeId); }
+  // A STRING's one parameter is the most characters its column takes
+  // (CHAR(n), VARCHAR(n)): a longer text is refused, never cut. A value made
+  // of such a type keeps the length for its text input; its type stays
+  // STRING without parameters.
+  int setParams(const StringArray& p) override;
+  int fitsParams(const StringArray& p) const override;
   uint32_t instanceSize() const override { return baseInstanceSize() + length; }
   int getInternalSize(float& size) override;
 
@@ -204,4 +210,6 @@ class StringAdt : public baseAdt, public CharBasedAdt {
   uint32_t length;
   uint32_t reserved;  // bytes of the owned buffer, 0 when none is owned
   bool allocated;     // strVal is owned (new[])
+  // The most characters text input takes (the type's length), 0 for any.
+  uint32_t maxLength = 0;
 };

@@ -71,10 +71,12 @@ TEST_F(Strings, InstalledWithTheTableCapabilities) {
   // The spatial, array, text and multimedia types' libraries, which this program does
   // not link, count as not built here.
   std::vector<int> notBuilt(kTypesNotBuiltYet, kTypesNotBuiltYet + kTypesNotBuiltYetCount);
-  for (int t :
-       {T::_PointAdt, T::_RectangleAdt, T::_ClosedPolygonAdt, T::_UInt1ArrayAdt, T::_UInt2ArrayAdt,
-        T::_Int4ArrayAdt, T::_Int4OneDArray, T::_CharOneDArray, T::_PolyLineAdt, T::_CircleAdt,
-        T::_SCPolygonAdt, T::_TextAdt, T::_BlobAdt, T::_ClobAdt, T::_Raster8bAdt, T::_Raster16bAdt, T::_Raster24bAdt, T::_GifAdt, T::_VideoAdt, T::_AudioAdt, T::_Dicom3Adt, T::_Video1Adt, T::_Video2Adt, T::_UrlAdt})
+  for (int t : {T::_PointAdt,      T::_RectangleAdt, T::_ClosedPolygonAdt, T::_UInt1ArrayAdt,
+                T::_UInt2ArrayAdt, T::_Int4ArrayAdt, T::_Int4OneDArray,    T::_CharOneDArray,
+                T::_PolyLineAdt,   T::_CircleAdt,    T::_SCPolygonAdt,     T::_TextAdt,
+                T::_BlobAdt,       T::_ClobAdt,      T::_Raster8bAdt,      T::_Raster16bAdt,
+                T::_Raster24bAdt,  T::_GifAdt,       T::_VideoAdt,         T::_AudioAdt,
+                T::_Dicom3Adt,     T::_Video1Adt,    T::_Video2Adt,        T::_UrlAdt})
     notBuilt.push_back(t);
   std::ostringstream log;
   EXPECT_EQ(tarvAdtInfo.verifyComplete(log, notBuilt.data(), static_cast<int>(notBuilt.size())), 0);
@@ -723,6 +725,68 @@ TEST_F(Strings, StreamHooksAppendAndEndTheText) {
   ASSERT_EQ(StringHooks::last(v, 0), 0);
   EXPECT_STREQ(v.str(), "");
   EXPECT_EQ(v.GetReserved(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A character type's length (CHAR(n), VARCHAR(n)): a text of at most n
+// characters is a value of the type as it stands; a longer one is refused
+// by coerce and by the text input of a value made of the type, never cut.
+TEST_F(Strings, ALengthTakesTextsUpToItAndRefusesLongerOnes) {
+  StringArray five;
+  five << "5";
+  const AdtInfo::AttrType varchar5(T::_StringAdt, five);
+  const struct {
+    const char* text;
+    int rc;
+  } kFits[] = {{"", 0}, {"abcde", 0}, {"abcdef", adtCANT_COERCE}};
+  for (const auto& c : kFits) {
+    SCOPED_TRACE(c.text);
+    em.Reset();
+    StringAdt v(c.text);
+    EXPECT_EQ(v.coerce(varchar5), c.rc);
+    EXPECT_EQ(em.GetUserErrorCode(), c.rc == 0 ? 0 : -8000 - c.rc);
+    if (c.rc != 0) {
+      EXPECT_NE(
+          std::string(em.GetExplanation()).find("a text of 6 characters is longer than the 5"),
+          std::string::npos)
+          << em.GetExplanation();
+    }
+    EXPECT_STREQ(v.str(), c.text) << "the text is left as it was";
+  }
+  // A value made of the type reads a text up to its length.
+  for (const auto& c : kFits) {
+    SCOPED_TRACE(c.text);
+    em.Reset();
+    baseAdt* made = nullptr;
+    ASSERT_EQ(tarvAdtInfo.getInstance(varchar5, made), 0);
+    std::unique_ptr<baseAdt> hold(made);
+    EXPECT_EQ(made->myType().isParameterized(), false) << "values keep the plain type";
+    const std::string quoted = std::string("\"") + c.text + "\"";
+    AsciiReader r(quoted.c_str());
+    r.set_delimiter_scheme(&AsciiStream::tarv_loadfiles);
+    EXPECT_EQ(made->adtAsciiToMem(r), c.rc);
+    if (c.rc == 0) {
+      EXPECT_STREQ(static_cast<StringAdt*>(made)->str(), c.text);
+    }
+  }
+  // Only one length above 0 makes a type.
+  for (const char* bad : {"0", "x", "-3", "99999999999"}) {
+    SCOPED_TRACE(bad);
+    StringArray p;
+    p << bad;
+    StringAdt v("a");
+    EXPECT_EQ(v.setParams(p), adtBAD_PARAMS);
+    EXPECT_EQ(v.fitsParams(p), adtBAD_PARAMS);
+  }
+  StringArray two;
+  two << "5"
+      << "2";
+  EXPECT_EQ(StringAdt("a").fitsParams(two), adtBAD_PARAMS);
+  // A type's own values still coerce to it without its length.
+  EXPECT_EQ(StringAdt("abcdefgh").coerce(AdtInfo::AttrType(T::_StringAdt)), 0);
 }
 
 }  // namespace

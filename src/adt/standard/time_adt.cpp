@@ -50,8 +50,19 @@ bool TimeAdt::validTime(int32_t h, int32_t m, float s) {
   return h >= 0 && h <= 23 && m >= 0 && m <= 59 && s >= 0.0f && s < 62.0f;
 }
 
+namespace {
+// Why h:m:s is refused, for the user: the error's row speaks of files.
+void explainNoTime(int32_t h, int32_t m, double s) {
+  ExplainError() << h << ":" << m << ":" << s
+                 << " is no time of day (hours 0 to 23, minutes 0 to 59, seconds below 62)";
+}
+}  // namespace
+
 int TimeAdt::setValue(int32_t h, int32_t m, float s) {
-  if (!validTime(h, m, s)) return ADT_SAVE_ERROR(adtINPUT_DATA_CORRUPT);
+  if (!validTime(h, m, s)) {
+    explainNoTime(h, m, s);
+    return ADT_SAVE_ERROR(adtINPUT_DATA_CORRUPT);
+  }
   value = secondsOfDay(h, m, s);
   return 0;
 }
@@ -101,7 +112,10 @@ int finishTime(AsciiReader& r, int h, int m, double s, float& v) {
   // A number far outside a minute is no time; it is refused as one before
   // it is narrowed (a double beyond float's range has no float).
   const float seconds = s >= 0.0 && s < 62.0 ? static_cast<float>(s) : -1.0f;
-  if (!TimeAdt::validTime(h, m, seconds)) return ADT_SAVE_ERROR(adtINPUT_DATA_CORRUPT);
+  if (!TimeAdt::validTime(h, m, seconds)) {
+    explainNoTime(h, m, s);
+    return ADT_SAVE_ERROR(adtINPUT_DATA_CORRUPT);
+  }
   v = secondsOfDay(h, m, seconds);
   return 0;
 }

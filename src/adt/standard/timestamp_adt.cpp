@@ -89,7 +89,17 @@ int TimestampAdt::readHalves(AsciiReader& r) {
   DateAdt date;
   TimeAdt time;
   if (int rc = date.asciiToMem(r)) return ADT_TRACE(rc);
-  if (int rc = r.dissimilar_elem_separator().read_close(r)) return ADT_TRACE(rc);
+  const AsciiStream::Delimiter& sep = r.dissimilar_elem_separator();
+  if (int rc = sep.read_close(r)) {
+    ExplainError e;
+    e << "a TIMESTAMP is its date, ";
+    if (sep.is_single_char())
+      e << "'" << sep.character() << "'";
+    else
+      e << "a separator";
+    e << " and its time of day";
+    return ADT_TRACE(rc);
+  }
   if (int rc = time.asciiToMem(r)) return ADT_TRACE(rc);
   return setValue(date, time);
 }

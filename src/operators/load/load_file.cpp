@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "bpthread.h"
 #include "client_desc.h"
@@ -71,9 +73,13 @@ int LoadFile::pack(Valise& v) {
   if (int e = cat->getExtentRec(outputName, rel)) return called(e, __LINE__);
   // The expressions first, so that a failure leaves nothing packed.
   std::vector<std::unique_ptr<PredExpr>> exprs;
+  std::vector<std::string> types;
   AttributeIterator it(cat, outputName);
   AttrRec a;
   while (it.Iter(a) != 0) {
+    std::ostringstream type;
+    a.type.Pack(type);
+    types.push_back(type.str());
     // The reference's not-null flag is the column's: a nullable column
     // takes the file's null form, a NOT NULL one refuses it.
     auto x = std::make_unique<PredExpr>();
@@ -93,6 +99,7 @@ int LoadFile::pack(Valise& v) {
   v.packAnInt(static_cast<int32_t>(exprs.size()));
   for (const auto& x : exprs)
     if (int e = x->pack(v)) return called(e, __LINE__);
+  for (const std::string& t : types) v.packAString(t.c_str());
   v.packAnInt(rel.fixedObjLen);
   v.packAnInt(static_cast<int32_t>(fileNames.size()));
   for (const char_array_t& f : fileNames) v.packAString(f);
@@ -122,6 +129,18 @@ int LoadFile::start(Valise& v) {
   std::vector<PredExpr> exprs(static_cast<size_t>(a));
   for (PredExpr& x : exprs)
     if (int e = x.unpack(v)) return called(e, __LINE__);
+  declared.assign(static_cast<size_t>(a), AdtInfo::AttrType());
+  for (AdtInfo::AttrType& t : declared) {
+    const char* text = nullptr;
+    v.unpackAString(text);
+    if (v.error() != 0 || text == nullptr) return corrupt("attribute type", __LINE__);
+    std::istringstream in(text);
+    if (t.Unpack(in) != 0) return corrupt("attribute type", __LINE__);
+  }
+  // Only a character column's length is more than its values' own type
+  // tells: every other value is taken as of its own type, as before.
+  for (size_t i = 0; i < declared.size(); ++i)
+    if (declared[i].baseType() != AdtInfo::_StringAdt) declared[i] = exprs[i].myType();
   int32_t fixed = 0, f = 0;
   v.unpackAnInt(fixed);
   v.unpackAnInt(f);
@@ -165,7 +184,9 @@ int LoadFile::start(Valise& v) {
 int LoadFile::execute(OutputStream& out, unsigned numAttrs, PredExpr* attrExprs, int fixedLen,
                       int numFiles, const char** names) {
   bulk::LoadFile loader(bulk::LoadFile::Files::beneathDataRoot);
-  const int e = loader.execute(out, numAttrs, attrExprs, fixedLen, numFiles, names);
+  const bool typed = declared.size() == numAttrs && numAttrs > 0;
+  const int e = loader.execute(out, numAttrs, attrExprs, fixedLen, numFiles, names,
+                               typed ? declared.data() : nullptr);
   universe = loader.universe();
   if (e != 0) return called(e, __LINE__);
   return 0;

@@ -66,4 +66,8 @@ class LoadFile : public RealOperator {
 
   TarvRectangle universe;
   std::vector<char_array_t> fileNames;
+  // The columns' declared types, parameters included (a VARCHAR's length),
+  // which a value read from a file must fit as an inserted one must; empty
+  // for the values' own types.
+  std::vector<AdtInfo::AttrType> declared;
 };

@@ -255,6 +255,12 @@ TEST_F(LoadFileTest, TheMessageCarriesOneReferencePerAttributeTheFilesAndTheSess
     EXPECT_TRUE(x.attr()->leftFlag());
   }
   EXPECT_EQ(attrs[1].length, -1);
+  // Then each column's declared type, in its text form.
+  for (const char* want : {"INT", "STRING"}) {
+    const char* got = nullptr;
+    in.unpackAString(got);
+    EXPECT_STREQ(got, want);
+  }
   in.unpackAnInt(fixed);
   EXPECT_EQ(fixed, rels.rec("V").fixedObjLen);
   in.unpackAnInt(files);

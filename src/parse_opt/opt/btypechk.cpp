@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -49,16 +50,55 @@ int Btree_depth(const Bastnode_t& root) {
   return deepest;
 }
 
-int Bcheck_exec(AdtInfo::FuncId id, baseAdt* self, baseAdt* result, int argc, baseAdt** args) {
-  const int rc = Acat_t::func_exec(id, self, result, argc, args);
-  if (rc == 0) return 0;
-  // The registry's error, recorded last, says why; a general failure says
-  // nothing of the value, and the check's error stays.
-  const BaseErrorManager* em = BaseErrorManager::MyErrorManager();
-  const int code = em != nullptr ? em->GetInternalErrorCode() : 0;
+namespace {
+
+// After a type operation failed: keeps why in the statement's state (what
+// the value's type explained of its failure, else the row of the data-type
+// error it recorded) when it is the first, and takes back what it recorded
+// since before. The statement fails as a failed check that says so.
+void keep_value_failure(BaseErrorManager* em, const BaseErrorManager::Saved& before) {
+  if (em == nullptr) return;
   Bparser_state_t& s = Bchecked_state();
-  if (code > adtFAILURE && code < eAdtMax && s.value_error == 0) s.value_error = code;
+  if (s.value_failure.empty()) {
+    std::string_view why = em->GetExplanation();
+    const std::string_view had = before.explanation;
+    if (why.size() >= had.size() && why.substr(0, had.size()) == had)
+      why.remove_prefix(had.size());
+    else
+      why = {};
+    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.remove_suffix(1);
+    const int code = em->GetInternalErrorCode();
+    if (!why.empty())
+      s.value_failure = why;
+    else if (code > adtNOERROR && code < eAdtMax)
+      s.value_failure = AdtErrorMap()[code].message;
+  }
+  em->Restore(before);
+}
+
+}  // namespace
+
+int Bcheck_exec(AdtInfo::FuncId id, baseAdt* self, baseAdt* result, int argc, baseAdt** args) {
+  BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+  BaseErrorManager::Saved before;
+  if (em != nullptr) before = em->Save();
+  const int rc = Acat_t::func_exec(id, self, result, argc, args);
+  if (rc != 0) keep_value_failure(em, before);
   return rc;
+}
+
+int Bcheck_fit(baseAdt& value, const AdtInfo::AttrType& type) {
+  BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+  BaseErrorManager::Saved before;
+  if (em != nullptr) before = em->Save();
+  const int rc = value.coerce(type);
+  if (rc != 0) keep_value_failure(em, before);
+  return rc;
+}
+
+std::string Bvalue_failure() {
+  const std::string& why = Bchecked_state().value_failure;
+  return why.empty() ? std::string() : ": " + why;
 }
 
 int Btypecheck_statement(Bparser_state_t& state) {
@@ -78,11 +118,8 @@ int Btypecheck_statement(Bparser_state_t& state) {
   if (state.errstream.error == 0) return 0;
   // A lookup that missed on the way may have recorded the registry's own
   // error; the statement fails as a failed check, with the check's text,
-  // and as the error of the value it computed that failed (a date that is
-  // no date), which the user sees first.
+  // which says why a value computed here failed (a date that is no date).
   if (BaseErrorManager* em = BaseErrorManager::MyErrorManager()) em->Reset();
-  if (state.value_error != 0)
-    ADTError(state.value_error) << "called " << ELoc(__FILE_NAME__, __LINE__);
   saveError(tarvQ_TYPECHK_ERROR, __FILE_NAME__, __LINE__);
   ExplainError() << state.errstream.text();
   return tarvQ_TYPECHK_ERROR;

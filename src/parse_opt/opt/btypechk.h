@@ -4,6 +4,7 @@
 // a whole parsed statement as the query driver runs it.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "adt_info.h"
@@ -36,9 +37,18 @@ Bsem_rec_t& Bfresh_sem(Bastnode_t& n);
 int resolveTypes(const AdtInfo::AttrType& target, Bastnode_t& e);
 
 // Runs a type function at check time (Acat_t::func_exec): 0, or -1 after
-// a failure, whose data-type error the statement keeps when it is its
-// first and says more than a general failure (value_error).
+// a failure, whose reason (the type's explanation, else its error's text)
+// the statement keeps when it is its first (value_failure). The errors the
+// function recorded are taken back: the check reports the failure.
 int Bcheck_exec(AdtInfo::FuncId id, baseAdt* self, baseAdt* result, int argc, baseAdt** args);
+
+// baseAdt::coerce of value into type at check time: 0, or its error code,
+// kept as Bcheck_exec keeps a failure.
+int Bcheck_fit(baseAdt& value, const AdtInfo::AttrType& type);
+
+// ": " and the reason of the statement's first failed type function, or
+// nothing: the end of the check's message of that failure.
+std::string Bvalue_failure();
 
 // The depth of the tree under root (1 for a node alone), walked without
 // recursion.

@@ -7,11 +7,13 @@
 // depth cap; what a resolution keeps on the stack (the registry's entries
 // are kilobytes) lives in functions that run after the recursion into the
 // arguments has returned, so a level of the walk costs a small frame.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "ascii_reader.h"
@@ -132,9 +134,29 @@ bool parameterize_result(const FnEntry& entry, const AttrType* self, AttrType& r
   return parameterize(entry.rtypeFunc(), self, result, declared.data(), argc);
 }
 
+// Arithmetic on literals alone is computed at least as INT, as a user of
+// SQL expects of 60 * 60 or 100 + 100: the literals, typed by their size,
+// would keep the narrowest type and overflow it. An operand beside a
+// column keeps its type, and so does the column's arithmetic.
+bool widen_literal_operands(Bastnode_t& n) {
+  const Bop_t* op = n.op;
+  if (n.nargs != 2 || !n.are_args_literal() ||
+      (op != Bastnode_t::plus && op != Bastnode_t::minus && op != Bastnode_t::times &&
+       op != Bastnode_t::div))
+    return true;
+  for (int i = 0; i < 2; ++i) {
+    Bastnode_t& arg = n.args[i];
+    const AttrType t = arg.sem != nullptr ? arg.sem->type : AttrType();
+    if ((t == AdtInfo::_Int1Adt || t == AdtInfo::_Int2Adt) &&
+        resolveTypes(AttrType(AdtInfo::_Int4Adt), arg) != 1)
+      return false;
+  }
+  return true;
+}
+
 // Steps 3 to 7 of an operator's check, after its arguments were checked.
 [[gnu::noinline]] void resolve_operator(Bastnode_t& n, const char* name) {
-  if (!oid_literals(n.args, n.nargs)) return;
+  if (!oid_literals(n.args, n.nargs) || !widen_literal_operands(n)) return;
   const std::vector<AttrType> types = types_of(n.args, n.nargs);
   FnEntry entry(name, AttrType(), AdtInfo::funcFunction, true, AttrType(),
                 static_cast<short>(n.nargs), types.data(), 0, nullptr);
@@ -152,7 +174,7 @@ bool parameterize_result(const FnEntry& entry, const AttrType* self, AttrType& r
   const AttrType type = sem.type;
   baseAdt* v = compute(sem.func_id, nullptr, type, n.args, n.nargs);
   if (v == nullptr) {
-    Breport(n.line, "Execution of operator/function '", name, "'");
+    Breport(n.line, "Execution of operator/function '", name, "'", Bvalue_failure());
     return;
   }
   n.rewrite_as_literal(v, type);
@@ -355,7 +377,11 @@ namespace {
   const char* name = n.args[0].int_text;
   Bastnode_t& list = n.args[1];
   const std::vector<AttrType> types = types_of(list.args, list.nargs);
-  FnEntry entry(name, AttrType(), AdtInfo::funcFunction, builtin, AttrType(),
+  // A call named after a type, DECIMAL(id), is that type's conversion and
+  // takes the nearest one, as the conversions of values do: the farthest
+  // would go through REAL, whose result has no precision.
+  const bool conversion = list.nargs == 1 && Acat_t::str_to_attr_type(name).isValid();
+  FnEntry entry(name, AttrType(), AdtInfo::funcFunction, builtin || conversion, AttrType(),
                 static_cast<short>(list.nargs), types.data(), 0, nullptr);
   if (const int rc = resolve_and_convert(entry, list.args, list.nargs)) {
     if (rc == 1) Breport(n.line, "Function '", name, "' not found (argument type mismatch?)");
@@ -394,7 +420,7 @@ namespace {
   const AttrType type = sem.type;
   baseAdt* v = compute(sem.func_id, nullptr, type, list.args, list.nargs);
   if (v == nullptr) {
-    Breport(n.line, "Execution of constant function '", name, "' failed");
+    Breport(n.line, "Execution of constant function '", name, "' failed", Bvalue_failure());
     return;
   }
   n.rewrite_as_literal(v, type);
@@ -424,7 +450,7 @@ namespace {
   const AttrType type = sem.type;
   baseAdt* v = compute(sem.func_id, object.value, type, list.args, list.nargs);
   if (v == nullptr) {
-    Breport(n.line, "Execution of constant function '", name, "' failed");
+    Breport(n.line, "Execution of constant function '", name, "' failed", Bvalue_failure());
     return;
   }
   n.rewrite_as_literal(v, type);
@@ -542,9 +568,34 @@ void Blitval_op_t::typechk(Bastnode_t& n) {
   set_literal(n, v, type);
 }
 
+// The type of a decimal token (digits with a point, no sign): DECIMAL of
+// as many digits as it has, from its first that is not a leading zero, and
+// those after the point as its scale, so 7.0 / 2 is 3.5 and 2.0 prints so.
+// A token beyond the type's 36 digits keeps the type without parameters.
+AttrType decimal_literal_type(const char* text) {
+  int whole = 0, fraction = 0;
+  bool point = false, leading = true;
+  for (const char* c = text != nullptr ? text : ""; *c != '\0'; ++c) {
+    if (*c == '.') {
+      point = true;
+    } else if (point) {
+      ++fraction;
+    } else if (!leading || *c != '0') {
+      leading = false;
+      ++whole;
+    }
+  }
+  const int precision = std::max(whole + fraction, 1);
+  if (precision > 36) return AttrType(AdtInfo::_DecAdt);
+  const std::string p = std::to_string(precision), s = std::to_string(fraction);
+  const char* const words[] = {p.c_str(), s.c_str()};
+  const AttrType t = Acat_t::construct_type(AttrType(AdtInfo::_DecAdt), AdtInfo::params, words, 2);
+  return t.isValid() ? t : AttrType(AdtInfo::_DecAdt);
+}
+
 void Bdeclit_op_t::typechk(Bastnode_t& n) {
   Bfresh_sem(n);
-  baseAdt* v = read_value(AttrType(AdtInfo::_DecAdt), n.int_text);
+  baseAdt* v = read_value(decimal_literal_type(n.int_text), n.int_text);
   if (v == nullptr) {
     Breport(n.line, "Improper decimal value '", n.int_text, "'");
     return;

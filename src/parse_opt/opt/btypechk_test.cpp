@@ -97,11 +97,16 @@ TEST_F(Check, StatementsAndTheirMessages) {
       {"SELECT a FROM t WHERE c = 1", "Unable to resolve operator/function '='"},
       {"SELECT a FROM t WHERE a BETWEEN b AND 2", "constant expression expected"},
       {"SELECT a FROM t WHERE a IS NULL AND d IS NOT NULL", ""},
-      {"SELECT 1 / 0 FROM t", "Execution of operator/function '/'"},
-      // The product of two one-byte integers is one.
-      {"SELECT (1 + 2) * 100 FROM t", "Execution of operator/function '*'"},
+      // A constant that fails says why.
+      {"SELECT 1 / 0 FROM t",
+       "Execution of operator/function '/': Division by zero evaluating a numeric expression."},
+      {"SELECT 2147483647 * 2 FROM t",
+       "Execution of operator/function '*': Overflow while evaluating a numeric expression."},
+      // Literals alone compute at least as INT.
+      {"SELECT (1 + 2) * 100 FROM t", ""},
       {"SELECT f(a) FROM t", "Function 'F' not found (argument type mismatch?)"},
-      {"SELECT date('nonsense') FROM t", "Execution of constant function 'DATE' failed"},
+      {"SELECT date('nonsense') FROM t",
+       "Execution of constant function 'DATE' failed: Invalid integer literal."},
       {"SELECT pt.nosuch() FROM p", "Function 'NOSUCH' not found"},
       {"SELECT c.upper() FROM t", ""},
       // Aggregates and grouping.
@@ -225,8 +230,15 @@ TEST_F(Check, LiteralsAreTypedAndConstantsFolded) {
       {"9223372036854775808", "literal:17<DECIMAL>=9223372036854775808"},
       {"-9223372036854775808", "literal:17<DECIMAL>=-9223372036854775808"},
       {"-5", "literal:17<TINYINT>=-5"},
-      {"2 * 3", "literal:17<TINYINT>=6"},
-      {"(1 + 2) * 10", "literal:17<TINYINT>=30"},
+      // Arithmetic on literals alone is INT's at least.
+      {"2 * 3", "literal:17<INT>=6"},
+      {"(1 + 2) * 10", "literal:17<INT>=30"},
+      {"60 * 60", "literal:17<INT>=3600"},
+      {"100 + 100", "literal:17<INT>=200"},
+      {"2147483648 + 1", "literal:17<BIGINT>=2147483649"},
+      {"7.0 / 2", "literal:17<DECIMAL>=3.5"},
+      {"2.0", "literal:17<DECIMAL>=2.0"},
+      {"0.05", "literal:17<DECIMAL>=0.05"},
       {"1 + 2.5", "literal:17<DECIMAL>=3.5"},
       {"1.5e3", "literal:17<REAL>=1500"},
       {"'x'", "literal:17<STRING>=x"},
@@ -239,6 +251,10 @@ TEST_F(Check, LiteralsAreTypedAndConstantsFolded) {
       {"a + d",
        "plus:17<REAL>(func_call:17<REAL>(identifier:32[REAL], "
        "arg_list:20(attref:17{T.A}<INT>)), attref:17{T.D}<REAL>)"},
+      // A call named after a type is its nearest conversion (INT to
+      // DECIMAL, not through REAL).
+      {"decimal(a)",
+       "func_call:17<DECIMAL>(identifier:32[DECIMAL], arg_list:20(attref:17{T.A}<INT>))"},
       {"int(d)",
        "builtin_func_call:17<INT>(identifier:32[INT], arg_list:20(attref:17{T.D}<REAL>))"},
       {"c.upper()",
@@ -251,6 +267,9 @@ TEST_F(Check, LiteralsAreTypedAndConstantsFolded) {
     EXPECT_EQ(first_item(c.expr, &error), c.checked) << c.expr << ": " << error;
   }
 }
+
+constexpr const char* kCorruptText =
+    "The input file/data array (containing ascii data) is corrupt.";
 
 TEST_F(Check, AnObjectIdComparedWithATextComparesObjectIds) {
   EXPECT_EQ(where_text("SELECT a FROM t WHERE \"__oid\" = '2.0.1.12.7.3'"),
@@ -265,7 +284,8 @@ TEST_F(Check, AnObjectIdComparedWithATextComparesObjectIds) {
   // A text that is no object id fails the check.
   for (const char* sql :
        {"SELECT a FROM t WHERE \"__oid\" = '2.0.1'", "SELECT a FROM t WHERE OID = 'zz'"})
-    EXPECT_EQ(run(sql).error, kError + "Execution of arithmetic operation failed") << sql;
+    EXPECT_EQ(run(sql).error, kError + "Execution of arithmetic operation failed: " + kCorruptText)
+        << sql;
 }
 
 // resolveTypes on the checked select list of "SELECT 5, a, 'x', 300, 1.5,
@@ -280,7 +300,7 @@ TEST_F(Check, ConversionsThatExistAndThatAreRefused) {
     int item;
     AdtInfo::AttrType target;
     int result;
-    const char* text;  // the item afterwards, or the message
+    std::string text;  // the item afterwards, or the message
   } cases[] = {
       {0, AdtInfo::AttrType(AdtInfo::_Int4Adt), 1, "literal:17<INT>=5"},
       {0, AdtInfo::AttrType(AdtInfo::_Int1Adt), 1, "literal:17<TINYINT>=5"},
@@ -291,13 +311,14 @@ TEST_F(Check, ConversionsThatExistAndThatAreRefused) {
       {2, AdtInfo::AttrType(AdtInfo::_Int4Adt), 0,
        "Error: line 1. No conversion available from 'STRING' to 'INT'"},
       {2, AdtInfo::AttrType(AdtInfo::_DateAdt), 0,
-       "Error: line 1. Execution of arithmetic operation failed"},
+       "Error: line 1. Execution of arithmetic operation failed: Invalid integer literal."},
       {3, AdtInfo::AttrType(AdtInfo::_Int1Adt), 0,
-       "Error: line 1. Execution of arithmetic operation failed"},
+       "Error: line 1. Execution of arithmetic operation failed: Overflow while evaluating a "
+       "numeric expression."},
       {3, AdtInfo::AttrType(AdtInfo::_DecAdt), 1, "literal:17<DECIMAL>=300"},
       {4, dec_10_2, 1, "literal:17<DECIMAL>=1.50"},
       {5, AdtInfo::AttrType(AdtInfo::_OidAdt), 0,
-       "Error: line 1. Execution of arithmetic operation failed"},
+       std::string("Error: line 1. Execution of arithmetic operation failed: ") + kCorruptText},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);

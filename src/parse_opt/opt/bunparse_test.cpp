@@ -177,7 +177,7 @@ TEST_F(Unparse, TextsOfTheFixedForm) {
       {"SELECT \"_c\" FROM \"low\"", true, "select \"low\".\"_c\"\n from \"low\" \"low\"\n      "},
       // A DECIMAL keeps its precision and scale through the typed form.
       {"SELECT a FROM t WHERE a > 1.50", false,
-       "select A\n from T T\n where (A) > (tarv_literal (\"DECIMAL[2][1]2[1]1\", '1.5'))\n     "},
+       "select A\n from T T\n where (A) > (tarv_literal (\"DECIMAL[2][1]3[1]2\", '1.50'))\n     "},
       {"SELECT a FROM t WHERE c = 'a''b\\\\c'", false,
        "select A\n from T T\n where (C) = ('a''b\\\\c')\n     "},
       {"SELECT COUNT(DISTINCT a) FROM t", false, "select COUNT (distinct A)\n from T T\n      "},

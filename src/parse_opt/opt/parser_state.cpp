@@ -68,7 +68,7 @@ void Bparser_state_t::clear(bool renew) {
   uniq_attrs.DeleteList();
   in_target_list = select_distinct = has_aggregates = has_distinct_aggregate = 0;
   aggregate_count = 0;
-  value_error = 0;
+  value_failure.clear();
   attrs_of = nullptr;
   from_attrs.clear();
   result_name[0] = '\0';

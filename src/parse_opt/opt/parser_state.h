@@ -137,10 +137,9 @@ class Bparser_state_t {
   // The temporary relations the statement's views and sub-queries were
   // read into, which the query driver drops before the statement ends.
   std::vector<std::string> temporaries;
-  // The data-type error of the first type function the check ran that
-  // failed (a constant folded, a conversion, a result's parameters): the
-  // statement's failure is reported as that value's error.
-  int32_t value_error = 0;
+  // Why the first type function the check ran failed (a constant folded,
+  // a conversion, a result's parameters), for the check's message.
+  std::string value_failure;
   // How many statements run around this one: 0 for a client's own.
   int32_t nesting = 0;
 

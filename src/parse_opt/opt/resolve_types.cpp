@@ -3,6 +3,7 @@
 // expression's type, is called on it, and computed at once for a literal.
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base_adt.h"
 #include "fn_table.h"
@@ -36,12 +37,34 @@ void wrap_in_call(Bastnode_t& e, const char* name) {
   Bfresh_sem(e);
 }
 
+// The type's name with its parameters in parentheses, STRING(5).
+std::string with_params(const AttrType& t) {
+  std::string text = t.AttrTypeToAdtName();
+  const StringArray* params = t.params();
+  for (int i = 0; params != nullptr && i < params->GetCount(); ++i)
+    text += std::string(i == 0 ? "(" : ", ") + static_cast<const char*>((*params)[i]);
+  if (t.isParameterized()) text += ")";
+  return text;
+}
+
 }  // namespace
 
 int resolveTypes(const AttrType& target, Bastnode_t& e) {
   if (target.baseType() == AdtInfo::_AnyAdt) return 1;
   // Every checked value expression carries its record.
   const AttrType source = e.sem != nullptr ? e.sem->type : AttrType();
+  if (target == source && target.baseType() == AdtInfo::_StringAdt && target.isParameterized() &&
+      !source.isParameterized()) {
+    // A value of the type without parameters is taken as it stands when it
+    // fits the parameters (a text within a VARCHAR's length); a literal
+    // that does not is refused now, not by each row's store.
+    if (e.value != nullptr && Bcheck_fit(*e.value, target) != 0) {
+      Breport(e.line, "The value does not fit the type '", with_params(target), "'",
+              Bvalue_failure());
+      return 0;
+    }
+    return 1;
+  }
   if (target == source &&
       !(target.isParameterized() && source.isParameterized() && !target.deep_eq(source)))
     return 1;
@@ -78,7 +101,7 @@ int resolveTypes(const AttrType& target, Bastnode_t& e) {
   AdtPtr out(Acat_t::adt_instance(sem.type));
   baseAdt* args[1] = {arg.value};
   if (!out || Bcheck_exec(sem.func_id, nullptr, out.get(), 1, args) != 0) {
-    Breport(e.line, "Execution of arithmetic operation failed");
+    Breport(e.line, "Execution of arithmetic operation failed", Bvalue_failure());
     return 0;
   }
   const AttrType type = sem.type;

@@ -566,8 +566,7 @@ TEST_F(SelectScript, RefusedStatementsTellTheUserWhy) {
                                           "insert into x values (2, DATE('2024-02-29'));\n");
   ASSERT_EQ(made.status, 0) << made.err;
   ASSERT_EQ(made.err.find("Error in query"), std::string::npos) << made.err;
-  constexpr const char* kNoDate =
-      "-8006: KEL ADT Error \"The Adt data stored with the DB is corrupt.\"";
+  constexpr const char* kCheck = "-1048: KEL Error \"Query Typechecking Failed.\"";
   const struct {
     const char* sql;
     const char* code;
@@ -579,24 +578,32 @@ TEST_F(SelectScript, RefusedStatementsTellTheUserWhy) {
        "QA-000",
        {"-1048: KEL Error \"Query Typechecking Failed.\"",
         "Error: line 1. Unable to resolve operator/function '='"}},
+      // A value computed by the check that fails fails the check, which
+      // says why; the statement never reaches a data server.
       {"select DATE('2024-02-30') from x",
-       "-8006",
-       "QT-000",
-       {kNoDate, "Error: line 1. Execution of constant function 'DATE' failed"}},
+       "-1048",
+       "QA-000",
+       {kCheck,
+        "Error: line 1. Execution of constant function 'DATE' failed: 2024-2-30 is no date "
+        "(years 1 to 9999, months 1 to 12, the month's days)"}},
       {"select id from x where d = DATE('2023-02-29')",
-       "-8006",
-       "QT-000",
-       {kNoDate, "Error: line 1. Execution of constant function 'DATE' failed"}},
+       "-1048",
+       "QA-000",
+       {kCheck,
+        "Error: line 1. Execution of constant function 'DATE' failed: 2023-2-29 is no date "
+        "(years 1 to 9999, months 1 to 12, the month's days)"}},
       {"insert into x values (3, '2024-13-01')",
-       "-8006",
-       "QT-000",
-       {kNoDate, "Error: line 1. Execution of arithmetic operation failed"}},
-      // A general failure of the value leaves the check's own error.
+       "-1048",
+       "QA-000",
+       {kCheck,
+        "Error: line 1. Execution of arithmetic operation failed: 2024-13-1 is no date "
+        "(years 1 to 9999, months 1 to 12, the month's days)"}},
       {"select 1 / 0 from x",
        "-1048",
        "QA-000",
-       {"-1048: KEL Error \"Query Typechecking Failed.\"",
-        "Error: line 1. Execution of operator/function '/'"}},
+       {kCheck,
+        "Error: line 1. Execution of operator/function '/': "
+        "Division by zero evaluating a numeric expression."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -617,6 +624,223 @@ TEST_F(SelectScript, RefusedStatementsTellTheUserWhy) {
                  {"select id from x where d > DATE('2024-02-01')", {"X.ID"}, {{"2"}}},
                  {"select count(*) from x", {"count"}, {{"2"}}},
              });
+}
+
+// Every column type of the dialect takes its literals in INSERT ... VALUES
+// and in UPDATE ... SET, and reads them back: a CHAR(n) or VARCHAR(n) column
+// took none (its type has a length that the literal's has not).
+TEST_F(SelectScript, EveryColumnTypeTakesItsLiteralsInInsertAndUpdate) {
+  const std::string columns = "i, si, ti, bi, r, b, d, c, v, s, dt, tm, ts";
+  const std::vector<std::string> names = {"TY.I",  "TY.SI", "TY.TI", "TY.BI", "TY.R",
+                                          "TY.B",  "TY.D",  "TY.C",  "TY.V",  "TY.S",
+                                          "TY.DT", "TY.TM", "TY.TS"};
+  const std::string select = "select " + columns + " from ty";
+  const std::string update =
+      "update ty set i = 8, si = -300, ti = -100, bi = -5000000000, r = -0.5, b = false, "
+      "d = -0.05, c = 'x', v = 'yz', s = 'k', dt = '1-1-1', tm = '0:0:0', "
+      "ts = '9999-12-31;23:59:59' where id = 1";
+  const std::string script =
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table ty (id int, i int, si smallint, ti byteint, bi bigint, r real, "
+      "b boolean, d decimal(7,2), c char(10), v varchar(20), s string, dt date, tm time, "
+      "ts timestamp);\n"
+      "insert into ty values (1, -7, 300, 100, 5000000000, 2.5, true, 12345.67, 'abc', "
+      "'defg', 'hij', '2024-02-29', '13:05:07', '1998-3-7;13:05:00');\n" +
+      select + ";\n" + update + ";\n" + select + ";\n";
+  const ProgramRun r = RunTarvqlScript(s, script, 60);
+  EXPECT_EQ(r.err.find("Error in query"), std::string::npos) << r.err << r.out;
+  std::vector<RowFormResult> blocks;
+  std::string error;
+  ASSERT_TRUE(ReadRowForm(r.out, blocks, error)) << error << r.out;
+  ASSERT_EQ(blocks.size(), 2u) << r.out;
+  for (const RowFormResult& b : blocks) EXPECT_EQ(b.columns, names);
+  const Rows inserted = {{"-7", "300", "100", "5000000000", "2.500000", "1", "12345.67", "abc",
+                          "defg", "hij", "2024-2-29", "13:05:7.000", "1998-3-7:13:05:0.000"}};
+  const Rows updated = {{"8", "-300", "-100", "-5000000000", "-0.500000", "0", "-0.05", "x", "yz",
+                         "k", "1-1-1", "00:00:0.000", "9999-12-31:23:59:59.000"}};
+  EXPECT_EQ(blocks[0].rows, inserted);
+  EXPECT_EQ(blocks[1].rows, updated);
+}
+
+// Runs each statement on database d1 and expects it refused with code and
+// the lines said, in order, after the shell's error line.
+void ExpectRefused(const ServerProcess& s, const char* sql, const char* code,
+                   const std::vector<std::string>& said) {
+  SCOPED_TRACE(sql);
+  const ProgramRun r = RunTarvqlScript(s, std::string("open db d1;\n") + sql + ";\n");
+  EXPECT_NE(r.out.find(std::string("RETURN CODE ") + code + "\n"), std::string::npos) << r.out;
+  size_t at = r.err.find("Error in query ending on line 2");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  for (const std::string& line : said) {
+    at = r.err.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << r.err;
+  }
+}
+
+constexpr const char* kCheckFailed = "-1048: KEL Error \"Query Typechecking Failed.\"";
+constexpr const char* kOverflow = "Overflow while evaluating a numeric expression.";
+
+// Arithmetic on literals alone is computed at least as INT (BIGINT where a
+// literal is one), so 60 * 60 and 100 + 100 answer; a column's arithmetic
+// keeps its type, and its overflow stays an error of the row.
+TEST_F(SelectScript, ArithmeticOnLiteralsIsComputedAtLeastAsInt) {
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table z (a tinyint, w int);\n"
+      "insert into z values (100, 3600);\n"
+      "insert into z values (5, 7);\n",
+      {
+          {"select 100 + 100 from z where a = 5", {"ANONYMOUS"}, {{"200"}}},
+          {"select a from z where w < 60 * 60", {"Z.A"}, {{"5"}}},
+          {"select w from z where w = 60 * 60", {"Z.W"}, {{"3600"}}},
+          {"select 127 * 127 * 127, 32767 + 1, 0 - 128 - 1, 2147483648 + 1 from z where a = 5",
+           {"ANONYMOUS", "ANONYMOUS", "ANONYMOUS", "ANONYMOUS"},
+           {{"2048383", "32768", "-129", "2147483649"}}},
+          {"select a + 1 from z where a = 5", {"plus"}, {{"6"}}},
+      });
+  // TINYINT + TINYINT stays TINYINT: 100 + 100 of the column overflows.
+  ExpectRefused(
+      s, "select a + a from z", "-1057",
+      {"There are errs from local servers.", std::string("-8008: ADT Error ") + kOverflow});
+}
+
+// A constant expression that fails is refused by the check with its
+// reason, never by a data server at run time.
+TEST_F(SelectScript, ConstantsThatFailAreRefusedByTheCheckWithTheirReason) {
+  const ProgramRun made = RunTarvqlScript(s,
+                                          "create db d1;\n"
+                                          "open db d1;\n"
+                                          "create table k (id int, d decimal(5,2), v varchar(5), "
+                                          "p swcheesepoly);\n"
+                                          "insert into k values (1, 1.5, 'a', "
+                                          "'<0 0,10 0,10 10,0 10>, <2 2,4 2,4 4>');\n");
+  ASSERT_EQ(made.err.find("Error in query"), std::string::npos) << made.err;
+  const struct {
+    const char* sql;
+    std::string said;
+  } cases[] = {
+      {"select 2147483647 + 1 from k",
+       std::string("Execution of operator/function '+': ") + kOverflow},
+      {"select 2147483647 * 2 from k",
+       std::string("Execution of operator/function '*': ") + kOverflow},
+      {"select id from k where id = 9223372036854775807 + 1",
+       std::string("Execution of operator/function '+': ") + kOverflow},
+      {"select DATE('1900-02-29') from k",
+       "Execution of constant function 'DATE' failed: 1900-2-29 is no date"},
+      {"select TIME('24:00:00') from k",
+       "Execution of constant function 'TIME' failed: 24:0:0 is no time of day"},
+      {"select TIMESTAMP('1998-3-7 13:05') from k",
+       "Execution of constant function 'TIMESTAMP' failed: a TIMESTAMP is its date, ';' and its "
+       "time of day"},
+      {"insert into k values (2, 12345.67, 'b', NULL)",
+       std::string("Execution of arithmetic operation failed: ") + kOverflow},
+      {"insert into k values (3, 1.5, 'abcdefgh', NULL)",
+       "The value does not fit the type 'STRING(5)': a text of 8 characters is longer than the "
+       "5 of its type"},
+      {"update k set v = 'abcdef'",
+       "The value does not fit the type 'STRING(5)': a text of 6 characters is longer than the "
+       "5 of its type"},
+      {"insert into k values (4, 1.5, 'c', '<0 0,10 0,10 10,0 10>, <2 2,4 2,4 4>, <8 8,11 8,8 9>')",
+       "Execution of arithmetic operation failed: The input file/data array (containing ascii "
+       "data) is corrupt."},
+  };
+  for (const auto& c : cases)
+    ExpectRefused(s, c.sql, "-1048", {kCheckFailed, "Error: line 1. " + c.said});
+  expectRows("open db d1;\n",
+             {{"select id, d, v from k", {"K.ID", "K.D", "K.V"}, {{"1", "1.50", "a"}}}});
+}
+
+// DECIMAL keeps its precision and scale through conversions, arithmetic
+// and literals: DECIMAL(id) converted through REAL lost a fraction and its
+// scale, and a decimal literal lost its scale.
+TEST_F(SelectScript, DecimalArithmeticKeepsItsPrecisionAndScale) {
+  std::string rows;
+  for (int i = 1; i <= 5; ++i) rows += "insert into cust values (" + std::to_string(i) + ");\n";
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table cust (id int);\n" +
+          rows,
+      {
+          {"select id, decimal(id) + 1, decimal(id) * 2, decimal(id) - 1 from cust where id < 6 "
+           "order by id",
+           {"CUST.ID", "plus", "times", "minus"},
+           {{"1", "2", "2", "0"},
+            {"2", "3", "4", "1"},
+            {"3", "4", "6", "2"},
+            {"4", "5", "8", "3"},
+            {"5", "6", "10", "4"}}},
+          {"select decimal(id) from cust where id = 3", {"decimal"}, {{"3"}}},
+          // A quotient has the larger scale of its operands.
+          {"select decimal(id) / 4, decimal(id) / 4.00 from cust where id = 5",
+           {"div", "div"},
+           {{"1", "1.25"}}},
+          {"select 7.0 / 2 from cust where id = 1", {"ANONYMOUS"}, {{"3.5"}}},
+          {"select id, id / 2.0 from cust where id < 4 order by id",
+           {"CUST.ID", "div"},
+           {{"1", "0.5"}, {"2", "1.0"}, {"3", "1.5"}}},
+          {"select 2.0, 0.05, 7. from cust where id = 1",
+           {"ANONYMOUS", "ANONYMOUS", "ANONYMOUS"},
+           {{"2.0", "0.05", "7"}}},
+      });
+}
+
+// BIGINT reports its overflow as every other width does: it wrapped to a
+// negative number.
+TEST_F(SelectScript, BigintArithmeticReportsItsOverflow) {
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table orders (ono bigint);\n"
+      "insert into orders values (1000000000);\n",
+      {{"select ono * 1000000000, ono * -9223372036 from orders",
+        {"times", "times"},
+        {{"1000000000000000000", "-9223372036000000000"}}}});
+  ExpectRefused(
+      s, "select ono * 10000000000 from orders", "-1057",
+      {"There are errs from local servers.", std::string("-8008: ADT Error ") + kOverflow});
+  ExpectRefused(s, "select ono - 9223372036854775807 - 1000000002 from orders", "-1057",
+                {std::string("-8008: ADT Error ") + kOverflow});
+}
+
+// LOAD TABLE takes a text longer than its VARCHAR column as INSERT does:
+// it refuses it (it stored it whole), and the load's rows with it.
+TEST_F(SelectScript, ALoadRefusesATextLongerThanItsColumn) {
+  std::ofstream(s.file("files/long.load")) << "1\n\"abcdefgh\"\n\n2\n\"abc\"\n\n";
+  std::ofstream(s.file("files/fits.load")) << "3\n\"abcde\"\n\n4\n\"\"\n\n";
+  const ProgramRun r = RunTarvqlScript(s,
+                                       "create db d1;\n"
+                                       "open db d1;\n"
+                                       "create table lv (id int, v varchar(5));\n"
+                                       "load table lv from 'long.load';\n",
+                                       60);
+  const std::string refused = OutputOf(r.out, "load table lv from 'long.load'");
+  EXPECT_NE(refused.find("RETURN CODE -1057"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("a text of 8 characters is longer than the 5 of its type"),
+            std::string::npos)
+      << r.err;
+  expectRows(
+      "open db d1;\nload table lv from 'fits.load';\n",
+      {{"select id, v from lv order by id", {"LV.ID", "LV.V"}, {{"3", "abcde"}, {"4", ""}}}});
+}
+
+// A failure of a row's value says what was wrong with the statement: a
+// REAL divided by zero said "General failure", a date that is no date in a
+// load file that data stored with the database is corrupt.
+TEST_F(SelectScript, ARowsFailedValueSaysWhatWasWrong) {
+  std::ofstream(s.file("files/dates.load")) << "2\n0.0\n2023-02-29\n\n";
+  const ProgramRun made = RunTarvqlScript(s,
+                                          "create db d1;\n"
+                                          "open db d1;\n"
+                                          "create table rz (id int, r real, d date);\n"
+                                          "insert into rz values (1, 0.0, '2024-01-31');\n");
+  ASSERT_EQ(made.err.find("Error in query"), std::string::npos) << made.err;
+  ExpectRefused(s, "select 1.5 / r from rz", "-1057",
+                {"division of a REAL by zero", "-8001: ADT Error General failure."});
+  ExpectRefused(s, "load table rz from 'dates.load'", "-1057",
+                {"2023-2-29 is no date (years 1 to 9999, months 1 to 12, the month's days)"});
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 // Our SQL beside PostgreSQL's on the same rows: queries generated from a
 // seed over the dialect both speak (selections, comma joins, GROUP BY,
-// ORDER BY, DISTINCT, aggregates), run by tarvql against the server program
-// and by psql against a throw-away cluster, their rows compared as
-// multisets, numbers within a relative tolerance. The rows are those of the
-// catalog the session reads, copied into PostgreSQL, and a generated table
-// of every shared type, inserted into both; and a fixed list of views and
-// sub-queries over a small table made alike on both. A mismatch keeps its
-// query, seed and both outputs in a folder it names. TARV_DIFF_SEED and
-// TARV_DIFF_QUERIES change the seed and the number of queries,
-// TARV_DIFF_ROWS the generated table's rows (200) and TARV_DIFF_DATAKB each
+// ORDER BY, DISTINCT, aggregates, arithmetic on literals and on columns), run by tarvql against the
+// server program and by psql against a throw-away cluster, their rows compared as multisets,
+// numbers within a relative tolerance. The rows are those of the catalog the session reads, copied
+// into PostgreSQL, and a generated table of every shared type, inserted into both; and a fixed list
+// of views and sub-queries over a small table made alike on both. A mismatch keeps its query, seed
+// and both outputs in a folder it names. TARV_DIFF_SEED and TARV_DIFF_QUERIES change the seed and
+// the number of queries, TARV_DIFF_ROWS the generated table's rows (200) and TARV_DIFF_DATAKB each
 // cluster node's data device (longer runs than CI's). Each suite
 // runs on one server and on a cluster of three data servers, where the
 // generated table is spread over every node and the catalog lies on node
@@ -71,7 +69,7 @@ class QueryMaker {
 
   std::string next() {
     const Table& t = pick(_tables);
-    switch (below(7)) {
+    switch (below(8)) {
       case 0:
         return "select " + columnList(t) + " from " + t.name + where(t);
       case 1: {
@@ -102,6 +100,8 @@ class QueryMaker {
         const Column& n = number(t);
         return "select avg(" + n.name + ") from " + t.name + where(t);
       }
+      case 6:
+        return arithmetic(t);
       default:
         return join();
     }
@@ -160,6 +160,21 @@ class QueryMaker {
         return " where " + comparison(t) + " or " + comparison(t);
     }
   }
+  // Arithmetic on literals alone (whose results leave the literals' own
+  // narrow types) and on a number column with literals, in the select list
+  // and in a condition; a DECIMAL column also with decimal literals. No
+  // division: ours gives a quotient the larger scale of its operands, where
+  // PostgreSQL gives more digits.
+  std::string arithmetic(const Table& t) {
+    const Column& n = number(t);
+    const std::string a = std::to_string(50 + below(100)), b = std::to_string(50 + below(100));
+    std::string list = a + " * " + b + ", " + n.name + " + " + a + " * " + b + ", " + a + " + " +
+                       b + " - " + n.name;
+    if (n.kind == Kind::Decimal) list += ", " + n.name + " * 1.5, " + n.name + " + 0.25";
+    std::string q = "select " + list + " from " + t.name;
+    if (below(2) == 0) q += " where " + n.name + " < " + a + " * " + b;
+    return q;
+  }
   // Two tables (or one twice) joined on columns of one kind.
   std::string join() {
     for (;;) {
@@ -207,8 +222,11 @@ bool number(const std::string& s, double& v) {
 }
 
 // A date as y-m-d with its month and day in two digits: ours prints
-// 1993-3-21 where PostgreSQL prints 1993-03-21. Anything else as it is.
+// 1993-3-21 where PostgreSQL prints 1993-03-21. A text without its trailing
+// blanks: PostgreSQL pads a CHAR(n) value with them, ours keeps the text
+// (both compare without them). Anything else as it is.
 std::string canonical(const std::string& s) {
+  if (!s.empty() && s.back() == ' ') return s.substr(0, s.find_last_not_of(' ') + 1);
   int y, m, d;
   char rest;
   if (std::sscanf(s.c_str(), "%d-%d-%d%c", &y, &m, &d, &rest) != 3 || s.size() < 8 ||
@@ -474,7 +492,8 @@ void SqlDifferential::catalogRows() {
       0);
 }
 
-// A table of every shared type inserted into both. With indexes, ours
+// A table of every shared type (CHAR(n) and VARCHAR(n) among them, whose
+// literals ours once refused) inserted into both. With indexes, ours
 // gets B+-trees on i, s and d once the rows are in, and their statistics,
 // so that the optimiser reads selections, groups and joins through them.
 void SqlDifferential::generatedTable(bool indexes) {
@@ -487,17 +506,21 @@ void SqlDifferential::generatedTable(bool indexes) {
            {"r", Kind::Real},
            {"m", Kind::Decimal},
            {"s", Kind::String},
-           {"d", Kind::Date}},
+           {"d", Kind::Date},
+           {"c", Kind::String},
+           {"v", Kind::String}},
           {}};
   // An index is made only on a column that is not null.
   const std::string ourSetup =
       indexes ? "create db d1;\nopen db d1;\n"
                 "create table g (i int not null, b bigint, r real, m decimal(10,2), "
-                "s string not null, d date not null);\n"
+                "s string not null, d date not null, c char(8), v varchar(12));\n"
               : "create db d1;\nopen db d1;\n"
-                "create table g (i int, b bigint, r real, m decimal(10,2), s string, d date);\n";
+                "create table g (i int, b bigint, r real, m decimal(10,2), s string, d date, "
+                "c char(8), v varchar(12));\n";
   std::string pgSetup =
-      "create table g (i int, b bigint, r double precision, m numeric(10,2), s text, d date);\n";
+      "create table g (i int, b bigint, r double precision, m numeric(10,2), s text, d date, "
+      "c char(8), v varchar(12));\n";
   static const char* const words[] = {"ash", "birch", "cedar", "elm", "fir", "oak", "yew"};
   std::vector<std::string> inserts;
   for (int k = 0; k < envInt("TARV_DIFF_ROWS", 200); ++k) {
@@ -513,7 +536,9 @@ void SqlDifferential::generatedTable(bool indexes) {
                                             real,
                                             dec,
                                             std::string(words[below(7)]) + std::to_string(below(3)),
-                                            date};
+                                            date,
+                                            std::string(words[below(7)]),
+                                            std::string(words[below(7)]) + "-" + words[below(7)]};
     // Every column has a value: ours refuses NULL in a VALUES list and a
     // column list, so nulls come only from aggregates of no row here.
     Row row;
