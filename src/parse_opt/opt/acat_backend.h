@@ -96,6 +96,9 @@ class AcatBackend {
   // A whole plan a statement gives (EXECUTE PLAN), its result relation's
   // name into result (length bytes, empty when none).
   virtual int run_statement_plan(const char* text, char* result, int length) = 0;
+  // A statement's plan was written and is not run (DONT_EXECUTE): the
+  // monitors learn of it all the same. Nothing where nobody watches.
+  virtual void plan_written(const char* /*text*/) {}
   virtual int begin() = 0;
   // Both do nothing and succeed without an open transaction.
   virtual int commit() = 0;
