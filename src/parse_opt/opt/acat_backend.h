@@ -83,9 +83,10 @@ class AcatBackend {
   // the session forgets what it read of them and the other sessions learn
   // of it.
   virtual int grants_changed(const char* table) = 0;
-  // The password goes to the account store alone.
-  virtual int create_user(const char* user, const char* password) = 0;
-  virtual int change_password(const char* user, const char* password) = 0;
+  // The password goes to the account store alone; with case_kept its
+  // letter case counts at the logins.
+  virtual int create_user(const char* user, const char* password, bool case_kept) = 0;
+  virtual int change_password(const char* user, const char* password, bool case_kept) = 0;
   virtual int drop_user(const char* user) = 0;
 
   // --- plans and the session's transaction.

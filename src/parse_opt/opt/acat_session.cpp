@@ -161,11 +161,11 @@ class SessionBackend final : public AcatBackend {
     return CatPrivileges::RevokeCached(table, grantees, privileges, handled);
   }
   int grants_changed(const char* table) override { return CatPrivileges::GrantsChanged(table); }
-  int create_user(const char* user, const char* password) override {
-    return CatUsers::Create(user, password);
+  int create_user(const char* user, const char* password, bool case_kept) override {
+    return CatUsers::Create(user, password, case_kept);
   }
-  int change_password(const char* user, const char* password) override {
-    return CatUsers::ChangePassword(user, password);
+  int change_password(const char* user, const char* password, bool case_kept) override {
+    return CatUsers::ChangePassword(user, password, case_kept);
   }
   // The session's form: the rights leave its cached rows, and the other
   // sessions learn of the drop.
