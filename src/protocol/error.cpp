@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "error_manager.h"
+#include "save_error.h"
 
 namespace {
 
@@ -23,17 +24,10 @@ void copy_state(char* to, const char* s, std::size_t n) {
   to[i] = '\0';
 }
 
-// The file's own name: a place given by its whole path (__FILE__) names
-// the build machine's folders, which no reader of a trace needs.
-const char* own_name(const char* path) {
-  if (path == nullptr) return nullptr;
-  const char* slash = std::strrchr(path, '/');
-  return slash != nullptr ? slash + 1 : path;
-}
-
 }  // namespace
 
-ELoc::ELoc(const char* f, int l) : line(l), file(copy_of(own_name(f))) {}
+// A place given by its whole path (__FILE__) keeps the file's own name.
+ELoc::ELoc(const char* f, int l) : line(l), file(copy_of(sourceFileName(f))) {}
 
 ELoc::ELoc(const ELoc& o) : line(o.line), file(copy_of(o.file)) {}
 
