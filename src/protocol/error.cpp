@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "error_manager.h"
+#include "save_error.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ void copy_state(char* to, const char* s, std::size_t n) {
 
 }  // namespace
 
-ELoc::ELoc(const char* f, int l) : line(l), file(copy_of(f)) {}
+// A place given by its whole path (__FILE__) keeps the file's own name.
+ELoc::ELoc(const char* f, int l) : line(l), file(copy_of(sourceFileName(f))) {}
 
 ELoc::ELoc(const ELoc& o) : line(o.line), file(copy_of(o.file)) {}
 

@@ -106,9 +106,10 @@ TEST_F(ServerReply, KeepsTraceLinesInTheServersLog) {
                               std::to_string(explain.size()) + "]" + explain +
                               "[5]-1013[2]QA[3]000" + std::string(1, '\0'));
   EXPECT_EQ(body(*reply).find("open.cpp"), std::string::npos);
+  // A place given by its whole path is logged by the file's own name.
   EXPECT_EQ(logged(),
-            "-1013: KEL Error \"Database not open.\" occurred at /src/catalog/open.cpp:88\t\n"
-            "called at /src/server/handler.cpp:41\t\n"
+            "-1013: KEL Error \"Database not open.\" occurred at open.cpp:88\t\n"
+            "called at handler.cpp:41\t\n"
             "open a database first\n");
   EXPECT_EQ(m.GetInternalErrorCode(), 0);
   EXPECT_STREQ(m.GetInternalErrorString(), "");
@@ -149,7 +150,7 @@ TEST_F(ServerReply, WithTheInternalTextOnTheReplyCarriesItAndTheLogStillHasIt) {
     std::unique_ptr<QV_Data_t> reply(m.CreateResponse());
     EXPECT_EQ(body(*reply).find("log.cpp"), std::string::npos) << body(*reply);
     EXPECT_NE(body(*reply).find(reason), std::string::npos) << body(*reply);
-    EXPECT_NE(logged().find("/src/sm/log.cpp:9"), std::string::npos);
+    EXPECT_NE(logged().find(" log.cpp:9"), std::string::npos) << logged();
   }
   for (const auto& c : cases) {
     Error(tarvLOCAL_SERVER_ERR) << reason.c_str() << std::string(c.extra, 'x').c_str();

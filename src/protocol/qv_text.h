@@ -4,6 +4,7 @@
 // terminating NUL, unchanged in either byte order.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "qv_data.h"
@@ -34,6 +35,12 @@ class QV_StringData_t : public QV_Data_t {
   // The body's text, or null when it holds none: empty, or refused.
   const char* GetText() const {
     return data != nullptr && dataLen > 0 && data[dataLen - 1] == '\0' ? data : nullptr;
+  }
+  // Whether the text holds a NUL before its terminating one: a reader of
+  // GetText would take the part before it for the whole text.
+  bool HoldsInnerNul() const {
+    const char* t = GetText();
+    return t != nullptr && std::char_traits<char>::length(t) + 1 != dataLen;
   }
 
  protected:

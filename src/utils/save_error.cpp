@@ -2,6 +2,7 @@
 #include "save_error.h"
 
 #include <atomic>
+#include <cstring>
 #include <iostream>
 
 namespace {
@@ -11,7 +12,15 @@ std::atomic<TypeErrorRecorder> type_recorder{nullptr};
 
 ThreadErrors* errors() { return installed.load(std::memory_order_acquire); }
 
+const char* place(const char* file) { return file ? sourceFileName(file) : "<unknown>"; }
+
 }  // namespace
+
+const char* sourceFileName(const char* path) {
+  if (path == nullptr) return nullptr;
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
 
 void InstallThreadErrors(ThreadErrors* e) { installed.store(e, std::memory_order_release); }
 
@@ -27,8 +36,8 @@ int saveError(int n, const char* file, int line) {
   }
   // No manager anywhere: the text an internal error without a manager writes.
   const ErrDesc& row = InternalErrorMap()[n];
-  std::cerr << row.code << ": KEL Error \"" << row.message << "\" occurred at "
-            << (file ? file : "<unknown>") << ':' << line << "\t\n";
+  std::cerr << row.code << ": KEL Error \"" << row.message << "\" occurred at " << place(file)
+            << ':' << line << "\t\n";
   return n;
 }
 
@@ -45,7 +54,7 @@ int traceError(int n, const char* file, int line) {
     e->Trace(n, file, line);
     return n;
   }
-  std::cerr << "called at " << (file ? file : "<unknown>") << ':' << line << "\t\n";
+  std::cerr << "called at " << place(file) << ':' << line << "\t\n";
   return n;
 }
 
@@ -59,8 +68,8 @@ int saveTypeError(int n, const char* file, int line) {
     r(n, file, line);
     return n;
   }
-  std::cerr << -8000 - n << ": ADT Error " << n << " occurred at " << (file ? file : "<unknown>")
-            << ':' << line << "\t\n";
+  std::cerr << -8000 - n << ": ADT Error " << n << " occurred at " << place(file) << ':' << line
+            << "\t\n";
   return n;
 }
 

@@ -26,6 +26,10 @@ class ThreadErrors {
   ~ThreadErrors() = default;
 };
 
+// The file's own name in a place given by its path (__FILE__ names the
+// build machine's folders): what every trace writes. Null for null.
+const char* sourceFileName(const char* path);
+
 // Installs the layer that keeps the error managers (null removes it). Until
 // one is installed no thread has a manager: saveError then writes its text to
 // the standard error stream, as an error without a manager does.

@@ -36,8 +36,9 @@ TEST(SaveError, WithoutManagersWritesTheTextToStandardError) {
             "while loading:  No error manager present\n No error manager present\n");
   InstallTypeErrorRecorder(nullptr);
   CaptureStderr();
-  EXPECT_EQ(traceError(23, "plan.cpp", 9), 23);
-  EXPECT_EQ(saveTypeError(5, "quoted.cpp", 10), 5);
+  // A whole path (__FILE__) is written as the file's own name.
+  EXPECT_EQ(traceError(23, "/home/build/tarvenal/src/operators/plan/plan.cpp", 9), 23);
+  EXPECT_EQ(saveTypeError(5, "src/adt/quoted.cpp", 10), 5);
   EXPECT_EQ(traceError(0, "x.cpp", 1) + saveTypeError(0, "x.cpp", 2), 0);
   EXPECT_EQ(GetCapturedStderr(),
             "called at plan.cpp:9\t\n-8005: ADT Error 5 occurred at quoted.cpp:10\t\n");

@@ -69,9 +69,10 @@ namespace {
 
 // A user's SYS_AUTHENTICATE row: its password encoded with a fresh salt,
 // dated today.
-int passwordRow(CauthenticateInfo& row, const std::string& authId, const char* password) {
+int passwordRow(CauthenticateInfo& row, const std::string& authId, const char* password,
+                bool caseKept) {
   std::string encoded;
-  if (int e = EncodePassword(encoded, password)) return traceError(e, __FILE__, __LINE__);
+  if (int e = EncodePassword(encoded, password, caseKept)) return traceError(e, __FILE__, __LINE__);
   row.set_authId(authId.c_str());
   row.set_password(encoded.c_str());
   if (int e = row.set_modDate(todayUtc().c_str())) return traceError(e, __FILE__, __LINE__);
@@ -142,7 +143,7 @@ int CatUsers::Authenticate(CatalogOps& ops, const char* user, const char* passwo
   return 0;
 }
 
-int CatUsers::Create(CatalogOps& ops, const char* user, const char* password) {
+int CatUsers::Create(CatalogOps& ops, const char* user, const char* password, bool caseKept) {
   if (ops.session() == nullptr) return noSession(__LINE__);
   const std::string folded = foldUserName(user);
   if (folded.empty() || folded.size() > kMaxUserNameBytes) {
@@ -158,7 +159,8 @@ int CatUsers::Create(CatalogOps& ops, const char* user, const char* password) {
   // Encoded first: a refused password writes nothing, and the lock below
   // is not held across the derivation.
   CauthenticateInfo auth;
-  if (int e = passwordRow(auth, folded, password)) return traceError(e, __FILE__, __LINE__);
+  if (int e = passwordRow(auth, folded, password, caseKept))
+    return traceError(e, __FILE__, __LINE__);
   if (int e = LockAccounts(ops)) return traceError(e, __FILE__, __LINE__);
   CatalogArray<CusersInfo> rows;
   if (int e = Find(ops, user, rows)) return traceError(e, __FILE__, __LINE__);
@@ -174,11 +176,13 @@ int CatUsers::Create(CatalogOps& ops, const char* user, const char* password) {
   return 0;
 }
 
-int CatUsers::ChangePassword(CatalogOps& ops, const char* user, const char* password) {
+int CatUsers::ChangePassword(CatalogOps& ops, const char* user, const char* password,
+                             bool caseKept) {
   if (ops.session() == nullptr) return noSession(__LINE__);
   const std::string folded = foldUserName(user);
   CauthenticateInfo auth;
-  if (int e = passwordRow(auth, folded, password)) return traceError(e, __FILE__, __LINE__);
+  if (int e = passwordRow(auth, folded, password, caseKept))
+    return traceError(e, __FILE__, __LINE__);
   if (int e = LockAccounts(ops)) return traceError(e, __FILE__, __LINE__);
   bool exists = false;
   if (int e = existsOnce(ops, user, exists)) return traceError(e, __FILE__, __LINE__);
@@ -247,7 +251,8 @@ int installAdministratorPassword(CatalogOps& ops, const char* path) {
   size_t n = std::strlen(password);
   if (n > 0 && password[n - 1] == '\r') password[--n] = '\0';
   CauthenticateInfo auth;
-  const int e = tooLong ? tarvFAILURE : passwordRow(auth, CatUsers::kAdministrator, password);
+  const int e =
+      tooLong ? tarvFAILURE : passwordRow(auth, CatUsers::kAdministrator, password, false);
   explicit_bzero(password, sizeof password);
   if (tooLong) {
     IntError(tarvFAILURE) << "the administrator's password in " << path << " is longer than "
@@ -267,13 +272,14 @@ int CatUsers::Authenticate(const char* user, const char* password, bool& ok, std
                  [&](CatalogOps& ops) { return Authenticate(ops, user, password, ok, authId); });
 }
 
-int CatUsers::Create(const char* user, const char* password) {
-  return guarded(__FILE__, __LINE__, [&](CatalogOps& ops) { return Create(ops, user, password); });
+int CatUsers::Create(const char* user, const char* password, bool caseKept) {
+  return guarded(__FILE__, __LINE__,
+                 [&](CatalogOps& ops) { return Create(ops, user, password, caseKept); });
 }
 
-int CatUsers::ChangePassword(const char* user, const char* password) {
+int CatUsers::ChangePassword(const char* user, const char* password, bool caseKept) {
   return guarded(__FILE__, __LINE__,
-                 [&](CatalogOps& ops) { return ChangePassword(ops, user, password); });
+                 [&](CatalogOps& ops) { return ChangePassword(ops, user, password, caseKept); });
 }
 
 int CatUsers::Drop(const char* user) {

@@ -48,11 +48,13 @@ class CatUsers {
   // today's UTC date (a password row of the name left without its user is
   // replaced). tarvUSER_ALREADY_EXISTS (64) for a name in use or
   // PUBLIC; tarvFAILURE for an empty or too long name or a password the
-  // encoding refuses, before anything is written.
-  static int Create(CatalogOps& ops, const char* user, const char* password);
+  // encoding refuses, before anything is written. With caseKept the
+  // password's letter case counts at its logins (EncodePassword).
+  static int Create(CatalogOps& ops, const char* user, const char* password, bool caseKept = false);
   // Replaces the user's SYS_AUTHENTICATE row (new salt, today's date).
   // tarvUSER_DOES_NOT_EXIST (66) unless the user exists.
-  static int ChangePassword(CatalogOps& ops, const char* user, const char* password);
+  static int ChangePassword(CatalogOps& ops, const char* user, const char* password,
+                            bool caseKept = false);
   // Removes the user's rows and the privileges granted to it in every
   // database. 66 unless the user exists; tarvNOT_AUTHORIZED_FOR_COMMAND (70)
   // for the administrator, who is never dropped.
@@ -66,8 +68,8 @@ class CatUsers {
   // An opening that fails is returned.
   static int Authenticate(const char* user, const char* password, bool& ok,
                           std::string* authId = nullptr);
-  static int Create(const char* user, const char* password);
-  static int ChangePassword(const char* user, const char* password);
+  static int Create(const char* user, const char* password, bool caseKept = false);
+  static int ChangePassword(const char* user, const char* password, bool caseKept = false);
   static int Drop(const char* user);
 
   // SYS_USERS locked exclusively to the end of the transaction: every

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr const char* kMethod = "$y$";
+// Before the method: the password was hashed with its letter case.
+constexpr const char* kCaseKept = "=";
 constexpr int kMinCost = 1;
 constexpr int kMaxCost = 11;
 
@@ -37,11 +39,13 @@ int costFromSetting() {
   return c;
 }
 
-// The password as it is hashed: a-z folded to A-Z, every other byte kept.
-// Cleared when it goes, as it holds the password.
+// The password as it is hashed: a-z folded to A-Z, every other byte kept,
+// or every byte as given when its letter case counts. Cleared when it
+// goes, as it holds the password.
 class FoldedPassword {
  public:
-  explicit FoldedPassword(const char* p) : _text(p == nullptr ? "" : p) {
+  FoldedPassword(const char* p, bool caseKept) : _text(p == nullptr ? "" : p) {
+    if (caseKept) return;
     for (char& c : _text)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -108,9 +112,9 @@ void setPasswordCost(int cost) {
   if (cost == 0 || (cost >= kMinCost && cost <= kMaxCost)) costOverride() = cost;
 }
 
-int EncodePassword(std::string& out, const char* password) {
+int EncodePassword(std::string& out, const char* password, bool caseKept) {
   out.clear();
-  const FoldedPassword folded(password);
+  const FoldedPassword folded(password, caseKept);
   if (!folded.acceptable()) {
     IntError(tarvFAILURE) << "a password must be 1 to " << kMaxPasswordBytes << " bytes long "
                           << ELoc(__FILE_NAME__, __LINE__);
@@ -119,6 +123,7 @@ int EncodePassword(std::string& out, const char* password) {
   std::string setting;
   int err = newSetting(setting);
   if (err == 0) err = PasswordHasher::instance().derive(folded.text(), setting, out);
+  if (err == 0 && caseKept) out.insert(0, kCaseKept);
   if (err != 0) {
     out.clear();
     IntError(tarvFAILURE) << "the password could not be encoded: " << std::strerror(err) << " "
@@ -129,6 +134,7 @@ int EncodePassword(std::string& out, const char* password) {
 }
 
 bool usablePasswordText(const char* stored) {
+  if (stored != nullptr && *stored == *kCaseKept) ++stored;
   if (stored == nullptr || std::strncmp(stored, kMethod, std::strlen(kMethod)) != 0) return false;
   // A whole text: parameters, salt and hash, none empty. The library's own
   // check reads only the prefix and the characters.
@@ -147,7 +153,9 @@ bool usablePasswordText(const char* stored) {
 }
 
 int VerifyPassword(const char* stored, const char* password) {
-  const FoldedPassword folded(password);
+  const bool caseKept = stored != nullptr && *stored == *kCaseKept;
+  if (caseKept) ++stored;
+  const FoldedPassword folded(password, caseKept);
   if (!folded.acceptable() || !usablePasswordText(stored)) return 1;
   std::string hashed;
   if (PasswordHasher::instance().derive(folded.text(), stored, hashed) != 0) return 1;

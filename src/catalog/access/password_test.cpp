@@ -91,6 +91,31 @@ TEST_F(Passwords, OnlyAsciiLetterCaseIsFoldedAndEveryByteCounts) {
   }
 }
 
+// A password whose case is kept is hashed as given, its text marked: only
+// the same bytes match it, while a text stored without the mark keeps its
+// fold. A marked text damaged past its mark matches nothing.
+TEST_F(Passwords, AKeptCaseCountsAtEveryCheck) {
+  std::string kept;
+  ASSERT_EQ(EncodePassword(kept, "MiXeD", true), 0);
+  EXPECT_EQ(kept.rfind("=$y$", 0), 0u) << kept;
+  EXPECT_TRUE(usablePasswordText(kept.c_str()));
+  const struct {
+    const char* given;
+    bool matches;
+  } cases[] = {{"MiXeD", true}, {"mixed", false}, {"MIXED", false}, {"MiXeD ", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(VerifyPassword(kept.c_str(), c.given) == 0, c.matches);
+  }
+  // The same hash without its mark is checked under the fold: it was made
+  // of other bytes than the fold gives, and matches none of them.
+  EXPECT_NE(VerifyPassword(kept.c_str() + 1, "MiXeD"), 0);
+  const std::string folded = encode("MiXeD");
+  EXPECT_EQ(VerifyPassword(folded.c_str(), "mixed"), 0);
+  EXPECT_FALSE(usablePasswordText(("==" + kept.substr(1)).c_str()));
+  EXPECT_FALSE(usablePasswordText("="));
+}
+
 TEST_F(Passwords, TextsOfOtherFormsNeverMatchAndCostNoDerivation) {
   // The password's hash under another method of the same library: a sound
   // text, but not one this system writes.

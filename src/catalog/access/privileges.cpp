@@ -258,6 +258,22 @@ int CatPrivileges::UserCanGrantPrivilege(const char* grantor, const char* table,
   return 0;
 }
 
+namespace {
+
+// 0 when user may grant on table; otherwise tarvFAILURE, recorded as the
+// refusal to act (grant or revoke), or the check's own error.
+int mayGrant(const char* user, const char* table, const char* act) {
+  bool may = false;
+  if (int e = CatPrivileges::UserCanGrantPrivilege(user, table, nullptr, may))
+    return traceError(e, __FILE__, __LINE__);
+  if (may) return 0;
+  IntError(tarvFAILURE) << "User does not have rights to " << act << " privilege "
+                        << ELoc(__FILE_NAME__, __LINE__);
+  return tarvFAILURE;
+}
+
+}  // namespace
+
 int CatPrivileges::Grant(const char* grantee, const char* table, const char* privilege,
                          bool grantOption) {
   const char* grantor = nullptr;
@@ -276,14 +292,7 @@ int CatPrivileges::Grant(const char* grantee, const char* table, const char* pri
                                 << ELoc(__FILE_NAME__, __LINE__);
     return tarvEXT_NOT_FOUND;
   }
-  bool may = false;
-  if (int e = UserCanGrantPrivilege(grantor, table, privilege, may))
-    return traceError(e, __FILE__, __LINE__);
-  if (!may) {
-    IntError(tarvFAILURE) << "User does not have rights to grant privilege "
-                          << ELoc(__FILE_NAME__, __LINE__);
-    return tarvFAILURE;
-  }
+  if (int e = mayGrant(grantor, table, "grant")) return e;
   // Held to the end of the transaction: a drop of the grantee cannot fall
   // between its check below and the row's insertion.
   CatalogOps& ops = CatAccess::storage(*c);
@@ -332,6 +341,9 @@ int CatPrivileges::RevokeCached(const char* table, const StringArray& grantees,
   NewCatalog* c = nullptr;
   if (int e = currentCatalog(c)) return traceError(e, __FILE__, __LINE__);
   if (table == nullptr) return 0;
+  // Only who may grant on the relation may revoke on it: anyone else's
+  // revoke would delete nothing and answer success.
+  if (int e = mayGrant(me, table, "revoke")) return e;
   const CacheKey key(table);
   if (!c->isCacheOnly(key)) return 0;
   auto listed = [](const StringArray& list, const char* name, bool fold) {

@@ -74,7 +74,9 @@ class CatPrivileges {
   // nothing is written then. A repeated grant adds another row (in the
   // dirty cache entry of a cache-only temporary relation).
   static int Grant(const char* grantee, const char* table, const char* privilege, bool grantOption);
-  // A revoke on a cache-only temporary relation of the session's catalog
+  // The first step of every revoke: 2 (tarvFAILURE, recorded) when the
+  // session user may not grant on table (UserCanGrantPrivilege), nothing
+  // changed. Then, on a cache-only temporary relation of the session's catalog
   // object, whose grants live in its dirty entry alone: the grants the
   // session user made there of one of the privileges (their names) to one
   // of the grantees (compared under the fold) go, and cached is set. For

@@ -3,9 +3,12 @@
 // through the catalog's own deletion steps.
 #include "modify/base_update.h"
 
+#include <algorithm>
+
 #include "client_desc.h"
 #include "error.h"
 #include "framework/session_access.h"
+#include "interface/sm.h"
 #include "local/local_ops.h"
 #include "relation_catalog.h"
 #include "save_error.h"
@@ -49,6 +52,25 @@ int BaseUpdate::relationHere(Valise& v, char_array_t& db, StoreName& full, stid_
   if (int e = unpackName(v, relation)) return called(e, __LINE__);
   if (int e = storeName(db, relation, full)) return called(e, __LINE__);
   if (int e = LocalOps::mine().fnameToFid(full.text, store)) return called(e, __LINE__);
+  return 0;
+}
+
+int BaseUpdate::lockForChange(const stid_t& file, int n, const stid_t* indexes) {
+  std::vector<stid_t> stores;
+  for (int i = 0; i < n; ++i)
+    if (indexes[i] != stid_t::null) stores.push_back(indexes[i]);
+  std::sort(stores.begin(), stores.end(), [](const stid_t& a, const stid_t& b) {
+    const auto va = static_cast<uint16_t>(a.vol), vb = static_cast<uint16_t>(b.vol);
+    return va != vb ? va < vb : a.store < b.store;
+  });
+  stores.erase(std::unique(stores.begin(), stores.end()), stores.end());
+  if (file != stid_t::null) stores.push_back(file);
+  for (const stid_t& s : stores) {
+    if (w_rc_t rc = os_m::lock(lockid_t(s), UD, t_long, WAIT_SPECIFIED_BY_XCT); rc.is_error()) {
+      SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+      return tarvSM_ERROR;
+    }
+  }
   return 0;
 }
 

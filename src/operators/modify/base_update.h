@@ -80,6 +80,16 @@ class BaseUpdate : public RealOperator {
   static int processDelayedRecs(const stid_t& relFile, int n, const AttrRec* attrs,
                                 const stid_t* indexes, delayed_store_t& delayed);
 
+  // Before a change reads anything: the stores of indexes (n of them, null
+  // for an unindexed attribute), in ascending order, then file (unless
+  // null) locked UD to the transaction's end. A change reads its rows in
+  // the mode it will change them: two changes of one relation then queue
+  // behind one another, where two readers each converting to a writer
+  // would deadlock. Every change takes them in this order (the file after
+  // the indexes), so that no two changes hold them crosswise. 0, or 3
+  // with the storage manager's error (a deadlock among them).
+  static int lockForChange(const stid_t& file, int n, const stid_t* indexes);
+
   // On the coordinator: the block of relation from the session's catalog,
   // read whole before anything is written. 13 without a catalog, 10 when
   // the relation's attribute count and its attributes disagree.

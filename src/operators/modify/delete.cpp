@@ -73,6 +73,7 @@ int Delete::start(Valise& v) {
   if (int e = proc.unpack(v)) return called(e, __LINE__);
   AttrBlock block;
   if (int e = unpackAttrBlock(v, db, block)) return called(e, __LINE__);
+  if (int e = lockForChange(store, block.count(), block.indexes.data())) return called(e, __LINE__);
   FileInputStream stream;
   if (int e = stream.open(store)) return called(e, __LINE__);
   Statistics deleted;
@@ -137,6 +138,7 @@ int DeleteRid::start(Valise& v) {
                                  << " on this disk " << ELoc(__FILE_NAME__, __LINE__);
     return tarvFILE_NOT_FOUND;
   }
+  if (int e = lockForChange(store, block.count(), block.indexes.data())) return called(e, __LINE__);
   Statistics deleted;
   if (int e = execute(rid, block.count(), block.attrs.data(), block.indexes.data(), deleted))
     return called(e, __LINE__);

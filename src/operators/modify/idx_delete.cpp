@@ -44,11 +44,16 @@ const Tuple& noTuple() {
 // appended to candidates, each as the 16-byte header of an empty record.
 int collect(IndexedFileStream& scan, TupleProcessor& processor, FileIOStream& candidates) {
   Tuple t, scratch;
+  stid_t file = stid_t::null;
   for (;;) {
     rid_t rid;
     bool eof = false;
     if (int e = scan.getNextRid(&rid, eof)) return called(e, __LINE__);
     if (eof) return 0;
+    if (!(rid.stid() == file)) {
+      file = rid.stid();
+      if (int e = BaseUpdate::lockForChange(file, 0, nullptr)) return called(e, __LINE__);
+    }
     if (int e = scan.getTuple(rid, t, 0)) return called(e, __LINE__);
     PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
     const int e = processor.evaluate(holds, scratch, t, noTuple(), false, false);
@@ -142,6 +147,9 @@ int IdxDelete::start(Valise& v) {
   if (v.error() != 0) return called(v.error(), __LINE__);
   AttrBlock block;
   if (int e = unpackAttrBlock(v, db, block)) return called(e, __LINE__);
+  // The relation's file is known from the first row the index gives.
+  if (int e = lockForChange(stid_t::null, block.count(), block.indexes.data()))
+    return called(e, __LINE__);
   IndexedFileStream scan;
   if (int e = openIndexRange(v, indexStore, scan)) return called(e, __LINE__);
   Statistics deleted;

@@ -67,6 +67,8 @@ int DelayedUpdate::start(Valise& v) {
   bool temporary = false;
   if (int e = update_msg::openStoredOutput(*this, v, outFull.text, out, type, temporary))
     return called(e, __LINE__);
+  if (int e = lockForChange(head.store, block.count(), block.indexes.data()))
+    return called(e, __LINE__);
   FileInputStream scan;
   if (int e = scan.open(head.store)) return called(e, __LINE__);
   Statistics moved;
@@ -159,6 +161,8 @@ int DelayedUpdateRid::start(Valise& v) {
   if (v.error() != 0) return called(v.error(), __LINE__);
   rid_t rid;
   if (int e = update_msg::localRecord(oid, head.store, head.full.text, rid))
+    return called(e, __LINE__);
+  if (int e = lockForChange(head.store, block.count(), block.indexes.data()))
     return called(e, __LINE__);
   std::unique_ptr<OutputStream> out;
   tarv_op_t::file_type_t type = tarv_op_t::DONT_CARE;

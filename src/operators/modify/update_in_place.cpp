@@ -69,6 +69,8 @@ int Update::start(Valise& v) {
   TupleProcessor proc;
   if (int e = update_msg::unpackScanHead(v, head, proc)) return called(e, __LINE__);
   const AttrBlock& block = head.block;
+  if (int e = lockForChange(head.store, block.count(), block.indexes.data()))
+    return called(e, __LINE__);
   FileInputStream scan;
   if (int e = scan.open(head.store)) return called(e, __LINE__);
   Statistics changed;
@@ -151,6 +153,8 @@ int UpdateRid::start(Valise& v) {
   if (v.error() != 0) return called(v.error(), __LINE__);
   rid_t rid;
   if (int e = update_msg::localRecord(oid, head.store, head.full.text, rid))
+    return called(e, __LINE__);
+  if (int e = lockForChange(head.store, block.count(), block.indexes.data()))
     return called(e, __LINE__);
   Statistics changed;
   const int e = given.explicitValues

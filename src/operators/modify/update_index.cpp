@@ -128,6 +128,9 @@ int IdxUpdate::start(Valise& v) {
   if (int e = update_msg::unpackFixedLength(v, fixed)) return called(e, __LINE__);
   AttrBlock block;
   if (int e = unpackAttrBlock(v, db, block)) return called(e, __LINE__);
+  // The relation's file is known from the first row the index gives.
+  if (int e = lockForChange(stid_t::null, block.count(), block.indexes.data()))
+    return called(e, __LINE__);
   IndexedFileStream scan;
   if (int e = openIndexRange(v, indexStore, scan)) return called(e, __LINE__);
   v.unpackABool(firstDelay);
@@ -182,7 +185,10 @@ int IdxUpdate::indexUpdate(IndexedFileStream& scan, int n, const AttrRec* attrs,
     bool eof = false;
     if (int e = scan.getNextRid(&rid, eof)) return called(e, __LINE__);
     if (eof) break;
-    file = rid.stid();
+    if (!(rid.stid() == file)) {
+      file = rid.stid();
+      if (int e = lockForChange(file, 0, nullptr)) return called(e, __LINE__);
+    }
     Tuple t;
     if (int e = update_msg::readTuple(rid, t)) return called(e, __LINE__);
     PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
@@ -211,6 +217,7 @@ int IdxUpdate::delayedIdxUpdate(IndexedFileStream& scan, OutputStream& out, int 
   // header, in a temporary file of the relation's volume rather than in
   // memory; made at the first one.
   stid_t candidates = stid_t::null;
+  stid_t file = stid_t::null;
   w_rc_t rc;
   int32_t count = 0;
   int64_t bytes = 0;
@@ -219,6 +226,10 @@ int IdxUpdate::delayedIdxUpdate(IndexedFileStream& scan, OutputStream& out, int 
     bool eof = false;
     if (int e = scan.getNextRid(&rid, eof)) return called(e, __LINE__);
     if (eof) break;
+    if (!(rid.stid() == file)) {
+      file = rid.stid();
+      if (int e = lockForChange(file, 0, nullptr)) return called(e, __LINE__);
+    }
     Tuple old, fresh;
     if (int e = update_msg::readTuple(rid, old)) return called(e, __LINE__);
     PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;

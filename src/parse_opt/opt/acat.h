@@ -140,8 +140,9 @@ class Acat_t {
   static double get_numeric_val(const baseAdt& value);
 
   // --- users, privileges and the session's transaction
-  static int create_user(const char* user, const char* password);
-  static int alter_user(const char* user, const char* password);
+  // With case_kept the password's letter case counts at its logins.
+  static int create_user(const char* user, const char* password, bool case_kept = false);
+  static int alter_user(const char* user, const char* password, bool case_kept = false);
   static int drop_user(const char* user);
   static int grant_privilege(const char* grantee, const char* table, const char* privilege,
                              bool grant_option);

@@ -83,9 +83,10 @@ class AcatBackend {
   // the session forgets what it read of them and the other sessions learn
   // of it.
   virtual int grants_changed(const char* table) = 0;
-  // The password goes to the account store alone.
-  virtual int create_user(const char* user, const char* password) = 0;
-  virtual int change_password(const char* user, const char* password) = 0;
+  // The password goes to the account store alone; with case_kept its
+  // letter case counts at the logins.
+  virtual int create_user(const char* user, const char* password, bool case_kept) = 0;
+  virtual int change_password(const char* user, const char* password, bool case_kept) = 0;
   virtual int drop_user(const char* user) = 0;
 
   // --- plans and the session's transaction.
@@ -96,6 +97,9 @@ class AcatBackend {
   // A whole plan a statement gives (EXECUTE PLAN), its result relation's
   // name into result (length bytes, empty when none).
   virtual int run_statement_plan(const char* text, char* result, int length) = 0;
+  // A statement's plan was written and is not run (DONT_EXECUTE): the
+  // monitors learn of it all the same. Nothing where nobody watches.
+  virtual void plan_written(const char* /*text*/) {}
   virtual int begin() = 0;
   // Both do nothing and succeed without an open transaction.
   virtual int commit() = 0;

@@ -187,6 +187,7 @@ TEST_F(AcatPrivileges, RevokesDeleteTheRevokersGrantsOfTheNamesAsTheyAreStored) 
     std::vector<const char*> privileges;
     Rows gone;
     bool daveSelects;  // dave's SELECT on Orders afterwards
+    int code = 0;      // the revoke's answer
   };
   const Case cases[] = {
       {"a plain name, upper-cased by the scanner",
@@ -245,8 +246,17 @@ TEST_F(AcatPrivileges, RevokesDeleteTheRevokersGrantsOfTheNamesAsTheyAreStored) 
        {"SELECT"},
        {"CAROL _SYSTEM Orders SELECT 0"},
        true},
-      {"relation names are exact", "BOB", {"carol"}, "orders", {"SELECT"}, {}, true},
-      {"a revoker who granted nothing", "carol", {"dave"}, "Orders", {"SELECT"}, {}, true},
+      // Only the owner and the administrator may revoke: anyone else is
+      // refused, and of a relation there is not nobody is the owner.
+      {"relation names are exact", "BOB", {"carol"}, "orders", {"SELECT"}, {}, true, tarvFAILURE},
+      {"a revoker who may not grant",
+       "carol",
+       {"dave"},
+       "Orders",
+       {"SELECT"},
+       {},
+       true,
+       tarvFAILURE},
       {"a user without an account", "BOB", {"zed"}, "Orders", {"SELECT"}, {}, true},
       {"a privilege not granted", "BOB", {"dave"}, "Orders", {"UPDATE"}, {}, true},
   };
@@ -260,8 +270,8 @@ TEST_F(AcatPrivileges, RevokesDeleteTheRevokersGrantsOfTheNamesAsTheyAreStored) 
       StringArray grantees, privileges;
       for (const char* g : k.grantees) grantees << g;
       for (const char* p : k.privileges) privileges << p;
-      ASSERT_EQ(Acat_t::revoke_privilege(grantees, k.table, privileges), 0) << internalText();
-      EXPECT_EQ(runner.plans.size(), 1u);
+      ASSERT_EQ(Acat_t::revoke_privilege(grantees, k.table, privileges), k.code) << internalText();
+      EXPECT_EQ(runner.plans.size(), k.code == 0 ? 1u : 0u);
       Rows left;
       for (const std::string& r : all) {
         bool gone = false;

@@ -117,12 +117,12 @@ int right(AcatBackend::Right r, const char* name, bool& answer) {
 
 // ---------------------------------------------------------------- users
 
-int Acat_t::create_user(const char* user, const char* password) {
-  return backend().create_user(user, password);
+int Acat_t::create_user(const char* user, const char* password, bool case_kept) {
+  return backend().create_user(user, password, case_kept);
 }
 
-int Acat_t::alter_user(const char* user, const char* password) {
-  return backend().change_password(user, password);
+int Acat_t::alter_user(const char* user, const char* password, bool case_kept) {
+  return backend().change_password(user, password, case_kept);
 }
 
 int Acat_t::drop_user(const char* user) { return backend().drop_user(user); }

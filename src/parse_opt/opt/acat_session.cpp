@@ -161,11 +161,11 @@ class SessionBackend final : public AcatBackend {
     return CatPrivileges::RevokeCached(table, grantees, privileges, handled);
   }
   int grants_changed(const char* table) override { return CatPrivileges::GrantsChanged(table); }
-  int create_user(const char* user, const char* password) override {
-    return CatUsers::Create(user, password);
+  int create_user(const char* user, const char* password, bool case_kept) override {
+    return CatUsers::Create(user, password, case_kept);
   }
-  int change_password(const char* user, const char* password) override {
-    return CatUsers::ChangePassword(user, password);
+  int change_password(const char* user, const char* password, bool case_kept) override {
+    return CatUsers::ChangePassword(user, password, case_kept);
   }
   // The session's form: the rights leave its cached rows, and the other
   // sessions learn of the drop.
@@ -174,13 +174,16 @@ class SessionBackend final : public AcatBackend {
   int run_plan(const char* text) override { return runner->runAsciiPlan(text); }
   int run_simple_plan(const char* text) override { return runner->runSimpleAsciiPlan(text); }
   int run_statement_plan(const char* text, char* result, int length) override {
-    // A monitored statement's plan, as written, goes to the monitors
-    // before it runs; the session keeps its query event.
+    plan_written(text);
+    return runner->runPlanWithResult(text, result, length);
+  }
+  // A monitored statement's plan, as written, goes to the monitors before
+  // it runs, or in its place; the session keeps its query event.
+  void plan_written(const char* text) override {
     if (ClientDesc* d = CatAccess::session(); d != nullptr && d->qevent != nullptr) {
       d->qevent->planText = text;
       mevent_router_t::instance().Route(*d->qevent);
     }
-    return runner->runPlanWithResult(text, result, length);
   }
   int begin() override { return tarv_begin_xct_1(); }
   int commit() override { return tarv_commit_xct_1(); }

@@ -1305,7 +1305,10 @@ int Bexecute_plan(Aphynode_t* root) {
   if (int rc = Bwrite_plan(root, plan)) return traceError(rc, __FILE__, __LINE__);
   const std::string text = plan.text();
   if (g->print_plan != 0) std::cout << "The plan produced was: \n" << text << std::flush;
-  if (g->dont_execute_queries != 0) return 0;
+  if (g->dont_execute_queries != 0) {
+    Acat_t::backend().plan_written(text.c_str());
+    return 0;
+  }
   if (int rc = Acat_t::backend().run_statement_plan(text.c_str(), state->result_name,
                                                     Bparser_state_t::name_size)) {
     state->result_name[0] = '\0';

@@ -185,15 +185,18 @@ int Babort_trans_op_t::execute(Bastnode_t&) { return traced(Acat_t::abort_trans(
 // ---------------------------------------------------------------- users and privileges
 
 // A password goes on as written (a plain word keeps its case) to the
-// account store alone.
+// account store alone; one between double quotes is compared with its
+// letter case at the logins, a plain word's under the fold.
 int Bcreate_user_op_t::execute(Bastnode_t& n) {
   const Bastnode_t& pw = n.args[1];
-  return traced(Acat_t::create_user(text(n.args[0]), pw.ext_text != nullptr ? pw.ext_text : ""),
+  return traced(Acat_t::create_user(text(n.args[0]), pw.ext_text != nullptr ? pw.ext_text : "",
+                                    pw.type == B::k_string),
                 __LINE__);
 }
 int Balter_user_op_t::execute(Bastnode_t& n) {
   const Bastnode_t& pw = n.args[1];
-  return traced(Acat_t::alter_user(text(n.args[0]), pw.ext_text != nullptr ? pw.ext_text : ""),
+  return traced(Acat_t::alter_user(text(n.args[0]), pw.ext_text != nullptr ? pw.ext_text : "",
+                                   pw.type == B::k_string),
                 __LINE__);
 }
 int Bdrop_user_op_t::execute(Bastnode_t& n) {

@@ -157,6 +157,8 @@ TEST_F(Ddl, UsersReachTheAccountStoreWithTheirPasswordsAsWritten) {
   EXPECT_EQ(run("ALTER USER u IDENTIFIED BY \"NeW\"").rc, 0);
   EXPECT_EQ(run("DROP USER u").rc, 0);
   EXPECT_EQ(cat.passwords, (Strings{"secret", "NeW"}));
+  // Between double quotes the case counts at the logins; a plain word's not.
+  EXPECT_EQ(cat.cases_kept, (std::vector<bool>{false, true}));
   EXPECT_EQ(cat.calls, (Strings{"begin", "drop_user", "drop_user U", "commit"}));
   EXPECT_EQ(run("CREATE USER \"public\" IDENTIFIED BY p").rc, tarvQ_TYPECHK_ERROR);
 }

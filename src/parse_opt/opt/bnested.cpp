@@ -37,10 +37,19 @@ std::string nested_reason() {
 
 // Runs text as a nested statement; 0 or its error, with result (when given)
 // the name of its result relation.
+// A failure of the storage manager or of a data server (a deadlock among
+// them) is kept for the statement around it, which fails as that failure.
 int run_nested(const std::string& text, bool relax, std::string* result = nullptr) {
   Query q(text.c_str(), relax);
   const int rc = q.Execute();
   if (rc == 0 && result != nullptr) *result = q.GetResultFileName();
+  Bparser_state_t& outer = Bchecked_state();
+  BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+  if ((rc == tarvSM_ERROR || rc == tarvLOCAL_SERVER_ERR) && outer.nested_failure == 0 &&
+      em != nullptr) {
+    outer.nested_failure = rc;
+    outer.nested_errors = em->Save();
+  }
   return rc;
 }
 

@@ -116,6 +116,14 @@ int Btypecheck_statement(Bparser_state_t& state) {
             " levels)");
   d->qprocGlobVars->parser_state = before;
   if (state.errstream.error == 0) return 0;
+  if (state.nested_failure != 0) {
+    // A nested statement could not finish (a deadlock, a data server's
+    // failure): that is the statement's failure, with the check's words.
+    if (BaseErrorManager* em = BaseErrorManager::MyErrorManager()) em->Restore(state.nested_errors);
+    Error(state.nested_failure) << "called " << ELoc(__FILE_NAME__, __LINE__);
+    ExplainError() << state.errstream.text();
+    return state.nested_failure;
+  }
   // A lookup that missed on the way may have recorded the registry's own
   // error; the statement fails as a failed check, with the check's text,
   // which says why a value computed here failed (a date that is no date).

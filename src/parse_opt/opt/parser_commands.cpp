@@ -114,9 +114,14 @@ const char* Bsetenv(const char* name, const char* value) {
   if (value == nullptr) value = "";
   for (const auto& s : switches) {
     if (name == nullptr || std::strcmp(name, s.name) != 0) continue;
+    // Off without a value and with the number 0 ("SETENV DONT_EXECUTE 0"
+    // turns the switch off, as it reads); on with any other value.
     int32_t v = *value != '\0' ? 1 : 0;
-    if (s.which == Bswitch::kel_yydebug && *value != '\0' && !decimal(value, v))
+    int32_t number = 0;
+    const bool is_number = decimal(value, number);
+    if (s.which == Bswitch::kel_yydebug && *value != '\0' && !is_number)
       return "SETENV KEL_YYDEBUG takes a number";
+    if (is_number && (number == 0 || s.which == Bswitch::kel_yydebug)) v = number;
     if (d->qprocGlobVars == nullptr) return "SETENV outside a session";
     Bswitch_field(*d->qprocGlobVars, s.which) = v;
     return nullptr;

@@ -154,8 +154,14 @@ TEST_F(Setenv, TheAdministratorSetsTheSessionsSwitches) {
   } cases[] = {
       {"SETENV DONT_EXECUTE 1", &Aglob_vars_t::dont_execute_queries, 1},
       {"SETENV DONT_EXECUTE", &Aglob_vars_t::dont_execute_queries, 0},
+      // The number 0 turns a switch off, as it reads; any other value is on.
+      {"SETENV DONT_EXECUTE 0", &Aglob_vars_t::dont_execute_queries, 0},
+      {"SETENV DONT_EXECUTE 00", &Aglob_vars_t::dont_execute_queries, 0},
+      {"SETENV DONT_EXECUTE 2", &Aglob_vars_t::dont_execute_queries, 1},
       {"SETENV UNPARSE_QUERIES yes", &Aglob_vars_t::unparse_queries, 1},
-      {"SETENV PRINT_ORIGINAL_PLAN '0'", &Aglob_vars_t::print_plan, 1},  // any value is on
+      {"SETENV UNPARSE_QUERIES 'off'", &Aglob_vars_t::unparse_queries, 1},
+      {"SETENV PRINT_ORIGINAL_PLAN '0'", &Aglob_vars_t::print_plan, 0},
+      {"SETENV PRINT_ORIGINAL_PLAN '0.0'", &Aglob_vars_t::print_plan, 1},
       {"SETENV PRINT_PLAN 1", &Aglob_vars_t::print_ascii_plan, 1},
       {"SETENV KEEP_DUPLICATE_PREDS 1", &Aglob_vars_t::keep_duplicate_preds, 1},
       {"SETENV kel_yydebug 3", &Aglob_vars_t::kel_yydebug, 3},

@@ -69,6 +69,8 @@ void Bparser_state_t::clear(bool renew) {
   in_target_list = select_distinct = has_aggregates = has_distinct_aggregate = 0;
   aggregate_count = 0;
   value_failure.clear();
+  nested_failure = 0;
+  nested_errors = BaseErrorManager::Saved();
   attrs_of = nullptr;
   from_attrs.clear();
   result_name[0] = '\0';

@@ -28,6 +28,7 @@
 
 #include "alist.h"
 #include "attr_rec.h"
+#include "error_manager.h"
 #include "opt/bastnode.h"
 #include "sthread.h"
 
@@ -140,6 +141,12 @@ class Bparser_state_t {
   // Why the first type function the check ran failed (a constant folded,
   // a conversion, a result's parameters), for the check's message.
   std::string value_failure;
+  // The first nested statement (a view's, a sub-query's) that ran and
+  // could not finish, by the storage manager's or a data server's failure
+  // (a deadlock among them): its code and what it recorded. The statement
+  // fails as that failure, which its client may retry, not as a check.
+  int32_t nested_failure = 0;
+  BaseErrorManager::Saved nested_errors;
   // How many statements run around this one: 0 for a client's own.
   int32_t nesting = 0;
 

@@ -334,10 +334,10 @@ Utility
   | t_set t_load t_directory Filename {
       MAKE($$, k_utility, B::set_load_dir, line_of($1), &$4);
     }
-  | t_create t_user Ident t_identified t_by Ident {
+  | t_create t_user Ident t_identified t_by Password {
       MAKE($$, k_utility, B::create_user, line_of($1), &$3, &$6);
     }
-  | t_alter t_user Ident t_identified t_by Ident {
+  | t_alter t_user Ident t_identified t_by Password {
       MAKE($$, k_utility, B::alter_user, line_of($1), &$3, &$6);
     }
   | t_drop t_user Ident { MAKE($$, k_utility, B::drop_user, line_of($1), &$3); }
@@ -727,6 +727,13 @@ Filename
 Ident
   : t_identifier { word($$, B::k_ident, B::identifier, $1); }
   | t_delim_ident { word($$, B::k_ident, B::identifier, $1); }
+  ;
+
+// A password between double quotes keeps its letter case at every login,
+// which its kind, a string's, tells; a plain word's is folded.
+Password
+  : t_identifier { word($$, B::k_ident, B::identifier, $1); }
+  | t_delim_ident { word($$, B::k_string, B::identifier, $1); }
   ;
 
 Integer

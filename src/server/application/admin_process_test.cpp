@@ -18,9 +18,8 @@ namespace {
 
 class AdminProcess : public LoggedInServer {
  protected:
-  void SetUp() override {
-    startAndLogIn(s.standardArgs(true));
-  }
+  // Room on the catalog device for a database.
+  void SetUp() override { startAndLogIn(s.standardArgs(true, "60000")); }
   // The command's reply code; its lines are waited for by the caller.
   int command(const char* text) { return replyErrorCode(client->sql(text).get()); }
   // Whether a transaction is open for the session: a commit then succeeds
@@ -41,10 +40,10 @@ class AdminProcess : public LoggedInServer {
 
 TEST_F(AdminProcess, PrintindexPrintsCatalogIndexesInItsTransaction) {
   // Letter case counts: $DIRECTORY is a file name, and no file has it. The
-  // transaction begun for the command stays open for the client.
+  // transaction begun for the command ends with it.
   EXPECT_EQ(command("printindex $DIRECTORY"), -1021);
   EXPECT_TRUE(s.waitForOutput("Index file not found $DIRECTORY\n")) << s.out();
-  EXPECT_TRUE(commitSucceeds()) << "the command's transaction was left open";
+  EXPECT_FALSE(commitSucceeds()) << "the command's transaction was left open";
 
   ASSERT_EQ(command("printindex $directory"), 0);
   ASSERT_TRUE(s.waitForOutput("Print index $directory\n")) << s.out();
@@ -111,6 +110,46 @@ TEST_F(AdminProcess, BufferCountsAFailPointForDataServerZeroAndTheLockTable) {
   const std::string locks = out.substr(from, to - from);
   EXPECT_NE(locks.find(" mode:"), std::string::npos) << locks;
   EXPECT_TRUE(commitSucceeds());
+}
+
+// A failed command ends the transaction begun for it: the statements after
+// it run in transactions of their own and are committed, as they answer.
+TEST_F(AdminProcess, AFailedCommandLeavesNoTransactionBehind) {
+  ASSERT_EQ(command("create db d"), 0);
+  ASSERT_EQ(command("open db d"), 0);
+  EXPECT_EQ(command("printindex nosuch"), -1021);
+  EXPECT_EQ(command("create table leak1 (a int)"), 0);
+  EXPECT_EQ(command("insert into leak1 values (7)"), 0);
+  // The session ends (what it left open is aborted); the next one finds
+  // the table and its row.
+  client->drop();
+  TestClient other(s.port());
+  ASSERT_TRUE(other.connected());
+  auto r = other.login("_SYSTEM", ServerProcess::kPassword);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType);
+  ASSERT_EQ(replyErrorCode(other.sql("open db d").get()), 0);
+  auto d = other.sql("delete from leak1 where a = 7");
+  ASSERT_EQ(replyErrorCode(d.get()), 0) << replyErrorText(d.get());
+  ASSERT_EQ(d->GetPktType(), QV_SqlReply_t::kPktType);
+  EXPECT_EQ(static_cast<QV_SqlReply_t*>(d.get())->ResultCnt(), 1u) << "the row was committed";
+}
+
+// "op" sends data server 0 a whole no-operation message, which it drops
+// without a word; a bare operation code would be a malformed message.
+TEST_F(AdminProcess, OpSendsAWholeNoOperationMessage) {
+  EXPECT_EQ(command("op 0"), 0);
+  EXPECT_TRUE(s.waitForOutput("debugging: sending NO_OP msg to data server 0\n")) << s.out();
+  EXPECT_EQ(command("op 1"), 0);
+  EXPECT_TRUE(
+      s.waitForOutput("debugging: sending NO_OP msg to data server 1\n"
+                      "debugging: op[local id], id too big\n"))
+      << s.out();
+  // Data server 0 receives in order: once the fail point's message has
+  // come, the no-operation message came before it.
+  EXPECT_EQ(command("setpoint 0 after_op"), 0);
+  ASSERT_TRUE(s.waitForOutput("Got Failpoint command [2][1]0[8]after_op\n")) << s.out();
+  EXPECT_EQ(s.err().find("malformed message"), std::string::npos) << s.err();
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // affected-row counts, a failed CREATE TABLE ... AS leaving no table, load
 // names that would leave the data root, a data server's failure told to the
 // client with its reason, ".gz" loads and their limit, and
-// "tarvftp:" loads from a helper at the port the session reported, and a
-// load that a stop gives up.
+// "tarvftp:" loads from a helper at the port the session reported, a
+// load that a stop gives up, and eight sessions updating and deleting one
+// row at once without deadlocking.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -13,9 +14,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +28,7 @@
 #include "error_manager.h"
 #include "fake_ftp_helper.h"
 #include "logged_in_server.h"
+#include "qv_raw.h"
 #include "qv_reply.h"
 #include "qv_request.h"
 #include "qv_text.h"
@@ -409,6 +413,175 @@ TEST_F(GroupSignal, CtrlCOrSigtermToTheServersGroupStopsItInOrder) {
     ASSERT_EQ(sql("insert into t values (2)"), 0);
     ++rows;
   }
+}
+
+
+constexpr int kClients = 8;
+
+// Sessions changing the same rows at once: an UPDATE or DELETE locks what
+// it reads for a change in the mode of the change, so that clients doing
+// the same single-row statement queue behind one another instead of
+// deadlocking, and every change they were told of is there.
+class ConcurrentChange : public ChangeThroughSql {
+ protected:
+  // A client of its own, logged in with database d open; null when not.
+  std::unique_ptr<TestClient> session() {
+    auto c = std::make_unique<TestClient>(s.port());
+    if (!c->connected()) return nullptr;
+    auto r = c->login("_SYSTEM", ServerProcess::kPassword);
+    if (r == nullptr || r->GetPktType() != QV_SuccessMsg_t::kPktType) return nullptr;
+    if (replyErrorCode(c->sql("open db d").get()) != 0) return nullptr;
+    return c;
+  }
+  // The internal text of an error reply, where a data server's own error
+  // reaches the client.
+  static std::string internalText(QV_Data_t* reply) {
+    if (reply == nullptr) return "";
+    ClientErrorManager em;
+    em.SetServerResponse(reply);
+    return em.GetInternalErrorString();
+  }
+  // What kClients sessions saw running the statements in turn, `rounds`
+  // times each.
+  struct Outcome {
+    int done = 0;                // successes
+    int deadlocks = 0;           // failures that were a deadlock
+    int others = 0;              // any other failure
+    std::string other;           // the text of the first other failure
+    std::vector<long> affected;  // rows each statement's successes affected
+  };
+  Outcome runTogether(const std::vector<std::string>& statements, int rounds) {
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(session());
+      if (clients.back() == nullptr) {
+        ADD_FAILURE() << "session " << i << " did not start";
+        return {};
+      }
+    }
+    std::atomic<int> done{0}, deadlocks{0}, others{0};
+    std::vector<std::atomic<long>> affected(statements.size());
+    std::string other;
+    std::atomic<bool> otherTaken{false};
+    std::vector<std::thread> threads;
+    for (auto& c : clients) {
+      threads.emplace_back([&, cl = c.get()] {
+        for (int i = 0; i < rounds; ++i) {
+          for (size_t k = 0; k < statements.size(); ++k) {
+            auto r = cl->sql(statements[k].c_str());
+            if (r != nullptr && r->GetPktType() == QV_SqlReply_t::kPktType) {
+              ++done;
+              affected[k] += static_cast<long>(static_cast<QV_SqlReply_t*>(r.get())->ResultCnt());
+            } else if (internalText(r.get()).find("deadlock detected") != std::string::npos) {
+              ++deadlocks;
+            } else {
+              ++others;
+              if (!otherTaken.exchange(true))
+                other = std::to_string(replyErrorCode(r.get())) + " " + replyErrorText(r.get());
+            }
+          }
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    Outcome o{done, deadlocks, others, other, {}};
+    for (const auto& a : affected) o.affected.push_back(a);
+    return o;
+  }
+};
+
+// Eight clients adding one to one row, without an index and with one on
+// the key: each update waits for the one before it, none deadlocks, and
+// the counter holds every increment acknowledged.
+TEST_F(ConcurrentChange, SingleRowUpdatesQueueInsteadOfDeadlocking) {
+  const struct {
+    const char* table;
+    const char* index;  // null for none
+  } cases[] = {
+      {"ctr", nullptr},
+      {"ictr", "create index ictr_id on ictr (id)"},
+  };
+  constexpr int kRounds = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string t = c.table;
+    ASSERT_EQ(sql(("create table " + t + " (id int not null, n int)").c_str()), 0);
+    ASSERT_EQ(sql(("insert into " + t + " values (1, 0)").c_str()), 0);
+    ASSERT_EQ(sql(("insert into " + t + " values (2, 0)").c_str()), 0);
+    if (c.index != nullptr) {
+      std::string text;
+      ASSERT_EQ(sql(c.index, &text), 0) << text;
+    }
+    const Outcome o = runTogether({"update " + t + " set n = n + 1 where id = 1"}, kRounds);
+    EXPECT_EQ(o.others, 0) << o.other;
+    EXPECT_EQ(o.deadlocks, 0) << o.done << " updates done";
+    EXPECT_EQ(o.done + o.deadlocks + o.others, kClients * kRounds);
+    ASSERT_EQ(o.affected.size(), 1u);
+    EXPECT_EQ(o.affected[0], o.done) << "each update changed its one row";
+    // Every acknowledged increment is there, and the other row untouched.
+    EXPECT_EQ(rows("select id, n from " + t + " order by id"),
+              (Cells{{"1", std::to_string(o.done)}, {"2", "0"}}));
+  }
+}
+
+// Clients deleting one row and putting it back: no deadlock, and the rows
+// left are what the deletes and inserts acknowledged make of them.
+TEST_F(ConcurrentChange, DeletesOfOneRowQueueInsteadOfDeadlocking) {
+  ASSERT_EQ(sql("create table dq (id int, n int)"), 0);
+  for (int i = 0; i < 10; ++i)
+    ASSERT_EQ(sql(("insert into dq values (" + std::to_string(i) + ", 0)").c_str()), 0);
+  constexpr int kRounds = 25;
+  const Outcome o =
+      runTogether({"delete from dq where id = 1", "insert into dq values (1, 0)"}, kRounds);
+  EXPECT_EQ(o.others, 0) << o.other;
+  EXPECT_EQ(o.deadlocks, 0) << o.done << " statements done";
+  ASSERT_EQ(o.affected.size(), 2u);
+  EXPECT_EQ(o.affected[1], kClients * kRounds) << "every insert stored its row";
+  EXPECT_EQ(rows("select count(*) from dq where id = 1"),
+            (Cells{{std::to_string(1 + o.affected[1] - o.affected[0])}}));
+  EXPECT_EQ(countOf("dq"), std::to_string(10 + o.affected[1] - o.affected[0]));
+}
+
+// Two transactions, each holding one table's rows for a change, each
+// reading the other's in a scalar sub-query: the cycle is found, and the
+// statement chosen to break it fails as a deadlock, told to its client as
+// such (not as a failed check), its transaction aborted so the other goes on.
+TEST_F(ConcurrentChange, ADeadlockInsideAScalarSubqueryReachesTheClientAsADeadlock) {
+  for (const char* t : {"a", "b"}) {
+    ASSERT_EQ(sql(("create table " + std::string(t) + " (n int)").c_str()), 0);
+    ASSERT_EQ(sql(("insert into " + std::string(t) + " values (1)").c_str()), 0);
+  }
+  auto first = session();
+  auto second = session();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  for (TestClient* c : {first.get(), second.get()}) {
+    QV_BeginXct_t begin;
+    ASSERT_EQ(replyErrorCode(c->request(begin).get()), 0);
+  }
+  ASSERT_EQ(replyErrorCode(first->sql("update a set n = n + 1").get()), 0);
+  ASSERT_EQ(replyErrorCode(second->sql("update b set n = n + 1").get()), 0);
+  std::unique_ptr<QV_Data_t> one, two;
+  std::thread reader([&] { one = first->sql("select n from a where n = (select n from b)"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  two = second->sql("select n from b where n = (select n from a)");
+  reader.join();
+  const int codes[] = {replyErrorCode(one.get()), replyErrorCode(two.get())};
+  ASSERT_TRUE((codes[0] == 0) != (codes[1] == 0)) << codes[0] << " " << codes[1];
+  QV_Data_t* failed = codes[0] != 0 ? one.get() : two.get();
+  const std::string text = replyErrorText(failed) + internalText(failed);
+  EXPECT_NE(codes[0] + codes[1], -1048) << text;
+  EXPECT_EQ(text.find("Typechecking"), std::string::npos) << text;
+  EXPECT_NE(text.find("deadlock detected"), std::string::npos) << text;
+  // The failed one's transaction is gone; the other commits its change.
+  TestClient* loser = codes[0] != 0 ? first.get() : second.get();
+  TestClient* winner = codes[0] != 0 ? second.get() : first.get();
+  QV_CommitXct_t commit;
+  auto lost = loser->request(commit);
+  EXPECT_EQ(replyErrorText(lost.get()), "Transaction Not Found|");
+  auto kept = winner->request(commit);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(kept.get());
 }
 
 }  // namespace

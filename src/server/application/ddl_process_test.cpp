@@ -25,7 +25,20 @@ class DdlProcess : public LoggedInServer {
   void SetUp() override {
     startAndLogIn(s.standardArgs(true, kCatQuota));
   }
-
+  // A client logged in as user; null when the login is refused.
+  std::unique_ptr<TestClient> as(const char* user, const char* password) {
+    auto c = std::make_unique<TestClient>(s.port());
+    if (!c->connected()) return nullptr;
+    auto r = c->login(user, password);
+    if (r == nullptr || r->GetPktType() != QV_SuccessMsg_t::kPktType) return nullptr;
+    return c;
+  }
+  // The code of a statement run by c; its texts into text.
+  static int run(TestClient& c, const char* statement, std::string& text) {
+    auto r = c.sql(statement);
+    text = r != nullptr ? replyErrorText(r.get()) : "no reply";
+    return r != nullptr ? replyErrorCode(r.get()) : 1;
+  }
 };
 
 TEST_F(DdlProcess, ASessionMakesADatabaseAndATableAndDropsThem) {
@@ -96,6 +109,58 @@ TEST_F(DdlProcess, ADatabaseIsDroppedByItsOwnerAndNotByAnother) {
   EXPECT_NE(sql("open db bobs", &text), 0) << "bobs is gone";
   // Closing with none open is refused.
   EXPECT_NE(as_bob("close db bobs"), 0);
+}
+
+// Only who may grant on a table may revoke on it: another user's REVOKE is
+// refused and takes nothing away; the owner's takes the right.
+TEST_F(DdlProcess, ARevokeByAUserWhoMayNotGrantIsRefused) {
+  std::string text;
+  for (const char* st :
+       {"create user bob identified by pw1", "create user carol identified by pw2", "create db d",
+        "open db d", "create table t (a int)", "grant select on t to carol"})
+    ASSERT_EQ(sql(st, &text), 0) << st << ": " << text;
+  auto bob = as("bob", "pw1");
+  auto carol = as("carol", "pw2");
+  ASSERT_NE(bob, nullptr);
+  ASSERT_NE(carol, nullptr);
+  ASSERT_EQ(run(*bob, "open db d", text), 0) << text;
+  ASSERT_EQ(run(*carol, "open db d", text), 0) << text;
+  ASSERT_EQ(run(*carol, "select a from t", text), 0) << text;
+  EXPECT_NE(run(*bob, "revoke select on t from carol", text), 0) << "bob may not grant on t";
+  EXPECT_NE(run(*carol, "revoke select on t from carol", text), 0) << "nor may carol";
+  EXPECT_EQ(run(*carol, "select a from t", text), 0) << "the right is still there: " << text;
+  ASSERT_EQ(sql("revoke select on t from carol", &text), 0) << text;
+  EXPECT_NE(run(*carol, "select a from t", text), 0) << "the owner's revoke took it";
+}
+
+// A password set between double quotes keeps its letter case: a login
+// gives it between double quotes too (a plain word is read in upper case,
+// as a name is), in the same case. A plain word's is compared without its
+// case, as before.
+TEST_F(DdlProcess, AQuotedPasswordKeepsItsCase) {
+  std::string text;
+  ASSERT_EQ(sql("create user dan identified by \"MixedCase1\"", &text), 0) << text;
+  ASSERT_EQ(sql("create user eve identified by Plain2", &text), 0) << text;
+  const struct {
+    const char *user, *password;
+    bool accepted;
+  } logins[] = {
+      {"dan", "\"MixedCase1\"", true}, {"dan", "\"mixedcase1\"", false},
+      {"dan", "MixedCase1", false},    {"dan", "\"MIXEDCASE1\"", false},
+      {"eve", "Plain2", true},         {"eve", "plain2", true},
+      {"eve", "\"plain2\"", true},     {"eve", "Plain3", false},
+  };
+  for (const auto& l : logins) {
+    SCOPED_TRACE(std::string(l.user) + "/" + l.password);
+    EXPECT_EQ(as(l.user, l.password) != nullptr, l.accepted);
+  }
+  // A new quoted password for eve: her case counts from now on; dan's
+  // plain new one is compared without it.
+  ASSERT_EQ(sql("alter user eve identified by \"NewOne\"", &text), 0) << text;
+  ASSERT_EQ(sql("alter user dan identified by Other", &text), 0) << text;
+  EXPECT_NE(as("eve", "\"NewOne\""), nullptr);
+  EXPECT_EQ(as("eve", "\"newone\""), nullptr);
+  EXPECT_NE(as("dan", "other"), nullptr);
 }
 
 }  // namespace

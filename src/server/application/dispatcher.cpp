@@ -68,6 +68,17 @@ QV_Data_t* dispatcher(QV_Data_t* request, int sock) {
   if (t != QV_AuthenticateData_t::kPktType && t != QV_PortData_t::kPktType) {
     if (QV_Data_t* refused = EnforceAuthentication(); refused != nullptr) return refused;
   }
+  // A statement is read up to its first NUL: one inside the text would
+  // run its first part as the whole (a condition cut short), so it runs
+  // nothing.
+  if (t == QV_QueryExecData_t::kPktType &&
+      static_cast<QV_QueryExecData_t*>(request)->HoldsInnerNul()) {
+    d.GetErrMan()->Reset();
+    IntError(tarvQ_PARSE_ERROR) << "the statement's text holds a NUL byte "
+                                << ELoc(__FILE_NAME__, __LINE__);
+    ExplainError() << "a statement may not hold a NUL byte";
+    return error_reply();
+  }
   // Maintenance mode's commands come after the login, never before it.
   if (t == QV_QueryExecData_t::kPktType && smu != 0) {
     if (QV_Data_t* r = maintenanceStep(static_cast<QV_QueryExecData_t*>(request))) return r;
@@ -342,10 +353,8 @@ QV_Data_t* QVevalSql_Action(QV_QueryExecData_t* request, int sock) {
     d.qevent = nullptr;
   }
   d.xd = session().xct();
-  if (em->GetInternalErrorCode() != 0) {
-    std::cerr << em->GetInternalErrorString() << std::endl;
-    return error_reply();
-  }
+  // The reply writes the failure to the server's log, once.
+  if (em->GetInternalErrorCode() != 0) return error_reply();
   return new QV_SqlReply_t(result, d.row_count, d.has_result ? 0 : 1);
 }
 

@@ -259,6 +259,37 @@ TEST_F(MonitorEvents, OneSessionOneQuery) {
   EXPECT_TRUE(groups == rows || groups == rows + 1) << groups << " groups, " << rows << " rows";
 }
 
+// Under DONT_EXECUTE a query's plan is written and not run: the monitors
+// get its query event and no operator tree. "SETENV DONT_EXECUTE 0" turns
+// the switch off again: the next query runs.
+TEST_F(MonitorEvents, APlanNotRunStillGivesItsQueryEvent) {
+  ASSERT_EQ(sql("create db d1"), 0);
+  ASSERT_EQ(sql("open db d1"), 0);
+  ASSERT_EQ(sql("create table t (a int)"), 0);
+  auto m = monitor();
+  ASSERT_NE(m, nullptr);
+  runSession({"setenv DONT_EXECUTE 1", "select a from t where a = 1", "setenv DONT_EXECUTE 0",
+              "select a from t where a = 2"});
+  const std::vector<Event> got = untilSessionEnd(*m);
+  // The event types that followed each select's query event, up to the
+  // next query event or the session's end.
+  auto after = [&](const std::string& statement) {
+    std::vector<int> types;
+    bool seen = false;
+    for (const Event& e : got) {
+      if (e.type == 35 && seen) break;
+      if (seen) types.push_back(e.type);
+      if (e.type == 35 && e.statement() == statement) seen = true;
+    }
+    return seen ? types : std::vector<int>{-1};
+  };
+  EXPECT_EQ(after("select a from t where a = 1"), std::vector<int>{})
+      << "a query event, and no operator tree, before the next query's";
+  const std::vector<int> ran = after("select a from t where a = 2");
+  ASSERT_FALSE(ran.empty());
+  EXPECT_EQ(ran.front(), 36) << "the second query ran";
+}
+
 TEST_F(MonitorEvents, DropTableAtTheStartTakesNoQueryNumber) {
   ASSERT_EQ(sql("create db d1"), 0);
   ASSERT_EQ(sql("open db d1"), 0);

@@ -19,6 +19,7 @@
 #include "pmain.h"
 #include "save_error.h"
 #include "server_globals.h"
+#include "server_msg.h"
 #include "session.h"
 #include "storage/catalog_ops.h"
 #include "string_array.h"
@@ -226,7 +227,14 @@ int run_op(const ArgList& a) {
     std::cout << "debugging: op[local id], id too big\n";
     return 0;
   }
-  if (MasterPComm != nullptr) (void)MasterPComm->send_msg(tarv_op_t::NO_OP, node);
+  if (MasterPComm == nullptr) return 0;
+  // A whole server message of its own header (priority 0), which the data
+  // server's operator thread drops; a bare operation code is no message.
+  server_msg_t msg;
+  svr_msg_header_t h;
+  msg.prepare(h, tarv_op_t::NO_OP, 0);
+  (void)MasterPComm->send_msg(msg, node);
+  msg.destroy();
   return 0;
 }
 
@@ -359,11 +367,16 @@ void UserCommandProc::BeginTransaction() {
   t->GetClientDesc()->xd = t->xct();
 }
 
+// The transaction begun for the command ends with it: committed after a
+// success, aborted after a failure. Left open, it would take in the
+// session's next statements, which then answer success and are never
+// committed.
 void UserCommandProc::EndTransaction() {
   if (!cmd->NeedsTransaction() || !xct_not_on) return;
-  BaseErrorManager* em = BaseErrorManager::MyErrorManager();
-  if (em != nullptr && em->GetInternalErrorCode() != 0) return;
   auto* t = static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread());
-  w_rc_t rc = t->commit_xct();
+  if (t->xct() == nullptr) return;  // its begin failed
+  BaseErrorManager* em = BaseErrorManager::MyErrorManager();
+  const bool failed = em != nullptr && em->GetInternalErrorCode() != 0;
+  w_rc_t rc = failed ? t->abort_xct() : t->commit_xct();
   if (rc.is_error()) transaction_failed(rc, __FILE_NAME__, __LINE__);
 }

@@ -98,8 +98,8 @@ class ServerCommandProc {
 };
 
 // The session's processor: a command that needs a transaction runs in the
-// client's own when one is attached, else in one begun for it and
-// committed when it recorded no error (left open otherwise).
+// client's own when one is attached (which it never ends), else in one
+// begun for it: committed when it recorded no error, aborted when it did.
 class UserCommandProc : public ServerCommandProc {
  public:
   void BeginTransaction() override;

@@ -153,4 +153,45 @@ TEST_F(SqlProcess, ExplicitTransactions) {
   EXPECT_EQ(replyErrorCode(anonymous.request(begin).get()), -1067);
 }
 
+// A statement is its whole text: a NUL inside it refuses it, where the
+// part before the NUL would run as if it were all (a condition cut short).
+// The session goes on.
+TEST_F(SqlProcess, AStatementHoldingANulIsRefused) {
+  start();
+  const std::string cases[] = {
+      std::string("define cut_short 1\0 and more", 29),
+      std::string("commands\0 and more", 19),
+      std::string("define at_the_end 1\0", 21),
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.c_str());
+    std::string body = text + '\0';
+    QV_QueryExecData_t m(body.data(), static_cast<uint32_t>(body.size()), 1);
+    auto r = client->request(m);
+    ASSERT_NE(r, nullptr) << "the session goes on";
+    EXPECT_EQ(replyErrorCode(r.get()), -1047) << replyErrorText(r.get());
+    EXPECT_NE(replyErrorText(r.get()).find("may not hold a NUL byte"), std::string::npos)
+        << replyErrorText(r.get());
+  }
+  EXPECT_EQ(s.out().find("diskstats"), std::string::npos) << "no command ran";
+  EXPECT_EQ(sql("define after_the_refusals 1"), 0);
+  EXPECT_EQ(sql("commands"), 0);
+  EXPECT_TRUE(s.waitForOutput("diskstats ")) << s.out();
+}
+
+// A failed statement is written to the server's log once, its trace naming
+// each source file by its own name, never by the build machine's path.
+TEST_F(SqlProcess, AFailedStatementIsLoggedOnceWithTheFilesOwnNames) {
+  start();
+  EXPECT_EQ(sql("select * from sys_users where 17 = 17"), -1048);
+  const std::string err = s.err();
+  const std::string line = "The query was: select * from sys_users where 17 = 17";
+  const size_t first = err.find(line);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(line, first + 1), std::string::npos) << "logged twice:\n" << err;
+  EXPECT_NE(err.find("called at query.cpp:"), std::string::npos) << err;
+  EXPECT_EQ(err.find("/query.cpp"), std::string::npos) << err;
+  EXPECT_EQ(err.find("called at /"), std::string::npos) << err;
+}
+
 }  // namespace

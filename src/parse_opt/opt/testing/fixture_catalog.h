@@ -172,12 +172,14 @@ class FixtureCatalog : public AcatBackend {
   }
   // The password is kept apart from the lines, as the account store alone
   // sees it.
-  int create_user(const char* name, const char* password) override {
+  int create_user(const char* name, const char* password, bool case_kept) override {
     passwords.push_back(password != nullptr ? password : "(null)");
+    cases_kept.push_back(case_kept);
     return call(std::string("create_user ") + name);
   }
-  int change_password(const char* name, const char* password) override {
+  int change_password(const char* name, const char* password, bool case_kept) override {
     passwords.push_back(password != nullptr ? password : "(null)");
+    cases_kept.push_back(case_kept);
     return call(std::string("change_password ") + name);
   }
   int drop_user(const char* name) override { return call(std::string("drop_user ") + name); }
@@ -219,6 +221,8 @@ class FixtureCatalog : public AcatBackend {
   std::set<std::string> failing_view_lookups;
   std::vector<std::string> calls;
   std::vector<std::string> passwords;
+  // Whether each of them was given with its letter case kept.
+  std::vector<bool> cases_kept;
   std::vector<std::string> plans;
   std::vector<std::string> simple_plans;
   std::string statement_result;

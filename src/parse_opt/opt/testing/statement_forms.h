@@ -79,8 +79,9 @@ inline const statement_form statement_forms[] = {
     {"SET LOAD DIRECTORY '/tmp'", "utility:2(set_load_dir:4(filename_str:31(string:58[/tmp])))"},
     {"CREATE USER u IDENTIFIED BY p",
      "utility:2(create_user:4(identifier:32[u|U], identifier:32[p|P]))"},
+    // A password between double quotes is of a string's kind: its case counts.
     {"ALTER USER u IDENTIFIED BY \"Secret\"",
-     "utility:2(alter_user:4(identifier:32[u|U], identifier:32[Secret]))"},
+     "utility:2(alter_user:4(identifier:32[u|U], identifier:58[Secret]))"},
     {"DROP USER u", "utility:2(drop_user:4(identifier:32[u|U]))"},
     {"GRANT ALL PRIVILEGES ON t TO u",
      "utility:2(grant:4(all_privileges:60, identifier:32[t|T], ident_list:65(identifier:32[u|U]), "
