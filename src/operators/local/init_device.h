@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "vid_t.h"
 
@@ -16,3 +17,8 @@
 // device formatted and mounted stays so). The calling thread must have no
 // transaction attached.
 int initDevice(bool format, const char* dev_name, int32_t quota, vid_t vid);
+
+// After initDevice failed at a start, the one line a refused start ends
+// with: the log's refusal when the storage manager found the device and the
+// log apart, else "the device D cannot be mounted: why".
+std::string initDeviceFailure(const char* dev_name);

@@ -539,7 +539,9 @@ TEST_F(DataServerProcess, StartUpsThatCannotServeEndTheProcess) {
        [](config_info_t&) {},
        {"-node_id", "0"},
        5,
-       "Device initialization failed for " + dev0 + ": 8192"},
+       "Device initialization failed for " + dev0 + ": the device " + dev0 +
+           " cannot be mounted: No such file or directory; put it back (a copy of the data "
+           "directory taken while the server was stopped) or make a new installation with -f"},
       {"a disk index past the disk tables",
        [](config_info_t& c) { c.dev_info[0][1].offset = 32; },
        {"-node_id", "0", "-f"},

@@ -200,9 +200,12 @@ int local_t::start(const char* ns_addr, option_group_t& options, bool format) {
     } else {
       vols[k] = vid_t(static_cast<uint16_t>(d.volid));
       if (initDevice(format, d.name, d.size, vols[k]) != 0) {
-        std::cerr << "Device initialization failed for " << d.name << ": " << d.size << std::endl;
-        if (BaseErrorManager* em = BaseErrorManager::MyErrorManager(); em != nullptr)
-          std::cerr << em->GetInternalErrorString() << std::endl;
+        const std::string why = initDeviceFailure(d.name);
+        if (why.rfind("The storage manager cannot start: ", 0) == 0) {
+          std::cerr << why << std::endl;
+        } else {
+          std::cerr << "Device initialization failed for " << d.name << ": " << why << std::endl;
+        }
         std::cout.flush();
         std::_Exit(5);
       }

@@ -2,7 +2,6 @@
 // shutdown request the "shutdown" command and SIGTERM make.
 #include "pmain.h"
 
-#include "monitor_port.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -128,8 +127,14 @@ int pmain_thread_t::start_up() {
   sm = new os_m;
   VOLIDCAT = vid_t(static_cast<uint16_t>(c.cat_devid));
   if (initDevice(c.format, c.cat_device.c_str(), c.cat_quota, VOLIDCAT) != 0) {
-    std::cerr << "Catalog device initialization failed" << std::endl;
-    if (smu == 0) return failed("the catalog device");
+    // One line that names the device and says what to do.
+    const std::string why = initDeviceFailure(c.cat_device.c_str());
+    if (why.rfind("The storage manager cannot start: ", 0) == 0) {
+      std::cerr << why << std::endl;
+    } else {
+      std::cerr << "Catalog device initialization failed: " << why << std::endl;
+    }
+    if (smu == 0) return 1;
   }
   volId = VOLIDCAT;
   MasterPComm = new PComm;
@@ -162,8 +167,8 @@ int pmain_thread_t::start_up() {
     bool described = false;
     for (const ClusterNode& n : *c.nodes) described = described || n.nodeId == k;
     if (!described) {
-      std::cerr << "(QC) num_locals is " << c.num_locals << ", but the cluster description has no node "
-                << k << std::endl;
+      std::cerr << "(QC) num_locals is " << c.num_locals
+                << ", but the cluster description has no node " << k << std::endl;
       return 1;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,11 +27,11 @@
 #include "data_source.h"
 #include "interface/sm.h"
 #include "lmain_thread.h"
-#include "monitor_port.h"
 #include "local.h"
 #include "local/access_server.h"
 #include "local/global.h"
 #include "login_check.h"
+#include "monitor_port.h"
 #include "multimedia_types.h"
 #include "option.h"
 #include "pcomm.h"
@@ -41,8 +42,8 @@
 #include "qv_tls.h"
 #include "server_globals.h"
 #include "server_stop.h"
-#include "session_db.h"
 #include "session.h"
+#include "session_db.h"
 #include "sfile.h"
 #include "spatial_types.h"
 #include "standard_types.h"
@@ -59,6 +60,48 @@ constexpr const char* kClusterKeyFile = ".tarvenal.cluster_key";
 // committed, durable. A later start that finds it refuses: the files are
 // half-made.
 constexpr const char* kUnfinishedFile = ".tarvenal.unfinished";
+
+// Held (flock) by the one server that works in the data directory, for as
+// long as it runs; it holds the server's process number. The lock goes
+// with the process, so a server that died leaves no lock behind, only the
+// file.
+constexpr const char* kLockFile = ".tarvenal.lock";
+
+// Takes the data directory (the current one) for this process: false, with
+// the one line that says why, when another server holds it.
+bool lock_data_directory() {
+  char cwd[PATH_MAX];
+  const std::string dir = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+  // Never closed: the lock is held until the process ends.
+  const int fd = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::cerr << "The lock file " << dir << "/" << kLockFile
+              << " cannot be opened: " << std::strerror(errno) << std::endl;
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    char text[32] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    const long holder = got > 0 ? std::strtol(text, nullptr, 10) : 0;
+    if (err == EWOULDBLOCK) {
+      std::cerr << "The data directory " << dir << " is in use by another server";
+      if (holder > 0) std::cerr << " (process " << holder << ")";
+      std::cerr << ", which holds " << kLockFile << ": stop it before starting another"
+                << std::endl;
+    } else {
+      std::cerr << "The lock file " << dir << "/" << kLockFile
+                << " cannot be locked: " << std::strerror(err) << std::endl;
+    }
+    ::close(fd);
+    return false;
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+    // The number only helps the message of a refused start; the lock holds.
+  }
+  return true;
+}
 
 // Makes a new or removed name in the current directory durable; false when
 // the directory cannot be synced.
@@ -306,13 +349,16 @@ int server_main(int argc, char** argv) {
   if (const char* n = std::getenv("SERVER_TARV_THREADS"); n != nullptr && *n != '\0') {
     long long count = 0;
     if (!w_getopt::parse_number(n, 1, local_t::max_pool_threads, count)) {
-      std::cerr << "SERVER_TARV_THREADS is \"" << n << "\", not a number of session threads from 1 to "
-                << local_t::max_pool_threads << std::endl;
+      std::cerr << "SERVER_TARV_THREADS is \"" << n
+                << "\", not a number of session threads from 1 to " << local_t::max_pool_threads
+                << std::endl;
       return 1;
     }
     tarvthread_t::max_threads = static_cast<int>(count);
   }
   if (local_only != 0) {
+    // A data server works in the directory it starts in.
+    if (!lock_data_directory()) return 1;
     Global::install();
     if (!init_types()) return 1;
     print_digest("(DS) ");
@@ -523,6 +569,9 @@ int server_main(int argc, char** argv) {
               << std::strerror(errno) << std::endl;
     return 1;
   }
+  // Before anything in the directory is read or made: a second server on
+  // it would write the same log and devices.
+  if (!lock_data_directory()) return 1;
   if (master_parms.format != 0) {
     if (::access(kUnfinishedFile, F_OK) == 0) remove_half_made();
     if (!mark_unfinished()) {

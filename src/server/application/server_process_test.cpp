@@ -102,7 +102,10 @@ TEST(ServerCommandLine, StartsThatEndAtOnce) {
       {"missing cat_device", {}, true, 1, "These required options are not set:"},
       {"-h after a bad flag", {"-x", "-h"}, false, 0, "-F: <filename> Same as -P"},
       {"-h before a bad port", {"-h", "-p", "0"}, false, 0, "usage: server"},
-      {"two data servers, one described", {"-num_locals", "2"}, false, 1,
+      {"two data servers, one described",
+       {"-num_locals", "2"},
+       false,
+       1,
        "num_locals is 2, but the cluster description has no node 1"},
       {"unknown option value", {"-cat_devid", "x"}, false, 1, "Error on command line"},
   };
@@ -397,7 +400,11 @@ TEST(ServerProcess, RestartWithoutACatalogEndsWithStatusOne) {
   s.start(s.standardArgs(false));
   EXPECT_EQ(s.wait(), 1) << s.out() << s.err();
   EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos);
-  EXPECT_NE(s.err().find("Catalog device initialization failed"), std::string::npos) << s.err();
+  // One line that names the device.
+  EXPECT_NE(s.err().find("Catalog device initialization failed: the device cat.dev cannot be "
+                         "mounted: No such file or directory"),
+            std::string::npos)
+      << s.err();
   EXPECT_EQ(s.port(), -1) << "a start that failed leaves no port file";
 }
 

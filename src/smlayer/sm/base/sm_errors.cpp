@@ -120,6 +120,10 @@ constexpr w_error_info_t index_error_info[] = {
     {eBADINDEX, "index is damaged: an undo it refused was passed over; rebuild the index"},
 };
 
+constexpr w_error_info_t log_match_info[] = {
+    {eLOGMISMATCH, "the volume and the log do not belong together"},
+};
+
 bool registered = false;
 
 }  // namespace
@@ -130,5 +134,6 @@ void smlevel_0::init_errorcodes() {
   if (!w_error_t::insert("Storage Manager", sm_error_info, sm_error_count)) W_FATAL(fcINTERNAL);
   if (!w_error_t::insert("Page check", page_error_info, 1)) W_FATAL(fcINTERNAL);
   if (!w_error_t::insert("Index check", index_error_info, 1)) W_FATAL(fcINTERNAL);
+  if (!w_error_t::insert("Log check", log_match_info, 1)) W_FATAL(fcINTERNAL);
   registered = true;
 }

@@ -109,6 +109,9 @@ enum : uint32_t {
   // its transactions left. Refused until the index is rebuilt; registered
   // on its own like eBADPAGE.
   eBADINDEX = 0x80059,
+  // A volume that belongs to another log than the one running, or has seen
+  // a position beyond its end (vol_t::_check_log); registered on its own.
+  eLOGMISMATCH = 0x8005A,
 };
 
 // Number of codes of the module and its message table, in code order.

@@ -253,7 +253,16 @@ os_m::os_m() {
       if (!log_base::refusal().empty()) refuse_start(rc);
       errlog->stream() << error_prio << "The log in " << _logdir->value()
                        << " (sm_logdir, sm_logsize) cannot be opened: " << rc << flushl;
-      refuse_setting();
+      if (rc.err_num() != fcOS) refuse_setting();
+      // A log directory that is gone or cannot be read: one line of the
+      // refused start says which.
+      (void)log_base::refuse(std::string("the log directory ") + _logdir->value() +
+                             " cannot be opened: " +
+                             (rc.sys_err_num() != 0 ? std::strerror(rc.sys_err_num())
+                                                    : w_error_t::error_string(rc.err_num())) +
+                             "; put back the log directory (sm_logdir) from a copy made while "
+                             "the storage manager was stopped");
+      refuse_start(rc);
     }
   }
   // The page and volume layers log through transactions; their writers

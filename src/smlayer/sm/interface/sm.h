@@ -283,6 +283,9 @@ class os_m : public smlevel_0 {
   // vol_cnt: the volumes on the device, 0 or 1. The volume is mounted under
   // local_vid, or the lowest free id when that is null; an alias id or one
   // in use is eBADVOL. Mounting a volume mounted already changes nothing.
+  // The one line of a start the log refused (a log that does not belong
+  // to the volumes, found at a mount among them); "" when none was.
+  static const std::string& start_refusal();
   static w_rc_t mount_dev(const char* device, uint32_t& vol_cnt, devid_t& devid,
                           vid_t local_vid = vid_t::null);
   // eVOLBUSY while any transaction is active; none can begin meanwhile.

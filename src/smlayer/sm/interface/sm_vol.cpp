@@ -15,6 +15,7 @@
 #include "interface/prologue.h"
 #include "interface/sm.h"
 #include "lock/lock.h"
+#include "log/log_base.h"
 #include "recovery/chkpt.h"
 #include "volume/device.h"
 #include "volume/io.h"
@@ -156,6 +157,8 @@ w_rc_t os_m::format_dev(const char* device, int64_t size_in_KB, bool force) {
   W_DO(vol_t::format_dev(device, static_cast<uint32_t>(size_in_KB / 8), force));
   return RCOK;
 }
+
+const std::string& os_m::start_refusal() { return log_base::refusal(); }
 
 w_rc_t os_m::mount_dev(const char* device, uint32_t& vol_cnt, devid_t& devid, vid_t local_vid) {
   prologue_rc_t frame(prologue_rc_t::outside_xct, 0);

@@ -514,8 +514,8 @@ void set_header_extents(const std::string& dev, uint32_t num_exts) {
 
 // Formats, mounts and makes a volume on dev (lvid), and commits a record
 // "kept!" in a new file on it (on_dev) and one on env's volume (on_env).
-void volume_with_records(sm_env& env, const std::string& dev, const lvid_t& lvid,
-                         rid_t& on_dev, rid_t& on_env) {
+void volume_with_records(sm_env& env, const std::string& dev, const lvid_t& lvid, rid_t& on_dev,
+                         rid_t& on_env) {
   env.run([&] {
     uint32_t count = 0;
     devid_t id;
@@ -526,8 +526,7 @@ void volume_with_records(sm_env& env, const std::string& dev, const lvid_t& lvid
     for (auto [vid, rid] : {std::pair{io_m::get_vid(lvid), &on_dev}, std::pair{env.vid, &on_env}}) {
       stid_t fid;
       SM_EXPECT_OK(os_m::create_file(vid, fid, smlevel_3::t_regular, serial_t::null, 0));
-      SM_EXPECT_OK(
-          os_m::create_rec(fid, vec_t(), 5, vec_t("kept!", 5), *rid, serial_t::null));
+      SM_EXPECT_OK(os_m::create_rec(fid, vec_t(), 5, vec_t("kept!", 5), *rid, serial_t::null));
     }
     SM_EXPECT_OK(os_m::commit_xct());
   });
@@ -562,7 +561,7 @@ TEST_F(SmVolume, DamagedMapOrHeaderRefusesTheVolumeAndTheOtherGoesOn) {
        "store-map page 2 is damaged"},
       {"extent map, its kind", 1 * page + 51, 0x04, false, "extent-map page 1 is damaged"},
       {"header with fewer extents than the stores use", -1, 0, false,
-       "extent-map page 1 holds extent 2, in use beyond the volume's 2 extents"},
+       "its header gives 2 extents, its file holds "},
   };
   const std::string dev2 = env.path("dev2");
   const lvid_t lvid2(0x7f000001, 99);
@@ -591,8 +590,7 @@ TEST_F(SmVolume, DamagedMapOrHeaderRefusesTheVolumeAndTheOtherGoesOn) {
       SM_EXPECT_OK(os_m::commit_xct());
       SM_EXPECT_OK(os_m::dismount_dev(dev2.c_str()));
     });
-    EXPECT_NE(env.errlog_text().find("volume " + dev2 + " refused: " + c.logged),
-              std::string::npos)
+    EXPECT_NE(env.errlog_text().find("volume " + dev2 + " refused: " + c.logged), std::string::npos)
         << env.errlog_text();
 
     put_file_bytes(dev2, 0, before);

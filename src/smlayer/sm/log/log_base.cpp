@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <random>
 
 #include "errlog.h"
+#include "log/log_io.h"
 
 log_shared_info_t log_base::_shared_log_info;
 
@@ -73,6 +77,83 @@ std::string& parent_folder() {
   return folder;
 }
 }  // namespace
+
+namespace {
+struct identity_state_t {
+  log_base::identity_t identity;
+  std::string dir;
+};
+identity_state_t& identity_state() {
+  static identity_state_t state;
+  return state;
+}
+}  // namespace
+
+const log_base::identity_t& log_base::identity() { return identity_state().identity; }
+
+void log_base::set_identity(const std::string& dir, uint64_t id, bool made_now) {
+  identity_state() = {{!dir.empty(), id, made_now}, dir};
+}
+
+std::string log_base::identity_path(const std::string& dir) { return dir + "/identity"; }
+
+w_rc_t log_base::read_identity(const std::string& dir, uint64_t& id) {
+  id = 0;
+  const std::string path = identity_path(dir);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return RCOK;
+  char buf[32] = {};
+  const ssize_t got = fd < 0 ? -1 : ::read(fd, buf, sizeof buf - 1);
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (got < 0) {
+    return refuse("the log identity file " + path + " cannot be read: " + std::strerror(err) +
+                      "; restore the log directory",
+                  fcOS);
+  }
+  const std::string text(buf, static_cast<size_t>(got) > 16 && buf[16] == '\n' ? 16 : got);
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 16);
+  if (text.size() != 16 || end != text.c_str() + 16 || v == 0) {
+    return refuse("the log identity file " + path +
+                      " holds no identity; restore the log directory from a copy made while the "
+                      "storage manager was stopped",
+                  fcINTERNAL);
+  }
+  id = v;
+  return RCOK;
+}
+
+w_rc_t log_base::take_identity(uint64_t& id) {
+  identity_state_t& s = identity_state();
+  if (s.identity.id != 0 || !s.identity.kept) {
+    id = s.identity.id;
+    return RCOK;
+  }
+  std::random_device device;
+  uint64_t v = 0;
+  while (v == 0) v = (uint64_t{device()} << 32) ^ device();
+  // Written under another name and renamed: a crash leaves the whole file
+  // or none.
+  const std::string path = identity_path(s.dir);
+  const std::string temporary = path + ".new";
+  char text[18];
+  std::snprintf(text, sizeof text, "%016llx\n", static_cast<unsigned long long>(v));
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return RC2(fcOS, errno);
+  const bool written = ::write(fd, text, 17) == 17 && ::fdatasync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int e = written ? errno : err;
+    ::unlink(temporary.c_str());
+    return RC2(fcOS, e);
+  }
+  log_io::sync_dir(s.dir.c_str());
+  s.identity.id = v;
+  id = v;
+  return RCOK;
+}
 
 void log_base::set_parent_folder(const std::string& folder) { parent_folder() = folder; }
 

@@ -108,6 +108,32 @@ class log_base {
   // directory log starts.
   static void set_parent_folder(const std::string& folder);
 
+  // The identity of a directory log: a random number kept in the file
+  // "identity" of its directory and written into the header of every
+  // volume the log is used with (with a position it made durable), so that
+  // a start on a log that is not the volumes' own is refused. A log holds
+  // no identity until the first volume takes one (take_identity), and a
+  // log on a raw device keeps none (kept is false: volumes are not
+  // checked against it).
+  struct identity_t {
+    bool kept = false;
+    uint64_t id = 0;
+    // The directory held no partition when the log started: a new log.
+    bool made_now = false;
+  };
+  static const identity_t& identity();
+  // Set by a directory log's start: the directory and what it found there.
+  static void set_identity(const std::string& dir, uint64_t id, bool made_now);
+  // The identity, made now (durable before it returns) when the log has
+  // none yet.
+  static w_rc_t take_identity(uint64_t& id);
+  // The identity file of the log directory dir; its name is no partition's
+  // and no marker's, so the log's start passes it by.
+  static std::string identity_path(const std::string& dir);
+  // Reads the identity file of dir: 0 when there is none; an error when it
+  // is there but cannot be read or holds no identity.
+  static w_rc_t read_identity(const std::string& dir, uint64_t& id);
+
   // The shared state, for tests and the start-up of a log.
   static log_shared_info_t _shared_log_info;
 

@@ -185,6 +185,8 @@ uint32_t raw_log::_first_number(int index) {
 }
 
 w_rc_t raw_log::_start(const char* dev, bool reformat) {
+  // A raw log keeps no identity: volumes are not checked against it.
+  set_identity("", 0, false);
   if (std::strlen(dev) > sizeof _logdir - 1) {
     log_errlog() << error_prio << "Error: log device name too long: " << dev << flushl;
     return RC(optBADVALUE);

@@ -137,10 +137,13 @@ w_rc_t unix_partition::open_for_read(uint32_t n, bool err_if_missing) {
   unix_log::_make_log_name(n, path, sizeof path);
   const int fd = open_file(path, O_RDONLY);
   if (fd < 0) {
-    w_rc_t rc = RC2(fcOS, errno);
+    const int err = errno;
+    w_rc_t rc = RC2(fcOS, err);
     if (err_if_missing) {
-      log_errlog() << error_prio << flushl;
-      log_errlog() << error_prio << "ERROR: cannot open log file: " << path << flushl;
+      (void)log_base::refuse(
+          "the log file " + std::string(path) + " cannot be opened: " + std::strerror(err) +
+          "; put back the log directory from a copy made while the storage manager "
+          "was stopped");
       return rc;
     }
     clr_state(m_open_for_read);
@@ -239,9 +242,12 @@ w_rc_t unix_partition::peek(uint32_t n, bool recovery, int* fdp) {
     }
   }
   if (fd < 0) {
-    w_rc_t rc = RC2(fcOS, errno);
-    log_errlog() << error_prio << "ERROR: cannot open log file: " << flushl << rc << flushl;
-    return rc;
+    const int err = errno;
+    (void)log_base::refuse(
+        "the log file " + std::string(path) + " cannot be opened: " + std::strerror(err) +
+        "; put back the log directory from a copy made while the storage manager was "
+        "stopped");
+    return RC2(fcOS, err);
   }
   // The new name is durable before anything is written: the partition
   // before is closed for this one only once it exists.
@@ -399,6 +405,11 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
     return refuse(
         "the log directory " + std::string(dir) + " cannot be opened: " + std::strerror(err), fcOS);
   }
+  uint64_t identity = 0;
+  if (w_rc_t rc = read_identity(dir, identity); rc.is_error()) {
+    ::closedir(d);
+    return rc;
+  }
   _starting = true;
   _found = findings_t();
 
@@ -496,6 +507,18 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
         return refuse("the log in " + std::string(dir) + " holds a file " + name +
                       " that is no partition; move it away or restore the log directory");
       }
+      struct stat st;
+      const std::string file = std::string(dir) + "/" + name;
+      const bool stated = ::stat(file.c_str(), &st) == 0;
+      if (!stated || !S_ISREG(st.st_mode)) {
+        const std::string what = !stated               ? std::strerror(errno)
+                                 : S_ISDIR(st.st_mode) ? "a directory"
+                                                       : "no regular file";
+        ::closedir(d);
+        return refuse("the log file " + file + " cannot be read (" + what +
+                      "); put back the log directory from a copy made while the storage manager "
+                      "was stopped");
+      }
       const uint32_t n = static_cast<uint32_t>(k);
       present.insert(n);
       if (n >= end) {
@@ -506,6 +529,7 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
     }
   }
   ::closedir(d);
+  set_identity(dir, identity, present.empty());
 
   // A master with no partitions, or partitions above the one the master
   // needs that are gone: the history the checkpoint relies on is lost.

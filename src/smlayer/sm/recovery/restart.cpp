@@ -66,6 +66,21 @@ w_rc_t log_refused_or_fatal(const w_rc_t& rc) {
 }
 
 // A device the log names that restart cannot mount.
+// A page redo must read is damaged on its device, and the log holds nothing
+// that rebuilds it whole from rec_lsn on.
+w_rc_t damaged_page(const lpid_t& pid, const lsn_t& rec_lsn) {
+  const char* dev = io_m::dev_name(pid.vol());
+  std::ostringstream o;
+  o << "page " << pid.page << " of ";
+  if (dev != nullptr) o << "the device " << dev << " (volume " << pid.vol() << ")";
+  if (dev == nullptr) o << "volume " << pid.vol();
+  o << " is damaged or torn, and the log in " << srv_log::_logdir
+    << " holds no image of it from partition " << rec_lsn.hi() << " offset " << rec_lsn.lo()
+    << " on to rebuild it; restore the device and the log directory from a copy made while the "
+       "storage manager was stopped";
+  return refuse(o.str(), eBADPAGE);
+}
+
 w_rc_t unmountable(const char* dev, const lsn_t& named_at, const w_rc_t& why) {
   std::ostringstream o;
   o << "the device " << dev << " that the log names at partition " << named_at.hi() << " offset "
@@ -847,10 +862,8 @@ w_rc_t restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages
         bf_m::redo_lsn = lsn_t::null;
         continue;
       }
-      log_errlog() << error_prio << "Restart: page " << pid
-                   << " is torn and the log holds no image of it from " << *rec_lsn << " on."
-                   << flushl;
-      rc.fatal();
+      bf_m::redo_lsn = lsn_t::null;
+      return damaged_page(pid, *rec_lsn);
     }
     if (rc.is_error() && rc.err_num() == eBADVOL && r->type() == logrec_t::t_page_image) {
       // An image a restart's redo logged lies at the end the log had then,
@@ -869,6 +882,23 @@ w_rc_t restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages
         bf_m::redo_lsn = lsn_t::null;
         return unmountable(gone->second.dev.c_str(), gone->second.at, gone->second.why);
       }
+    }
+    if (rc.is_error() && rc.err_num() == eBADPAGE) {
+      bf_m::redo_lsn = lsn_t::null;
+      return damaged_page(pid, *rec_lsn);
+    }
+    if (rc.is_error() && rc.err_num() == eBADFORMAT) {
+      // The I/O manager refuses a page beyond the volume's end (or its
+      // header page): the device's header gives fewer extents than the
+      // volume had when the log wrote the record.
+      bf_m::redo_lsn = lsn_t::null;
+      const char* dev = io_m::dev_name(pid.vol());
+      std::ostringstream o;
+      o << "the log in " << srv_log::_logdir << " changes page " << pid.page << " at partition "
+        << lsn.hi() << " offset " << lsn.lo() << ", which lies outside the volume on the device "
+        << (dev != nullptr ? dev : "?")
+        << ": its header is damaged; restore the device from a copy made together with the log";
+      return refuse(o.str(), eBADFORMAT);
     }
     fatal_on(rc);
     // The two LSN copies of a page read whole agree (a torn page is refused

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -1463,7 +1465,10 @@ TEST_F(RestartTest, TornPageTakenByAnotherStoreThatGaveItBackIsPassedOver) {
 
 using RestartDeathTest = RestartTest;
 
-TEST_F(RestartDeathTest, TornPageWithoutAnImageIsReportedAndStops) {
+// The start is refused with the one line naming the page, and returned to
+// the storage manager's start (which ends the process with status 1): never
+// a stop with a core.
+TEST_F(RestartDeathTest, TornPageWithoutAnImageRefusesTheStartNamingThePage) {
   // The log has a helper thread: the child runs the test again from the
   // start instead of forking from here.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -1483,8 +1488,15 @@ TEST_F(RestartDeathTest, TornPageWithoutAnImageIsReportedAndStops) {
   w_be::store32(img.bytes() + page_s::lsn2_off + 4, img.lsn1().lo() + 4);
   w->crash();
   ::setenv("TARV_RECOVERY_DIR", w->dir().c_str(), 1);
-  EXPECT_DEATH(run_in_thread([] { W_COERCE(restart_m().recover(smlevel_0::log->master_lsn())); }),
-               "is torn and the log holds no image of it");
+  EXPECT_EXIT(run_in_thread([] {
+                const w_rc_t rc = restart_m().recover(smlevel_0::log->master_lsn());
+                if (rc.err_num() != eBADPAGE) return;
+                std::cerr << "refused: " << log_base::refusal() << std::endl;
+                std::_Exit(1);
+              }),
+              testing::ExitedWithCode(1),
+              "refused: page 81 of volume 1 is damaged or torn, and the log in .* holds no image "
+              "of it from partition 1 offset [0-9]+ on to rebuild it");
   ::unsetenv("TARV_RECOVERY_DIR");
 }
 

@@ -207,6 +207,20 @@ class test_xct_log : public page_xct_i, public page_log_i, public vol_xct_i, pub
   w_rc_t dismount_vol(const char* dev, vid_t vol, const lsn_t& prev, lsn_t& lsn) override;
   void chkpt_mutex_acquire() override { chkpt_held++; }
   void chkpt_mutex_release() override { chkpt_held--; }
+  // The log as volumes see it: by default one that keeps no identity.
+  identity_t identity() override { return log_identity; }
+  w_rc_t take_identity(uint64_t& id) override {
+    if (log_identity.id == 0) log_identity.id = identity_to_take;
+    id = log_identity.id;
+    return RCOK;
+  }
+  w_rc_t refuse(const std::string& line, uint32_t err) override {
+    refusals.push_back(line);
+    return RC(err);
+  }
+  identity_t log_identity;
+  uint64_t identity_to_take = 0x1234;
+  std::vector<std::string> refusals;
 
   // Records whose text starts with prefix.
   std::vector<std::string> starting(const std::string& prefix) const;

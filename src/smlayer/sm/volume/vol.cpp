@@ -72,6 +72,15 @@ class fd_closer {
   int _fd;
 };
 
+// A line for the error log (the standard error stream without one).
+void say(const std::string& line) {
+  if (vol_env::errlog) {
+    vol_env::errlog->log(log_error, "%s", line.c_str());
+  } else {
+    std::cerr << line << std::endl;
+  }
+}
+
 // A new file's directory entry reaches the disk only with its directory.
 void sync_directory_of(const char* path) {
   std::string dir(path);
@@ -183,7 +192,22 @@ w_rc_t vol_t::read_vhdr(int fd, volhdr_t& hdr) {
   std::unique_ptr<char[]> block(new (std::nothrow) char[volhdr_t::block_size]());
   if (!block) return RC(fcOUTOFMEMORY);
   W_DO(sthread_t::pread(fd, block.get(), volhdr_t::block_size, volhdr_t::block_offset));
-  const bool parsed = hdr.parse_block(block.get());
+  bool parsed = hdr.parse_block(block.get());
+  // A volume in a file holds a second copy at byte 0. Both must name this
+  // system's format: one edited or written by another version is never
+  // read as this one. A copy that does not parse at all is what a crash
+  // during a rewrite of the header can leave of it; the other then stands.
+  bool raw = false;
+  W_DO(sthread_t::fisraw(fd, raw));
+  if (!raw) {
+    std::memset(block.get(), 0, volhdr_t::block_size);
+    W_DO(sthread_t::pread(fd, block.get(), volhdr_t::block_offset, 0));
+    volhdr_t first;
+    if (first.parse_block(block.get())) {
+      if (!parsed || (hdr.is_good() && !first.is_good())) hdr = first;
+      parsed = true;
+    }
+  }
   if (parsed && hdr.is_good()) return RCOK;
   if (smu) {
     std::cout << "Volume format bad - continuing for the sake of SMU" << std::endl;
@@ -339,11 +363,22 @@ w_rc_t vol_t::mount(const char* devname, vid_t vid) {
     struct stat st;
     if (::stat(devname, &st) != 0) {
       rc = RC2(fcOS, errno);
-    } else if (st.st_size < int64_t{hdr.num_exts()} * kExtBytes) {
+    } else if (st.st_size != int64_t{hdr.num_exts()} * kExtBytes) {
+      // Formatting gives a file exactly its extents (rule 8): a header
+      // giving fewer than the file holds is damaged, and one giving more
+      // would fail page reads later.
+      std::ostringstream line;
+      line << "volume " << devname << " refused: its header gives " << hdr.num_exts()
+           << " extents, its file holds " << st.st_size << " bytes";
+      say(line.str());
       rc = RC(eBADFORMAT);
     }
   }
+  const bool redo_to_come = smlevel_0::operating_mode == smlevel_0::t_in_analysis ||
+                            smlevel_0::operating_mode == smlevel_0::t_in_redo;
+  if (!rc.is_error()) rc = _check_log(hdr, redo_to_come);
   if (rc.is_error()) return rc;
+  _hdr = hdr;
   _vid = vid;
   _lvid = hdr.lvid();
   _num_exts = hdr.num_exts();
@@ -357,14 +392,99 @@ w_rc_t vol_t::mount(const char* devname, vid_t vid) {
   // after redo among them (the pool has written what redo rebuilt), checks
   // the maps on disk: one damaged while the server was down would stop the
   // process at the first walk of an extent chain.
-  const bool redo_to_come = smlevel_0::operating_mode == smlevel_0::t_in_analysis ||
-                            smlevel_0::operating_mode == smlevel_0::t_in_redo;
   if (!redo_to_come) W_DO(_check_maps());
   int fd = -1;
   W_DO(sthread_t::open(devname, flags, kFileMode, fd));
   _fd = fd;
+  // The volume takes the log now (restart's redo writes nothing before its
+  // remount), so that a start on another log, or on one older than what
+  // the volume holds, is refused.
+  if (!redo_to_come) {
+    if (w_rc_t stamped = _stamp_log(); stamped.is_error()) {
+      _fd = -1;
+      (void)sthread_t::close(fd);
+      return stamped;
+    }
+  }
   if (vol_env::bf) W_COERCE(vol_env::bf->enable_background_flushing(vid));
   return RCOK;
+}
+
+w_rc_t vol_t::_check_log(const volhdr_t& hdr, bool in_restart) const {
+  if (!vol_env::log || hdr.log_id() == 0) return RCOK;
+  const vol_log_i::identity_t log = vol_env::log->identity();
+  if (!log.kept) return RCOK;
+  const auto position = [](const lsn_t& l) {
+    return "partition " + std::to_string(l.hi()) + " offset " + std::to_string(l.lo());
+  };
+  char ids[2][17];
+  std::snprintf(ids[0], sizeof ids[0], "%016llx", static_cast<unsigned long long>(hdr.log_id()));
+  std::snprintf(ids[1], sizeof ids[1], "%016llx", static_cast<unsigned long long>(log.id));
+  const std::string dev = _devname;
+  const std::string seen = position(hdr.log_seen());
+  std::string line;
+  if (log.id != hdr.log_id()) {
+    if (log.made_now) {
+      line = "the log in " + log.dir + " is new (it held no partition), but the device " + dev +
+             " was used with log " + ids[0] + " up to " + seen +
+             ": that log is missing; put back the log directory that was used with the device, "
+             "or make a new installation";
+    } else if (log.id == 0) {
+      line = "the log in " + log.dir + " has no identity file (identity), but the device " + dev +
+             " belongs to log " + ids[0] +
+             ": put back the log directory whole, from a copy made while the storage manager was "
+             "stopped";
+    } else {
+      line = "the device " + dev + " belongs to log " + ids[0] + ", not to the log in " + log.dir +
+             " (log " + ids[1] +
+             "): one of them is another installation's; put back the device and the log "
+             "directory that were used together";
+    }
+  } else if (log.durable < hdr.log_seen()) {
+    line = "the log in " + log.dir + " ends at " + position(log.durable) + ", before " + seen +
+           " that the device " + dev +
+           " has seen: the log is older than the device; put back the log directory that was "
+           "used with the device last";
+  } else if (in_restart && hdr.log_seen() < log.master) {
+    // Every checkpoint syncs the mounted volumes with the log durable past
+    // its end record, and a mount records where the log stands: a volume
+    // restart mounts saw the log at or after its master checkpoint.
+    line = "the device " + dev + " was last written at " + seen +
+           ", before the master checkpoint of the log in " + log.dir + " at " +
+           position(log.master) +
+           ": the device is older than the log; put back the device that was used with the log "
+           "last";
+  }
+  if (line.empty()) return RCOK;
+  return vol_env::log->refuse(line, eLOGMISMATCH);
+}
+
+w_rc_t vol_t::_stamp_log() {
+  if (!vol_env::log) return RCOK;
+  const vol_log_i::identity_t log = vol_env::log->identity();
+  if (!log.kept) return RCOK;
+  uint64_t id = log.id;
+  if (id == 0) W_DO(vol_env::log->take_identity(id));
+  _hdr.set_log(id, log.durable);
+  // Through a descriptor of the operating system's, outside the thread
+  // package's table of handles: the volume's handle may be a disk helper's
+  // (which moves only the shared buffers), and every handle of the table
+  // may be taken by mounted volumes. Header writes are rare: at a mount, a
+  // checkpoint and a dismount.
+  std::unique_ptr<char[]> block(new (std::nothrow) char[volhdr_t::block_size]);
+  if (!block) return RC(fcOUTOFMEMORY);
+  W_DO(_hdr.format_block(block.get()));
+  const int fd = ::open(_devname, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return RC2(fcOS, errno);
+  const auto put = [&](int64_t at) {
+    return ::pwrite(fd, block.get(), volhdr_t::block_size, at) ==
+           static_cast<ssize_t>(volhdr_t::block_size);
+  };
+  // A raw partition's first 512 bytes (its label) are never written.
+  const bool written = (_is_raw || put(0)) && put(volhdr_t::block_offset) && ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  return written ? RCOK : RC2(fcOS, err);
 }
 
 w_rc_t vol_t::check_page(uint32_t page, const page_s& buf) const {
@@ -445,11 +565,7 @@ w_rc_t vol_t::_check_maps() {
       std::ostringstream line;
       line << "volume " << _devname << " refused: " << (ext_page ? "extent-map" : "store-map")
            << " page " << p << " " << why.str();
-      if (vol_env::errlog) {
-        vol_env::errlog->log(log_error, "%s", line.str().c_str());
-      } else {
-        std::cerr << line.str() << std::endl;
-      }
+      say(line.str());
       return RC(eBADFORMAT);
     }
   }
@@ -466,6 +582,8 @@ w_rc_t vol_t::dismount(bool flush) {
     }
     W_COERCE(vol_env::bf->disable_background_flushing(_vid));
   }
+  // Dismounted in order, the volume records how far the log was durable.
+  if (flush) _stamp_log_or_say();
   // The handle is gone even when its last sync failed.
   const int fd = _fd;
   _fd = -1;
@@ -511,7 +629,26 @@ void vol_t::write_many_pages(uint32_t first, page_s* const pages[], int n) {
   _stats.pages_written += static_cast<uint32_t>(n);
 }
 
-void vol_t::sync() { W_COERCE(sthread_t::fsync(_fd)); }
+void vol_t::sync() {
+  // The header says how far the log was durable: every page written before
+  // lies below that.
+  _stamp_log_or_say();
+  W_COERCE(sthread_t::fsync(_fd));
+}
+
+void vol_t::_stamp_log_or_say() {
+  // A header left with an older position loses nothing: a later start
+  // refuses only a log that ends before the position, and a restart a
+  // volume whose position lies before the master checkpoint, which names
+  // the device in its line. A device removed while mounted comes here.
+  const w_rc_t rc = _stamp_log();
+  if (!rc.is_error()) return;
+  std::ostringstream line;
+  line << "volume " << _devname << ": its header cannot be written with the log's position: "
+       << w_error_t::error_string(rc.err_num());
+  if (rc.sys_err_num() != 0) line << " (" << std::strerror(rc.sys_err_num()) << ")";
+  say(line.str());
+}
 
 void vol_t::acquire_mutex() {
   w_assert(!_mutex.is_mine());

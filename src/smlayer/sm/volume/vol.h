@@ -378,12 +378,26 @@ class vol_t {
   // volume: a mount does not take damage that would stop the process at
   // its first use.
   w_rc_t _check_maps();
+  // Refuses (eLOGMISMATCH, with the start's one line naming the device and
+  // the log) a volume whose header names another log than the one running,
+  // or a position beyond the log's end; in restart, also one that last saw
+  // the log before its master checkpoint. A volume no log has used yet
+  // passes.
+  w_rc_t _check_log(const volhdr_t& hdr, bool in_restart) const;
+  // Writes the header with the log's identity (made now when the log has
+  // none yet) and its durable LSN, and syncs it. Nothing without a log
+  // that keeps an identity.
+  w_rc_t _stamp_log();
+  // _stamp_log where a failure only leaves the header's position older: an
+  // error-log line says so.
+  void _stamp_log_or_say();
   void _lower_hint(uint32_t ext) {
     if (ext < _hint) _hint = ext;
   }
 
   char _devname[max_devname + 1] = {};
   int _fd = -1;
+  volhdr_t _hdr;  // as mounted; rewritten by _stamp_log
   vid_t _vid;
   lvid_t _lvid;
   uint32_t _num_exts = 0;

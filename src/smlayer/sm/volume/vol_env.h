@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/sm_s.h"
@@ -146,6 +147,24 @@ class vol_log_i {
   virtual w_rc_t dismount_vol(const char* dev, vid_t vol, const lsn_t& prev, lsn_t& lsn) = 0;
   virtual void chkpt_mutex_acquire() = 0;
   virtual void chkpt_mutex_release() = 0;
+
+  // What a volume header records of the log and is checked against at a
+  // mount. kept is false for a log that keeps no identity (volumes are
+  // then not checked); id is 0 while the log has none yet; made_now: the
+  // log held no partition when it started.
+  struct identity_t {
+    bool kept = false;
+    uint64_t id = 0;
+    bool made_now = false;
+    lsn_t durable;  // every record below is on disk
+    lsn_t master;   // the master checkpoint's begin record
+    std::string dir;
+  };
+  virtual identity_t identity() = 0;
+  // The log's identity, made (durable) now when it has none.
+  virtual w_rc_t take_identity(uint64_t& id) = 0;
+  // Refuses the start with its one line (the log's refusal) and returns err.
+  virtual w_rc_t refuse(const std::string& line, uint32_t err) = 0;
 };
 
 // The device table (device_m).

@@ -3,6 +3,7 @@
 #include "volume/vol_fmt.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <ostream>
@@ -25,11 +26,12 @@ vol_layout_t vol_layout_t::of(uint32_t num_exts) {
 
 namespace {
 
-// The nine prefixes in line order; their lengths are what reading skips.
-constexpr const char* kPrefix[9] = {
+// The prefixes in line order; their lengths are what reading skips.
+constexpr const char* kPrefix[11] = {
     "%% ORMEL VOLUME VERSION ", "%% device quota(KB)  : ", "%% volume_id         : ",
     "%% ext_size          : ",  "%% num_exts          : ", "%% hdr_exts          : ",
     "%% epid              : ",  "%% spid              : ", "%% page_sz           : ",
+    "%% log_id            : ",  "%% log_seen          : ",
 };
 
 // Reads a block in place, stopping at its end even when no NUL ends it.
@@ -63,6 +65,11 @@ w_rc_t volhdr_t::format_block(char* block) const {
     << kPrefix[6] << _epid << '\n'
     << kPrefix[7] << _spid << '\n'
     << kPrefix[8] << _page_sz << '\n';
+  if (_log_id != 0) {
+    char id[17];
+    std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(_log_id));
+    o << kPrefix[9] << id << '\n' << kPrefix[10] << _log_seen.hi() << '.' << _log_seen.lo() << '\n';
+  }
   const std::string text = o.str();
   if (!o || text.size() >= block_size) return RC(fcOS);
   std::memcpy(block, text.data(), text.size());
@@ -82,7 +89,24 @@ bool volhdr_t::parse_block(const char* block) {
   for (int i = 0; ok && i < 6; i++) {
     ok = skip(is, static_cast<int>(std::strlen(kPrefix[3 + i]))) && read_u32(is, *rest[i]);
   }
-  return ok;
+  _log_id = 0;
+  _log_seen = lsn_t::null;
+  if (!ok) return false;
+  // After line 9's newline: the padding, or lines 10 and 11.
+  if (is.get() != '\n') return false;
+  const int next = is.peek();
+  if (next == std::char_traits<char>::eof() || next == 0) return true;
+  std::string id;
+  uint32_t hi = 0, lo = 0;
+  ok = skip(is, static_cast<int>(std::strlen(kPrefix[9]))) && (is >> id) && id.size() == 16 &&
+       id.find_first_not_of("0123456789abcdef") == std::string::npos &&
+       skip(is, static_cast<int>(std::strlen(kPrefix[10]) + 1)) && read_u32(is, hi) &&
+       is.get() == '.' && read_u32(is, lo);
+  if (!ok) return false;
+  _log_id = std::strtoull(id.c_str(), nullptr, 16);
+  _log_seen = lsn_t(hi, lo);
+  // An identity of 0 is never written: it would read as a header without one.
+  return _log_id != 0;
 }
 
 bool volhdr_t::has_volume_layout() const {

@@ -10,6 +10,7 @@
 
 #include "base/sm_base.h"
 #include "base/sm_errors.h"
+#include "base/sm_s.h"
 #include "lid_t.h"
 #include "page/pmap.h"
 #include "w_endian.h"
@@ -67,6 +68,16 @@ struct vol_layout_t {
 //   7     "%% epid              : "     first extent-link page
 //   8     "%% spid              : "     first store-node page
 //   9     "%% page_sz           : "     8192
+//   10    "%% log_id            : "     the log's identity, 16 hex digits
+//   11    "%% log_seen          : "     a log position, "hi.lo"
+//
+// Lines 10 and 11 are there once a log has used the volume (log_id not 0):
+// the identity of the log the volume belongs to and a position that log had
+// made durable when the line was written, at or above the LSN of every page
+// written to the volume before. They lie in what was the block's NUL
+// padding, so a header without them is one written before volumes knew
+// their log, and a reader that stops after line 9 reads the rest as ever:
+// the format stays 13.
 //
 // The block lies at byte 512 of the device (and at byte 0 too on a file).
 // Reading skips each prefix by its length without comparing it.
@@ -95,16 +106,27 @@ class volhdr_t {
   void set_hdr_exts(uint32_t v) { _hdr_exts = v; }
   uint32_t page_sz() const { return _page_sz; }
   void set_page_sz(uint32_t v) { _page_sz = v; }
+  // 0: no log has used the volume yet (lines 10 and 11 absent).
+  uint64_t log_id() const { return _log_id; }
+  const lsn_t& log_seen() const { return _log_seen; }
+  void set_log(uint64_t id, const lsn_t& seen) {
+    _log_id = id;
+    _log_seen = seen;
+  }
 
   // Writes the nine lines into block (block_size bytes), NUL-padded.
   // fcOS when they do not fit (they always do for valid numbers).
   w_rc_t format_block(char* block) const;
-  // Parses a block. False when the text does not parse; the fields parsed
-  // before the failure are kept. The page size and version are not checked.
+  // Parses a block. False when the text does not parse (lines 10 and 11
+  // are either both there or the block ends after line 9); the fields
+  // parsed before the failure are kept. The page size and version are not
+  // checked.
   bool parse_block(const char* block);
   // The block is a volume header this system can use: parsed, page size
   // 8192 and format version 13.
-  bool is_good() const { return _page_sz == vol_layout_t::page_sz && _format_version == 13; }
+  bool is_good() const {
+    return _page_sz == vol_layout_t::page_sz && _format_version == format_version_now;
+  }
   // A volume's geometry as this system formats it: 8 pages per extent, at
   // least one extent, and header extents, first extent-link page and first
   // store-node page as vol_layout_t::of(num_exts) gives them. A header read
@@ -121,6 +143,8 @@ class volhdr_t {
   uint32_t _num_exts = 0;
   uint32_t _hdr_exts = 0;
   uint32_t _page_sz = 0;
+  uint64_t _log_id = 0;
+  lsn_t _log_seen;
 };
 
 // Extent entry, 20 bytes on an extent-link page (entry k of the page's one

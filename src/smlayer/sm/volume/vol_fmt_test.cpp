@@ -91,6 +91,63 @@ TEST(VolHeader, ReadsBackWhatWasWrittenIncludingQuotaBeyond32Bits) {
   }
 }
 
+// The log a volume belongs to stands in two lines after the ninth; a header
+// without them (written before volumes knew their log, or by a volume no
+// log has used) reads as identity 0, and the nine lines stay as they were.
+TEST(VolHeader, LogLinesAreWrittenOnceALogUsedTheVolumeAndReadBack) {
+  std::vector<char> block(volhdr_t::block_size, 'x');
+  volhdr_t w = volume_header(102400, 1600);
+  w.set_log(0x00c0ffee12345678, lsn_t(7, 40960));
+  ASSERT_FALSE(w.format_block(block.data()).is_error());
+  const std::string tail =
+      "%% page_sz           : 8192\n"
+      "%% log_id            : 00c0ffee12345678\n"
+      "%% log_seen          : 7.40960\n";
+  const std::string text(block.data());
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  volhdr_t r;
+  ASSERT_TRUE(r.parse_block(block.data()));
+  EXPECT_TRUE(r.is_good());
+  EXPECT_EQ(r.log_id(), 0x00c0ffee12345678u);
+  EXPECT_EQ(r.log_seen(), lsn_t(7, 40960));
+
+  std::vector<char> old(volhdr_t::block_size);
+  ASSERT_FALSE(volume_header(102400, 1600).format_block(old.data()).is_error());
+  r.set_log(5, lsn_t(1, 1));
+  ASSERT_TRUE(r.parse_block(old.data()));
+  EXPECT_EQ(r.log_id(), 0u);
+  EXPECT_EQ(r.log_seen(), lsn_t::null);
+}
+
+TEST(VolHeader, DamagedLogLinesAreRefused) {
+  const struct {
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"00c0ffee12345678", "00c0ffee1234567"},   // 15 digits
+      {"00c0ffee12345678", "00C0FFEE12345678"},  // not as written
+      {"00c0ffee12345678", "0000000000000000"},  // identity 0 is never written
+      {"7.40960", "7"},
+      {"7.40960", "7.99999999999"},
+      {"%% log_seen          : 7.40960\n", ""},  // one line of the two
+  };
+  for (const auto& c : cases) {
+    std::vector<char> block(volhdr_t::block_size);
+    volhdr_t w = volume_header(102400, 1600);
+    w.set_log(0x00c0ffee12345678, lsn_t(7, 40960));
+    ASSERT_FALSE(w.format_block(block.data()).is_error());
+    std::string text(block.data());
+    const size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, std::strlen(c.from), c.to);
+    std::fill(block.begin(), block.end(), 0);
+    std::memcpy(block.data(), text.data(), text.size());
+    volhdr_t r;
+    EXPECT_FALSE(r.parse_block(block.data())) << c.to;
+  }
+}
+
 // Replaces the first occurrence of from in the block's text.
 void edit(std::vector<char>& block, const std::string& from, const std::string& to) {
   std::string text(block.data());

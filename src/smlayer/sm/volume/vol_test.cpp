@@ -222,6 +222,42 @@ TEST_F(VolFormat, OtherFormatOrPageSizeIsRefusedNamingBothNumbers) {
   }
 }
 
+// A volume in a file holds its header twice: a copy edited to another
+// format (at byte 0 or at byte 512) is refused like the one restart reads,
+// and a copy that no longer parses (a rewrite cut short) leaves the other.
+TEST_F(VolFormat, EitherCopyOfTheHeaderNamingAnotherFormatIsRefused) {
+  for (const size_t at : {size_t{0}, size_t{512}}) {
+    ASSERT_FALSE(vol_t::format_dev(dev.c_str(), 64, true).is_error());
+    ASSERT_FALSE(vol_t::format_vol(dev.c_str(), lvid_t(7, 8), 64, false).is_error());
+    ASSERT_EQ(file_bytes(dev, at + 24, 2), "13");
+    {
+      std::fstream f(dev, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(at + 24));
+      f.put('9');
+    }
+    testing::internal::CaptureStdout();
+    vol_t v;
+    EXPECT_EQ(v.mount(dev.c_str(), vid_t(3)).err_num(), eBADFORMAT) << at;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Volume format bad - terminating\n"
+              "The volume has format 93; this system reads format 13.\n")
+        << at;
+    EXPECT_FALSE(v.is_mounted());
+  }
+  for (const size_t at : {size_t{0}, size_t{512}}) {
+    ASSERT_FALSE(vol_t::format_dev(dev.c_str(), 64, true).is_error());
+    ASSERT_FALSE(vol_t::format_vol(dev.c_str(), lvid_t(7, 8), 64, false).is_error());
+    {
+      std::fstream f(dev, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(at + 40));  // inside the quota line
+      f.write("\n\n\n", 3);
+    }
+    volhdr_t h;
+    ASSERT_FALSE(vol_t::read_vhdr(dev.c_str(), h).is_error()) << at;
+    EXPECT_EQ(h.lvid(), lvid_t(7, 8));
+  }
+}
+
 TEST_F(VolFormat, RawHeaderLeavesTheFirst512BytesAlone) {
   {
     std::ofstream f(dev, std::ios::binary);
@@ -361,6 +397,107 @@ TEST_F(VolMounted, DamagedHeadersAreRefusedAtMount) {
   EXPECT_EQ(io_m::mount(dev.c_str(), vid_t(3)).err_num(), eBADFORMAT);
   EXPECT_EQ(io_m::num_vols(), 0);
   EXPECT_EQ(io_m::mount(world.path("missing").c_str(), vid_t(3)).err_num(), fcOS);
+}
+
+// A mount checks the volume against the log that runs: the first mount
+// under a log writes the log's identity and durable position into the
+// header, and a later mount under another log, a new one, one that lost its
+// identity file or one that ends before that position is refused with the
+// start's one line naming the device; in restart, so is a volume that last
+// saw the log before its master checkpoint.
+TEST_F(VolMounted, AMountChecksTheVolumeAgainstTheLogAndRecordsIt) {
+  const std::string dev = world.path("v1");
+  // The log alone (the world runs without transactions): mount and dismount
+  // records are only noted.
+  vol_env::log = &world.xct;
+  vol_log_i::identity_t& log = world.xct.log_identity;
+  log = {true, 0, false, lsn_t(5, 100), lsn_t(5, 10), "LOGDIR"};
+  ASSERT_FALSE(io_m::dismount(vid_t(3)).is_error());
+  ASSERT_FALSE(io_m::mount(dev.c_str(), vid_t(3)).is_error());
+  volhdr_t h;
+  ASSERT_FALSE(vol_t::read_vhdr(dev.c_str(), h).is_error());
+  EXPECT_EQ(h.log_id(), 0x1234u) << "the log took an identity for the volume";
+  EXPECT_EQ(h.log_seen(), lsn_t(5, 100));
+  EXPECT_EQ(log.id, 0x1234u);
+  ASSERT_FALSE(io_m::dismount(vid_t(3)).is_error());
+
+  const struct {
+    const char* what;
+    vol_log_i::identity_t log;
+    bool in_restart;
+    const char* refusal;  // "" when the volume mounts
+  } cases[] = {
+      {"the same log, further on",
+       {true, 0x1234, false, lsn_t(6, 0), lsn_t(5, 10), "LOGDIR"},
+       false,
+       ""},
+      {"a log that keeps no identity",
+       {false, 0, false, lsn_t(1, 0), lsn_t(1, 0), "RAW"},
+       false,
+       ""},
+      {"the same log in restart",
+       {true, 0x1234, false, lsn_t(6, 0), lsn_t(5, 100), "LOGDIR"},
+       true,
+       ""},
+      {"an older copy of the log",
+       {true, 0x1234, false, lsn_t(5, 99), lsn_t(5, 10), "LOGDIR"},
+       false,
+       "the log in LOGDIR ends at partition 5 offset 99, before partition 5 offset 100 that the "
+       "device "},
+      {"a new log",
+       {true, 0, true, lsn_t(1, 0), lsn_t::null, "LOGDIR"},
+       false,
+       "the log in LOGDIR is new (it held no partition), but the device "},
+      {"a log without its identity file",
+       {true, 0, false, lsn_t(9, 0), lsn_t(9, 0), "LOGDIR"},
+       false,
+       "the log in LOGDIR has no identity file (identity), but the device "},
+      {"another installation's log",
+       {true, 0x9999, false, lsn_t(9, 0), lsn_t(9, 0), "LOGDIR"},
+       false,
+       "belongs to log 0000000000001234, not to the log in LOGDIR (log 0000000000009999)"},
+      {"a volume older than the master in restart",
+       {true, 0x1234, false, lsn_t(9, 0), lsn_t(6, 0), "LOGDIR"},
+       true,
+       "was last written at partition 5 offset 100, before the master checkpoint of the log in "
+       "LOGDIR at partition 6 offset 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The header as the first mount left it.
+    int fd = -1;
+    ASSERT_FALSE(
+        sthread_t::open(dev.c_str(), sthread_t::io_rdwr | sthread_t::io_local, 0, fd).is_error());
+    h.set_log(0x1234, lsn_t(5, 100));
+    ASSERT_FALSE(vol_t::write_vhdr(fd, h, false).is_error());
+    ASSERT_FALSE(sthread_t::close(fd).is_error());
+    log = c.log;
+    world.xct.refusals.clear();
+    const auto mode = smlevel_0::operating_mode;
+    if (c.in_restart) smlevel_0::operating_mode = smlevel_0::t_in_analysis;
+    const w_rc_t rc = io_m::mount(dev.c_str(), vid_t(3));
+    smlevel_0::operating_mode = mode;
+    volhdr_t after;
+    if (c.refusal[0] == '\0') {
+      ASSERT_FALSE(rc.is_error());
+      ASSERT_FALSE(io_m::dismount(vid_t(3)).is_error());
+      EXPECT_TRUE(world.xct.refusals.empty());
+      ASSERT_FALSE(vol_t::read_vhdr(dev.c_str(), after).is_error());
+      // The dismount recorded where the log stood (a log without an
+      // identity leaves the header alone).
+      EXPECT_EQ(after.log_seen(), c.log.kept ? c.log.durable : lsn_t(5, 100));
+      continue;
+    }
+    EXPECT_EQ(rc.err_num(), eLOGMISMATCH);
+    EXPECT_FALSE(io_m::is_mounted(vid_t(3)));
+    ASSERT_EQ(world.xct.refusals.size(), 1u);
+    EXPECT_NE(world.xct.refusals[0].find(c.refusal), std::string::npos) << world.xct.refusals[0];
+    EXPECT_NE(world.xct.refusals[0].find(dev), std::string::npos) << world.xct.refusals[0];
+    ASSERT_FALSE(vol_t::read_vhdr(dev.c_str(), after).is_error());
+    EXPECT_EQ(after.log_id(), 0x1234u) << "a refused mount writes nothing";
+    EXPECT_EQ(after.log_seen(), lsn_t(5, 100));
+  }
+  vol_env::log = nullptr;
 }
 
 }  // namespace

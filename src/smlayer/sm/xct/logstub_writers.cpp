@@ -7,6 +7,7 @@
 
 #include "base/sm_base.h"
 #include "log/log.h"
+#include "log/srv_log.h"
 #include "page/page_env.h"
 #include "recovery/chkpt_serial.h"
 #include "recovery/restart.h"
@@ -301,6 +302,23 @@ class writers_for_volumes : public vol_log_i {
   }
   void chkpt_mutex_acquire() override { chkpt_serial_m::chkpt_mutex_acquire(); }
   void chkpt_mutex_release() override { chkpt_serial_m::chkpt_mutex_release(); }
+  identity_t identity() override {
+    identity_t i;
+    const log_base::identity_t& own = log_base::identity();
+    i.kept = own.kept && smlevel_0::log != nullptr;
+    i.id = own.id;
+    i.made_now = own.made_now;
+    if (smlevel_0::log != nullptr) {
+      i.durable = smlevel_0::log->durable_lsn();
+      i.master = smlevel_0::log->master_lsn();
+    }
+    i.dir = srv_log::_logdir;
+    return i;
+  }
+  w_rc_t take_identity(uint64_t& id) override { return log_base::take_identity(id); }
+  w_rc_t refuse(const std::string& line, uint32_t err) override {
+    return log_base::refuse(line, err);
+  }
 
  private:
   // The record carries no transaction; its prev chains the mount history.
