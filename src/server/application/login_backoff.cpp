@@ -50,6 +50,8 @@ login_backoff_t::time_point login_backoff_t::refuse(table_t<Key>& table, const K
 
 login_backoff_t::time_point login_backoff_t::not_before(uint32_t source, const std::string& user,
                                                         time_point now) {
+  if (_checking_sources.contains(source) || (!user.empty() && _checking_users.contains(user)))
+    return time_point::max();
   time_point t = until(_sources, source, now);
   if (!user.empty()) t = std::max(t, until(_users, user, now));
   return std::max(t, now);
@@ -65,4 +67,14 @@ login_backoff_t::time_point login_backoff_t::refused(uint32_t source, const std:
 void login_backoff_t::accepted(uint32_t source, const std::string& user) {
   _sources.erase(source);
   _users.erase(user);
+}
+
+void login_backoff_t::checking(uint32_t source, const std::string& user) {
+  _checking_sources.insert(source);
+  if (!user.empty()) _checking_users.insert(user);
+}
+
+void login_backoff_t::checked(uint32_t source, const std::string& user) {
+  _checking_sources.erase(source);
+  if (!user.empty()) _checking_users.erase(user);
 }

@@ -2,7 +2,6 @@
 // shutdown request the "shutdown" command and SIGTERM make.
 #include "pmain.h"
 
-#include "monitor_port.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "server_globals.h"
 #include "server_stop.h"
 #include "service_handles.h"
+#include "session.h"
 #include "storage/catalog_ops.h"
 #include "tarvthread.h"
 #include "w_endian.h"
@@ -94,6 +94,7 @@ void shutdown_server() {
   for (int i = 0; i < tarvthread_t::max_threads; ++i) {
     (void)tarvthread_t::work_q->EnqItem(nullptr);
   }
+  if (session_thread_t::reserved_q != nullptr) (void)session_thread_t::reserved_q->EnqItem(nullptr);
   lock(down_mutex, "down_mutex");
   shutting_down.signal();
   down_mutex.release();
@@ -162,8 +163,8 @@ int pmain_thread_t::start_up() {
     bool described = false;
     for (const ClusterNode& n : *c.nodes) described = described || n.nodeId == k;
     if (!described) {
-      std::cerr << "(QC) num_locals is " << c.num_locals << ", but the cluster description has no node "
-                << k << std::endl;
+      std::cerr << "(QC) num_locals is " << c.num_locals
+                << ", but the cluster description has no node " << k << std::endl;
       return 1;
     }
   }

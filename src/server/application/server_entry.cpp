@@ -26,11 +26,11 @@
 #include "data_source.h"
 #include "interface/sm.h"
 #include "lmain_thread.h"
-#include "monitor_port.h"
 #include "local.h"
 #include "local/access_server.h"
 #include "local/global.h"
 #include "login_check.h"
+#include "monitor_port.h"
 #include "multimedia_types.h"
 #include "option.h"
 #include "pcomm.h"
@@ -41,8 +41,8 @@
 #include "qv_tls.h"
 #include "server_globals.h"
 #include "server_stop.h"
-#include "session_db.h"
 #include "session.h"
+#include "session_db.h"
 #include "sfile.h"
 #include "spatial_types.h"
 #include "standard_types.h"
@@ -304,8 +304,9 @@ int server_main(int argc, char** argv) {
   if (const char* n = std::getenv("SERVER_TARV_THREADS"); n != nullptr && *n != '\0') {
     long long count = 0;
     if (!w_getopt::parse_number(n, 1, local_t::max_pool_threads, count)) {
-      std::cerr << "SERVER_TARV_THREADS is \"" << n << "\", not a number of session threads from 1 to "
-                << local_t::max_pool_threads << std::endl;
+      std::cerr << "SERVER_TARV_THREADS is \"" << n
+                << "\", not a number of session threads from 1 to " << local_t::max_pool_threads
+                << std::endl;
       return 1;
     }
     tarvthread_t::max_threads = static_cast<int>(count);
@@ -627,6 +628,8 @@ int server_main(int argc, char** argv) {
 
   work_queue_t<BaseClientDesc> queue("WorkQ");
   tarvthread_t::work_q = &queue;
+  work_queue_t<BaseClientDesc> reserved("AdminQ");
+  session_thread_t::reserved_q = &reserved;
   CoreCatalogBoot boot;
   coordinator_config_t config;
   config.num_locals = static_cast<int>(num_locals);
@@ -659,6 +662,7 @@ int server_main(int argc, char** argv) {
   if (w_rc_t rc = coordinator->wait(); rc.is_error()) must(rc, "the coordinator main thread");
   const int result = coordinator->result();
   coordinator.reset();
+  session_thread_t::reserved_q = nullptr;  // the queue goes with this scope
   watch->stop();
   (void)watch->wait();
   watch.reset();
