@@ -37,26 +37,28 @@ class SessionPool : public LoggedInServer {
     startAndLogIn(s.standardArgs(true, "60000"), env);
     ASSERT_EQ(sql("create user bob identified by secret1"), 0);
   }
-  // A new session of user, logged in; null (a failure recorded) when the
-  // login was not answered with success within timeout_ms.
+  // A new session of user, logged in (over TLS with tls); null (a failure
+  // recorded) when the login was not answered with success within
+  // timeout_ms.
   std::unique_ptr<TestClient> session(const char* user, const char* password,
-                                      int timeout_ms = 10000) {
-    auto c = std::make_unique<TestClient>(s.port(), "127.0.0.1", timeout_ms);
+                                      int timeout_ms = 10000, bool tls = false) {
+    auto c = tls ? std::make_unique<TestClient>(s.port(), s.file("server.crt"))
+                 : std::make_unique<TestClient>(s.port(), "127.0.0.1", timeout_ms);
     auto r = c->login(user, password);
     EXPECT_TRUE(succeeded(r)) << user << ": " << (r ? replyErrorText(r.get()) : "no answer");
     return succeeded(r) ? std::move(c) : nullptr;
   }
 };
 
-// 110 idle sessions, more than the 100 threads of the pool: the
-// administrator and another user log in and are answered at once (the
-// 101st login got no answer before), and every idle session answers its
-// next statement.
+// 110 idle sessions (every tenth over TLS), more than the 100 threads of
+// the pool: the administrator and another user log in and are answered at
+// once (the 101st login got no answer before), and every idle session
+// answers its next statements, each after an idle time.
 TEST_F(SessionPool, IdleSessionsHoldNoSessionThread) {
   start();
   std::vector<std::unique_ptr<TestClient>> idle;
   for (int i = 0; i < 110; ++i) {
-    idle.push_back(session("bob", "secret1"));
+    idle.push_back(session("bob", "secret1", 10000, i % 10 == 0));
     ASSERT_NE(idle.back(), nullptr) << "login " << i + 1;
   }
   for (const char* user : {"_SYSTEM", "bob"}) {
@@ -68,10 +70,13 @@ TEST_F(SessionPool, IdleSessionsHoldNoSessionThread) {
     ASSERT_NE(r, nullptr) << "the statement is answered";
     EXPECT_LE(msSince(t0), 3000);
   }
-  for (size_t i = 0; i < idle.size(); ++i) {
-    auto r = idle[i]->sql("commands");
-    ASSERT_NE(r, nullptr) << "idle session " << i << " answers";
-    EXPECT_EQ(replyErrorCode(r.get()), -1070) << "bob may run no server command";
+  for (int round = 0; round < 2; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // idle again
+    for (size_t i = 0; i < idle.size(); ++i) {
+      auto r = idle[i]->sql("commands");
+      ASSERT_NE(r, nullptr) << "idle session " << i << " answers, round " << round;
+      EXPECT_EQ(replyErrorCode(r.get()), -1070) << "bob may run no server command";
+    }
   }
 }
 
