@@ -64,6 +64,11 @@ login_backoff_t::time_point login_backoff_t::refused(uint32_t source, const std:
   return t;
 }
 
+int login_backoff_t::refusals(uint32_t source, time_point now) const {
+  auto it = _sources.find(source);
+  return it == _sources.end() || it->second.until + forget_after <= now ? 0 : it->second.refusals;
+}
+
 void login_backoff_t::accepted(uint32_t source, const std::string& user) {
   _sources.erase(source);
   _users.erase(user);

@@ -39,6 +39,8 @@ class login_backoff_t {
   time_point refused(uint32_t source, const std::string& user, time_point now);
   // A success: neither the address nor the account backs off any longer.
   void accepted(uint32_t source, const std::string& user);
+  // The refusals source has on record (0 once forgotten).
+  int refusals(uint32_t source, time_point now) const;
 
   size_t sources() const { return _sources.size(); }
   size_t users() const { return _users.size(); }

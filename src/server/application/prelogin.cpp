@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <tuple>
 
 #include "client_desc.h"
 #include "dispatcher.h"
@@ -117,6 +118,7 @@ struct prelogin_stage_t::conn_t {
   prelogin_phase_t start = prelogin_phase_t::first_byte;
   bool busy = false;         // its first request is answered "busy"
   bool check_begun = false;  // its login is being checked
+  uint64_t held_seq = 0;     // the order in which held logins came
   SSL* ssl = nullptr;        // the stage's until the connection leaves it
   QV_Manager_t manager{QV_Side::kServer};
   clock::time_point deadline;  // of the login
@@ -475,6 +477,7 @@ bool prelogin_stage_t::onLogin(conn_t& c, std::unique_ptr<QV_Data_t> message) {
   const clock::time_point at = login_backoff.not_before(c.source, c.user, now);
   if (at > now) {
     c.phase = prelogin_phase_t::held;
+    c.held_seq = _next_held++;
     setTimer(c, std::min(at, c.deadline));
     return false;
   }
@@ -522,12 +525,14 @@ void prelogin_stage_t::checkEnded() {
 }
 
 void prelogin_stage_t::recheckHeld() {
-  std::vector<int> held;
-  for (const auto& [seq, fd] : _by_age) {
-    if (find(fd)->phase == prelogin_phase_t::held) held.push_back(fd);
-  }
   const clock::time_point now = clock::now();
-  for (int fd : held) {
+  std::vector<std::tuple<int, uint64_t, int>> held;  // refusals of the address, order, fd
+  for (const auto& [fd, c] : _conns) {
+    if (c->phase == prelogin_phase_t::held)
+      held.emplace_back(login_backoff.refusals(c->source, now), c->held_seq, fd);
+  }
+  std::sort(held.begin(), held.end());
+  for (const auto& [refusals, order, fd] : held) {
     conn_t* c = find(fd);
     if (c == nullptr || c->phase != prelogin_phase_t::held) continue;
     const clock::time_point at = login_backoff.not_before(c->source, c->user, now);
@@ -553,17 +558,12 @@ void prelogin_stage_t::due(conn_t& c, clock::time_point now) {
     return;
   }
   switch (c.phase) {
-    case prelogin_phase_t::held: {
+    case prelogin_phase_t::held:
       // Its turn comes when neither its address nor its user backs off or
-      // has another login being checked.
-      const clock::time_point at = login_backoff.not_before(c.source, c.user, now);
-      if (at <= now) {
-        handOver(c);
-      } else {
-        setTimer(c, std::min(at, c.deadline));
-      }
+      // has another login being checked; of the logins that wait for the
+      // same, recheckHeld chooses.
+      checkEnded();
       return;
-    }
     case prelogin_phase_t::answer: {
       std::string bytes;
       bytes.swap(c.answer);

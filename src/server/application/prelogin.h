@@ -130,7 +130,9 @@ class prelogin_stage_t : public smthread_t {
   // c's login is no longer checked: the others of its address and user
   // may be.
   void endCheck(conn_t& c);
-  // Hands over every held login whose turn has come, oldest first.
+  // Hands over every held login whose turn has come: those of addresses
+  // with fewer refusals first, then the longest held, so that an account's
+  // owner is not held behind every guess still waiting.
   void recheckHeld();
   void wakeParked(int fd);
   // A count of bytes read, 0 at the end (or an error), or kWaitRead or
@@ -164,6 +166,7 @@ class prelogin_stage_t : public smthread_t {
 
   size_t _max_total;
   uint64_t _next_seq = 0;
+  uint64_t _next_held = 0;
   bool _stopped = false;
   std::unordered_map<int, std::unique_ptr<conn_t>> _conns;
   std::unordered_map<uint32_t, std::vector<int>> _by_source;  // in their places, oldest first

@@ -786,6 +786,22 @@ TEST(ClientPortBackoff, GuessesOverManyConnectionsAreAnsweredNoFasterThanOverOne
   }
 }
 
+// While 16 connections from two addresses keep guessing the administrator's
+// password, his own login from a clean address is served within one delay
+// or so: of the logins waiting for the account's turn, the address without
+// refusals goes first, not behind every guess still waiting.
+TEST(ClientPortBackoff, TheOwnerIsServedWhileGuessesGoOn) {
+  ServerProcess s;
+  startReady(s);
+  const int port = s.port();
+  std::thread guessing([port] { (void)guessFor(port, 15, 2, 16, "_SYSTEM", 14000, false); });
+  sleepMs(5000);  // the account backs off by the cap, 16 guesses waiting
+  const long long t = timedLogin(port, "127.0.0.1", 12000);
+  guessing.join();
+  EXPECT_GE(t, 0);
+  EXPECT_LE(t, 6000) << "the administrator waits about one delay, not for every guess";
+}
+
 // tarvql says why a login was not served when the server did not refuse
 // it: a busy server, a connection ended before the answer; only a refusal
 // is "User or password is invalid".
