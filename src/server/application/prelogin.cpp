@@ -653,7 +653,10 @@ std::unique_ptr<idle_session_t> prelogin_stage_t::resume(int fd) {
 
 void prelogin_stage_t::wakeParked(int fd) {
   auto it = _parked.find(fd);
-  if (it == _parked.end()) return;
+  // Only its own watch's readiness (which disables it) wakes a session, not
+  // one left over from a connection that had the descriptor before; the
+  // stop wakes every one.
+  if (it == _parked.end() || (!_stopped && it->second->rd.enabled())) return;
   std::unique_ptr<parked_t> p = std::move(it->second);
   _parked.erase(it);
   ClientDesc& desc = *p->desc;
