@@ -81,11 +81,31 @@ bool ask_password(std::string& password, int& failure) {
   return true;
 }
 
+// The server's answer to a login it checked and refused: the user or the
+// password is wrong.
+constexpr int kLoginRefused = -1065;
+
+std::string trimmed(const char* text) {
+  std::string s = text != nullptr ? text : "";
+  const size_t first = s.find_first_not_of(" \n");
+  const size_t last = s.find_last_not_of(" \n");
+  return first == std::string::npos ? std::string() : s.substr(first, last - first + 1);
+}
+
 int login(TarvCursor& cursor, const std::string& user, std::string& password) {
   const int r = cursor.authenticate(user.c_str(), password.c_str());
   scrub(password);
   if (r == 0) return 0;
-  std::cerr << "*TARVQL ERROR:  User or password is invalid" << std::endl;
+  const TarvErrorStatus& status = cursor.ErrorStatus();
+  if (status.GetServerErrorCode() == kLoginRefused) {
+    std::cerr << "*TARVQL ERROR:  User or password is invalid" << std::endl;
+  } else {
+    // Not checked and refused: the server is busy, failed, or never
+    // answered, and the user is told that instead of a wrong password.
+    std::string why = trimmed(status.GetErrorExplanationString());
+    if (why.empty()) why = trimmed(status.GetSimpleErrorString());
+    std::cerr << "*TARVQL ERROR:  Login failed: " << why << std::endl;
+  }
   return CL_SAVE_ERROR(r);
 }
 

@@ -50,7 +50,9 @@ void ReplaceOwned(char*& owned, const char* text);
 // Logs in with "user", "user/password" or "user/" (an empty password).
 // Without a slash the password comes from the file TARVQL_PASSFILE names,
 // when that variable is set, else from the terminal. 0, or the client error
-// number (after "*TARVQL ERROR:  User or password is invalid").
+// number (after "*TARVQL ERROR:  User or password is invalid" when the
+// server refused the login, else "*TARVQL ERROR:  Login failed: " and what
+// the server or the connection said: a busy server, no answer).
 int Connect(TarvCursor& cursor, const char* spec);
 // Logs in with user and password; a null password is asked for as Connect
 // asks for it.

@@ -154,6 +154,9 @@ class QV_Comm_t {
   // its fragments or its body: manager.Refusal() says why, and a server
   // first answers with an error reply saying so).
   int RecvData(QV_Manager_t& manager, QV_Data_t*& message);
+  // Bytes read ahead and not taken yet: the next message has begun when
+  // not 0, though its descriptor may have nothing more to read.
+  int ReadAhead() const { return tail - head; }
 
  private:
   int Refuse(QV_Manager_t& manager);

@@ -181,6 +181,17 @@ std::string loginNormalForm(std::string_view part) {
   return s;
 }
 
+bool loginBackoffKey(const char* text, std::string& user) {
+  std::string_view rawName, rawPassword;
+  splitLogin(text != nullptr ? std::string_view(text) : std::string_view(), rawName, rawPassword);
+  user = loginNormalForm(rawName);
+  std::string password = loginNormalForm(rawPassword);
+  const bool anonymous = user.empty() && password.empty();
+  if (!password.empty()) explicit_bzero(password.data(), password.size());
+  if (user.size() >= static_cast<size_t>(ClientDesc::auth_id_size)) user.clear();
+  return !anonymous;
+}
+
 std::string printable(std::string_view text) {
   std::string out;
   for (unsigned char c : text) {

@@ -56,6 +56,10 @@ void splitLogin(std::string_view text, std::string_view& name, std::string_view&
 // The normal form of a login part: a text beginning with a double quote
 // loses its quotes and has its escapes resolved, any other is upper-cased.
 std::string loginNormalForm(std::string_view part);
+// Whether the login text names a user or a password (false: the empty
+// login of an anonymous session); user = the name's normal form that the
+// back-off counts under, empty for a name no account can have.
+bool loginBackoffKey(const char* text, std::string& user);
 // text with every control character written as \xHH, so that a user name
 // cannot forge or break lines of the server's output.
 std::string printable(std::string_view text);

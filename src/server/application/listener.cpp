@@ -102,6 +102,12 @@ listener_t::listener_t(int sock, bool with_pool)
     w_rc_t rc = t->fork();
     if (rc.is_error()) fatal_rc(rc, "a session thread cannot be started");
   }
+  if (session_thread_t::reserved_q != nullptr) {
+    _reserved = new session_thread_t(n, true);
+    _reserved->nodeId = static_cast<uint16_t>(PComm::master_node_id());
+    if (w_rc_t rc = _reserved->fork(); rc.is_error())
+      fatal_rc(rc, "the administrator's session thread cannot be started");
+  }
 }
 
 listener_t::~listener_t() {
@@ -116,6 +122,11 @@ listener_t::~listener_t() {
   }
   delete[] tarvthread_t::pthreads;
   tarvthread_t::pthreads = nullptr;
+  if (_reserved != nullptr) {
+    (void)_reserved->wait();
+    delete _reserved;
+    _reserved = nullptr;
+  }
   // No session thread can give the stage a connection back any longer.
   _stage->stop();
   (void)_stage->wait();

@@ -79,8 +79,9 @@ sfile_t* open_accepted(int fd);
 
 class listener_t : public smthread_t {
  public:
-  // Builds the pool of tarvthread_t::max_threads session threads and the
-  // pre-login stage and forks them (with_pool false: neither, for a
+  // Builds the pool of tarvthread_t::max_threads session threads, the
+  // administrator's thread (when session_thread_t::reserved_q is set) and
+  // the pre-login stage and forks them (with_pool false: none, for a
   // listener of another port).
   explicit listener_t(int sock, bool with_pool = true);
   // Waits for every pool thread to end and deletes them, then the stage.
@@ -102,4 +103,5 @@ class listener_t : public smthread_t {
   ClientLookup* _lookupBefore = nullptr;  // restored when the listener goes
   bool _stopping = false;
   std::unique_ptr<prelogin_stage_t> _stage;  // with the pool
+  session_thread_t* _reserved = nullptr;     // the administrator's, with the pool
 };

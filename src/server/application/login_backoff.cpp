@@ -50,6 +50,8 @@ login_backoff_t::time_point login_backoff_t::refuse(table_t<Key>& table, const K
 
 login_backoff_t::time_point login_backoff_t::not_before(uint32_t source, const std::string& user,
                                                         time_point now) {
+  if (_checking_sources.contains(source) || (!user.empty() && _checking_users.contains(user)))
+    return time_point::max();
   time_point t = until(_sources, source, now);
   if (!user.empty()) t = std::max(t, until(_users, user, now));
   return std::max(t, now);
@@ -62,7 +64,22 @@ login_backoff_t::time_point login_backoff_t::refused(uint32_t source, const std:
   return t;
 }
 
+int login_backoff_t::refusals(uint32_t source, time_point now) const {
+  auto it = _sources.find(source);
+  return it == _sources.end() || it->second.until + forget_after <= now ? 0 : it->second.refusals;
+}
+
 void login_backoff_t::accepted(uint32_t source, const std::string& user) {
   _sources.erase(source);
   _users.erase(user);
+}
+
+void login_backoff_t::checking(uint32_t source, const std::string& user) {
+  _checking_sources.insert(source);
+  if (!user.empty()) _checking_users.insert(user);
+}
+
+void login_backoff_t::checked(uint32_t source, const std::string& user) {
+  _checking_sources.erase(source);
+  if (!user.empty()) _checking_users.erase(user);
 }

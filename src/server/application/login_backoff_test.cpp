@@ -78,6 +78,28 @@ TEST(LoginBackoff, ALoginWaitsForTheLaterDelayAndNeverBeyondTheCap) {
   EXPECT_EQ(ms(b.not_before(0x7f000004, "", t0), t0), 200);
 }
 
+// While a login is checked, every other login of its address or of its user
+// waits for the check's end, from any address, for any user; the delay of
+// a refusal then follows as before.
+TEST(LoginBackoff, AnAddressOrAUserHasOneLoginCheckedAtATime) {
+  login_backoff_t b;
+  const time_point never = time_point::max();
+  b.checking(0x7f000001, "_SYSTEM");
+  EXPECT_EQ(b.not_before(0x7f000002, "_SYSTEM", t0), never) << "the user, from elsewhere";
+  EXPECT_EQ(b.not_before(0x7f000001, "ALICE", t0), never) << "the address, for another user";
+  EXPECT_EQ(b.not_before(0x7f000002, "ALICE", t0), t0) << "neither";
+  b.checking(0x7f000003, "");  // a name no account has: the address alone
+  EXPECT_EQ(b.not_before(0x7f000004, "", t0), t0);
+  EXPECT_EQ(b.not_before(0x7f000003, "BOB", t0), never);
+  EXPECT_EQ(b.checks(), 2u);
+  (void)b.refused(0x7f000001, "_SYSTEM", t0);
+  b.checked(0x7f000001, "_SYSTEM");
+  EXPECT_EQ(ms(b.not_before(0x7f000002, "_SYSTEM", t0), t0), 200) << "then the refusal's delay";
+  b.checked(0x7f000003, "");
+  EXPECT_EQ(b.not_before(0x7f000003, "BOB", t0), t0);
+  EXPECT_EQ(b.checks(), 0u);
+}
+
 // A success clears its address and its user; a quiet minute after the last
 // delay forgets them too, and the next refusal starts at 200 ms again.
 TEST(LoginBackoff, ASuccessOrAQuietMinuteForgetsTheRefusals) {

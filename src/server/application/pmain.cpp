@@ -30,6 +30,7 @@
 #include "server_globals.h"
 #include "server_stop.h"
 #include "service_handles.h"
+#include "session.h"
 #include "storage/catalog_ops.h"
 #include "tarvthread.h"
 #include "w_endian.h"
@@ -93,6 +94,7 @@ void shutdown_server() {
   for (int i = 0; i < tarvthread_t::max_threads; ++i) {
     (void)tarvthread_t::work_q->EnqItem(nullptr);
   }
+  if (session_thread_t::reserved_q != nullptr) (void)session_thread_t::reserved_q->EnqItem(nullptr);
   lock(down_mutex, "down_mutex");
   shutting_down.signal();
   down_mutex.release();

@@ -4,6 +4,7 @@
 // to the session pool.
 #include "prelogin.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <tuple>
 
 #include "client_desc.h"
 #include "dispatcher.h"
@@ -26,6 +28,7 @@
 #include "qv_request.h"
 #include "qv_text.h"
 #include "refusal_log.h"
+#include "session.h"
 #include "sfile.h"
 #include "sfile_handler.h"
 #include "tarvthread.h"
@@ -67,6 +70,7 @@ void scrub(std::string& s) {
 }  // namespace
 
 enum class prelogin_phase_t {
+  waiting,     // for a place among its address's, unread
   first_byte,  // TLS or plain is not known yet
   handshake,   // the TLS handshake
   header,      // reading a fragment's header
@@ -109,7 +113,13 @@ struct prelogin_stage_t::conn_t {
   uint32_t source = 0;  // the peer's IPv4 address
   sockaddr_in peer{};
   prelogin_phase_t phase = prelogin_phase_t::first_byte;
-  SSL* ssl = nullptr;  // the stage's until the connection leaves it
+  // Where reading begins once it has a place: at the first byte, or at a
+  // request for a session that logged out.
+  prelogin_phase_t start = prelogin_phase_t::first_byte;
+  bool busy = false;         // its first request is answered "busy"
+  bool check_begun = false;  // its login is being checked
+  uint64_t held_seq = 0;     // the order in which held logins came
+  SSL* ssl = nullptr;        // the stage's until the connection leaves it
   QV_Manager_t manager{QV_Side::kServer};
   clock::time_point deadline;  // of the login
   clock::time_point timer;     // its entry in _timers, when timed
@@ -136,6 +146,31 @@ struct prelogin_stage_t::conn_t {
   watch_t wr;
 };
 
+struct prelogin_stage_t::parked_t {
+  parked_t(prelogin_stage_t& stage, ClientDesc& d)
+      : desc(&d), rd(stage, d.sock, sfile_common_t::rd) {}
+  ClientDesc* desc;
+  std::unique_ptr<idle_session_t> state;
+  watch_t rd;
+};
+
+namespace {
+
+// The text of the refusal of a connection beyond its address's places.
+std::string busyText(uint32_t source) {
+  in_addr a{};
+  a.s_addr = htonl(source);
+  char text[INET_ADDRSTRLEN] = "?";
+  (void)::inet_ntop(AF_INET, &a, text, sizeof text);
+  return std::string("The server is busy: too many connections from ") + text +
+         " are logging in at once (" + std::to_string(prelogin_stage_t::per_address) +
+         " at a time, " +
+         std::to_string(prelogin_stage_t::per_address * prelogin_stage_t::waiting_factor) +
+         " waiting); try again later";
+}
+
+}  // namespace
+
 void prelogin_stage_t::set_tls(ssl_ctx_st* ctx) { client_tls = ctx; }
 
 prelogin_stage_t::prelogin_stage_t()
@@ -149,6 +184,8 @@ prelogin_stage_t::~prelogin_stage_t() {
   std::vector<int> left;
   for (const auto& [fd, c] : _conns) left.push_back(fd);
   for (int fd : left) close(*find(fd));
+  _parked.clear();
+  _resuming.clear();
 }
 
 prelogin_stage_t::conn_t* prelogin_stage_t::find(int fd) {
@@ -171,35 +208,67 @@ bool prelogin_stage_t::enter(std::unique_ptr<conn_t> owned) {
   c.seq = _next_seq++;
   const int fd = c.fd;
   _conns[fd] = std::move(owned);
-  _by_source[c.source].push_back(fd);
   _by_age.emplace(c.seq, fd);
   setTimer(c, c.deadline);
   if (_stopped) {
     close(c);
     return false;
   }
-  // Beyond a limit the oldest goes that is not on a session thread; the
-  // newcomer only when every other one is.
-  auto victim = [&](auto first, auto last, auto fd_of) -> int {
-    for (auto it = first; it != last; ++it) {
-      const int v = fd_of(*it);
-      if (v != fd && find(v)->phase != prelogin_phase_t::checking) return v;
-    }
-    return fd;
-  };
-  const std::vector<int>& mine = _by_source[c.source];
-  if (mine.size() > static_cast<size_t>(per_address)) {
-    const int v = victim(mine.begin(), mine.end(), [](int f) { return f; });
-    close(*find(v));
-    if (v == fd) return false;
+  // Beyond its address's places a connection waits, unread, for one; when
+  // too many wait already it is told that the server is busy.
+  std::vector<int>& mine = _by_source[c.source];
+  if (mine.size() < static_cast<size_t>(per_address)) {
+    mine.push_back(fd);
+  } else if (std::deque<int>& waiting = _waiting[c.source];
+             waiting.size() < static_cast<size_t>(per_address) * waiting_factor) {
+    c.phase = prelogin_phase_t::waiting;
+    waiting.push_back(fd);
+  } else if (!makeBusy(c)) {
+    return false;
   }
+  // Beyond the limit of all addresses the oldest goes that is not on a
+  // session thread; the newcomer only when every other one is.
   if (_conns.size() > _max_total) {
-    const int v = victim(_by_age.begin(), _by_age.end(),
-                         [](const std::pair<const uint64_t, int>& e) { return e.second; });
+    int v = fd;
+    for (const auto& [seq, f] : _by_age) {
+      if (f != fd && find(f)->phase != prelogin_phase_t::checking) {
+        v = f;
+        break;
+      }
+    }
     close(*find(v));
     if (v == fd) return false;
   }
-  return true;
+  return c.phase != prelogin_phase_t::waiting;
+}
+
+bool prelogin_stage_t::makeBusy(conn_t& c) {
+  c.busy = true;
+  c.phase = c.start;
+  c.deadline = std::min(c.deadline, clock::now() + std::chrono::milliseconds(busy_answer_ms));
+  setTimer(c, c.deadline);
+  // A flood beyond even these: the oldest of them goes unanswered.
+  std::vector<int>& busy = _busy[c.source];
+  busy.push_back(c.fd);
+  if (busy.size() <= static_cast<size_t>(per_address) * waiting_factor) return true;
+  const int v = busy.front();
+  close(*find(v));
+  return v != c.fd;
+}
+
+void prelogin_stage_t::promote(uint32_t source) {
+  auto w = _waiting.find(source);
+  if (w == _waiting.end()) return;
+  const int next = w->second.front();
+  w->second.pop_front();
+  if (w->second.empty()) _waiting.erase(w);
+  _by_source[source].push_back(next);
+  conn_t& c = *find(next);
+  c.phase = c.start;
+  // The time it waited for a place was not the client's to use.
+  c.deadline = clock::now() + std::chrono::milliseconds(login_timeout);
+  setTimer(c, c.deadline);
+  readied(next);  // read in the thread's next turn
 }
 
 int prelogin_stage_t::readSome(conn_t& c, char* p, size_t n) {
@@ -305,6 +374,7 @@ void prelogin_stage_t::advance(conn_t& c) {
         if (!onMessage(c)) return;
         break;
       }
+      case prelogin_phase_t::waiting:
       case prelogin_phase_t::held:
       case prelogin_phase_t::answer:
       case prelogin_phase_t::checking:
@@ -357,6 +427,12 @@ bool prelogin_stage_t::onMessage(conn_t& c) {
     close(c);
     return false;
   }
+  if (c.busy) {
+    scrub(bytes);
+    (void)sendNow(c, *QV_ErrorReply(tarvFAILURE, busyText(c.source)));
+    close(c);
+    return false;
+  }
   if (!keep) {
     if (!sendNow(c, *QV_ErrorReply(tarvNO_USER,
                                    "packet type " + std::to_string(type) + " before login"))) {
@@ -385,13 +461,7 @@ bool prelogin_stage_t::onMessage(conn_t& c) {
 
 bool prelogin_stage_t::onLogin(conn_t& c, std::unique_ptr<QV_Data_t> message) {
   const char* text = static_cast<QV_AuthenticateData_t*>(message.get())->GetText();
-  std::string_view rawName, rawPassword;
-  splitLogin(text != nullptr ? text : "", rawName, rawPassword);
-  const std::string name = loginNormalForm(rawName);
-  std::string password = loginNormalForm(rawPassword);
-  const bool anonymous = name.empty() && password.empty();
-  scrub(password);
-  if (anonymous) {
+  if (!loginBackoffKey(text, c.user)) {
     // The empty login of a session that is not logged in changes nothing
     // and needs no session: it is answered here, and the connection stays
     // unauthenticated.
@@ -402,12 +472,12 @@ bool prelogin_stage_t::onLogin(conn_t& c, std::unique_ptr<QV_Data_t> message) {
     }
     return true;
   }
-  c.user = name.size() < static_cast<size_t>(ClientDesc::auth_id_size) ? name : std::string();
   c.login = std::move(message);
   const clock::time_point now = clock::now();
   const clock::time_point at = login_backoff.not_before(c.source, c.user, now);
   if (at > now) {
     c.phase = prelogin_phase_t::held;
+    c.held_seq = _next_held++;
     setTimer(c, std::min(at, c.deadline));
     return false;
   }
@@ -435,19 +505,64 @@ void prelogin_stage_t::handOver(conn_t& c) {
     _timers.erase({c.timer, c.fd});
     c.timed = false;
   }
-  if (tarvthread_t::work_q->EnqItem(c.desc).is_error()) close(c);
+  // Until the check ends no other login of the address or the user is
+  // checked: guesses over many connections are answered one at a time.
+  login_backoff.checking(c.source, c.user);
+  c.check_begun = true;
+  if (session_thread_t::queue(*c.desc, c.user == "_SYSTEM").is_error()) close(c);
+}
+
+void prelogin_stage_t::endCheck(conn_t& c) {
+  if (!c.check_begun) return;
+  c.check_begun = false;
+  login_backoff.checked(c.source, c.user);
+  checkEnded();
+}
+
+void prelogin_stage_t::checkEnded() {
+  _recheck = true;
+  (void)_wake.post();
+}
+
+void prelogin_stage_t::recheckHeld() {
+  const clock::time_point now = clock::now();
+  std::vector<std::tuple<int, uint64_t, int>> held;  // refusals of the address, order, fd
+  for (const auto& [fd, c] : _conns) {
+    if (c->phase == prelogin_phase_t::held)
+      held.emplace_back(login_backoff.refusals(c->source, now), c->held_seq, fd);
+  }
+  std::sort(held.begin(), held.end());
+  for (const auto& [refusals, order, fd] : held) {
+    conn_t* c = find(fd);
+    if (c == nullptr || c->phase != prelogin_phase_t::held) continue;
+    const clock::time_point at = login_backoff.not_before(c->source, c->user, now);
+    if (at <= now) {
+      handOver(*c);
+    } else {
+      setTimer(*c, std::min(at, c->deadline));
+    }
+  }
 }
 
 void prelogin_stage_t::due(conn_t& c, clock::time_point now) {
+  if (c.phase == prelogin_phase_t::waiting && now >= c.deadline) {
+    // No place came within the login's time: the client learns why.
+    std::erase(_waiting[c.source], c.fd);
+    if (_waiting[c.source].empty()) _waiting.erase(c.source);
+    c.deadline = now + std::chrono::milliseconds(busy_answer_ms);
+    if (makeBusy(c)) advance(c);
+    return;
+  }
   if (now >= c.deadline) {
     close(c);  // the login's time is up
     return;
   }
   switch (c.phase) {
     case prelogin_phase_t::held:
-      // Once its wait is over a login is checked, whatever refusals came
-      // meanwhile: waits do not add up.
-      handOver(c);
+      // Its turn comes when neither its address nor its user backs off or
+      // has another login being checked; of the logins that wait for the
+      // same, recheckHeld chooses.
+      checkEnded();
       return;
     case prelogin_phase_t::answer: {
       std::string bytes;
@@ -493,6 +608,7 @@ void prelogin_stage_t::refused(int fd, std::unique_ptr<QV_Data_t> reply, clock::
               << fd << ")" << std::endl;
     return;
   }
+  endCheck(*c);
   QV_Comm_Buffer_t out;
   if (_stopped || reply == nullptr || out.SendData(c->manager, *reply) != 1) {
     close(*c);
@@ -512,10 +628,49 @@ void prelogin_stage_t::loggedOut(ClientDesc& desc, SSL* ssl, const QV_Manager_t&
   c->source = source;
   c->peer.sin_family = AF_INET;
   c->peer.sin_addr.s_addr = htonl(source);
-  c->phase = prelogin_phase_t::header;
+  c->phase = c->start = prelogin_phase_t::header;
   c->deadline = clock::now() + std::chrono::milliseconds(login_timeout);
   conn_t* p = c.get();
   if (enter(std::move(c))) advance(*p);
+}
+
+bool prelogin_stage_t::park(ClientDesc& desc, std::unique_ptr<idle_session_t>& state) {
+  if (_stopped) return false;
+  auto p = std::make_unique<parked_t>(*this, desc);
+  if (!watch(p->rd)) return false;
+  p->state = std::move(state);
+  _parked[desc.sock] = std::move(p);
+  return true;
+}
+
+std::unique_ptr<idle_session_t> prelogin_stage_t::resume(int fd) {
+  auto it = _resuming.find(fd);
+  if (it == _resuming.end()) return nullptr;
+  std::unique_ptr<idle_session_t> state = std::move(it->second);
+  _resuming.erase(it);
+  return state;
+}
+
+void prelogin_stage_t::wakeParked(int fd) {
+  auto it = _parked.find(fd);
+  // Only its own watch's readiness (which disables it) wakes a session, not
+  // one left over from a connection that had the descriptor before; the
+  // stop wakes every one.
+  if (it == _parked.end() || (!_stopped && it->second->rd.enabled())) return;
+  std::unique_ptr<parked_t> p = std::move(it->second);
+  _parked.erase(it);
+  ClientDesc& desc = *p->desc;
+  _resuming[fd] = std::move(p->state);
+  p.reset();  // its watch ends
+  const bool administrator = std::strcmp(desc.authId, "_SYSTEM") == 0;
+  if (session_thread_t::queue(desc, administrator).is_error()) {
+    // No memory for the queue's entry: the session stays parked, not
+    // dropped with its database open, and is tried again when its
+    // descriptor is seen ready next.
+    std::cerr << "the session of client " << fd << " waits: no memory to queue it" << std::endl;
+    std::unique_ptr<idle_session_t> state = resume(fd);
+    (void)park(desc, state);
+  }
 }
 
 void prelogin_stage_t::stop() {
@@ -525,11 +680,17 @@ void prelogin_stage_t::stop() {
     if (c->phase != prelogin_phase_t::checking) fds.push_back(fd);
   }
   for (int fd : fds) close(*find(fd));
+  // Parked sessions go to the session threads, ahead of the stop entries,
+  // to be ended there with what their clients left.
+  fds.clear();
+  for (const auto& [fd, p] : _parked) fds.push_back(fd);
+  for (int fd : fds) wakeParked(fd);
   (void)_wake.post();
 }
 
-bool prelogin_stage_t::watch(conn_t& c, bool forWrite) {
-  watch_t& w = forWrite ? c.wr : c.rd;
+bool prelogin_stage_t::watch(conn_t& c, bool forWrite) { return watch(forWrite ? c.wr : c.rd); }
+
+bool prelogin_stage_t::watch(watch_t& w) {
   if (!w.running() && sthread_t::io_start(w).is_error()) return false;
   w.enable();
   return true;
@@ -573,10 +734,19 @@ void prelogin_stage_t::refuseAndClose(conn_t& c) {
 
 void prelogin_stage_t::forget(conn_t& c) {
   const int fd = c.fd;
+  endCheck(c);
   if (c.timed) _timers.erase({c.timer, fd});
   if (auto it = _by_source.find(c.source); it != _by_source.end()) {
-    std::erase(it->second, fd);
+    if (std::erase(it->second, fd) != 0 && !_stopped) promote(c.source);
     if (it->second.empty()) _by_source.erase(it);
+  }
+  if (auto it = _busy.find(c.source); it != _busy.end()) {
+    std::erase(it->second, fd);
+    if (it->second.empty()) _busy.erase(it);
+  }
+  if (auto it = _waiting.find(c.source); it != _waiting.end()) {
+    std::erase(it->second, fd);
+    if (it->second.empty()) _waiting.erase(it);
   }
   _by_age.erase(c.seq);
   scrub(c.kept);
@@ -600,7 +770,15 @@ void prelogin_stage_t::run() {
     std::vector<int> ready;
     ready.swap(_ready);
     for (int fd : ready) {
-      if (conn_t* c = find(fd)) advance(*c);
+      if (conn_t* c = find(fd)) {
+        advance(*c);
+      } else {
+        wakeParked(fd);
+      }
+    }
+    if (_recheck) {
+      _recheck = false;
+      recheckHeld();
     }
     const clock::time_point now = clock::now();
     while (!_timers.empty() && _timers.begin()->first <= now) {

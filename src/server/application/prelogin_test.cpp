@@ -30,6 +30,7 @@
 #include "qv_reply.h"
 #include "qv_request.h"
 #include "qv_text.h"
+#include "run_program.h"
 #include "server_process.h"
 
 namespace {
@@ -330,9 +331,10 @@ TEST(ClientPortFlood, AGoodLoginSucceedsWithinTwoSecondsDuringEachFlood) {
   }
 }
 
-// The oldest unauthenticated connections of an address beyond its limit are
-// dropped, an anonymous session among them; other addresses keep theirs.
-TEST(ClientPortLimits, BeyondTheLimitPerAddressTheOldestUnauthenticatedIsDropped) {
+// Beyond the limit of an address its further connections wait, unread, for
+// a place: the oldest waiting takes the place a connection gives up. Other
+// addresses keep theirs.
+TEST(ClientPortLimits, BeyondTheLimitPerAddressConnectionsWaitForAPlace) {
   struct Case {
     const char* what;
     std::vector<std::string> extra;
@@ -351,15 +353,111 @@ TEST(ClientPortLimits, BeyondTheLimitPerAddressTheOldestUnauthenticatedIsDropped
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType);
     std::vector<int> silent;
-    for (int i = 0; i <= c.limit; ++i) silent.push_back(connectFrom("127.0.2.1", port, 3000));
+    for (int i = 1; i < c.limit; ++i) silent.push_back(connectFrom("127.0.2.1", port, 3000));
+    // Two beyond the limit: each sends its login and waits for a place.
+    TestClient first(port, "127.0.2.1", 5000), second(port, "127.0.2.1", 5000);
+    QV_AuthenticateData_t login("_SYSTEM", ServerProcess::kPassword);
+    ASSERT_EQ(first.send(login), 1);
+    ASSERT_EQ(second.send(login), 1);
     const int other = connectFrom("127.0.2.2", port, 3000);
-    EXPECT_TRUE(closedBy(anonymous.fd(), 3000)) << "the oldest, an anonymous session";
-    EXPECT_TRUE(closedBy(silent[0], 3000)) << "the second oldest";
-    for (size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(closedBy(silent[i], 0)) << i;
+    EXPECT_GE(timedLogin(port, "127.0.2.3"), 0) << "another address is served";
+    EXPECT_FALSE(closedBy(first.fd(), 500)) << "a waiting connection is neither read nor closed";
+    EXPECT_FALSE(closedBy(anonymous.fd(), 0)) << "nor is the oldest dropped for it";
+    for (int fd : silent) EXPECT_FALSE(closedBy(fd, 0));
     EXPECT_FALSE(closedBy(other, 0)) << "another address keeps its connection";
-    EXPECT_GE(timedLogin(port), 0);
+    // The anonymous session leaves: the oldest waiting takes its place and
+    // logs in, which frees the place for the next.
+    anonymous.drop();
+    for (TestClient* w : {&first, &second}) {
+      r = w->receive();
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
+    }
     for (int fd : silent) ::close(fd);
     ::close(other);
+  }
+}
+
+// Beyond the places and the connections waiting for one, a connection is
+// told that the server is busy (its login answered so, not refused as a
+// wrong password); so is a waiting one whose login's time runs out.
+TEST(ClientPortLimits, AConnectionWithoutAPlaceIsToldTheServerIsBusy) {
+  ServerProcess s;
+  startReady(s, {"-unauthenticated_per_address", "1", "-login_timeout", "3"});
+  const int port = s.port();
+  const auto t0 = Clock::now();
+  const int place = connectFrom("127.0.9.2", port, 5000);
+  ASSERT_GE(place, 0);
+  std::vector<std::unique_ptr<TestClient>> waiting;
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back(std::make_unique<TestClient>(port, "127.0.9.2", 8000));
+    ASSERT_TRUE(waiting.back()->connected());
+  }
+  sleepMs(200);  // every one of them is in the server's tables
+  TestClient beyond(port, "127.0.9.2", 5000);
+  auto r = beyond.login("_SYSTEM", ServerProcess::kPassword);
+  ASSERT_NE(r, nullptr) << "answered, not dropped";
+  EXPECT_EQ(replyErrorCode(r.get()), -1002);
+  EXPECT_NE(replyErrorText(r.get()).find("The server is busy"), std::string::npos)
+      << replyErrorText(r.get());
+  EXPECT_TRUE(closedBy(beyond.fd(), 2000));
+  // When the place's time is up the first waiting one takes it, with a
+  // login time of its own; the others' time is up as well, and they are
+  // told the same.
+  QV_AuthenticateData_t login("_SYSTEM", ServerProcess::kPassword);
+  ASSERT_EQ(waiting[1]->send(login), 1);
+  r = waiting[1]->receive();
+  ASSERT_NE(r, nullptr);
+  EXPECT_GE(msSince(t0), 2500) << "it waited for a place";
+  EXPECT_NE(replyErrorText(r.get()).find("The server is busy"), std::string::npos)
+      << replyErrorText(r.get());
+  r = waiting[0]->login("_SYSTEM", ServerProcess::kPassword);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->GetPktType(), QV_SuccessMsg_t::kPktType) << replyErrorText(r.get());
+  EXPECT_GE(timedLogin(port, "127.0.9.3"), 0) << "another address is served throughout";
+  ::close(place);
+}
+
+// A pool of 16 connections logging in at once from one address: those
+// beyond its 8 places wait for one, and every login is served (half of
+// them were dropped unanswered before).
+TEST(ClientPortLimits, ABurstOfLoginsFromOneAddressIsServedWhole) {
+  ServerProcess s;
+  startReady(s);
+  const int port = s.port();
+  for (const bool connectFirst : {true, false}) {
+    SCOPED_TRACE(connectFirst ? "all connected, then logging in together"
+                              : "each logging in as it connects");
+    const char* from = connectFirst ? "127.0.9.4" : "127.0.9.5";
+    std::atomic<int> ok{0}, refused{0}, unanswered{0}, connected{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> pool;
+    for (int k = 0; k < 16; ++k) {
+      pool.emplace_back([&] {
+        TestClient c(port, from, 20000);
+        if (!c.connected()) return;
+        ++connected;
+        while (connectFirst && !go) sleepMs(1);
+        auto r = c.login("_SYSTEM", ServerProcess::kPassword);
+        if (r == nullptr) {
+          ++unanswered;
+        } else if (r->GetPktType() == QV_SuccessMsg_t::kPktType) {
+          ++ok;
+        } else if (replyErrorCode(r.get()) == -1065) {
+          ++refused;
+        }
+      });
+    }
+    if (connectFirst) {
+      for (int i = 0; i < 500 && connected < 16; ++i) sleepMs(10);
+      sleepMs(200);  // the server has accepted them all
+      go = true;
+    }
+    for (auto& t : pool) t.join();
+    EXPECT_EQ(connected.load(), 16);
+    EXPECT_EQ(ok.load(), 16);
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(unanswered.load(), 0);
   }
 }
 
@@ -628,6 +726,134 @@ TEST(ClientPortBackoff, GuessesHoldTheAdministratorBackAFewSecondsAtMost) {
   const long long after = timedLogin(port);
   EXPECT_GE(after, 0);
   EXPECT_LE(after, 1000) << "a success clears the back-off";
+}
+
+// Wrong passwords for user, sent for ms milliseconds over `connections`
+// connections spread over the addresses 127.0.<block>.1 to .<addresses>,
+// each sending its next guess as soon as the last is answered; with
+// loggedIn, over sessions logged in as the administrator first. The
+// refusals answered within the time.
+int guessFor(int port, int block, int addresses, int connections, const std::string& user, int ms,
+             bool loggedIn) {
+  std::atomic<int> refused{0};
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
+  std::vector<std::thread> guessers;
+  for (int k = 0; k < connections; ++k) {
+    guessers.emplace_back([&, k] {
+      const std::string from = named("127.0.", block) + named(".", 1 + k % addresses);
+      TestClient c(port, from.c_str(), ms + 1000);
+      if (loggedIn) {
+        auto r = c.login("_SYSTEM", ServerProcess::kPassword);
+        if (r == nullptr || r->GetPktType() != QV_SuccessMsg_t::kPktType) return;
+      }
+      while (Clock::now() < until) {
+        auto r = c.login(user.c_str(), "wrong");
+        if (replyErrorCode(r.get()) != -1065) return;  // a guess still waiting at the end
+        if (Clock::now() < until) ++refused;
+      }
+    });
+  }
+  for (auto& g : guessers) g.join();
+  return refused;
+}
+
+// Guesses for one account over 64 connections from 8 addresses at once are
+// answered no faster than over one connection (7.3 against 0.23 a second
+// before): the account has one login checked at a time and backs off
+// across them all; likewise over sessions that logged in first.
+TEST(ClientPortBackoff, GuessesOverManyConnectionsAreAnsweredNoFasterThanOverOne) {
+  ServerProcess s;
+  startReady(s);
+  const int port = s.port();
+  const struct {
+    const char* what;
+    bool loggedIn;
+    int block;
+  } cases[] = {
+      {"over fresh connections", false, 11},
+      {"over logged-in sessions", true, 13},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string single = named("ALONE", c.block), many = named("MANY", c.block);
+    int alone = 0;
+    std::thread one([&] { alone = guessFor(port, c.block + 1, 1, 1, single, 8000, false); });
+    const int parallel = guessFor(port, c.block, 8, 64, many, 8000, c.loggedIn);
+    one.join();
+    EXPECT_GE(alone, 3) << "200 + 400 + 800 + 1600 ms";
+    EXPECT_LE(parallel, 2 * alone + 4) << alone << " refusals over one connection";
+    EXPECT_GE(timedLogin(port, "127.0.0.1", 6000), 0) << "the server still serves: " << s.err();
+  }
+}
+
+// While 16 connections from two addresses keep guessing the administrator's
+// password, his own login from a clean address is served within one delay
+// or so: of the logins waiting for the account's turn, the address without
+// refusals goes first, not behind every guess still waiting.
+TEST(ClientPortBackoff, TheOwnerIsServedWhileGuessesGoOn) {
+  ServerProcess s;
+  startReady(s);
+  const int port = s.port();
+  std::thread guessing([port] { (void)guessFor(port, 15, 2, 16, "_SYSTEM", 14000, false); });
+  sleepMs(5000);  // the account backs off by the cap, 16 guesses waiting
+  const long long t = timedLogin(port, "127.0.0.1", 12000);
+  guessing.join();
+  EXPECT_GE(t, 0);
+  EXPECT_LE(t, 6000) << "the administrator waits about one delay, not for every guess";
+}
+
+// tarvql says why a login was not served when the server did not refuse
+// it: a busy server, a connection ended before the answer; only a refusal
+// is "User or password is invalid".
+TEST(ClientPortShell, TarvqlTellsABusyServerOrALostAnswerFromAWrongPassword) {
+  ServerProcess s;
+  startReady(s, {"-unauthenticated_per_address", "1"});
+  // The place of 127.0.0.1, tarvql's address, and the 8 that may wait.
+  std::vector<int> held;
+  for (int i = 0; i < 9; ++i) held.push_back(connectFrom("127.0.0.1", s.port(), 5000));
+  sleepMs(200);
+  // A port that takes the login and closes without an answer.
+  const int quiet = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(quiet, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(quiet, 4), 0);
+  ASSERT_EQ(::getsockname(quiet, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  std::thread closer([quiet] {
+    const int fd = ::accept(quiet, nullptr, nullptr);
+    char b[64];
+    if (fd >= 0 && ::recv(fd, b, sizeof b, 0) > 0) ::close(fd);
+  });
+  const struct {
+    const char* what;
+    int port;
+    const char* says;
+  } cases[] = {
+      {"a busy server", s.port(),
+       "*TARVQL ERROR:  Login failed: The server is busy: too many "
+       "connections from 127.0.0.1 are logging in"},
+      {"no answer", ntohs(a.sin_port),
+       "*TARVQL ERROR:  Login failed: the connection to the "
+       "server ended before its reply"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramSpec spec;
+    spec.path = TARVQL_PATH;
+    spec.args = {"-p", std::to_string(c.port), "-U",
+                 std::string("_SYSTEM/") + ServerProcess::kPassword};
+    spec.input = "quit;\n";
+    spec.timeoutSeconds = 30;
+    const ProgramRun run = RunProgram(spec);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("User or password is invalid"), std::string::npos) << run.err;
+  }
+  closer.join();
+  ::close(quiet);
+  for (int fd : held) ::close(fd);
 }
 
 size_t countOf(const std::string& text, const std::string& piece) {

@@ -678,6 +678,8 @@ int server_main(int argc, char** argv) {
 
   work_queue_t<BaseClientDesc> queue("WorkQ");
   tarvthread_t::work_q = &queue;
+  work_queue_t<BaseClientDesc> reserved("AdminQ");
+  session_thread_t::reserved_q = &reserved;
   CoreCatalogBoot boot;
   coordinator_config_t config;
   config.num_locals = static_cast<int>(num_locals);
@@ -710,6 +712,7 @@ int server_main(int argc, char** argv) {
   if (w_rc_t rc = coordinator->wait(); rc.is_error()) must(rc, "the coordinator main thread");
   const int result = coordinator->result();
   coordinator.reset();
+  session_thread_t::reserved_q = nullptr;  // the queue goes with this scope
   watch->stop();
   (void)watch->wait();
   watch.reset();

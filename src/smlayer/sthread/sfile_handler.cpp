@@ -266,6 +266,7 @@ void sfile_handler_select_t::enable(sfile_hdl_base_t& h) {
   for (int k = 0; k < 3; ++k) {
     if (h.mode() & bits[k]) {
       ++_counts[k];
+      ++_wanting[k][h.fd()];
       FD_SET(h.fd(), &_masks[k]);
     }
   }
@@ -276,7 +277,7 @@ void sfile_handler_select_t::disable(sfile_hdl_base_t& h) {
   for (int k = 0; k < 3; ++k) {
     if (h.mode() & bits[k]) {
       --_counts[k];
-      FD_CLR(h.fd(), &_masks[k]);
+      if (--_wanting[k][h.fd()] == 0) FD_CLR(h.fd(), &_masks[k]);
     }
   }
 }
@@ -405,6 +406,10 @@ void sfile_handler_select_t::print(std::ostream& o) {
 
 // ---------------------------------------------------------------- poll
 
+int sfile_handler_poll_t::fd_record::modes() const {
+  return (wanting[0] > 0 ? rd : 0) | (wanting[1] > 0 ? wr : 0) | (wanting[2] > 0 ? ex : 0);
+}
+
 sfile_handler_poll_t::sfile_handler_poll_t() = default;
 
 sfile_handler_poll_t::~sfile_handler_poll_t() {
@@ -425,7 +430,8 @@ w_rc_t sfile_handler_poll_t::start(sfile_hdl_base_t& h) {
       rc.is_error();
       return RC(fcOUTOFMEMORY);
     }
-    for (int i = 0; i < len; ++i) table[i] = i < _table_len ? _table[i] : fd_record{-1, 0, 0};
+    for (int i = 0; i < len; ++i)
+      table[i] = i < _table_len ? _table[i] : fd_record{-1, 0, {0, 0, 0}};
     delete[] _table;
     _table = table;
     _table_len = len;
@@ -458,16 +464,22 @@ void sfile_handler_poll_t::stop(sfile_hdl_base_t& h) {
 
 void sfile_handler_poll_t::enable(sfile_hdl_base_t& h) {
   static const int bits[3] = {rd, wr, ex};
-  for (int k = 0; k < 3; ++k)
-    if (h.mode() & bits[k]) ++_counts[k];
-  _table[h.fd()].modes |= h.mode();
+  for (int k = 0; k < 3; ++k) {
+    if (h.mode() & bits[k]) {
+      ++_counts[k];
+      ++_table[h.fd()].wanting[k];
+    }
+  }
 }
 
 void sfile_handler_poll_t::disable(sfile_hdl_base_t& h) {
   static const int bits[3] = {rd, wr, ex};
-  for (int k = 0; k < 3; ++k)
-    if (h.mode() & bits[k]) --_counts[k];
-  _table[h.fd()].modes &= ~h.mode();
+  for (int k = 0; k < 3; ++k) {
+    if (h.mode() & bits[k]) {
+      --_counts[k];
+      --_table[h.fd()].wanting[k];
+    }
+  }
 }
 
 bool sfile_handler_poll_t::is_active(int fd) {
@@ -485,7 +497,7 @@ w_rc_t sfile_handler_poll_t::prepare(const stime_t& timeout, bool forever) {
   }
   _nprepared = 0;
   for (int fd = 0; fd < _table_len; ++fd) {
-    const int modes = _table[fd].modes;
+    const int modes = _table[fd].modes();
     if (modes == 0) {
       _table[fd].slot = -1;
       continue;

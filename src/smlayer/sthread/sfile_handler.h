@@ -197,6 +197,10 @@ class sfile_handler_select_t : public sfile_handler_t {
   fd_set* _any[3] = {};
   int _hits[3] = {};
   int _counts[3] = {};  // enabled handles wanting each kind
+  // Enabled handles wanting each kind, per descriptor: a descriptor leaves
+  // a set only when the last of them is disabled, so that one handle's
+  // disable does not end another's watch of the same descriptor.
+  int _wanting[3][max_fd] = {};
   int _maxfds = 0;
   struct timeval _tval = {};
   struct timeval* _tvp = nullptr;
@@ -225,9 +229,11 @@ class sfile_handler_poll_t : public sfile_handler_t {
 
  private:
   struct fd_record {
-    int slot;     // in the poll array, -1 when not polled
-    int handles;  // started handles on the descriptor
-    int modes;    // union of the modes of its enabled handles
+    int slot;        // in the poll array, -1 when not polled
+    int handles;     // started handles on the descriptor
+    int wanting[3];  // its enabled handles wanting read, write, exception
+    // The union of the modes of its enabled handles.
+    int modes() const;
   };
 
   fd_record* _table = nullptr;

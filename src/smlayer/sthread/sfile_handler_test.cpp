@@ -243,12 +243,17 @@ TEST(SfileHandler, SelectServesDescriptor1023AndRefusesLargerOnes) {
   close(p[1]);
 }
 
+// A handler of either kind, the caller's to delete.
+sfile_handler_t* new_handler(bool use_select) {
+  if (use_select) return new sfile_handler_select_t;
+  return new sfile_handler_poll_t;
+}
+
 // An eventfd reports only POLLIN when it is readable: both handlers must
 // wake its reader, or a thread waiting on one sleeps for ever.
 TEST(SfileHandler, AnEventfdWakesItsReaderUnderBothHandlers) {
   for (bool use_select : {false, true}) {
-    sfile_handler_t* h = use_select ? static_cast<sfile_handler_t*>(new sfile_handler_select_t)
-                                    : static_cast<sfile_handler_t*>(new sfile_handler_poll_t);
+    sfile_handler_t* h = new_handler(use_select);
     const int efd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ASSERT_GE(efd, 0);
     std::string log;
@@ -265,6 +270,35 @@ TEST(SfileHandler, AnEventfdWakesItsReaderUnderBothHandlers) {
     h->dispatch(sthread_t::clock_now());
     EXPECT_EQ(log, "r") << use_select;
     h->stop(r);
+    close(efd);
+    delete h;
+  }
+}
+
+// Two handles watching one descriptor for reading: disabling one leaves the
+// other's watch in place, and the readiness reaches it, under both
+// handlers (the second handle's watch ended with the first's before).
+TEST(SfileHandler, DisablingOneHandleOfADescriptorKeepsTheOthersWatch) {
+  for (bool use_select : {false, true}) {
+    sfile_handler_t* h = new_handler(use_select);
+    const int efd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(efd, 0);
+    std::string log;
+    log_hdl_t first(efd, sfile_common_t::rd, log, 'a');
+    log_hdl_t second(efd, sfile_common_t::rd, log, 'b');
+    ASSERT_FALSE(h->start(first).is_error());
+    ASSERT_FALSE(h->start(second).is_error());
+    first.enable();
+    second.enable();
+    first.disable();
+    const uint64_t one = 1;
+    ASSERT_EQ(write(efd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    ASSERT_FALSE(h->prepare(stime_t(5), false).is_error());
+    ASSERT_FALSE(h->wait().is_error()) << use_select << ": the second still watches";
+    h->dispatch(sthread_t::clock_now());
+    EXPECT_EQ(log, "b") << use_select;
+    h->stop(first);
+    h->stop(second);
     close(efd);
     delete h;
   }
