@@ -199,12 +199,13 @@ void run(CheckWorld& world, const std::string& sql) {
     void* before = g->parser_state;
     g->parser_state = &state;
     {
-      // The search's nodes go before their graph.
       Aquery_t q;
       Aquery_scope scope(&q);
-      Search s(g);
       Aconvert_statement(state.root.args[0], state, q);
       q.init();
+      // Made once the graph is whole, whose sizes its operators' sets take;
+      // its nodes go before the graph.
+      Search s(g);
       if (Aphynode_t* root = s.search.Optimize()) {
         Bplan_text_t plan;
         if (Bwrite_plan(root, plan) == 0) {
