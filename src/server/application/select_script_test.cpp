@@ -726,6 +726,21 @@ TEST_F(SelectScript, SelectStarOverAViewOrADerivedTableKeepsItsTransaction) {
                  {"commit", {}, {}},
              });
   expectRows("open db d1;\n", {{"select b from t where a = 3", {"T.B"}, {{"30"}}}});
+  // A view of a large column is read whole as the view's own relation: it
+  // stays the client's until read, then goes as every temporary result.
+  std::ofstream(s.file("files/doc1.txt")) << "hello large world of words\n";
+  expectRows(
+      "open db d1;\n"
+      "create table p (id int, t text);\n"
+      "insert into p values (1, 'doc1.txt');\n"
+      "create view pv (i, x) as select id, t from p;\n",
+      {
+          {"select * from pv", {"I", "X"}, {{"1", "(text:3 unique words)"}}},
+          {"select * from (select t, id from p) as q (y, j)",
+           {"Y", "J"},
+           {{"(text:3 unique words)", "1"}}},
+          {"select count(*) from sys_relations where name = 'PV'", {"count"}, {{"1"}}},
+      });
 }
 
 // FOR UPDATE over a join carries each row's own object id (it gave the
