@@ -12,6 +12,7 @@
 
 #include "aptree.h"
 #include "check_fixture.h"
+#include "check_world.h"
 #include "error_manager.h"
 #include "fixture_catalog.h"
 #include "fuzz_util.h"
@@ -23,21 +24,6 @@
 #include "standard_types.h"
 
 namespace {
-
-// The checker's world, made once: the registry, an error manager, the
-// fixture catalog and a session descriptor whose threads run the checks.
-struct CheckWorld {
-  CheckWorld() {
-    BaseErrorManager::SetCurrent(&em);
-    useStandardTypes();
-    useSpatialTypes();
-    initTypeSystem();
-    check_testing::add_relations(cat);
-  }
-  ServerErrorManager em;
-  acat_testing::FixtureCatalog cat;
-  ClientDesc desc{-1};
-};
 
 // Checks the accepted tree of state on a session thread.
 void check(Bparser_state_t& state) {

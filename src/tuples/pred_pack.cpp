@@ -205,7 +205,9 @@ int PredExpr::unpack(Valise& v, int depth) {
       if (int e = takeHolder()) return e;
       delete funcPtr;
       funcPtr = new PredFuncEntry;
-      if (int e = funcPtr->unpack(v, depth + 1)) return TUPLE_CALLED(e);
+      // The entry is at its expression's level, its arguments one below, as
+      // the text reader counts them.
+      if (int e = funcPtr->unpack(v, depth)) return TUPLE_CALLED(e);
       // An aggregate's value lives in its result argument. Its packed form
       // carries the entry's return type instead, which must have values, as
       // put() demands of every function's, or that form would not read back.

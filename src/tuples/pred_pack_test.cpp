@@ -560,4 +560,22 @@ TEST_F(HostileTest, TreesDeeperThanTheCapAreRefusedWithoutRunningOutOfStack) {
   });
 }
 
+// A sum nested as deep as the coordinator's trees may be (a + a + ... of
+// the parser's cap) is read back on a server thread's stack: a function's
+// entry stands at its expression's level, as the text reader counts it (it
+// counted as a level of its own, and a sum half as deep was refused).
+TEST_F(HostileTest, ASumAsDeepAsTheCoordinatorsCapIsReadBack) {
+  Expr e = col(0);
+  for (int i = 1; i < kMaxTreeDepth; ++i) e = sum(std::move(e), col(0));
+  Tree t = cmp(AdtInfo::_gt, std::move(e), constExpr(intV(0)));
+  Valise v;
+  ASSERT_EQ(t->pack(v), 0);
+  const Bytes b = packedBytes(v);
+  onServerStack([&] {
+    BaseErrorManager::SetCurrent(&em);
+    EXPECT_EQ(asTree(b), 0) << internal();
+    BaseErrorManager::SetCurrent(nullptr);
+  });
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 // field.
 #pragma once
 
+#include "aptree.h"
 #include "base_adt.h"
 #include "session/catalog.h"
 #include "session/extent_rec.h"
@@ -19,9 +20,11 @@
 // The deepest tree the readers build, counted over the and/or nodes, the
 // predicates and every level of expressions below them (a function's
 // arguments one level below the function): the walks over predicates and
-// expressions recurse, and a tree within the cap fits a server thread's
-// 64 KB stack. A deeper text is refused with internal error 23.
-inline constexpr int kMaxPredDepth = 128;
+// expressions recurse, and a tree within the cap fits the stack of a server
+// thread (kStatementStackBytes). The cap takes every plan the coordinator
+// writes for a statement within its own cap, and the few levels its plan
+// nodes add. A deeper text is refused with internal error 23.
+inline constexpr int kMaxPredDepth = kMaxTreeDepth + 64;
 
 // The catalog the readers and writers look relations and attributes up in:
 // the session catalog of the calling server thread's client descriptor, else

@@ -26,9 +26,25 @@ struct Aread_names_t {
 // The deepest tree the reader takes and the writer writes (the root is at
 // depth 1); a deeper text is refused with internal error 23. Reading,
 // writing, copying and deleting walk trees with stacks of their own, so none
-// of them depends on the thread's stack; the cap keeps trees within what the
-// walks of the layers above, which recurse, can take on a 64 KB stack.
-inline constexpr int kMaxTreeDepth = 256;
+// of them depends on the thread's stack. The walks of the layers above
+// recurse (the checks, the conversion into the query graph, the plan
+// writer's rewrites; on a data server the predicate reader and the
+// evaluation): each level of a tree takes at most kStackPerTreeLevel bytes
+// of stack in any of them, and a walk over a tree of d levels starts only
+// with Astack_need(d) bytes left, so that a deep statement is refused, never
+// run into the guard page. Threads that run statements and plans get a
+// stack that holds a tree of the cap (kStatementStackBytes of the thread
+// package).
+inline constexpr int kMaxTreeDepth = 2048;
+#ifdef TARV_ASAN
+inline constexpr size_t kStackPerTreeLevel = 4096;
+#else
+inline constexpr size_t kStackPerTreeLevel = 1024;
+#endif
+inline constexpr size_t kStackMargin = 24 * 1024;
+inline constexpr size_t Astack_need(int depth) {
+  return static_cast<size_t>(depth) * kStackPerTreeLevel + kStackMargin;
+}
 
 // One node of a tree: a function node and its argument subtrees. A plain
 // value: a copy copies the three fields and so shares the function node and

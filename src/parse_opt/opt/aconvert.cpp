@@ -1,17 +1,20 @@
 // Checked parse trees into query graphs. The checker has refused every
 // statement that cannot be converted, so what reaches here converts; a node
 // the conversion does not know is a broken invariant. The walk recurses: a
-// checked tree is within the parser's depth cap.
+// checked tree is within the parser's depth cap and the stack the check
+// found left.
 #include "opt/aconvert.h"
 
 #include <cstring>
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ascii_reader.h"
 #include "ascii_writer.h"
 #include "base_adt.h"
+#include "bool_adt.h"
 #include "error_manager.h"
 #include "expr_catalog.h"
 #include "fn_table.h"
@@ -36,16 +39,6 @@ const char* name_of(const Bastnode_t& n) {
   return n.int_text != nullptr ? n.int_text : "";
 }
 
-// The tree of f over the conversions of the nodes args[0..count).
-Aptree_t with_args(Afunc_t* f, Bastnode_t* args, int count) {
-  Aptree_t t;
-  t.func = f;
-  for (int i = 0; i < count; ++i) t.add_arg(Aast_to_ptree(args[i]));
-  return t;
-}
-
-Aptree_t leaf(Afunc_t* f) { return with_args(f, nullptr, 0); }
-
 baseAdt* copy_value(baseAdt& v) {
   baseAdt* out = nullptr;
   // The value was made by the same registry, which can make it again.
@@ -53,11 +46,6 @@ baseAdt* copy_value(baseAdt& v) {
   ACHECK(out->copy(v) == 0);
   out->setNullFlag(v.isNull());
   return out;
-}
-
-Aptree_t literal_tree(baseAdt& v) {
-  auto* lit = make<Aliteral_t>(v.myType(), copy_value(v));
-  return leaf(lit);
 }
 
 std::string value_text(baseAdt& v) {
@@ -128,37 +116,67 @@ Afunc_t::type_t relop_kind(const Bop_t* op) {
 
 }  // namespace
 
-Aptree_t Aast_to_ptree(Bastnode_t& n) {
+namespace {
+
+// What one parse-tree node becomes: its function node, the argument nodes
+// converted beneath it in order (`first`, then the `count` nodes of
+// `list`), and a literal appended after them (the TRUE of a boolean value
+// standing as a condition).
+struct Ashape_t {
+  Afunc_t* func = nullptr;
+  Bastnode_t* first = nullptr;
+  Bastnode_t* list = nullptr;
+  int count = 0;
+  Afunc_t* trailing = nullptr;
+};
+
+// The shape of node n, which is neither a WHERE clause nor a DISTINCT
+// aggregate. Kept out of line: the registry's records it makes are large,
+// and the conversion that recurses keeps a small frame.
+[[gnu::noinline]] Ashape_t shape_of(Bastnode_t& n) {
   using F = Afunc_t;
   const Bop_t* op = n.op;
-  if (op == Bastnode_t::where_clause) return Aast_to_ptree(n.args[0]);
-  if (op == Bastnode_t::empty) return leaf(make<Afunc_t>(F::EMPTY));
-  if (op == Bastnode_t::between || op == Bastnode_t::not_between)
-    return with_args(make<Arange_t>(op == Bastnode_t::between ? F::BETWEEN : F::NOT_BETWEEN),
-                     n.args, n.nargs);
-  if (op == Bastnode_t::not_) return with_args(make<Anot_t>(), n.args, n.nargs);
-  if (op == Bastnode_t::and_ || op == Bastnode_t::or_)
-    return with_args(make<Aboolfunc_t>(op == Bastnode_t::and_ ? F::AND : F::OR), n.args, n.nargs);
-  if (op == Bastnode_t::is_null_predicate || op == Bastnode_t::is_not_null_predicate)
-    return with_args(make<Aisnull_t>(op == Bastnode_t::is_null_predicate ? F::ISNULL : F::NOTNULL),
-                     n.args, n.nargs);
-  if (op == Bastnode_t::distinct_aggregate) return Aast_to_ptree(n.args[0]);
+  Ashape_t sh;
+  sh.list = n.args;
+  sh.count = n.nargs;
+  if (op == Bastnode_t::empty) {
+    sh.func = make<Afunc_t>(F::EMPTY);
+    sh.count = 0;
+    return sh;
+  }
+  if (op == Bastnode_t::between || op == Bastnode_t::not_between) {
+    sh.func = make<Arange_t>(op == Bastnode_t::between ? F::BETWEEN : F::NOT_BETWEEN);
+    return sh;
+  }
+  if (op == Bastnode_t::not_) {
+    sh.func = make<Anot_t>();
+    return sh;
+  }
+  if (op == Bastnode_t::and_ || op == Bastnode_t::or_) {
+    sh.func = make<Aboolfunc_t>(op == Bastnode_t::and_ ? F::AND : F::OR);
+    return sh;
+  }
+  if (op == Bastnode_t::is_null_predicate || op == Bastnode_t::is_not_null_predicate) {
+    sh.func = make<Aisnull_t>(op == Bastnode_t::is_null_predicate ? F::ISNULL : F::NOTNULL);
+    return sh;
+  }
   if (op == Bastnode_t::bool_expr) {
     // A boolean value standing as a condition: the value = true.
     AdtInfo::AttrType b(AdtInfo::_BoolAdt);
     long reg = 0;
     AdtInfo::FuncId id = AdtInfo::_bogus;
     bool_equality(reg, id);
-    auto* eq =
+    sh.func =
         make<Aclose_relop_t>(F::EQ, reg, id, AdtInfo::FuncKind(AdtInfo::funcFunction), b, "=");
-    Aptree_t t = with_args(eq, n.args, 1);
+    sh.count = 1;
     baseAdt* truth = Acat_t::adt_instance(b);
     ACHECK(truth != nullptr);
     AsciiReader reader("true");
     ACHECK(truth->asciiToMem(reader) == 0);
-    t.add_arg(leaf(make<Aliteral_t>(b, truth)));
-    return t;
+    sh.trailing = make<Aliteral_t>(b, truth);
+    return sh;
   }
+  sh.count = 0;
   if (op == Bastnode_t::oid_ref) {
     // The object id named by its range variable, compared with a text.
     const Bsem_rec_t& s = sem_of(n.args[0]);
@@ -170,58 +188,173 @@ Aptree_t Aast_to_ptree(Bastnode_t& n) {
       else
         text = name_of(v);
     }
-    return leaf(make<Aoidref_t>(s.var_name, text.c_str()));
+    sh.func = make<Aoidref_t>(s.var_name, text.c_str());
+    return sh;
   }
   if (op == Bastnode_t::literal || op == Bastnode_t::const_expr) {
     baseAdt* v = n.value;
     if (v == nullptr && n.nargs > 0) v = n.args[0].value;
     // The check leaves every literal and constant with its value.
     ACHECK(v != nullptr);
-    return literal_tree(*v);
+    sh.func = make<Aliteral_t>(v->myType(), copy_value(*v));
+    return sh;
   }
   if (op == Bastnode_t::attref) {
     const Bsem_rec_t& s = sem_of(n);
     // The type comes from the attribute's own relation: the range variable
     // may be an alias the catalog does not know.
     const char* extent = s.rel.name[0] != '\0' ? s.rel.name : s.var_name;
-    return leaf(make<Arelattr_t>(s.var_name, s.attr.name, "", extent));
+    sh.func = make<Arelattr_t>(s.var_name, s.attr.name, "", extent);
+    return sh;
   }
   if (dynamic_cast<const Binvoke_method_op_t*>(op) != nullptr) {
     const Bsem_rec_t& s = sem_of(n);
-    Aptree_t t = leaf(make<Af_apply_t>(static_cast<long>(s.func_reg), s.func_id, kind_of(s), s.type,
-                                       name_of(n.args[1])));
-    t.add_arg(Aast_to_ptree(n.args[0]));
-    Bastnode_t& list = n.args[2];
-    for (int i = 0; i < list.nargs; ++i) t.add_arg(Aast_to_ptree(list.args[i]));
-    return t;
+    sh.func = make<Af_apply_t>(static_cast<long>(s.func_reg), s.func_id, kind_of(s), s.type,
+                               name_of(n.args[1]));
+    sh.first = &n.args[0];
+    sh.list = n.args[2].args;
+    sh.count = n.args[2].nargs;
+    return sh;
   }
   if (dynamic_cast<const Bfunc_call_op_t*>(op) != nullptr) {
     const Bsem_rec_t& s = sem_of(n);
-    auto* f = make<Af_apply_t>(static_cast<long>(s.func_reg), s.func_id, kind_of(s), s.type,
+    sh.func = make<Af_apply_t>(static_cast<long>(s.func_reg), s.func_id, kind_of(s), s.type,
                                name_of(n.args[0]));
-    return with_args(f, n.args[1].args, n.args[1].nargs);
+    sh.list = n.args[1].args;
+    sh.count = n.args[1].nargs;
+    return sh;
   }
+  sh.list = n.args;
+  sh.count = n.nargs;
   if (const auto* a = dynamic_cast<const Barith_op_t*>(op)) {
     const Bsem_rec_t& s = sem_of(n);
-    auto* f = make<Af_apply_t>(static_cast<long>(s.func_reg), s.func_id,
+    sh.func = make<Af_apply_t>(static_cast<long>(s.func_reg), s.func_id,
                                AdtInfo::FuncKind(AdtInfo::funcFunction), s.type, a->name);
-    return with_args(f, n.args, n.nargs);
+    return sh;
   }
   if (const auto* r = dynamic_cast<const Brelop_op_t*>(op)) {
     const F::type_t kind = relop_kind(op);
     const char* name = AdtInfo::relOpToString(r->code);
     if (name == nullptr) name = "";
-    Afunc_t* f;
     if (dynamic_cast<const Boverlap_op_t*>(op) != nullptr)
-      f = func_node<Aovlp_t>(n, kind, name);
+      sh.func = func_node<Aovlp_t>(n, kind, name);
     else if (dynamic_cast<const Bclosed_relop_op_t*>(op) != nullptr)
-      f = func_node<Aclose_relop_t>(n, kind, name);
+      sh.func = func_node<Aclose_relop_t>(n, kind, name);
     else
-      f = func_node<Aopen_relop_t>(n, kind, name);
-    return with_args(f, n.args, n.nargs);
+      sh.func = func_node<Aopen_relop_t>(n, kind, name);
+    return sh;
   }
   // The checker lets nothing else through.
   Acheck_failed(__FILE_NAME__, __LINE__);
+}
+
+}  // namespace
+
+namespace {
+
+// What a condition is known to be before any row is read.
+enum class Atruth_t { kFalse, kTrue, kOpen };
+
+// Folds the boolean literals of the condition t (the checker has computed
+// every call on literals alone) through AND, OR, NOT and the null tests:
+// kTrue or kFalse when t is then constant (the caller frees it), else
+// kOpen with t the simpler condition. `positive` says that an even number
+// of NOTs lies above t: a WHERE clause keeps only the rows for which it is
+// true, and the connectives are monotone, so an unknown there may be read
+// as false (and under an odd number of NOTs as true) without changing one
+// row kept. Recurses once per level of a tree the check measured.
+Atruth_t fold_condition(Aptree_t& t, bool positive) {
+  using F = Afunc_t;
+  Afunc_t* f = t.func;
+  if (f == nullptr) return Atruth_t::kOpen;
+  if (f->is_literal()) {
+    const baseAdt* v = static_cast<const Aliteral_t*>(f)->adt();
+    if (v == nullptr || v->myType() != AdtInfo::AttrType(AdtInfo::_BoolAdt)) return Atruth_t::kOpen;
+    if (v->isNull()) return positive ? Atruth_t::kFalse : Atruth_t::kTrue;
+    return static_cast<const BoolAdt*>(v)->isTrue() ? Atruth_t::kTrue : Atruth_t::kFalse;
+  }
+  const F::type_t kind = f->type();
+  if (kind == F::NOT && t.nargs == 1) {
+    const Atruth_t inner = fold_condition(t.args[0], !positive);
+    if (inner == Atruth_t::kOpen) return inner;
+    return inner == Atruth_t::kTrue ? Atruth_t::kFalse : Atruth_t::kTrue;
+  }
+  if ((kind == F::ISNULL || kind == F::NOTNULL) && t.nargs == 1 && t.args[0].func != nullptr &&
+      t.args[0].func->is_literal()) {
+    const baseAdt* v = static_cast<const Aliteral_t*>(t.args[0].func)->adt();
+    const bool null = v == nullptr || v->isNull();
+    return null == (kind == F::ISNULL) ? Atruth_t::kTrue : Atruth_t::kFalse;
+  }
+  if (kind != F::AND && kind != F::OR) return Atruth_t::kOpen;
+  const Atruth_t absorbing = kind == F::AND ? Atruth_t::kFalse : Atruth_t::kTrue;
+  const Atruth_t identity = kind == F::AND ? Atruth_t::kTrue : Atruth_t::kFalse;
+  int kept = 0;
+  bool absorbed = false;
+  for (int i = 0; i < t.nargs; ++i) {
+    const Atruth_t a = absorbed ? identity : fold_condition(t.args[i], positive);
+    if (a == Atruth_t::kOpen) {
+      t.args[kept++] = t.args[i];
+      continue;
+    }
+    if (a == absorbing) absorbed = true;
+    t.args[i].delete_tree();
+  }
+  if (absorbed) {
+    for (int i = 0; i < kept; ++i) t.args[i].delete_tree();
+    t.nargs = 0;
+    return absorbing;
+  }
+  t.nargs = kept;
+  if (kept == 0) return identity;
+  if (kept == 1) {
+    const Aptree_t only = t.args[0];
+    delete t.func;
+    t.shallow_delete_tree();
+    t = only;
+  }
+  return Atruth_t::kOpen;
+}
+
+// The condition that holds for no row: FALSE = TRUE through the registry's
+// boolean equality. A statement whose WHERE clause is false before any row
+// is read gets it as a selection of its first relation (Apred_t), which
+// then yields nothing, so that joins and aggregates see no rows.
+Aptree_t no_rows_condition() {
+  const AdtInfo::AttrType b(AdtInfo::_BoolAdt);
+  long reg = 0;
+  AdtInfo::FuncId id = AdtInfo::_bogus;
+  bool_equality(reg, id);
+  Aptree_t t;
+  t.func =
+      make<Aclose_relop_t>(Afunc_t::EQ, reg, id, AdtInfo::FuncKind(AdtInfo::funcFunction), b, "=");
+  for (bool value : {false, true}) {
+    Aptree_t lit;
+    lit.func = make<Aliteral_t>(b, new BoolAdt(value));
+    t.add_arg(lit);
+  }
+  return t;
+}
+
+}  // namespace
+
+// Recurses once per level of the checked tree, which the statement's check
+// has measured against the stack that is left; a level costs this frame
+// and add_arg's alone.
+Aptree_t Aast_to_ptree(Bastnode_t& n) {
+  Bastnode_t* node = &n;
+  while (node->op == Bastnode_t::where_clause || node->op == Bastnode_t::distinct_aggregate)
+    node = &node->args[0];
+  const Ashape_t sh = shape_of(*node);
+  Aptree_t t;
+  t.func = sh.func;
+  if (sh.first != nullptr) t.add_arg(Aast_to_ptree(*sh.first));
+  for (int i = 0; i < sh.count; ++i) t.add_arg(Aast_to_ptree(sh.list[i]));
+  if (sh.trailing != nullptr) {
+    Aptree_t lit;
+    lit.func = sh.trailing;
+    t.add_arg(lit);
+  }
+  return t;
 }
 
 void Aconvert_statement(Bastnode_t& stmt, Bparser_state_t& state, Aquery_t& q) {
@@ -265,17 +398,34 @@ void Aconvert_statement(Bastnode_t& stmt, Bparser_state_t& state, Aquery_t& q) {
   if (where != nullptr && where->op != Bastnode_t::empty && where->nargs > 0) {
     Alist_t<Bastnode_t> conjuncts;
     where->args[0].op->pred_to_list(where->args[0], conjuncts);
-    q.num_preds = conjuncts.Length();
-    q.preds = new (std::nothrow) Apred_t[q.num_preds];
-    ACHECK(q.preds != nullptr);
-    // The list holds the conjuncts in WHERE order; the last is predicate 0,
-    // which decides which of two duplicates survives.
-    int j = q.num_preds - 1;
-    for (bool done = conjuncts.StartTraversal(); !done; done = conjuncts.Advance(), --j) {
+    // A conjunct that is constant once its literals are folded is decided
+    // here, once: true is dropped, false or unknown leaves no row.
+    std::vector<Aptree_t> kept;
+    bool no_rows = false;
+    for (bool done = conjuncts.StartTraversal(); !done; done = conjuncts.Advance()) {
       Aptree_t t = Aast_to_ptree(*conjuncts.Element());
-      q.preds[j].init(j, t);
+      const Atruth_t truth = fold_condition(t, true);
+      // What names no column and stays open (the checker computes every
+      // call on literals alone, so little does) is a selection of the first
+      // relation, evaluated there.
+      if (truth == Atruth_t::kOpen) {
+        kept.push_back(t);
+        continue;
+      }
+      if (truth == Atruth_t::kFalse) no_rows = true;
+      t.delete_tree();
     }
     conjuncts.DeleteList();
+    if (no_rows && q.num_rels > 0) {
+      for (Aptree_t& t : kept) t.delete_tree();
+      kept.assign(1, no_rows_condition());
+    }
+    q.num_preds = static_cast<int>(kept.size());
+    q.preds = q.num_preds > 0 ? new (std::nothrow) Apred_t[q.num_preds] : nullptr;
+    ACHECK(q.num_preds == 0 || q.preds != nullptr);
+    // The list holds the conjuncts in WHERE order; the last is predicate 0,
+    // which decides which of two duplicates survives.
+    for (int j = 0; j < q.num_preds; ++j) q.preds[j].init(j, kept[q.num_preds - 1 - j]);
   }
 
   // Attributes: each relation's catalog attributes for a star, then the
@@ -307,6 +457,20 @@ void Aconvert_statement(Bastnode_t& stmt, Bparser_state_t& state, Aquery_t& q) {
       const Bsem_rec_t& s = sem_of(*state.uniq_attrs.Element());
       enter(q.rel(s.var_name), s.attr);
     }
+  }
+
+  // A relation a query names no column of (count(*) over a product, or
+  // under a condition that names none) still gives its first: every node
+  // of the plan makes a relation, and a relation has a column.
+  for (int j = 0; j < q.num_rels && q.is_update == 0 && q.is_delete == 0; ++j) {
+    Arel_t& r = q.rels[j];
+    bool named = false;
+    for (int k = 0; k < q.num_attrs && !named; ++k) named = q.attrs[k].rel == &r;
+    AttrRec rec;
+    if (named || r.extent.attrCnt < 1 || Acat_t::backend().nth_attribute(r.extent, 0, rec) != 0)
+      continue;
+    const AttrRec again = Acat_t::attrid(r.extent, rec.name);
+    enter(&r, again.name[0] != '\0' ? again : rec);
   }
 
   // The partitioning attribute of a hash-partitioned relation, so that the

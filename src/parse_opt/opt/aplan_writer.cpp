@@ -10,6 +10,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "aptree_alloc.h"
 #include "ascii_reader.h"
@@ -272,8 +273,21 @@ Afunc_t* comparison(Afunc_t::type_t k, const Aptree_t& t) {
 
 int negate(Aptree_t& t, int depth);
 
-// AND and OR of n arguments as binary nodes, left-deep; one argument is
-// itself, none the empty predicate.
+// The binary tree of kind over args[0..n) (n >= 1), balanced: a long list
+// of conjuncts or disjuncts is log2(n) levels deep in the plan, not n, for
+// the readers and the evaluation that recurse over it. The connectives are
+// associative, so the grouping changes no answer.
+Aptree_t balanced(Afunc_t::type_t kind, const Aptree_t* args, int n) {
+  if (n == 1) return args[0];
+  const int left = n - n / 2;
+  const Aptree_t pair[2] = {balanced(kind, args, left), balanced(kind, args + left, n / 2)};
+  Aptree_t t;
+  t.init(new Aboolfunc_t(kind), 2, pair);
+  return t;
+}
+
+// AND and OR of n arguments as binary nodes; one argument is itself, none
+// the empty predicate.
 void make_binary(Aptree_t& t) {
   if (t.func == nullptr || (t.func->type() != Afunc_t::AND && t.func->type() != Afunc_t::OR))
     return;
@@ -285,23 +299,69 @@ void make_binary(Aptree_t& t) {
     t.func = new Afunc_t(Afunc_t::EMPTY);
     return;
   }
-  Aptree_t* args = t.args;
-  const int n = t.nargs;
-  Aptree_t acc = args[0];
-  for (int i = 1; i < n; ++i) {
-    Aptree_t pair[2] = {acc, args[i]};
-    Aptree_t next;
-    next.init(new Aboolfunc_t(kind), 2, pair);
-    acc = next;
-  }
+  const Aptree_t acc = balanced(kind, t.args, t.nargs);
   delete t.func;
-  delete[] args;
+  delete[] t.args;
   t = acc;
+}
+
+// A chain of one connective (a OR b OR c, which the grammar nests a level
+// per term) as one node of all its terms in order, gathered without
+// recursion: make_binary then balances it.
+void flatten_connective(Aptree_t& t) {
+  if (t.func == nullptr || (t.func->type() != Afunc_t::AND && t.func->type() != Afunc_t::OR))
+    return;
+  const Afunc_t::type_t kind = t.func->type();
+  bool nested = false;
+  for (int i = 0; i < t.nargs; ++i)
+    if (t.args[i].func != nullptr && t.args[i].func->type() == kind) nested = true;
+  if (!nested) return;
+  std::vector<Aptree_t> terms;
+  std::vector<Aptree_t> work(t.args, t.args + t.nargs);
+  std::reverse(work.begin(), work.end());
+  while (!work.empty()) {
+    Aptree_t n = work.back();
+    work.pop_back();
+    if (n.func != nullptr && n.func->type() == kind) {
+      for (int i = n.nargs - 1; i >= 0; --i) work.push_back(n.args[i]);
+      delete n.func;
+      n.shallow_delete_tree();
+      continue;
+    }
+    terms.push_back(n);
+  }
+  t.shallow_delete_tree();
+  t.init(t.func, static_cast<int>(terms.size()), terms.data());
+}
+
+// x NOT BETWEEN lo AND hi as the plan readers read it: x < lo OR x > hi,
+// which is unknown exactly where the range test is (a null x, or a null
+// bound that the other comparison does not decide).
+int expand_not_between(Aptree_t& t) {
+  if (t.nargs != 3) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
+  const Aptree_t x = t.args[0];
+  const Aptree_t below_args[2] = {x, t.args[1]};
+  const Aptree_t above_args[2] = {x.func->copy_tree(x), t.args[2]};
+  Aptree_t sides[2];
+  sides[0].init(nullptr, 2, below_args);
+  sides[1].init(nullptr, 2, above_args);
+  sides[0].func = comparison(Afunc_t::LT, sides[0]);
+  sides[1].func = comparison(Afunc_t::GT, sides[1]);
+  delete t.func;
+  t.shallow_delete_tree();
+  t.init(new Aboolfunc_t(Afunc_t::OR), 2, sides);
+  if (sides[0].func == nullptr || sides[1].func == nullptr) {
+    IntError(tarvCORRUPT_ASCII_PLAN)
+        << ELoc(__FILE_NAME__, __LINE__) << "no comparison for a NOT BETWEEN of these types";
+    return tarvCORRUPT_ASCII_PLAN;
+  }
+  return 0;
 }
 
 int normalize(Aptree_t& t, int depth) {
   if (depth > kMaxTreeDepth) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
   if (t.func == nullptr) return 0;
+  if (t.func->type() == Afunc_t::NOT_BETWEEN) return expand_not_between(t);
   if (t.func->type() == Afunc_t::NOT) {
     if (t.nargs != 1) return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
     Aptree_t inner = t.args[0];
@@ -311,6 +371,7 @@ int normalize(Aptree_t& t, int depth) {
     if (int rc = negate(t, depth)) return rc;
     return normalize(t, depth);
   }
+  flatten_connective(t);
   make_binary(t);
   if (t.func->type() == Afunc_t::AND || t.func->type() == Afunc_t::OR)
     for (int i = 0; i < t.nargs; ++i)
@@ -490,6 +551,84 @@ int write_part(std::ostream& out, std::initializer_list<Part> parts) {
   return 0;
 }
 
+// Reads the stored relation that `leaf` named through a scan of no
+// condition into a new temporary of the attributes `attrs` (of the leaf's
+// relation, in order), which then stands for the leaf: its name, its
+// projection. What the plan nodes above a stored relation cannot take
+// from it goes through such a scan: the object ids a join carries (a
+// stored relation's object id is a column of the scan's output alone), and
+// a statement's whole result, which must be a relation of its own (its
+// count is the rows scanned, and a view's or a derived table's temporary,
+// dropped before the commit, is not what the client reads). With no
+// attribute, or a large one (the stores a scan of one needs are not written
+// here), the leaf stays as it was. The columns are named as a node above
+// reads them ("A$R"), or with `bare` by the attribute's name, as the stored
+// relation itself shows them to the client.
+int scan_stored(Bexec_info_t& leaf, const std::vector<const Aattr_t*>& attrs, bool bare) {
+  if (attrs.empty()) return 0;
+  for (const Aattr_t* a : attrs)
+    if (tarvAdtInfo.isLarge(a->rec.myType())) return 0;
+  ProjList list;
+  list.initialize(static_cast<int>(attrs.size()));
+  for (const Aattr_t* a : attrs) {
+    const std::string qualifier = std::string("$") + a->rel->name;
+    if (std::strlen(a->rec.name) > static_cast<size_t>(kPlanNameMax) ||
+        qualifier.size() > static_cast<size_t>(kPlanNameMax))
+      return saveError(tarvINTERNAL_OVERFLOW, __FILE_NAME__, __LINE__);
+    auto* col =
+        new Arelattr_t(ParserLeftExtentName, a->rec.name, qualifier.c_str(), catalog_name(a->rel));
+    col->set_return_type(a->rec.myType());
+    auto* t = new Aptree_t;
+    t->func = col;
+    const std::string name =
+        bare ? std::string(a->rec.name) : std::string(a->rec.name) + "$" + a->rel->name;
+    if (list.put(name.c_str(), t, NullStoreName) != 0)
+      return saveError(tarvINTERNAL_OVERFLOW, __FILE_NAME__, __LINE__);
+  }
+  const std::string input = leaf.out_name;
+  leaf.out_name = leaf.create_tmp_file();
+  leaf.is_temporary = 1;
+  std::ostream& out = leaf.plan->body;
+  out << "filescan ";
+  if (int rc = token(out, leaf.out_name)) return rc;
+  out << " temporary yes ";
+  if (int rc = token(out, input)) return rc;
+  out << '\n';
+  if (int rc = write_projlist(out, list)) return rc;
+  if (int rc = write_empty_pred(out)) return rc;
+  if (int rc = write_part(out, {kNullPart})) return rc;
+  const Alogprop_t& me = *leaf.phynode->lognode->logprop;
+  out << "optional estimates " << clamp_estimate(me.cardinality) << ' ' << clamp_estimate(me.pages)
+      << ' ' << clamp_estimate(me.width) << ' ' << clamp_estimate(me.cardinality) << ' '
+      << clamp_estimate(me.pages) << ' ' << clamp_estimate(me.width) << " 0 0 0 0 0\n\n";
+  leaf.projlist.purge();
+  leaf.projlist.initialize(list.count());
+  for (int i = 0; i < list.count(); ++i) {
+    auto* t = new Aptree_t;
+    t->func = new Arelattr_t(ParserLeftExtentName, list.elem(i).name, "", leaf.out_name.c_str());
+    t->func->set_return_type(attrs[static_cast<size_t>(i)]->rec.myType());
+    (void)leaf.projlist.put(list.elem(i).name, t, NullStoreName);
+  }
+  return 0;
+}
+
+// The attributes of `required` that the stored relation of a leaf node
+// gives, in the graph's order.
+std::vector<const Aattr_t*> stored_attrs(const Bexec_info_t& leaf,
+                                         const Aset_t<Aattr_t>& required) {
+  std::vector<const Aattr_t*> out;
+  Aquery_t& q = *Aquery_t::current();
+  const Aset_t<Aattr_t>& given = out_attrs(leaf.phynode);
+  for (int i = 0; i < q.num_attrs; ++i)
+    if (required.HasElement(&q.attrs[i]) && given.HasElement(&q.attrs[i]))
+      out.push_back(&q.attrs[i]);
+  return out;
+}
+
+bool is_stored(const Bexec_info_t& info) {
+  return info.algo != nullptr && info.algo->GetNumber() == kHeapfileAlgo;
+}
+
 int execute(Bexec_info_t& info);
 
 // Prepares and writes input k with the required set, flags given.
@@ -520,6 +659,14 @@ int inputs_for_join(Bexec_info_t& info) {
     c.Intersect(in);
     req.Union(c);
     if (int rc = write_input(info, k, req, 0, 0)) return rc;
+    // A join reads a stored relation's columns, not its object ids.
+    if (!is_stored(info.inputs[k])) continue;
+    const std::vector<const Aattr_t*> attrs = stored_attrs(info.inputs[k], req);
+    const bool oid = std::any_of(attrs.begin(), attrs.end(), [](const Aattr_t* a) {
+      return std::strncmp(a->rec.name, "__oid", 5) == 0;
+    });
+    if (oid)
+      if (int rc = scan_stored(info.inputs[k], attrs, false)) return rc;
   }
   return 0;
 }
@@ -770,6 +917,16 @@ int execute_aggr(Bexec_info_t& info) {
 
 int execute_output(Bexec_info_t& info) {
   if (int rc = write_input(info, 0, info.req_attrs, 1, 1)) return rc;
+  // A query's result is a relation of its own, never the stored one it
+  // reads whole (SELECT * of a relation, a view or a derived table).
+  Aquery_t* q = Aquery_t::current();
+  if (is_stored(info.inputs[0]) && q != nullptr && q->select_star != 0 && q->is_update == 0 &&
+      q->is_delete == 0 && q->result_rel_name[0] == '\0') {
+    std::vector<const Aattr_t*> attrs;
+    for (const Aattr_t* a : stored_attrs(info.inputs[0], out_attrs(info.inputs[0].phynode)))
+      if (std::strncmp(a->rec.name, "__oid", 5) != 0) attrs.push_back(a);
+    if (int rc = scan_stored(info.inputs[0], attrs, true)) return rc;
+  }
   info.out_name = info.inputs[0].out_name;
   info.is_temporary = info.inputs[0].is_temporary;
   std::ostream& out = info.plan->body;

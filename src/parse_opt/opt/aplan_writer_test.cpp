@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -333,10 +334,11 @@ TEST_F(PlanWriter, NegationsAndInequalitiesAreWrittenAsWhatTheyMean) {
        R"(and >= 0 0 BOOL 2 attribute A relation "\0441" literal INT '3'  < 0 0 BOOL 2 attribute B relation "\0441" literal INT '4' )"},
       {"not (a > 3 and b <= 4)",
        R"(or <= 0 0 BOOL 2 attribute A relation "\0441" literal INT '3'  > 0 0 BOOL 2 attribute B relation "\0441" literal INT '4' )"},
+      // The readers read no not_between: a < 1 or a > 5.
       {"not a between 1 and 5",
-       R"(not_between attribute A relation "\0441" literal INT '1' literal INT '5')"},
+       R"(or < 0 0 BOOL 2 attribute A relation "\0441" literal INT '1'  > 0 0 BOOL 2 attribute A relation "\0441" literal INT '5' )"},
       {"a not between 1 and 5",
-       R"(not_between attribute A relation "\0441" literal INT '1' literal INT '5')"},
+       R"(or < 0 0 BOOL 2 attribute A relation "\0441" literal INT '1'  > 0 0 BOOL 2 attribute A relation "\0441" literal INT '5' )"},
       {"not c is null", R"(notnull attribute C relation "\0441")"},
       {"a = 1 or b = 2 or a = 3",
        R"(or or = 0 0 BOOL 2 attribute A relation "\0441" literal INT '1'  = 0 0 BOOL 2 attribute B relation "\0441" literal INT '2'  = 0 0 BOOL 2 attribute A relation "\0441" literal INT '3' )"},
@@ -429,6 +431,58 @@ TEST_F(PlanWriter, ASortOrDistinctOverAStoredRelationProjectsEveryColumnOfTheSta
                         "DNO2$DEPT $NULL attribute DNO2 relation \"\\0441\"\n"),
               std::string::npos)
         << text;
+  }
+}
+
+// The depth of a tree read back from a plan's predicate line.
+int depth_of(const Aptree_t& t) {
+  int deepest = 0;
+  for (int i = 0; i < t.nargs; ++i) deepest = std::max(deepest, depth_of(t.args[i]));
+  return deepest + 1;
+}
+
+// What the plan readers read for conditions the statement writes otherwise:
+// NOT BETWEEN (and a negated BETWEEN) as a < lo OR a > hi (the writer wrote
+// not_between, which they refuse); a long OR list as a balanced tree, a few
+// levels deep rather than one level per term; a condition that is false
+// before any row is read as FALSE = TRUE on the relation's scan (it was
+// dropped, and every row came back); one that is true, or an OR term that
+// is false, not at all.
+TEST_F(PlanWriter, ConditionsAreWrittenAsThePlanReadersReadThem) {
+  std::string ors = "select a from t where a = 0";
+  for (int i = 1; i < 1000; ++i) ors += " or a = " + std::to_string(i);
+  const struct {
+    std::string sql;
+    std::vector<std::string> has;  // in order
+    int max_depth;
+  } cases[] = {
+      {"select a from t where a not between 1 and 2",
+       {"or < ", "attribute A", "literal INT '1'", "> ", "attribute A", "literal INT '2'"},
+       3},
+      {"select a from t where not (a between 1 and 2)",
+       {"or < ", "literal INT '1'", "> ", "literal INT '2'"},
+       3},
+      {ors, {"or or ", "literal INT '0'", "literal INT '999'"}, 13},
+      {"select a from t where 1 = 2", {"= ", "BOOL 2 literal BOOL 'false' literal BOOL 'true'"}, 2},
+      {"select a from t where a = 1 and 1 = 1", {"= ", "attribute A", "literal INT '1'"}, 2},
+      {"select a from t where a = 1 or 1 = 2", {"= ", "attribute A", "literal INT '1'"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql.substr(0, 80));
+    Written w = write(c.sql);
+    ASSERT_EQ(w.rc, 0) << internal() << w.search_error;
+    const std::string line = predicate_line(w.text);
+    size_t at = 0;
+    for (const std::string& part : c.has) {
+      at = line.find(part, at);
+      ASSERT_NE(at, std::string::npos) << part << "\n" << w.text.substr(0, 2000);
+    }
+    EXPECT_EQ(line.find("not_between"), std::string::npos) << line;
+    Aptree_t back;
+    std::istringstream in(line);
+    ASSERT_EQ(back.read(in, "T", "", "", ""), 0) << line.substr(0, 2000);
+    EXPECT_LE(depth_of(back), c.max_depth);
+    back.delete_tree();
   }
 }
 

@@ -116,6 +116,11 @@ void Apred_t::update_sets() {
   rels = new_set<Arel_t>();
   attrs = new_set<Aattr_t>();
   Aupdate_sets(tree, *rels, *attrs);
+  // A condition that names no column (one the conversion left for no row)
+  // is a selection of the first relation: a predicate of no relation would
+  // be applied by no node of the plan.
+  Aquery_t* q = Aquery_t::current();
+  if (rels->Cardinality() == 0 && q != nullptr && q->num_rels > 0) rels->Insert(&q->rels[0]);
   eq_attrs = new Aset_t<Aattr_t>(Aget_eq_closure(*attrs));
   Aattr_t* a = nullptr;
   Aattr_t* b = nullptr;
@@ -180,6 +185,9 @@ bool Apred_t::index_scannable(const Aattr_t* a) const {
       return root->type() != Afunc_t::NE;
     }
   }
+  // A catalog relation's indexes are read by equality only (their locking),
+  // and a range is none.
+  if (is_catalog_relation(a->rel)) return false;
   return root->type() == Afunc_t::BETWEEN && tree.nargs == 3 && tree.args[0].func != nullptr &&
          tree.args[0].func->is_attref() && tree.args[1].func != nullptr &&
          tree.args[1].func->is_literal() && tree.args[2].func != nullptr &&

@@ -83,8 +83,10 @@ TEST_F(Graph, ClassesOfPredicates) {
       {"t.a = t.b", Apred_t::REL_SELECT, 1},
       {"t.a = u.a", Apred_t::EQUIJOIN, 0},
       {"t.a < u.a", Apred_t::OTHER_PRED, 0},
-      // A comparison of literals is folded by the check: no attributes.
-      {"1 = 1", Apred_t::OTHER_PRED, 0},
+      // A comparison of literals is folded by the check; a false one leaves
+      // no row: FALSE = TRUE, a selection of the first relation.
+      {"1 = 2", Apred_t::REL_SELECT, 1},
+      {"t.a = 5 AND 1 = 2", Apred_t::REL_SELECT, 1},
       {"t.a = 1 OR u.a = 2", Apred_t::OTHER_PRED, 0},
   };
   for (const auto& k : cases) {
@@ -97,6 +99,12 @@ TEST_F(Graph, ClassesOfPredicates) {
       }
     });
   }
+  // A true one is no condition at all, beside others or alone.
+  with("SELECT t.b FROM t, u WHERE 1 = 1 AND t.a = 5", [](Aquery_t& q) {
+    ASSERT_EQ(q.num_preds, 1);
+    EXPECT_EQ(q.preds[0].kind, Apred_t::ATTR_SELECT);
+  });
+  with("SELECT t.b FROM t, u WHERE 1 = 1", [](Aquery_t& q) { EXPECT_EQ(q.num_preds, 0); });
 }
 
 TEST_F(Graph, AChainOfEquijoinsIsOneClassInAnyOrder) {
@@ -198,7 +206,8 @@ TEST_F(Graph, IndexSelectionsByComparison) {
   }
   // On a catalog relation only an equality uses the index.
   cat.relations["T"].catalog = true;
-  for (const auto& k : {std::pair{"a = 5", true}, std::pair{"a < 5", false}}) {
+  for (const auto& k : {std::pair{"a = 5", true}, std::pair{"a < 5", false},
+                        std::pair{"a BETWEEN 1 AND 9", false}}) {
     with(std::string("SELECT c FROM t WHERE ") + k.first, [&](Aquery_t& q) {
       EXPECT_EQ(q.attr("T", "A")->index_selects->Cardinality() == 1, k.second) << k.first;
       EXPECT_TRUE(q.attr("T", "A")->force_index_scans());

@@ -23,6 +23,7 @@
 #include "opt/bsem_rec.h"
 #include "opt/parser_commands.h"
 #include "save_error.h"
+#include "stack_room.h"
 
 Bparser_state_t& Bchecked_state() {
   Bparser_state_t* s = Bparser_state_t::current();
@@ -101,19 +102,43 @@ std::string Bvalue_failure() {
   return why.empty() ? std::string() : ": " + why;
 }
 
+// A session thread's stack holds the walks over a tree of the cap.
+static_assert(Astack_need(kMaxTreeDepth) + 4 * kStackMargin < kStatementStackBytes);
+
+int Bstack_levels() {
+  const size_t left = sthread_stack_left();
+  if (left <= kStackMargin) return 0;
+  const size_t levels = (left - kStackMargin) / kStackPerTreeLevel;
+  return levels > static_cast<size_t>(kMaxTreeDepth) ? kMaxTreeDepth : static_cast<int>(levels);
+}
+
 int Btypecheck_statement(Bparser_state_t& state) {
   ClientDesc* d = Bsession_desc();
   // Statements are checked on the session thread that runs them.
   ACHECK(d != nullptr && d->qprocGlobVars != nullptr);
   void* before = std::exchange(d->qprocGlobVars->parser_state, &state);
-  state.root.op->typechk(state.root);
+  // The check and every walk after it recurse once per level: a statement
+  // nested deeper than the stack left to this thread (a nested statement's
+  // is what its outer statements left) is refused before any walk begins.
+  if (Btree_depth(state.root) > Bstack_levels())
+    Breport(state.root.line, "Expression too deep: the statement is nested deeper than the ",
+            Bstack_levels(), " levels the session's stack has room for");
+  if (state.errstream.error == 0) state.root.op->typechk(state.root);
   // Conversions wrap their arguments in calls: the walks after the check
-  // (SQL text, the query graph) recurse, so they get no deeper tree than
-  // the parser would build.
-  if (state.errstream.error == 0 && Btree_depth(state.root) > kMaxTreeDepth)
-    Breport(state.root.line,
-            "Statement nested too deeply once its values are converted (more than ", kMaxTreeDepth,
-            " levels)");
+  // (SQL text, the query graph, the plan) recurse, so they get no deeper
+  // tree than the parser would build, nor one deeper than the stack holds.
+  if (state.errstream.error == 0) {
+    const int depth = Btree_depth(state.root);
+    if (depth > kMaxTreeDepth)
+      Breport(state.root.line,
+              "Statement nested too deeply once its values are converted (more than ",
+              kMaxTreeDepth, " levels)");
+    else if (depth > Bstack_levels())
+      Breport(state.root.line,
+              "Expression too deep: once its values are converted the statement is nested "
+              "deeper than the ",
+              Bstack_levels(), " levels the session's stack has room for");
+  }
   d->qprocGlobVars->parser_state = before;
   if (state.errstream.error == 0) return 0;
   if (state.nested_failure != 0) {

@@ -53,6 +53,9 @@ std::string Bvalue_failure();
 // The depth of the tree under root (1 for a node alone), walked without
 // recursion.
 int Btree_depth(const Bastnode_t& root);
+// The levels of a tree the walks that recurse over it may still take on the
+// running thread's stack (at most kMaxTreeDepth).
+int Bstack_levels();
 
 // The names of a CREATE TABLE's attribute placements, in statement order:
 // attribute, device, attribute, device, ... (the grammar nests the pairs

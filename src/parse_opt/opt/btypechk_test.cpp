@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "aptree.h"
 #include "check_fixture.h"
 #include "opt/bop.h"
+#include "stack_room.h"
 
 namespace {
 
@@ -492,11 +494,12 @@ TEST_F(Check, CheckedTreesStayWithinTheDepthCap) {
     return s;
   };
   // Each INT(...) of an INT takes its argument as BIGINT: two levels more.
-  auto r = run("SELECT " + nested("int(", "d", ")", 100) + " FROM t");
+  auto r = run("SELECT " + nested("int(", "d", ")", 700) + " FROM t");
   ASSERT_EQ(r.parse_rc, 0) << r.error;
   EXPECT_EQ(r.error, kError +
                          "Statement nested too deeply once its values are converted (more "
-                         "than 256 levels)");
+                         "than " +
+                         std::to_string(kMaxTreeDepth) + " levels)");
   r = run("SELECT " + nested("int(", "d", ")", 20) + " FROM t");
   EXPECT_EQ(r.error, "");
   // Signs at the parser's cap (query, query_stmt, select_list, expr_list,
@@ -507,6 +510,44 @@ TEST_F(Check, CheckedTreesStayWithinTheDepthCap) {
   r = run("SELECT a FROM t WHERE " + nested("(1 + ", "a", ")", kMaxTreeDepth - 10) + " = 1");
   ASSERT_EQ(r.parse_rc, 0) << r.error;
   EXPECT_EQ(r.error, "");
+}
+
+// Runs f once the running thread has at most `left` bytes of stack below
+// it, as the check of a statement nested in another's runs.
+[[gnu::noinline]] void with_stack_left(size_t left, const std::function<void()>& f) {
+  volatile char pad[8192];
+  pad[0] = 1;
+  if (sthread_stack_left() > left + sizeof pad)
+    with_stack_left(left, f);
+  else
+    f();
+  pad[1] = pad[0];
+}
+
+// The check measures the statement against the stack its thread has left:
+// deep in the stack, a statement nested deeper than the rest can hold is
+// refused as too deep (the check, or the walks after it, ran into the
+// guard page), and the same statement checks at the top of the stack.
+TEST_F(Check, AStatementDeeperThanTheStackLeftIsRefusedAsTooDeep) {
+  std::string sql = "SELECT a";
+  for (int i = 0; i < 1500; ++i) sql += " + a";
+  sql += " FROM t";
+  EXPECT_EQ(run(sql).error, "");
+  int rc = 0;
+  std::string error;
+  session_testing::run_session(desc, [&](tarvthread_t&) {
+    with_stack_left(256 * 1024, [&] {
+      Bparser_state_t state;
+      ASSERT_EQ(state.ParseStatement(sql.c_str()), 0) << state.errstream.text();
+      rc = Btypecheck_statement(state);
+      error = state.errstream.text();
+      if (BaseErrorManager* em = BaseErrorManager::MyErrorManager()) em->Reset();
+    });
+  });
+  EXPECT_EQ(rc, tarvQ_TYPECHK_ERROR);
+  EXPECT_EQ(
+      error.rfind(kError + "Expression too deep: the statement is nested deeper than the ", 0), 0u)
+      << error;
 }
 
 }  // namespace

@@ -282,14 +282,20 @@ TEST(Grammar, TreesDeeperThanTheCapAreRefused) {
   } cases[] = {
       {"SELECT " + repeated("-", signs_at_cap) + "a FROM t", true},
       {"SELECT " + repeated("-", signs_at_cap + 1) + "a FROM t", false},
-      {"SELECT a FROM t WHERE " + repeated("NOT ", 300) + "p", false},
-      {"SELECT a FROM t WHERE " + repeated("a + ", 300) + "a = 1", false},
-      {"SELECT a FROM t WHERE " + repeated("p AND ", 300) + "p", false},
-      {"SELECT a FROM t WHERE a = " + repeated("(SELECT a FROM t WHERE a = ", 80) + "1" +
-           repeated(")", 80),
+      {"SELECT a FROM t WHERE " + repeated("NOT ", kMaxTreeDepth + 10) + "p", false},
+      {"SELECT a FROM t WHERE " + repeated("a + ", kMaxTreeDepth + 10) + "a = 1", false},
+      {"SELECT a FROM t WHERE " + repeated("p AND ", kMaxTreeDepth + 10) + "p", false},
+      // 1 000 terms of a sum, a conjunction and NOTs, and 200 parentheses,
+      // are well within the cap.
+      {"SELECT a FROM t WHERE " + repeated("NOT ", 1000) + "p", true},
+      {"SELECT a FROM t WHERE " + repeated("a + ", 1000) + "a = 1", true},
+      {"SELECT a FROM t WHERE " + repeated("p AND ", 1000) + "p", true},
+      {"SELECT a FROM t WHERE " + repeated("(", 200) + "a" + repeated(")", 200) + " = 1", true},
+      {"SELECT a FROM t WHERE a = " + repeated("(SELECT a FROM t WHERE a = ", 700) + "1" +
+           repeated(")", 700),
        false},
-      {"SELECT a FROM t WHERE a = " + repeated("(SELECT a FROM t WHERE a = ", 30) + "1" +
-           repeated(")", 30),
+      {"SELECT a FROM t WHERE a = " + repeated("(SELECT a FROM t WHERE a = ", 200) + "1" +
+           repeated(")", 200),
        true},
       // Lists are as deep as their deepest element once flattened.
       {"INSERT INTO t VALUES " + repeated("1, ", 20000) + "1", true},

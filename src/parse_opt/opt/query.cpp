@@ -204,9 +204,14 @@ int Query::Do(Statement& s) {
   }
   if (int e = state.root.op->execute(state.root)) return traceError(e, __FILE__, __LINE__);
   // What views and sub-queries were read into goes before the commit; after
-  // a failure the creator's abort takes it.
-  for (const std::string& name : state.temporaries)
+  // a failure the creator's abort takes it. One that is the statement's
+  // result (a view's relation read whole, whose large columns the plan
+  // writer reads as they are) lives on for the client, which drops a
+  // temporary result once it has read it.
+  for (const std::string& name : state.temporaries) {
+    if (name == state.result_name) continue;
     if (int e = Acat_t::drop_rel(name.c_str())) return traceError(e, __FILE__, __LINE__);
+  }
   state.temporaries.clear();
   if (began) {
     if (int e = Acat_t::end_trans()) return traceError(e, __FILE__, __LINE__);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -298,12 +300,20 @@ TEST_F(SelectScript, ASelectReportsTheRowsOfItsResultAsTuplesAffected) {
       "select count(*) from t",
       "select t.b, u.d from t, u where t.a = u.c",
       "select * from t where a = 9",
+      // A whole relation, a view and a derived table: the count is the
+      // rows the statement gave (it was the catalog's count of the rows
+      // loaded, 0 after INSERTs).
+      "select * from t",
+      "select * from tv",
+      "select * from (select b from t) as q (x)",
+      "select count(*) from t, u",
   };
   std::string script = std::string(kTable) +
                        "insert into t values (1, 10);\n"
                        "insert into t values (2, 20);\n"
                        "insert into t values (1, 30);\n"
-                       "insert into u values (1, 7);\n";
+                       "insert into u values (1, 7);\n"
+                       "create view tv (x) as select a from t where b > 15;\n";
   for (const std::string& q : queries) script += q + ";\n";
   const ProgramRun r = RunTarvqlScript(s, script, 60);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -841,6 +851,170 @@ TEST_F(SelectScript, ARowsFailedValueSaysWhatWasWrong) {
                 {"division of a REAL by zero", "-8001: ADT Error General failure."});
   ExpectRefused(s, "load table rz from 'dates.load'", "-1057",
                 {"2023-2-29 is no date (years 1 to 9999, months 1 to 12, the month's days)"});
+}
+
+// Expressions nested deep answer, as a user may send them: long OR lists,
+// sums and conjunctions, NOTs and parentheses (16 OR terms, 17 terms of a
+// sum or 16 NOTs ended the server with a segmentation fault, and anything
+// past 256 levels was refused). One deeper than the parser's cap is
+// refused, and the server answers the next statement.
+TEST_F(SelectScript, DeepExpressionsAnswerAndOneTooDeepIsRefusedWithTheServerUp) {
+  auto list = [](int n, const std::string& sep, const std::function<std::string(int)>& term) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i > 0 ? sep : "") + term(i);
+    return s;
+  };
+  auto equals = [](int i) { return "a = " + std::to_string(i); };
+  auto column = [](int) { return std::string("a"); };
+  const std::string ors16 = "select a from t where " + list(16, " or ", equals);
+  const std::string ors1000 = "select a from t where " + list(1000, " or ", equals);
+  const std::string ands1000 = "select a from t where " + list(1000, " and ", [](int i) {
+                                 return "a <> " + std::to_string(i + 3);
+                               });
+  const std::string sum17 = "select " + list(17, "+", column) + " from t";
+  const std::string sum1000 = "select " + list(1000, "+", column) + " from t";
+  const std::string nots16 =
+      "select a from t where " + list(16, "", [](int) { return std::string("not "); }) + "a = 1";
+  const std::string nots1001 =
+      "select a from t where " + list(1001, "", [](int) { return std::string("not "); }) + "a = 1";
+  const std::string parens200 =
+      "select a from t where " + std::string(200, '(') + "a" + std::string(200, ')') + " = 2";
+  const std::string rows = std::string(kTable) +
+                           "insert into t values (1, 10);\n"
+                           "insert into t values (2, 20);\n";
+  expectRows(rows, {
+                       {ors16.c_str(), {"T.A"}, {{"1"}, {"2"}}},
+                       {ors1000.c_str(), {"T.A"}, {{"1"}, {"2"}}},
+                       {ands1000.c_str(), {"T.A"}, {{"1"}, {"2"}}},
+                       {sum17.c_str(), {"plus"}, {{"17"}, {"34"}}},
+                       {sum1000.c_str(), {"plus"}, {{"1000"}, {"2000"}}},
+                       {nots16.c_str(), {"T.A"}, {{"1"}}},
+                       {nots1001.c_str(), {"T.A"}, {{"2"}}},
+                       {parens200.c_str(), {"T.A"}, {{"2"}}},
+                   });
+  const std::string sum3000 = "select " + list(3000, "+", column) + " from t";
+  const ProgramRun r =
+      RunTarvqlScript(s, "open db d1;\n" + sum3000 + ";\nselect count(*) from t;\n", 120);
+  EXPECT_NE(r.err.find("parser stack overflow"), std::string::npos) << r.err;
+  std::vector<RowFormResult> blocks;
+  std::string error;
+  ASSERT_TRUE(ReadRowForm(r.out, blocks, error)) << error << r.out;
+  ASSERT_EQ(blocks.size(), 1u) << r.out << s.err();
+  EXPECT_EQ(blocks[0].rows, (Rows{{"2"}}));
+}
+
+// A condition that names no column is decided once for the statement:
+// false or unknown leaves no row, true is dropped (they were dropped
+// whatever their value, and one inside an OR failed the plan with -1023).
+// NOT BETWEEN is the two comparisons, unknown where the range test is (it
+// failed every time with -1023), and a product without a condition counts
+// its pairs (it failed with -1023).
+TEST_F(SelectScript, ConditionsWithoutAColumnNotBetweenAndProductsAnswer) {
+  const std::string rows = std::string(kTable) +
+                           "insert into t values (1, 10);\n"
+                           "insert into t values (2, 20);\n"
+                           "insert into t values (1, 30);\n"
+                           "insert into u values (1, 7);\n"
+                           "create table n (x int);\n"
+                           "insert into n values (1);\n"
+                           "insert into n values (5);\n"
+                           "insert into n values (NULL);\n";
+  expectRows(
+      rows,
+      {
+          {"select a, b from t where 1 = 2", {}, {}},
+          {"select a from t where a = 1 and 1 = 2", {}, {}},
+          {"select a from t where (select count(*) from u) = 0", {}, {}},
+          {"select a from t where (select max(d) from u where d > 100) = 7", {}, {}},
+          {"select a from t where not ((select max(d) from u where d > 100) = 7)", {}, {}},
+          {"select count(*) from t where 1 = 2", {"count"}, {{"0"}}},
+          {"select count(*) from t, u where 2 < 1", {"count"}, {{"0"}}},
+          {"select b from t where (select count(*) from u) = 1 order by b",
+           {"T.B"},
+           {{"10"}, {"20"}, {"30"}}},
+          {"select b from t where 1 = 1 and a = 2", {"T.B"}, {{"20"}}},
+          {"select b from t where not (1 = 2) and a = 2", {"T.B"}, {{"20"}}},
+          {"select b from t where a = 2 or 1 = 2", {"T.B"}, {{"20"}}},
+          {"select b from t where a = 2 or 1 = 1 order by b", {"T.B"}, {{"10"}, {"20"}, {"30"}}},
+          {"select b from t where a not between 1 and 1", {"T.B"}, {{"20"}}},
+          {"select b from t where not (a between 2 and 5) order by b", {"T.B"}, {{"10"}, {"30"}}},
+          {"select x from n where x not between 2 and 4 order by x", {"N.X"}, {{"1"}, {"5"}}},
+          // An unknown bound: x < 2 decides 1, nothing decides 5.
+          {"select x from n where x not between 2 and (select max(d) from u where d > 9)",
+           {"N.X"},
+           {{"1"}}},
+          {"select count(*) from t, u", {"count"}, {{"3"}}},
+          {"select count(*) from t, u, n", {"count"}, {{"9"}}},
+      });
+}
+
+// SELECT * over a view or a derived table is a result of its own: the
+// view's temporary, dropped before the commit, was the result the client
+// then failed to read (-1018), and inside a transaction the failure lost
+// the transaction's earlier insert.
+TEST_F(SelectScript, SelectStarOverAViewOrADerivedTableKeepsItsTransaction) {
+  const std::string rows = std::string(kTable) +
+                           "insert into t values (1, 10);\n"
+                           "insert into t values (2, 20);\n"
+                           "create view tv (x, y) as select a, b from t where b > 15;\n";
+  expectRows(rows, {
+                       {"select * from tv", {"X", "Y"}, {{"2", "20"}}},
+                       {"select * from (select b, a from t) as q (m, n) order by m",
+                        {"Q.M", "Q.N"},
+                        {{"10", "1"}, {"20", "2"}}},
+                       {"select * from t", {"A", "B"}, {{"1", "10"}, {"2", "20"}}},
+                   });
+  expectRows("open db d1;\nbegin;\ninsert into t values (3, 30);\n",
+             {
+                 {"select * from tv", {"X", "Y"}, {{"2", "20"}, {"3", "30"}}},
+                 {"commit", {}, {}},
+             });
+  expectRows("open db d1;\n", {{"select b from t where a = 3", {"T.B"}, {{"30"}}}});
+  // A view of a large column is read whole as the view's own relation: it
+  // stays the client's until read, then goes as every temporary result.
+  std::ofstream(s.file("files/doc1.txt")) << "hello large world of words\n";
+  expectRows(
+      "open db d1;\n"
+      "create table p (id int, t text);\n"
+      "insert into p values (1, 'doc1.txt');\n"
+      "create view pv (i, x) as select id, t from p;\n",
+      {
+          {"select * from pv", {"I", "X"}, {{"1", "(text:3 unique words)"}}},
+          {"select * from (select t, id from p) as q (y, j)",
+           {"Y", "J"},
+           {{"(text:3 unique words)", "1"}}},
+          {"select count(*) from sys_relations where name = 'PV'", {"count"}, {{"1"}}},
+      });
+}
+
+// FOR UPDATE over a join carries each row's own object id (it gave the
+// null object id on every row), the ids a selection of the table gives.
+TEST_F(SelectScript, ForUpdateOverAJoinCarriesTheRowsObjectIds) {
+  const ProgramRun r = RunTarvqlScript(s, std::string(kTable) +
+                                              "insert into t values (1, 10);\n"
+                                              "insert into t values (2, 20);\n"
+                                              "insert into t values (1, 30);\n"
+                                              "insert into u values (1, 7);\n"
+                                              "select b from t where a = 1 for update of t;\n"
+                                              "select t.b from t, u where t.a = u.c for update "
+                                              "of t;\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Error in query"), std::string::npos) << r.err;
+  std::vector<RowFormResult> blocks;
+  std::string error;
+  ASSERT_TRUE(ReadRowForm(r.out, blocks, error)) << error << r.out;
+  ASSERT_EQ(blocks.size(), 2u) << r.out;
+  auto sorted = [](Rows rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  ASSERT_EQ(blocks[0].rows.size(), 2u) << r.out;
+  EXPECT_EQ(sorted(blocks[1].rows), sorted(blocks[0].rows)) << r.out;
+  for (const auto& row : blocks[1].rows) {
+    ASSERT_EQ(row.size(), 2u) << r.out;
+    EXPECT_NE(row[1], std::optional<std::string>("65535.65535.0.4294967295.4294967295.-1"))
+        << r.out;
+  }
 }
 
 }  // namespace

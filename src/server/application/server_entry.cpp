@@ -46,6 +46,7 @@
 #include "session_db.h"
 #include "sfile.h"
 #include "spatial_types.h"
+#include "stack_room.h"
 #include "standard_types.h"
 #include "text_types.h"
 #include "w_error.h"
@@ -342,6 +343,8 @@ int server_main(int argc, char** argv) {
   // Whoever reads the console (a test, a supervisor) sees each line as it
   // is written.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Sessions and data-server workers walk a statement's trees by recursion.
+  sthread_set_min_stack(kStatementStackBytes);
   if (const char* v = std::getenv("VERBOSE_LEVEL"); v != nullptr && *v != '\0') {
     VERBOSE_LEVEL = std::atoi(v);
   }

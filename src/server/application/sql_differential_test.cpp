@@ -69,7 +69,7 @@ class QueryMaker {
 
   std::string next() {
     const Table& t = pick(_tables);
-    switch (below(8)) {
+    switch (below(9)) {
       case 0:
         return "select " + columnList(t) + " from " + t.name + where(t);
       case 1: {
@@ -102,8 +102,18 @@ class QueryMaker {
       }
       case 6:
         return arithmetic(t);
-      default:
+      case 7:
         return join();
+      default: {
+        // A product without a condition, counted: a table of a few
+        // hundred rows with itself, or two tables.
+        const Table& a = pick(_tables);
+        const Table& b = a.rows.size() * t.rows.size() <= 250 * 250 ? t : a;
+        if (a.rows.size() * b.rows.size() > 250 * 250) return "select count(*) from " + a.name;
+        const Column& n = number(a);
+        return "select count(*), sum(x." + n.name + ") from " + a.name + " x, " + b.name + " y" +
+               (below(3) == 0 ? " where " + constant() : std::string());
+      }
     }
   }
 
@@ -148,16 +158,49 @@ class QueryMaker {
     const size_t c = below(t.columns.size());
     return qualifier + t.columns[c].name + " " + ops[below(6)] + " " + literal(t, c);
   }
+  // A condition that names no column, true or false.
+  std::string constant() {
+    static const char* const kinds[] = {"1 = 2", "1 = 1", "2 < 1", "not (1 = 2)", "1 <> 1"};
+    return kinds[below(5)];
+  }
   std::string where(const Table& t) {
-    switch (below(4)) {
+    switch (below(8)) {
       case 0:
         return "";
       case 1:
         return " where " + comparison(t);
       case 2:
         return " where " + comparison(t) + " and " + comparison(t);
-      default:
+      case 3:
         return " where " + comparison(t) + " or " + comparison(t);
+      case 4:
+        // Constant conjuncts and disjuncts beside a comparison, or alone.
+        switch (below(4)) {
+          case 0:
+            return " where " + comparison(t) + " and " + constant();
+          case 1:
+            return " where " + constant() + " and " + comparison(t);
+          case 2:
+            return " where " + comparison(t) + " or " + constant();
+          default:
+            return " where " + constant();
+        }
+      case 5: {
+        const size_t c = below(t.columns.size());
+        return " where " + t.columns[c].name + (below(2) == 0 ? " not between " : " between ") +
+               literal(t, c) + " and " + literal(t, c);
+      }
+      case 6: {
+        // A long OR list of one column's values.
+        const size_t c = below(t.columns.size());
+        const size_t n = 20 + below(200);
+        std::string s = " where ";
+        for (size_t i = 0; i < n; ++i)
+          s += (i > 0 ? " or " : "") + t.columns[c].name + " = " + literal(t, c);
+        return s;
+      }
+      default:
+        return " where not (" + comparison(t) + ")";
     }
   }
   // Arithmetic on literals alone (whose results leave the literals' own
@@ -600,6 +643,14 @@ TEST_F(SqlDifferential, ViewsAndSubQueriesAnswerAsPostgreSql) {
       "select k from h where v = (select max(v) from h)",
       "select k from h where v > (select min(v) from hv)",
       "select k, s from h where k < (select count(*) from hw)",
+      // The whole of a view, a view over a view, an aggregating view and a
+      // derived table, each a result of its own.
+      "select * from hv",
+      "select * from hw",
+      "select * from hs",
+      "select * from (select k, s from h where v > 20) as q (a, b)",
+      "select * from h",
+      "select count(*) from hv, hw",
   };
   compareQueries("create db d1;\nopen db d1;\ncreate table h (k int, v int, s string);\n" + rows,
                  queries, 0);

@@ -5,6 +5,7 @@
 #include "sthread_core.h"
 
 #include <cxxabi.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "stack_room.h"
 #include "w_rc.h"
 
 #ifdef TARV_ASAN
@@ -27,6 +29,10 @@ sthread_core_t* sthread_core_last_from = nullptr;
 sthread_core_t* sthread_core_last_to = nullptr;
 
 namespace {
+
+// The core whose flow of control runs now; null before the first switch
+// (the process stack).
+sthread_core_t* running_core = nullptr;
 
 #ifdef TARV_ASAN
 // Frames are several times larger with AddressSanitizer's red zones.
@@ -177,8 +183,10 @@ void sthread_core_switch(sthread_core_t* from, sthread_core_t* to) {
   to->is_virgin = 0;
   eh_save(from);
   asan_start_switch(from, to, false);
+  running_core = to;
   bctx::transfer_t t = bctx::jump_fcontext(to->ctx, from);
   // Running on `from` again; t names the core that switched back to us.
+  running_core = from;
   auto* prev = static_cast<sthread_core_t*>(t.data);
   prev->ctx = t.fctx;
   prev->save_sp = t.fctx;
@@ -191,6 +199,7 @@ void sthread_core_switch_final(sthread_core_t* from, sthread_core_t* to) {
   sthread_core_last_to = to;
   to->is_virgin = 0;
   asan_start_switch(from, to, true);
+  running_core = to;
   bctx::jump_fcontext(to->ctx, from);
   sthread_core_fatal();  // nobody resumes a core that has ended
 }
@@ -221,6 +230,40 @@ bool address_in_stack(sthread_core_t& core, void* address) {
   if (core.stack == nullptr) return false;
   const char* a = static_cast<const char*>(address);
   return a >= core.stack && a < core.stack + core.stack_size;
+}
+
+namespace {
+
+// The lowest usable address of the process's own stack, learnt once.
+uintptr_t process_stack_low() {
+  static const uintptr_t low = [] {
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
+    const int rc = pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    // A page above the bound: the kernel keeps a gap below the stack.
+    return rc == 0 ? reinterpret_cast<uintptr_t>(addr) + page_size() : uintptr_t{0};
+  }();
+  return low;
+}
+
+}  // namespace
+
+void sthread_set_min_stack(size_t bytes) {
+  if (bytes > min_stack_bytes) min_stack_bytes = static_cast<unsigned>(bytes);
+}
+
+size_t sthread_stack_left() {
+  const sthread_core_t* core = running_core;
+  const uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  uintptr_t low;
+  if (core != nullptr && core->stack != nullptr)
+    low = reinterpret_cast<uintptr_t>(core->map_base) + page_size();
+  else
+    low = process_stack_low();
+  return sp > low ? sp - low : 0;
 }
 
 void sthread_core_fatal() {

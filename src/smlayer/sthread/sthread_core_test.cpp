@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "stack_room.h"
 #include "sthread.h"
 #include "sthread_test_util.h"
 
@@ -165,6 +168,38 @@ TEST(SthreadCoreInit, TheMinimumStackGivesRoomForDeepCalls) {
   W_COERCE(t.fork());
   W_COERCE(t.wait());
   EXPECT_TRUE(done);
+}
+
+// Calls f with `depth` frames of about 1 KB beneath the caller.
+void at_depth(int depth, const std::function<void()>& f) {
+  volatile char frame[1024];
+  frame[0] = 1;
+  if (depth > 0)
+    at_depth(depth - 1, f);
+  else
+    f();
+  frame[1] = frame[0];
+}
+
+// What a thread is told of its stack is what lies above its guard page:
+// nearly all of it at the start, less by what each frame takes, and on the
+// process's own stack a bound of its own.
+TEST(SthreadCoreInit, StackLeftIsTheRoomAboveTheGuardPage) {
+  const size_t room = std::max<size_t>(65536, sthread_core_min_stack());
+  size_t first = 0, deep = 0;
+  fn_thread_t t([&] {
+    first = sthread_stack_left();
+    at_depth(20, [&] { deep = sthread_stack_left(); });
+  });
+  W_COERCE(t.fork());
+  W_COERCE(t.wait());
+  EXPECT_LE(first, room);
+  EXPECT_GT(first, room - 16 * 1024);
+  EXPECT_LE(deep + 20 * 1024, first);
+  EXPECT_GT(deep, first - 40 * 1024);
+  const size_t main_left = sthread_stack_left();
+  EXPECT_GT(main_left, 64u * 1024);
+  EXPECT_LT(main_left, size_t{1} << 34);
 }
 
 TEST(Tsl, TestAndSetHoldsUntilReleased) {

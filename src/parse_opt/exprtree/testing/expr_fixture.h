@@ -20,12 +20,12 @@
 #include "stand_in_string.h"
 #include "standard_types.h"
 
-// The stack of a server thread, on which trees are read and written; the
-// sanitizers' frames are larger, and their threads get larger stacks.
+// The stack of a server thread, on which trees are read and written (the
+// thread package's kStatementStackBytes, which the server gives them).
 #ifdef TARV_ASAN
-inline constexpr size_t kThreadStack = 256 * 1024;
+inline constexpr size_t kThreadStack = 10u << 20;
 #else
-inline constexpr size_t kThreadStack = 64 * 1024;
+inline constexpr size_t kThreadStack = 3u << 20;
 #endif
 
 // The static thread-local storage of the program and its libraries. The C

@@ -30,6 +30,7 @@
 #include "process_roles.h"
 #include "remote_record_op.h"
 #include "server_entry.h"
+#include "stack_room.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
   local_only = args.size() > 2 && std::strcmp(args[1], "-l") == 0 ? 1 : 0;
+  // The server's thread stacks, on which plans' predicates are read.
+  sthread_set_min_stack(kStatementStackBytes);
   Global::install();
   if (!init_types()) return 1;
   ::mkdir("files", 0700);

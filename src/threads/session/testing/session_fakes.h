@@ -13,6 +13,7 @@
 
 #include "catalog.h"
 #include "client_desc.h"
+#include "stack_room.h"
 #include "tarv_rectangle.h"
 #include "tarvthread.h"
 
@@ -42,7 +43,9 @@ class fn_tarvthread : public tarvthread_t {
 };
 
 // Runs body on a session thread serving d and waits for it.
+// The thread has the stack the server gives its session threads.
 inline void run_session(ClientDesc& d, const std::function<void(tarvthread_t&)>& body) {
+  sthread_set_min_stack(kStatementStackBytes);
   fn_tarvthread t(3, &d, body);
   W_COERCE(t.fork());
   W_COERCE(t.wait());
