@@ -18,14 +18,18 @@ namespace {
 
 constexpr uint32_t kLoopback = INADDR_LOOPBACK;
 
-// A socket bound to 127.0.0.1:port, or -1 when the port is taken.
+// A socket listening on 127.0.0.1:port, or -1 when the port is taken. It
+// binds as the server does (a port left in TIME_WAIT is free) and listens,
+// so that no other bind takes the port while it is held.
 int hold(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(kLoopback);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0) return fd;
   close(fd);
   return -1;
 }

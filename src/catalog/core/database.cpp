@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <random>
 
 #include "owned_string.h"
 #include "save_error.h"
@@ -47,7 +48,7 @@ class DatabaseMaster {
   explicit DatabaseMaster(const char* n) : name(n) {}
   ~DatabaseMaster() { delete mutex; }
 
-  int32_t TempFileNumber = 0;
+  int32_t TempFileNumber = Database::FirstTempFileNumber();
   int32_t TempFileId = -1;
   int32_t numUsers = 0;
   DbName name;
@@ -141,6 +142,17 @@ int Database::GetName(char* buffer) const {
   const char* n = dbMaster->name;
   std::memcpy(buffer, n, std::strlen(n) + 1);
   return 0;
+}
+
+int32_t Database::FirstTempFileNumber() {
+  // Drawn once a process: a temporary relation a killed server left in the
+  // catalog (its store gone with the restart) bears a name of the earlier
+  // process's numbers, which a restart in the same second would draw again.
+  static const int32_t first = [] {
+    std::random_device r;
+    return static_cast<int32_t>(r() % (1u << 20));
+  }();
+  return first;
 }
 
 int Database::GetTempFileNumber() {

@@ -45,6 +45,8 @@ class Database {
   int GetName(char* buffer) const;
   // The next temporary relation name number: 0, 1, 2, ...
   int GetTempFileNumber();
+  // Where every database's temporary numbers start in this process.
+  static int32_t FirstTempFileNumber();
   // The next permanent id (the raised mark). At the mark INT32_MAX no id is
   // left: it records internal error 22 (tarvINTERNAL_OVERFLOW) and returns
   // 0, which is never a relation's id.

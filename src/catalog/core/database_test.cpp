@@ -25,9 +25,10 @@ TEST(DatabaseRegistry, CountsUsersAndMakesAFreshEntryAfterTheLast) {
   EXPECT_FALSE(first);
   EXPECT_EQ(a.GetNumUsers(), 2);
   EXPECT_EQ(b.GetNumUsers(), 2);
-  EXPECT_EQ(a.GetTempFileNumber(), 0);
-  EXPECT_EQ(b.GetTempFileNumber(), 1);
-  EXPECT_EQ(a.GetTempFileNumber(), 2);
+  const int n0 = Database::FirstTempFileNumber();
+  EXPECT_EQ(a.GetTempFileNumber(), n0);
+  EXPECT_EQ(b.GetTempFileNumber(), n0 + 1);
+  EXPECT_EQ(a.GetTempFileNumber(), n0 + 2);
   EXPECT_EQ(a.Close(), 0);
   EXPECT_FALSE(a.isOpen());
   EXPECT_EQ(b.GetNumUsers(), 1);
@@ -36,7 +37,7 @@ TEST(DatabaseRegistry, CountsUsersAndMakesAFreshEntryAfterTheLast) {
   b.Close();
   EXPECT_EQ(a.Open("REG_COUNT", first), 0);
   EXPECT_TRUE(first);
-  EXPECT_EQ(a.GetTempFileNumber(), 0);
+  EXPECT_EQ(a.GetTempFileNumber(), Database::FirstTempFileNumber());
   EXPECT_EQ(a.GetUniqueId(), 1);
 }
 
@@ -99,7 +100,7 @@ TEST(DatabaseRegistry, ClosingAHandleThatHoldsTheLatchReleasesIt) {
   }
   EXPECT_EQ(other.GetNumUsers(), 1);
   // Free again: the counters take the same mutex.
-  EXPECT_EQ(other.GetTempFileNumber(), 0);
+  EXPECT_EQ(other.GetTempFileNumber(), Database::FirstTempFileNumber());
   other.AcquireDatabaseLatch();
   other.ReleaseDatabaseLatch();
   EXPECT_EQ(Database::AcquireSystemLatch(), 0);

@@ -30,20 +30,23 @@ TEST_F(TempNames, NumbersAreSharedByTheDatabasesSessionsAndTheTimeIsMasked) {
   A::open(b, "TMPNAMES");
   A::open(other, "TMPNAMES_OTHER");
   char buf[80];
+  const std::string n0 = std::to_string(Database::FirstTempFileNumber());
+  const auto number = [](int i) { return std::to_string(Database::FirstTempFileNumber() + i); };
   ASSERT_EQ(A::tempFileName(a, buf, sizeof(buf), 0x12340000L + 9029), 0);
-  EXPECT_STREQ(buf, "__QTMPF_0_9029");
+  EXPECT_EQ(std::string(buf), "__QTMPF_" + n0 + "_9029");
   ASSERT_EQ(A::tempFileName(b, buf, sizeof(buf), 0xffff), 0);
-  EXPECT_STREQ(buf, "__QTMPF_1_65535");
+  EXPECT_EQ(std::string(buf), "__QTMPF_" + number(1) + "_65535");
   ASSERT_EQ(A::tempFileName(a, buf, sizeof(buf), 0x10000), 0);
-  EXPECT_STREQ(buf, "__QTMPF_2_0");
+  EXPECT_EQ(std::string(buf), "__QTMPF_" + number(2) + "_0");
   // Another database counts on its own.
   ASSERT_EQ(A::tempFileName(other, buf, sizeof(buf), 7), 0);
-  EXPECT_STREQ(buf, "__QTMPF_0_7");
+  EXPECT_EQ(std::string(buf), "__QTMPF_" + n0 + "_7");
   // At the clock: the mark, a number, the time within 0..65535.
   ASSERT_EQ(a.GetTempFileName(buf, sizeof(buf)), 0);
   const std::string name = buf;
-  ASSERT_EQ(name.rfind("__QTMPF_3_", 0), 0u) << name;
-  const long t = std::stol(name.substr(10));
+  const std::string prefix = "__QTMPF_" + number(3) + "_";
+  ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
+  const long t = std::stol(name.substr(prefix.size()));
   EXPECT_GE(t, 0);
   EXPECT_LE(t, 0xffff);
 }
@@ -51,17 +54,19 @@ TEST_F(TempNames, NumbersAreSharedByTheDatabasesSessionsAndTheTimeIsMasked) {
 TEST_F(TempNames, ABufferOfTheNamesLengthAndItsNulIsEnough) {
   NewCatalog c;
   A::open(c, "TMPFIT");
-  char buf[15];  // "__QTMPF_0_9029" and its NUL
-  ASSERT_EQ(A::tempFileName(c, buf, sizeof(buf), 9029), 0);
-  EXPECT_STREQ(buf, "__QTMPF_0_9029");
+  const std::string name = "__QTMPF_" + std::to_string(Database::FirstTempFileNumber()) + "_9029";
+  std::vector<char> buf(name.size() + 1);
+  ASSERT_EQ(A::tempFileName(c, buf.data(), static_cast<int>(buf.size()), 9029), 0);
+  EXPECT_EQ(std::string(buf.data()), name);
 }
 
 TEST_F(TempNames, ABufferOneByteShortStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   NewCatalog c;
   A::open(c, "TMPSHORT");
-  char buf[14];
-  EXPECT_DEATH(A::tempFileName(c, buf, sizeof(buf), 9029),
+  const std::string name = "__QTMPF_" + std::to_string(Database::FirstTempFileNumber()) + "_9029";
+  std::vector<char> buf(name.size());
+  EXPECT_DEATH(A::tempFileName(c, buf.data(), static_cast<int>(buf.size()), 9029),
                "KEL checking failed in \"temp_names.cpp [0-9]+\"");
 }
 

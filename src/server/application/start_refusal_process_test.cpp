@@ -62,7 +62,9 @@ void run(const ServerProcess& s, const std::vector<const char*>& statements) {
   ASSERT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get());
   for (const char* statement : statements) {
     auto reply = c.sql(statement);
-    ASSERT_EQ(replyErrorCode(reply.get()), 0) << statement << ": " << replyErrorText(reply.get());
+    ASSERT_EQ(replyErrorCode(reply.get()), 0)
+        << statement << ": " << replyErrorText(reply.get()) << "\n"
+        << s.err();
   }
 }
 
