@@ -6,6 +6,7 @@
 #include <string>
 
 #include "interface/pin.h"
+#include "interface/scan.h"
 #include "interface/sm.h"
 #include "testing/sm_test_env.h"
 #include "vec_t.h"
@@ -84,6 +85,20 @@ TEST(SharedNewPage, RecordCommittedOnAPageAnotherTransactionAddedSurvivesItsRoll
           EXPECT_EQ(string(pin.body(), pin.length()), mine);
         }
       }
+      // A scan returns every record: the first, the committed one and the
+      // 40 (a record put in the header's slot of a page would be missed).
+      int scanned = 0;
+      {
+        scan_file_i scan(file);
+        for (;;) {
+          pin_i* pin = nullptr;
+          bool eof = false;
+          OK(scan.next(pin, 0, eof));
+          if (eof) break;
+          ++scanned;
+        }
+      }
+      EXPECT_EQ(scanned, 42);
       // The volume's map and the file's pages agree.
       sm_du_stats_t du;
       OK(os_m::get_du_statistics(env.vid, du, true));

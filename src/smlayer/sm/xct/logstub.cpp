@@ -162,6 +162,14 @@ void redo_page_format(logrec_t& r, page_p* page) {
 void undo_page_format(logrec_t& r, page_p* page) {
   const u8* b = body(r);
   if (page->tag() == page_p::t_file_p) {
+    // A file page another transaction put records on keeps its header slot,
+    // as the undo of its allocation keeps the page (undo_alloc_pages): the
+    // transaction's own records on it are undone by now, so any record left
+    // is another's, and a free slot 0 would take the next record as if it
+    // were the header's (a record no scan returns).
+    for (int s = 1; s < page->nslots(); ++s) {
+      if (page->is_tuple_valid(s)) return;
+    }
     mark_from(page, b + 8);
   } else {
     remove_from(page, b + 8);
@@ -285,8 +293,8 @@ void undo_alloc_pages(logrec_t& r, page_p*) {
   const uint32_t owner = io_m::ext_owner(vid, ext);
   smlevel_0::store_flag_t flags = smlevel_0::st_bad;
   // Stores written unlogged take no other transaction's records.
-  const uint32_t unlogged = uint32_t{smlevel_0::st_tmp} | smlevel_0::st_load_file |
-                            smlevel_0::st_insert_file;
+  const uint32_t unlogged =
+      uint32_t{smlevel_0::st_tmp} | smlevel_0::st_load_file | smlevel_0::st_insert_file;
   if (owner != 0 && !io_m::get_store_flags(stid_t(vid, owner), flags).is_error() &&
       !(flags & unlogged)) {
     for (int i = 0; i < Pmap::kPages; ++i) {
