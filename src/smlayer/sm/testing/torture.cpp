@@ -9,7 +9,7 @@
 //
 //   torture [--runs N] [--seed S] [--gens G] [--first R] [--power P]
 //           [--restart-power Q] [--refuse F] [--log KB] [--pool KB]
-//           [--device KB] [--damage D] [--damage-kind K]
+//           [--device KB] [--damage D] [--damage-kind K] [--bulk B]
 //       runs R (default 0) to N - 1, each of G crash cycles; P percent of
 //       the cycles (default 25) end in a power loss instead of a kill; in Q
 //       percent (default 0) the power fails once more while restart and
@@ -25,7 +25,11 @@
 //       flipped byte before or behind the master checkpoint, a zeroed block,
 //       a cut or removed partition, the marker removed, the device cut,
 //       misdescribed or removed, the folder copied elsewhere) before the
-//       restart that counts, which must recover or refuse to start
+//       restart that counts, which must recover or refuse to start; in B
+//       percent of the cycles (default 30) bulk statements (a load of an
+//       insert file, an index built from a sorted temporary file) run beside
+//       the workload's committed transactions, to the full volume or
+//       shorter, and are rolled back or cut off by the kill
 //   torture --help
 //       the usage
 #include <fcntl.h>
@@ -766,17 +770,23 @@ void audit_volume(vid_t vid, const model_t& m, const string& dir) {
 class workload_t {
  public:
   workload_t(journal_t& j, const lvid_t& lvid, uint32_t seed, model_t m, uint32_t next_txn,
-             bool refusals)
+             bool refusals, bool bulk)
       : _j(j),
         _lvid(lvid),
         _rng(seed),
         _m(std::move(m)),
         _next_txn(next_txn),
-        _refusals(refusals) {}
+        _refusals(refusals),
+        _bulk(bulk) {}
 
   // Runs transactions; the last one is left running (cut off by the exit).
+  // With bulk statements, some transactions are preceded by one, during
+  // which the workload's own transactions run and commit.
   void run(int txns) {
-    for (int i = 0; i < txns; ++i) one_txn(i + 1 == txns);
+    for (int i = 0; i < txns; ++i) {
+      if (_bulk && chance(25)) bulk_statement(i + 1 == txns);
+      one_txn(i + 1 == txns);
+    }
   }
 
  private:
@@ -1165,6 +1175,71 @@ class workload_t {
     }
   }
 
+  // A bulk statement in a transaction of its own, acknowledged never: a
+  // load of a new insert file, or an index built from a temporary file of
+  // keys (sorted, then loaded), made until the volume or the log is full or
+  // shorter. Between its steps the workload's transactions run and commit,
+  // taking pages next to its own. Then it is rolled back, giving its space
+  // to the transactions after it, or, before the workload's last
+  // transaction, left running for the end of the workload (or a kill
+  // before) to cut off; restart rolls it back. Nothing of it may be found
+  // after restart (the check counts the volume's files).
+  void bulk_statement(bool left_running) {
+    T_DO(os_m::begin_xct());
+    xct_t* bulk = xct_t::me();
+    const vid_t vid = io_m::get_vid(_lvid);
+    const bool index = chance(40);
+    stid_t into, tree;
+    const auto other_work = [&] {
+      xct_t::detach_from_me(bulk);
+      one_txn(false);
+      xct_t::attach_to_me(bulk);
+    };
+    const auto refused = [&](const w_rc_t& rc) {
+      if (is_refusal(rc)) return true;
+      if (rc.is_error()) die_of("a bulk statement", rc);
+      return false;
+    };
+    bool full = refused(os_m::create_file(
+        vid, into, index ? smlevel_3::t_temporary : smlevel_3::t_insert_file, serial_t::null, 0));
+    if (!full && index) {
+      full = refused(os_m::create_index(vid, os_m::t_btree, smlevel_3::t_regular, "u4", tree));
+    }
+    const uint32_t records = chance(50) ? 1000000 : 200 + r(3000);
+    if (!full) {
+      append_file_i app(into);
+      for (uint32_t i = 0; i < records && !full; ++i) {
+        const string body = gen(seed(), index ? 8 : 100 + r(600));
+        uint8_t key[4];
+        w_be::store32(key, _rng());
+        rid_t rid;
+        full = refused(app.create_rec(index ? cvec_t(key, 4) : cvec_t(), 0,
+                                      cvec_t(body.data(), body.size()), rid));
+        if (chance(1)) other_work();
+      }
+    }
+    if (!full && index) {
+      key_info_t k;
+      k.type = sortorder::kt_b;
+      k.where = key_info_t::t_hdr;
+      k.length = 0;
+      stid_t sorted;
+      full = refused(os_m::sort_file(into, vid, sorted, smlevel_3::t_temporary, k, 3, true, true,
+                                     serial_t::null, false));
+      if (!full) {
+        other_work();
+        sm_du_stats_t stats;
+        full = refused(os_m::bulkld_index(tree, sorted, stats, true, false));
+      }
+    }
+    if (chance(50)) other_work();
+    if (left_running) {
+      xct_t::detach_from_me(bulk);
+      return;
+    }
+    T_DO(os_m::abort_xct());
+  }
+
   journal_t& _j;
   lvid_t _lvid;
   std::mt19937 _rng;
@@ -1173,6 +1248,7 @@ class workload_t {
   uint32_t _txn = 0;
   sm_save_point_t _sp;
   bool _refusals;
+  bool _bulk;
 };
 
 // ---------------------------------------------------------------- children
@@ -1293,7 +1369,8 @@ void verify_child(const string& dir, uint32_t seed, const string& power) {
 // before the storage manager opens them; the rule is armed once restart
 // and the check are over, so the power fails inside the workload. With
 // refusals, calls of the workload meet a full log or volume part-way.
-void workload_child(const string& dir, uint32_t seed, const string& power, bool refusals) {
+void workload_child(const string& dir, uint32_t seed, const string& power, bool refusals,
+                    bool bulk) {
   if (!power.empty()) sdisk_fault::install(std::filesystem::absolute(dir).string());
   run_in_smthread([&] {
     journal_view_t v = read_journal(dir + "/journal");
@@ -1307,7 +1384,7 @@ void workload_child(const string& dir, uint32_t seed, const string& power, bool 
       const power_loss_t p = parse_power_loss(power);
       sdisk_fault::crash_at(p.op, p.nth, p.model);
     }
-    workload_t w(j, v.lvid, rng(), std::move(m), v.next_txn, refusals);
+    workload_t w(j, v.lvid, rng(), std::move(m), v.next_txn, refusals, bulk);
     w.run(10 + static_cast<int>(rng() % 30));
   });
   std::_Exit(0);  // no shutdown: the end of the workload is a crash too
@@ -1595,7 +1672,7 @@ string damaged_cycle(const string& dir, int kind, std::mt19937& rng, damage_coun
 }
 
 int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int restart_power_pct,
-            int refuse_pct, int damage_pct, int damage_kind, const sizes_t& sizes) {
+            int refuse_pct, int bulk_pct, int damage_pct, int damage_kind, const sizes_t& sizes) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   string templ = (std::filesystem::temp_directory_path() / "tarv_torture.XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) fail("cannot make a folder for the runs");
@@ -1629,6 +1706,8 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
       const bool power = !damage && power_pct > 0 && static_cast<int>(rng() % 100) < power_pct;
       // Drawn only when asked for too.
       const bool refuse = refuse_pct > 0 && static_cast<int>(rng() % 100) < refuse_pct;
+      // And so are cycles with bulk statements.
+      const bool bulk = bulk_pct > 0 && static_cast<int>(rng() % 100) < bulk_pct;
       string point, what;
       int w = 0;
       if (power) {
@@ -1636,6 +1715,7 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
         what = "power loss " + spec;
         vector<string> args = {"--workload", dir, std::to_string(rng()), spec};
         if (refuse) args.push_back("--refuse");
+        if (bulk) args.push_back("--bulk");
         w = spawn(args, "", 0, hung);
         power_losses += powered_off(w);
         if (powered_off(w)) ++by_point[string("power loss, ") + spec.substr(0, spec.find(':'))];
@@ -1646,6 +1726,7 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
         what = point;
         vector<string> args = {"--workload", dir, std::to_string(rng())};
         if (refuse) args.push_back("--refuse");
+        if (bulk) args.push_back("--bulk");
         w = spawn(args, point, 0, hung);
         kills += killed(w);
         if (killed(w)) ++by_point["log_append"];
@@ -1660,11 +1741,13 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
         what = point.empty() ? "random " + std::to_string(kill_after) + "us" : point;
         vector<string> args = {"--workload", dir, std::to_string(rng())};
         if (refuse) args.push_back("--refuse");
+        if (bulk) args.push_back("--bulk");
         w = spawn(args, point, kill_after, hung);
         kills += killed(w);
         if (killed(w)) ++by_point[p.name];
       }
       if (refuse) what += ", refusals part-way";
+      if (bulk) what += ", bulk statements";
       if (hung || (!killed(w) && !powered_off(w) && !ok(w))) {
         std::cerr << "run " << r << " cycle " << g << " (" << what
                   << (hung ? "): the workload hung" : "): the workload failed, " + ended(w))
@@ -1776,7 +1859,7 @@ int torture(int first, int runs, uint32_t seed, int gens, int power_pct, int res
 void usage(std::ostream& o) {
   o << "usage: torture [--runs N] [--seed S] [--gens G] [--first R] [--power P]\n"
        "               [--restart-power Q] [--refuse F] [--log KB] [--pool KB]\n"
-       "               [--device KB] [--damage D] [--damage-kind K]\n"
+       "               [--device KB] [--damage D] [--damage-kind K] [--bulk B]\n"
        "  runs R (default 0) to N - 1 (default 10) from seed S (default 1), each of G\n"
        "  crash cycles (default 3); P percent of the cycles (default 25) end in a power\n"
        "  loss instead of a kill, and in Q percent (default 0) the power fails once more\n"
@@ -1786,7 +1869,9 @@ void usage(std::ostream& o) {
        "  in D percent of the runs (default 0) the state of the last cycle is damaged\n"
        "  before its restart, which must recover or refuse to start: K is one of\n"
        "  flip-before, flip-behind, zero-block, truncate, no-marker, no-partition,\n"
-       "  device-cut, device-header, device-gone, moved (default: any).\n";
+       "  device-cut, device-header, device-gone, moved (default: any); in B percent of\n"
+       "  the cycles (default 30) bulk statements (a load, an index build) run beside\n"
+       "  the workload's transactions and are rolled back or cut off.\n";
 }
 
 }  // namespace
@@ -1798,15 +1883,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (a.size() == 2 && a[0] == "--setup") setup_child(a[1]);
-  if (a.size() >= 3 && a.size() <= 5 && a[0] == "--workload") {
-    // --workload dir seed [power-loss spec] [--refuse]
-    const bool refusals = a.back() == "--refuse";
-    const size_t spec = refusals ? a.size() - 1 : a.size();
-    workload_child(a[1], num(a[2]), spec == 4 ? a[3] : "", refusals);
+  if (a.size() >= 3 && a.size() <= 6 && a[0] == "--workload") {
+    // --workload dir seed [power-loss spec] [--refuse] [--bulk]
+    size_t n = a.size();
+    const bool bulk = a[n - 1] == "--bulk";
+    if (bulk) --n;
+    const bool refusals = a[n - 1] == "--refuse";
+    if (refusals) --n;
+    workload_child(a[1], num(a[2]), n == 4 ? a[3] : "", refusals, bulk);
   }
   if (a.size() == 3 && a[0] == "--verify") verify_child(a[1], num(a[2]), "");
   if (a.size() == 4 && a[0] == "--verify") verify_child(a[1], num(a[2]), a[3]);
-  int first = 0, runs = 10, gens = 3, power = 25, restart_power = 0, refuse = 20;
+  int first = 0, runs = 10, gens = 3, power = 25, restart_power = 0, refuse = 20, bulk = 30;
   int damage = 0, damage_kind = -1;
   sizes_t sizes;
   uint32_t seed = 1;
@@ -1814,7 +1902,8 @@ int main(int argc, char** argv) {
     const bool known = a[i] == "--runs" || a[i] == "--seed" || a[i] == "--first" ||
                        a[i] == "--gens" || a[i] == "--power" || a[i] == "--restart-power" ||
                        a[i] == "--refuse" || a[i] == "--log" || a[i] == "--pool" ||
-                       a[i] == "--device" || a[i] == "--damage" || a[i] == "--damage-kind";
+                       a[i] == "--device" || a[i] == "--damage" || a[i] == "--damage-kind" ||
+                       a[i] == "--bulk";
     if (!known) {
       usage(std::cerr);
       fail("unknown option " + a[i]);
@@ -1835,6 +1924,8 @@ int main(int argc, char** argv) {
       restart_power = static_cast<int>(number(a[i], v, 0, 100));
     } else if (a[i] == "--refuse") {
       refuse = static_cast<int>(number(a[i], v, 0, 100));
+    } else if (a[i] == "--bulk") {
+      bulk = static_cast<int>(number(a[i], v, 0, 100));
     } else if (a[i] == "--log") {
       sizes.log_kb = number(a[i], v, 1, INT32_MAX);
     } else if (a[i] == "--pool") {
@@ -1851,5 +1942,6 @@ int main(int argc, char** argv) {
       sizes.device_kb = number(a[i], v, 1, INT32_MAX);
     }
   }
-  return torture(first, runs, seed, gens, power, restart_power, refuse, damage, damage_kind, sizes);
+  return torture(first, runs, seed, gens, power, restart_power, refuse, bulk, damage, damage_kind,
+                 sizes);
 }

@@ -1,0 +1,441 @@
+// A bulk statement rolled back (a load into a table, a new insert file, an
+// index built from a temporary key file), its space taken by committed work
+// on another table with a B+-tree index, then a crash: every committed row
+// comes back, and the index and the scan agree.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "interface/pin.h"
+#include "interface/scan.h"
+#include "interface/scan_index.h"
+#include "interface/sm.h"
+#include "recovery/chkpt.h"
+#include "sort/sort.h"
+#include "testing/sm_test_env.h"
+#include "vec_t.h"
+#include "w_endian.h"
+#include "xct/xct.h"
+
+namespace {
+
+using std::string;
+
+// A row of the table: key and value, big-endian, then filler.
+string row(uint32_t k, uint32_t v, size_t filler) {
+  string s(8 + filler, 'r');
+  w_be::store32(reinterpret_cast<uint8_t*>(s.data()), k);
+  w_be::store32(reinterpret_cast<uint8_t*>(s.data()) + 4, v);
+  return s;
+}
+
+// A record id as the index keeps it: store, page and slot, big-endian.
+string rid_bytes(const rid_t& rid) {
+  string s(10, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(s.data());
+  w_be::store32(p, rid.pid.store());
+  w_be::store32(p + 4, rid.pid.page);
+  w_be::store16(p + 8, static_cast<uint16_t>(rid.slot));
+  return s;
+}
+
+string key_of(uint32_t k) {
+  string s(4, '\0');
+  w_be::store32(reinterpret_cast<uint8_t*>(s.data()), k);
+  return s;
+}
+
+#define OK(expr)                                                 \
+  do {                                                           \
+    const w_rc_t rc_ = (expr);                                   \
+    ASSERT_FALSE(rc_.is_error()) << #expr << " failed: " << rc_; \
+  } while (0)
+
+constexpr int kClients = 3;
+
+// The table: a file of rows and a B+-tree from key to record id.
+struct table_t {
+  stid_t file;
+  stid_t index;
+  // Committed rows, by client: each has keys of its own.
+  std::map<uint32_t, std::pair<uint32_t, rid_t>> rows[kClients];
+};
+
+class bulk_reuse_t {
+ public:
+  bulk_reuse_t(sm_testing::sm_env& env, uint32_t seed) : _env(env), _rng(seed) {}
+
+  void make_table() {
+    OK(os_m::begin_xct());
+    OK(os_m::create_file(_env.vid, _t.file, smlevel_3::t_regular, serial_t::null, 0));
+    OK(os_m::create_index(_env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "u4", _t.index));
+    OK(os_m::create_file(_env.vid, _other, smlevel_3::t_regular, serial_t::null, 0));
+    OK(os_m::commit_xct());
+    for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(dml_txn(30));
+  }
+
+  // One transaction of n inserts, updates and deletes, committed unless
+  // the volume is full (the bulk statement took the space): then aborted.
+  void dml_txn(int n, int client = 0) {
+    OK(os_m::begin_xct());
+    const auto refused = [](const w_rc_t& rc) {
+      if (rc.is_error() && (rc.err_num() == eOUTOFSPACE || rc.err_num() == eOUTOFLOGSPACE ||
+                            rc.err_num() == eDEADLOCK || rc.err_num() == eLOCKTIMEOUT)) {
+        EXPECT_FALSE(os_m::abort_xct().is_error());
+        return true;
+      }
+      return false;
+    };
+    std::map<uint32_t, std::pair<uint32_t, rid_t>> rows = _t.rows[client];
+    for (int i = 0; i < n; ++i) {
+      const uint32_t what = _rng() % 10;
+      if (what < 5 || rows.empty()) {
+        const uint32_t k = uint32_t(client) * 1000000 + _next_key[client]++;
+        const uint32_t v = _rng();
+        const string b = row(k, v, 40 + _rng() % 200);
+        rid_t rid;
+        w_rc_t rc =
+            os_m::create_rec(_t.file, vec_t(), 0, vec_t(b.data(), b.size()), rid, serial_t::null);
+        if (refused(rc)) return;
+        OK(rc);
+        for (int c = 0; c < kClients; ++c) {
+          for (const auto& [ok, ov] : c == client ? rows : _t.rows[c]) {
+            if (ov.second == rid && c != client && _committing[c] && !_after_commit[c].count(ok)) {
+              continue;  // deleted by a commit under way
+            }
+            if (ov.second == rid) {
+              ADD_FAILURE() << "insert of key " << k << " took the record id " << rid
+                            << " of committed key " << ok;
+            }
+          }
+        }
+        const string kk = key_of(k);
+        const string e = rid_bytes(rid);
+        rc = os_m::create_assoc(_t.index, cvec_t(kk.data(), kk.size()), cvec_t(e.data(), e.size()));
+        if (refused(rc)) return;
+        OK(rc);
+        rows[k] = {v, rid};
+      } else {
+        auto it = rows.begin();
+        std::advance(it, _rng() % rows.size());
+        const uint32_t k = it->first;
+        const rid_t rid = it->second.second;
+        if (what < 8) {
+          const uint32_t v = _rng();
+          string vv(4, '\0');
+          w_be::store32(reinterpret_cast<uint8_t*>(vv.data()), v);
+          const w_rc_t rc = os_m::update_rec(rid, 4, vec_t(vv.data(), 4));
+          if (refused(rc)) return;
+          OK(rc);
+          it->second.first = v;
+        } else {
+          const string kk = key_of(k);
+          const string e = rid_bytes(rid);
+          w_rc_t rc = os_m::destroy_assoc(_t.index, cvec_t(kk.data(), kk.size()),
+                                          cvec_t(e.data(), e.size()));
+          if (refused(rc)) return;
+          OK(rc);
+          rc = os_m::destroy_rec(rid);
+          if (refused(rc)) return;
+          OK(rc);
+          rows.erase(it);
+        }
+      }
+    }
+    // The commit may let other threads run before the model takes it: the
+    // rows it deletes are free for them from its lock release on.
+    _committing[client] = true;
+    _after_commit[client] = rows;
+    OK(os_m::commit_xct());
+    _t.rows[client] = std::move(rows);
+    _committing[client] = false;
+  }
+
+  // The bulk statement on one thread, committed work on the table on
+  // another until a few transactions after the statement's rollback.
+  void bulk_concurrent() {
+    bool done = false;
+    std::vector<std::unique_ptr<fn_smthread>> threads;
+    for (int c = 0; c < kClients; ++c) {
+      threads.push_back(std::make_unique<fn_smthread>(
+          [this, c, &done] {
+            int after = 0;
+            while (!done || after < 4) {
+              ASSERT_NO_FATAL_FAILURE(dml_txn(5 + int(_rng() % 30), c));
+              if (done) ++after;
+              sthread_t::me()->yield();
+            }
+          },
+          "dml"));
+    }
+    fn_smthread bulk(
+        [&] {
+          if (_rng() % 3 == 0) {
+            dropped_index();
+          } else {
+            bulk_rolled_back(false);
+          }
+          done = true;
+        },
+        "bulk");
+    W_COERCE(bulk.fork());
+    for (auto& t : threads) W_COERCE(t->fork());
+    W_COERCE(bulk.wait());
+    for (auto& t : threads) W_COERCE(t->wait());
+  }
+
+  // A large index made and committed, then dropped: its space goes back.
+  void dropped_index() {
+    stid_t index;
+    OK(os_m::begin_xct());
+    OK(os_m::create_index(_env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "u4", index));
+    const int n = 2000 + static_cast<int>(_rng() % 6000);
+    const string e(200, 'e');
+    for (int i = 0; i < n; ++i) {
+      const string k = key_of(uint32_t(_rng()));
+      const w_rc_t rc =
+          os_m::create_assoc(index, cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size()));
+      if (rc.is_error() && rc.err_num() == eDUPLICATE) continue;
+      if (rc.is_error() && (rc.err_num() == eOUTOFSPACE || rc.err_num() == eOUTOFLOGSPACE)) {
+        OK(os_m::abort_xct());
+        return;
+      }
+      OK(rc);
+      if (i % 16 == 0) sthread_t::me()->yield();
+    }
+    OK(os_m::commit_xct());
+    OK(os_m::begin_xct());
+    OK(os_m::destroy_index(index));
+    OK(os_m::commit_xct());
+  }
+
+  // The bulk statement (until the volume is full, or shorter), its
+  // transaction interleaved with committed work on the table when asked,
+  // then rolled back; more committed work follows then.
+  void bulk_rolled_back(bool interleave, bool cut_off = false) {
+    const int kind = static_cast<int>(_rng() % 4);
+    OK(os_m::begin_xct());
+    xct_t* bulk = xct_t::me();
+    stid_t into = _other;
+    stid_t keys, index;
+    if (kind == 0) {
+      OK(os_m::set_store_property(_other, smlevel_3::t_insert_file));
+    } else if (kind == 1) {
+      const w_rc_t rc =
+          os_m::create_file(_env.vid, into, smlevel_3::t_insert_file, serial_t::null, 0);
+      if (rc.is_error() && rc.err_num() == eOUTOFSPACE) {
+        OK(os_m::abort_xct());
+        return;
+      }
+      OK(rc);
+    } else {
+      // An index build: keys into a temporary file, sorted (kind 3) into
+      // another, loaded into a new index.
+      w_rc_t rc = os_m::create_file(_env.vid, keys, smlevel_3::t_temporary, serial_t::null, 0);
+      if (!rc.is_error()) {
+        rc = os_m::create_index(_env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "u4", index);
+      }
+      if (rc.is_error() && rc.err_num() == eOUTOFSPACE) {
+        OK(os_m::abort_xct());
+        return;
+      }
+      OK(rc);
+      into = keys;
+    }
+    const int records = _rng() % 2 ? 1000000 : 500 + static_cast<int>(_rng() % 3000);
+    {
+      append_file_i app(into);
+      for (int i = 0; i < records; ++i) {
+        const string b = row(uint32_t(i), uint32_t(i), 100 + _rng() % 400);
+        rid_t rid;
+        w_rc_t rc;
+        if (kind >= 2) {
+          const string h = key_of(kind == 3 ? uint32_t(_rng()) : uint32_t(i));
+          rc = app.create_rec(cvec_t(h.data(), h.size()), 0, vec_t(b.data(), 8), rid);
+        } else {
+          rc = app.create_rec(cvec_t(), 0, vec_t(b.data(), b.size()), rid);
+        }
+        if (rc.is_error() && (rc.err_num() == eOUTOFSPACE || rc.err_num() == eOUTOFLOGSPACE)) break;
+        OK(rc);
+        if (!interleave) {
+          if (i % 16 == 0) sthread_t::me()->yield();
+        } else if (_rng() % 200 == 0) {
+          xct_t::detach_from_me(bulk);
+          ASSERT_NO_FATAL_FAILURE(dml_txn(5 + int(_rng() % 20)));
+          xct_t::attach_to_me(bulk);
+        }
+      }
+    }
+    if (kind >= 2) {
+      stid_t sorted = keys;
+      w_rc_t rc;
+      if (kind == 3) {
+        key_info_t ki;
+        ki.type = sortorder::kt_b;
+        ki.where = key_info_t::t_hdr;
+        ki.length = 0;
+        rc = os_m::sort_file(keys, _env.vid, sorted, smlevel_3::t_temporary, ki, 3, false, true,
+                             serial_t::null, false);
+      }
+      if (!rc.is_error()) {
+        sm_du_stats_t stats;
+        rc = os_m::bulkld_index(index, sorted, stats, true, false);
+        if (!rc.is_error()) rc = os_m::destroy_file(sorted);
+      }
+      if (rc.is_error()) {
+        EXPECT_TRUE(rc.err_num() == eOUTOFSPACE || rc.err_num() == eOUTOFLOGSPACE ||
+                    rc.err_num() == eDUPLICATE)
+            << rc;
+      }
+    }
+    if (interleave && _rng() % 3 == 0) {
+      xct_t::detach_from_me(bulk);
+      ASSERT_NO_FATAL_FAILURE(dml_txn(10));
+      xct_t::attach_to_me(bulk);
+    }
+    if (cut_off) {
+      // Left running: the crash comes next and restart rolls it back.
+      xct_t::detach_from_me(bulk);
+      return;
+    }
+    OK(os_m::abort_xct());
+    if (!interleave) return;
+    const int after = 1 + static_cast<int>(_rng() % 6);
+    for (int i = 0; i < after; ++i) ASSERT_NO_FATAL_FAILURE(dml_txn(10 + int(_rng() % 60)));
+  }
+
+  // Every committed row by a scan of the file and by the index, and
+  // nothing more.
+  void check(const char* when) {
+    SCOPED_TRACE(when);
+    OK(os_m::begin_xct());
+    std::map<uint32_t, uint32_t> scanned;
+    {
+      scan_file_i scan(_t.file);
+      for (;;) {
+        pin_i* pin = nullptr;
+        bool eof = false;
+        OK(scan.next(pin, 0, eof));
+        if (eof) break;
+        ASSERT_GE(pin->body_size(), 8u);
+        const char* b = pin->body();
+        const uint32_t k = w_be::load32(reinterpret_cast<const uint8_t*>(b));
+        EXPECT_TRUE(
+            scanned.emplace(k, w_be::load32(reinterpret_cast<const uint8_t*>(b) + 4)).second)
+            << "key " << k << " twice in the file";
+      }
+    }
+    std::map<uint32_t, uint32_t> want;
+    for (const auto& rows : _t.rows) {
+      for (const auto& [k, vr] : rows) want[k] = vr.first;
+    }
+    for (const auto& [k, v] : want) {
+      auto it = scanned.find(k);
+      if (it == scanned.end()) {
+        ADD_FAILURE() << "committed key " << k << " missing from the file scan";
+      } else if (it->second != v) {
+        ADD_FAILURE() << "key " << k << " scanned with value " << it->second << ", committed " << v;
+      }
+    }
+    for (const auto& [k, v] : scanned) {
+      if (!want.count(k)) ADD_FAILURE() << "key " << k << " scanned, not committed";
+    }
+    std::map<uint32_t, rid_t> indexed;
+    {
+      scan_index_i scan(_t.index, smlevel_0::ge, cvec_t::neg_inf, smlevel_0::le, cvec_t::pos_inf,
+                        false, smlevel_0::t_cc_file);
+      for (;;) {
+        bool eof = false;
+        OK(scan.next(eof));
+        if (eof) break;
+        uint8_t kb[16], eb[16];
+        vec_t kv(kb, sizeof kb), ev(eb, sizeof eb);
+        uint32_t kl = 0, el = 0;
+        OK(scan.curr(&kv, kl, &ev, el));
+        ASSERT_EQ(kl, 4u);
+        ASSERT_EQ(el, 10u);
+        const rid_t rid(lpid_t(_t.file, w_be::load32(eb + 4)),
+                        static_cast<int16_t>(w_be::load16(eb + 8)));
+        ASSERT_EQ(w_be::load32(eb), _t.file.store);
+        indexed[w_be::load32(kb)] = rid;
+      }
+    }
+    EXPECT_EQ(indexed.size(), want.size()) << "index entries against committed rows";
+    for (const auto& [k, rid] : indexed) {
+      pin_i pin;
+      const w_rc_t rc = pin.pin(rid, 0);
+      if (rc.is_error()) {
+        ADD_FAILURE() << "key " << k << ": its record cannot be read: " << rc;
+        continue;
+      }
+      const auto* b = reinterpret_cast<const uint8_t*>(pin.body());
+      EXPECT_EQ(w_be::load32(b), k) << "the index entry of key " << k << " names another row";
+      auto it = want.find(k);
+      if (it == want.end()) {
+        ADD_FAILURE() << "key " << k << " indexed but not committed";
+      } else {
+        EXPECT_EQ(w_be::load32(b + 4), it->second) << "value of key " << k;
+      }
+    }
+    OK(os_m::commit_xct());
+  }
+
+ private:
+  sm_testing::sm_env& _env;
+  std::mt19937 _rng;
+  table_t _t;
+  stid_t _other;
+  uint32_t _next_key[kClients] = {1, 1, 1};
+  bool _committing[kClients] = {};
+  std::map<uint32_t, std::pair<uint32_t, rid_t>> _after_commit[kClients];
+};
+
+constexpr uint32_t first_seed = 150;
+constexpr uint32_t seeds = 20;
+
+TEST(BulkReuse, CommittedRowsSurviveACrashAfterARolledBackBulkStatement) {
+  // Seeds of a few runs each of the shapes (a longer series of seeds, run
+  // by hand, found the losses this guards against in about one seed of 50).
+  for (uint32_t seed = first_seed; seed < first_seed + seeds && sm_testing::failures() == 0;
+       ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    sm_testing::sm_env env;
+    env.options["sm_bufpoolsize"] = "256";
+    env.options["sm_logsize"] = "32768";
+    env.options["sm_backgroundflush"] = seed % 3 ? "yes" : "no";
+    env.start();
+    env.make_volume();
+    bulk_reuse_t w(env, seed);
+    env.run([&] {
+      ASSERT_NO_FATAL_FAILURE(w.make_table());
+      if (seed % 2) smlevel_1::chkpt->take();
+      ASSERT_NO_FATAL_FAILURE(w.bulk_rolled_back(true));
+      if (seed % 4 == 3) smlevel_1::chkpt->take();
+      ASSERT_NO_FATAL_FAILURE(w.bulk_concurrent());
+      ASSERT_NO_FATAL_FAILURE(w.bulk_concurrent());
+      ASSERT_NO_FATAL_FAILURE(w.check("before any crash"));
+    });
+    env.crash_and_remount();
+    env.run([&] { ASSERT_NO_FATAL_FAILURE(w.check("after a crash")); });
+    // Cut off by a crash: restart's rollback gives the space back, and
+    // committed work after it takes it.
+    env.run([&] { ASSERT_NO_FATAL_FAILURE(w.bulk_rolled_back(true, true)); });
+    env.crash_and_remount();
+    env.run([&] {
+      for (int i = 0; i < 6; ++i) ASSERT_NO_FATAL_FAILURE(w.dml_txn(40));
+    });
+    env.crash_and_remount();
+    env.run([&] {
+      ASSERT_NO_FATAL_FAILURE(
+          w.check("after the restart that rolled the cut-off statement back and a crash"));
+    });
+    env.crash_and_remount();
+    env.run([&] { ASSERT_NO_FATAL_FAILURE(w.check("after one more crash")); });
+  }
+}
+
+}  // namespace
