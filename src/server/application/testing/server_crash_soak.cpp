@@ -346,20 +346,17 @@ std::string describe(const std::map<int, int>& expected, const std::map<int, int
 }
 
 // Rows of (k, v) into a map; false with why on a null, a duplicate key or a
-// row of another shape.
+// row of another shape (the first such; the other rows are still taken).
 bool as_map(const std::vector<row_t>& rows, std::map<int, int>& out, std::string& why) {
   out.clear();
   for (const row_t& r : rows) {
     if (r.size() != 2 || !r[0] || !r[1]) {
-      why = "a row with a null or of " + std::to_string(r.size()) + " columns";
-      return false;
-    }
-    if (!out.emplace(static_cast<int>(*r[0]), static_cast<int>(*r[1])).second) {
-      why = "key " + std::to_string(*r[0]) + " twice";
-      return false;
+      if (why.empty()) why = "a row with a null or of " + std::to_string(r.size()) + " columns";
+    } else if (!out.emplace(static_cast<int>(*r[0]), static_cast<int>(*r[1])).second) {
+      if (why.empty()) why = "key " + std::to_string(*r[0]) + " twice";
     }
   }
-  return true;
+  return why.empty();
 }
 
 // --- the soak ---
@@ -557,27 +554,19 @@ class soak_t {
            (checked.empty() ? std::string("every check agrees") : checked);
   }
 
-  // Every acknowledged row by scan, by index scan and by index lookup.
+  // Every acknowledged row by scan, by index scan and by index lookup; ""
+  // or every finding, separated by "; ".
   std::string check(totals_t& t, bulk_t kind, const reply_t& bulk) {
     TestClient probe(_s.port());
     if (!probe.connected()) return "the restarted server takes no connection";
     reader_t r(_s.port());
     if (!r.ok) return "the checks' session: " + r.why;
+    std::vector<std::string> found;
     std::vector<row_t> rows;
     std::string why;
     std::map<int, int> scan, index;
     if (!r.rows("select k, v from acc", rows, why)) return "table scan: " + why;
-    if (!as_map(rows, scan, why)) return "table scan: " + why;
-    if (!r.rows("select k, v from acc where k >= 0 hint '{ algorithm indexscan }'", rows, why))
-      return "index scan: " + why;
-    for (size_t i = 1; i < rows.size(); ++i) {
-      if (rows[i][0] && rows[i - 1][0] && *rows[i][0] < *rows[i - 1][0])
-        return "the index scan is not in key order (no index read?)";
-    }
-    if (!as_map(rows, index, why)) return "index scan: " + why;
-    if (index != scan)
-      return "the index scan (" + std::to_string(index.size()) + " rows) and the table scan (" +
-             std::to_string(scan.size()) + ") differ:" + describe(scan, index);
+    if (!as_map(rows, scan, why)) found.push_back("table scan: " + why);
     // Each client's rows: what was acknowledged, with or without the
     // transaction in doubt.
     std::map<int, int> expected;
@@ -587,40 +576,75 @@ class soak_t {
       std::map<int, int> with = c.acked;
       apply_changes(with, c.doubt);
       if (c.in_doubt) ++t.in_doubt;
-      if (seen == c.acked) {
-      } else if (c.in_doubt && seen == with) {
+      if (c.in_doubt && seen == with && seen != c.acked) {
         ++t.in_doubt_present;
         c.acked = with;
-      } else {
+      } else if (seen != c.acked) {
         std::string s =
             "client " + std::to_string(c.id) + "'s rows by table scan:" + describe(c.acked, seen);
-        if (c.in_doubt) s += " (the transaction in doubt: " + describe(c.acked, with) + ")";
-        return s;
+        if (c.in_doubt) s += " (the transaction in doubt:" + describe(c.acked, with) + ")";
+        found.push_back(s);
       }
       c.in_doubt = false;
       c.doubt.clear();
       expected.insert(c.acked.begin(), c.acked.end());
     }
-    if (expected.size() != scan.size()) return "rows of no client:" + describe(expected, scan);
-    for (const auto& [k, v] : expected) {
-      if (!r.rows("select k, v from acc where k = " + std::to_string(k), rows, why))
-        return "index lookup of " + std::to_string(k) + ": " + why;
-      if (rows.size() != 1 || rows[0].size() != 2 || rows[0][1] != std::optional<long long>(v))
-        return "index lookup of " + std::to_string(k) + " gives " + std::to_string(rows.size()) +
-               " rows, not (" + std::to_string(k) + ", " + std::to_string(v) + ")";
+    if (found.empty() && expected.size() != scan.size())
+      found.push_back("rows of no client:" + describe(expected, scan));
+    if (!r.rows("select k, v from acc where k >= 0 hint '{ algorithm indexscan }'", rows, why)) {
+      found.push_back("index scan: " + why);
+    } else {
+      // An entry that leads to another key's record shows as a row out of
+      // key order, and as that record twice.
+      std::string disorder;
+      for (size_t i = 1; i < rows.size() && disorder.empty(); ++i) {
+        if (rows[i][0] && rows[i - 1][0] && *rows[i][0] < *rows[i - 1][0])
+          disorder = "; out of key order: " + std::to_string(*rows[i - 1][0]) + " before " +
+                     std::to_string(*rows[i][0]);
+      }
+      why.clear();
+      as_map(rows, index, why);
+      if (!why.empty() || index != scan || rows.size() != scan.size()) {
+        found.push_back("the index scan (" + std::to_string(rows.size()) +
+                        " rows) and the table scan (" + std::to_string(scan.size()) + ") differ:" +
+                        (why.empty() ? "" : " " + why + ";") + describe(scan, index) + disorder);
+      } else if (!disorder.empty()) {
+        found.push_back("the index scan is not in key order (no index read?)" + disorder);
+      }
     }
+    int lookups_wrong = 0;
+    for (const auto& [k, v] : expected) {
+      std::string f;
+      if (!r.rows("select k, v from acc where k = " + std::to_string(k), rows, why)) {
+        f = "index lookup of " + std::to_string(k) + ": " + why;
+      } else if (rows.size() != 1 || rows[0].size() != 2 ||
+                 rows[0][1] != std::optional<long long>(v)) {
+        f = "index lookup of " + std::to_string(k) + " gives " + std::to_string(rows.size()) +
+            " rows, not (" + std::to_string(k) + ", " + std::to_string(v) + ")";
+        if (rows.size() == 1 && rows[0].size() == 2 && rows[0][0] && rows[0][1])
+          f += " but (" + std::to_string(*rows[0][0]) + ", " + std::to_string(*rows[0][1]) + ")";
+      }
+      if (!f.empty() && lookups_wrong++ < 5) found.push_back(f);
+    }
+    if (lookups_wrong > 5) found.push_back(std::to_string(lookups_wrong) + " lookups wrong");
     t.rows_checked += expected.size();
     // The bulk statement's table: empty unless its load was acknowledged.
-    if (!r.rows("select count(*) from big", rows, why)) return "count of big: " + why;
     const long long loaded = kind == bulk_t::load_refused || kind == bulk_t::load_killed
                                  ? (bulk.kind == reply_t::answered ? bulk.count : 0)
                                  : 0;
-    if (rows.size() != 1 || rows[0].size() != 1 || rows[0][0] != std::optional<long long>(loaded))
-      return "big holds " +
-             (rows.size() == 1 && rows[0].size() == 1 && rows[0][0] ? std::to_string(*rows[0][0])
-                                                                    : std::string("?")) +
-             " rows, not " + std::to_string(loaded);
-    return "";
+    if (!r.rows("select count(*) from big", rows, why)) {
+      found.push_back("count of big: " + why);
+    } else if (rows.size() != 1 || rows[0].size() != 1 ||
+               rows[0][0] != std::optional<long long>(loaded)) {
+      found.push_back("big holds " +
+                      (rows.size() == 1 && rows[0].size() == 1 && rows[0][0]
+                           ? std::to_string(*rows[0][0])
+                           : std::string("?")) +
+                      " rows, not " + std::to_string(loaded));
+    }
+    std::string all;
+    for (const std::string& f : found) all += (all.empty() ? "" : "; ") + f;
+    return all;
   }
 
   // Stops the server and keeps its directory; the kept path.
