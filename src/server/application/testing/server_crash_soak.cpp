@@ -62,6 +62,9 @@ constexpr int kKeysPerClient = 1000000;
 // The rows of the load: more than the device holds.
 constexpr int kLoadRows = 60000;
 constexpr int kLoadText = 900;
+// The load is refused for space after some 40% of its file; a load to be
+// killed while it runs is killed within that part.
+constexpr double kLoadKillReach = 0.4;
 // The table whose long text is indexed (some 19 MB), and the pieces that fill
 // the device before an index build that must be refused for space.
 constexpr int kWideRows = 16000;
@@ -464,12 +467,13 @@ class soak_t {
         auto c = session(port, w);
         if (c != nullptr && kind == bulk_t::index_refused) fill_device(*c);
         if (c != nullptr) {
+          const auto at = clock_type::now();
           bulk =
               run(*c, load ? "load table big from 'big.load'" : "create index wide_b on wide (b)");
+          bulk_ms = ms_since(at);
         } else {
           bulk.text = w;
         }
-        bulk_ms = ms_since(bulk_start);
         bulk_done = true;
       });
     }
@@ -486,10 +490,11 @@ class soak_t {
         const std::string file = _s.file("files/big.load");
         const auto size = static_cast<double>(fs::file_size(file));
         while (!bulk_done && ms_since(bulk_start) < 600000 &&
-               static_cast<double>(readOffset(_s.pid(), file)) < fraction * size)
+               static_cast<double>(readOffset(_s.pid(), file)) < kLoadKillReach * fraction * size)
           sleep_ms(2);
-        _what +=
-            ", killed at " + std::to_string(static_cast<int>(fraction * 100)) + "% of the file";
+        _what += ", killed at " +
+                 std::to_string(static_cast<int>(kLoadKillReach * fraction * 100)) +
+                 "% of the file";
         break;
       }
       case bulk_t::index_killed: {
@@ -517,7 +522,9 @@ class soak_t {
     }
     const bool refused_for_space =
         bulk.kind == reply_t::refused && bulk.text.find("out of disk space") != std::string::npos;
-    if (kind == bulk_t::index_refused && bulk_ms > 0) _index_ms = bulk_ms;
+    if ((kind == bulk_t::index_refused || kind == bulk_t::index_killed) &&
+        bulk.kind != reply_t::lost && bulk_ms > 0)
+      _index_ms = bulk_ms;
     if (((kind == bulk_t::load_refused || kind == bulk_t::index_refused) && refused_for_space) ||
         ((kind == bulk_t::load_killed || kind == bulk_t::index_killed) && killed_running) ||
         kind == bulk_t::none)
@@ -700,7 +707,7 @@ class soak_t {
   ServerProcess _s;
   std::vector<client_t> _c;
   std::string _what;
-  long _index_ms = 3000;  // how long the last refused index took
+  long _index_ms = 3000;  // how long the last index build that ended took
 };
 
 void usage(std::ostream& o) {
