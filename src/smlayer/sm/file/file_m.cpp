@@ -234,7 +234,11 @@ w_rc_t file_m::_next_page_policy_1(const stid_t& fid, sdesc_t& sd, bool use_last
   if (last != 0 && io_m::is_valid_page(lpid_t(fid, last))) {
     stats().fm_lastpid_cached++;
     pid = lpid_t(fid, last);
-    return lock_page(pid, IX);
+    W_DO(lock_page(pid, IX));
+    // The lock may have been waited for, behind a transaction that freed
+    // the page: a freed page takes no record (a later allocation formats it).
+    if (io_m::is_valid_page_of(pid, fid.store)) return RCOK;
+    W_DO(_unlock_page(pid));
   }
   W_DO(last_page(fid, pid));
   sd.set_last_pid(pid.page);

@@ -857,6 +857,16 @@ w_rc_t io_m::recover_pages_in_ext(vid_t vid, uint32_t ext, const Pmap& pages, bo
   return _recover_pages_in_ext(vid, ext, pages, set);
 }
 
+uint32_t io_m::ext_owner(vid_t vid, uint32_t ext) {
+  monitor_t m;
+  uint32_t owner = 0;
+  (void)with_vol(vid, [&](vol_t& v) {
+    owner = v.ext_owner(ext);
+    return RCOK;
+  });
+  return owner;
+}
+
 w_rc_t io_m::_recover_pages_in_ext(vid_t vid, uint32_t ext, const Pmap& pages, bool set) {
   return with_vol(vid, [&](vol_t& v) {
     W_COERCE(v.recover_pages_in_ext(ext, pages, set));

@@ -141,6 +141,8 @@ class io_m {
   static w_rc_t free_ext_after_xct(const extid_t& ext);
   static w_rc_t store_operation(vid_t vid, const store_operation_param& op);
   static w_rc_t recover_pages_in_ext(vid_t vid, uint32_t ext, const Pmap& pages, bool set);
+  // The store that owns extent ext of volume vid (vol_t::ext_owner).
+  static uint32_t ext_owner(vid_t vid, uint32_t ext);
   static w_rc_t _recover_pages_in_ext(vid_t vid, uint32_t ext, const Pmap& pages, bool set);
   static w_rc_t free_exts_on_same_page(const stid_t& stid, uint32_t ext, uint32_t count);
   static w_rc_t set_ext_next(vid_t vid, uint32_t ext, uint32_t next);

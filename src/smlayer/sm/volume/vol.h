@@ -325,6 +325,8 @@ class vol_t {
   w_rc_t init_histo(store_histo_t* h, uint32_t snum, pginfo_t pages[], int& n);
   bool is_alloc_ext(uint32_t ext);
   bool is_alloc_ext_of(uint32_t ext, uint32_t snum);
+  // The store that owns ext, 0 when it is free or no extent of the volume.
+  uint32_t ext_owner(uint32_t ext);
   bool is_alloc_page(const lpid_t& pid);
   // Called under the volume mutex (it keeps the answer it last gave yes).
   bool is_alloc_page_of(const lpid_t& pid, uint32_t snum);

@@ -838,6 +838,12 @@ bool vol_t::is_alloc_ext_of(uint32_t ext, uint32_t snum) {
   return it.get(ext).owner == snum;
 }
 
+uint32_t vol_t::ext_owner(uint32_t ext) {
+  if (!_is_valid_ext(ext)) return 0;
+  extlink_i it(_epid);
+  return it.get(ext).owner;
+}
+
 bool vol_t::is_alloc_page(const lpid_t& pid) {
   if (!is_valid_page(pid)) return false;
   extlink_i it(_epid);

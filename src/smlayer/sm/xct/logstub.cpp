@@ -256,8 +256,46 @@ Pmap body_pmap(const logrec_t& r) {
 void redo_alloc_pages(logrec_t& r, page_p*) {
   fatal_on(io_m::_recover_pages_in_ext(r.pid().vol(), w_be::load32(body(r)), body_pmap(r), true));
 }
+// Whether the logged file page pid holds a record. Read while a rollback
+// undoes the page's allocation, after the transaction's own records on it
+// were undone: a record found is another transaction's.
+bool holds_records(const lpid_t& pid) {
+  page_p page;
+  smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+  if (page.fix(pid, page_p::t_any_p, LATCH_SH, 0, flags, true).is_error()) return false;
+  if (page.tag() != page_p::t_file_p || !(page.pid().stid() == pid.stid()) ||
+      (page.persistent_part().store_flags() & smlevel_0::st_tmp)) {
+    return false;
+  }
+  for (int s = 1; s < page.nslots(); ++s) {
+    if (page.is_tuple_valid(s)) return true;
+  }
+  return false;
+}
+
+// A page the transaction added to a file is a candidate for every other
+// transaction's new records from then on (they lock it IX, as the adder
+// does): one that holds another transaction's record stays the file's, or
+// the rollback would free a page with a committed record on it, and the
+// next allocation would format it.
 void undo_alloc_pages(logrec_t& r, page_p*) {
-  fatal_on(io_m::recover_pages_in_ext(r.pid().vol(), w_be::load32(body(r)), body_pmap(r), false));
+  const vid_t vid = r.pid().vol();
+  const uint32_t ext = w_be::load32(body(r));
+  Pmap pages = body_pmap(r);
+  const uint32_t owner = io_m::ext_owner(vid, ext);
+  smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+  // Stores written unlogged take no other transaction's records.
+  const uint32_t unlogged = uint32_t{smlevel_0::st_tmp} | smlevel_0::st_load_file |
+                            smlevel_0::st_insert_file;
+  if (owner != 0 && !io_m::get_store_flags(stid_t(vid, owner), flags).is_error() &&
+      !(flags & unlogged)) {
+    for (int i = 0; i < Pmap::kPages; ++i) {
+      const lpid_t pid(vid, owner, ext * vol_layout_t::ext_sz + static_cast<uint32_t>(i));
+      if (pages.is_set(i) && holds_records(pid)) pages.clear(i);
+    }
+  }
+  if (pages.is_empty()) return;
+  fatal_on(io_m::recover_pages_in_ext(vid, ext, pages, false));
 }
 void redo_free_pages(logrec_t& r, page_p*) {
   fatal_on(io_m::_recover_pages_in_ext(r.pid().vol(), w_be::load32(body(r)), body_pmap(r), false));
