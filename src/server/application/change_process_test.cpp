@@ -341,21 +341,6 @@ class LongLoad : public ChangeThroughSql {
     a.insert(a.end(), {"-sm_logsize", std::to_string(kLogKB)});
     return a;
   }
-  // How far the server has read the file at path: the offset of the first
-  // descriptor it holds on it, 0 when it holds none.
-  static uintmax_t readOffset(int pid, const std::string& path) {
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
-      if (std::filesystem::read_symlink(e.path(), ec) != path || ec) continue;
-      std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" +
-                         e.path().filename().string());
-      std::string key;
-      uintmax_t pos = 0;
-      if (info >> key >> pos && key == "pos:") return pos;
-    }
-    return 0;
-  }
 };
 
 // SIGTERM during a load gives the load up: the server ends without waiting

@@ -176,6 +176,19 @@ int ServerProcess::port() const {
   return p;
 }
 
+uintmax_t readOffset(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+    if (std::filesystem::read_symlink(e.path(), ec) != path || ec) continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + e.path().filename().string());
+    std::string key;
+    uintmax_t pos = 0;
+    if (info >> key >> pos && key == "pos:") return pos;
+  }
+  return 0;
+}
+
 int connectFrom(const char* source, int port, int timeout_ms, int receive_buffer) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

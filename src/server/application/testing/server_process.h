@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ class ServerProcess {
   // process that ended while waitForOutput watched it gives its status.
   int wait(int timeout_ms = 60000);
   bool running() const { return _pid > 0; }
+  // The running program's process id; -1 when none runs.
+  pid_t pid() const { return _pid; }
   // The next starts run the program on that core alone (through taskset).
   void pinTo(int cpu) { _cpu = cpu; }
   void signal(int sig) const;
@@ -77,6 +80,10 @@ class ServerProcess {
 // window the client offers that small from the start. -1 when it cannot
 // connect.
 int connectFrom(const char* source, int port, int timeout_ms = 0, int receive_buffer = 0);
+
+// How far process pid has read the file at path: the offset of the first
+// descriptor it holds on it, 0 when it holds none.
+uintmax_t readOffset(pid_t pid, const std::string& path);
 
 // A client over plain loopback TCP.
 class TestClient {

@@ -330,6 +330,12 @@ class file_m {
   // covers every page of a file only its transaction can reach.
   static w_rc_t _alloc_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, file_p& page,
                             bool search, bool own_file = false);
+  // _alloc_page for a page that other transactions may fill before this one
+  // ends: the allocation and the format are not undone by its rollback, which
+  // would give the page back under their committed records. The page stays
+  // in the file, empty when nobody else used it.
+  static w_rc_t _alloc_shared_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, file_p& page,
+                                   bool search);
   // Fixes EX a page of the file only the calling transaction reaches after
   // near, empty, for appends to go on.
   static w_rc_t _own_page_after(const stid_t& fid, const lpid_t& near, file_p& page);

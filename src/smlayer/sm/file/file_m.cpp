@@ -118,6 +118,34 @@ w_rc_t file_m::_alloc_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, f
   return RCOK;
 }
 
+w_rc_t file_m::_alloc_shared_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, file_p& page,
+                                  bool search) {
+  xct_t* x = xct();
+  smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+  W_DO(io_m::_get_store_flags(fid, flags));
+  // The pages of a temporary, load or insert file hold records no log
+  // takes back: only the rollback of their allocation removes them, and
+  // only the transaction that fills such a file reaches it.
+  const smlevel_0::store_flag_t unlogged =
+      smlevel_0::st_tmp | smlevel_0::st_load_file | smlevel_0::st_insert_file;
+  if (x == nullptr || smlevel_0::log == nullptr || (flags & unlogged))
+    return _alloc_page(fid, near, pid, page, search);
+  const lsn_t anchor = x->anchor();
+  x->keep_tmp_images();
+  const w_rc_t rc = _alloc_page(fid, near, pid, page, search);
+  if (rc.is_error()) {
+    // A refused allocation or format is taken back whole.
+    if (page.is_fixed()) page.unfix();
+    if (anchor < x->last_lsn()) W_COERCE(x->rollback(anchor));
+    x->release_tmp_images(true);
+    x->release_anchor(false);
+    return rc;
+  }
+  x->release_tmp_images(false);
+  x->compensate(anchor, false);
+  return RCOK;
+}
+
 w_rc_t file_m::_own_page_after(const stid_t& fid, const lpid_t& near, file_p& page) {
   smlevel_0::store_flag_t flags = smlevel_0::st_bad;
   W_DO(io_m::_get_store_flags(fid, flags));
@@ -263,7 +291,7 @@ w_rc_t file_m::_next_page_policy_2(const stid_t& fid, sdesc_t& sd, file_p& page,
     tried_last = true;
     return _next_page_policy_1(fid, sd, true, pid);
   }
-  W_DO(_alloc_page(fid, near, pid, page, search));
+  W_DO(_alloc_shared_page(fid, near, pid, page, search));
   stats().fm_alloc_pg++;
   return RCOK;
 }

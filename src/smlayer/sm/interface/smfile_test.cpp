@@ -1735,3 +1735,58 @@ TEST_F(SmFile, AnAbortPutsBackAKeyWhoseRoomAnotherTransactionTookOnAFullVolume) 
     commit();
   });
 }
+
+// A page one transaction added to a file takes the records of others before
+// that transaction ends; its rollback must not give the page back under
+// their committed records (they were lost from file scans, and the page was
+// later formatted anew for another insert, whose record took their slot).
+TEST_F(SmFile, AnAbortKeepsThePageItAddedWhenAnotherTransactionCommittedARecordOnIt) {
+  env.run([&] {
+    const std::string body(1000, 'r');
+    begin();
+    const stid_t fid = new_file();
+    // The first page full, its last record on the second.
+    rid_t last = new_rec(fid, "", body);
+    const lpid_t first = last.pid;
+    while (last.pid == first) last = new_rec(fid, "", body);
+    commit();
+
+    // a fills the second page and adds a third.
+    begin();
+    xct_t* a = xct_t::me();
+    const lpid_t second = last.pid;
+    rid_t added = new_rec(fid, "", body);
+    while (added.pid == second) added = new_rec(fid, "", body);
+    smthread_t::me()->detach_xct(a);
+
+    // b puts a record on the page a added, and commits.
+    begin();
+    const rid_t kept = new_rec(fid, "", "kept");
+    ASSERT_EQ(kept.pid, added.pid) << "the record did not go to the page a added";
+    commit();
+
+    smthread_t::me()->attach_xct(a);
+    const w_rc_t aborted = os_m::abort_xct();
+    ASSERT_FALSE(aborted.is_error()) << aborted;
+
+    begin();
+    EXPECT_TRUE(io_m::is_valid_page_of(kept.pid, fid.store)) << "the page was given back";
+    int seen = 0;
+    {
+      scan_file_i scan(fid);
+      pin_i* pin = nullptr;
+      bool eof = false;
+      for (;;) {
+        const w_rc_t rc = scan.next(pin, 0, eof);
+        ASSERT_FALSE(rc.is_error()) << rc;
+        if (eof) break;
+        if (pin->rid() == kept) ++seen;
+      }
+    }
+    EXPECT_EQ(seen, 1) << "the file scan does not find the committed record";
+    // New pages for more records leave it as it is.
+    for (int i = 0; i < 30; ++i) new_rec(fid, "", body);
+    EXPECT_EQ(SmFile::body(kept), "kept");
+    commit();
+  });
+}
