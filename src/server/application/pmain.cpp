@@ -2,7 +2,6 @@
 // shutdown request the "shutdown" command and SIGTERM make.
 #include "pmain.h"
 
-#include "monitor_port.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "server_globals.h"
 #include "server_stop.h"
 #include "service_handles.h"
+#include "statement_watch.h"
 #include "storage/catalog_ops.h"
 #include "tarvthread.h"
 #include "w_endian.h"
@@ -162,8 +162,8 @@ int pmain_thread_t::start_up() {
     bool described = false;
     for (const ClusterNode& n : *c.nodes) described = described || n.nodeId == k;
     if (!described) {
-      std::cerr << "(QC) num_locals is " << c.num_locals << ", but the cluster description has no node "
-                << k << std::endl;
+      std::cerr << "(QC) num_locals is " << c.num_locals
+                << ", but the cluster description has no node " << k << std::endl;
       return 1;
     }
   }
@@ -240,6 +240,7 @@ void pmain_thread_t::take_down() {
   if (rc.is_error()) fatal_rc(rc, "the client listener");
   delete _listener;  // waits for every session thread
   _listener = nullptr;
+  StatementWatch::endMessenger();
   if (_monitor_listener != nullptr) {
     // The monitor sessions end with the clients' sessions they watch.
     _monitor_listener->shutdown();

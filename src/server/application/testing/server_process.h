@@ -78,6 +78,10 @@ class ServerProcess {
 // connect.
 int connectFrom(const char* source, int port, int timeout_ms = 0, int receive_buffer = 0);
 
+// The processor time the process pid has used, in clock ticks; -1 when it
+// cannot be read.
+long cpuTicks(int pid);
+
 // A client over plain loopback TCP.
 class TestClient {
  public:
