@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "bpthread.h"
 #include "error_manager.h"
@@ -16,6 +17,7 @@ using clock_type = std::chrono::steady_clock;
 
 // One process, one operating-system thread: no lock is needed.
 std::map<std::string, std::string> stops;  // the id's bytes, the reason
+std::set<std::string> committing;          // the ids whose commit has begun
 unsigned steps = 0;
 clock_type::time_point last_turn = clock_type::now();
 
@@ -42,11 +44,25 @@ int statement_check() {
   return tarvFAILURE;
 }
 
-void stop_statement(const gtid_t& xct, const std::string& reason) {
-  if (xct.length() == 0) return;
-  stops.emplace(bytes_of(xct), reason);
+bool stop_statement(const gtid_t& xct, const std::string& reason) {
+  if (xct.length() == 0) return false;
+  const std::string id = bytes_of(xct);
+  if (committing.count(id) != 0) return false;
+  return stops.emplace(id, reason).second;
 }
 
-void release_statement(const gtid_t& xct) { stops.erase(bytes_of(xct)); }
+void release_statement(const gtid_t& xct) {
+  const std::string id = bytes_of(xct);
+  stops.erase(id);
+  committing.erase(id);
+}
+
+bool statement_commit_begins(const gtid_t& xct) {
+  if (xct.length() == 0) return true;
+  const std::string id = bytes_of(xct);
+  if (stops.count(id) != 0) return false;
+  committing.insert(id);
+  return true;
+}
 
 bool statement_stopped(const gtid_t& xct) { return stops.count(bytes_of(xct)) != 0; }

@@ -19,11 +19,17 @@ int statement_check();
 
 // The work of transaction xct gives up at its next check, with reason
 // ("the statement was given up: <reason>"). A second stop keeps the first
-// reason.
-void stop_statement(const gtid_t& xct, const std::string& reason);
+// reason. True when xct is stopped now and was not before; false too once
+// its commit has begun, which no stop interrupts.
+bool stop_statement(const gtid_t& xct, const std::string& reason);
 // The stop of xct is lifted: its statement has ended, and the id is free.
 void release_statement(const gtid_t& xct);
 bool statement_stopped(const gtid_t& xct);
+// The commit of xct begins. False when xct is stopped: a stop may have
+// aborted its branches on other nodes already, so the commit must not go
+// on. From then on until release_statement, stop_statement refuses xct:
+// its branches are decided by the commit protocol alone.
+bool statement_commit_begins(const gtid_t& xct);
 
 // The slice a thread may hold the processor between two turns of the others,
 // and how many checks go by between two readings of the clock.

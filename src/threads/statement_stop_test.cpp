@@ -79,4 +79,23 @@ TEST(StatementStop, AStoppedTransactionGivesUpAndAnotherGoesOn) {
   EXPECT_EQ(rc, 0) << "a released stop still held";
 }
 
+// A commit begun is never stopped (its branches may be prepared), and a
+// stopped transaction's commit does not begin; the release lifts both.
+TEST(StatementStop, ACommitBegunIsNotStoppedAndAStoppedOneDoesNotBegin) {
+  const gtid_t committing("committing.3"), stopped("stopped.4");
+  EXPECT_TRUE(statement_commit_begins(committing));
+  EXPECT_FALSE(stop_statement(committing, "its client is gone"));
+  EXPECT_FALSE(statement_stopped(committing));
+  EXPECT_TRUE(stop_statement(stopped, "the server is stopping"));
+  EXPECT_FALSE(stop_statement(stopped, "again")) << "a second stop is no new one";
+  EXPECT_FALSE(statement_commit_begins(stopped));
+  EXPECT_TRUE(statement_stopped(stopped));
+  release_statement(committing);
+  release_statement(stopped);
+  EXPECT_TRUE(stop_statement(committing, "its client is gone")) << "the commit's mark stayed";
+  EXPECT_TRUE(statement_commit_begins(stopped)) << "the stop stayed";
+  release_statement(committing);
+  release_statement(stopped);
+}
+
 }  // namespace

@@ -353,6 +353,13 @@ QV_Data_t* QVevalSql_Action(QV_QueryExecData_t* request, int sock) {
     StatementWatch watch(sock, d);
     if (const int code = query.Execute(); code != 0) {
       abortAfterFailure(code, text);
+    } else if (watch.stopped() && session().xct() != nullptr) {
+      // Stopped as its plan ended, in the client's transaction: the stop
+      // may have aborted its branches on other nodes, so none of it may
+      // stay. (A commit of the statement's own is refused after a stop.)
+      IntError(tarvFAILURE) << "the statement was given up as it ended "
+                            << ELoc(__FILE_NAME__, __LINE__);
+      abortAfterFailure(tarvFAILURE, text);
     } else if (const char* made = query.GetResultFileName();
                made != nullptr && *made != '\0' && keptResults(d) > kMaxKeptResults) {
       refuseResult(made, text);

@@ -31,6 +31,7 @@
 #include "server_stop.h"
 #include "service_handles.h"
 #include "session.h"
+#include "statement_watch.h"
 #include "storage/catalog_ops.h"
 #include "tarvthread.h"
 #include "w_endian.h"
@@ -247,6 +248,7 @@ void pmain_thread_t::take_down() {
   if (rc.is_error()) fatal_rc(rc, "the client listener");
   delete _listener;  // waits for every session thread
   _listener = nullptr;
+  StatementWatch::endMessenger();
   if (_monitor_listener != nullptr) {
     // The monitor sessions end with the clients' sessions they watch.
     _monitor_listener->shutdown();

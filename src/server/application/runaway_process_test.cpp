@@ -11,9 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -33,23 +31,6 @@ constexpr const char* kRunaway =
 constexpr int kRows = 1500;
 // Generous: the machine running the tests may be loaded.
 constexpr int kAnswerMs = 20000;
-
-// The processor time the process pid has used, in clock ticks; -1 when it
-// cannot be read.
-long cpuTicks(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t end = text.rfind(')');  // past the command name
-  if (end == std::string::npos) return -1;
-  std::istringstream fields(text.substr(end + 2));
-  std::string f;
-  long user = 0, system = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) user = std::stol(f);
-    if (i == 15) system = std::stol(f);
-  }
-  return user + system;
-}
 
 class RunawayStatement : public LoggedInServer {
  protected:

@@ -7,16 +7,72 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "bpthread.h"
+#include "local.h"
+#include "pcomm.h"
 #include "server_stop.h"
 #include "statement_stop.h"
 #include "sthread.h"
+#include "tarvthread.h"
 #include "w_timer.h"
 
 namespace {
 
 std::vector<StatementWatch*> watched;
+
+// The thread that sends the ABORT of each stopped statement's transaction
+// to the other data servers. A send may wait (for the link's credit), which
+// the timer, run by the thread package's idle loop, must never do: the
+// timer leaves the stop here and wakes the thread.
+class StopMessenger : public bpthread_t {
+ public:
+  StopMessenger()
+      : bpthread_t(1002, new BaseClientDesc(VERBOSE_LEVEL), t_regular, false, false,
+                   "stop_messenger", WAIT_FOREVER) {}
+  PComm* myPComm() const override { return MasterPComm; }
+  // Never waits: called from the timer.
+  void post(const gtid_t& xct, const svr_msg_header_t& header) {
+    _pending.push_back({xct, header});
+    _wake.signal();
+  }
+  void end() {
+    _ending = true;
+    _wake.signal();
+  }
+
+ protected:
+  void run() override {
+    W_COERCE(_mutex.acquire());
+    for (;;) {
+      while (_pending.empty() && !_ending) W_COERCE(_wake.wait(_mutex));
+      if (_pending.empty()) break;
+      const Stop stop = _pending.front();
+      _pending.pop_front();
+      _mutex.release();
+      // The message carries this thread's descriptor's id and header.
+      cd->xct_id = stop.xct;
+      cd->header = stop.header;
+      if (MasterPComm != nullptr) tarvthread_t::abort_other_nodes(*MasterPComm);
+      cd->clear_2pc();
+      W_COERCE(_mutex.acquire());
+    }
+    _mutex.release();
+  }
+
+ private:
+  struct Stop {
+    gtid_t xct;
+    svr_msg_header_t header;
+  };
+  std::deque<Stop> _pending;
+  bool _ending = false;
+  smutex_t _mutex{"stop_messenger"};
+  scond_t _wake{"stop_messenger"};
+};
+
+StopMessenger* messenger = nullptr;
 
 class WatchTimer : public w_timer_t {
  public:
@@ -59,6 +115,10 @@ bool clientGone(int fd) {
 }  // namespace
 
 StatementWatch::StatementWatch(int fd, const BaseClientDesc& desc) : _fd(fd), _desc(desc) {
+  if (messenger == nullptr && PComm::node_count() > 1 && MasterPComm != nullptr) {
+    messenger = new StopMessenger;
+    W_COERCE(messenger->fork());
+  }
   watched.push_back(this);
   timer().update();
 }
@@ -83,6 +143,15 @@ void StatementWatch::look() {
     reason = "its client is gone";
   }
   if (reason == nullptr) return;
-  stop_statement(xct, reason);
+  if (!stop_statement(xct, reason)) return;  // its commit has begun
   _stopped.push_back(xct);
+  if (messenger != nullptr) messenger->post(xct, _desc.header);
+}
+
+void StatementWatch::endMessenger() {
+  if (messenger == nullptr) return;
+  messenger->end();
+  W_COERCE(messenger->wait());
+  delete messenger;
+  messenger = nullptr;
 }

@@ -4,6 +4,10 @@
 // broken), or the server is stopping, the work of the session's transaction
 // is asked to stop (statement_stop.h) and gives up at its next check, so
 // that the statement fails, its transaction is aborted and its locks freed.
+// On a cluster the other data servers are told at once: a thread of the
+// watch sends them the ABORT of the statement's transaction, whose running
+// operators give up at their next check, rather than let them run to
+// their end before the session's own abort.
 #pragma once
 
 #include <vector>
@@ -25,6 +29,13 @@ class StatementWatch {
 
   // One look at every watched statement (the timer's work).
   static void lookAtAll();
+  // Whether this watch stopped its statement: a statement stopped fails
+  // even when its plan ended well, since a stop may have aborted its
+  // branches on other nodes.
+  bool stopped() const { return !_stopped.empty(); }
+  // Ends the thread that tells the other nodes of stops, once no session
+  // runs; nothing when none was started.
+  static void endMessenger();
 
  private:
   void look();

@@ -15,6 +15,7 @@
 #include "save_error.h"
 #include "server_msg.h"
 #include "service_handles.h"
+#include "statement_stop.h"
 #include "sthread.h"
 #include "twopc_maps.h"
 #include "w_autodel.h"
@@ -117,6 +118,14 @@ w_rc_t tarvthread_t::commit_xct() {
     }
     return os_m::commit_xct(false);
   }
+  if (!statement_commit_begins(cd->xct_id)) {
+    // The statement was stopped and its branches on the other nodes may be
+    // aborted already: no commit could keep all of its work.
+    IntError(tarvFAILURE) << "the statement was given up: its transaction cannot commit "
+                          << ELoc(__FILE_NAME__, __LINE__);
+    W_DO(abort_xct());
+    return RC(eVOTEABORT);
+  }
   // The commit subordinate of this process prepares and commits the local
   // transaction, finding it through the map: it must not stay attached here.
   if (xct_t* x = xct(); x != nullptr) detach_xct(x);
@@ -134,6 +143,7 @@ w_rc_t tarvthread_t::commit_xct() {
     if (again.is_error() && again.err_num() == eDUPLICATE) continue;
     rc = again;
   }
+  release_statement(cd->xct_id);
   return rc;
 }
 
@@ -143,23 +153,27 @@ w_rc_t tarvthread_t::abort_xct() {
   const tid_t tid = x != nullptr ? os_m::xct_to_tid(x) : tid_t();
   bool any = false;
   for (int node = 0; node < BaseClientDesc::max_2pc_nodes && !any; ++node) any = cd->is_2pc(node);
-  if (any && distributed()) {
-    // Every other node aborts its branch, whether or not it took part.
-    server_msg_t msg;
-    msg.xct_prepare(cd->header, tarv_op_t::ABORT, 0);
-    const int nodes = PComm::node_count();
-    partition_map_t map(nodes);
-    for (int node = 0; node < nodes; ++node) {
-      if (node != PComm::master_node_id()) map[node].set(0);
-    }
-    w_vector_t<int> threads(static_cast<uint32_t>(nodes));
-    (void)myPComm()->startOp(msg, map, threads, false, nullptr, true);
-    msg.destroy();
-  }
+  if (any && distributed()) abort_other_nodes(*myPComm());
   if (x != nullptr && shared_xct_table != nullptr) (void)shared_xct_table->remove(cd->xct_id, tid);
   const w_rc_t rc = os_m::abort_xct();
   if (ClientDesc* c = GetClientDesc(); c != nullptr) c->xd = nullptr;
   return rc;
+}
+
+void tarvthread_t::abort_other_nodes(PComm& comm) {
+  bpthread_t* me = bpthread_t::me();
+  if (me == nullptr || me->cd == nullptr) return;
+  // Every other node aborts its branch, whether or not it took part.
+  server_msg_t msg;
+  msg.xct_prepare(me->cd->header, tarv_op_t::ABORT, 0);
+  const int nodes = PComm::node_count();
+  partition_map_t map(nodes);
+  for (int node = 0; node < nodes; ++node) {
+    if (node != PComm::master_node_id()) map[node].set(0);
+  }
+  w_vector_t<int> threads(static_cast<uint32_t>(nodes));
+  (void)comm.startOp(msg, map, threads, false, nullptr, true);
+  msg.destroy();
 }
 
 // ---------------------------------------------------------------- statistics

@@ -69,6 +69,10 @@ class tarvthread_t : public bpthread_t {
   w_rc_t begin_xct();
   w_rc_t commit_xct();
   w_rc_t abort_xct();
+  // The ABORT of the calling thread's transaction (its descriptor's id and
+  // header) sent through comm to every data server but the coordinator's
+  // node: a branch there is aborted, or its running operators give up.
+  static void abort_other_nodes(PComm& comm);
   // Applies and frees the statistics entries of the last plan: 0, or the
   // internal error number of the first that failed (that entry freed, the
   // ones behind it kept for the next call).

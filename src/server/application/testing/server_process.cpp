@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -281,4 +282,19 @@ std::string replyErrorText(const QV_Data_t* reply) {
   ClientErrorManager em;
   em.SetServerResponse(const_cast<QV_Data_t*>(reply));
   return std::string(em.GetUserErrorString()) + "|" + em.GetExplanation();
+}
+
+long cpuTicks(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');  // past the command name
+  if (end == std::string::npos) return -1;
+  std::istringstream fields(text.substr(end + 2));
+  std::string f;
+  long user = 0, system = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) user = std::stol(f);
+    if (i == 15) system = std::stol(f);
+  }
+  return user + system;
 }

@@ -84,6 +84,9 @@ int connectFrom(const char* source, int port, int timeout_ms = 0, int receive_bu
 // How far process pid has read the file at path: the offset of the first
 // descriptor it holds on it, 0 when it holds none.
 uintmax_t readOffset(pid_t pid, const std::string& path);
+// The processor time the process pid has used, in clock ticks; -1 when it
+// cannot be read.
+long cpuTicks(int pid);
 
 // A client over plain loopback TCP.
 class TestClient {
