@@ -270,6 +270,9 @@ class page_p {
   smlevel_0::store_flag_t store_flags() const { return _pp->store_flags(); }
   // Pages are checked for tearing when read (page_s::check_read), so the
   // copies of a page in memory always agree.
+  // Logs the image of a page the pool marked as read back from a running
+  // load's unlogged writes (see page_log_i::page_read_back).
+  w_rc_t _log_read_back();
   lsn_t lsn() const;
   void set_lsn(const lsn_t& l) { _pp->set_lsns(l); }
   // The pool's mark of the page's contents (page_bf_i::version): equal at
