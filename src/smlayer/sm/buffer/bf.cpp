@@ -145,10 +145,10 @@ using store_flag_t = smlevel_0::store_flag_t;
 // Pages read from disk are logged from then on, also those of a store being
 // loaded (an insert file): its pages from before the load must be, for the
 // load's rollback. A page the running load formatted and wrote unlogged
-// (its header still says insert file) is marked so: its first logged change
-// logs its image first (logstub_writers.cpp), since redo after a lost write
-// of the page would find none of its unlogged records. In restart no page
-// is marked.
+// (its header still says insert file) is marked so: its image is logged
+// when it is next fixed for a change (page_p::_log_read_back), since redo
+// after a lost write of the page would find none of its unlogged records.
+// In restart no page is marked.
 store_flag_t flags_of_read_page(store_flag_t f, store_flag_t on_disk) {
   if (!(f & smlevel_0::st_insert_file)) return f;
   const auto regular = static_cast<store_flag_t>((f & ~uint32_t{smlevel_0::st_insert_file}) |
