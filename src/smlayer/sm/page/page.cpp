@@ -473,7 +473,9 @@ void page_p::_copy(const page_p& p) {
 void page_p::upgrade_latch(latch_mode_t mode) {
   page_env::bf->upgrade_latch(_pp, mode);
   _mode = page_env::bf->latch_mode(_pp);
-  W_COERCE(_log_read_back());
+  // A refused image leaves the mark: the change that follows is refused
+  // (logstub_writers.cpp).
+  (void)_log_read_back();
 }
 
 w_rc_t page_p::upgrade_latch_if_not_block(bool& would_block) {
