@@ -436,9 +436,7 @@ w_rc_t page_p::_fix(bool conditional, const lpid_t& pid, tag_t tag, latch_mode_t
 w_rc_t page_p::_log_read_back() {
   // Marked by the pool: a page a running load wrote unlogged, read back.
   // Its image is logged before it changes (its next changes are logged).
-  const uint32_t kBoth = uint32_t{smlevel_0::st_insert_file} | smlevel_0::st_tmp;
-  if (_mode != LATCH_EX || page_env::log == nullptr ||
-      (_pp->store_flags() & kBoth) != smlevel_0::st_insert_file)
+  if (_mode != LATCH_EX || page_env::log == nullptr || !is_read_back_mark(_pp->store_flags()))
     return RCOK;
   return page_env::log->page_read_back(*this);
 }

@@ -180,6 +180,14 @@ inline page_s::space_t page_s::space() { return space_t(_b); }
 
 enum logical_operation { l_none = 0, l_set = 1, l_or = 2, l_and = 3, l_xor = 4, l_not = 5 };
 
+// The flags the pool gives a page that a running load wrote unlogged and
+// that it read back: regular and insert file at once, as no store is. The
+// page's image is logged before its next change (page_p::_log_read_back).
+inline bool is_read_back_mark(uint32_t flags) {
+  const uint32_t mark = uint32_t{smlevel_0::st_regular} | smlevel_0::st_insert_file;
+  return (flags & (mark | smlevel_0::st_tmp)) == mark;
+}
+
 // The handle of a page: the image it refers to, the latch mode held on it,
 // the reference hint for the buffer pool's replacement and the page's
 // last known free-space bucket.

@@ -70,9 +70,7 @@ w_rc_t write_c(const page_p& page, A&&... args) {
   // A page a running load wrote unlogged and the pool read back takes no
   // logged change before its image (page_p::_log_read_back); one whose
   // image was refused for log space refuses the change the same way.
-  const uint32_t both = uint32_t{smlevel_0::st_insert_file} | smlevel_0::st_tmp;
-  if ((page.store_flags() & both) == smlevel_0::st_insert_file && !x->rolling_back() &&
-      x->state() == xct_active)
+  if (is_read_back_mark(page.store_flags()) && !x->rolling_back() && x->state() == xct_active)
     return RC(eOUTOFLOGSPACE);
   return write<Rec>(x, &page, page, std::forward<A>(args)...);
 }
