@@ -142,12 +142,20 @@ bf_vol_services_t vol_services;
 
 using store_flag_t = smlevel_0::store_flag_t;
 
-// Pages read from disk belong to a store that is no longer being loaded:
-// the insert-file mark is kept only on pages being formatted.
-store_flag_t regular_for_insert_file(store_flag_t f) {
+// Pages read from disk are logged from then on, also those of a store being
+// loaded (an insert file): its pages from before the load must be, for the
+// load's rollback. A page the running load formatted and wrote unlogged
+// (its header still says insert file) is marked so: its image is logged
+// when it is next fixed for a change (page_p::_log_read_back), since redo
+// after a lost write of the page would find none of its unlogged records.
+// In restart no page is marked.
+store_flag_t flags_of_read_page(store_flag_t f, store_flag_t on_disk) {
   if (!(f & smlevel_0::st_insert_file)) return f;
-  return static_cast<store_flag_t>((f & ~uint32_t{smlevel_0::st_insert_file}) |
-                                   smlevel_0::st_regular);
+  const auto regular = static_cast<store_flag_t>((f & ~uint32_t{smlevel_0::st_insert_file}) |
+                                                 smlevel_0::st_regular);
+  if (!smlevel_0::in_recovery() && (on_disk & smlevel_0::st_insert_file))
+    return static_cast<store_flag_t>(regular | smlevel_0::st_insert_file);
+  return regular;
 }
 
 // The page services of page_p, forwarded to bf_m.
@@ -485,7 +493,7 @@ int bf_m::read_ahead(const lpid_t& first, int n) {
       if (!rc.is_error()) {
         page_s& p = *b->frame;
         p.set_page_flags((p.page_flags() & ~uint32_t{page_p::t_virgin}) | page_p::t_written);
-        p.set_store_flags(regular_for_insert_file(flags));
+        p.set_store_flags(flags_of_read_page(flags, p.store_flags()));
         _recall_image(b);
         bf_core_m::publish(b, false);
         bf_core_m::unpin(b);
@@ -562,7 +570,7 @@ w_rc_t bf_m::_fix(int32_t timeout, page_s*& buf, const lpid_t& pid, uint16_t, la
           return rc.add_trace_info(__FILE__, __LINE__);
         }
       }
-      b->frame->set_store_flags(regular_for_insert_file(flags));
+      b->frame->set_store_flags(flags_of_read_page(flags, smlevel_0::st_bad));
       // An image the log holds of the page under its former store rebuilds
       // nothing for the new one: restart ends it where the old store gave
       // the page's extent back.
@@ -590,7 +598,7 @@ w_rc_t bf_m::_fix(int32_t timeout, page_s*& buf, const lpid_t& pid, uint16_t, la
       bf_core_m::publish(b, true);
       return rc.add_trace_info(__FILE__, __LINE__);
     }
-    if (!no_read) flags = regular_for_insert_file(flags);
+    if (!no_read) flags = flags_of_read_page(flags, b->frame->store_flags());
     b->frame->set_store_flags(flags);
     static_cast<lpid_t&>(b->pid) = pid;
     if (!no_read) _recall_image(b);

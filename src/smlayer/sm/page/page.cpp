@@ -427,8 +427,18 @@ w_rc_t page_p::_fix(bool conditional, const lpid_t& pid, tag_t tag, latch_mode_t
   }
   _refbit = ref_bit;
   init_bucket_info(tag, page_flags);
+  // A page about to be formatted is not read back.
+  if (!(page_flags & t_virgin)) W_DO(_log_read_back());
   store_flags = flags;
   return RCOK;
+}
+
+w_rc_t page_p::_log_read_back() {
+  // Marked by the pool: a page a running load wrote unlogged, read back.
+  // Its image is logged before it changes (its next changes are logged).
+  if (_mode != LATCH_EX || page_env::log == nullptr || !is_read_back_mark(_pp->store_flags()))
+    return RCOK;
+  return page_env::log->page_read_back(*this);
 }
 
 void page_p::_unfix(bool dirty) {
@@ -461,12 +471,15 @@ void page_p::_copy(const page_p& p) {
 void page_p::upgrade_latch(latch_mode_t mode) {
   page_env::bf->upgrade_latch(_pp, mode);
   _mode = page_env::bf->latch_mode(_pp);
+  // A refused image leaves the mark: the change that follows is refused
+  // (logstub_writers.cpp).
+  (void)_log_read_back();
 }
 
 w_rc_t page_p::upgrade_latch_if_not_block(bool& would_block) {
   page_env::bf->upgrade_latch_if_not_block(_pp, would_block);
   if (!would_block) _mode = LATCH_EX;
-  return RCOK;
+  return _log_read_back();
 }
 
 // ---------------------------------------------------------------- page level

@@ -180,6 +180,14 @@ inline page_s::space_t page_s::space() { return space_t(_b); }
 
 enum logical_operation { l_none = 0, l_set = 1, l_or = 2, l_and = 3, l_xor = 4, l_not = 5 };
 
+// The flags the pool gives a page that a running load wrote unlogged and
+// that it read back: regular and insert file at once, as no store is. The
+// page's image is logged before its next change (page_p::_log_read_back).
+inline bool is_read_back_mark(uint32_t flags) {
+  const uint32_t mark = uint32_t{smlevel_0::st_regular} | smlevel_0::st_insert_file;
+  return (flags & (mark | smlevel_0::st_tmp)) == mark;
+}
+
 // The handle of a page: the image it refers to, the latch mode held on it,
 // the reference hint for the buffer pool's replacement and the page's
 // last known free-space bucket.
@@ -270,6 +278,9 @@ class page_p {
   smlevel_0::store_flag_t store_flags() const { return _pp->store_flags(); }
   // Pages are checked for tearing when read (page_s::check_read), so the
   // copies of a page in memory always agree.
+  // Logs the image of a page the pool marked as read back from a running
+  // load's unlogged writes (see page_log_i::page_read_back).
+  w_rc_t _log_read_back();
   lsn_t lsn() const;
   void set_lsn(const lsn_t& l) { _pp->set_lsns(l); }
   // The pool's mark of the page's contents (page_bf_i::version): equal at

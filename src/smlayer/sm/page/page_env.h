@@ -104,6 +104,9 @@ class page_log_i {
   virtual w_rc_t page_set_byte(page_p& page, int idx, uint8_t old, uint8_t bits, int op) = 0;
   virtual w_rc_t page_set_bit(page_p& page, int idx, int bit) = 0;
   virtual w_rc_t page_clr_bit(page_p& page, int idx, int bit) = 0;
+  // The image of a page a running load wrote unlogged and the pool read
+  // back (marked by the pool), before anything changes it; the mark goes.
+  virtual w_rc_t page_read_back(page_p& page) = 0;
 };
 
 // The I/O manager's per-extent free-space histograms.

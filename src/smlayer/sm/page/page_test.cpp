@@ -87,6 +87,7 @@ struct RecordingLog : page_log_i {
   w_rc_t page_clr_bit(page_p&, int idx, int bit) override {
     return note("clr_bit " + n(idx) + " " + n(bit));
   }
+  w_rc_t page_read_back(page_p&) override { return note("read_back"); }
 };
 
 // A pool of pages keyed by page number; tracks fixes, latch modes and dirt.

@@ -394,48 +394,48 @@ class bulk_reuse_t {
   std::map<uint32_t, std::pair<uint32_t, rid_t>> _after_commit[kClients];
 };
 
-constexpr uint32_t first_seed = 150;
-constexpr uint32_t seeds = 20;
+// Seeds of a few runs each of the shapes (a longer series of seeds, run by
+// hand, found the losses this guards against in about one seed of 50); one
+// test a seed, so that they run side by side.
+class BulkReuse : public testing::TestWithParam<uint32_t> {};
 
-TEST(BulkReuse, CommittedRowsSurviveACrashAfterARolledBackBulkStatement) {
-  // Seeds of a few runs each of the shapes (a longer series of seeds, run
-  // by hand, found the losses this guards against in about one seed of 50).
-  for (uint32_t seed = first_seed; seed < first_seed + seeds && sm_testing::failures() == 0;
-       ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    sm_testing::sm_env env;
-    env.options["sm_bufpoolsize"] = "256";
-    env.options["sm_logsize"] = "32768";
-    env.options["sm_backgroundflush"] = seed % 3 ? "yes" : "no";
-    env.start();
-    env.make_volume();
-    bulk_reuse_t w(env, seed);
-    env.run([&] {
-      ASSERT_NO_FATAL_FAILURE(w.make_table());
-      if (seed % 2) smlevel_1::chkpt->take();
-      ASSERT_NO_FATAL_FAILURE(w.bulk_rolled_back(true));
-      if (seed % 4 == 3) smlevel_1::chkpt->take();
-      ASSERT_NO_FATAL_FAILURE(w.bulk_concurrent());
-      ASSERT_NO_FATAL_FAILURE(w.bulk_concurrent());
-      ASSERT_NO_FATAL_FAILURE(w.check("before any crash"));
-    });
-    env.crash_and_remount();
-    env.run([&] { ASSERT_NO_FATAL_FAILURE(w.check("after a crash")); });
-    // Cut off by a crash: restart's rollback gives the space back, and
-    // committed work after it takes it.
-    env.run([&] { ASSERT_NO_FATAL_FAILURE(w.bulk_rolled_back(true, true)); });
-    env.crash_and_remount();
-    env.run([&] {
-      for (int i = 0; i < 6; ++i) ASSERT_NO_FATAL_FAILURE(w.dml_txn(40));
-    });
-    env.crash_and_remount();
-    env.run([&] {
-      ASSERT_NO_FATAL_FAILURE(
-          w.check("after the restart that rolled the cut-off statement back and a crash"));
-    });
-    env.crash_and_remount();
-    env.run([&] { ASSERT_NO_FATAL_FAILURE(w.check("after one more crash")); });
-  }
+TEST_P(BulkReuse, CommittedRowsSurviveACrashAfterARolledBackBulkStatement) {
+  const uint32_t seed = GetParam();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  sm_testing::sm_env env;
+  env.options["sm_bufpoolsize"] = "256";
+  env.options["sm_logsize"] = "32768";
+  env.options["sm_backgroundflush"] = seed % 3 ? "yes" : "no";
+  env.start();
+  env.make_volume();
+  bulk_reuse_t w(env, seed);
+  env.run([&] {
+    ASSERT_NO_FATAL_FAILURE(w.make_table());
+    if (seed % 2) smlevel_1::chkpt->take();
+    ASSERT_NO_FATAL_FAILURE(w.bulk_rolled_back(true));
+    if (seed % 4 == 3) smlevel_1::chkpt->take();
+    ASSERT_NO_FATAL_FAILURE(w.bulk_concurrent());
+    ASSERT_NO_FATAL_FAILURE(w.bulk_concurrent());
+    ASSERT_NO_FATAL_FAILURE(w.check("before any crash"));
+  });
+  env.crash_and_remount();
+  env.run([&] { ASSERT_NO_FATAL_FAILURE(w.check("after a crash")); });
+  // Cut off by a crash: restart's rollback gives the space back, and
+  // committed work after it takes it.
+  env.run([&] { ASSERT_NO_FATAL_FAILURE(w.bulk_rolled_back(true, true)); });
+  env.crash_and_remount();
+  env.run([&] {
+    for (int i = 0; i < 6; ++i) ASSERT_NO_FATAL_FAILURE(w.dml_txn(40));
+  });
+  env.crash_and_remount();
+  env.run([&] {
+    ASSERT_NO_FATAL_FAILURE(
+        w.check("after the restart that rolled the cut-off statement back and a crash"));
+  });
+  env.crash_and_remount();
+  env.run([&] { ASSERT_NO_FATAL_FAILURE(w.check("after one more crash")); });
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, BulkReuse, testing::Range(150u, 170u));
 
 }  // namespace

@@ -156,6 +156,7 @@ class test_xct_log : public page_xct_i, public page_log_i, public vol_xct_i, pub
   }
   w_rc_t page_set_bit(page_p& p, int, int) override { return _rec(p, "page_set_bit"); }
   w_rc_t page_clr_bit(page_p& p, int, int) override { return _rec(p, "page_clr_bit"); }
+  w_rc_t page_read_back(page_p& p) override { return _rec(p, "page_read_back"); }
   // vol_xct_i
   bool attached() override { return has_xct; }
   lsn_t anchor(bool) override {

@@ -67,6 +67,11 @@ w_rc_t write_c(const page_p& page, A&&... args) {
     mark_dirty(page);
     return RCOK;
   }
+  // A page a running load wrote unlogged and the pool read back takes no
+  // logged change before its image (page_p::_log_read_back); one whose
+  // image was refused for log space refuses the change the same way.
+  if (is_read_back_mark(page.store_flags()) && !x->rolling_back() && x->state() == xct_active)
+    return RC(eOUTOFLOGSPACE);
   return write<Rec>(x, &page, page, std::forward<A>(args)...);
 }
 
@@ -227,6 +232,19 @@ class writers_for_pages : public page_log_i {
   }
   w_rc_t page_clr_bit(page_p& p, int idx, int bit) override {
     return log_page_clr_bit(p, idx, bit);
+  }
+  w_rc_t page_read_back(page_p& p) override {
+    // A rollback logs no image (its reserve holds none): the pages it
+    // changes of a load's are given back with the load.
+    xct_t* x = xct();
+    if (x == nullptr || x->rolling_back() || x->state() != xct_active) return RCOK;
+    page_s& pp = p.persistent_part();
+    const uint32_t flags = pp.store_flags();
+    pp.set_store_flags(
+        static_cast<smlevel_0::store_flag_t>(flags & ~uint32_t{smlevel_0::st_insert_file}));
+    const w_rc_t rc = log_page_image(p);
+    if (rc.is_error()) pp.set_store_flags(static_cast<smlevel_0::store_flag_t>(flags));
+    return rc;
   }
 };
 
