@@ -1,7 +1,8 @@
 // The statistics the catalog keeps, through SQL from tarvql against the
 // server program: a relation's tuple and page counts after LOAD, INSERT,
-// DELETE and UPDATE, the database's universe after a load and an index's
-// key statistics after CREATE INDEX, all read back as catalog rows.
+// DELETE and UPDATE, the database's universe after a load, an index's key
+// statistics after CREATE INDEX, and what RUNSTATS stores, all read back as
+// catalog rows; the distinct-count and histogram values printed by tarvql.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -150,6 +151,28 @@ TEST_F(StatsScript, IndexBuildsStoreTheStatisticsOfTheirKeys) {
       {"load table g from 'g.load'", {}},
       {"create index gb on g (b)", {}},
       {"select uniqkeys, universe from sys_indices where name = 'GB'", {{"2", "(-2 0, 5 9)"}}},
+  });
+}
+
+// RUNSTATS stores each attribute's distinct count and an INT attribute's
+// histogram; the aggregates behind them answer values, which tarvql prints,
+// and NULL over no row.
+TEST_F(StatsScript, RunstatsStoresDistinctCountsAndAHistogram) {
+  file("t.load", rows(5));
+  run({
+      {"create table t (x int, y string)", {}},
+      {"load table t from 't.load'", {}},
+      {"insert into t values (3, 'r3')", {}},
+      {"runstats t", {}},
+      {"select attrseq, numunique, minvalue, maxvalue from sys_statistics order by attrseq",
+       {{"0", "5", "1", "5"}, {"1", "5", "r1", "r5"}}},
+      {"select histograms, histograms.estimate(1, 2), histograms.estimate(3, 3) "
+       "from sys_statistics where attrseq = 0",
+       {{"A Histogram", "2", "2"}}},
+      {countsOf("T"), {{"6", "1.000000"}}},
+      {"select countapprox(x) from t", {{"Count Approx (5) exact"}}},
+      {"select histogram(x) from t", {{"A Histogram"}}},
+      {"select countapprox(x), histogram(x) from t where x > 100", {{std::nullopt, std::nullopt}}},
   });
 }
 
