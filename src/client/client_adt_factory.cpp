@@ -131,7 +131,13 @@ int ClientAdtInfo::getInstance(const BaseAdtInfo::BaseAttrType& type, ClientBase
     case BaseAdtInfo::_TimestampAdt:
       wrapper = new ClientTimestampAdt;
       break;
-    default:  // FID, LARGESTORES, HIST, COUNTAPPROX and unknown ids
+    case BaseAdtInfo::_HistAdt:
+      wrapper = new ClientHistAdt;
+      break;
+    case BaseAdtInfo::_CountApproxAdt:
+      wrapper = new ClientCountApproxAdt;
+      break;
+    default:  // FID, LARGESTORES and unknown ids
       std::cout << "Did you add an entry to the switch statement in clientBaseAdt for the new adt??"
                 << std::endl
                 << "Type number is " << static_cast<int>(type.baseType()) << std::endl;

@@ -50,7 +50,7 @@ std::unique_ptr<ClientBaseAdt> make(int id, std::string* printed = nullptr) {
 
 TEST_F(ClientValues, TheFactoryMakesAWrapperOfItsOwnTypeForEveryIdThatHasOne) {
   for (int id = 0; id < BaseAdtInfo::NUM_ADTS; ++id) {
-    if (id == 29 || id == 30 || id == 32 || id == 33) continue;
+    if (id == 29 || id == 30) continue;
     SCOPED_TRACE(id);
     std::string printed;
     const std::unique_ptr<ClientBaseAdt> w = make(id, &printed);
@@ -68,7 +68,7 @@ TEST_F(ClientValues, TheFactoryMakesAWrapperOfItsOwnTypeForEveryIdThatHasOne) {
 }
 
 TEST_F(ClientValues, IdsWithoutAWrapperPrintTwoLinesAndGiveNull) {
-  for (int id : {29, 30, 32, 33, 40, 1000, -1, -2}) {
+  for (int id : {29, 30, 40, 1000, -1, -2}) {
     SCOPED_TRACE(id);
     std::string printed;
     const std::unique_ptr<ClientBaseAdt> w = make(id, &printed);

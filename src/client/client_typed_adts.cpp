@@ -5,8 +5,10 @@
 #include "bool_adt.h"
 #include "circle_adt.h"
 #include "closed_polygon_adt.h"
+#include "count_approx.h"
 #include "date_adt.h"
 #include "dec_adt.h"
+#include "hist_adt.h"
 #include "id_adts.h"
 #include "integer_adt.h"
 #include "media_adts.h"
@@ -60,6 +62,10 @@ double ClientRealAdt::getRealVal() const { return value<RealAdt>(*this)->getReal
 void ClientRealAdt::setRealVal(double v) { value<RealAdt>(*this)->setRealVal(v); }
 
 ClientDecAdt::ClientDecAdt() : ClientBaseAdt(new DecAdt) {}
+
+ClientHistAdt::ClientHistAdt() : ClientBaseAdt(new HistAdt) {}
+
+ClientCountApproxAdt::ClientCountApproxAdt() : ClientBaseAdt(new CountApproxAdt) {}
 
 ClientStringAdt::ClientStringAdt() : ClientBaseAdt(new StringAdt) {}
 ClientStringAdt::ClientStringAdt(const char* s) : ClientBaseAdt(new StringAdt(s)) {}

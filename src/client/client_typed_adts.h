@@ -76,6 +76,20 @@ class ClientDecAdt : public ClientBaseAdt {
   ClientDecAdt();
 };
 
+// HIST, the histogram that statistics keep of an INT attribute; read
+// through its text forms.
+class ClientHistAdt : public ClientBaseAdt {
+ public:
+  ClientHistAdt();
+};
+
+// COUNTAPPROX, the approximate count of distinct values; read through its
+// text forms.
+class ClientCountApproxAdt : public ClientBaseAdt {
+ public:
+  ClientCountApproxAdt();
+};
+
 class ClientStringAdt : public ClientBaseAdt {
  public:
   ClientStringAdt();

@@ -119,6 +119,10 @@ int PredFuncEntry::applyFunc(baseAdt* result, const Tuple& left, const Tuple& ri
   UdfServices services;
   result->setNullFlag(false);
   if (int rc = tarvAdtInfo.dispatch(frame, result, services)) return TUPLE_ADT_FAILED(rc);
+  // A global phase's call: the partial, the counter, the result and the
+  // partial's rows.
+  if (funcType == _aggregate && numArgs >= 3)
+    agg_step::countMerged(funcId, values[0], values[1], numArgs > 3 ? values[3] : nullptr);
   return 0;
 }
 

@@ -52,6 +52,14 @@ void countStep(Int4Adt& a, Int4Adt& b, const Int4Adt* c, const Int4Adt* partial)
   b.increment(partial != nullptr ? partial->getIntVal() : 1);
 }
 
+void countMerged(AdtInfo::FuncId f, const baseAdt* partial, baseAdt* counter, baseAdt* rows) {
+  if (f != AdtInfo::_countApprox_collapse && f != AdtInfo::_hist_collapse) return;
+  Int4Adt* n = asA<Int4Adt>(counter);
+  if (partial == nullptr || partial->isNull() || n == nullptr) return;
+  const Int4Adt* r = asA<Int4Adt>(rows);
+  n->increment(r != nullptr && !r->isNull() && r->getIntVal() > 0 ? r->getIntVal() : 1);
+}
+
 namespace {
 
 int real(AdtInfo::FuncId f, baseAdt* self, baseAdt* counter, baseAdt* result, bool& served) {
@@ -77,22 +85,29 @@ int count(AdtInfo::FuncId, baseAdt* self, baseAdt* counter, baseAdt* result, boo
   return 0;
 }
 
-int countApprox(AdtInfo::FuncId, baseAdt* self, baseAdt*, baseAdt* result, bool& served) {
+// The two gathering aggregates count the values they fold, as every
+// aggregate does: a group whose count stays 0 folded none, and its result
+// is NULL.
+int countApprox(AdtInfo::FuncId, baseAdt* self, baseAdt* rows, baseAdt* result, bool& served) {
   Int4Adt* s = asA<Int4Adt>(self);
+  Int4Adt* n = asA<Int4Adt>(rows);
   CountApproxAdt* counter = asA<CountApproxAdt>(result);
-  served = s != nullptr && counter != nullptr;
+  served = s != nullptr && n != nullptr && counter != nullptr;
   if (!served) return 0;
   if (int rc = counter->addValue(s->getIntVal())) return ADT_TRACE(rc);
+  n->increment(1);
   return 0;
 }
 
-int histogram(AdtInfo::FuncId, baseAdt* self, baseAdt*, baseAdt* result, bool& served) {
+int histogram(AdtInfo::FuncId, baseAdt* self, baseAdt* rows, baseAdt* result, bool& served) {
   Int4Adt* s = asA<Int4Adt>(self);
+  Int4Adt* n = asA<Int4Adt>(rows);
   HistAdt* h = asA<HistAdt>(result);
-  served = s != nullptr && h != nullptr;
+  served = s != nullptr && n != nullptr && h != nullptr;
   if (!served) return 0;
   const int v = s->getIntVal();
   if (int rc = h->addSample(&v)) return ADT_TRACE(rc);
+  n->increment(1);
   return 0;
 }
 

@@ -34,5 +34,11 @@ int realStep(AdtInfo::FuncId f, RealAdt& self, Int4Adt& count, RealAdt& acc, int
 // being built; with c (a global phase's call) the partial counts combined:
 // partial the count of values b adds, c the rows a adds.
 void countStep(Int4Adt& a, Int4Adt& b, const Int4Adt* c, const Int4Adt* partial);
+// After a global phase's call of f: when f merges a partial COUNTAPPROX or
+// HIST value (its type's own step, which keeps no count), the group's
+// counter takes the partial's rows (rows null: 1), so that a group that
+// merged a value has a count as every other aggregate's has. A null
+// partial adds nothing.
+void countMerged(AdtInfo::FuncId f, const baseAdt* partial, baseAdt* counter, baseAdt* rows);
 
 }  // namespace agg_step

@@ -242,18 +242,23 @@ int IntegerAdt<Self, T>::switchCase(UdfInput& in, baseAdt* result, bool& served)
     if (f == AdtInfo::_countApprox_gather) {
       // The local step of COUNTAPPROX: this INT is the next input, argument
       // 1 the group's counter. A BOOL reaches here too; it is no input.
+      // Argument 0 counts the values folded.
+      Int4Adt* rows = argOf<Int4Adt>(in, 0);
       CountApproxAdt* counter = argOf<CountApproxAdt>(in, 1);
       if (!isA<Int4Adt>(*this) || counter == nullptr) return ADT_WRONG_ARGUMENTS(f);
       if (int rc = counter->addValue(this->value)) return ADT_TRACE(rc);
+      if (rows != nullptr) rows->increment(1);
       return 0;
     }
     if (f == AdtInfo::_hist_gather) {
       // The HISTOGRAM step: this value offered to the running HIST value.
       Int4Adt* self = asA<Int4Adt>(in.self());
+      Int4Adt* rows = argOf<Int4Adt>(in, 0);
       HistAdt* h = argOf<HistAdt>(in, 1);
       if (self == nullptr || h == nullptr) return ADT_WRONG_ARGUMENTS(f);
       const int v = self->getIntVal();
       if (int rc = h->addSample(&v)) return ADT_TRACE(rc);
+      if (rows != nullptr) rows->increment(1);
       return 0;
     }
     if (f == AdtInfo::_now) {

@@ -40,6 +40,30 @@ int NewCatalog::GetAllExtentInfo(CatalogArray<CrelationsInfo>& rels) {
 int NewCatalog::updateStatistics(const char* relName, const Statistics& counts) {
   if (counts._bytesLoaded == 0 && counts._objCnt == 0) return 0;
   CatalogArray<CrelationsInfo> rel;
+  // Sessions that change one relation at once each add their counts to its
+  // stored row: the name's key lock (the one the row's rewrite takes) keeps
+  // the next one waiting until this transaction ends, and the row is read
+  // from storage, not from a cached copy another session's counts may have
+  // overtaken. A relation whose row lives in the cache only is this
+  // session's alone.
+  const CacheKey byName(relName);
+  bool cachedOnly = false;
+  {
+    CatalogCacheIterator<CrelationsInfo> it(relationsCache);
+    CacheKey key;
+    CatalogArray<CrelationsInfo> held;
+    bool dirty = false;
+    while (it.Iter(key, held, dirty))
+      if (dirty && key == byName) cachedOnly = true;
+  }
+  if (!cachedOnly && useIndices) {
+    char index[200];
+    indexName(rel, CrelationsInfo::e_name, index, sizeof(index));
+    if (int e = catops.lockIndexValue(index, StringAdt(relName)))
+      return traceError(e, __FILE__, __LINE__);
+    bool wasDirty = false;
+    (void)relationsCache.Flush(byName, wasDirty);
+  }
   if (int e = getExtentInfo(relName, rel)) return traceError(e, __FILE__, __LINE__);
   if (rel.GetNumberElements() == 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
   // A copy: the lookup's array may share a cache entry's record, which an

@@ -118,6 +118,18 @@ int CatalogOps::changeRows(BaseCatalogInfo& record, const char* database, Extent
   return op.execute(file, n, attrs.data(), stores.data(), processor, stats);
 }
 
+int CatalogOps::lockIndexValue(const char* indexName, const baseAdt& value) {
+  if (_session == nullptr) {
+    IntError(tarvDB_NOT_OPEN) << ELoc(__FILE_NAME__, __LINE__);
+    return tarvDB_NOT_OPEN;
+  }
+  const std::string name = fileName(_session->name(), indexName);
+  stid_t index;
+  if (int e = fnameToFid(name.c_str(), index)) return traceError(e, __FILE__, __LINE__);
+  if (int e = dml::lockValue(index, value)) return traceError(e, __FILE__, __LINE__);
+  return 0;
+}
+
 int CatalogOps::IndexRemove(const char* indexName, BaseCatalogArray& array, int attribute,
                             AdtInfo::Operators op, const baseAdt& value) {
   if (_session == nullptr) {

@@ -156,6 +156,10 @@ class CatalogOps {
   // emptied. 21 for an index not entered, the array then untouched.
   int IndexRemove(const char* indexName, BaseCatalogArray& array, int attribute,
                   AdtInfo::Operators op, const baseAdt& value);
+  // Locks value's key of the unique index EX for the transaction, as an
+  // insert of the value under it does (dml::lockValue). 21 for an index not
+  // entered.
+  int lockIndexValue(const char* indexName, const baseAdt& value);
 
   CatalogSession* session() const { return _session; }
   // The communication system network output streams are made on; null (the

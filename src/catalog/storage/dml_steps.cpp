@@ -169,6 +169,15 @@ int nextMatching(FileInputStream& stream, PredTreeNode* pred, Tuple& t, bool& eo
 
 namespace {
 
+// The key value's own lock of a unique index, EX for the transaction.
+int lockKey(const stid_t& index, const cvec_t& key) {
+  lockid_t name;
+  btree_impl::mk_kvl(smlevel_0::t_cc_kvl, name, index, true, key, cvec_t());
+  w_rc_t locked = os_m::lock(name, EX, t_long, WAIT_SPECIFIED_BY_XCT);
+  if (locked.is_error()) return smFailed(locked, __LINE__);
+  return 0;
+}
+
 // eDUPLICATE, as a unique tree answers, when a row other than self holds
 // value v whole among the rows the index finds under its key. The scan's
 // own key locks would not keep a second inserter out: under modified
@@ -179,10 +188,7 @@ namespace {
 // value waits here until this one ends, then finds its row.
 int refuseHeldKey(const stid_t& index, const AttrRec& a, const baseAdt& v, const cvec_t& key,
                   const rid_t& self) {
-  lockid_t name;
-  btree_impl::mk_kvl(smlevel_0::t_cc_kvl, name, index, true, key, cvec_t());
-  w_rc_t locked = os_m::lock(name, EX, t_long, WAIT_SPECIFIED_BY_XCT);
-  if (locked.is_error()) return smFailed(locked, __LINE__);
+  if (int e = lockKey(index, key)) return e;
   scan_index_i scan(index, smlevel_0::eq, key, smlevel_0::eq, key, false, smlevel_0::t_cc_kvl);
   for (;;) {
     bool eof = false;
@@ -209,6 +215,12 @@ int refuseHeldKey(const stid_t& index, const AttrRec& a, const baseAdt& v, const
 }
 
 }  // namespace
+
+int dml::lockValue(const stid_t& index, const baseAdt& v) {
+  AdtKey k;
+  if (int e = v.indexKey(k)) return traceError(e, __FILE__, __LINE__);
+  return lockKey(index, cvec_t(k.getValue(), static_cast<size_t>(k.getLen())));
+}
 
 int dml::refuseHeldValue(const stid_t& index, const AttrRec& a, const Tuple& t, const rid_t& self) {
   std::unique_ptr<baseAdt> v;

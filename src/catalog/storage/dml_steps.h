@@ -34,6 +34,10 @@ bool keysAreWhole(const AdtInfo::AttrType& keyType);
 // of t whole. It locks the key value EX for the transaction first, so a
 // second transaction checking the same value waits for this one to end.
 int refuseHeldValue(const stid_t& index, const AttrRec& a, const Tuple& t, const rid_t& self);
+// Locks value v's key of a unique index EX for the transaction, the lock
+// refuseHeldValue takes: a second transaction locking the same value, or
+// entering it, waits until this one ends.
+int lockValue(const stid_t& index, const baseAdt& v);
 
 // Runs changes so that a failure part-way leaves none of them: the
 // transaction goes back to a save point taken before the first. 0 or the

@@ -44,10 +44,14 @@ int NewScheduler::executePlan() {
     failure = planExecutor.run(plan);
   }
   if (failure == 0) failure = planExecutor.postProcess(plan);
-  if (failure == 0)
-    if (auto* session = dynamic_cast<tarvthread_t*>(bpthread_t::me()))
-      failure = session->update_stats();
-  if (failure != 0) (void)traceError(failure, __FILE_NAME__, __LINE__);
+  auto* session = dynamic_cast<tarvthread_t*>(bpthread_t::me());
+  if (failure == 0 && session != nullptr) failure = session->update_stats();
+  if (failure != 0) {
+    (void)traceError(failure, __FILE_NAME__, __LINE__);
+    // Entries a failed run queued (a load's before its store failed) name
+    // work the statement does not keep.
+    if (session != nullptr) session->drop_stats();
+  }
 
   // The release changes neither the outcome nor what follows it.
   if (threadsGranted && freeThreadsFromQuery(*threads, plan) != 0)

@@ -370,7 +370,10 @@ int seg_executor_t::collect_stats(segment_t& segment, exec_op_t& record, Buffer*
     if (ep.isValid()) W_COERCE(ep.release());
     ep = Endpoint();
   };
-  if (collect && &record == segment.last()) {
+  // The segment's last record reports what the plan stored; a load that
+  // feeds it also reports the box of the values it read, which only it
+  // knows.
+  if (collect && (&record == segment.last() || record.op->myOpCode() == tarv_op_t::LOADFILE)) {
     if (int e = collectReplyStats(record, *reply)) {
       drop();
       return traced(e, __LINE__);

@@ -20,6 +20,7 @@
 
 #include "ascii_reader.h"
 #include "ascii_writer.h"
+#include "count_approx.h"
 #include "dec_adt.h"
 #include "hist_adt.h"
 #include "integer_adt.h"
@@ -316,6 +317,35 @@ TEST_F(HashAggTest, AGroupOfOnlyNullsIsNullAndItsCountZeroInEveryPhase) {
         EXPECT_EQ(intAt(rec, 5, 6), b == 1 ? 3 : 2) << "COUNT(*) of group " << *b;
       }
     }
+}
+
+// COUNTAPPROX and HISTOGRAM count the values they fold, as every aggregate
+// does: over values they answer what they gathered, over only nulls NULL.
+TEST_F(HashAggTest, TheGatheringAggregatesAnswerWhatTheyFoldedAndNullOverNoValue) {
+  const std::vector<Record> values = {record({1, 0, "x", 0}), record({2, 0, "x", 0}),
+                                      record({2, 0, "x", 0}), record({std::nullopt, 0, "x", 0})};
+  const std::vector<Record> nulls = {record({std::nullopt, 0, "x", 0})};
+  for (const bool onlyNulls : {false, true}) {
+    SCOPED_TRACE(onlyNulls ? "only nulls" : "values");
+    std::vector<std::unique_ptr<PredExpr>> proj;
+    proj.push_back(agg("CA", T::_countApprox_gather, T::_CountApproxAdt, &rAttrs()[0]));
+    proj.push_back(agg("H", T::_hist_gather, T::_HistAdt, &rAttrs()[0]));
+    Run r = run(onlyNulls ? nulls : values, std::move(proj), {}, 10);
+    ASSERT_EQ(r.rc, 0) << r.errors;
+    ASSERT_EQ(r.out.size(), 1u);
+    Tuple t;
+    t.setData(const_cast<unsigned char*>(r.out[0].data()), static_cast<uint32_t>(r.out[0].size()));
+    const auto first = static_cast<int32_t>(Tuple::firstSlot(2));
+    CountApproxAdt distinct;
+    HistAdt hist;
+    ASSERT_EQ(t.getAttribute(&distinct, AttrPredExpr(first, -1, 0, true, true), false), 0);
+    ASSERT_EQ(t.getAttribute(&hist, AttrPredExpr(first + 4, -1, 1, true, true), false), 0);
+    EXPECT_EQ(distinct.isNull(), onlyNulls);
+    EXPECT_EQ(hist.isNull(), onlyNulls);
+    if (!onlyNulls) {
+      EXPECT_EQ(distinct.estimatedNumberUnique(), 2);
+    }
+  }
 }
 
 // Q: g INT at 8, m DECIMAL(10,2) at 12 (8 bytes).

@@ -510,7 +510,9 @@ TEST_F(ConcurrentChange, SingleRowUpdatesQueueInsteadOfDeadlocking) {
 }
 
 // Clients deleting one row and putting it back: no deadlock, and the rows
-// left are what the deletes and inserts acknowledged make of them.
+// left are what the deletes and inserts acknowledged make of them, as is
+// the relation's tuple count in the catalog, which every one of them
+// changed.
 TEST_F(ConcurrentChange, DeletesOfOneRowQueueInsteadOfDeadlocking) {
   ASSERT_EQ(sql("create table dq (id int, n int)"), 0);
   for (int i = 0; i < 10; ++i)
@@ -525,6 +527,8 @@ TEST_F(ConcurrentChange, DeletesOfOneRowQueueInsteadOfDeadlocking) {
   EXPECT_EQ(rows("select count(*) from dq where id = 1"),
             (Cells{{std::to_string(1 + o.affected[1] - o.affected[0])}}));
   EXPECT_EQ(countOf("dq"), std::to_string(10 + o.affected[1] - o.affected[0]));
+  EXPECT_EQ(rows("select numtuples from sys_relations where name = 'DQ'"),
+            (Cells{{std::to_string(10 + o.affected[1] - o.affected[0])}}));
 }
 
 // Two transactions, each holding one table's rows for a change, each

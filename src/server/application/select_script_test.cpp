@@ -168,7 +168,8 @@ TEST_F(SelectScript, ACountOverASelectionAndTheStatisticsOfATable) {
 // them: every bound through them finds the rows (such an index was made
 // empty, and each index scan answered none); a clustered index over rows
 // out of key order is refused and leaves no index behind. The selections
-// are index scans, whose rows come in key order.
+// are index scans (asked for: on four rows whose statistics the catalog
+// holds a scan costs less), whose rows come in key order.
 TEST_F(SelectScript, IndexesMadeOverInsertedRowsFindThemThroughEveryBound) {
   expectRows(
       "create db d1;\n"
@@ -184,11 +185,21 @@ TEST_F(SelectScript, IndexesMadeOverInsertedRowsFindThemThroughEveryBound) {
       "create clustered index hk on h (k);\n"
       "runstats h;\n",
       {
-          {"select i from h where i >= -8", {"H.I"}, {{"-5"}, {"1"}, {"3"}}},
-          {"select i from h where i > -100", {"H.I"}, {{"-20"}, {"-5"}, {"1"}, {"3"}}},
-          {"select i from h where i < 2", {"H.I"}, {{"-20"}, {"-5"}, {"1"}}},
-          {"select i from h where i <= 100", {"H.I"}, {{"-20"}, {"-5"}, {"1"}, {"3"}}},
-          {"select i from h where i > -6 and i < 3", {"H.I"}, {{"-5"}, {"1"}}},
+          {"select i from h where i >= -8 hint '{ algorithm indexscan }'",
+           {"H.I"},
+           {{"-5"}, {"1"}, {"3"}}},
+          {"select i from h where i > -100 hint '{ algorithm indexscan }'",
+           {"H.I"},
+           {{"-20"}, {"-5"}, {"1"}, {"3"}}},
+          {"select i from h where i < 2 hint '{ algorithm indexscan }'",
+           {"H.I"},
+           {{"-20"}, {"-5"}, {"1"}}},
+          {"select i from h where i <= 100 hint '{ algorithm indexscan }'",
+           {"H.I"},
+           {{"-20"}, {"-5"}, {"1"}, {"3"}}},
+          {"select i from h where i > -6 and i < 3 hint '{ algorithm indexscan }'",
+           {"H.I"},
+           {{"-5"}, {"1"}}},
           {"select count(*) from sys_indices where name = 'HK'", {"count"}, {{"0"}}},
           {"select count(*) from sys_indices where name = 'HI'", {"count"}, {{"1"}}},
       });

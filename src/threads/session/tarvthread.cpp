@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iostream>
 #include <ostream>
+#include <set>
+#include <string>
 
 #include "dist/coord.h"
 #include "error.h"
@@ -178,23 +180,51 @@ void tarvthread_t::abort_other_nodes(PComm& comm) {
 
 // ---------------------------------------------------------------- statistics
 
-int tarvthread_t::apply(stats_entry_t& e) {
+int tarvthread_t::apply(stats_entry_t& e, bool loaded) {
   using op = tarv_op_t;
   const int32_t tuples = e.updateStats._objCnt;
-  const bool may_change = !(tuples == 0 && e.updateStats._bytesLoaded == 0) &&
-                          std::strstr(e.resultExtentName, "__QTMPF_") == nullptr &&
-                          (e.opcode == op::LOADFILE || e.opcode == op::BUILDINDEX);
+  const bool counted = !(tuples == 0 && e.updateStats._bytesLoaded == 0);
+  // A temporary relation's counts are of no plan after this one.
+  const bool permanent =
+      e.resultExtentName[0] != '\0' && std::strstr(e.resultExtentName, "__QTMPF_") == nullptr;
+  // What each kind of entry changes in the catalog: the relation's counts
+  // of what a load, a store, an insert or a delete wrote or removed, the
+  // database's universe of what a load read, the index statistics of a
+  // build. An update keeps the number of tuples.
+  bool changes = false;
+  switch (e.opcode) {
+    case op::LOADFILE:
+    case op::STORE:
+    case op::IDXSTORE:
+    case op::INSERT:
+    case op::IDXDELETE:
+    case op::REMOVE:
+    case op::DELETERID:
+      changes = permanent && counted;
+      break;
+    case op::BUILDINDEX:
+      changes = permanent;
+      break;
+    default:
+      break;
+  }
   ClientDesc* c = GetClientDesc();
   Catalog* cat = cd->catObj;
-  if (may_change && cat == nullptr) {
-    // The session opens its catalog before it runs a plan that loads.
+  if (changes && cat == nullptr) {
+    // The session opens its catalog before it runs a plan that changes a
+    // relation.
     return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   }
   switch (e.opcode) {
-    case op::SELECT:
-    case op::SORT:
     case op::STORE:
     case op::IDXSTORE:
+    case op::INSERT:
+      if (changes && !loaded)
+        if (int r = cat->updateExtStats(e.resultExtentName, e.updateStats); r != 0) return r;
+      c->row_count = static_cast<uint32_t>(tuples);
+      return 0;
+    case op::SELECT:
+    case op::SORT:
     case op::IDXSELECT:
     case op::UPDATE:
     case op::UPDATERID:
@@ -205,7 +235,6 @@ int tarvthread_t::apply(stats_entry_t& e) {
     case op::AGGRFILTERJOIN:
     case op::FILTERDECLUSTER:
     case op::SELECTRID:
-    case op::INSERT:
     case op::AGGREGATE:
       c->row_count = static_cast<uint32_t>(tuples);
       return 0;
@@ -217,20 +246,26 @@ int tarvthread_t::apply(stats_entry_t& e) {
     case op::IDXUPDATE:
       c->row_count = static_cast<uint32_t>(tuples > 0 ? tuples : -static_cast<int64_t>(tuples));
       return 0;
+    // A delete reports minus the tuples it removed and the bytes they held.
     case op::IDXDELETE:
     case op::REMOVE:
     case op::DELETERID:
+      if (changes) {
+        const int32_t bytes = e.updateStats._bytesLoaded;
+        const Statistics removed{tuples, bytes == INT32_MIN ? INT32_MAX : -bytes};
+        if (int r = cat->updateExtStats(e.resultExtentName, removed); r != 0) return r;
+      }
       c->row_count = static_cast<uint32_t>(-static_cast<int64_t>(tuples));
       return 0;
     case op::LOADFILE:
-      if (may_change) {
+      if (changes) {
         if (int r = cat->addToUniverse(e.updateUniverse); r != 0) return r;
         if (int r = cat->updateExtStats(e.resultExtentName, e.updateStats); r != 0) return r;
       }
       c->row_count = static_cast<uint32_t>(tuples);
       return 0;
     case op::BUILDINDEX: {
-      if (!may_change) return 0;
+      if (!changes) return 0;
       const uint32_t n = e.numIndexedAttrs;
       if (e.indexedAttrs.size() < n || e.indexedAttrType.size() < n || e.updateUnivs.size() < n ||
           e.updateMins.size() < n || e.updateMaxs.size() < n || e.updateUnis.size() < n) {
@@ -277,10 +312,15 @@ int tarvthread_t::apply(stats_entry_t& e) {
 
 int tarvthread_t::update_stats() {
   ClientDesc* c = GetClientDesc();
+  // A load feeds the store of its relation, and both report the tuples:
+  // the load's entry counts them (with the box of what it read).
+  std::set<std::string> loaded;
+  for (const stats_entry_t* e : c->stats_queue)
+    if (e->opcode == tarv_op_t::LOADFILE) loaded.insert(e->resultExtentName);
   while (!c->stats_queue.empty()) {
     stats_entry_t* e = c->stats_queue.front();
     c->stats_queue.pop_front();
-    const int r = apply(*e);
+    const int r = apply(*e, loaded.count(e->resultExtentName) != 0);
     const bool from_catalog = r != 0 && r != tarvINVALID_OPCODE;
     delete e;
     if (r != 0) {
@@ -289,6 +329,13 @@ int tarvthread_t::update_stats() {
     }
   }
   return 0;
+}
+
+void tarvthread_t::drop_stats() {
+  ClientDesc* c = GetClientDesc();
+  if (c == nullptr) return;
+  for (stats_entry_t* e : c->stats_queue) delete e;
+  c->stats_queue.clear();
 }
 
 // ---------------------------------------------------------------- wrappers

@@ -77,6 +77,9 @@ class tarvthread_t : public bpthread_t {
   // internal error number of the first that failed (that entry freed, the
   // ones behind it kept for the next call).
   int update_stats();
+  // Frees the statistics entries of a plan that failed: what they counted
+  // is rolled back with the statement.
+  void drop_stats();
 
   // The commit service every session uses; null restores the coordinator's.
   static void set_commit_service(commit_service_t* s);
@@ -100,7 +103,9 @@ class tarvthread_t : public bpthread_t {
 
  private:
   // Applies one entry; 0 or the failing call's internal error number.
-  int apply(stats_entry_t& e);
+  // loaded: a load entry of the same plan names the entry's relation, so
+  // the tuples a store reports are the ones the load counted.
+  int apply(stats_entry_t& e, bool loaded);
 
   bool _exit = false;
 };

@@ -376,8 +376,17 @@ TEST_F(UpdateStats, RowCountsAndCatalogCallsByOperation) {
       {"a load into a temporary relation", tarv_op_t::LOADFILE, "x__QTMPF_3", 10, 400, 10, {}},
       {"a load of nothing", tarv_op_t::LOADFILE, "emp", 0, 0, 0, {}},
       {"a select", tarv_op_t::SELECT, "emp", 7, 70, 7, {}},
-      {"a delete reported as -5", tarv_op_t::IDXDELETE, "emp", -5, 0, 5, {}},
-      {"a removal", tarv_op_t::DELETERID, "emp", -2, 0, 2, {}},
+      // What a store, an insert or a delete wrote or removed is counted;
+      // a delete reports the bytes it removed, which come off.
+      {"a store", tarv_op_t::STORE, "emp", 7, 70, 7, {"ext emp 7 70"}},
+      {"a store into a temporary relation", tarv_op_t::STORE, "x__QTMPF_3", 7, 70, 7, {}},
+      {"an indexed store", tarv_op_t::IDXSTORE, "emp", 2, 20, 2, {"ext emp 2 20"}},
+      {"an insert", tarv_op_t::INSERT, "emp", 1, 24, 1, {"ext emp 1 24"}},
+      {"a delete reported as -5", tarv_op_t::IDXDELETE, "emp", -5, 0, 5, {"ext emp -5 0"}},
+      {"a delete by predicate", tarv_op_t::REMOVE, "emp", -3, 60, 3, {"ext emp -3 -60"}},
+      {"a removal", tarv_op_t::DELETERID, "emp", -2, 0, 2, {"ext emp -2 0"}},
+      {"a delete of nothing", tarv_op_t::REMOVE, "emp", 0, 0, 0, {}},
+      {"an update keeps the count", tarv_op_t::UPDATE, "emp", 4, 0, 4, {}},
       {"an index update, negative", tarv_op_t::IDXUPDATE, "emp", -3, 0, 3, {}},
       {"an index update, positive", tarv_op_t::IDXUPDATE, "emp", 4, 0, 4, {}},
       {"a moving update", tarv_op_t::DELAYED_UPDATE, "emp", -6, -60, 6, {}},
@@ -421,6 +430,43 @@ TEST_F(UpdateStats, AnIndexBuildStoresEachAttributesStatistics) {
   entry(tarv_op_t::BUILDINDEX, "emp", 3, 30);
   EXPECT_EQ(update(), 0);
   EXPECT_TRUE(cat.calls.empty());
+}
+
+// An index build reports no tuples or bytes: its statistics are stored all
+// the same, but not those of a temporary relation's index.
+TEST_F(UpdateStats, AnIndexBuildOfNoCountsStoresItsStatistics) {
+  for (const char* rel : {"emp", "t__QTMPF_1"}) {
+    SCOPED_TRACE(rel);
+    cat.calls.clear();
+    stats_entry_t* e = entry(tarv_op_t::BUILDINDEX, rel, 0, 0);
+    e->numIndexedAttrs = 1;
+    e->indexedAttrs = {2};
+    e->indexedAttrType = {AdtInfo::AttrType(AdtInfo::_StringAdt)};
+    e->updateUnivs = {TarvRectangle()};
+    e->updateMins = {MinMaxVal()};
+    e->updateMaxs = {MinMaxVal()};
+    e->updateUnis = {6};
+    EXPECT_EQ(update(), 0);
+    EXPECT_EQ(cat.calls, std::string(rel) == "emp"
+                             ? (std::vector<std::string>{"attr emp 2", "unique emp a2 6"})
+                             : std::vector<std::string>{});
+  }
+}
+
+// A load feeds the store of its relation and both report the tuples: the
+// load counts them, with the box it read; a store of another relation in
+// the same plan counts its own.
+TEST_F(UpdateStats, AStoreFedByALoadOfItsRelationCountsNothingMore) {
+  entry(tarv_op_t::LOADFILE, "emp", 10, 400);
+  entry(tarv_op_t::STORE, "emp", 10, 400);
+  entry(tarv_op_t::STORE, "dept", 3, 30);
+  EXPECT_EQ(update(), 0);
+  EXPECT_EQ(cat.calls,
+            (std::vector<std::string>{"universe 1,2,3,4", "ext emp 10 400", "ext dept 3 30"}));
+  cat.calls.clear();
+  entry(tarv_op_t::STORE, "emp", 10, 400);
+  EXPECT_EQ(update(), 0);
+  EXPECT_EQ(cat.calls, std::vector<std::string>{"ext emp 10 400"}) << "no load in this plan";
 }
 
 TEST_F(UpdateStats, ArraysShorterThanTheirCountAreRefused) {
