@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -276,6 +278,33 @@ TEST(HelperLifetime, ServerDeathEndsHelpersAndRemovesTheSegment) {
     usleep(1000);
   }
   EXPECT_EQ(stat, -1) << "segment left behind";
+}
+
+// A helper started for a segment its server has removed already (a start
+// refused just after it made its disks) ends quietly: a line of its own on
+// the server's error output would follow the server's last one.
+TEST(HelperLifetime, AHelperWhoseSegmentIsGoneEndsWithoutAWord) {
+  const int id = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+  ASSERT_GE(id, 0);
+  ASSERT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
+  w_testing::temp_dir dir;
+  const std::string err = dir.file("err");
+  const pid_t helper = fork();
+  ASSERT_GE(helper, 0);
+  if (helper == 0) {
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(9);
+    const std::string text = std::to_string(id);
+    execl(VEXLOR_PATH, VEXLOR_PATH, text.c_str(), static_cast<char*>(nullptr));
+    _exit(9);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(helper, &status, 0), helper);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(err);
+  const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(said, "");
 }
 
 // More threads than a port's queue holds: some wait for room, and every

@@ -62,6 +62,10 @@ void on_signals(const int* sigs, int n, void (*handler)(int)) {
 char* attach_segment(const char* id_text, w_shmem_t& shm) {
   int id = static_cast<int>(parse_number(id_text, "segment id"));
   if (shm.attach(id).is_error()) {
+    // A segment no longer there was removed by the server that made it: it
+    // is ending (a start refused before its disks were used) and waits for
+    // nothing from us; a line of ours would come after its last one.
+    if (errno == EINVAL || errno == EIDRM) exit(0);
     fprintf(stderr, "vexlor: cannot attach shared segment %d: %s\n", id, strerror(errno));
     exit(3);
   }
