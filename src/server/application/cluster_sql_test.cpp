@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -31,12 +32,15 @@ struct Query {
   Rows rows;  // in the order printed (the query orders them)
 };
 
-class ClusterSql : public testing::Test {
+// A cluster of nodes data servers, started for each test, and the check of
+// a script's printed rows.
+class ClusterFixture : public testing::Test {
  protected:
-  ClusterSql() : c(options()) {}
-  static ServerCluster::Options options() {
+  explicit ClusterFixture(int nodes, int dataKb = 8192) : c(options(nodes, dataKb)) {}
+  static ServerCluster::Options options(int nodes, int dataKb) {
     ServerCluster::Options o;
-    o.nodes = kNodes;
+    o.nodes = nodes;
+    o.dataKb = dataKb;
     o.catQuota = "60000";
     o.opThreads = 16;
     return o;
@@ -46,12 +50,6 @@ class ClusterSql : public testing::Test {
     if (c.coordinator.running()) {
       EXPECT_TRUE(c.stop()) << c.consoles();
     }
-  }
-
-  // Node k's share of f: rows id = k * kRowsPerNode + i, in the load-file
-  // layout, in its own data root.
-  void writeShares() {
-    for (int k = 0; k < kNodes; ++k) writeShare(k, "f.load", k * kRowsPerNode, kRowsPerNode);
   }
 
   // Node k's share of a relation in its data root; ids from first up.
@@ -105,6 +103,17 @@ class ClusterSql : public testing::Test {
   }
 
   ServerCluster c;
+};
+
+class ClusterSql : public ClusterFixture {
+ protected:
+  ClusterSql() : ClusterFixture(kNodes) {}
+
+  // Node k's share of f: rows id = k * kRowsPerNode + i, in the load-file
+  // layout, in its own data root.
+  void writeShares() {
+    for (int k = 0; k < kNodes; ++k) writeShare(k, "f.load", k * kRowsPerNode, kRowsPerNode);
+  }
 };
 
 std::string text(int64_t v) { return std::to_string(v); }
@@ -272,5 +281,89 @@ TEST_F(ClusterSql, AGroupedResultIsSplitAgainForAConsumerOnAnotherColumn) {
                          {{"1", "10"}, {"2", "10"}, {"3", "10"}}},
                     });
 }
+
+// ORDER BY over the data servers: each sorts its own partition and the
+// coordinator merges the sorted partitions into the client's fetch
+// batches. A result of several batches must come in the order of every
+// key at each batch's boundary too, whatever the partition counts of the
+// sorted table and of the result.
+class ClusterOrderBy : public ClusterFixture, public testing::WithParamInterface<int> {
+ protected:
+  // Room on node 0's data device for the one-disk table, its sorted copy
+  // and the sort's runs.
+  ClusterOrderBy() : ClusterFixture(GetParam(), 32768) {}
+
+  // The v of row id: a hundred values, each of rows / 100 ids spread over
+  // every node.
+  static int64_t vOf(int64_t id) { return id * 37 % 100; }
+
+  // Rows id = first .. first + count - 1 of a table (id bigint, v int) in
+  // the load-file layout, in node k's data root; only the ids that are k
+  // modulo every, when every is given.
+  void writeRows(int k, const char* file, int first, int count, int every = 1) {
+    std::ofstream out(c.dataRoot(k) + "/" + file);
+    for (int id = first; id < first + count; ++id)
+      if (id % every == k % every) out << id << "\n" << vOf(id) << "\n\n";
+  }
+
+  // Ids 0 .. count - 1 in the order of v (descending when asked), then id.
+  static Rows expected(int count, bool vDescending) {
+    std::vector<int64_t> ids(static_cast<size_t>(count));
+    for (int id = 0; id < count; ++id) ids[static_cast<size_t>(id)] = id;
+    std::sort(ids.begin(), ids.end(), [&](int64_t a, int64_t b) {
+      if (vOf(a) != vOf(b)) return vDescending ? vOf(a) > vOf(b) : vOf(a) < vOf(b);
+      return a < b;
+    });
+    Rows rows;
+    for (int64_t id : ids) rows.push_back({text(id), text(vOf(id))});
+    return rows;
+  }
+};
+
+// 48 000 rows of some 36 bytes in a batch's count: three batches of the
+// merge, the first ending inside a run of equal v.
+constexpr int kOrderedRows = 48000;
+
+TEST_P(ClusterOrderBy, TwoKeysWithManyEqualFirstKeysComeInOrderOverSeveralBatches) {
+  const int nodes = GetParam();
+  std::string setup =
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table t1 (id bigint, v int);\n"
+      "partition table t1 on id;\n"
+      "load table t1 from ";
+  for (int k = 0; k < nodes; ++k) {
+    writeRows(k, "t1.load", 0, kOrderedRows, nodes);
+    setup += std::string(k == 0 ? "" : ", ") + "'t1.load'";
+  }
+  setup += ";\n";
+  expectRows(setup, {
+                        {"select count(*) from t1", {{text(kOrderedRows)}}},
+                        {"select id, v from t1 order by v, id", expected(kOrderedRows, false)},
+                        {"select id, v from t1 order by v desc, id", expected(kOrderedRows, true)},
+                    });
+}
+
+// The sorted table on one disk of node 0 and the result over every data
+// server's: the resume list of each batch is the sorted table's, one entry.
+TEST_P(ClusterOrderBy, ASortedTableOnOneDiskIsFetchedWholeOverSeveralBatches) {
+  constexpr int kRows = 60000;
+  writeRows(0, "t2.load", 0, kRows);
+  // Node 0's data device is number 2 (the catalog's is 1).
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table t2 (id bigint, v int) on device PDISK2;\n"
+      "load table t2 from 't2.load';\n",
+      {
+          {"select count(*) from t2", {{text(kRows)}}},
+          {"select id, v from t2 order by v desc, id", expected(kRows, true)},
+      });
+}
+
+INSTANTIATE_TEST_SUITE_P(DataServers, ClusterOrderBy, testing::Values(2, 3),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return std::to_string(i.param) + "Nodes";
+                         });
 
 }  // namespace
