@@ -18,7 +18,9 @@
 #include "qv_text.h"
 #include "row_form.h"
 #include "server_cluster.h"
+#include "split_hash.h"
 #include "tarvql_script.h"
+#include "w_endian.h"
 
 namespace {
 
@@ -293,21 +295,22 @@ class ClusterOrderBy : public ClusterFixture, public testing::WithParamInterface
   // and the sort's runs.
   ClusterOrderBy() : ClusterFixture(GetParam(), 32768) {}
 
+  using VOf = int64_t (*)(int64_t);
   // The v of row id: a hundred values, each of rows / 100 ids spread over
   // every node.
-  static int64_t vOf(int64_t id) { return id * 37 % 100; }
+  static int64_t evenV(int64_t id) { return id * 37 % 100; }
 
   // Rows id = first .. first + count - 1 of a table (id bigint, v int) in
   // the load-file layout, in node k's data root; only the ids that are k
   // modulo every, when every is given.
-  void writeRows(int k, const char* file, int first, int count, int every = 1) {
+  void writeRows(int k, const char* file, int first, int count, int every = 1, VOf vOf = evenV) {
     std::ofstream out(c.dataRoot(k) + "/" + file);
     for (int id = first; id < first + count; ++id)
       if (id % every == k % every) out << id << "\n" << vOf(id) << "\n\n";
   }
 
   // Ids 0 .. count - 1 in the order of v (descending when asked), then id.
-  static Rows expected(int count, bool vDescending) {
+  static Rows expected(int count, bool vDescending, VOf vOf = evenV) {
     std::vector<int64_t> ids(static_cast<size_t>(count));
     for (int id = 0; id < count; ++id) ids[static_cast<size_t>(id)] = id;
     std::sort(ids.begin(), ids.end(), [&](int64_t a, int64_t b) {
@@ -342,6 +345,47 @@ TEST_P(ClusterOrderBy, TwoKeysWithManyEqualFirstKeysComeInOrderOverSeveralBatche
                         {"select id, v from t1 order by v, id", expected(kOrderedRows, false)},
                         {"select id, v from t1 order by v desc, id", expected(kOrderedRows, true)},
                     });
+}
+
+// One partition's rows all sort after the others': it delivers nothing of
+// the first batches and resumes from its start (its disk's null record in
+// the resume list the client sends back), and the others' rows come before
+// all of its own. The table is hashed on p: the high rows share one p, the
+// others take values that the hash sends elsewhere.
+TEST_P(ClusterOrderBy, APartitionWhoseRowsAllSortLastResumesFromItsStart) {
+  const auto nodes = static_cast<uint32_t>(GetParam());
+  constexpr int kHigh = 18000;  // ids 0 .. kHigh - 1
+  constexpr int kRows = 36000;
+  static constexpr VOf skewed = [](int64_t id) -> int64_t {
+    return id < kHigh ? 1000 + id % 100 : id % 100;
+  };
+  // The partition of a p, as a hash split routes it.
+  const auto partitionOf = [&](int32_t p) {
+    unsigned char key[4];
+    w_be::store32(key, static_cast<uint32_t>(p));
+    return static_cast<uint32_t>(
+               genericHashFunc(key, 4, AdtInfo::AttrType(AdtInfo::_Int4Adt), HashHints::null)) %
+           nodes;
+  };
+  std::vector<int32_t> others;
+  for (int32_t p = 1; others.size() < 10; ++p)
+    if (partitionOf(p) != partitionOf(0)) others.push_back(p);
+  std::ofstream out(c.dataRoot(0) + "/t3.load");
+  for (int id = 0; id < kRows; ++id)
+    out << id << "\n"
+        << skewed(id) << "\n"
+        << (id < kHigh ? 0 : others[static_cast<size_t>(id) % others.size()]) << "\n\n";
+  out.close();
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table t3 (id bigint, v int, p int);\n"
+      "partition table t3 on p;\n"
+      "load table t3 from 't3.load';\n",
+      {
+          {"select count(*) from t3 where v >= 1000", {{text(kHigh)}}},
+          {"select id, v from t3 order by v, id", expected(kRows, false, skewed)},
+      });
 }
 
 // The sorted table on one disk of node 0 and the result over every data
