@@ -1,7 +1,9 @@
 // SQL over a cluster of three data servers as processes (the coordinator
 // with node 0's and two "server -l"), a relation spread over all three:
 // tables made, loaded from every node's own files and inserted into, and
-// the joins and aggregates of tarvql's queries answered as their rows say.
+// the joins and aggregates of tarvql's queries answered as their rows say;
+// and ORDER BY results of several fetch batches over two and three data
+// servers, in the order of every key.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
