@@ -28,6 +28,12 @@ void MergeStream::setSortingInfo(unsigned count, const AttrRec* attrs, const boo
     _heads.back()->prepare(static_cast<int>(count), attrs);
   }
   _keyed.assign(senders(), false);
+  _ended.assign(senders(), false);
+  _cut = false;
+}
+
+void MergeStream::setStartOids(const TV_Oid* oids, unsigned count) {
+  for (unsigned s = 0; s < count && s < lastOids.size(); ++s) lastOids[s] = oids[s];
 }
 
 int MergeStream::receiveOne(bool& eof, int32_t& sender) {
@@ -43,6 +49,49 @@ int MergeStream::receiveOne(bool& eof, int32_t& sender) {
   if (_queued > _peak) _peak = _queued;
   queues[static_cast<unsigned>(sender)].push_back(std::move(node));
   return 0;
+}
+
+int MergeStream::fillQueue(unsigned s) {
+  bool end = false;
+  int32_t from = -1;
+  while (queues[s].empty() && !senderDone(s)) {
+    if (int rc = receiveOne(end, from)) return rc;
+    if (end) break;
+  }
+  return 0;
+}
+
+int MergeStream::drain() {
+  _cut = true;
+  const unsigned n = senders();
+  // A sender with a tuple still queued resumes after the one delivered
+  // last; one whose marker follows all it delivered has ended.
+  std::vector<bool> undelivered(n, false);
+  for (unsigned s = 0; s < n; ++s) {
+    if (!queues[s].empty() && !_ended[s]) {
+      if (queues[s].front()->oid == TV_Oid::null) {
+        lastOids[s] = TV_Oid::null;
+        _ended[s] = true;
+      } else {
+        undelivered[s] = true;
+      }
+    }
+    while (!queues[s].empty()) pop(s);
+  }
+  TV_Oid oid;
+  for (;;) {
+    bool end = false;
+    if (int rc = NetInputStream::getNextTupleNoid(_in, oid, end)) return STREAM_CALLED(rc);
+    if (end) return 0;
+    const auto s = static_cast<unsigned>(lastSender);
+    if (s >= n || _ended[s] || undelivered[s]) continue;
+    if (oid == TV_Oid::null) {
+      lastOids[s] = TV_Oid::null;
+      _ended[s] = true;
+    } else {
+      undelivered[s] = true;
+    }
+  }
 }
 
 void MergeStream::pop(unsigned s) {
@@ -70,6 +119,10 @@ int MergeStream::getNextTupleNoid(Tuple& t, TV_Oid& oid, bool& eof) {
     }
   }
   if (!isOpen) return STREAM_REPORT(tarvINSTREAM_NOT_OPEN, "reading a merge stream");
+  if (_cut) {
+    eof = true;
+    return 0;
+  }
   const unsigned n = senders();
   bool end = false;
   int32_t from = -1;
@@ -87,10 +140,21 @@ int MergeStream::getNextTupleNoid(Tuple& t, TV_Oid& oid, bool& eof) {
   }
   int best = -1;
   for (unsigned s = 0; s < n; ++s) {
+    if (queues[s].empty() && !_ended[s]) {
+      if (int rc = fillQueue(s)) return rc;
+      if (queues[s].empty()) {
+        // Run dry without its marker: its next tuples, in a later batch,
+        // may sort before any head here.
+        if (int rc = drain()) return rc;
+        eof = true;
+        return 0;
+      }
+    }
     if (queues[s].empty()) continue;
     if (queues[s].front()->oid == TV_Oid::null) {
       // An end marker: this sender is finished.
       lastOids[s] = TV_Oid::null;
+      _ended[s] = true;
       pop(s);
       continue;
     }
@@ -118,9 +182,6 @@ int MergeStream::getNextTupleNoid(Tuple& t, TV_Oid& oid, bool& eof) {
   oid = head.oid;
   lastOids[b] = head.oid;
   pop(b);
-  while (queues[b].empty()) {
-    if (int rc = receiveOne(end, from)) return rc;
-    if (end) break;
-  }
+  if (int rc = fillQueue(b)) return rc;
   return 0;
 }

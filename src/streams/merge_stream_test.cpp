@@ -1,6 +1,7 @@
 // Tests of the merge stream: the sorted merge of several senders with ties,
-// directions and nulls, end markers and last object ids, and the pass-
-// through without sort attributes.
+// directions and nulls, end markers and last object ids, the end of a
+// merge at a sender run dry without its marker, and the pass-through
+// without sort attributes.
 #include "merge_stream.h"
 
 #include <gtest/gtest.h>
@@ -130,13 +131,112 @@ TEST_F(MergeStreamTest, EndMarkersAndLastObjectIds) {
   EXPECT_TRUE(m.getLastOids()[1] == oidOf(1, 0));
   EXPECT_TRUE(m.getLastOids()[2] == oidOf(2, 0));
   EXPECT_TRUE(m.getLastOids()[0] == TV_Oid::null);
-  const std::vector<Got> rest = readAll(m);
-  EXPECT_EQ(values(rest), std::vector<int>{9});
+  // Sender 2 ran dry without its marker: 9 waits for the next batch.
+  EXPECT_TRUE(readAll(m).empty());
+  EXPECT_TRUE(m.endedAtDrySender());
   ASSERT_EQ(m.getNextTupleNoid(t, oid, eof), 0);
   EXPECT_TRUE(eof);
-  EXPECT_TRUE(m.getLastOids()[1] == TV_Oid::null) << "its end marker was seen";
+  EXPECT_TRUE(m.getLastOids()[1] == oidOf(1, 0)) << "resumes after 4, its marker not reached";
   EXPECT_TRUE(m.getLastOids()[2] == oidOf(2, 0));
   EXPECT_EQ(m.queuedBytes(), 0u);
+}
+
+// One batch of senders that stop on their budget without a marker: the
+// merge ends where the first of them runs dry, since what it sends next
+// may sort before anything queued. Each sender then resumes after the last
+// tuple delivered from it, a sender that delivered nothing from its start
+// position, and one whose marker came stays ended.
+TEST_F(MergeStreamTest, TheMergeEndsWhereTheFirstSenderWithoutItsMarkerRunsDry) {
+  const bool up[] = {true}, down[] = {false};
+  TV_Oid start[3];
+  for (unsigned s = 0; s < 3; ++s) {
+    start[s].file.disk.node = 7;
+    start[s].file.disk.disk = static_cast<uint16_t>(s);
+  }
+  const TV_Oid kNone = TV_Oid::null;
+  const struct {
+    const char* what;
+    const bool* dirs;
+    std::vector<std::vector<int>> sent;
+    std::vector<int> want;
+    std::vector<TV_Oid> last;
+    bool dry;
+  } cases[] = {
+      {"equal keys across the cut",
+       up,
+       {{1, 3, 3, 3}, {2, 3, 3, 5, 8, kEnd}},
+       {1, 2, 3, 3, 3},
+       {oidOf(0, 3), oidOf(1, 0)},
+       true},
+      {"a sender that delivers nothing keeps its start",
+       up,
+       {{1, 2, 3}, {5, 6, kEnd}},
+       {1, 2, 3},
+       {oidOf(0, 2), start[1]},
+       true},
+      {"descending, an ended sender and one that delivers nothing",
+       down,
+       {{9, kEnd}, {8, 7}, {5, kEnd}},
+       {9, 8, 7},
+       {kNone, oidOf(1, 1), start[2]},
+       true},
+      {"every sender with its marker: the whole merge",
+       up,
+       {{1, 4, kEnd}, {2, 3, kEnd}},
+       {1, 2, 3, 4},
+       {kNone, kNone},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto n = static_cast<unsigned>(c.sent.size());
+    for (unsigned s = n; s-- > 0;) sendAll(s, c.sent[s]);
+    MergeStream m;
+    openMerge(m, n, c.dirs);
+    m.setStartOids(start, n);
+    EXPECT_EQ(values(readAll(m)), c.want);
+    EXPECT_EQ(m.endedAtDrySender(), c.dry);
+    for (unsigned s = 0; s < n; ++s) EXPECT_TRUE(m.getLastOids()[s] == c.last[s]) << "sender " << s;
+    EXPECT_EQ(m.queuedBytes(), 0u);
+    EXPECT_EQ(m.close(), 0);
+  }
+}
+
+// A dry sender among senders of many pages: the tuples after the cut are
+// read and dropped, every sender paid for them, so none is left waiting
+// for credit and the stream ends.
+TEST_F(MergeStreamTest, AfterTheCutTheOtherSendersAreDrainedToTheirEnd) {
+  constexpr int kEach = 5000;
+  const bool up[] = {true};
+  std::vector<std::unique_ptr<fn_thread_t>> threads;
+  for (unsigned s = 0; s < 3; ++s) {
+    threads.push_back(std::make_unique<fn_thread_t>([&, s] {
+      NetOutputStream out(*cs);
+      ASSERT_EQ(out.open(r, s, false), 0);
+      // Sender 0 stops after a tenth of the others' tuples.
+      const int count = s == 0 ? kEach / 10 : kEach;
+      for (int k = 0; k < count; ++k) {
+        Tuple t;
+        ASSERT_EQ(buildWorked(t, intV(k).get(), strV("s").get(), nullptr, nullptr), 0);
+        ASSERT_EQ(out.putTupleNoid(t, oidOf(s, k)), 0);
+      }
+      ASSERT_EQ(out.close(), 0);
+    }));
+    W_COERCE(threads.back()->fork());
+  }
+  MergeStream m;
+  openMerge(m, 3, up);
+  const std::vector<Got> got = readAll(m);
+  for (auto& t : threads) W_COERCE(t->wait());
+  // Sender 0's last value goes first of its ties; the others' wait.
+  constexpr int kLast = kEach / 10 - 1;
+  ASSERT_EQ(got.size(), 3u * (kLast + 1) - 2);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].value, static_cast<int>(i / 3));
+  EXPECT_TRUE(m.endedAtDrySender());
+  EXPECT_TRUE(m.getLastOids()[0] == oidOf(0, kLast));
+  for (unsigned s = 1; s < 3; ++s)
+    EXPECT_TRUE(m.getLastOids()[s] == oidOf(s, kLast - 1)) << "sender " << s;
+  EXPECT_EQ(m.close(), 0);
 }
 
 // A sender that falls behind holds the others to their credit: a page is

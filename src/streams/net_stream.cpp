@@ -406,6 +406,16 @@ int NetInputStream::control(EndpointBox& box, const Origin& from) {
   return 0;
 }
 
+bool NetInputStream::senderDone(unsigned s) const {
+  if (s >= _n) return true;
+  const Entry& e = _board[s];
+  if (e.counted) return true;
+  // Pages of one sender come in order: once its last came, only the page
+  // held now can hold records of it.
+  if (e.status < kEnded) return false;
+  return buffer == nullptr || page.stamp2() != static_cast<int32_t>(s) || page.records() == 0;
+}
+
 int NetInputStream::readLoop(bool& eof) {
   while (buffer == nullptr || page.records() == 0) {
     if (buffer != nullptr && page.type() == NetPage::kLast) {

@@ -205,6 +205,9 @@ class NetInputStream : public NetStream, public InputStream {
   bool aborted() const { return _aborted; }
   bool failed() const { return _failed; }
   int32_t status(unsigned s) const { return s < _board.size() ? _board[s].status : -1; }
+  // Nothing more comes from sender s (or none of that number): its last
+  // page came and no record of it is left unread.
+  bool senderDone(unsigned s) const;
   const ReceiveFlow* flowOf(unsigned s) const {
     return s < _board.size() ? _board[s].flow : nullptr;
   }

@@ -157,9 +157,40 @@ int FetchRelation::start(Valise& v) {
   return 0;
 }
 
+int FetchRelation::startPositions(std::vector<TV_Oid>& out) const {
+  out.clear();
+  const Placement& p = getPlacement();
+  for (int node = 0; node < p.map.node_count(); ++node) {
+    for (int disk = 0; disk < vol_map_t::max_vols; ++disk) {
+      if (!p.map[node].isSet(disk)) continue;
+      TV_Oid start;
+      start.file.disk.node = static_cast<uint16_t>(node);
+      start.file.disk.disk = static_cast<uint16_t>(disk);
+      out.push_back(start);
+    }
+  }
+  if (fromStart) return 0;
+  if (startOids.size() != out.size()) {
+    IntError(tarvCORRUPT_ASCII_PLAN)
+        << "a resume list of " << startOids.size() << " entries for " << out.size()
+        << " partitions " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvCORRUPT_ASCII_PLAN;
+  }
+  out = startOids;
+  return 0;
+}
+
 int FetchRelation::run(OutputStream& out, const char* file, const TV_Oid& resume) {
   rid_t first = rid_t::null;
-  if (!fromStart && !(resume == TV_Oid::null)) {
+  // No batch delivered from this partition yet: it is read from its start.
+  const bool atStart = !fromStart && resume.isEmptyLocal() && !(resume == TV_Oid::null);
+  if (atStart &&
+      (resume.getNode() != bpthread_t::myNodeId() || resume.getDisk() != bpthread_t::myDiskId())) {
+    IntError(tarvCORRUPT_ASCII_PLAN) << "resume entry " << resume << " names another disk than "
+                                     << file << "'s here " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvCORRUPT_ASCII_PLAN;
+  }
+  if (!fromStart && !atStart && !(resume == TV_Oid::null)) {
     // The entry came back from the client: it must name a record of this
     // partition's own store, never another relation's or another disk's.
     const LocalOps here = LocalOps::mine();
@@ -173,7 +204,7 @@ int FetchRelation::run(OutputStream& out, const char* file, const TV_Oid& resume
       return tarvCORRUPT_ASCII_PLAN;
     }
   }
-  if (!fromStart && first == rid_t::null) {
+  if (!fromStart && !atStart && first == rid_t::null) {
     // Exhausted in an earlier batch: only the marker, nothing read.
     if (int e = out.putTupleNoid(Tuple(), TV_Oid::null)) return called(e, __LINE__);
     return 0;
@@ -182,7 +213,8 @@ int FetchRelation::run(OutputStream& out, const char* file, const TV_Oid& resume
   InputStream* rawIn = nullptr;
   if (int e = OpenInStreamForFile(rawIn, type, file, first)) return called(e, __LINE__);
   std::unique_ptr<InputStream> in(rawIn);
-  if (int e = execute(*in, out, budget, fromStart, bpthread_t::myNodeId(), bpthread_t::myDiskId()))
+  if (int e = execute(*in, out, budget, fromStart || atStart, bpthread_t::myNodeId(),
+                      bpthread_t::myDiskId()))
     return called(e, __LINE__);
   return 0;
 }

@@ -18,7 +18,10 @@
 // a network stream. A failure once the output is open aborts the consumer's
 // input from this instance, so no consumer takes a failed batch for a whole
 // one. A resume entry is the id of the last tuple the previous
-// batch delivered from that partition, or the null id for one exhausted.
+// batch delivered from that partition, the null id for one exhausted, or
+// the null record of the partition's disk (its node and disk, the local
+// part null) for one that no batch has delivered from yet: it is read from
+// its start.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +68,14 @@ class FetchRelation : public RealOperator {
   // calling worker's instance aborted (the stream of its message's split
   // endpoint 0), so that no consumer waits for what will not come.
   static void abandonOutput();
+
+  // On the coordinator, once placed: where each instance's batch starts,
+  // by logical instance (node by node, each node's disks ascending), the
+  // resume entry an instance that delivers nothing of this batch keeps:
+  // its own resume entry, or for a read from the start the null record of
+  // its partition's disk. 23 (tarvCORRUPT_ASCII_PLAN) for a resume list
+  // that is not one entry per instance.
+  int startPositions(std::vector<TV_Oid>& out) const;
 
   uint32_t oidCount = 0;
   std::vector<TV_Oid> startOids;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -300,6 +301,50 @@ TEST_F(FetchRelationTest, AResumeListThatDoesNotFitTheRelationIsRefused) {
               std::string::npos)
         << b.errorText;
   }
+}
+
+// A partition no batch has delivered from yet keeps the null record of its
+// disk as its resume entry: it is read from its start, beside others that
+// resume. The coordinator's start positions are those entries, or the
+// resume list as given; an entry naming another disk is refused.
+TEST_F(FetchRelationTest, TheNullRecordOfItsDiskReadsAPartitionFromItsStart) {
+  RelationWorld w(2, 2);
+  PartsCatalog cat(2);
+  w.session.catObj = &cat;
+  w.makeFile(0, "db.R", {record(1, 40), record(2, 40)});
+  w.makeFile(1, "db.R", {record(3, 40), record(4, 40)});
+  Batch all = run(w, *fetch(2, {}));
+  ASSERT_EQ(all.wait, 0) << all.errorText;
+  TV_Oid r0 = TV_Oid::null;
+  for (const Item& i : all.items)
+    if (!(i.oid == TV_Oid::null) && numberOf(i.body) == 1) r0 = i.oid;
+  ASSERT_FALSE(r0 == TV_Oid::null);
+
+  std::vector<TV_Oid> starts;
+  ASSERT_EQ(fetch(2, {})->startPositions(starts), 0);
+  ASSERT_EQ(starts.size(), 2u);
+  for (uint16_t d = 0; d < 2; ++d) {
+    EXPECT_TRUE(starts[d].isEmptyLocal());
+    EXPECT_FALSE(starts[d] == TV_Oid::null);
+    EXPECT_EQ(starts[d].getNode(), r0.getNode());
+    EXPECT_EQ(starts[d].getDisk(), d);
+  }
+  std::vector<TV_Oid> given;
+  ASSERT_EQ(fetch(2, {r0, starts[1]})->startPositions(given), 0);
+  EXPECT_TRUE(given == (std::vector<TV_Oid>{r0, starts[1]})) << "the resume list as given";
+
+  const Batch b = run(w, *fetch(2, {r0, starts[1]}));
+  ASSERT_EQ(b.wait, 0) << b.errorText;
+  std::vector<uint32_t> numbers = b.numbers();
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<uint32_t>{2, 3, 4})) << "disk 1 from its first record";
+  EXPECT_EQ(b.markers(), 2);
+
+  const Batch refused = run(w, *fetch(2, {starts[1], starts[1]}));
+  EXPECT_EQ(refused.read, tarvINSTREAM_DIED);
+  EXPECT_EQ(refused.wait, tarvLOCAL_SERVER_ERR);
+  EXPECT_NE(refused.errorText.find("names another disk than db.R"), std::string::npos)
+      << refused.errorText;
 }
 
 }  // namespace

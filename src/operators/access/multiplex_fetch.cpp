@@ -109,14 +109,17 @@ int MultiplexFetchRelation::pack(Valise& v) {
         << " records " << ELoc(__FILE_NAME__, __LINE__);
     return tarvATTR_CAT_CORRUPT;
   }
-  PartRec part;
-  if (int e = cat->getPartitionInfo(name, part)) return called(e, __LINE__);
   SortRec sort;
   // Only the session's facade keeps sort orders; any other catalog has
   // none to give.
   if (SessionCatalog* sc = sessionCatalog()) {
     if (int e = sc->getSortInfo(name, sort)) return called(e, __LINE__);
   }
+  // The partitions fetched: a sorted relation's tuples lie in its base
+  // relation, partitioned as that one is.
+  PartRec part;
+  if (int e = cat->getPartitionInfo(sort.isSorted() ? sort.GetBaseRelName() : name, part))
+    return called(e, __LINE__);
   v.packAnInt(myOpCode());
   v.packAString(name);
   v.packAnInt(static_cast<int32_t>(attrs.size()));
@@ -143,6 +146,23 @@ int MultiplexFetchRelation::pack(Valise& v) {
   TupleProcessor tp;
   if (int e = tp.init(PredTreeNode(), proj, baseExt, nullExtRec)) return called(e, __LINE__);
   if (int e = tp.pack(v)) return called(e, __LINE__);
+  // Where each partition's batch starts, which a partition the merge
+  // delivers nothing of keeps as its resume entry.
+  const auto* fetch = dynamic_cast<const FetchRelation*>(input(0));
+  if (fetch == nullptr) {
+    IntError(tarvFAILURE) << "a sorted result fetch without its relation fetch "
+                          << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFAILURE;
+  }
+  std::vector<TV_Oid> starts;
+  if (int e = fetch->startPositions(starts)) return called(e, __LINE__);
+  if (starts.size() != static_cast<size_t>(part.numParts)) {
+    IntError(tarvPART_CAT_CORRUPT)
+        << "relation " << base << " of " << part.numParts << " partitions fetched by "
+        << starts.size() << " instances " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvPART_CAT_CORRUPT;
+  }
+  for (const TV_Oid& o : starts) v.packATVOid(o);
   return 0;
 }
 
@@ -171,6 +191,7 @@ int MultiplexFetchRelation::start(Valise& v) {
   std::vector<AttrRec> keys;
   std::unique_ptr<bool[]> directions;
   TupleProcessor projection;
+  std::vector<TV_Oid> starts;
   if (sorted) {
     if (int e = unpackName(v, name)) return called(e, __LINE__);
     v.unpackAnInt(keyCount);
@@ -185,6 +206,12 @@ int MultiplexFetchRelation::start(Valise& v) {
     }
     if (v.error() != 0) return called(v.error(), __LINE__);
     if (int e = projection.unpack(v)) return called(e, __LINE__);
+    // One start position per partition, 24 bytes each.
+    if (static_cast<uint32_t>(parts) > v.remaining() / 24)
+      return corrupt("start positions beyond its bytes", __LINE__);
+    starts.resize(static_cast<size_t>(parts));
+    for (TV_Oid& o : starts) v.unpackATVOid(o);
+    if (v.error() != 0) return called(v.error(), __LINE__);
   }
   tarv_op_t::file_type_t type = tarv_op_t::DONT_CARE;
   InputStream* raw = nullptr;
@@ -192,8 +219,11 @@ int MultiplexFetchRelation::start(Valise& v) {
   std::unique_ptr<InputStream> in(raw);
   auto* merge = dynamic_cast<MergeStream*>(raw);
   if (merge == nullptr) return corrupt("an input that is no network stream", __LINE__);
+  if (sorted && merge->senders() != static_cast<unsigned>(parts))
+    return corrupt("a partition count other than its producers'", __LINE__);
   merge->setSortingInfo(sorted ? static_cast<unsigned>(keyCount) : 0, keys.data(),
                         directions.get());
+  if (sorted) merge->setStartOids(starts.data(), static_cast<unsigned>(starts.size()));
   // A client that is gone, or whose slot another client holds now, is never
   // written to; the producers are still drained.
   ClientLookup* lookup = ClientLookup::installed();

@@ -28,13 +28,21 @@
 //   attributes        count x AttrRec form
 //   client handle     int        the client table's slot
 //   client generation int        the slot's generation when it was given
-//   partition count   int
+//   partition count   int        of the relation fetched: for a sorted
+//                                one its base relation, which holds its
+//                                tuples
 //   sorted flag       bool slot
 //   only when sorted: base relation name (string), key count (int), per key
 //                     its AttrRec and its direction (bool slot, 1 ascending),
-//                     the projection (TupleProcessor form)
+//                     the projection (TupleProcessor form), then per
+//                     partition where its batch starts (u32 20, a TV_Oid;
+//                     FetchRelation::startPositions)
 //
-// then the common part (real_operator.h).
+// then the common part (real_operator.h). A sorted batch is the merge of
+// the partitions' batches up to where the first partition without its end
+// marker runs dry (merge_stream.h); the resume list then names, per
+// partition, the last tuple delivered from it, or where its batch started
+// when none was.
 #pragma once
 
 #include <cstdint>

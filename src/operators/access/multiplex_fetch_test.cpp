@@ -1,8 +1,9 @@
 // The delivery of a stored result to the client, batch by batch, read back
 // with the client's own scan reader: the metadata reply of an empty and of
 // a small relation, batches resumed from the list the client got, a sorted
-// relation merged in key order, a client that goes away, the client lookup
-// by slot and generation, and the first-tuple fetch.
+// relation merged in key order in one batch and over several, a client
+// that goes away, the client lookup by slot and generation, and the
+// first-tuple fetch.
 #include "access/multiplex_fetch.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,10 @@ class MultiplexFetch : public TupleTest {
       std::unique_ptr<bool[]> up(new bool[keys.size() + 1]);
       for (size_t i = 0; i < keys.size(); ++i) up[i] = true;
       in.setSortingInfo(static_cast<unsigned>(keys.size()), keys.data(), up.get());
+      // As the operator's message gives them for a sorted relation.
+      std::vector<TV_Oid> starts;
+      if (int e = fetch->startPositions(starts)) return e;
+      if (!keys.empty()) in.setStartOids(starts.data(), static_cast<unsigned>(starts.size()));
       // A sorted relation's tuples pass through its projection: here the
       // identity onto R's own attributes.
       TupleProcessor identity;
@@ -255,6 +260,58 @@ TEST_F(MultiplexFetch, ASortedRelationArrivesInKeyOrderAcrossPartitions) {
   ASSERT_EQ(s.tuples.size(), 150u);
   for (size_t i = 0; i < s.tuples.size(); ++i)
     EXPECT_EQ(aOf(s.tuples[i]), static_cast<int32_t>(i)) << "in key order";
+}
+
+// A sorted relation of several batches whose partitions' keys do not
+// interleave evenly: partitions 0 and 1 alternate on the low keys;
+// partition 2 holds ten keys below them, then high keys alternating with
+// partition 3's. Each batch ends where the first partition stopped on its
+// budget; the rows still come in key order across every batch, each once.
+// A partition that delivers nothing of a batch keeps where that batch
+// started it: partition 3 its disk's null record, partition 2 the last
+// row it delivered a batch before.
+TEST_F(MultiplexFetch, ASortedRelationOfSeveralBatchesComesInKeyOrderAtEveryBoundary) {
+  constexpr int kParts = 4;
+  constexpr int32_t kLow = 2400, kHigh = 500;
+  RelationWorld w(kParts, kParts + 1);
+  rels.parts = kParts;
+  w.session.catObj = &rels;
+  const std::string pad(480, 's');
+  std::vector<RecordBytes> part[kParts];
+  for (int32_t k = -10; k < 0; ++k) part[2].push_back(row(k, pad));
+  for (int32_t k = 0; k < kLow; ++k) part[k % 2].push_back(row(k, pad));
+  for (int32_t k = 0; k < 2 * kHigh; ++k) part[2 + k % 2].push_back(row(kLow + k, pad));
+  for (int d = 0; d < kParts; ++d) w.makeFile(d, "db.R", part[d]);
+  std::vector<int32_t> seen;
+  std::vector<TV_Oid> resume;
+  int requests = 0;
+  while (requests < 20) {
+    ++requests;
+    mem_comm client;
+    const auto r = deliver(w, kParts, resume, client, {rels.attrsOf("R")[0]});
+    ASSERT_EQ(r.consume, 0) << r.errorText;
+    ASSERT_EQ(r.wait, 0) << r.errorText;
+    const Seen s = readBatch(client.sent, 4);
+    ASSERT_TRUE(s.complete);
+    for (const auto& t : s.tuples) seen.push_back(aOf(t));
+    if (s.resume.size() == 1 && s.resume[0] == TV_Oid::null) break;
+    ASSERT_EQ(s.resume.size(), static_cast<size_t>(kParts)) << "one entry per partition";
+    if (requests == 1) {
+      EXPECT_TRUE(s.resume[3].isEmptyLocal() && s.resume[3].getDisk() == 3)
+          << "partition 3 delivered nothing: from its start, " << s.resume[3];
+      EXPECT_FALSE(s.resume[2].isEmptyLocal()) << "partition 2 delivered its low keys";
+    }
+    if (requests == 2) {
+      EXPECT_TRUE(s.resume[2] == resume[2]) << "partition 2 delivered nothing of this batch";
+      EXPECT_TRUE(s.resume[3] == resume[3]);
+    }
+    resume = s.resume;
+  }
+  EXPECT_GE(requests, 4);
+  EXPECT_LT(requests, 20);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(10 + kLow + 2 * kHigh));
+  for (size_t i = 0; i < seen.size(); ++i)
+    ASSERT_EQ(seen[i], static_cast<int32_t>(i) - 10) << "in key order, each once";
 }
 
 // The client closes its end after the first page: the rest of the batch is

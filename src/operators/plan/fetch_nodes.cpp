@@ -65,8 +65,14 @@ int VirtualFetchRelation::initialize(std::istream& plan, int count, RealOperator
   // never an allocation the relation does not back.
   SessionCatalog* cat = sessionCatalog();
   if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  // The partitions are those of the relation that holds the tuples: a
+  // sorted relation's base relation.
+  SortRec sort;
+  if (const int rc = cat->getSortInfo(outRelName, sort)) return PLAN_CALLED(rc);
   PartRec part;
-  if (const int rc = cat->getPartitionInfo(outRelName, part)) return PLAN_CALLED(rc);
+  if (const int rc = cat->getPartitionInfo(
+          sort.GetNumSortAttr() != 0 ? sort.GetBaseRelName() : outRelName.data, part))
+    return PLAN_CALLED(rc);
   if (n != 0 && n != 1 && n != static_cast<uint32_t>(part.numParts))
     return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, __LINE__);
   oids.reset(n > 0 ? new TV_Oid[n] : nullptr);

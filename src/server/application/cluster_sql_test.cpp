@@ -1,11 +1,14 @@
 // SQL over a cluster of three data servers as processes (the coordinator
 // with node 0's and two "server -l"), a relation spread over all three:
 // tables made, loaded from every node's own files and inserted into, and
-// the joins and aggregates of tarvql's queries answered as their rows say.
+// the joins and aggregates of tarvql's queries answered as their rows say;
+// and ORDER BY results of several fetch batches over two and three data
+// servers, in the order of every key.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -17,7 +20,9 @@
 #include "qv_text.h"
 #include "row_form.h"
 #include "server_cluster.h"
+#include "split_hash.h"
 #include "tarvql_script.h"
+#include "w_endian.h"
 
 namespace {
 
@@ -31,12 +36,15 @@ struct Query {
   Rows rows;  // in the order printed (the query orders them)
 };
 
-class ClusterSql : public testing::Test {
+// A cluster of nodes data servers, started for each test, and the check of
+// a script's printed rows.
+class ClusterFixture : public testing::Test {
  protected:
-  ClusterSql() : c(options()) {}
-  static ServerCluster::Options options() {
+  explicit ClusterFixture(int nodes, int dataKb = 8192) : c(options(nodes, dataKb)) {}
+  static ServerCluster::Options options(int nodes, int dataKb) {
     ServerCluster::Options o;
-    o.nodes = kNodes;
+    o.nodes = nodes;
+    o.dataKb = dataKb;
     o.catQuota = "60000";
     o.opThreads = 16;
     return o;
@@ -46,12 +54,6 @@ class ClusterSql : public testing::Test {
     if (c.coordinator.running()) {
       EXPECT_TRUE(c.stop()) << c.consoles();
     }
-  }
-
-  // Node k's share of f: rows id = k * kRowsPerNode + i, in the load-file
-  // layout, in its own data root.
-  void writeShares() {
-    for (int k = 0; k < kNodes; ++k) writeShare(k, "f.load", k * kRowsPerNode, kRowsPerNode);
   }
 
   // Node k's share of a relation in its data root; ids from first up.
@@ -105,6 +107,17 @@ class ClusterSql : public testing::Test {
   }
 
   ServerCluster c;
+};
+
+class ClusterSql : public ClusterFixture {
+ protected:
+  ClusterSql() : ClusterFixture(kNodes) {}
+
+  // Node k's share of f: rows id = k * kRowsPerNode + i, in the load-file
+  // layout, in its own data root.
+  void writeShares() {
+    for (int k = 0; k < kNodes; ++k) writeShare(k, "f.load", k * kRowsPerNode, kRowsPerNode);
+  }
 };
 
 std::string text(int64_t v) { return std::to_string(v); }
@@ -272,5 +285,131 @@ TEST_F(ClusterSql, AGroupedResultIsSplitAgainForAConsumerOnAnotherColumn) {
                          {{"1", "10"}, {"2", "10"}, {"3", "10"}}},
                     });
 }
+
+// ORDER BY over the data servers: each sorts its own partition and the
+// coordinator merges the sorted partitions into the client's fetch
+// batches. A result of several batches must come in the order of every
+// key at each batch's boundary too, whatever the partition counts of the
+// sorted table and of the result.
+class ClusterOrderBy : public ClusterFixture, public testing::WithParamInterface<int> {
+ protected:
+  // Room on node 0's data device for the one-disk table, its sorted copy
+  // and the sort's runs.
+  ClusterOrderBy() : ClusterFixture(GetParam(), 32768) {}
+
+  using VOf = int64_t (*)(int64_t);
+  // The v of row id: a hundred values, each of rows / 100 ids spread over
+  // every node.
+  static int64_t evenV(int64_t id) { return id * 37 % 100; }
+
+  // Rows id = first .. first + count - 1 of a table (id bigint, v int) in
+  // the load-file layout, in node k's data root; only the ids that are k
+  // modulo every, when every is given.
+  void writeRows(int k, const char* file, int first, int count, int every = 1, VOf vOf = evenV) {
+    std::ofstream out(c.dataRoot(k) + "/" + file);
+    for (int id = first; id < first + count; ++id)
+      if (id % every == k % every) out << id << "\n" << vOf(id) << "\n\n";
+  }
+
+  // Ids 0 .. count - 1 in the order of v (descending when asked), then id.
+  static Rows expected(int count, bool vDescending, VOf vOf = evenV) {
+    std::vector<int64_t> ids(static_cast<size_t>(count));
+    for (int id = 0; id < count; ++id) ids[static_cast<size_t>(id)] = id;
+    std::sort(ids.begin(), ids.end(), [&](int64_t a, int64_t b) {
+      if (vOf(a) != vOf(b)) return vDescending ? vOf(a) > vOf(b) : vOf(a) < vOf(b);
+      return a < b;
+    });
+    Rows rows;
+    for (int64_t id : ids) rows.push_back({text(id), text(vOf(id))});
+    return rows;
+  }
+};
+
+// 48 000 rows of some 36 bytes in a batch's count: three batches of the
+// merge, the first ending inside a run of equal v.
+constexpr int kOrderedRows = 48000;
+
+TEST_P(ClusterOrderBy, TwoKeysWithManyEqualFirstKeysComeInOrderOverSeveralBatches) {
+  const int nodes = GetParam();
+  std::string setup =
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table t1 (id bigint, v int);\n"
+      "partition table t1 on id;\n"
+      "load table t1 from ";
+  for (int k = 0; k < nodes; ++k) {
+    writeRows(k, "t1.load", 0, kOrderedRows, nodes);
+    setup += std::string(k == 0 ? "" : ", ") + "'t1.load'";
+  }
+  setup += ";\n";
+  expectRows(setup, {
+                        {"select count(*) from t1", {{text(kOrderedRows)}}},
+                        {"select id, v from t1 order by v, id", expected(kOrderedRows, false)},
+                        {"select id, v from t1 order by v desc, id", expected(kOrderedRows, true)},
+                    });
+}
+
+// One partition's rows all sort after the others': it delivers nothing of
+// the first batches and resumes from its start (its disk's null record in
+// the resume list the client sends back), and the others' rows come before
+// all of its own. The table is hashed on p: the high rows share one p, the
+// others take values that the hash sends elsewhere.
+TEST_P(ClusterOrderBy, APartitionWhoseRowsAllSortLastResumesFromItsStart) {
+  const auto nodes = static_cast<uint32_t>(GetParam());
+  constexpr int kHigh = 18000;  // ids 0 .. kHigh - 1
+  constexpr int kRows = 36000;
+  static constexpr VOf skewed = [](int64_t id) -> int64_t {
+    return id < kHigh ? 1000 + id % 100 : id % 100;
+  };
+  // The partition of a p, as a hash split routes it.
+  const auto partitionOf = [&](int32_t p) {
+    unsigned char key[4];
+    w_be::store32(key, static_cast<uint32_t>(p));
+    return static_cast<uint32_t>(
+               genericHashFunc(key, 4, AdtInfo::AttrType(AdtInfo::_Int4Adt), HashHints::null)) %
+           nodes;
+  };
+  std::vector<int32_t> others;
+  for (int32_t p = 1; others.size() < 10; ++p)
+    if (partitionOf(p) != partitionOf(0)) others.push_back(p);
+  std::ofstream out(c.dataRoot(0) + "/t3.load");
+  for (int id = 0; id < kRows; ++id)
+    out << id << "\n"
+        << skewed(id) << "\n"
+        << (id < kHigh ? 0 : others[static_cast<size_t>(id) % others.size()]) << "\n\n";
+  out.close();
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table t3 (id bigint, v int, p int);\n"
+      "partition table t3 on p;\n"
+      "load table t3 from 't3.load';\n",
+      {
+          {"select count(*) from t3 where v >= 1000", {{text(kHigh)}}},
+          {"select id, v from t3 order by v, id", expected(kRows, false, skewed)},
+      });
+}
+
+// The sorted table on one disk of node 0 and the result over every data
+// server's: the resume list of each batch is the sorted table's, one entry.
+TEST_P(ClusterOrderBy, ASortedTableOnOneDiskIsFetchedWholeOverSeveralBatches) {
+  constexpr int kRows = 60000;
+  writeRows(0, "t2.load", 0, kRows);
+  // Node 0's data device is number 2 (the catalog's is 1).
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table t2 (id bigint, v int) on device PDISK2;\n"
+      "load table t2 from 't2.load';\n",
+      {
+          {"select count(*) from t2", {{text(kRows)}}},
+          {"select id, v from t2 order by v desc, id", expected(kRows, true)},
+      });
+}
+
+INSTANTIATE_TEST_SUITE_P(DataServers, ClusterOrderBy, testing::Values(2, 3),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return std::to_string(i.param) + "Nodes";
+                         });
 
 }  // namespace
