@@ -56,7 +56,7 @@ int FetchObject::initialize(const TV_Oid& id, int spare) {
 
 int FetchObject::placementRequirement(bool& fixed, Placement& p) const {
   fixed = true;
-  if (int e = p.initOneDisk(oid.getNode(), oid.getDisk())) return called(e, __LINE__);
+  if (int e = p.initOneClusterDisk(oid.getNode(), oid.getDisk())) return called(e, __LINE__);
   return 0;
 }
 

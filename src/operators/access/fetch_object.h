@@ -36,7 +36,8 @@ class FetchObject : public RealOperator {
   // and the spare integer. 0.
   int initialize(const TV_Oid& oid, int spare);
 
-  // One instance on the object's node and disk.
+  // One instance on the object's node and disk; 79 for a node the cluster
+  // lacks, 83 for a disk the node lacks (Placement::initOneClusterDisk).
   int placementRequirement(bool& fixed, Placement& p) const override;
   int numOfInputs() const override { return 0; }
   int pack(Valise& v) override;

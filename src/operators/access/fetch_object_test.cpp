@@ -17,6 +17,7 @@
 #include "hang_guard.h"
 #include "interface/sm.h"
 #include "net_stream.h"
+#include "probe_operators.h"
 #include "qv_fetch.h"
 #include "qv_manager.h"
 #include "qv_test_util.h"
@@ -215,6 +216,8 @@ TEST(FetchObjectMessage, CarriesTheIdAndTheSpareAndPlacesOnTheObjectsDisk) {
   EXPECT_EQ(static_cast<int32_t>(w_be::load32(b + 28)), 42);
   bool fixed = false;
   Placement p;
+  operators_testing::FixedPort three(3, 3);
+  ClusterPortScope scope(three);
   ASSERT_EQ(fetch.placementRequirement(fixed, p), 0);
   EXPECT_TRUE(fixed);
   EXPECT_EQ(p.count, 1u);

@@ -210,7 +210,13 @@ int SelectRid::initialize(const RealOperator* input, const char_array_t& name, b
 
 int SelectRid::placementRequirement(bool& fixed, Placement& p) const {
   fixed = true;
-  if (int e = p.initOneDisk(oid.getNode(), oid.getDisk())) return called(e, __LINE__);
+  // A stored relation has records only on the disks of its parts.
+  const RealOperator* in = input(0);
+  const int e =
+      in != nullptr && in->requiresOutputToDisk()
+          ? p.initOneDiskOf(oid.getNode(), oid.getDisk(), in->placement, in->outputName.data)
+          : p.initOneClusterDisk(oid.getNode(), oid.getDisk());
+  if (e != 0) return called(e, __LINE__);
   return 0;
 }
 
@@ -248,11 +254,12 @@ int SelectRid::start(Valise& v) {
                                    << " " << ELoc(__FILE_NAME__, __LINE__);
     return tarvCORRUPT_ARG_DATA;
   }
-  // Only a record of the input relation's store on this node's disk is
-  // read: any other id would read another relation's record or another
-  // node's under this one's name.
+  // Only a record of the input relation's store on this disk of this node
+  // is read: any other id would read another relation's record, or another
+  // node's or disk's under this one's name.
   const int nodes = ClusterPort::current().numLocals();
-  if (!(rid.stid() == inStore) || oid.getNode() >= nodes || !here.oidLocal(oid)) {
+  if (!(rid.stid() == inStore) || oid.getNode() >= nodes || !here.oidLocal(oid) ||
+      oid.getDisk() != here.disk()) {
     IntError(tarvFILE_NOT_FOUND) << "object " << oid << " is no record of " << inName.text
                                  << " on this disk " << ELoc(__FILE_NAME__, __LINE__);
     return tarvFILE_NOT_FOUND;

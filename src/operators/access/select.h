@@ -66,9 +66,13 @@ class SelectRid : public RealOperator {
                  const TV_Oid& id, const PredTreeNode& pred, const ProjList& proj,
                  const OptimizerEstimates& est);
 
-  // One instance on the object id's node and disk.
+  // One instance on the object id's node and disk: 79 for a node the
+  // cluster lacks, 83 for a disk the node lacks, 21 for a disk on which the
+  // stored input relation has no part.
   int placementRequirement(bool& fixed, Placement& p) const override;
   int numOfInputs() const override { return 1; }
+  // The one record is read on the disk that holds it.
+  bool readsInputInPlace(int i) const override { return i == 0; }
   int pack(Valise& v) override;
   // Rebuilds the operator and reads the one record: only a record of the
   // input relation's store on this disk of a node of the cluster (21

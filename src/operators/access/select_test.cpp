@@ -574,6 +574,15 @@ TEST_F(SelectRidTest, PlacesItsOneInstanceOnTheObjectsNodeAndDisk) {
   op.oid = id;
   bool fixed = false;
   Placement p;
+  // Refused until the cluster has node 3.
+  {
+    operators_testing::FixedPort three(3, 3);
+    ClusterPortScope scope(three);
+    EXPECT_EQ(op.placementRequirement(fixed, p), tarvNODE_NOT_FOUND);
+    EXPECT_EQ(p.count, 0u);
+  }
+  operators_testing::FixedPort four(4, 4);
+  ClusterPortScope scope(four);
   ASSERT_EQ(op.placementRequirement(fixed, p), 0);
   EXPECT_TRUE(fixed);
   EXPECT_EQ(p.count, 1u);

@@ -105,6 +105,14 @@ class PCommPort : public ClusterPort {
     const Endpoint* ep = c != nullptr ? c->getLocalEp(node) : nullptr;
     return ep != nullptr && ep->isValid() && ep->isDead();
   }
+  // The devices the catalog gave the coordinator at its start (and those
+  // added since); a process that was given none knows of no device.
+  bool hasDisk(int node, int disk) const override {
+    const PComm* c = callersComm();
+    if (c == nullptr || c->devMap.dev_set_count() == 0) return true;
+    const vol_map_t* v = c->devMap.node(node);
+    return v != nullptr && v->isSet(disk);
+  }
 };
 
 PCommPort pcommPort;
@@ -121,6 +129,8 @@ int ClusterPort::abortStream(Endpoint&, unsigned) {
 }
 
 bool ClusterPort::nodeDead(int) const { return false; }
+
+bool ClusterPort::hasDisk(int, int) const { return true; }
 
 ClusterPort& ClusterPort::current() {
   return installedPort != nullptr ? *installedPort : pcommPort;

@@ -48,6 +48,9 @@ class ClusterPort {
   // Whether node's data server is known dead (no death notice can come for
   // it any more); false for a port that cannot tell.
   virtual bool nodeDead(int node) const;
+  // Whether node (a node of the cluster) has a device at disk. A port that
+  // does not know the nodes' devices answers true.
+  virtual bool hasDisk(int node, int disk) const;
 
   // The installed port, or the one over the calling thread's PComm.
   static ClusterPort& current();

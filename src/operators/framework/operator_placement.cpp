@@ -114,6 +114,47 @@ int Placement::initOneDisk(unsigned node, unsigned disk) {
   return 0;
 }
 
+int Placement::checkClusterDisk(unsigned node, unsigned disk) {
+  const int nodes = clusterNodes();
+  if (node >= static_cast<unsigned>(nodes)) {
+    IntError(tarvNODE_NOT_FOUND) << "no node " << node << " in a cluster of " << nodes << " nodes "
+                                 << ELoc(__FILE_NAME__, __LINE__);
+    return tarvNODE_NOT_FOUND;
+  }
+  if (disk >= static_cast<unsigned>(vol_map_t::max_vols) ||
+      !ClusterPort::current().hasDisk(static_cast<int>(node), static_cast<int>(disk))) {
+    IntError(tarvDEV_NOT_FOUND) << "no disk " << disk << " on node " << node << " "
+                                << ELoc(__FILE_NAME__, __LINE__);
+    return tarvDEV_NOT_FOUND;
+  }
+  return 0;
+}
+
+int Placement::initOneClusterDisk(unsigned node, unsigned disk) {
+  if (int e = checkClusterDisk(node, disk)) return e;
+  if (int e = initOneDisk(node, disk)) {
+    Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
+    return e;
+  }
+  return 0;
+}
+
+int Placement::initOneDiskOf(unsigned node, unsigned disk, const Placement& relation,
+                             const char* name) {
+  if (int e = checkClusterDisk(node, disk)) return e;
+  const vol_map_t* lies = relation.map.node(static_cast<int>(node));
+  if (lies == nullptr || !lies->isSet(static_cast<int>(disk))) {
+    IntError(tarvFILE_NOT_FOUND) << "disk " << disk << " of node " << node << " holds no part of "
+                                 << name << " " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFILE_NOT_FOUND;
+  }
+  if (int e = initOneDisk(node, disk)) {
+    Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
+    return e;
+  }
+  return 0;
+}
+
 void Placement::match(const Placement& other, bool& sameNodes, bool& sameDisks) const {
   sameNodes = sameDisks = true;
   const int n = clusterNodes();

@@ -54,6 +54,16 @@ class Placement {
   // the catalog registers for the disk (unchanged when it has none). 71
   // (tarvBAD_PARAMS), nothing changed, for a node from 64 or a disk from 32.
   int initOneDisk(unsigned node, unsigned disk);
+  // As initOneDisk, for a disk the cluster has: 79 (tarvNODE_NOT_FOUND)
+  // for a node beyond the cluster, 83 (tarvDEV_NOT_FOUND) for a disk the
+  // node lacks, nothing changed. An object id names its disk this way: a
+  // message for a disk a node lacks would run on another of its disks, or
+  // on none.
+  int initOneClusterDisk(unsigned node, unsigned disk);
+  // As initOneClusterDisk, for a disk that relation (the placement of the
+  // relation called name) lies on: 21 (tarvFILE_NOT_FOUND), nothing changed,
+  // for a disk of the cluster without a part of it.
+  int initOneDiskOf(unsigned node, unsigned disk, const Placement& relation, const char* name);
 
   // Over the nodes of the cluster: whether both use the same nodes, and
   // whether they also use the same disks on every node. Counts and virtual
@@ -73,4 +83,6 @@ class Placement {
  private:
   // The map, disk count and id of a device of the session's catalog.
   int initFromDevice(int device);
+  // 0 for a disk the cluster has; else 79 or 83 as initOneClusterDisk.
+  static int checkClusterDisk(unsigned node, unsigned disk);
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "core/new_catalog.h"
@@ -71,6 +73,70 @@ TEST_F(PlacementTest, OneDiskSetsThatDiskAndACountOfOne) {
   EXPECT_EQ(p.initOneDisk(0, 32), tarvBAD_PARAMS);
   EXPECT_EQ(disksOf(p, 4), disksOf(before, 4));
   EXPECT_EQ(p.count, 1u);
+}
+
+// A disk an object id names must be one the cluster has, and one of its
+// relation's: a node beyond the cluster, a disk its node lacks and a disk
+// without a part of the relation are refused, leaving the placement.
+TEST(ClusterDiskPlacement, OnlyADiskOfTheClusterIsTaken) {
+  // Node 0: disks 0 and 1; node 1: disks 0 to 2; node 2: disk 4.
+  struct DisksPort : FixedPort {
+    DisksPort() : FixedPort(3, 6) {}
+    bool hasDisk(int node, int disk) const override {
+      static const std::vector<std::vector<int>> disks = {{0, 1}, {0, 1, 2}, {4}};
+      for (int d : disks.at(static_cast<size_t>(node)))
+        if (d == disk) return true;
+      return false;
+    }
+  } port;
+  ClusterPortScope scope(port);
+  struct Case {
+    unsigned node, disk;
+    int code;
+  };
+  const Case cases[] = {
+      {0, 1, 0},
+      {1, 2, 0},
+      {2, 4, 0},
+      {1, 3, tarvDEV_NOT_FOUND},  // past node 1's last
+      {1, 7, tarvDEV_NOT_FOUND},
+      {2, 0, tarvDEV_NOT_FOUND},
+      {0, 32, tarvDEV_NOT_FOUND},  // past any node's
+      {3, 0, tarvNODE_NOT_FOUND},  // past the cluster's
+      {64, 0, tarvNODE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.node) + "." + std::to_string(c.disk));
+    Placement p = placementOf({{}, {0}});
+    EXPECT_EQ(p.initOneClusterDisk(c.node, c.disk), c.code);
+    if (c.code == 0) {
+      std::vector<std::vector<int>> want = {{}, {0}, {}};
+      want[c.node].push_back(static_cast<int>(c.disk));
+      std::sort(want[c.node].begin(), want[c.node].end());
+      EXPECT_EQ(disksOf(p, 3), want);
+      EXPECT_EQ(p.count, 1u);
+    } else {
+      EXPECT_EQ(disksOf(p, 3), (std::vector<std::vector<int>>{{}, {0}, {}}));
+    }
+  }
+
+  // Of a relation on node 0's disk 1 and node 1's disks 0 and 2: a disk of
+  // the cluster without a part of it is refused after the cluster's check.
+  const Placement relation = placementOf({{1}, {0, 2}});
+  const Case of[] = {
+      {1, 2, 0},
+      {1, 1, tarvFILE_NOT_FOUND},
+      {2, 4, tarvFILE_NOT_FOUND},
+      {1, 7, tarvDEV_NOT_FOUND},
+      {3, 0, tarvNODE_NOT_FOUND},
+  };
+  for (const Case& c : of) {
+    SCOPED_TRACE("of " + std::to_string(c.node) + "." + std::to_string(c.disk));
+    Placement p;
+    EXPECT_EQ(p.initOneDiskOf(c.node, c.disk, relation, "R"), c.code);
+    EXPECT_EQ(p.count, c.code == 0 ? 1u : 0u);
+    EXPECT_EQ(p.map.dev_set_count(), c.code == 0 ? 1 : 0);
+  }
 }
 
 TEST_F(PlacementTest, OnePerNodeOfAnotherTakesTheLowestDiskOfEachNode) {

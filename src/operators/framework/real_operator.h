@@ -159,6 +159,10 @@ class RealOperator : public BaseOperator, public WorkerOperator, public Operator
   virtual bool requiresOutputToDisk() const { return false; }
   virtual bool requiresInputOnDisk(int) const { return false; }
   virtual bool needsOid(int) const { return false; }
+  // Whether the operator reads of input i's stored output only what lies on
+  // its own disks, so that it reads it in place wherever it runs on some of
+  // the disks the output lies on (no scan brings the rest).
+  virtual bool readsInputInPlace(int) const { return false; }
   // The output name into name; true.
   virtual bool producedOutput(char_array_t& name) const;
   // The opcode and the class's own fields; 0 or an error recorded.

@@ -104,7 +104,7 @@ int DeleteRid::initialize(const TV_Oid& id, const char_array_t& relation) {
 
 int DeleteRid::placementRequirement(bool& fixed, Placement& p) const {
   fixed = true;
-  if (int e = p.initOneDisk(oid.getNode(), oid.getDisk())) return called(e, __LINE__);
+  if (int e = p.initOneClusterDisk(oid.getNode(), oid.getDisk())) return called(e, __LINE__);
   return 0;
 }
 
@@ -129,11 +129,12 @@ int DeleteRid::start(Valise& v) {
   const LocalOps here = LocalOps::mine();
   rid_t rid;
   here.oid2rid(oid, rid);
-  // Only a record of the relation's own store on this node's disk is read:
-  // any other would be read with a foreign layout, or be another node's
-  // record under this one's name.
+  // Only a record of the relation's own store on this disk of this node is
+  // read: any other would be read with a foreign layout, or be another
+  // node's or disk's record under this one's name.
   const int nodes = ClusterPort::current().numLocals();
-  if (!(rid.stid() == store) || oid.getNode() >= nodes || !here.oidLocal(oid)) {
+  if (!(rid.stid() == store) || oid.getNode() >= nodes || !here.oidLocal(oid) ||
+      oid.getDisk() != here.disk()) {
     IntError(tarvFILE_NOT_FOUND) << "object " << oid << " is no record of " << full.text
                                  << " on this disk " << ELoc(__FILE_NAME__, __LINE__);
     return tarvFILE_NOT_FOUND;

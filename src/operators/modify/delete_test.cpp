@@ -262,6 +262,8 @@ TEST_F(DeleteRidTest, PlacesItsOneInstanceOnTheObjectsNodeAndDisk) {
   ASSERT_EQ(op.initialize(id, char_array_t("R", "")), 0);
   bool fixed = false;
   Placement p;
+  operators_testing::FixedPort four(4, 4);
+  ClusterPortScope scope(four);
   ASSERT_EQ(op.placementRequirement(fixed, p), 0);
   EXPECT_TRUE(fixed);
   EXPECT_EQ(p.count, 1u);

@@ -23,6 +23,7 @@
 #include "framework/plan_placeholders.h"
 #include "hang_guard.h"
 #include "local/local_ops.h"
+#include "probe_operators.h"
 #include "query_world.h"
 #include "schedule/new_scheduler.h"
 #include "split_hash.h"
@@ -241,6 +242,8 @@ TEST_F(DelayedUpdateRidTest, PlacesItsOneInstanceOnTheObjectsDisk) {
   auto op = delayedRid(id, std::move(set));
   bool fixed = false;
   Placement p;
+  operators_testing::FixedPort two(2, 2);
+  ClusterPortScope scope(two);
   ASSERT_EQ(op->placementRequirement(fixed, p), 0);
   EXPECT_TRUE(fixed);
   EXPECT_EQ(operators_testing::disksOf(p, 2), (std::vector<std::vector<int>>{{}, {2}}));

@@ -686,6 +686,8 @@ TEST_F(UpdateRidTest, PlacesItsOneInstanceOnTheObjectsDiskAndPacksValueFlagZero)
   auto op = updateRid(id, std::move(set));
   bool fixed = false;
   Placement p;
+  operators_testing::FixedPort three(3, 3);
+  ClusterPortScope scope(three);
   ASSERT_EQ(op->placementRequirement(fixed, p), 0);
   EXPECT_TRUE(fixed);
   EXPECT_EQ(operators_testing::disksOf(p, 3), (std::vector<std::vector<int>>{{}, {}, {3}}));

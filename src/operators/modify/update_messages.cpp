@@ -228,7 +228,8 @@ int update_msg::localRecord(const TV_Oid& oid, const stid_t& store, const char* 
   const LocalOps here = LocalOps::mine();
   here.oid2rid(oid, rid);
   const int nodes = ClusterPort::current().numLocals();
-  if (!(rid.stid() == store) || oid.getNode() >= nodes || !here.oidLocal(oid)) {
+  if (!(rid.stid() == store) || oid.getNode() >= nodes || !here.oidLocal(oid) ||
+      oid.getDisk() != here.disk()) {
     IntError(tarvFILE_NOT_FOUND) << "object " << oid << " is no record of " << full
                                  << " on this disk " << ELoc(__FILE_NAME__, __LINE__);
     return tarvFILE_NOT_FOUND;

@@ -79,9 +79,9 @@ int unpackValues(Valise& v, const AttrBlock& block, Values& out);
 // The head by object id, with the value flag and what follows it.
 int unpackRidHead(Valise& v, Head& head, Values& values);
 
-// The record id of oid when it names a record of store on this node's
-// disk; 21 otherwise (another node's record under this one's name, or a
-// record read with another relation's layout).
+// The record id of oid when it names a record of store on this disk of
+// this node; 21 otherwise (another node's or disk's record under this one's
+// name, or a record read with another relation's layout).
 int localRecord(const TV_Oid& oid, const stid_t& store, const char* full, rid_t& rid);
 
 // The output the common part describes, opened for the stored name full

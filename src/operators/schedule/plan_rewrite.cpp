@@ -14,6 +14,7 @@
 #include "save_error.h"
 #include "schedule/inserted_operators.h"
 #include "schedule/new_scheduler.h"
+#include "session/extent_rec.h"
 
 namespace {
 
@@ -44,6 +45,15 @@ std::unique_ptr<RealOperator> makeInserted(tarv_op_t::OpCode code, I*& setup) {
     op.reset();
   }
   return op;
+}
+
+// Whether op reads input i's stored output c where it lies: it asks to, and
+// each of its disks holds a part of the output.
+bool readsInPlace(const RealOperator& op, int i, const RealOperator& c) {
+  if (!op.readsInputInPlace(i)) return false;
+  partition_map_t common = op.placement.map;
+  common &= c.placement.map;
+  return common == op.placement.map;
 }
 
 }  // namespace
@@ -119,8 +129,9 @@ int NewScheduler::setRedeclusterInfoForOp(RealOperator* op) {
     if (c->requiresOutputToDisk()) {
       c->setOutputInfo(SplitPolicy(), op->placement, true);
       // ONE2ONE: op runs exactly where the stored output lies and reads it
-      // there.
-      if (split.code != tarv_op_t::ONE2ONE)
+      // there; so does an operator that reads in place on some of those
+      // disks.
+      if (split.code != tarv_op_t::ONE2ONE && !readsInPlace(*op, i, *c))
         if (int e = insertScanAt(op, i, split, op->needsOid(i)))
           return traceError(e, __FILE_NAME__, __LINE__);
     } else {
@@ -241,9 +252,16 @@ int NewScheduler::insertTmpRelationDeleter() {
   (void)getResultRelationName(result);
   std::vector<char_array_t> names;
   std::vector<std::unique_ptr<char_array_t>> taken;
+  Catalog* cat = threadCatalog();
   while (char_array_t* n = tmpNames.PopFirstElement()) {
     taken.emplace_back(n);
     if (std::strcmp(*n, result) == 0) continue;
+    // A relation made by a plan that failed went with its transaction's
+    // rollback: there is nothing left to remove, and its name would fail
+    // every later plan's deleter.
+    bool exists = true;
+    ExtentRec rec;
+    if (cat != nullptr && cat->extentExists(*n, exists, rec) == 0 && !exists) continue;
     bool seen = false;
     for (const char_array_t& k : names) seen = seen || std::strcmp(k, *n) == 0;
     if (!seen) names.push_back(*n);

@@ -151,6 +151,50 @@ TEST_F(PlanRewrite, TheSplitOfAnOutputFollowsThePlacementsAndWhatTheConsumerAsks
   });
 }
 
+// A consumer that reads in place what lies on its own disks reads a stored
+// output there when each of its disks holds a part of it; otherwise, and for
+// any other consumer not placed exactly on the output's disks, a scan brings
+// the output.
+TEST_F(PlanRewrite, AStoredOutputIsReadInPlaceOnlyOnDisksThatHoldIt) {
+  struct row_t {
+    const char* what;
+    Disks consumer;
+    bool inPlace;
+    bool scan;
+  };
+  const Disks stored = {{0, 1}, {2}};
+  const row_t rows[] = {
+      {"in place on one disk of the output", {{1}}, true, false},
+      {"in place on two of its disks", {{0}, {2}}, true, false},
+      {"in place on a disk without a part", {{2}}, true, true},
+      {"in place on one of its disks and one beside", {{1}, {0}}, true, true},
+      {"not in place, on one disk of the output", {{1}}, false, true},
+  };
+  run([&](bpthread_t& me) {
+    for (const row_t& r : rows) {
+      SCOPED_TRACE(r.what);
+      ShapedOperator* p = shaped("p", stored);
+      p->toDisk = true;
+      ShapedOperator* c = shaped("c", r.consumer, 1);
+      (void)c->init(p, nullptr);
+      c->inPlace[0] = r.inPlace;
+      NewScheduler s;
+      s.trees.InsertAtEnd(c);
+      ASSERT_EQ(s.setRedeclusterInfoForOp(c), 0) << errors(me);
+      EXPECT_EQ(p->outFileType, tarv_op_t::DISK_FILE);
+      EXPECT_EQ(disksOf(p->consumerPlacement, 4), disksOf(c->placement, 4));
+      if (r.scan) {
+        auto* scan = dynamic_cast<FakeScan*>(c->input(0));
+        ASSERT_NE(scan, nullptr) << "a scan brings the output";
+        EXPECT_EQ(scan->input(0), p);
+        EXPECT_EQ(scan->outFileType, tarv_op_t::NET_FILE);
+      } else {
+        EXPECT_EQ(c->input(0), p) << "read where it lies";
+      }
+    }
+  });
+}
+
 TEST_F(PlanRewrite, TheFirstPlacementRuleThatAppliesPlacesTheOperator) {
   catalog.add("perm", placementOf({{}, {}, {0, 1}}));
   struct row_t {
@@ -439,6 +483,32 @@ TEST_F(PlanRewrite, TheDeleterRemovesEachNameOnceAndNeverTheResult) {
     (void)setOperatorMaker(tarv_op_t::REMOVEFILE, mine);
     EXPECT_EQ(s.trees.Length(), 1);
     EXPECT_EQ(names(s.tmpNames), (std::vector<std::string>{"t2", "t1"}));
+  });
+}
+
+// A relation of a plan that failed went with its transaction: the next
+// plan's deleter removes the names the catalog still holds and forgets the
+// others, and the plan after it has none left to remove.
+TEST_F(PlanRewrite, TheDeleterForgetsARelationTheCatalogNoLongerHolds) {
+  catalog.add("t1", placementOf({{0}}), true);
+  run([&](bpthread_t& me) {
+    NewScheduler s;
+    for (const char* n : {"gone", "t1"}) s.tmpNames.InsertAtEnd(new char_array_t(n, nullptr));
+    ASSERT_EQ(s.insertTmpRelationDeleter(), 0) << errors(me);
+    ASSERT_EQ(s.trees.Length(), 1);
+    (void)s.trees.StartTraversal();
+    auto* deleter = dynamic_cast<FakeRemoveFile*>(s.trees.Element());
+    ASSERT_NE(deleter, nullptr);
+    std::vector<std::string> removed(deleter->names.begin(), deleter->names.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{"t1"}));
+    EXPECT_TRUE(s.tmpNames.IsEmpty());
+
+    // Only names the catalog lacks: no deleter.
+    ASSERT_EQ(s.reset(), 0);
+    s.tmpNames.InsertAtEnd(new char_array_t("gone", nullptr));
+    ASSERT_EQ(s.insertTmpRelationDeleter(), 0) << errors(me);
+    EXPECT_EQ(s.trees.Length(), 0);
+    EXPECT_TRUE(s.tmpNames.IsEmpty());
   });
 }
 

@@ -63,6 +63,10 @@ class plan_catalog_t : public session_testing::fake_catalog {
     temporary = std::strstr(rel, "__QTMPF_") != nullptr || (r != nullptr && r->temporary);
     return 0;
   }
+  int extentExists(const char* rel, bool& exists, ExtentRec& rec) override {
+    exists = find(rel) != nullptr;
+    return exists ? getExtentRec(rel, rec) : 0;
+  }
   int getTmpFileName(char* buffer, int length) override {
     std::snprintf(buffer, static_cast<size_t>(length), "__QTMPF_%d", ++made);
     return 0;
@@ -111,6 +115,7 @@ class ShapedOperator : public FakeOperator {
   }
   bool requiresOutputToDisk() const override { return toDisk; }
   bool requiresInputOnDisk(int i) const override { return fromDisk[i != 0 ? 1 : 0]; }
+  bool readsInputInPlace(int i) const override { return inPlace[i != 0 ? 1 : 0]; }
 
   bool fixed = false;
   Placement fixedAt;
@@ -119,6 +124,7 @@ class ShapedOperator : public FakeOperator {
   SplitPolicy split[2];
   bool toDisk = false;
   bool fromDisk[2] = {false, false};
+  bool inPlace[2] = {false, false};
 };
 
 // What an inserted operator was set up with.

@@ -42,15 +42,21 @@ ServerCluster::ServerCluster(const Options& options) : _options(options) {
   std::string nodes;
   std::string devices = row({"1", quoted("cat.dev"), _options.catQuota, "0", "0", "0", "true"});
   const std::string dataKb = std::to_string(_options.dataKb);
+  // Volume k + 2 is node k's first data device; further ones follow the
+  // last node's.
+  int nextVolume = _options.nodes + 2;
   for (int k = 0; k < _options.nodes; ++k) {
     const bool data = k > 0 || _options.nodeZeroData;
-    const int devCount = k == 0 && data ? 2 : 1;
+    const int devCount = k == 0 ? (data ? 2 : 1) : _options.disks;
     nodes += row({quoted("node" + std::to_string(k)), std::to_string(k), quoted("127.0.0.1"),
                   std::to_string(_options.bufPages), std::to_string(devCount),
                   std::to_string(_options.logKb), quoted("log"), quoted("/bin")});
     if (data)
       devices += row({std::to_string(k + 2), quoted("data.dev"), dataKb, "0", std::to_string(k),
                       k == 0 ? "1" : "0", "false"});
+    for (int d = 1; k > 0 && d < devCount; ++d)
+      devices += row({std::to_string(nextVolume++), quoted("data" + std::to_string(d) + ".dev"),
+                      dataKb, "0", std::to_string(k), std::to_string(d), "false"});
   }
   write_text(coordinator.file(".nodes"), nodes);
   write_text(coordinator.file(".devices"), devices);

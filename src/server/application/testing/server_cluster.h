@@ -2,7 +2,8 @@
 // in its own directory: the coordinator (with node 0's data server) and one
 // "server -l" process for each further node, which find it through a tarvns
 // name service. Every node has a data device (node 0 beside the catalog's),
-// so a relation is spread over every data server.
+// or the further nodes several, so a relation is spread over every data
+// server.
 #pragma once
 
 #include <memory>
@@ -21,6 +22,7 @@ class ServerCluster {
     int nodes = 3;
     const char* catQuota = "20000";
     int dataKb = 8192;         // each node's data device
+    int disks = 1;             // data devices of each node but node 0
     bool nodeZeroData = true;  // false: node 0 holds the catalog device alone
     int bufPages = 2048;       // each node's buffer pool
     int opThreads = 4;         // each data server's operator threads
