@@ -173,8 +173,8 @@ inline std::string table_differs(const table_t& t, const std::map<uint32_t, uint
             << w_be::load32(eb);
         return why.str();
       }
-      indexed[w_be::load32(kb)] = rid_t(lpid_t(t.file, w_be::load32(eb + 4)),
-                                        static_cast<int16_t>(w_be::load16(eb + 8)));
+      indexed[w_be::load32(kb)] =
+          rid_t(lpid_t(t.file, w_be::load32(eb + 4)), static_cast<int16_t>(w_be::load16(eb + 8)));
     }
   }
   if (indexed.size() != want.size()) {
@@ -212,9 +212,10 @@ inline std::string table_differs(const table_t& t, const std::map<uint32_t, uint
 // volume vid, until the volume or the log is full or shorter. Between its
 // steps other_work() runs with the statement's transaction detached (it is
 // attached again after): after a record of the load with a chance of one in
-// one_in, after the sort, and at the end half of the time. Then the statement is rolled back, or left running
-// and detached when left_running (for a crash to cut off). Returns the first
-// error that is not a refusal, with the statement's transaction attached.
+// one_in, after the sort, and at the end half of the time. Then the
+// statement is rolled back, or left running and detached when left_running
+// (for a crash to cut off). Returns the first error that is not a refusal,
+// with the statement's transaction attached.
 inline w_rc_t bulk_statement(vid_t vid, std::mt19937& rng, bool left_running, uint32_t one_in,
                              const std::function<void()>& other_work) {
   const auto r = [&](uint32_t n) { return n == 0 ? 0 : rng() % n; };

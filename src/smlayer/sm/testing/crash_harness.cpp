@@ -28,8 +28,8 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -405,12 +405,9 @@ const lvid_t kBulkLvid(0x7f000001, 1);
 std::map<std::string, std::string> bulk_options(const std::string& dir, bool background_flush) {
   return {
       {"sm_bufpoolsize", "256"},  // 32 frames: pages are written and read back
-      {"sm_logdir", dir + "/log"},
-      {"sm_logsize", "16384"},
-      {"sm_logbufsize", "128"},
-      {"sm_errlog", dir + "/errlog"},
-      {"sm_locktablesize", "1024"},
-      {"sm_backgroundflush", background_flush ? "yes" : "no"},
+      {"sm_logdir", dir + "/log"},  {"sm_logsize", "16384"},
+      {"sm_logbufsize", "128"},     {"sm_errlog", dir + "/errlog"},
+      {"sm_locktablesize", "1024"}, {"sm_backgroundflush", background_flush ? "yes" : "no"},
       {"sm_vexlor", VEXLOR_PATH},
   };
 }
@@ -694,9 +691,9 @@ int harness(int first, int runs, uint32_t seed) {
       {"restart_analysis", 60}, {"restart_redo", 60}, {"restart_undo", 4}};
   // For bulk runs: points their workload passes, "random" a kill after up to
   // a second, "none" the workload's own end.
-  const point_t bulk_points[] = {{"log_append", 6000}, {"commit_forced", 40}, {"rollback", 20},
-                                 {"chkpt", 3},         {"sort_run_write", 3}, {"random", 0},
-                                 {"random", 0},        {"none", 0}};
+  const point_t bulk_points[] = {
+      {"log_append", 6000},  {"commit_forced", 40}, {"rollback", 20}, {"chkpt", 3},
+      {"sort_run_write", 3}, {"random", 0},         {"random", 0},    {"none", 0}};
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::mt19937 rng(seed);
   std::string templ = (std::filesystem::temp_directory_path() / "tarv_crash.XXXXXX").string();
@@ -783,8 +780,8 @@ int harness(int first, int runs, uint32_t seed) {
   std::error_code ec;
   if (failures == 0) std::filesystem::remove_all(base, ec);
   std::cout << runs - first << " runs (" << bulk_runs << " with bulk statements; " << kills
-            << " workloads and " << restart_kills << " restarts killed), " << failures
-            << " failed" << std::endl;
+            << " workloads and " << restart_kills << " restarts killed), " << failures << " failed"
+            << std::endl;
   return failures == 0 ? 0 : 1;
 }
 
