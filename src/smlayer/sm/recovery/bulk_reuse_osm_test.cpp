@@ -16,6 +16,7 @@
 #include "interface/sm.h"
 #include "recovery/chkpt.h"
 #include "sort/sort.h"
+#include "testing/bulk_table.h"
 #include "testing/sm_test_env.h"
 #include "vec_t.h"
 #include "w_endian.h"
@@ -25,29 +26,8 @@ namespace {
 
 using std::string;
 
-// A row of the table: key and value, big-endian, then filler.
-string row(uint32_t k, uint32_t v, size_t filler) {
-  string s(8 + filler, 'r');
-  w_be::store32(reinterpret_cast<uint8_t*>(s.data()), k);
-  w_be::store32(reinterpret_cast<uint8_t*>(s.data()) + 4, v);
-  return s;
-}
-
-// A record id as the index keeps it: store, page and slot, big-endian.
-string rid_bytes(const rid_t& rid) {
-  string s(10, '\0');
-  auto* p = reinterpret_cast<uint8_t*>(s.data());
-  w_be::store32(p, rid.pid.store());
-  w_be::store32(p + 4, rid.pid.page);
-  w_be::store16(p + 8, static_cast<uint16_t>(rid.slot));
-  return s;
-}
-
-string key_of(uint32_t k) {
-  string s(4, '\0');
-  w_be::store32(reinterpret_cast<uint8_t*>(s.data()), k);
-  return s;
-}
+using bulk_testing::key_of;
+using bulk_testing::row;
 
 #define OK(expr)                                                 \
   do {                                                           \
@@ -57,10 +37,9 @@ string key_of(uint32_t k) {
 
 constexpr int kClients = 3;
 
-// The table: a file of rows and a B+-tree from key to record id.
-struct table_t {
-  stid_t file;
-  stid_t index;
+// The table (a file of rows and a B+-tree from key to record id) and its
+// rows.
+struct table_t : bulk_testing::table_t {
   // Committed rows, by client: each has keys of its own.
   std::map<uint32_t, std::pair<uint32_t, rid_t>> rows[kClients];
 };
@@ -71,8 +50,7 @@ class bulk_reuse_t {
 
   void make_table() {
     OK(os_m::begin_xct());
-    OK(os_m::create_file(_env.vid, _t.file, smlevel_3::t_regular, serial_t::null, 0));
-    OK(os_m::create_index(_env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "u4", _t.index));
+    OK(bulk_testing::create_table(_env.vid, _t));
     OK(os_m::create_file(_env.vid, _other, smlevel_3::t_regular, serial_t::null, 0));
     OK(os_m::commit_xct());
     for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(dml_txn(30));
@@ -96,10 +74,8 @@ class bulk_reuse_t {
       if (what < 5 || rows.empty()) {
         const uint32_t k = uint32_t(client) * 1000000 + _next_key[client]++;
         const uint32_t v = _rng();
-        const string b = row(k, v, 40 + _rng() % 200);
         rid_t rid;
-        w_rc_t rc =
-            os_m::create_rec(_t.file, vec_t(), 0, vec_t(b.data(), b.size()), rid, serial_t::null);
+        const w_rc_t rc = bulk_testing::insert_row(_t, k, v, 40 + _rng() % 200, rid);
         if (refused(rc)) return;
         OK(rc);
         for (int c = 0; c < kClients; ++c) {
@@ -113,11 +89,6 @@ class bulk_reuse_t {
             }
           }
         }
-        const string kk = key_of(k);
-        const string e = rid_bytes(rid);
-        rc = os_m::create_assoc(_t.index, cvec_t(kk.data(), kk.size()), cvec_t(e.data(), e.size()));
-        if (refused(rc)) return;
-        OK(rc);
         rows[k] = {v, rid};
       } else {
         auto it = rows.begin();
@@ -126,20 +97,12 @@ class bulk_reuse_t {
         const rid_t rid = it->second.second;
         if (what < 8) {
           const uint32_t v = _rng();
-          string vv(4, '\0');
-          w_be::store32(reinterpret_cast<uint8_t*>(vv.data()), v);
-          const w_rc_t rc = os_m::update_rec(rid, 4, vec_t(vv.data(), 4));
+          const w_rc_t rc = bulk_testing::update_row(rid, v);
           if (refused(rc)) return;
           OK(rc);
           it->second.first = v;
         } else {
-          const string kk = key_of(k);
-          const string e = rid_bytes(rid);
-          w_rc_t rc = os_m::destroy_assoc(_t.index, cvec_t(kk.data(), kk.size()),
-                                          cvec_t(e.data(), e.size()));
-          if (refused(rc)) return;
-          OK(rc);
-          rc = os_m::destroy_rec(rid);
+          const w_rc_t rc = bulk_testing::delete_row(_t, k, rid);
           if (refused(rc)) return;
           OK(rc);
           rows.erase(it);
@@ -313,74 +276,11 @@ class bulk_reuse_t {
   void check(const char* when) {
     SCOPED_TRACE(when);
     OK(os_m::begin_xct());
-    std::map<uint32_t, uint32_t> scanned;
-    {
-      scan_file_i scan(_t.file);
-      for (;;) {
-        pin_i* pin = nullptr;
-        bool eof = false;
-        OK(scan.next(pin, 0, eof));
-        if (eof) break;
-        ASSERT_GE(pin->body_size(), 8u);
-        const char* b = pin->body();
-        const uint32_t k = w_be::load32(reinterpret_cast<const uint8_t*>(b));
-        EXPECT_TRUE(
-            scanned.emplace(k, w_be::load32(reinterpret_cast<const uint8_t*>(b) + 4)).second)
-            << "key " << k << " twice in the file";
-      }
-    }
     std::map<uint32_t, uint32_t> want;
     for (const auto& rows : _t.rows) {
       for (const auto& [k, vr] : rows) want[k] = vr.first;
     }
-    for (const auto& [k, v] : want) {
-      auto it = scanned.find(k);
-      if (it == scanned.end()) {
-        ADD_FAILURE() << "committed key " << k << " missing from the file scan";
-      } else if (it->second != v) {
-        ADD_FAILURE() << "key " << k << " scanned with value " << it->second << ", committed " << v;
-      }
-    }
-    for (const auto& [k, v] : scanned) {
-      if (!want.count(k)) ADD_FAILURE() << "key " << k << " scanned, not committed";
-    }
-    std::map<uint32_t, rid_t> indexed;
-    {
-      scan_index_i scan(_t.index, smlevel_0::ge, cvec_t::neg_inf, smlevel_0::le, cvec_t::pos_inf,
-                        false, smlevel_0::t_cc_file);
-      for (;;) {
-        bool eof = false;
-        OK(scan.next(eof));
-        if (eof) break;
-        uint8_t kb[16], eb[16];
-        vec_t kv(kb, sizeof kb), ev(eb, sizeof eb);
-        uint32_t kl = 0, el = 0;
-        OK(scan.curr(&kv, kl, &ev, el));
-        ASSERT_EQ(kl, 4u);
-        ASSERT_EQ(el, 10u);
-        const rid_t rid(lpid_t(_t.file, w_be::load32(eb + 4)),
-                        static_cast<int16_t>(w_be::load16(eb + 8)));
-        ASSERT_EQ(w_be::load32(eb), _t.file.store);
-        indexed[w_be::load32(kb)] = rid;
-      }
-    }
-    EXPECT_EQ(indexed.size(), want.size()) << "index entries against committed rows";
-    for (const auto& [k, rid] : indexed) {
-      pin_i pin;
-      const w_rc_t rc = pin.pin(rid, 0);
-      if (rc.is_error()) {
-        ADD_FAILURE() << "key " << k << ": its record cannot be read: " << rc;
-        continue;
-      }
-      const auto* b = reinterpret_cast<const uint8_t*>(pin.body());
-      EXPECT_EQ(w_be::load32(b), k) << "the index entry of key " << k << " names another row";
-      auto it = want.find(k);
-      if (it == want.end()) {
-        ADD_FAILURE() << "key " << k << " indexed but not committed";
-      } else {
-        EXPECT_EQ(w_be::load32(b + 4), it->second) << "value of key " << k;
-      }
-    }
+    EXPECT_EQ(bulk_testing::table_differs(_t, want), "");
     OK(os_m::commit_xct());
   }
 

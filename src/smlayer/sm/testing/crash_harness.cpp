@@ -3,7 +3,9 @@
 // child (itself killed now and then inside a restart pass) and checks the
 // data: every commit that returned is present byte for byte, nothing of an
 // aborted or unfinished transaction is visible, prepared transactions keep
-// their locks, and a second restart changes nothing.
+// their locks, and a second restart changes nothing. Every fifth run is a
+// bulk run through the whole storage manager: bulk statements beside
+// committed work on a table (see "bulk runs" below).
 //
 //   crash_harness [--runs N] [--seed S] [--first R]
 //       runs R (default 0) to N - 1 (CI uses a few dozen); "--first R"
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -38,12 +42,16 @@
 #include "base/smthread.h"
 #include "buffer/bf.h"
 #include "errlog.h"
+#include "interface/sm.h"
 #include "lock/lock.h"
 #include "log/log.h"
 #include "page/page.h"
 #include "recovery/chkpt.h"
 #include "recovery/restart.h"
+#include "testing/bulk_table.h"
+#include "testing/sm_process.h"
 #include "vec_t.h"
+#include "volume/io.h"
 #include "w_getopt.h"
 #include "w_testing.h"
 #include "xct/logstub.h"
@@ -381,6 +389,256 @@ void verify(const std::string& dir) {
   std::_Exit(0);
 }
 
+// ---------------------------------------------------------------- bulk runs
+
+// A share of the runs works through the whole storage manager on a volume of
+// its own (the device "dev1" in the run's folder): a table (a file of rows
+// and a B+-tree index, bulk_table.h) whose committed inserts, updates and
+// deletes run between the steps of bulk statements (a load of a new insert
+// file, an index built from a sorted temporary file of keys) that take the
+// same volume's extents, until it or the log is full or shorter, and are
+// rolled back, or cut off by the end of the workload or the kill. The check
+// reads every committed row by a scan and through the index, and finds
+// nothing of the statements.
+const lvid_t kBulkLvid(0x7f000001, 1);
+
+std::map<std::string, std::string> bulk_options(const std::string& dir, bool background_flush) {
+  return {
+      {"sm_bufpoolsize", "256"},  // 32 frames: pages are written and read back
+      {"sm_logdir", dir + "/log"},  {"sm_logsize", "16384"},
+      {"sm_logbufsize", "128"},     {"sm_errlog", dir + "/errlog"},
+      {"sm_locktablesize", "1024"}, {"sm_backgroundflush", background_flush ? "yes" : "no"},
+      {"sm_vexlor", VEXLOR_PATH},
+  };
+}
+constexpr int64_t kBulkDeviceKB = 2048;
+
+void must(const char* what, const w_rc_t& rc) {
+  if (!rc.is_error()) return;
+  std::ostringstream o;
+  o << what << " failed: " << rc;
+  fail(o.str());
+}
+
+vid_t mount(const sm_testing::sm_process_t& sm) {
+  uint32_t count = 0;
+  devid_t id;
+  must("os_m::mount_dev", os_m::mount_dev(sm.device().c_str(), count, id));
+  const vid_t vid = io_m::get_vid(kBulkLvid);
+  if (vid == vid_t::null) fail("the volume is not mounted after mount_dev");
+  return vid;
+}
+
+// The device, the volume and the table; the journal's first line names the
+// table's stores: "V file index".
+void bulk_setup(const std::string& dir) {
+  run_in_thread([&] {
+    sm_testing::sm_process_t sm(dir, bulk_options(dir, false));
+    must("os_m::format_dev", os_m::format_dev(sm.device().c_str(), kBulkDeviceKB, true));
+    uint32_t count = 0;
+    devid_t id;
+    must("os_m::mount_dev", os_m::mount_dev(sm.device().c_str(), count, id));
+    must("os_m::create_vol", os_m::create_vol(sm.device().c_str(), kBulkLvid, kBulkDeviceKB));
+    bulk_testing::table_t t;
+    must("os_m::begin_xct", os_m::begin_xct());
+    must("the table", bulk_testing::create_table(io_m::get_vid(kBulkLvid), t));
+    must("os_m::commit_xct", os_m::commit_xct());
+    sm.stop(true);
+    journal_t(dir + "/journal")
+        .line("V " + std::to_string(t.file.store) + " " + std::to_string(t.index.store));
+  });
+  std::_Exit(0);
+}
+
+// The journal of a bulk run: "V file index", then of the table's
+// transactions "T n" (begun), "I n k v", "U n k v", "D n k" (an insert,
+// update or delete of the row of key k returned), "C n" or "A n" (the commit
+// or the abort returned). The statements' transactions are never written:
+// none commits.
+void bulk_workload(const std::string& dir, uint32_t seed) {
+  journal_t j(dir + "/journal");
+  std::mt19937 rng(seed);
+  const auto r = [&](uint32_t n) { return uint32_t(rng() % n); };
+  run_in_thread([&] {
+    std::ifstream in(dir + "/journal");
+    std::string v;
+    bulk_testing::table_t t;
+    in >> v >> t.file.store >> t.index.store;
+    if (v != "V") fail("a bulk run's journal without its table");
+    sm_testing::sm_process_t sm(dir, bulk_options(dir, r(2) == 0));
+    const vid_t vid = mount(sm);
+    t.file.vol = t.index.vol = vid;
+    std::map<uint32_t, std::pair<uint32_t, rid_t>> rows;  // key: value and record id
+    uint32_t next_key = 1, n = 0;
+    // One transaction of the table: ops inserts, updates and deletes,
+    // committed; aborted when the log or the volume is full.
+    const auto dml = [&](int ops) {
+      const std::string x = std::to_string(++n);
+      must("os_m::begin_xct", os_m::begin_xct());
+      j.line("T " + x);
+      auto now = rows;
+      const auto refused = [&](const w_rc_t& rc) {
+        if (!rc.is_error()) return false;
+        if (!bulk_testing::is_refusal(rc)) must("a change of the table", rc);
+        must("os_m::abort_xct", os_m::abort_xct());
+        j.line("A " + x);
+        return true;
+      };
+      for (int i = 0; i < ops; ++i) {
+        const uint32_t what = r(10);
+        if (what < 5 || now.empty()) {
+          const uint32_t k = next_key++, val = uint32_t(rng());
+          rid_t rid;
+          if (refused(bulk_testing::insert_row(t, k, val, 40 + r(200), rid))) return;
+          now[k] = {val, rid};
+          j.line("I " + x + " " + std::to_string(k) + " " + std::to_string(val));
+          continue;
+        }
+        auto it = now.begin();
+        std::advance(it, r(uint32_t(now.size())));
+        const uint32_t k = it->first;
+        if (what < 8) {
+          const uint32_t val = uint32_t(rng());
+          if (refused(bulk_testing::update_row(it->second.second, val))) return;
+          it->second.first = val;
+          j.line("U " + x + " " + std::to_string(k) + " " + std::to_string(val));
+        } else {
+          if (refused(bulk_testing::delete_row(t, k, it->second.second))) return;
+          now.erase(it);
+          j.line("D " + x + " " + std::to_string(k));
+        }
+      }
+      const w_rc_t rc = os_m::commit_xct();
+      if (rc.is_error() && bulk_testing::is_refusal(rc)) {
+        j.line("A " + x);  // a commit that cannot log its end aborts
+        return;
+      }
+      must("os_m::commit_xct", rc);
+      rows = std::move(now);
+      j.line("C " + x);
+    };
+    for (int i = 0; i < 3; ++i) dml(20);
+    const int steps = 3 + int(r(4));
+    for (int i = 0; i < steps; ++i) {
+      if (i == 0 || r(2) == 0) {
+        // Before the last step, left running for the end or the kill to
+        // cut off, now and then.
+        const bool left_running = i + 1 == steps && r(2) == 0;
+        // Other work after one record of the load in 400 (a load that fills
+        // the volume has tens of thousands).
+        must("a bulk statement", bulk_testing::bulk_statement(vid, rng, left_running, 400,
+                                                              [&] { dml(5 + int(r(20))); }));
+      }
+      dml(5 + int(r(30)));
+      if (r(6) == 0) must("os_m::checkpoint", os_m::checkpoint());
+    }
+  });
+  std::_Exit(0);  // no shutdown: the end of the workload is a crash too
+}
+
+// What the journal of a bulk run says: the table, the committed rows
+// (key to value), and the rows with the one transaction whose end is not
+// known (begun, cut off by the kill, perhaps in its commit) if there is one.
+struct bulk_view_t {
+  bulk_testing::table_t table;
+  std::map<uint32_t, uint32_t> committed;
+  std::optional<std::map<uint32_t, uint32_t>> with_doubt;
+};
+
+bulk_view_t read_bulk_journal(const std::string& dir) {
+  bulk_view_t b;
+  std::ifstream in(dir + "/journal");
+  std::string line;
+  std::map<uint32_t, std::vector<std::string>> ops;
+  std::map<uint32_t, char> end;
+  std::vector<uint32_t> order;
+  bool table = false;
+  while (std::getline(in, line)) {
+    if (in.eof()) break;  // a line without its newline was cut by the kill
+    std::istringstream s(line);
+    char kind;
+    uint32_t n;
+    s >> kind >> n;
+    if (kind == 'V') {
+      b.table.file.store = n;
+      s >> b.table.index.store;
+      table = true;
+    } else if (kind == 'T') {
+      order.push_back(n);
+    } else if (kind == 'C' || kind == 'A') {
+      end[n] = kind;
+    } else {
+      ops[n].push_back(line);
+    }
+  }
+  if (!table) fail("a bulk run's journal without its table");
+  const auto apply = [&](std::map<uint32_t, uint32_t>& rows, uint32_t n) {
+    for (const std::string& o : ops[n]) {
+      std::istringstream s(o);
+      char kind;
+      uint32_t x, k, v = 0;
+      s >> kind >> x >> k >> v;
+      // Keys are new at their insert; an update or a delete names a row
+      // that is there.
+      if ((kind == 'I') == (rows.count(k) != 0)) fail("the journal is inconsistent at: " + o);
+      if (kind == 'D') {
+        rows.erase(k);
+      } else {
+        rows[k] = v;
+      }
+    }
+  };
+  for (const uint32_t n : order) {
+    if (end.count(n) == 0) {
+      // Transactions run one at a time: only the last may be cut off.
+      if (n != order.back()) fail("transaction " + std::to_string(n) + " never ended");
+      b.with_doubt = b.committed;
+      apply(*b.with_doubt, n);
+    } else if (end[n] == 'C') {
+      apply(b.committed, n);
+    }
+  }
+  return b;
+}
+
+// Restart (in the storage manager's start), then the check: every committed
+// row both ways, nothing of the statements (one file, one B+-tree, the whole
+// volume's disk usage audited), no transaction left; a second restart right
+// after changes nothing.
+void bulk_verify(const std::string& dir) {
+  bulk_view_t b = read_bulk_journal(dir);
+  run_in_thread([&] {
+    for (int pass = 0; pass < 2; ++pass) {
+      auto sm = std::make_unique<sm_testing::sm_process_t>(dir, bulk_options(dir, false));
+      const vid_t vid = mount(*sm);
+      b.table.file.vol = b.table.index.vol = vid;
+      if (xct_t::num_active_xcts() != 0) fail("transactions left after restart");
+      must("os_m::begin_xct", os_m::begin_xct());
+      std::string why = bulk_testing::table_differs(b.table, b.committed);
+      if (!why.empty() && b.with_doubt) {
+        const std::string other = bulk_testing::table_differs(b.table, *b.with_doubt);
+        if (other.empty()) {
+          b.committed = *b.with_doubt;  // its commit made it: the second pass expects it
+          why.clear();
+        } else {
+          why += "; with the transaction cut off committed: " + other;
+        }
+      }
+      b.with_doubt.reset();
+      if (!why.empty()) fail((pass ? "after a second restart: " : "") + why);
+      sm_du_stats_t du;
+      must("the volume's disk-usage audit", os_m::get_du_statistics(vid, du, true));
+      if (du.file_cnt != 1 || du.btree_cnt != 1) {
+        fail("the volume has " + std::to_string(du.file_cnt) + " files and " +
+             std::to_string(du.btree_cnt) + " B+-trees, the table 1 and 1");
+      }
+      must("os_m::commit_xct", os_m::commit_xct());
+      sm->stop(false);
+    }
+  });
+  std::_Exit(0);
+}
+
 // ---------------------------------------------------------------- parent
 
 // Runs this program again with args and TARV_FAIL_POINT=point (or none);
@@ -409,6 +667,10 @@ int spawn(const std::vector<std::string>& args, const std::string& point, int ki
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
+  // The disk helpers of a bulk run's child end with it; reap them, so that
+  // no write of a killed child lands after the next one has started.
+  for (int s = 0; ::waitpid(-1, &s, 0) >= 0;) {
+  }
   return status;
 }
 
@@ -427,12 +689,19 @@ int harness(int first, int runs, uint32_t seed) {
                             {"log_append", 3},   {"chkpt", 1}};
   const point_t restart_points[] = {
       {"restart_analysis", 60}, {"restart_redo", 60}, {"restart_undo", 4}};
+  // For bulk runs: points their workload passes, "random" a kill after up to
+  // a second, "none" the workload's own end.
+  const point_t bulk_points[] = {
+      {"log_append", 6000},  {"commit_forced", 40}, {"rollback", 20}, {"chkpt", 3},
+      {"sort_run_write", 3}, {"random", 0},         {"random", 0},    {"none", 0}};
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::mt19937 rng(seed);
   std::string templ = (std::filesystem::temp_directory_path() / "tarv_crash.XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) fail("cannot make a folder for the runs");
   const std::filesystem::path base = templ;
   int failures = 0;
   int kills = 0;          // workloads stopped by their fail point or the timer
+  int bulk_runs = 0;      // runs with bulk statements
   int restart_kills = 0;  // restarts stopped inside a pass
   for (int r = 0; r < runs; ++r) {
     const point_t& p = points[r % std::size(points)];
@@ -452,10 +721,34 @@ int harness(int first, int runs, uint32_t seed) {
     }
     const std::string dir = (base / std::to_string(r)).string();
     std::filesystem::create_directories(dir);
-    const int w = spawn({"--workload", dir, std::to_string(workload_seed)}, point, kill_after);
+    // Every fifth run is a bulk run, its kill drawn from its workload's
+    // seed (the other runs draw what they drew before bulk runs came).
+    const bool bulk = r % 5 == 4;
+    std::string mode = "--workload", verify = "--verify";
+    if (bulk) {
+      ++bulk_runs;
+      mode = "--bulk-workload";
+      verify = "--bulk-verify";
+      std::mt19937 b(workload_seed);
+      const point_t& q = bulk_points[b() % std::size(bulk_points)];
+      point.clear();
+      kill_after = 0;
+      if (q.max_count > 0) {
+        point = std::string(q.name) + ":" + std::to_string(1 + b() % q.max_count);
+      } else if (std::string(q.name) == "random") {
+        kill_after = 1 + int(b() % 1000000);
+      }
+      if (!ok(spawn({"--bulk-setup", dir}, "", 0))) {
+        std::cerr << "run " << r << ": the bulk run's setup failed; kept in " << dir << std::endl;
+        ++failures;
+        continue;
+      }
+    }
+    const int w = spawn({mode, dir, std::to_string(workload_seed)}, point, kill_after);
     kills += killed(w);
     if (!killed(w) && !ok(w)) {
-      std::cerr << "run " << r << " (" << point << "): the workload failed" << std::endl;
+      std::cerr << "run " << r << " (" << (bulk ? "bulk, " : "") << point
+                << "): the workload failed; kept in " << dir << std::endl;
       ++failures;
       continue;
     }
@@ -465,18 +758,19 @@ int harness(int first, int runs, uint32_t seed) {
     if (r % 3 == 2) {
       const point_t& q = restart_points[(r / 3) % std::size(restart_points)];
       rpoint = std::string(q.name) + ":" + std::to_string(1 + rng() % q.max_count);
-      const int k = spawn({"--verify", dir}, rpoint, 0);
+      const int k = spawn({verify, dir}, rpoint, 0);
       restart_kills += killed(k);
       if (!killed(k) && !ok(k)) {
-        std::cerr << "run " << r << " (" << point << ", " << rpoint << "): restart failed"
-                  << std::endl;
+        std::cerr << "run " << r << " (" << (bulk ? "bulk, " : "") << point << ", " << rpoint
+                  << "): restart failed; kept in " << dir << std::endl;
         ++failures;
         continue;
       }
     }
-    const int v = spawn({"--verify", dir}, "", 0);
+    const int v = spawn({verify, dir}, "", 0);
     if (!ok(v)) {
-      std::cerr << "run " << r << " (" << (point.empty() ? "random" : point) << " " << rpoint
+      std::cerr << "run " << r << " (" << (bulk ? "bulk, " : "")
+                << (point.empty() ? (kill_after > 0 ? "random" : "none") : point) << " " << rpoint
                 << "): check failed; kept in " << dir << std::endl;
       ++failures;
       continue;
@@ -485,8 +779,9 @@ int harness(int first, int runs, uint32_t seed) {
   }
   std::error_code ec;
   if (failures == 0) std::filesystem::remove_all(base, ec);
-  std::cout << runs - first << " runs (" << kills << " workloads and " << restart_kills
-            << " restarts killed), " << failures << " failed" << std::endl;
+  std::cout << runs - first << " runs (" << bulk_runs << " with bulk statements; " << kills
+            << " workloads and " << restart_kills << " restarts killed), " << failures << " failed"
+            << std::endl;
   return failures == 0 ? 0 : 1;
 }
 
@@ -494,8 +789,9 @@ void usage(std::ostream& o) {
   o << "usage: crash_harness [--runs N] [--seed S] [--first R]\n"
        "  N runs (default 30) from seed S (default 1): a workload killed at a fail point\n"
        "  or at random, a restart (every third run killed inside a restart pass first)\n"
-       "  and a check of the data; --first R starts at run R, which repeats run R of\n"
-       "  the whole series.\n";
+       "  and a check of the data; every fifth run puts bulk statements beside committed\n"
+       "  work on a table with an index; --first R starts at run R, which repeats run R\n"
+       "  of the whole series.\n";
 }
 
 // The value of option `name`, or an error line and exit.
@@ -520,6 +816,11 @@ int main(int argc, char** argv) {
     workload(a[1], uint32_t(number("the workload's seed", a[2], 0, UINT32_MAX)));
   }
   if (a.size() == 2 && a[0] == "--verify") verify(a[1]);
+  if (a.size() == 2 && a[0] == "--bulk-setup") bulk_setup(a[1]);
+  if (a.size() == 3 && a[0] == "--bulk-workload") {
+    bulk_workload(a[1], uint32_t(number("the workload's seed", a[2], 0, UINT32_MAX)));
+  }
+  if (a.size() == 2 && a[0] == "--bulk-verify") bulk_verify(a[1]);
   int first = 0, runs = 30;
   uint32_t seed = 1;
   for (size_t i = 0; i < a.size(); i += 2) {

@@ -67,8 +67,10 @@
 #include "option.h"
 #include "sdisk_fault.h"
 #include "sort/sort.h"
+#include "testing/bulk_table.h"
 #include "testing/log_damage.h"
 #include "testing/refusal_util.h"
+#include "testing/sm_process.h"
 #include "testing/sm_test_thread.h"
 #include "vec_t.h"
 #include "volume/io.h"
@@ -106,9 +108,7 @@ using std::vector;
 // nothing, and the workload aborts its transaction.
 struct refused_t {};
 
-bool is_refusal(const w_rc_t& rc) {
-  return rc.err_num() == eOUTOFLOGSPACE || rc.err_num() == eOUTOFSPACE;
-}
+using bulk_testing::is_refusal;
 
 // An operation of the workload: a refusal aborts its transaction, any other
 // error ends the child as T_DO does.
@@ -121,16 +121,7 @@ bool is_refusal(const w_rc_t& rc) {
     }                                           \
   } while (0)
 
-// Bytes made from a seed, so that the journal names them in two numbers.
-string gen(uint32_t seed, uint32_t len) {
-  string s(len, '\0');
-  uint32_t x = seed * 2654435761u + 0x9e3779b9u;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>('a' + (x >> 16) % 26);
-  }
-  return s;
-}
+using bulk_testing::gen;
 
 int32_t sort_key(const string& body) {
   return static_cast<int32_t>(w_be::load32(reinterpret_cast<const uint8_t*>(body.data())));
@@ -422,13 +413,15 @@ sizes_t read_sizes(const string& dir) {
 
 // The storage manager of one child process, started from its options in
 // dir (the log, the error log and the device live there).
-class sm_t {
+class sm_t : public sm_testing::sm_process_t {
  public:
-  sm_t(const string& dir, bool background_flush) : _dir(dir), _group(1) {
-    ::mkdir((dir + "/log").c_str(), 0700);
-    T_DO(os_m::setup_options(&_group));
+  sm_t(const string& dir, bool background_flush)
+      : sm_process_t(dir, options(dir, background_flush)) {}
+
+ private:
+  static std::map<string, string> options(const string& dir, bool background_flush) {
     const sizes_t z = read_sizes(dir);
-    const std::map<string, string> opts = {
+    return {
         {"sm_bufpoolsize", std::to_string(z.pool_kb)},
         {"sm_logdir", dir + "/log"},
         {"sm_logsize", std::to_string(z.log_kb)},
@@ -438,24 +431,7 @@ class sm_t {
         {"sm_backgroundflush", background_flush ? "yes" : "no"},
         {"sm_vexlor", VEXLOR_PATH},
     };
-    for (const auto& [name, value] : opts) {
-      option_t* opt = nullptr;
-      T_DO(_group.lookup(name.c_str(), true, opt));
-      std::ostringstream err;
-      if (opt->set_value(value.c_str(), true, &err).is_error()) fail(name + ": " + err.str());
-    }
-    _osm = std::make_unique<os_m>();
   }
-  string device() const { return _dir + "/dev1"; }
-  void stop(bool clean) {
-    os_m::set_shutdown_flag(clean);
-    _osm.reset();
-  }
-
- private:
-  string _dir;
-  option_group_t _group;
-  std::unique_ptr<os_m> _osm;
 };
 
 vid_t mount(const sm_t& sm, const lvid_t& lvid) {
@@ -1178,66 +1154,16 @@ class workload_t {
   // A bulk statement in a transaction of its own, acknowledged never: a
   // load of a new insert file, or an index built from a temporary file of
   // keys (sorted, then loaded), made until the volume or the log is full or
-  // shorter. Between its steps the workload's transactions run and commit,
-  // taking pages next to its own. Then it is rolled back, giving its space
-  // to the transactions after it, or, before the workload's last
-  // transaction, left running for the end of the workload (or a kill
-  // before) to cut off; restart rolls it back. Nothing of it may be found
-  // after restart (the check counts the volume's files).
+  // shorter (bulk_table.h). Between its steps the workload's transactions
+  // run and commit, taking pages next to its own. Then it is rolled back,
+  // giving its space to the transactions after it, or, before the
+  // workload's last transaction, left running for the end of the workload
+  // (or a kill before) to cut off; restart rolls it back. Nothing of it may
+  // be found after restart (the check counts the volume's files).
   void bulk_statement(bool left_running) {
-    T_DO(os_m::begin_xct());
-    xct_t* bulk = xct_t::me();
-    const vid_t vid = io_m::get_vid(_lvid);
-    const bool index = chance(40);
-    stid_t into, tree;
-    const auto other_work = [&] {
-      xct_t::detach_from_me(bulk);
-      one_txn(false);
-      xct_t::attach_to_me(bulk);
-    };
-    const auto refused = [&](const w_rc_t& rc) {
-      if (is_refusal(rc)) return true;
-      if (rc.is_error()) die_of("a bulk statement", rc);
-      return false;
-    };
-    bool full = refused(os_m::create_file(
-        vid, into, index ? smlevel_3::t_temporary : smlevel_3::t_insert_file, serial_t::null, 0));
-    if (!full && index) {
-      full = refused(os_m::create_index(vid, os_m::t_btree, smlevel_3::t_regular, "u4", tree));
-    }
-    const uint32_t records = chance(50) ? 1000000 : 200 + r(3000);
-    if (!full) {
-      append_file_i app(into);
-      for (uint32_t i = 0; i < records && !full; ++i) {
-        const string body = gen(seed(), index ? 8 : 100 + r(600));
-        uint8_t key[4];
-        w_be::store32(key, _rng());
-        rid_t rid;
-        full = refused(app.create_rec(index ? cvec_t(key, 4) : cvec_t(), 0,
-                                      cvec_t(body.data(), body.size()), rid));
-        if (chance(1)) other_work();
-      }
-    }
-    if (!full && index) {
-      key_info_t k;
-      k.type = sortorder::kt_b;
-      k.where = key_info_t::t_hdr;
-      k.length = 0;
-      stid_t sorted;
-      full = refused(os_m::sort_file(into, vid, sorted, smlevel_3::t_temporary, k, 3, true, true,
-                                     serial_t::null, false));
-      if (!full) {
-        other_work();
-        sm_du_stats_t stats;
-        full = refused(os_m::bulkld_index(tree, sorted, stats, true, false));
-      }
-    }
-    if (chance(50)) other_work();
-    if (left_running) {
-      xct_t::detach_from_me(bulk);
-      return;
-    }
-    T_DO(os_m::abort_xct());
+    const w_rc_t rc = bulk_testing::bulk_statement(io_m::get_vid(_lvid), _rng, left_running, 100,
+                                                   [&] { one_txn(false); });
+    if (rc.is_error()) die_of("a bulk statement", rc);
   }
 
   journal_t& _j;
