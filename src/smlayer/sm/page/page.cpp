@@ -298,6 +298,16 @@ w_rc_t page_s::space_t::acquire(int amt, int slot_bytes, const page_xct_t* xct, 
     w_assert(nfree() >= 0 && nrsvd() >= 0 && xct_rsvd() >= 0);
     return RCOK;
   }
+  if (usable(xct) < amt + slot_bytes && rflag() && xct_rsvd() > 0 && !_is_holder(xct) &&
+      page_env::xct && !page_env::xct->active(tid())) {
+    // The holder has ended (committed, in restart too: a transaction older
+    // than it may still run, so the oldest-transaction test keeps it): what
+    // it kept for its own rollback is free. Redo refused a committed insert
+    // for the space a committed delete had kept. The holder stays named:
+    // older releasers' parts ride on it until it lapses.
+    _set(10, nrsvd() - xct_rsvd());
+    _set(12, 0);
+  }
   if (usable(xct) < amt + slot_bytes) return RC(eRECWONTFIT);
   if (!do_it) return RCOK;
   _set(8, nfree() - amt - slot_bytes);

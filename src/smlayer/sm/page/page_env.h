@@ -79,6 +79,9 @@ class page_xct_i {
   virtual tid_t oldest_tid() = 0;
   // The transaction whose record restart is redoing; null outside redo.
   virtual const tid_t* redo_tid() = 0;
+  // Whether the transaction is still in the transaction table (running,
+  // prepared or being rolled back; in restart, a loser).
+  virtual bool active(const tid_t& tid) = 0;
   // A page of a temporary store in the pool is about to change, unlogged
   // (fresh: a format is making it), so that an operation that may fail can
   // keep its image first.

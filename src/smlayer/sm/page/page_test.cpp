@@ -33,6 +33,11 @@ struct FakeXct : page_xct_i {
   }
   tid_t oldest_tid() override { return oldest; }
   const tid_t* redo_tid() override { return in_redo ? &redo : nullptr; }
+  // Transactions that have ended though not older than the oldest.
+  std::vector<tid_t> ended;
+  bool active(const tid_t& t) override {
+    return !(t < oldest) && std::find(ended.begin(), ended.end(), t) == ended.end();
+  }
   // Each notice of a change to come: whether the page is fresh, and its
   // bytes as they stood then.
   std::vector<std::pair<bool, std::string>> changing;
@@ -910,6 +915,49 @@ TEST_F(PageTest, RedoOfTheHolderSeesItsReservation) {
   xct.in_redo = true;
   xct.redo = tid_t(40, 0);
   EXPECT_EQ(p.usable_space(), 8124 - 4);
+}
+
+// A holder that has ended while an older transaction still runs (so the
+// oldest-transaction test keeps its reservation) kept its freed space for a
+// rollback that cannot come: a record that needs it takes it, in forward
+// processing and in restart's redo of a committed insert alike. Another
+// releaser's part of the reservation stays.
+TEST_F(PageTest, TheSpaceAnEndedHolderKeptIsTakenWhenARecordNeedsIt) {
+  for (const bool redo : {false, true}) {
+    SCOPED_TRACE(redo ? "redo of a committed insert" : "forward processing");
+    xct = FakeXct();
+    page_p p = fresh(page_p::t_file_p);
+    ASSERT_FALSE(p.reclaim(0, cvec_t(std::string(4000, 'a').data(), 4000)).is_error());
+    ASSERT_FALSE(p.reclaim(1, cvec_t(std::string(4000, 'b').data(), 4000)).is_error());
+    ASSERT_FALSE(p.reclaim(2, cvec_t("12345678", 8)).is_error());
+    xct.oldest = tid_t(10, 0);  // a transaction older than both runs on
+    begin(15);
+    ASSERT_FALSE(p.mark_free(2).is_error());  // 8 bytes kept for 15
+    begin(20);
+    ASSERT_FALSE(p.mark_free(0).is_error());  // 4000 bytes kept for 20
+    page_s::space_t s = img.space();
+    ASSERT_EQ(s.tid(), tid_t(20, 0));
+    ASSERT_EQ(s.nrsvd(), 4008);
+    const auto insert = [&] {
+      if (redo) {
+        xct.has = false;
+        xct.in_redo = true;
+        xct.redo = tid_t(30, 0);
+      } else {
+        begin(30);
+      }
+      return p.reclaim(0, cvec_t(std::string(3000, 'c').data(), 3000));
+    };
+    // While the holder runs, its space is its own.
+    EXPECT_EQ(insert().err_num(), eRECWONTFIT);
+    xct.in_redo = false;
+    xct.ended.push_back(tid_t(20, 0));
+    ASSERT_FALSE(insert().is_error());
+    EXPECT_EQ(s.tid(), tid_t(20, 0));
+    EXPECT_EQ(s.nrsvd(), 8);  // 15's part stays
+    EXPECT_EQ(s.xct_rsvd(), 0);
+    EXPECT_TRUE(p.check());
+  }
 }
 
 TEST_F(PageTest, AcquireAndUndoKeepTheCountsOrdered) {

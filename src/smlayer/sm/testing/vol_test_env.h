@@ -136,6 +136,7 @@ class test_xct_log : public page_xct_i, public page_log_i, public vol_xct_i, pub
   bool current(page_xct_t& xct) override;
   tid_t oldest_tid() override { return tid_t(0, 1); }
   const tid_t* redo_tid() override { return nullptr; }
+  bool active(const tid_t&) override { return true; }
   void tmp_page_changing(const page_p&, bool) override {}
   // page_log_i
   w_rc_t page_init(page_p& p) override { return _rec(p, "page_init"); }

@@ -188,6 +188,7 @@ class xct_for_pages : public page_xct_i {
     return true;
   }
   tid_t oldest_tid() override { return xct_t::oldest_tid(); }
+  bool active(const tid_t& tid) override { return xct_t::look_up(tid) != nullptr; }
   // The transaction whose record restart's redo pass is applying; null
   // while none is.
   const tid_t* redo_tid() override {
