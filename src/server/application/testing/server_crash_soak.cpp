@@ -465,7 +465,7 @@ class soak_t {
       bulk_thread = std::thread([&, load, port = _s.port()] {
         std::string w;
         auto c = session(port, w);
-        if (c != nullptr && kind == bulk_t::index_refused) fill_device(*c);
+        if (c != nullptr && kind == bulk_t::index_refused) _filler_made = fill_device(*c);
         if (c != nullptr) {
           const auto at = clock_type::now();
           bulk =
@@ -566,6 +566,17 @@ class soak_t {
   std::string check(totals_t& t, bulk_t kind, const reply_t& bulk) {
     TestClient probe(_s.port());
     if (!probe.connected()) return "the restarted server takes no connection";
+    // The filler of a refused index build is committed and leaves the device
+    // full; every query below needs room for its temporary results.
+    if (_filler_made) {
+      std::string why;
+      auto c = session(_s.port(), why);
+      if (c == nullptr) return "the drop of filler after the restart: " + why;
+      const reply_t r = run(*c, "drop table filler");
+      if (r.kind != reply_t::answered)
+        return "the drop of filler after the restart: " + (r.text.empty() ? "no answer" : r.text);
+      _filler_made = false;
+    }
     reader_t r(_s.port());
     if (!r.ok) return "the checks' session: " + r.why;
     std::vector<std::string> found;
@@ -689,11 +700,13 @@ class soak_t {
 
   // Loads filler in small committed pieces until the device is full: the index
   // of wide needs less room than its table and would fit otherwise.
-  static void fill_device(TestClient& c) {
-    if (run(c, "create table filler (a int, b string)").kind != reply_t::answered) return;
+  // Whether filler was made.
+  static bool fill_device(TestClient& c) {
+    if (run(c, "create table filler (a int, b string)").kind != reply_t::answered) return false;
     for (int i = 0; i < 200; ++i) {
-      if (run(c, "load table filler from 'filler.load'").kind != reply_t::answered) return;
+      if (run(c, "load table filler from 'filler.load'").kind != reply_t::answered) break;
     }
+    return true;
   }
 
   void keep_crashed() {
@@ -708,6 +721,7 @@ class soak_t {
   std::vector<client_t> _c;
   std::string _what;
   long _index_ms = 3000;  // how long the last index build that ended took
+  bool _filler_made = false;  // filler is there, full, until the checks drop it
 };
 
 void usage(std::ostream& o) {
