@@ -2,12 +2,14 @@
 // on a data server the block nested loops over the two stored inputs.
 #include "join/nl_join.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "blk_file_in_stream.h"
+#include "buffer/bf.h"
 #include "client_desc.h"
 #include "error.h"
 #include "file_in_stream.h"
@@ -260,7 +262,12 @@ int NlJoin::execute(BlkInputStream& in0, FileInputStream& in1, OutputStream& out
                     TupleProcessor& proc, unsigned pages) {
   const std::function<int()> phaseChange = phaseChangeOf(out);
   if (!phaseChange) return tarvFAILURE;
-  const unsigned blockBytes = saturated(uint64_t{pages} * 8192);
+  // The outer block's records stay pinned while the inner input is read
+  // again: its pages are at most a quarter of the buffer pool, whatever the
+  // grant says (a grant past the pool pinned every frame, and the join
+  // failed with "Container is full").
+  const unsigned pool = static_cast<unsigned>(std::max(bf_m::npages() / 4, 1));
+  const unsigned blockBytes = saturated(uint64_t{std::min(pages, pool)} * 8192);
   if (int e = join(
           in0, in1, [&in1] { return in1.reopen(); }, out, proc, blockBytes, phaseChange))
     return called(e, __LINE__);
