@@ -67,40 +67,70 @@ int ServerSocketAnyBind(int sock, sockaddr_in* addr, int len) {
   return -1;
 }
 
-int CreateServerSocket(int& port, uint32_t address) {
+namespace {
+
+// A listening socket on port, or -1 with errno set. Bound with SO_REUSEADDR:
+// again at once after the process ends, though its connections wait out
+// TIME_WAIT on the port; a live listener there still refuses the bind.
+int listen_at(uint32_t address, int port, bool& bound) {
+  bound = false;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd == -1) {
-    report("Error creating server socket:", errno);
-    return -1;
-  }
-  // Bound again at once after the process ends, though its connections wait
-  // out TIME_WAIT on the port; a live listener there still refuses the bind.
+  if (fd == -1) return -1;
   set_option(fd, SOL_SOCKET, SO_REUSEADDR, 1, "warning: setsockopt(SO_REUSEADDR):");
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(address);
-  int rc;
-  if (port >= 0) {
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    rc = ServerSocketAnyBind(fd, &a, sizeof a);
-  }
-  if (rc != 0) {
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     const int err = errno;
-    const std::string m = "Error binding server socket: (" + std::to_string(port) + "):";
-    report(m.c_str(), err);
     close(fd);
+    errno = err;
     return -1;
   }
-  if (port < 0) port = ntohs(a.sin_port);
+  bound = true;
   set_option(fd, IPPROTO_TCP, TCP_NODELAY, 1, "warning: setsockopt(TCP_NODELAY):");
   if (listen(fd, kServerBacklog) == -1) {
-    report("listen():", errno);
+    const int err = errno;
     close(fd);
+    errno = err;
     return -1;
   }
   return fd;
+}
+
+}  // namespace
+
+int CreateServerSocket(int& port, uint32_t address) {
+  bool bound = false;
+  if (port >= 0) {
+    const int fd = listen_at(address, port, bound);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    if (bound) {
+      report("listen():", err);
+    } else {
+      const std::string m = "Error binding server socket: (" + std::to_string(port) + "):";
+      report(m.c_str(), err);
+    }
+    return -1;
+  }
+  // The search goes on past a port another process took between our bind
+  // and our listen (both bound it with SO_REUSEADDR; the first to listen
+  // keeps it): two servers starting at once both found the same free port,
+  // and the second failed to start.
+  int err = EADDRINUSE;
+  for (int p = kSearchHigh; p >= kSearchLow; --p) {
+    const int fd = listen_at(address, p, bound);
+    if (fd >= 0) {
+      port = p;
+      return fd;
+    }
+    err = errno;
+    if (err != EADDRINUSE) break;
+  }
+  const std::string m = "Error binding server socket: (" + std::to_string(port) + "):";
+  report(m.c_str(), err);
+  return -1;
 }
 
 int CreateUnixServerSocket(const char* path) {
