@@ -58,8 +58,11 @@ char my_name_buf[256];
 
 }  // namespace
 
-int ServerSocketAnyBind(int sock, sockaddr_in* addr, int len) {
-  for (int port = kSearchHigh; port >= kSearchLow; --port) {
+namespace {
+
+// Binds sock to the first free port from high down to the search's end.
+int bind_from(int sock, sockaddr_in* addr, int len, int high) {
+  for (int port = high; port >= kSearchLow; --port) {
     addr->sin_port = htons(static_cast<uint16_t>(port));
     if (bind(sock, reinterpret_cast<sockaddr*>(addr), static_cast<socklen_t>(len)) == 0) return 0;
     if (errno != EADDRINUSE) return -1;
@@ -67,70 +70,58 @@ int ServerSocketAnyBind(int sock, sockaddr_in* addr, int len) {
   return -1;
 }
 
-namespace {
-
-// A listening socket on port, or -1 with errno set. Bound with SO_REUSEADDR:
-// again at once after the process ends, though its connections wait out
-// TIME_WAIT on the port; a live listener there still refuses the bind.
-int listen_at(uint32_t address, int port, bool& bound) {
-  bound = false;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd == -1) return -1;
-  set_option(fd, SOL_SOCKET, SO_REUSEADDR, 1, "warning: setsockopt(SO_REUSEADDR):");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(address);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return -1;
-  }
-  bound = true;
-  set_option(fd, IPPROTO_TCP, TCP_NODELAY, 1, "warning: setsockopt(TCP_NODELAY):");
-  if (listen(fd, kServerBacklog) == -1) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
+int ServerSocketAnyBind(int sock, sockaddr_in* addr, int len) {
+  return bind_from(sock, addr, len, kSearchHigh);
+}
+
 int CreateServerSocket(int& port, uint32_t address) {
-  bool bound = false;
-  if (port >= 0) {
-    const int fd = listen_at(address, port, bound);
-    if (fd >= 0) return fd;
-    const int err = errno;
-    if (bound) {
-      report("listen():", err);
+  for (int high = kSearchHigh;;) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) {
+      report("Error creating server socket:", errno);
+      return -1;
+    }
+    // Bound again at once after the process ends, though its connections
+    // wait out TIME_WAIT on the port; a live listener there still refuses
+    // the bind.
+    set_option(fd, SOL_SOCKET, SO_REUSEADDR, 1, "warning: setsockopt(SO_REUSEADDR):");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(address);
+    int rc;
+    if (port >= 0) {
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     } else {
+      rc = bind_from(fd, &a, sizeof a, high);
+    }
+    if (rc != 0) {
+      const int err = errno;
       const std::string m = "Error binding server socket: (" + std::to_string(port) + "):";
       report(m.c_str(), err);
+      close(fd);
+      return -1;
     }
-    return -1;
-  }
-  // The search goes on past a port another process took between our bind
-  // and our listen (both bound it with SO_REUSEADDR; the first to listen
-  // keeps it): two servers starting at once both found the same free port,
-  // and the second failed to start.
-  int err = EADDRINUSE;
-  for (int p = kSearchHigh; p >= kSearchLow; --p) {
-    const int fd = listen_at(address, p, bound);
-    if (fd >= 0) {
-      port = p;
+    const int bound = ntohs(a.sin_port);
+    set_option(fd, IPPROTO_TCP, TCP_NODELAY, 1, "warning: setsockopt(TCP_NODELAY):");
+    if (listen(fd, kServerBacklog) == 0) {
+      if (port < 0) port = bound;
       return fd;
     }
-    err = errno;
-    if (err != EADDRINUSE) break;
+    const int err = errno;
+    close(fd);
+    // Another process bound the same port with SO_REUSEADDR and listened
+    // first: the search goes on below it (two servers starting at once both
+    // found the port free, and the second did not start).
+    if (port < 0 && err == EADDRINUSE && bound > kSearchLow) {
+      high = bound - 1;
+      continue;
+    }
+    report("listen():", err);
+    return -1;
   }
-  const std::string m = "Error binding server socket: (" + std::to_string(port) + "):";
-  report(m.c_str(), err);
-  return -1;
 }
 
 int CreateUnixServerSocket(const char* path) {
