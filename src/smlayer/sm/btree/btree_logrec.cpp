@@ -137,18 +137,18 @@ lpid_t read_purge_root(const logrec_t& r) {
 // The root becomes an empty leaf again. The page records before this one
 // normally leave it without entries already; any still there are dropped
 // too, since a leaf header over interior entries is a damaged tree.
+// The store's flags are left alone: a load's purge logs their change in a
+// record of its own, which redo applies to the store's node page in turn.
+// Set here, they would follow the root page's LSN instead, and a store
+// number taken again by a regular file after the load's rollback (its
+// creation already on the node page on disk) would become an insert file
+// again, its changes unlogged from then on.
 void redo_purge(logrec_t& r, page_p* page) {
   const lpid_t root = read_purge_root(r);
   btree_p bp;
   as_btree(page, bp);
   if (bp.nrecs() > 0) W_COERCE(bp.remove_compress(1, bp.nrecs()));
   W_COERCE(bp.set_hdr(root.page, 1, 0, bp.flags() & btree_p::t_compressed));
-  if (root.store() != 0) {
-    io_m::enter();
-    w_rc_t rc = io_m::_set_store_flags(root.stid(), btree_m::bulk_loaded_store_type, true);
-    io_m::leave(false);
-    W_COERCE(rc);
-  }
 }
 
 w_rc_t undo_purge(logrec_t& r, page_p*) { return btree_m::purge(read_purge_root(r), false, false); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer/bf.h"
 #include "interface/pin.h"
 #include "interface/scan.h"
 #include "interface/scan_index.h"
@@ -339,3 +340,74 @@ TEST_P(BulkReuse, CommittedRowsSurviveACrashAfterARolledBackBulkStatement) {
 INSTANTIATE_TEST_SUITE_P(Seeds, BulkReuse, testing::Range(150u, 170u));
 
 }  // namespace
+
+// An index load rolled back gives its store number back; a regular file
+// that takes the number keeps its flags through a crash whose redo replays
+// the load's purge of the index root (the root never written, the store's
+// node page written after the file's creation): the file's changes stay
+// logged, and its committed records come back after the next crash.
+TEST(BulkReuseStore, AFileOnTheStoreNumberOfARolledBackIndexLoadStaysLoggedAfterACrash) {
+  sm_testing::sm_env env;
+  env.options["sm_backgroundflush"] = "no";
+  env.start();
+  env.make_volume();
+  stid_t tree, file;
+  env.run([&] {
+    OK(os_m::begin_xct());
+    stid_t keys, sorted;
+    OK(os_m::create_file(env.vid, keys, smlevel_3::t_temporary, serial_t::null, 0));
+    OK(os_m::create_index(env.vid, os_m::t_btree, smlevel_3::t_regular, "u4", tree));
+    for (uint32_t i = 0; i < 500; ++i) {
+      uint8_t key[4];
+      w_be::store32(key, i * 7919u);
+      rid_t rid;
+      OK(os_m::create_rec(keys, vec_t(key, 4), 0, vec_t("body", 4), rid, serial_t::null));
+    }
+    key_info_t k;
+    k.type = sortorder::kt_b;
+    k.where = key_info_t::t_hdr;
+    k.length = 0;
+    OK(os_m::sort_file(keys, env.vid, sorted, smlevel_3::t_temporary, k, 3, true, true,
+                       serial_t::null, false));
+    sm_du_stats_t stats;
+    OK(os_m::bulkld_index(tree, sorted, stats, true, false));
+    OK(os_m::abort_xct());
+
+    // Files take the free store numbers lowest first, the index's among them.
+    OK(os_m::begin_xct());
+    for (int i = 0; i < 8 && file.store != tree.store; ++i) {
+      OK(os_m::create_file(env.vid, file, smlevel_3::t_regular, serial_t::null, 0));
+    }
+    OK(os_m::commit_xct());
+    ASSERT_EQ(file.store, tree.store) << "the file did not take the index's store number";
+    // The node page reaches the disk with the file's creation on it.
+    OK(bf_m::force_store(stid_t(env.vid, 0)));
+  });
+  env.crash_and_remount();
+  std::vector<rid_t> rids;
+  env.run([&] {
+    OK(os_m::begin_xct());
+    smlevel_3::sm_store_property_t property;
+    OK(os_m::get_store_property(file, property));
+    EXPECT_EQ(property, smlevel_3::t_regular);
+    for (int i = 0; i < 20; ++i) {
+      const string body = "row " + std::to_string(i) + string(1000, 'r');  // a few pages
+      rid_t rid;
+      OK(os_m::create_rec(file, vec_t(), 0, vec_t(body.data(), body.size()), rid,
+                          serial_t::null));
+      rids.push_back(rid);
+    }
+    OK(os_m::commit_xct());
+  });
+  env.crash_and_remount();
+  env.run([&] {
+    OK(os_m::begin_xct());
+    for (size_t i = 0; i < rids.size(); ++i) {
+      pin_i pin;
+      const w_rc_t rc = pin.pin(rids[i], 0);
+      ASSERT_FALSE(rc.is_error()) << "committed record " << i << " lost: " << rc;
+      EXPECT_EQ(string(pin.body(), pin.length()), "row " + std::to_string(i) + string(1000, 'r'));
+    }
+    OK(os_m::commit_xct());
+  });
+}
