@@ -414,7 +414,10 @@ w_rc_t xct_impl::rollback(lsn_t save_pt, w_rc_t* passed) {
         rc = page.fix(buf->pid(), page_p::t_any_p, LATCH_EX, 0, flags);
         if (rc.is_error()) break;
       }
+      const lsn_t outer = _undoing;  // an undo may roll back an action of its own
+      _undoing = at;
       w_rc_t urc = buf->undo(page.is_fixed() ? &page : nullptr);
+      _undoing = outer;
       if (urc.is_error()) {
         // Passed over, never retried: the record is compensated like an
         // undone one.
