@@ -625,6 +625,20 @@ TEST_F(SelectScript, RefusedStatementsTellTheUserWhy) {
        {kCheck,
         "Error: line 1. Execution of operator/function '/': "
         "Division by zero evaluating a numeric expression."}},
+      // A text that is no date says so (it said the integer literal was
+      // invalid).
+      {"insert into x values (3, 'nonsense')",
+       "-1048",
+       "QA-000",
+       {kCheck,
+        "Error: line 1. Execution of arithmetic operation failed: 'nonsense' is no DATE: "
+        "Expected integer found non-digit"}},
+      {"select id from x where d = DATE('1998-3')",
+       "-1048",
+       "QA-000",
+       {kCheck,
+        "Error: line 1. Execution of constant function 'DATE' failed: '1998-3' is no DATE: "
+        "Expected <->, got EOF"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -763,9 +777,31 @@ TEST_F(SelectScript, ConstantsThatFailAreRefusedByTheCheckWithTheirReason) {
       {"update k set v = 'abcdef'",
        "The value does not fit the type 'STRING(5)': a text of 6 characters is longer than the "
        "5 of its type"},
+      // A text its type refuses is quoted with the reader's reason (the
+      // reader's own error speaks of a corrupt input file and its line);
+      // a hole that crosses its outline is refused where it is written.
       {"insert into k values (4, 1.5, 'c', '<0 0,10 0,10 10,0 10>, <2 2,4 2,4 4>, <8 8,11 8,8 9>')",
-       "Execution of arithmetic operation failed: The input file/data array (containing ascii "
-       "data) is corrupt."},
+       "Execution of arithmetic operation failed: '<0 0,10 0,10 10,0 10>, <2 2,4 2,4 4>, <8 8,11 "
+       "8,8 9>' is no SWCHEESEPOLY: Hole not contained in enclosing polygon"},
+      {"update k set p = '<0 0,10 0,10 10,0 10>, <2 2,12 2,2 8>' where id = 1",
+       "Execution of arithmetic operation failed: '<0 0,10 0,10 10,0 10>, <2 2,12 2,2 8>' is no "
+       "SWCHEESEPOLY: Hole not contained in enclosing polygon"},
+      {"select id from k where p = SWCHEESEPOLY('<0 0,10 0,10 10,0 10>, <2 2,12 2,2 8>')",
+       "Execution of constant function 'SWCHEESEPOLY' failed: '<0 0,10 0,10 10,0 10>, <2 2,12 "
+       "2,2 8>' is no SWCHEESEPOLY: Hole not contained in enclosing polygon"},
+      {"select id from k where p > SWCHEESEPOLY('<0 0,1000 0,1000 1000,0 1000>, <1 1,2 1,2 2>, "
+       "<500 500,1500 500,500 600>').mbr()",
+       "Execution of constant function 'SWCHEESEPOLY' failed: '<0 0,1000 0,1000 1000,0 1000>, <1 "
+       "1,2 1,2 2>, <500 500,1500 ...' is no SWCHEESEPOLY: Hole not contained in enclosing "
+       "polygon"},
+      {"select id from k where p < CLOSEDPOLYGON('0 0,10 0,10')",
+       "Execution of constant function 'CLOSEDPOLYGON' failed: '0 0,10 0,10' is no CLOSEDPOLYGON: "
+       "Expected integer, got EOF"},
+      {"select DATE('nonsense') from k",
+       "Execution of constant function 'DATE' failed: 'nonsense' is no DATE: Expected integer "
+       "found non-digit"},
+      {"select TIME('noon') from k",
+       "Execution of constant function 'TIME' failed: 'noon' is no TIME"},
   };
   for (const auto& c : cases)
     ExpectRefused(s, c.sql, "-1048", {kCheckFailed, "Error: line 1. " + c.said});
@@ -848,18 +884,29 @@ TEST_F(SelectScript, ALoadRefusesATextLongerThanItsColumn) {
 }
 
 // A failure of a row's value says what was wrong with the statement: a
-// REAL divided by zero said "General failure", a date that is no date in a
-// load file that data stored with the database is corrupt.
+// REAL divided by zero said "General failure" alone (the row it keeps), a
+// date that is no date in a load file that data stored with the database is
+// corrupt, and a row's text that is no date that an integer literal was
+// invalid.
 TEST_F(SelectScript, ARowsFailedValueSaysWhatWasWrong) {
   std::ofstream(s.file("files/dates.load")) << "2\n0.0\n2023-02-29\n\n";
   const ProgramRun made = RunTarvqlScript(s,
                                           "create db d1;\n"
                                           "open db d1;\n"
                                           "create table rz (id int, r real, d date);\n"
-                                          "insert into rz values (1, 0.0, '2024-01-31');\n");
+                                          "insert into rz values (1, 0.0, '2024-01-31');\n"
+                                          "create table rs (id int, s string);\n"
+                                          "insert into rs values (1, 'nonsense');\n");
   ASSERT_EQ(made.err.find("Error in query"), std::string::npos) << made.err;
   ExpectRefused(s, "select 1.5 / r from rz", "-1057",
                 {"division of a REAL by zero", "-8001: ADT Error General failure."});
+  ExpectRefused(s, "select real(1) / real(0) from rz", "-1048",
+                {kCheckFailed, "Error: line 1. Execution of operator/function '/': division of a "
+                               "REAL by zero"});
+  // A row's text that is no date, on the data server.
+  ExpectRefused(s, "select id, DATE(s) from rs", "-1057",
+                {"There are errs from local servers.",
+                 "'nonsense' is no DATE: Expected integer found non-digit"});
   ExpectRefused(s, "load table rz from 'dates.load'", "-1057",
                 {"2023-2-29 is no date (years 1 to 9999, months 1 to 12, the month's days)"});
 }
