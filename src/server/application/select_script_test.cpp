@@ -298,8 +298,14 @@ TEST_F(SelectScript, AvgOverDecimalIsTheExactMean) {
 
 // The line "Tuples affected: n" tarvql prints above a SELECT's rows gives
 // the number of rows the result holds, whatever operator ends the plan (a
-// sort reports the tuples of its result).
+// sort reports the tuples of its result), also over large columns (TEXT,
+// an array), whose whole relation is the result as it stands.
 TEST_F(SelectScript, ASelectReportsTheRowsOfItsResultAsTuplesAffected) {
+  std::ofstream(s.file("files/doc1.txt")) << "hello large world of words\n";
+  {
+    std::ofstream big(s.file("files/big.txt"));
+    for (int i = 0; i < 2000; ++i) big << "word" << i << ' ';
+  }
   const std::vector<std::string> queries = {
       "select a, b from t",
       "select a, b from t where a = 1",
@@ -318,13 +324,33 @@ TEST_F(SelectScript, ASelectReportsTheRowsOfItsResultAsTuplesAffected) {
       "select * from tv",
       "select * from (select b from t) as q (x)",
       "select count(*) from t, u",
+      // Large columns: the table, a view, a view over it and derived
+      // tables read whole (a view's and a derived table's said 0), and
+      // their selections.
+      "select * from p",
+      "select * from p where id > 1",
+      "select * from pv",
+      "select * from pw",
+      "select * from pe",
+      "select * from (select id, t from p) as q (x, y)",
+      "select * from (select a from p where id < 3) as q (x)",
+      "select x from pv where x > 2",
   };
   std::string script = std::string(kTable) +
                        "insert into t values (1, 10);\n"
                        "insert into t values (2, 20);\n"
                        "insert into t values (1, 30);\n"
                        "insert into u values (1, 7);\n"
-                       "create view tv (x) as select a from t where b > 15;\n";
+                       "create view tv (x) as select a from t where b > 15;\n"
+                       "create table p (id int, t text, a onedarrayint4);\n"
+                       "insert into p values (1, 'doc1.txt', '3;<1, 2, 3>');\n"
+                       "insert into p values (2, 'big.txt', '1;<4>');\n"
+                       "insert into p values (3, 'doc1.txt', '2;<5, 6>');\n"
+                       "insert into p values (4, 'big.txt', '0;<>');\n"
+                       "delete from p where id = 4;\n"
+                       "create view pv (x, y, z) as select id, t, a from p where id > 1;\n"
+                       "create view pw (y) as select y from pv where x < 3;\n"
+                       "create view pe (x, y) as select id, t from p where id > 9;\n";
   for (const std::string& q : queries) script += q + ";\n";
   const ProgramRun r = RunTarvqlScript(s, script, 60);
   ASSERT_EQ(r.status, 0) << r.err;
