@@ -5,7 +5,6 @@
 // sub-query into the literal of its one value. The temporary relations go
 // in the statement's list, which the query driver drops.
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <iostream>
 #include <memory>

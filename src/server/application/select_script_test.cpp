@@ -927,8 +927,9 @@ TEST_F(SelectScript, ARowsFailedValueSaysWhatWasWrong) {
   ExpectRefused(s, "select 1.5 / r from rz", "-1057",
                 {"division of a REAL by zero", "-8001: ADT Error General failure."});
   ExpectRefused(s, "select real(1) / real(0) from rz", "-1048",
-                {kCheckFailed, "Error: line 1. Execution of operator/function '/': division of a "
-                               "REAL by zero"});
+                {kCheckFailed,
+                 "Error: line 1. Execution of operator/function '/': division of a "
+                 "REAL by zero"});
   // A row's text that is no date, on the data server.
   ExpectRefused(s, "select id, DATE(s) from rs", "-1057",
                 {"There are errs from local servers.",
