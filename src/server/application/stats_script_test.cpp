@@ -176,4 +176,28 @@ TEST_F(StatsScript, RunstatsStoresDistinctCountsAndAHistogram) {
   });
 }
 
+// The store-statistics view covers every disk, those CREATE PHYSICAL
+// DEVICE added too, and so does RUNSTATS's page count: N, on the added
+// disk alone, counts the pages O counts for the same rows on the first.
+TEST_F(StatsScript, RunstatsCountsThePagesOfARelationOnAnAddedDisk) {
+  file("t.load", rows(1000));
+  const std::vector<Step> reads = {
+      {"select disk_id from sys_v_disk_stats order by disk_id", {{"0"}, {"1"}}},
+      {"select name, numpages from sys_relations where name = 'N' or name = 'O' order by name",
+       {{"N", "5.000000"}, {"O", "5.000000"}}},
+  };
+  std::vector<Step> steps = {
+      {"create table o (x int, y string)", {}},
+      {"create physical device 5 as pd1 from 'd1.dev' on node 0 size 4000 type disk", {}},
+      {"create virtual device vd using devices (pd1) strategy roundrobin", {}},
+      {"create table n (x int, y string) on device vd", {}},
+      {"load table n from 't.load'", {}},
+      {"load table o from 't.load'", {}},
+      {"runstats n", {}},
+      {"runstats o", {}},
+  };
+  steps.insert(steps.end(), reads.begin(), reads.end());
+  run(steps);
+}
+
 }  // namespace
