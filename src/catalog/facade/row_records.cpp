@@ -92,11 +92,12 @@ bool indexOf(CatalogArray<CindicesInfo>& rows, int attrSeq, IndexRec& idx) {
   return false;
 }
 
-// avgObjLen: pages over tuples, truncated; kept inside the int range
-// whatever the stored counts hold.
+// avgObjLen: the bytes of the relation's pages (NUMPAGES of 8192 bytes)
+// over its tuples, truncated; kept inside the int range whatever the stored
+// counts hold.
 int32_t averageLength(double pages, int32_t tuples, int32_t fixedLen) {
   if (tuples == 0) return fixedLen;
-  const double q = std::trunc(pages / static_cast<double>(tuples));
+  const double q = std::trunc(pages * 8192.0 / static_cast<double>(tuples));
   if (std::isnan(q)) return 0;
   if (q >= static_cast<double>(std::numeric_limits<int32_t>::max()))
     return std::numeric_limits<int32_t>::max();

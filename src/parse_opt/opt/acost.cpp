@@ -45,7 +45,7 @@ bool clustered(const Aattr_t* a) {
 double index_misses(const Arel_t& r, const Aattr_t* a, double s, const Acluster_t& cluster) {
   const double nr = std::max(1, r.extent.objCnt);
   const double k = std::ceil(nr * s);
-  const double pr = std::max(1.0, std::ceil(nr * r.extent.objLen / kPageBytes));
+  const double pr = std::max(1.0, std::ceil(nr * Atuple_width(r.extent) / kPageBytes));
   const bool clus = clustered(a);
   const double d = clus ? pr * s : Anum_distinct_pages(k, pr);
   const double acc = clus ? d : k;
