@@ -261,12 +261,12 @@ namespace {
 constexpr int kStopWaitMs = 60000;
 constexpr int kStopTellMs = 5000;
 
-// The stop of a data server alone, on the termination watch: its running
-// statements are given up and no new one begins here; once the coordinator
-// has ended every branch (it aborts those given up and decides those
-// prepared), the data server sends itself the SHUTDOWN the coordinator
-// would send. Transactions still open after kStopWaitMs end the process
-// without the orderly stop: its next start recovers them.
+// The stop of a data server alone, on the termination watch: no branch
+// begins here any more and those not prepared are aborted (local_t::
+// stop_work), their running statements given up; once the coordinator has
+// decided the prepared ones, the data server sends itself the SHUTDOWN the
+// coordinator would send. Transactions still open after kStopWaitMs end
+// the process without the orderly stop: its next start recovers them.
 void stop_alone() {
   local_t& l = *Local;
   std::cout << "(DS: " << l.node_id << ") Stopping: the statements running here are given up"
