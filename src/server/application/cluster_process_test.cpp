@@ -281,8 +281,8 @@ TEST(ClusterProcess, EachNodesOwnDownConfirmationCountsNotTheirNumber) {
       c.ports[1] = free_ports(1)[0];
       c.startDataServer(1, false);
       ASSERT_TRUE(c.server(1).waitForOutput(ServerCluster::ready(1))) << c.consoles();
-      ASSERT_TRUE(c.coordinator.waitForOutput(
-          "(QC) every data server knows data server 1's new endpoint"))
+      ASSERT_TRUE(
+          c.coordinator.waitForOutput("(QC) every data server knows data server 1's new endpoint"))
           << c.consoles();
     }
     c.server(1).signal(SIGTERM);

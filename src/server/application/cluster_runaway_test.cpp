@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "process_cluster.h"
 #include "qv_reply.h"
 #include "qv_text.h"
-#include "process_cluster.h"
 #include "server_cluster.h"
 
 namespace {

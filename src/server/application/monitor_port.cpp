@@ -107,8 +107,7 @@ void monitor_listener_t::run() {
     const timeout_in_ms wait = expire();
     sockaddr_in peer{};
     socklen_t peer_len = sizeof peer;
-    const int fd =
-        ::accept4(_sock, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
+    const int fd = ::accept4(_sock, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
     if (fd < 0) {
       const int e = errno;
       if (e == EAGAIN || e == EWOULDBLOCK) {

@@ -79,7 +79,8 @@ bool tell_waiting(int sessions, bool always) {
   const std::vector<std::string> running = StatementWatch::running();
   if (!running.empty()) {
     std::cerr << "(QC) Waiting for " << running.size()
-              << (running.size() == 1 ? " statement" : " statements") << " to give up:" << std::endl;
+              << (running.size() == 1 ? " statement" : " statements")
+              << " to give up:" << std::endl;
     for (const std::string& line : running) std::cerr << "(QC)   " << line << std::endl;
     return true;
   }

@@ -151,8 +151,9 @@ TEST_F(RunawayStatement, TheShutdownCommandGivesItUpAndEndsTheServer) {
 ProgramSpec tarvqlScript(const ServerProcess& s, const char* name) {
   ProgramSpec spec;
   spec.path = TARVQL_PATH;
-  spec.args = {"-p", std::to_string(s.port()), "-U",
-               std::string("_SYSTEM/") + ServerProcess::kPassword, "-f", s.file(name)};
+  spec.args = {"-p", std::to_string(s.port()),
+               "-U", std::string("_SYSTEM/") + ServerProcess::kPassword,
+               "-f", s.file(name)};
   spec.timeoutSeconds = kAnswerMs / 1000;
   return spec;
 }
