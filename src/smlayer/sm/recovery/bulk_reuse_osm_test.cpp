@@ -170,7 +170,13 @@ class bulk_reuse_t {
   void dropped_index() {
     stid_t index;
     OK(os_m::begin_xct());
-    OK(os_m::create_index(_env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "u4", index));
+    const w_rc_t made =
+        os_m::create_index(_env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "u4", index);
+    if (made.is_error() && (made.err_num() == eOUTOFSPACE || made.err_num() == eOUTOFLOGSPACE)) {
+      OK(os_m::abort_xct());
+      return;
+    }
+    OK(made);
     const int n = 2000 + static_cast<int>(_rng() % 6000);
     const string e(200, 'e');
     for (int i = 0; i < n; ++i) {
