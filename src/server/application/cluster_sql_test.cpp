@@ -259,6 +259,44 @@ TEST_F(ClusterSql, ADataServerKilledMidQueryGivesAnErrorWhileTheCoordinatorStays
   EXPECT_EQ(c.server(1).wait(), 0) << c.consoles();
 }
 
+// "Tuples affected" of a SELECT * of a table with a large column (an
+// array), of a view of it and of a derived table over it is the number of
+// rows printed, with the rows spread over three data servers: the view's
+// and the derived table's said 0.
+TEST_F(ClusterSql, ASelectOfALargeColumnReportsTheRowsItPrinted) {
+  std::string script =
+      "create db d1;\nopen db d1;\ncreate table p (id int, a onedarrayint4);\n"
+      "create view pv (x, y) as select id, a from p where id > 2;\n";
+  for (int id = 1; id <= 9; ++id)
+    script += "insert into p values (" + text(id) + ", '2;<" + text(id) + ", 7>');\n";
+  const std::vector<std::string> queries = {
+      "select * from p",
+      "select * from pv",
+      "select * from (select id, a from p where id < 6) as q (x, y)",
+  };
+  for (const std::string& q : queries) script += q + ";\n";
+  const ProgramRun r = RunTarvqlScript(c.coordinator, script, 120);
+  ASSERT_EQ(r.err.find("Error in query"), std::string::npos) << r.err << r.out;
+  const std::vector<size_t> printed = {9, 7, 5};
+  for (size_t k = 0; k < queries.size(); ++k) {
+    SCOPED_TRACE(queries[k]);
+    const std::string echo = "Evaluating the query: " + queries[k] + "\n";
+    const size_t at = r.out.find(echo);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const size_t next = r.out.find("Evaluating the query: ", at + echo.size());
+    const std::string part = r.out.substr(at, next == std::string::npos ? next : next - at);
+    std::vector<RowFormResult> blocks;
+    std::string error;
+    ASSERT_TRUE(ReadRowForm(part, blocks, error)) << error << part;
+    size_t rows = 0;
+    for (const RowFormResult& b : blocks) rows += b.rows.size();
+    EXPECT_EQ(rows, printed[k]) << part;
+    EXPECT_NE(part.find("\nTuples affected: " + text(static_cast<int64_t>(rows)) + "\n"),
+              std::string::npos)
+        << part;
+  }
+}
+
 // A grouped result consumed by a grouping or a join on another of its
 // columns: the consumer must split it on that column, not take the inner
 // aggregation's split, whose locator may name the same place in the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/fail_point.h"
+#include "buffer/bf.h"
 #include "file/histo.h"
 #include "interface/pin.h"
 #include "interface/scan.h"
@@ -120,6 +121,73 @@ TEST(SharedNewPage, RecordCommittedOnAPageAnotherTransactionAddedSurvivesItsRoll
       OK(os_m::commit_xct());
     });
   }
+}
+
+// A page whose allocation is rolled back before anything was written on it
+// goes back free, whatever an earlier file under the same store number left
+// on it: only a record written after the allocation keeps a page.
+TEST(SharedNewPage, APageAllocatedAndRolledBackUnwrittenIsFreedWhateverAnEarlierFileLeftOnIt) {
+  sm_testing::sm_env env;
+  env.options["sm_backgroundflush"] = "no";
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    const string body(1000, 'o');
+    stid_t old;
+    std::vector<lpid_t> old_pages;
+    OK(os_m::begin_xct());
+    OK(os_m::create_file(env.vid, old, smlevel_3::t_regular, serial_t::null, 0));
+    for (int i = 0; i < 30; ++i) {
+      rid_t rid;
+      OK(os_m::create_rec(old, vec_t(), 0, vec_t(body.data(), body.size()), rid, serial_t::null));
+      if (old_pages.empty() || !(old_pages.back() == rid.pid)) old_pages.push_back(rid.pid);
+    }
+    OK(os_m::commit_xct());
+    // The pages reach the disk with their records, and the file goes.
+    OK(bf_m::force_all());
+    OK(os_m::begin_xct());
+    OK(os_m::destroy_file(old));
+    OK(os_m::commit_xct());
+
+    stid_t file;
+    OK(os_m::begin_xct());
+    for (int i = 0; i < 8 && file.store != old.store; ++i) {
+      OK(os_m::create_file(env.vid, file, smlevel_3::t_regular, serial_t::null, 0));
+    }
+    OK(os_m::commit_xct());
+    ASSERT_EQ(file.store, old.store) << "no file took the dropped file's store number";
+
+    // Pages allocated to the new file and rolled back before their format.
+    OK(os_m::begin_xct());
+    lpid_t pids[4];
+    OK(io_m::alloc_pages(file, lpid_t(env.vid, file.store, 0), 4, pids, false, IX));
+    bool on_old = false;
+    for (const lpid_t& p : pids) {
+      for (const lpid_t& o : old_pages) on_old |= p == o;
+    }
+    ASSERT_TRUE(on_old) << "the allocation took none of the dropped file's pages";
+    OK(os_m::abort_xct());
+
+    // Nothing stayed allocated: the new file holds no record of the old
+    // one, and the volume's map and the file's pages agree.
+    OK(os_m::begin_xct());
+    int scanned = 0;
+    {
+      scan_file_i scan(file);
+      for (;;) {
+        pin_i* pin = nullptr;
+        bool eof = false;
+        OK(scan.next(pin, 0, eof));
+        if (eof) break;
+        ++scanned;
+      }
+    }
+    EXPECT_EQ(scanned, 0) << "records of the dropped file came back in the new one";
+    sm_du_stats_t du;
+    OK(os_m::get_du_statistics(env.vid, du, true));
+    EXPECT_EQ(du.file.file_pg_cnt, 1u) << "pages besides the new file's first stayed allocated";
+    OK(os_m::commit_xct());
+  });
 }
 
 // ---------------------------------------------------- pages given back

@@ -183,7 +183,9 @@ class xct_for_pages : public page_xct_i {
     xct_t* x = xct();
     if (x == nullptr) return false;
     out.tid = x->tid();
-    out.aborting = x->state() == xct_aborting;
+    // A rollback to a save point or an anchor takes back what it freed as an
+    // abort does.
+    out.aborting = x->state() == xct_aborting || x->rolling_back();
     out.last_lsn = x->last_lsn();
     return true;
   }

@@ -379,6 +379,7 @@ xct_t* xct_i::next() {
 
 xct_state_t xct_t::state() const { return _core->_state; }
 bool xct_t::rolling_back() const { return _core->_rolling_back; }
+const lsn_t& xct_t::undoing() const { return _core->_undoing; }
 vote_t xct_t::vote() const { return _core->_vote; }
 const gtid_t* xct_t::gtid() const { return _core->_global_tid; }
 const server_handle_t& xct_t::get_coordinator() const {

@@ -129,6 +129,8 @@ class xct_t {
   // Whether the transaction is undoing its changes (an abort, a rollback to
   // a save point or an anchor, or restart's undo).
   bool rolling_back() const;
+  // The LSN of the record a rollback is undoing now; null between undos.
+  const lsn_t& undoing() const;
   explicit operator bool() const { return state() != xct_stale; }
   timeout_in_ms timeout_c() const { return _timeout; }
   void set_timeout(timeout_in_ms t) { _timeout = t; }

@@ -372,6 +372,18 @@ void xct_impl::log_compensation(const lsn_t& lsn) {
 
 // ------------------------------------------------------------- rollback
 
+namespace {
+// Whether r formats a page of a store written unlogged (a load or insert
+// file), whose fix for its undo failed with rc because the page on disk is
+// torn or damaged.
+bool formats_unlogged_page(const logrec_t& r, const w_rc_t& rc) {
+  if (rc.err_num() != eBADPAGE || r.type() != logrec_t::t_page_format) return false;
+  smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+  if (io_m::get_store_flags(r.pid().stid(), flags).is_error()) return false;
+  return (flags & (smlevel_0::st_tmp | smlevel_0::st_load_file | smlevel_0::st_insert_file)) != 0;
+}
+}  // namespace
+
 w_rc_t xct_impl::rollback(lsn_t save_pt, w_rc_t* passed) {
   struct running_t {
     running_t() { ++_rollbacks_running; }
@@ -415,9 +427,21 @@ w_rc_t xct_impl::rollback(lsn_t save_pt, w_rc_t* passed) {
         // there leaves this undo and every later change of the page unlogged.
         smlevel_0::store_flag_t flags = smlevel_0::st_bad;
         rc = page.fix(buf->pid(), page_p::t_any_p, LATCH_EX, 0, flags);
+        if (rc.is_error() && formats_unlogged_page(*buf, rc)) {
+          // A page a load formatted and then wrote unlogged, torn by the
+          // crash: the rollback frees it with its allocation, and its format
+          // leaves nothing to take back.
+          rc = RCOK;
+          if (logrec_t::after_undo) logrec_t::after_undo(buf->prev());
+          nxt = buf->prev();
+          continue;
+        }
         if (rc.is_error()) break;
       }
+      const lsn_t outer = _undoing;  // an undo may roll back an action of its own
+      _undoing = at;
       w_rc_t urc = buf->undo(page.is_fixed() ? &page : nullptr);
+      _undoing = outer;
       if (urc.is_error()) {
         // Passed over, never retried: the record is compensated like an
         // undone one.

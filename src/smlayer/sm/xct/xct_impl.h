@@ -192,6 +192,7 @@ class xct_impl {
   // Undoing to a save point: the transaction is active, yet its undo records
   // are never refused (their room is in the rollback reserve).
   bool _rolling_back = false;
+  lsn_t _undoing;  // the record being undone (xct_t::undoing)
   // Taking back what a failed operation did, by hand: the same standing.
   int32_t _taking_back = 0;
   lsn_t _anchor;
