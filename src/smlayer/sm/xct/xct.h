@@ -219,6 +219,17 @@ class xct_t {
   void set_coordinator(const server_handle_t& h);
   void set_alloced();
   void set_freed();
+  // A page of a regular file the transaction added or put a record on: an
+  // abort gives it back once its rollback is done, if the page is left
+  // empty (give_back_empty_page). No rollback gives back such a page
+  // itself: its allocation is compensated, and the undo of a record leaves
+  // its page where it is.
+  void note_file_page(const lpid_t& pid);
+  // Installed by the record file manager: frees pid, a page the calling
+  // transaction noted, when it holds no record and no other transaction
+  // holds it; otherwise leaves it to the file. Null: an abort gives back
+  // nothing.
+  static w_rc_t (*give_back_empty_page)(const lpid_t& pid);
   void AddStoreToFree(const stid_t& stid);
   // n := the extents of the stores to free (their reserved pages / 8).
   void num_extents_marked_for_deletion(uint64_t& n);

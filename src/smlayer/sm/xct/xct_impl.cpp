@@ -126,6 +126,17 @@ bool xct_impl::one_thread_attached() const {
 
 // ---------------------------------------------------------- the buffer
 
+bool xct_impl::room_beyond_reserve() {
+  const auto room = [] {
+    return smlevel_0::log->space_left() >=
+           static_cast<int64_t>(logrec_t::max_sz + image_bytes + _rollback_reserve) +
+               bf_m::image_room() + chkpt_m::allowance();
+  };
+  if (room()) return true;
+  smlevel_0::log->compute_space();
+  return room();
+}
+
 w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   r = nullptr;
   acquire_1thread_log_mutex();
@@ -144,23 +155,15 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
     // pool's page images take.
     // The checkpoints' allowance, too: a checkpoint logs whatever new work
     // has left, and one that finds no room stops the process.
-    const auto room = [] {
-      return smlevel_0::log->space_left() >=
-             static_cast<int64_t>(logrec_t::max_sz + image_bytes + _rollback_reserve) +
-                 bf_m::image_room() + chkpt_m::allowance();
-    };
-    if (!room()) {
-      smlevel_0::log->compute_space();
-      if (!room()) {
-        const int64_t left = smlevel_0::log->space_left();
-        release_1thread_log_mutex();
-        report_out_of_space(left);
-        // Refused, nobody grows the log any more, so the checkpoint thread
-        // (woken by the log's growth) would sleep on while only its
-        // write-back and checkpoint can give partitions back.
-        if (smlevel_1::chkpt != nullptr) smlevel_1::chkpt->wakeup_and_take();
-        return RC(eOUTOFLOGSPACE);
-      }
+    if (!room_beyond_reserve()) {
+      const int64_t left = smlevel_0::log->space_left();
+      release_1thread_log_mutex();
+      report_out_of_space(left);
+      // Refused, nobody grows the log any more, so the checkpoint thread
+      // (woken by the log's growth) would sleep on while only its
+      // write-back and checkpoint can give partitions back.
+      if (smlevel_1::chkpt != nullptr) smlevel_1::chkpt->wakeup_and_take();
+      return RC(eOUTOFLOGSPACE);
     }
   }
   _last_log = _log_buf;
