@@ -2,6 +2,7 @@
 // its size limit, mount, list and dismount devices, quotas, the refusals of
 // bad names and sizes, and the calls that need no transaction to be active.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -484,6 +485,38 @@ TEST_F(SmVolume, DismountKeepsAVolumeATransactionMayWrite) {
     SM_EXPECT_OK(os_m::_dismount_dev(env.device.c_str(), false));
     EXPECT_FALSE(io_m::is_mounted(env.device.c_str()));
     EXPECT_FALSE(smlevel_4::lid->is_mounted(env.lvid));
+  });
+}
+
+// A device mounted under one path (restart's, the log's name for it, which
+// a volume a prepared transaction may write keeps mounted) is mounted by
+// another path to the same file as the device it is: its volume, and no
+// second entry in the device table.
+TEST_F(SmVolume, AnotherPathToAMountedDeviceMountsThatDevice) {
+  env.run([&] {
+    const std::string link = env.path("link");
+    ASSERT_EQ(::symlink(env.device.c_str(), link.c_str()), 0);
+    SM_EXPECT_OK(os_m::begin_xct());
+    SM_EXPECT_OK(smlevel_0::lm->lock(lockid_t(env.vid), IX, t_long, WAIT_IMMEDIATE));
+    xct_t* x = xct_t::me();
+    xct_t::detach_from_me(x);
+    SM_EXPECT_OK(os_m::_dismount_dev(env.device.c_str(), false));
+    uint32_t count = 0;
+    devid_t id;
+    SM_EXPECT_OK(os_m::mount_dev(link.c_str(), count, id, env.vid));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(id, devid_t(env.device.c_str()));
+    EXPECT_EQ(io_m::get_vid(env.lvid), env.vid);
+    EXPECT_EQ(io_m::num_vols(), 1);
+    const char** names = nullptr;
+    devid_t* ids = nullptr;
+    SM_EXPECT_OK(os_m::list_devices(names, ids, count));
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(std::string(names[0]), env.device);
+    delete[] names;
+    delete[] ids;
+    xct_t::attach_to_me(x);
+    SM_EXPECT_OK(os_m::commit_xct());
   });
 }
 
