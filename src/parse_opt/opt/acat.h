@@ -218,9 +218,6 @@ class Acat_t {
   // rel made with the attributes of like (each nullable), temporary when
   // asked.
   static int create_rel_as(const char* rel, const char* like, bool temporary);
-  // rows added to the tuple count of rel, the temporary relation a nested
-  // statement filled: the count a plan that reads it whole reports.
-  static int add_rows(const char* rel, int32_t rows);
   // The first tuple of relation through the plan runner (fetchFirstTuple).
   static int fetch_first_tuple(const char* relation, Tuple& first, int& count);
   // rel carries the catalog's mark of temporary relation names.

@@ -8,7 +8,6 @@
 // that it recorded in the running thread's error manager.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "attr_rec.h"
@@ -119,9 +118,6 @@ class AcatBackend {
   virtual int temporary_name(char* buffer, int length);
   // rel with the attributes of like.
   virtual int create_rel_like(const char* rel, const char* like, bool temporary);
-  // rows added to the tuple count of rel, the temporary relation a nested
-  // statement filled.
-  virtual int add_rows(const char* rel, int32_t rows);
 };
 
 // The plan reader's runner of whole plans, as the server's backend runs the

@@ -244,14 +244,6 @@ class SessionBackend final : public AcatBackend {
     if (int e = c->createExtent(rel, like, temporary)) return traceError(e, __FILE__, __LINE__);
     return 0;
   }
-  int add_rows(const char* rel, int32_t rows) override {
-    Catalog* c = nullptr;
-    if (int e = sessionCatalog(c)) return e;
-    Statistics added;
-    added.setObjCnt(rows);
-    if (int e = c->updateExtStats(rel, added)) return traceError(e, __FILE__, __LINE__);
-    return 0;
-  }
 };
 
 SessionBackend sessionBackend;

@@ -35,7 +35,6 @@ int AcatBackend::temporary_name(char* buffer, int length) {
   return not_supported(__LINE__);
 }
 int AcatBackend::create_rel_like(const char*, const char*, bool) { return not_supported(__LINE__); }
-int AcatBackend::add_rows(const char*, int32_t) { return not_supported(__LINE__); }
 
 int Acat_t::create_view(const char* view, int count, const AttrDesc* attrs, const char* source) {
   if (int e = backend().create_view(view, count, attrs, source))
@@ -62,11 +61,6 @@ int Acat_t::temporary_name(char* buffer, int length) {
 int Acat_t::create_rel_as(const char* rel, const char* like, bool temporary) {
   if (int e = backend().create_rel_like(rel, like, temporary))
     return traceError(e, __FILE__, __LINE__);
-  return 0;
-}
-
-int Acat_t::add_rows(const char* rel, int32_t rows) {
-  if (int e = backend().add_rows(rel, rows)) return traceError(e, __FILE__, __LINE__);
   return 0;
 }
 

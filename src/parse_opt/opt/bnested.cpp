@@ -4,8 +4,6 @@
 // temporary relation that takes its place in the from list, a scalar
 // sub-query into the literal of its one value. The temporary relations go
 // in the statement's list, which the query driver drops.
-#include <algorithm>
-#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -64,16 +62,6 @@ std::string unparsed(Bastnode_t& query) {
   std::ostringstream out;
   query.op->unparse(query, out);
   return out.str();
-}
-
-// After the nested statement that filled the temporary relation tmp: the
-// rows it reported are added to tmp's count, which no plan keeps for a
-// temporary, and which a statement that reads tmp whole as its result
-// (SELECT * of a view with a large column) reports.
-int count_rows(const char* tmp) {
-  const ClientDesc* d = Bsession_desc();
-  const uint32_t rows = d != nullptr ? d->row_count : 0;
-  return Acat_t::add_rows(tmp, static_cast<int32_t>(std::min<uint32_t>(rows, INT32_MAX)));
 }
 
 std::string quoted_name(const char* name) {
@@ -146,8 +134,7 @@ void Brel_var_op_t::materialize_view(Bastnode_t& n) {
   Bchecked_state().temporaries.emplace_back(tmp);
   // The view's own relations are read with security relaxed: only the view
   // itself is asked for the SELECT right.
-  if (run_nested("insert into " + quoted_name(tmp) + " " + source, true) != 0 ||
-      count_rows(tmp) != 0) {
+  if (run_nested("insert into " + quoted_name(tmp) + " " + source, true) != 0) {
     Breport(n.line, "View materailization failed for '", view, "'", nested_reason());
     return;
   }
@@ -185,10 +172,6 @@ void derived_table(Bastnode_t& n) {
     return;
   }
   Bchecked_state().temporaries.emplace_back(tmp);
-  if (count_rows(tmp) != 0) {
-    Breport(n.line, "Query execution failed for table expression '", name, "'", nested_reason());
-    return;
-  }
   if (Acat_t::relid(tmp).name[0] == '\0') {
     Breport(n.line, "Sub-query execution failed for '", name, "'");
     return;
