@@ -210,6 +210,37 @@ TEST_F(StatsScript, RunstatsCountsThePagesOfARelationOnAnAddedDisk) {
   run(steps);
 }
 
+// RUNSTATS's distinct counts over 100 000 rows are within a tenth of the
+// true ones, for a column of 1 000 distinct values and one of 100 000.
+TEST_F(StatsScript, RunstatsCountsDistinctValuesOfALargeRelationWithinATenth) {
+  std::string text;
+  for (int i = 0; i < 100000; ++i)
+    text += std::to_string(i % 1000) + "\n" + std::to_string(i) + "\n\n";
+  file("big.load", text);
+  const ProgramRun r = RunTarvqlScript(s,
+                                       "create db d1;\nopen db d1;\n"
+                                       "create table big (a int, b int);\n"
+                                       "load table big from 'big.load';\n"
+                                       "runstats big;\n"
+                                       "select attrseq, numunique from sys_statistics, sys_relations "
+                                       "where sys_statistics.relid = sys_relations.relid and "
+                                       "sys_relations.name = 'BIG' order by attrseq;\n",
+                                       300);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out.find("Error in query"), std::string::npos) << r.out;
+  std::vector<RowFormResult> blocks;
+  std::string error;
+  ASSERT_TRUE(ReadRowForm(r.out, blocks, error)) << error << r.out;
+  ASSERT_EQ(blocks.size(), 1u) << r.out;
+  ASSERT_EQ(blocks[0].rows.size(), 2u) << r.out;
+  const double truth[] = {1000, 100000};
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(blocks[0].rows[i][1].has_value()) << r.out;
+    const double got = std::stod(*blocks[0].rows[i][1]);
+    EXPECT_NEAR(got, truth[i], truth[i] / 10) << "attribute " << i << "\n" << r.out;
+  }
+}
+
 // The server prints every plan it reads (PRINT_PLAN=1).
 class PlanEstimates : public StatsScript {
  protected:
