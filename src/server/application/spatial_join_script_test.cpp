@@ -1,7 +1,8 @@
 // The spatial join through SQL, run by tarvql against the server program:
 // a join of two tables of boxes on overlap is scheduled and finds the pairs
-// a nested-loops join finds (the plans the server prints show which join
-// ran).
+// a nested-loops join finds, whether the hint asks for it or the optimizer
+// picks it, which it does by cost for inputs of some thousands of boxes
+// (read in the plans the server prints).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -142,6 +143,26 @@ TEST_F(SpatialJoinScript, AHintedSpatialJoinRunsAndFindsThePairsOfTheLoopsJoin) 
   std::sort(loopsPairs.begin(), loopsPairs.end());
   EXPECT_FALSE(spatialPairs.empty());
   EXPECT_EQ(spatialPairs, loopsPairs);
+}
+
+// Over 3000 by 3000 boxes the optimizer picks the spatial join by itself
+// (the nested-loops join was always picked, 52 s at 30 000 by 30 000), and
+// it answers what the hinted nested-loops join answers.
+TEST_F(SpatialJoinScript, TheOptimizerPicksTheSpatialJoinOverThousandsOfBoxes) {
+  const std::vector<Box> rb = boxes(3000, 3), sb = boxes(3000, 4);
+  const long expected = overlapping(rb, sb);
+  makeTables(rb, sb);
+  const Ran picked = script(std::string("open db d1;\n") + kCount + ";\n");
+  EXPECT_TRUE(planUses(picked.plans, "spatialjoin")) << picked.plans;
+  EXPECT_FALSE(planUses(picked.plans, "loopsjoin")) << picked.plans;
+  ASSERT_EQ(picked.results.size(), 1u) << picked.out;
+  EXPECT_EQ(picked.results[0].rows, (Rows{{std::to_string(expected)}}));
+
+  const Ran loops = script(std::string("open db d1;\n") + kCount +
+                           " hint '{ operator join algorithm loopsjoin }';\n");
+  EXPECT_TRUE(planUses(loops.plans, "loopsjoin")) << loops.plans;
+  ASSERT_EQ(loops.results.size(), 1u) << loops.out;
+  EXPECT_EQ(loops.results[0].rows, picked.results[0].rows);
 }
 
 }  // namespace
