@@ -152,7 +152,7 @@ double Acost_t::spatial_join(Acost_input_t l, Acost_input_t r, const Alogprop_t&
   const double io = pages_of(l) + pages_of(r) + 2 * 40 * (n0 + n1) / kPageBytes + out.pages;
   const double instr = cpu_without(preds, pred, node) * n0 * n1 * sel_of(pred, node) +
                        20 * (n0 * lg(n0) + n1 * lg(n1)) + 3 * 20 * (n0 + n1) * lg(std::max(n0, n1));
-  return (l.cost + r.cost + kPageCost * io + kInstrCost * instr) * 10000;
+  return l.cost + r.cost + kPageCost * io + kInstrCost * instr;
 }
 
 double Acost_t::sort(Acost_input_t in, const Alogprop_t& out, int n, Aattr_t* const* attrs) {
