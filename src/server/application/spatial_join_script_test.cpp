@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,14 +45,12 @@ std::vector<Box> boxes(int n, uint32_t seed) {
 
 // The load-file rows (box, i) of boxes.
 std::string loadRows(const std::vector<Box>& bs) {
-  std::string text;
+  std::ostringstream text;
   for (size_t i = 0; i < bs.size(); ++i) {
     const Box& b = bs[i];
-    text += "<" + std::to_string(b.xlo) + " " + std::to_string(b.ylo) + " " +
-            std::to_string(b.xhi) + " " + std::to_string(b.yhi) + ">\n" + std::to_string(i) +
-            "\n\n";
+    text << "<" << b.xlo << " " << b.ylo << " " << b.xhi << " " << b.yhi << ">\n" << i << "\n\n";
   }
-  return text;
+  return text.str();
 }
 
 // The pairs of closed boxes that meet.
