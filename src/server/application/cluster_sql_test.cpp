@@ -10,9 +10,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -20,12 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "client_error.h"
 #include "process_cluster.h"
 #include "qv_reply.h"
 #include "qv_text.h"
 #include "row_form.h"
 #include "server_cluster.h"
 #include "split_hash.h"
+#include "tarv_connect.h"
 #include "tarvql_script.h"
 #include "w_endian.h"
 
@@ -368,6 +372,68 @@ TEST_F(ClusterSql, ADataServerKilledMidJoinGivesAnErrorAndItsRestartGivesTheWhol
                                {"select count(*), sum(f.id) from f, g where f.id = g.id",
                                 {{text(kRows), text(ids)}}}});
   EXPECT_TRUE(c.stop()) << c.consoles();
+}
+
+// A data server killed while a client reads a join's result through the
+// client library over several fetch batches: the read ends either with
+// every row or with an error, never with the end of a shorter result; with
+// the server started again the join is whole.
+TEST_F(ClusterSql, ADataServerKilledBetweenFetchBatchesNeverEndsAShortResult) {
+  constexpr int kShare = 20000;
+  constexpr int kRows = kNodes * kShare;
+  for (int k = 0; k < kNodes; ++k) {
+    writeShare(k, "f.load", k * kShare, kShare);
+    writeShare(k, "g.load", k * kShare, kShare);
+  }
+  expectRows(std::string(kLoaded) + "create table g (id bigint, k int, dk int, v real);\n" +
+                 "load table g from 'g.load', 'g.load', 'g.load';\n",
+             {{"select count(*) from f, g where f.id = g.id", {{text(kRows)}}}});
+
+  ClientAdtInfo::initTypes();  // the client's values of every type, as tarvql has them
+  TarvErrorStatus status{TarvErrorStatus::kExtended};
+  status.UseAsDefault(true);
+  TarvConnect conn("127.0.0.1", c.coordinator.port());
+  TarvCursor cursor{conn, TarvErrorStatus::kExtended};
+  ASSERT_EQ(conn.authenticate("_SYSTEM", ServerProcess::kPassword), 0);
+  ASSERT_EQ(cursor.declare("open db d1", false), 0);
+  ASSERT_EQ(cursor.exec(), 0);
+  ASSERT_EQ(cursor.declare("select f.id, g.v from f, g where f.id = g.id", false), 0);
+  ASSERT_EQ(cursor.open(), 0) << cursor.ErrorStatus().GetExtendedErrorString();
+  ASSERT_EQ(cursor.fetch(), 0);
+  int batch = 0;
+  ASSERT_EQ(cursor.numTuples(batch), 0);
+  ASSERT_LT(batch, kRows) << "the whole result came in one batch";
+  c.server(2).signal(SIGKILL);
+  EXPECT_NE(c.server(2).wait(), 0);
+  // The rest of the read within 60 s: a fetch never answered fails the
+  // test, and the coordinator is killed so that the client's wait ends.
+  std::atomic<int> read = 1;
+  int rc = 0;
+  std::promise<void> over;
+  std::future<void> done = over.get_future();
+  std::thread reader([&] {
+    while ((rc = cursor.fetch()) == 0) ++read;
+    over.set_value();
+  });
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "no reply to a fetch within 60 s after " << read << " rows\n"
+                  << c.consoles();
+    c.coordinator.signal(SIGKILL);
+    reader.join();
+    (void)c.coordinator.wait();
+    return;
+  }
+  reader.join();
+  if (rc == clNO_MORE_TUPLES) {
+    EXPECT_EQ(read, kRows) << "the end of a result without node 2's rows\n" << c.consoles();
+  }
+  (void)cursor.close();
+  ASSERT_TRUE(c.coordinator.running());
+
+  c.ports[2] = operators_testing::ProcessCluster::freePorts(1)[0];
+  c.startDataServer(2, false);
+  ASSERT_TRUE(c.server(2).waitForOutput(ServerCluster::ready(2))) << c.consoles();
+  expectRows("open db d1;\n", {{"select count(*) from f, g where f.id = g.id", {{text(kRows)}}}});
 }
 
 // A grouped result consumed by a grouping or a join on another of its
