@@ -76,8 +76,7 @@ int Acat_t::create_rel_as(const char* rel, const char* like, bool temporary) {
     d.type = attr.type;
     std::snprintf(d.name, sizeof d.name, "%.*s", AttrDesc::name_size - 1, attr.name);
     d.length = attr.type.getSize();
-    // Every attribute of the copy may be null, whatever the source says.
-    d.isNotNull = false;
+    d.isNotNull = attr.isNotNull;
   }
   if (int e = create_rel(rel, src.attrCnt, attrs.data(), temporary, nullptr, 0, nullptr, nullptr))
     return traceError(e, __FILE__, __LINE__);
