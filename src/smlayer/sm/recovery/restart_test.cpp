@@ -1487,7 +1487,7 @@ TEST_F(RestartTest, TornPageTakenByAnotherStoreThatGaveItBackIsPassedOver) {
 // history nobody reads again, and restart passes over it. A store taking
 // another extent leaves the record the page's history, and the start is
 // refused naming the page. (Torture seed 83 run 257 with bulk statements: an
-// index build's sort file took the extent of large-record pages a rollback
+// index build's temporary file took the extent of large-record pages a rollback
 // had freed, and restart refused every start.)
 TEST_F(RestartTest, TornPageWhoseExtentATemporaryStoreTookLaterIsPassedOver) {
   constexpr uint32_t kPage = 96;
