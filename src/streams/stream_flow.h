@@ -76,7 +76,9 @@ class TransmitFlow {
   void setFarEnd(const Endpoint& receiver);
   // Success while credit is left (not consumed here); with none, waits for
   // one flow message and acts on it. "node/endpoint is dead" once stopped
-  // or the receiver died; ocommREFUSED for a malformed flow message.
+  // or the receiver died, and once the calling thread's statement is
+  // stopped (statement_stop.h), which also ends the wait; ocommREFUSED for
+  // a malformed flow message.
   w_rc_t ok();
   // The output stream calls it after each page that cost credit.
   void spend() { --_credit; }
