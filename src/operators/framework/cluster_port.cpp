@@ -133,7 +133,7 @@ class PCommPort : public ClusterPort {
       (void)c->startOp(msg, map, threads, false, nullptr, true);
       msg.destroy();
     }
-    return runs(here) && stop_statement(me->cd->xct_id, "it failed on another node");
+    return runs(here) && stop_statement(me->cd->xct_id, "its plan failed");
   }
   bool nodeDead(int node) const override {
     PComm* c = callersComm();
