@@ -16,8 +16,8 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 // One process, one operating-system thread: no lock is needed.
-std::map<std::string, std::string> stops;  // the id's bytes, the reason
-std::set<std::string> committing;          // the ids whose commit has begun
+std::map<std::string, std::string> stops;          // the id's bytes, the reason
+std::set<std::string> committing;                  // the ids whose commit has begun
 std::multimap<std::string, StatementWait*> waits;  // by the id's bytes
 unsigned steps = 0;
 clock_type::time_point last_turn = clock_type::now();

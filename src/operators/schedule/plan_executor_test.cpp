@@ -319,12 +319,14 @@ TEST_F(PlanRuns, AFailedSegmentStopsItsStatementWhereInstancesStillRun) {
        [](ScriptedPort& p, int n) {
          if (n == 3) p.refuseNode = 2;
        },
-       tarvSM_ERROR, {0, 1}},
+       tarvSM_ERROR,
+       {0, 1}},
       {"consumers aborted before their producers reached them",
        [](ScriptedPort& p, int n) {
          if (n == 4) p.kill(2);
        },
-       tarvLOCAL_DIED, {0, 1, 2}},
+       tarvLOCAL_DIED,
+       {0, 1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
