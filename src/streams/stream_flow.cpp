@@ -99,7 +99,7 @@ w_rc_t TransmitFlow::ok() {
   Buffer stopBuf(stop, flow_msg::kSize, false);
   const StatementWait wait(_own, stopBuf);
   if (wait.stopped()) {
-    _dead = true;
+    _dead = _givenUp = true;
     return RC(ocommDEAD);
   }
   Buffer* msg = nullptr;
@@ -116,6 +116,7 @@ w_rc_t TransmitFlow::ok() {
   const int16_t kind = sized ? static_cast<int16_t>(w_be::load16(msg->start())) : -1;
   const uint16_t credit = sized ? w_be::load16(msg->start() + 4) : 0;
   delete msg;
+  if (wait.woken()) _givenUp = true;
   switch (kind) {
     case flow_msg::kDeath:
     case flow_msg::kStop:

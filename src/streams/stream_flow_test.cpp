@@ -161,9 +161,11 @@ TEST_F(FlowTest, TheStopOfTheSendersStatementEndsItsWaitForCredit) {
     if (c.ends) {
       EXPECT_EQ(rc.err_num(), ocommDEAD);
       EXPECT_TRUE(tf.dead());
+      EXPECT_TRUE(tf.givenUp()) << "ended by the statement's stop, not the receiver's";
       EXPECT_EQ(tf.ok().err_num(), ocommDEAD) << "dead for ever";
     } else {
       EXPECT_FALSE(rc.is_error());
+      EXPECT_FALSE(tf.givenUp());
     }
     release_statement(stopped);
     W_COERCE(receiver.release());

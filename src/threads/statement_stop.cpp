@@ -35,6 +35,10 @@ int statement_check() {
   if (clock_type::now() - last_turn < std::chrono::milliseconds(statement_slice_ms)) return 0;
   sthread_t::yield(true);
   last_turn = clock_type::now();
+  return statement_given_up();
+}
+
+int statement_given_up() {
   if (stops.empty()) return 0;
   bpthread_t* me = bpthread_t::me();
   if (me == nullptr || me->cd == nullptr || me->cd->xct_id.length() == 0) return 0;
@@ -77,6 +81,7 @@ bool stop_statement(const gtid_t& xct, const std::string& reason) {
   const auto [from, to] = waits.equal_range(id);
   for (auto it = from; it != to; ++it) {
     EndpointBox none(16);
+    it->second->_woken = true;
     (void)it->second->_at.send(*it->second->_wake, none);
   }
   return true;

@@ -19,6 +19,11 @@
 // statement_check_steps calls only.
 int statement_check();
 
+// tarvFAILURE, with "the statement was given up: <reason>" recorded, when
+// the calling thread's statement is stopped; else 0. What statement_check
+// answers, at once and without a turn for the other threads.
+int statement_given_up();
+
 // The work of transaction xct gives up at its next check, with reason
 // ("the statement was given up: <reason>"). A second stop keeps the first
 // reason. True when xct is stopped now and was not before; false too once
@@ -49,12 +54,15 @@ class StatementWait {
 
   // The statement was stopped before the wait began: no wake comes.
   bool stopped() const { return _stopped; }
+  // The stop of the statement sent the wake.
+  bool woken() const { return _woken; }
 
  private:
   std::string _xct;  // the id's bytes; empty when nothing is registered
   Endpoint _at;
   Buffer* _wake;
   bool _stopped = false;
+  bool _woken = false;
   friend bool stop_statement(const gtid_t& xct, const std::string& reason);
 };
 

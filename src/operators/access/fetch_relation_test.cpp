@@ -182,7 +182,10 @@ TEST_F(FetchRelationTest, AProducerWhoseConsumerNeverReadsEndsWhenItsTransaction
   EXPECT_EQ(r.send, 0) << r.errorText;
   EXPECT_EQ(sent, 2) << "the producer waits for credit";
   EXPECT_NE(r.wait, 0) << "the producer gave up";
-  EXPECT_NE(r.errorText.find("node/endpoint is dead"), std::string::npos) << r.errorText;
+  // With the stop's reason, as a check of the statement gives it.
+  EXPECT_NE(r.errorText.find("the statement was given up: its transaction was aborted"),
+            std::string::npos)
+      << r.errorText;
   const gtid_t world("world");
   EXPECT_TRUE(w.harness.world.rt.is_doomed(world));
   session_testing::run_session(w.session, [&](tarvthread_t&) { abortTransaction(); });
