@@ -122,6 +122,9 @@ int NetOutputStream::flush() {
   if (!rc.is_error()) rc = endpoint.send_buffer(buffer, box);
   if (rc.is_error()) {
     if (rc.err_num() == ocommDEAD || _flow.dead()) _dead = true;
+    // Given up with its statement: the stop's reason, as a check gives it.
+    if (_flow.givenUp())
+      if (int e = statement_given_up()) return STREAM_CALLED(e);
     return STREAM_SM_FAILED(rc);
   }
   if (carriesFlow) _flowSent = true;

@@ -5,6 +5,7 @@
 
 #include "comm_errors.h"
 #include "comm_system.h"
+#include "statement_stop.h"
 #include "w_endian.h"
 
 void flow_msg::encode(uint8_t* p, int16_t kind, uint32_t id, uint16_t credit) {
@@ -89,6 +90,18 @@ TransmitFlow::~TransmitFlow() {
 w_rc_t TransmitFlow::ok() {
   if (_dead) return RC(ocommDEAD);
   if (_credit != 0) return RCOK;
+  // A receiver that went away before it learnt of this sender (its stream
+  // aborted before the sender's first page reached it) never grants nor
+  // stops: the stop of the statement ends the wait instead, with a stop of
+  // the flow's own form sent to the flow endpoint.
+  uint8_t stop[flow_msg::kSize];
+  flow_msg::encode(stop, flow_msg::kStop, 0, 0);
+  Buffer stopBuf(stop, flow_msg::kSize, false);
+  const StatementWait wait(_own, stopBuf);
+  if (wait.stopped()) {
+    _dead = _givenUp = true;
+    return RC(ocommDEAD);
+  }
   Buffer* msg = nullptr;
   EndpointBox box(16);
   w_rc_t rc = _own.receive_buffer(msg, box);
@@ -103,6 +116,7 @@ w_rc_t TransmitFlow::ok() {
   const int16_t kind = sized ? static_cast<int16_t>(w_be::load16(msg->start())) : -1;
   const uint16_t credit = sized ? w_be::load16(msg->start() + 4) : 0;
   delete msg;
+  if (wait.woken()) _givenUp = true;
   switch (kind) {
     case flow_msg::kDeath:
     case flow_msg::kStop:

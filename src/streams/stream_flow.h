@@ -76,7 +76,9 @@ class TransmitFlow {
   void setFarEnd(const Endpoint& receiver);
   // Success while credit is left (not consumed here); with none, waits for
   // one flow message and acts on it. "node/endpoint is dead" once stopped
-  // or the receiver died; ocommREFUSED for a malformed flow message.
+  // or the receiver died, and once the calling thread's statement is
+  // stopped (statement_stop.h), which also ends the wait (givenUp then
+  // tells it); ocommREFUSED for a malformed flow message.
   w_rc_t ok();
   // The output stream calls it after each page that cost credit.
   void spend() { --_credit; }
@@ -85,6 +87,8 @@ class TransmitFlow {
   const Endpoint& farEnd() const { return _far; }
   int32_t credit() const { return _credit; }
   bool dead() const { return _dead; }
+  // The wait for credit was ended by the stop of the statement.
+  bool givenUp() const { return _givenUp; }
 
  private:
   void init(CommSystem& cs);
@@ -93,6 +97,7 @@ class TransmitFlow {
   int32_t _credit = 2;
   Endpoint _far;
   bool _dead = false;
+  bool _givenUp = false;
   uint8_t _notice[flow_msg::kSize] = {};
   Buffer* _noticeBuf = nullptr;
 };

@@ -9,6 +9,8 @@
 
 #include "comm_errors.h"
 #include "comm_test_util.h"
+#include "fn_bpthread.h"
+#include "statement_stop.h"
 #include "sthread_test_util.h"
 
 namespace {
@@ -111,6 +113,63 @@ TEST_F(FlowTest, AStopIsSeenOnlyOnceTheCreditIsUsedAndThenForEver) {
   EXPECT_EQ(tf.ok().err_num(), ocommDEAD) << "dead for ever";
   EXPECT_TRUE(tf.dead());
   W_COERCE(receiver.release());
+}
+
+// A receiver that went away before it heard of the sender (its stream
+// aborted before the sender's first page came) neither grants nor stops, and
+// its endpoint on another node does not die: the stop of the sender's own
+// statement ends the wait for credit as a stop would, also a stop that came
+// before the wait began; another statement's stop leaves it waiting.
+TEST_F(FlowTest, TheStopOfTheSendersStatementEndsItsWaitForCredit) {
+  const struct {
+    const char* what;
+    const char* stopped;  // the statement stopped
+    bool beforeTheWait;
+    bool ends;
+  } cases[] = {
+      {"stopped while it waits", "sender.1", false, true},
+      {"stopped before it waits", "sender.1", true, true},
+      {"another statement stopped", "other.2", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Endpoint receiver = make();  // never read
+    TransmitFlow tf(*cs, receiver);
+    tf.spend();
+    tf.spend();
+    const gtid_t stopped(c.stopped);
+    if (c.beforeTheWait) stop_statement(stopped, "its plan failed");
+    auto* desc = new BaseClientDesc(0);
+    desc->xct_id = gtid_t("sender.1");
+    w_rc_t rc;
+    bool returned = false;
+    fn_bpthread sender(9, desc, [&] {
+      rc = tf.ok();
+      returned = true;
+    });
+    W_COERCE(sender.fork());
+    for (int i = 0; i < 20 && !returned; ++i) sthread_t::yield();
+    if (!c.beforeTheWait) {
+      EXPECT_FALSE(returned) << "no credit: it waits";
+      stop_statement(stopped, "its plan failed");
+      for (int i = 0; i < 20 && !returned; ++i) sthread_t::yield();
+    }
+    EXPECT_EQ(returned, c.ends);
+    // A sender still waiting is let go, so that the test ends.
+    if (!returned) grant(tf.flowEndpoint(), 2);
+    W_COERCE(sender.wait());
+    if (c.ends) {
+      EXPECT_EQ(rc.err_num(), ocommDEAD);
+      EXPECT_TRUE(tf.dead());
+      EXPECT_TRUE(tf.givenUp()) << "ended by the statement's stop, not the receiver's";
+      EXPECT_EQ(tf.ok().err_num(), ocommDEAD) << "dead for ever";
+    } else {
+      EXPECT_FALSE(rc.is_error());
+      EXPECT_FALSE(tf.givenUp());
+    }
+    release_statement(stopped);
+    W_COERCE(receiver.release());
+  }
 }
 
 TEST_F(FlowTest, AReceiverThatDiesIsSeenAtTheNextWait) {

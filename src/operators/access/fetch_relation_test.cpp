@@ -12,8 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "cluster_test_util.h"
 #include "fetch_batch.h"
+#include "hang_guard.h"
+#include "local.h"
 #include "net_stream.h"
+#include "pcomm.h"
+#include "server_msg.h"
+#include "statement_stop.h"
 #include "store_lookup.h"
 #include "w_endian.h"
 
@@ -134,6 +140,60 @@ TEST_F(FetchRelationTest, FromTheStartEveryTupleWithItsRecordsIdThenOneMarkerPer
       ++k;
     }
   }
+}
+
+// The ABORT of the calling session thread's transaction sent to the data
+// server of this process, as the coordinator sends it.
+void abortTransaction() {
+  svr_msg_header_t h;
+  server_msg_t msg;
+  msg.xct_prepare(h, tarv_op_t::ABORT, 0);
+  W_COERCE(LocalPComm->my_ep.send(*msg.bufMsg, *msg.pBox));
+  msg.destroy();
+}
+
+// A producer whose consumer was given up before the producer's first page
+// reached it (a start that failed half way, a consumer aborted early) gets
+// neither credit nor a stop from it, and no death notice where the
+// consumer's endpoint is on another node: here a consumer that never reads.
+// The producer waits for credit until the coordinator's ABORT of its
+// transaction reaches its node; the stop of the doomed branch's statement
+// ends that wait, and the producer's failed reply comes. The branch stays
+// doomed until the coordinator's abort that finds no branch.
+TEST_F(FetchRelationTest, AProducerWhoseConsumerNeverReadsEndsWhenItsTransactionIsAborted) {
+  const operators_testing::HangGuard guard("a producer whose consumer never reads", 60);
+  RelationWorld w(1, 2);
+  PartsCatalog cat(1);
+  w.session.catObj = &cat;
+  std::vector<RecordBytes> rows;
+  for (uint32_t n = 0; n < 200; ++n) rows.push_back(record(n, 500));  // a dozen pages
+  w.makeFile(0, "db.R", rows);
+  auto op = fetch(1, {});
+  int sent = 0;
+  const operators_testing::FetchRun r =
+      operators_testing::runFetch(w, *op, [&](const Endpoint& data, unsigned) {
+        // The pages its first credit pays for, then the producer waits.
+        for (int waited = 0; cluster_test::queued(data) < 2 && waited < 20000; ++waited)
+          sthread_t::me()->sleep(1);
+        sent = cluster_test::queued(data);
+        abortTransaction();
+        return 0;
+      });
+  EXPECT_EQ(r.send, 0) << r.errorText;
+  EXPECT_EQ(sent, 2) << "the producer waits for credit";
+  EXPECT_NE(r.wait, 0) << "the producer gave up";
+  // With the stop's reason, as a check of the statement gives it.
+  EXPECT_NE(r.errorText.find("the statement was given up: its transaction was aborted"),
+            std::string::npos)
+      << r.errorText;
+  const gtid_t world("world");
+  EXPECT_TRUE(w.harness.world.rt.is_doomed(world));
+  session_testing::run_session(w.session, [&](tarvthread_t&) { abortTransaction(); });
+  w.harness.world.run([&](bpthread_t&) {
+    for (int i = 0; i < 20; ++i) sthread_t::me()->sleep(1);
+  });
+  EXPECT_FALSE(w.harness.world.rt.is_doomed(world));
+  EXPECT_FALSE(statement_stopped(world));
 }
 
 // 2 000 tuples of 500 bytes on 4 partitions: each instance may send 204 800

@@ -13,6 +13,7 @@
 #include "pcomm.h"
 #include "save_error.h"
 #include "server_msg.h"
+#include "statement_stop.h"
 
 namespace {
 
@@ -100,6 +101,40 @@ class PCommPort : public ClusterPort {
   int abortStream(Endpoint& consumer, unsigned id) override {
     return NetStream::abort_stream(consumer, id);
   }
+  bool stopStatement(const w_vector_t<int>& running) override {
+    bpthread_t* me = bpthread_t::me();
+    PComm* c = callersComm();
+    // Only the coordinator's process ends branches on other nodes (a data
+    // server drops an ABORT from anywhere else).
+    if (c == nullptr || c != MasterPComm || me == nullptr || me->cd == nullptr ||
+        me->cd->xct_id.length() == 0)
+      return false;
+    const int nodes = PComm::node_count();
+    const int here = PComm::master_node_id();
+    const auto runs = [&](int n) {
+      return n >= 0 && static_cast<uint32_t>(n) < running.vectorSize() &&
+             running[static_cast<uint32_t>(n)] > 0;
+    };
+    partition_map_t map(nodes);
+    bool any = false;
+    for (int n = 0; n < nodes; ++n) {
+      if (n == here || !runs(n)) continue;
+      map[n].set(0);
+      any = true;
+    }
+    if (any) {
+      // The session's header is left as it is: its type names the
+      // operator of its next start.
+      svr_msg_header_t h = me->cd->header;
+      server_msg_t msg;
+      msg.xct_prepare(h, tarv_op_t::ABORT, 0);
+      w_vector_t<int> threads(static_cast<uint32_t>(nodes));
+      // A dead node is passed over: its death ended its instances.
+      (void)c->startOp(msg, map, threads, false, nullptr, true);
+      msg.destroy();
+    }
+    return runs(here) && stop_statement(me->cd->xct_id, "its plan failed");
+  }
   bool nodeDead(int node) const override {
     PComm* c = callersComm();
     const Endpoint* ep = c != nullptr ? c->getLocalEp(node) : nullptr;
@@ -127,6 +162,8 @@ int ClusterPort::startOpAtEp(server_msg_t&, const Endpoint&, int) {
 int ClusterPort::abortStream(Endpoint&, unsigned) {
   return saveError(tarvNOT_IMPLEMENTED, __FILE_NAME__, __LINE__);
 }
+
+bool ClusterPort::stopStatement(const w_vector_t<int>&) { return false; }
 
 bool ClusterPort::nodeDead(int) const { return false; }
 

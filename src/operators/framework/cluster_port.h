@@ -45,6 +45,16 @@ class ClusterPort {
   // that is gone counts as reached. 0 or the error recorded; a port that
   // cannot refuses with 5.
   virtual int abortStream(Endpoint& consumer, unsigned id);
+  // The calling thread's statement failed while instances of it still run
+  // (running[n] on node n): they are told to end, also the producers whose
+  // consumers were given up before they heard of them, which would wait for
+  // ever for their credit. Each other node with instances is sent the
+  // transaction's ABORT (its running operators give up, and the branch
+  // takes no operator of it any more); this process's own instances are
+  // stopped here. True when the statement was stopped in this process: the
+  // caller releases it (release_statement) once its instances have
+  // answered. A port that cannot does nothing and answers false.
+  virtual bool stopStatement(const w_vector_t<int>& running);
   // Whether node's data server is known dead (no death notice can come for
   // it any more); false for a port that cannot tell.
   virtual bool nodeDead(int node) const;

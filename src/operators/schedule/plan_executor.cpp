@@ -18,6 +18,7 @@
 #include "schedule/op_exec_comm.h"
 #include "schedule/reply_intake.h"
 #include "server_msg.h"
+#include "statement_stop.h"
 
 namespace {
 
@@ -239,10 +240,21 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
   // For the lines of dropped messages, found once: the records lie apart
   // from what a reply touches.
   const int last = segment.ops.empty() ? -1 : segment.ops.back()->opId;
+  // Once the segment has failed, the instances still running are told to
+  // end: a producer whose consumer was given up before it heard of the
+  // producer (a start that failed half way, a consumer aborted early) would
+  // otherwise wait for credit, and this wait for its reply, for ever.
+  bool stopped = false;
+  bool stoppedHere = false;
   taken_reply_t t;
   while (left > 0) {
+    if (failure != 0 && !stopped) {
+      stopped = true;
+      stoppedHere = port.stopStatement(running);
+    }
     if (int e = takeReply(port, self, t)) {
       (void)port.stopNotifyDeath(self, -1);
+      if (stoppedHere) release_statement(me->cd->xct_id);
       return traced(e, __LINE__);
     }
     if (t.dead >= 0) {
@@ -330,6 +342,7 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
     failure = collect_stats(segment, *record, t.buf.get(), msg, collect, ep);
   }
   (void)port.stopNotifyDeath(self, -1);
+  if (stoppedHere) release_statement(me->cd->xct_id);
   if (failure != 0) {
     if (auto* d = dynamic_cast<ClientDesc*>(me->cd)) d->row_count = 0;
     return traced(failure, __LINE__);

@@ -300,6 +300,67 @@ TEST_F(PlanRuns, ADataServerKilledMidPlanFailsItAndTheNextPlanRuns) {
   EXPECT_EQ(session.stats_queue.back()->updateStats._objCnt, 6);
 }
 
+// Producers that never heard of their consumers' end: a start that failed
+// half way (the send of X to node 2 fails after nodes 0 and 1 got it), or
+// consumers aborted when node 2 died before X's instances had reached them.
+// Their instances wait for credit until their statement is stopped on their
+// node; the failed segment stops it once, on the nodes that still run
+// instances, and then every reply comes.
+TEST_F(PlanRuns, AFailedSegmentStopsItsStatementWhereInstancesStillRun) {
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedPort&, int)> events;
+    int result;
+    std::vector<int> xNodes;  // where X's instances ran
+  };
+  const std::vector<Case> cases = {
+      // Receives 1 to 3 collect S's endpoints, before X is sent.
+      {"a start that fails half way",
+       [](ScriptedPort& p, int n) {
+         if (n == 3) p.refuseNode = 2;
+       },
+       tarvSM_ERROR,
+       {0, 1}},
+      {"consumers aborted before their producers reached them",
+       [](ScriptedPort& p, int n) {
+         if (n == 4) p.kill(2);
+       },
+       tarvLOCAL_DIED,
+       {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    port.recycle();
+    port.revive(2);
+    port.refuseNode = -1;
+    session.GetErrMan()->Reset();
+    FakeOperator* x = op("X", tarv_op_t::SCAN, {{0}, {0}, {0}});
+    std::unique_ptr<FakeOperator> s(op("S", tarv_op_t::SELECT, {{0}, {0}, {0}}, x));
+    SplitPolicy hash;
+    hash.code = tarv_op_t::HASH;
+    x->setOutputInfo(hash, s->placement, false);
+    port.scripts[tarv_op_t::SELECT].first.holds = true;
+    port.scripts[tarv_op_t::SCAN].first.untilStopped = true;
+    port.beforeReceive = c.events;
+    EXPECT_EQ(run(*s), c.result) << ScriptedWorld::errors(session);
+    std::vector<int> ran;
+    for (const auto& i : port.instances)
+      if (i.code == tarv_op_t::SCAN) ran.push_back(i.node);
+    EXPECT_EQ(ran, c.xNodes);
+    ASSERT_EQ(port.stops.size(), 1u) << "one stop, at the first failure";
+    const std::vector<int>& named = port.stops[0];
+    ASSERT_EQ(named.size(), 3u);
+    EXPECT_GT(named[0], 0);
+    EXPECT_GT(named[1], 0);
+    if (port.nodeDead(2)) {
+      EXPECT_EQ(named[2], 0) << "a dead node's instances ended with it";
+    }
+    EXPECT_TRUE(allAnswered());
+    EXPECT_EQ(port.queued(world.self), 0);
+    EXPECT_EQ(port.watching(), 0);
+  }
+}
+
 // Node 1's data server dies while a plan or a lone operator runs there and
 // a new one registers for the node; the old one's instance answers the
 // earlier operation after its wait ended. What comes next on the session's

@@ -6,8 +6,9 @@
 // input endpoint of the instance), then a final reply to slot 1 with the
 // instance's statistics or error, or for a two-phase operator a reply that
 // names where the instance waits for its second-phase message. Instances
-// may be held (their final reply waits until the test releases them or an
-// abort page reaches their input); nodes may die, which sends death notices
+// may be held (their final reply waits until the test releases them, an
+// abort page reaches their input or, for those that wait for it, the
+// statement is stopped on their node); nodes may die, which sends death notices
 // to the endpoints that asked for them. The test may also put any message
 // of its own at any endpoint.
 //
@@ -57,6 +58,9 @@ struct answer_t {
   int32_t bytes = 0;
   bool holds = false;   // the final reply waits for release() or an abort page
   bool silent = false;  // not even an endpoint reply: the instance never got going
+  // Held until the statement is stopped on its node (stopStatement): a
+  // producer waiting for credit from a consumer that never heard of it.
+  bool untilStopped = false;
   uint32_t participants = 0;  // nodes the instance's thread made participants
 };
 
@@ -224,6 +228,25 @@ class ScriptedPort : public ClusterPort {
     }
     return forward ? NetStream::abort_stream(consumer, id) : 0;
   }
+  // The running instances the stop names that wait for it give up, as a
+  // data server's stopped operators do; every call is kept.
+  bool stopStatement(const w_vector_t<int>& running) override {
+    std::vector<int> named;
+    for (uint32_t n = 0; n < running.vectorSize(); ++n) named.push_back(running[n]);
+    stops.push_back(named);
+    for (size_t k = 0; k < instances.size(); ++k) {
+      const instance_t& i = instances[k];
+      if (i.done || !i.held || !answerOf(i).untilStopped || _dead[static_cast<size_t>(i.node)] ||
+          static_cast<uint32_t>(i.node) >= running.vectorSize() ||
+          running[static_cast<uint32_t>(i.node)] <= 0)
+        continue;
+      answer_t a;
+      a.err1 = tarvFAILURE;
+      a.text = "the statement was given up\n";
+      finalReply(k, a);
+    }
+    return false;
+  }
   bool nodeDead(int node) const override {
     return node >= 0 && node < nodes && _dead[static_cast<size_t>(node)];
   }
@@ -329,6 +352,7 @@ class ScriptedPort : public ClusterPort {
     instances.clear();
     sends.clear();
     aborts.clear();
+    stops.clear();
     _watches.clear();
     _next = 0;
     receives = 0;
@@ -345,6 +369,7 @@ class ScriptedPort : public ClusterPort {
   std::map<uint32_t, op_script_t> scripts;  // by operator code; none: clean answers
   std::vector<sent_t> sends;
   std::vector<std::pair<Endpoint, unsigned>> aborts;
+  std::vector<std::vector<int>> stops;  // the instances per node each stop named
   std::vector<instance_t> instances;
   std::function<void(ScriptedPort&, int)> beforeReceive;  // with the receive's number
   bool recordBytes = true;
@@ -439,7 +464,7 @@ class ScriptedPort : public ClusterPort {
   }
   void answer(size_t k) {
     const answer_t& a = answerOf(instances[k]);
-    if (a.holds) {
+    if (a.holds || a.untilStopped) {
       instances[k].held = true;
       return;
     }

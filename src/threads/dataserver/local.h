@@ -74,8 +74,10 @@ class local_t {
 
   // ---- the node's branches of global transactions
   // A global id whose ABORT came while operators of it still ran on other
-  // workers: the last of them aborts the branch when it leaves it. Both
-  // under join_mutex.
+  // workers: the last of them aborts the branch when it leaves it, and its
+  // statement stays stopped and no operator of it joins until an ABORT finds
+  // no branch of it (the coordinator's abort of the transaction, which
+  // follows every stop of a statement). All under join_mutex.
   bool is_doomed(const gtid_t& g) const;
   void doom(const gtid_t& g);
   void undoom(const gtid_t& g);

@@ -117,7 +117,10 @@ void opthread_t::serve_abort() {
   W_COERCE(Local->join_mutex.acquire());
   tid_t tid;
   if (Local->tids.gtid2tid(cd->xct_id, tid).is_error()) {
-    Local->join_mutex.release();  // no branch of it on this node
+    // No branch of it on this node: the coordinator's abort of a
+    // transaction doomed here before ends the doom.
+    if (Local->is_doomed(cd->xct_id)) Local->undoom(cd->xct_id);
+    Local->join_mutex.release();
     return;
   }
   xct_t* x = os_m::tid_to_xct(tid);
@@ -142,7 +145,6 @@ void opthread_t::abort_branch(xct_t* x, const gtid_t& g, const tid_t& t) {
     fatal(tarvSM_ERROR, __FILE_NAME__, __LINE__);
   }
   (void)Local->tids.remove(g, t);
-  Local->undoom(g);
 }
 
 void opthread_t::make_endpoint(Endpoint& ep) {
@@ -242,14 +244,12 @@ void opthread_t::leave_xct() {
   detach_xct(x);
   W_COERCE(Local->join_mutex.acquire());
   // Looked up again: while this worker waited for the mutex an ABORT may
-  // have found the branch free and ended it.
+  // have found the branch free and ended it. The doom outlives the branch:
+  // an operator of the transaction that comes later (sent before the abort,
+  // still on its way to its join) must not begin the branch again.
   if (Local->is_doomed(cd->xct_id)) {
     xct_t* still = os_m::tid_to_xct(tid);
-    if (still == nullptr) {
-      Local->undoom(cd->xct_id);  // ended otherwise
-    } else if (still->num_threads() == 0) {
-      abort_branch(still, cd->xct_id, tid);
-    }
+    if (still != nullptr && still->num_threads() == 0) abort_branch(still, cd->xct_id, tid);
   }
   Local->join_mutex.release();
 }

@@ -24,6 +24,7 @@
 #include "pcomm.h"
 #include "split_policy.h"
 #include "split_stream.h"
+#include "statement_stop.h"
 
 namespace {
 
@@ -333,7 +334,10 @@ TEST_F(Worker, AbortFromAnotherProcessIsDropped) {
 
 // An abort that comes while an operator of the transaction still runs on
 // another worker (an abort with two threads attached would fail) dooms the
-// branch: no new operator joins it, and the last one to leave aborts it.
+// branch: no new operator joins it, and the last one to leave aborts it. The
+// doom outlives the branch, so that an operator of it sent before the abort
+// and coming only now does not begin the branch again; the coordinator's
+// abort of the transaction, which finds no branch, ends it.
 TEST_F(Worker, AbortDuringAnOperatorEndsTheBranchWhenTheOperatorLeaves) {
   start(1, 3);
   const gtid_t g("busy");
@@ -363,6 +367,15 @@ TEST_F(Worker, AbortDuringAnOperatorEndsTheBranchWhenTheOperatorLeaves) {
   settle();
   EXPECT_FALSE(mapped(g));
   w->env.run([&] { EXPECT_EQ(os_m::tid_to_xct(t), nullptr); });
+  send(late);
+  const taken_t after = next(data);
+  EXPECT_EQ(after.err1(), tarvSM_ERROR) << "an operator that comes after the branch's end";
+  settle();
+  EXPECT_FALSE(mapped(g));
+  EXPECT_TRUE(statement_stopped(g));
+  abort(g);
+  EXPECT_FALSE(w->rt.is_doomed(g));
+  EXPECT_FALSE(statement_stopped(g));
 }
 
 TEST_F(Worker, NoOpAndMessagesWithoutReplyEndpointsAreReleasedSilently) {
