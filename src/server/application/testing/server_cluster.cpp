@@ -146,6 +146,18 @@ std::string ServerCluster::consoles() const {
   return s;
 }
 
+std::string ServerCluster::addDeviceStatements(int sizeKb) const {
+  // The configured devices take volumes 1 (the catalog's) to the last
+  // node's last disk.
+  int volume = _options.nodes + 2 + (_options.nodes - 1) * (_options.disks - 1);
+  std::string s;
+  for (int k = 0; k < _options.nodes; ++k, ++volume)
+    s += "create physical device " + std::to_string(volume) + " as added" + std::to_string(k) +
+         " from 'added.dev' on node " + std::to_string(k) + " size " + std::to_string(sizeKb) +
+         " type disk;\n";
+  return s;
+}
+
 std::string ServerCluster::dataRoot(int k) const {
   return k == 0 ? coordinator.file("files") : _data[static_cast<size_t>(k - 1)]->file("files");
 }

@@ -65,6 +65,10 @@ class ServerCluster {
   std::string consoles() const;
   // The folder beneath which node k's data server reads its load files.
   std::string dataRoot(int k) const;
+  // One "create physical device" statement for each node (each ending in
+  // ";\n"): a further disk of sizeKb, "added.dev" in the node's directory,
+  // on the next volume ids after the configured devices'.
+  std::string addDeviceStatements(int sizeKb) const;
 
   static std::string ready(int k) { return "(DS: " + std::to_string(k) + ") Data server READY"; }
   // The name service's address, as the processes are given it (-ns_addr).
