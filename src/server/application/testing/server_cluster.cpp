@@ -134,6 +134,10 @@ bool ServerCluster::restartAll() {
 
 bool ServerCluster::stop() {
   coordinator.signal(SIGTERM);
+  return awaitStop();
+}
+
+bool ServerCluster::awaitStop() {
   bool ok = coordinator.wait() == 0;
   for (auto& d : _data) ok = d->wait() == 0 && ok;
   return ok;

@@ -58,6 +58,9 @@ class ServerCluster {
   // The coordinator stopped by SIGTERM, then every process awaited: true
   // when each ended with status 0.
   bool stop();
+  // Every process awaited after a stop asked for otherwise (the "shutdown"
+  // command): true when each ended with status 0.
+  bool awaitStop();
   ServerProcess& server(int k) { return *_data[static_cast<size_t>(k - 1)]; }
   // The node's process: the coordinator's for node 0.
   ServerProcess& process(int k) { return k == 0 ? coordinator : server(k); }
