@@ -32,12 +32,11 @@ unsigned SplitStream::rangeEnd() const {
   return selfDeclustering() ? localFirst + localCount : numOutputs;
 }
 
-int SplitStream::open(const Endpoint* endpoints, unsigned id, bool sendOpening) {
-  if (isOpen) return STREAM_REPORT(tarvOUTSTREAM_OPEN, "opening a split stream twice");
+int SplitStream::destinations(unsigned id, unsigned& first, unsigned& end) const {
+  first = 0;
+  end = numOutputs;
   if (numOutputs == 0)
     return STREAM_REPORT(tarvINCOMPAT_PARTITIONS, "a split stream of no destination");
-  CommSystem* cs = _cs != nullptr ? _cs : PComm::getCommSystem();
-  if (cs == nullptr) return STREAM_REPORT(tarvINCOMPAT_PARTITIONS, "no communication system");
   switch (policy.code) {
     case tarv_op_t::SELF_RR:
     case tarv_op_t::SELF_HASH: {
@@ -45,9 +44,9 @@ int SplitStream::open(const Endpoint* endpoints, unsigned id, bool sendOpening) 
       if (node < 0) node = bpthread_t::me() != nullptr ? bpthread_t::myNodeId() : 0;
       if (nodeCounts == nullptr)
         return STREAM_REPORT(tarvINCOMPAT_PARTITIONS, "no destination counts for node ", node);
-      localFirst = node == 0 ? 0 : nodeCounts[node - 1];
-      localCount = nodeCounts[node] - localFirst;
-      if (localCount == 0 || localFirst + localCount > numOutputs)
+      first = node == 0 ? 0 : nodeCounts[node - 1];
+      end = nodeCounts[node];
+      if (end <= first || end > numOutputs)
         return STREAM_REPORT(tarvINCOMPAT_PARTITIONS, "node ", node, " has no destination of ",
                              numOutputs);
       break;
@@ -55,11 +54,26 @@ int SplitStream::open(const Endpoint* endpoints, unsigned id, bool sendOpening) 
     case tarv_op_t::ONE2ONE:
       if (id >= numOutputs)
         return STREAM_REPORT(tarvINCOMPAT_PARTITIONS, "destination ", id, " of ", numOutputs);
-      localFirst = id;
-      localCount = 1;
+      first = id;
+      end = id + 1;
       break;
     default:
       break;
+  }
+  return 0;
+}
+
+int SplitStream::open(const Endpoint* endpoints, unsigned id, bool sendOpening) {
+  if (isOpen) return STREAM_REPORT(tarvOUTSTREAM_OPEN, "opening a split stream twice");
+  if (numOutputs == 0)
+    return STREAM_REPORT(tarvINCOMPAT_PARTITIONS, "a split stream of no destination");
+  CommSystem* cs = _cs != nullptr ? _cs : PComm::getCommSystem();
+  if (cs == nullptr) return STREAM_REPORT(tarvINCOMPAT_PARTITIONS, "no communication system");
+  if (selfDeclustering()) {
+    unsigned first = 0, end = 0;
+    if (int rc = destinations(id, first, end)) return rc;
+    localFirst = first;
+    localCount = end - first;
   }
   isOpen = 1;
   _keyType = policy.expr.myType();

@@ -38,6 +38,10 @@ class SplitStream : public OutputStream {
   // id. 50 when open already; 43 for an ONE2ONE id of n or more, a node
   // without destinations for SELF_* or no communication system.
   int open(const Endpoint* endpoints, unsigned id, bool sendOpening);
+  // The destinations first .. end - 1 that open gives producer id: all of
+  // them, or for a self-declustering policy those open names above; only
+  // they need an endpoint. open's codes for a producer without any.
+  int destinations(unsigned id, unsigned& first, unsigned& end) const;
   // The communication system open uses; set before open.
   void useCommSystem(CommSystem* cs) { _cs = cs; }
   // The node open takes for SELF_*; by default the current thread's.

@@ -333,6 +333,49 @@ TEST_F(SplitStreamTest, OneToOneOpensAndFeedsOneDestinationUncounted) {
   EXPECT_EQ(received(*ss, 5), (std::map<unsigned, std::vector<int>>{{5, {0, 1, 2}}}));
 }
 
+// The destinations a producer is told before it opens (those whose
+// endpoints it needs) are those open opens, and none is an error of both.
+TEST_F(SplitStreamTest, AProducersDestinationsAreThoseItOpens) {
+  const unsigned counts[] = {2, 4, 6};  // two destinations on each node
+  const unsigned none[] = {2, 2, 6};    // node 1 without any
+  struct Case {
+    const char* what;
+    Op::part_flag_t code;
+    const unsigned* counts;
+    int node;
+    unsigned id;
+    int rc;
+    unsigned first, end;
+  };
+  const Case cases[] = {
+      {"hash", Op::HASH, nullptr, -1, 3, 0, 0, 6},
+      {"round robin", Op::RR, nullptr, -1, 0, 0, 0, 6},
+      {"one to one", Op::ONE2ONE, nullptr, -1, 4, 0, 4, 5},
+      {"within node 1", Op::SELF_RR, counts, 1, 0, 0, 2, 4},
+      {"within node 2", Op::SELF_HASH, counts, 2, 5, 0, 4, 6},
+      {"one to one past the last", Op::ONE2ONE, nullptr, -1, 6, tarvINCOMPAT_PARTITIONS, 0, 0},
+      {"within a node of none", Op::SELF_RR, none, 1, 0, tarvINCOMPAT_PARTITIONS, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (Endpoint& e : eps) W_COERCE(e.release());
+    eps.clear();
+    makeDestinations(6);
+    SplitStream ss(6, policy(c.code, c.code == Op::SELF_HASH ? 0 : -1), c.counts);
+    ss.useCommSystem(cs);
+    if (c.node >= 0) ss.useNode(c.node);
+    unsigned first = 99, end = 99;
+    EXPECT_EQ(ss.destinations(c.id, first, end), c.rc);
+    EXPECT_EQ(ss.open(eps.data(), c.id, false), c.rc);
+    if (c.rc != 0) continue;
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(end, c.end);
+    for (unsigned d = 0; d < 6; ++d)
+      EXPECT_EQ(ss.output(d) != nullptr, d >= c.first && d < c.end) << d;
+    ASSERT_EQ(ss.close(), 0);
+  }
+}
+
 TEST_F(SplitStreamTest, MisuseAndUnknownCodesAreErrors) {
   SplitStream unopened(2, policy(Op::RR), nullptr);
   EXPECT_EQ(unopened.putTuple(row(1)), tarvOUTSTREAM_NOT_OPEN);

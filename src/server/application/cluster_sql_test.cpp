@@ -3,8 +3,9 @@
 // tables made, loaded from every node's own files and inserted into, and
 // the joins and aggregates of tarvql's queries answered as their rows say;
 // ORDER BY results of several fetch batches over two and three data
-// servers, in the order of every key; and a data server killed during a
-// join or inside a statement's two-phase commit, and started again.
+// servers, in the order of every key; a data server killed during a join
+// or inside a statement's two-phase commit, and started again; and the
+// whole cluster stopped by "shutdown" and started again at once, twice.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -225,6 +226,70 @@ TEST_F(ClusterSql, AStatementThatFailsOnOneNodeChangesNoNode) {
   expectRows("open db d1;\n", {{"select count(*), sum(id) from f", committed},
                                {"select count(*) from f where id >= 400", {{"200"}}}});
 }
+
+// Stopped by the "shutdown" command and started again at once by the same
+// command lines (the same messaging ports and name service, while the
+// stopped processes' connections still linger on those ports), twice in a
+// row, the cluster comes up whole: every data server rejoins, and every
+// row of tables spread over all of them is there, loaded, inserted and
+// hashed, by counts, sums and a join across the servers. With a disk
+// added to each node before the tables are made, each node mounts it
+// again and the tables lie on six disks.
+class ClusterRestart : public ClusterFixture, public testing::WithParamInterface<bool> {
+ protected:
+  ClusterRestart() : ClusterFixture(kNodes) {}
+};
+
+TEST_P(ClusterRestart, AShutDownClusterStartedAgainAtOnceHoldsEveryRowTwice) {
+  constexpr int kShare = 3000;
+  constexpr int kRows = kNodes * kShare;
+  for (int k = 0; k < kNodes; ++k) writeShare(k, "f.load", k * kShare, kShare);
+  // A device is made with a database open, any.
+  std::string setup = GetParam() ? "create db disks;\nopen db disks;\n" +
+                                       c.addDeviceStatements(8192) + "close db disks;\n"
+                                 : std::string();
+  setup += std::string(kLoaded) +
+           "create table g (id bigint, v real);\n"
+           "partition table g on id;\n"
+           "insert into g select id, v from f;\n";
+  for (int dk = 0; dk < 5; ++dk)
+    setup += "insert into d values (" + text(dk) + ", " + text(dk % 2) + ");\n";
+  int64_t ks = 0, dks = 0;
+  double v = 0;
+  for (int id = 0; id < kRows; ++id) {
+    ks += id % 7;
+    dks += id % 5;
+    v += id % 11 + 0.5;
+  }
+  const std::string disks = text(kNodes * (GetParam() ? 2 : 1));
+  const std::vector<Query> whole = {
+      {"select count(*), sum(id), sum(k), sum(dk), sum(v), min(id), max(id) from f",
+       {{text(kRows), text(int64_t{kRows} * (kRows - 1) / 2), text(ks), text(dks), real(v), "0",
+         text(kRows - 1)}}},
+      {"select count(*), sum(id), sum(v) from g",
+       {{text(kRows), text(int64_t{kRows} * (kRows - 1) / 2), real(v)}}},
+      {"select count(*), sum(cat) from d", {{"5", "2"}}},
+      {"select count(*), sum(g.v) from f, g where f.id = g.id", {{text(kRows), real(v)}}},
+      {"select r.name, p.numfrags from sys_relations r, sys_partitions p "
+       "where r.relid = p.storeid and (r.name = 'F' or r.name = 'G') order by name",
+       {{"F", disks}, {"G", disks}}},
+  };
+  expectRows(setup, whole);
+  for (int start = 2; start <= 3; ++start) {
+    SCOPED_TRACE("start " + text(start));
+    const ProgramRun down = RunTarvqlScript(c.coordinator, "shutdown;\n", 120);
+    EXPECT_EQ(down.status, 0) << down.out << down.err;
+    ASSERT_TRUE(c.awaitStop()) << c.consoles();
+    ASSERT_TRUE(c.startAll(false)) << c.consoles();
+    expectRows("open db d1;\n", whole);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ClusterRestart, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                           return i.param ? std::string("ADiskAddedToEachNode")
+                                          : std::string("OneDiskEach");
+                         });
 
 // A data server killed while a long query runs on every node: the client
 // gets an error reply, not a hang; the coordinator stays up and answers a

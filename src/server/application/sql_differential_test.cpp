@@ -1,26 +1,33 @@
 // Our SQL beside PostgreSQL's on the same rows: queries generated from a
 // seed over the dialect both speak (selections with constant conditions,
 // BETWEEN and NOT BETWEEN and long OR lists, comma joins and products
-// without a condition, GROUP BY, ORDER BY, DISTINCT, aggregates, arithmetic
-// on literals and on columns, SELECT * of tables, views and derived
-// tables), run by tarvql against the server program and by psql against a
-// throw-away cluster, their rows compared as multisets, numbers within a
-// relative tolerance. The rows are those of the catalog the session reads,
-// copied into PostgreSQL, and a generated table of every shared type (CHAR
-// and VARCHAR among them) with a view of it and a view over that, made
-// alike on both; and a fixed list of views and sub-queries over a small
-// table made alike on both. A mismatch keeps its query, seed and both
-// outputs in a folder it names. TARV_DIFF_SEED and TARV_DIFF_QUERIES change
-// the seed and the number of queries, TARV_DIFF_ROWS the generated table's
-// rows (200) and TARV_DIFF_DATAKB each cluster node's data device (longer
-// runs than CI's). Each suite runs on one server and on a cluster of three
-// data servers, where the generated table is spread over every node and
-// the catalog lies on node 0's catalog device alone.
+// without a condition, GROUP BY, ORDER BY of one to three keys, DISTINCT,
+// aggregates, arithmetic on literals and on columns, SELECT * of tables,
+// views and derived tables), run by tarvql against the server program and
+// by psql against a throw-away cluster, their rows compared as multisets,
+// numbers within a relative tolerance, and an ordered result's keys row by
+// row in PostgreSQL's order. The rows are those of the catalog the session
+// reads, copied into PostgreSQL, and a generated table of every shared type
+// (CHAR and VARCHAR among them) with a view of it and a view over that,
+// made alike on both; a fixed list of views and sub-queries over a small
+// table made alike on both; and the generated table's product with itself,
+// whose ordered results span several fetch batches. A mismatch keeps its
+// query, seed, both outputs and the servers' consoles in a folder it names.
+// TARV_DIFF_SEED and TARV_DIFF_QUERIES change the seed and the number of
+// queries (TARV_DIFF_LARGE_QUERIES over the product), TARV_DIFF_ROWS the
+// generated table's rows (200) and TARV_DIFF_DATAKB each cluster node's
+// data device (longer runs than CI's). Each suite runs on one server and
+// on a cluster of three data servers, where the generated table is spread
+// over every node and the catalog lies on node 0's catalog device alone;
+// all but the catalog's also on three data servers of two disks each, the
+// second added to the running cluster by "create physical device", the
+// tables spread over all six; the product on one server and there.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +69,8 @@ struct Table {
   // The columns are all the relation's on both sides, so SELECT * of it
   // answers alike.
   bool whole = false;
+  // Too large for joins and products of it.
+  bool large = false;
 };
 
 int envInt(const char* name, int fallback) {
@@ -88,14 +97,8 @@ class QueryMaker {
       }
       case 2:
         return "select distinct " + pick(t.columns).name + " from " + t.name + where(t);
-      case 3: {
-        // Two columns, not one twice: ours refuses an ORDER BY column that
-        // the list names twice as ambiguous.
-        const size_t c = below(t.columns.size());
-        const size_t d = (c + 1 + below(t.columns.size() - 1)) % t.columns.size();
-        return "select " + t.columns[c].name + ", " + t.columns[d].name + " from " + t.name +
-               where(t) + " order by " + t.columns[c].name;
-      }
+      case 3:
+        return orderBy(t);
       case 4: {
         const Column& n = number(t);
         return "select count(*), count(" + pick(t.columns).name + "), sum(" + n.name + "), max(" +
@@ -228,6 +231,23 @@ class QueryMaker {
     if (below(2) == 0) q += " where " + n.name + " < " + a + " * " + b;
     return q;
   }
+  // Two to four columns, none twice (ours refuses an ORDER BY column that
+  // the list names twice as ambiguous), ordered by one to three of them,
+  // each ascending or descending.
+  std::string orderBy(const Table& t) {
+    std::vector<size_t> cols(t.columns.size());
+    for (size_t i = 0; i < cols.size(); ++i) cols[i] = i;
+    std::shuffle(cols.begin(), cols.end(), _rng);
+    cols.resize(std::min(cols.size(), 2 + below(3)));
+    std::string list, keys;
+    for (size_t c : cols) list += (list.empty() ? "" : ", ") + t.columns[c].name;
+    std::vector<size_t> by = cols;
+    std::shuffle(by.begin(), by.end(), _rng);
+    by.resize(1 + below(std::min<size_t>(3, by.size())));
+    for (size_t c : by)
+      keys += (keys.empty() ? "" : ", ") + t.columns[c].name + (below(2) == 0 ? " desc" : "");
+    return "select " + list + " from " + t.name + where(t) + " order by " + keys;
+  }
   // SELECT * of the relation (a table or a view) or of a derived table
   // over it, each with a condition or none.
   std::string star(const Table& t) {
@@ -242,6 +262,7 @@ class QueryMaker {
     for (;;) {
       const Table& a = pick(_tables);
       const Table& b = pick(_tables);
+      if (a.large || b.large) continue;
       const Column& x = pick(a.columns);
       std::vector<Column> same;
       for (const Column& c : b.columns)
@@ -328,22 +349,103 @@ std::string key(const Row& r) {
   return k;
 }
 
-bool sameMultiset(std::vector<Row> a, std::vector<Row> b) {
+bool sameMultiset(const std::vector<Row>& a, const std::vector<Row>& b) {
   if (a.size() != b.size()) return false;
-  auto byKey = [](const Row& x, const Row& y) { return key(x) < key(y); };
-  std::sort(a.begin(), a.end(), byKey);
-  std::sort(b.begin(), b.end(), byKey);
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].size() != b[i].size()) return false;
-    for (size_t j = 0; j < a[i].size(); ++j)
-      if (!sameCell(a[i][j], b[i][j])) return false;
+  // Each row's key made once: results of many thousand rows are compared.
+  const auto sorted = [](const std::vector<Row>& rows) {
+    std::vector<std::pair<std::string, const Row*>> keyed;
+    keyed.reserve(rows.size());
+    for (const Row& r : rows) keyed.emplace_back(key(r), &r);
+    std::sort(keyed.begin(), keyed.end());
+    return keyed;
+  };
+  const auto x = sorted(a), y = sorted(b);
+  for (size_t i = 0; i < x.size(); ++i) {
+    const Row& r = *x[i].second;
+    const Row& t = *y[i].second;
+    if (r.size() != t.size()) return false;
+    for (size_t j = 0; j < r.size(); ++j)
+      if (!sameCell(r[j], t[j])) return false;
   }
   return true;
 }
 
-std::string shown(const std::vector<Row>& rows) {
+// The items of a list split at its commas outside parentheses, trimmed.
+std::vector<std::string> items(const std::string& list) {
+  std::vector<std::string> out;
+  int depth = 0;
+  size_t from = 0;
+  for (size_t i = 0; i <= list.size(); ++i) {
+    if (i < list.size() && list[i] == '(') ++depth;
+    if (i < list.size() && list[i] == ')') --depth;
+    if (i == list.size() || (list[i] == ',' && depth == 0)) {
+      const size_t a = list.find_first_not_of(' ', from);
+      const size_t b = list.find_last_not_of(' ', i == 0 ? 0 : i - 1);
+      out.push_back(a == std::string::npos || b < a ? "" : list.substr(a, b - a + 1));
+      from = i + 1;
+    }
+  }
+  return out;
+}
+
+std::string unqualified(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// The places in a query's select list of its ORDER BY keys; empty for a
+// query without one. A key not in the list gives false with the reason:
+// its order could not be checked. SELECT * takes the columns of the
+// relation it names among tables.
+bool orderKeys(const std::string& q, const std::vector<Table>& tables, std::vector<size_t>& keys,
+               std::string& error) {
+  keys.clear();
+  const size_t by = q.rfind(" order by ");
+  if (by == std::string::npos) return true;
+  size_t listAt = q.find("select ") + 7;
+  if (q.compare(listAt, 9, "distinct ") == 0) listAt += 9;
+  const size_t from = q.find(" from ", listAt);
+  std::vector<std::string> list = items(q.substr(listAt, from - listAt));
+  if (list.size() == 1 && list[0] == "*") {
+    const std::string rest = q.substr(from + 6);
+    const std::string name = rest.substr(0, rest.find_first_of(" ;"));
+    list.clear();
+    for (const Table& t : tables)
+      if (t.name == name)
+        for (const Column& c : t.columns) list.push_back(c.name);
+  }
+  for (std::string key : items(q.substr(by + 10))) {
+    for (const char* dir : {" desc", " asc"}) {
+      const std::string d = dir;
+      if (key.size() > d.size() && key.compare(key.size() - d.size(), d.size(), d) == 0)
+        key.resize(key.size() - d.size());
+    }
+    size_t at = 0;
+    while (at < list.size() && unqualified(list[at]) != unqualified(key)) ++at;
+    if (at == list.size()) {
+      error = "the ORDER BY key " + key + " is not in the select list";
+      return false;
+    }
+    keys.push_back(at);
+  }
+  return true;
+}
+
+// The rows hold the same keys row by row: one order of both.
+bool sameOrder(const std::vector<Row>& a, const std::vector<Row>& b,
+               const std::vector<size_t>& keys) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (size_t k : keys)
+      if (k >= a[i].size() || k >= b[i].size() || !sameCell(a[i][k], b[i][k])) return false;
+  return true;
+}
+
+// At most limit rows, then their count.
+std::string shown(const std::vector<Row>& rows, size_t limit = SIZE_MAX) {
   std::string s;
   for (const Row& r : rows) {
+    if (limit-- == 0) return s + "... (" + std::to_string(rows.size()) + " rows)\n";
     for (size_t j = 0; j < r.size(); ++j) s += (j > 0 ? " | " : "") + r[j].value_or("NULL");
     s += "\n";
   }
@@ -394,12 +496,28 @@ class SqlDifferential : public testing::Test {
       o.dataKb = envInt("TARV_DIFF_DATAKB", o.dataKb);
       cluster = std::make_unique<ServerCluster>(o);
       ASSERT_TRUE(cluster->startAll()) << cluster->consoles();
+      if (addedDisks) {
+        // A device is made with a database open, any.
+        const ProgramRun r = RunTarvqlScript(cluster->coordinator,
+                                             "create db disks;\nopen db disks;\n" +
+                                                 cluster->addDeviceStatements(o.dataKb) +
+                                                 "close db disks;\n",
+                                             120);
+        ASSERT_EQ(perStatement(r.out).size(), static_cast<size_t>(nodes + 3)) << r.out << r.err;
+        for (const std::string& part : perStatement(r.out))
+          ASSERT_NE(part.find("RETURN CODE 0\n"), std::string::npos)
+              << part << r.err << cluster->consoles();
+      }
       return;
     }
     s.start(s.standardArgs(true, kCatQuota));
     ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
   }
   void TearDown() override {
+    // A mismatch's folder keeps the servers' consoles too.
+    if (keep)
+      std::ofstream(dir + "/consoles.txt")
+          << (cluster != nullptr ? cluster->consoles() : s.out() + s.err());
     if (cluster != nullptr && cluster->coordinator.running()) {
       EXPECT_TRUE(cluster->stop()) << cluster->consoles();
     } else if (s.running()) {
@@ -461,17 +579,29 @@ class SqlDifferential : public testing::Test {
     int mismatches = 0;
     for (size_t i = 0; i < queries.size(); ++i) {
       const OurAnswer& a = answers[i];
-      if (a.ok && sameMultiset(a.rows, theirs[i])) continue;
+      std::vector<size_t> keys;
+      std::string unchecked;
+      EXPECT_TRUE(orderKeys(queries[i], tables, keys, unchecked)) << queries[i] << ": " << unchecked;
+      // An ordered result in PostgreSQL's order of its keys; rows of
+      // equal keys in any order.
+      if (a.ok && sameMultiset(a.rows, theirs[i]) && sameOrder(a.rows, theirs[i], keys)) continue;
       ++mismatches;
       keep = true;
+      std::string where;
+      if (a.ok && sameMultiset(a.rows, theirs[i])) {
+        size_t at = 0;
+        while (sameOrder({a.rows[at]}, {theirs[i][at]}, keys)) ++at;
+        where = "the same rows, out of order from row " + std::to_string(at) + ": ours " +
+                shown({a.rows[at]}) + "PostgreSQL's " + shown({theirs[i][at]});
+      }
       const std::string file = dir + "/mismatch_" + std::to_string(i) + ".txt";
       std::ofstream(file) << "seed " << seed << " query " << i << "\n"
                           << queries[i] << "\n--- ours\n"
                           << a.text << "\n--- PostgreSQL\n"
                           << shown(theirs[i]);
       ADD_FAILURE() << "seed " << seed << " query " << i << ": " << queries[i] << "\n--- ours\n"
-                    << (a.ok ? shown(a.rows) : a.text) << "--- PostgreSQL\n"
-                    << shown(theirs[i]) << "(kept in " << file << ")";
+                    << (a.ok ? shown(a.rows, 40) : a.text.substr(0, 4000)) << "--- PostgreSQL\n"
+                    << shown(theirs[i], 40) << where << "(kept in " << file << ")";
     }
     EXPECT_EQ(mismatches, 0) << "of " << queries.size() << " queries, seed " << seed;
   }
@@ -480,10 +610,15 @@ class SqlDifferential : public testing::Test {
   ServerProcess& server() { return cluster != nullptr ? cluster->coordinator : s; }
 
   void catalogRows();
+  void makeGenerated(bool indexes, std::vector<Table>& tables, std::string& rest);
   void generatedTable(bool indexes = false);
+  void largeResults();
   void viewsAndSubQueries();
 
   int nodes = 1;
+  // Each node of the cluster gets a disk added by "create physical
+  // device" before any table is made.
+  bool addedDisks = false;
   std::string dir;
   bool keep = false;
   std::unique_ptr<PgPeer> peer;
@@ -494,6 +629,16 @@ class SqlDifferential : public testing::Test {
 class SqlDifferentialOnThreeDataServers : public SqlDifferential {
  protected:
   SqlDifferentialOnThreeDataServers() { nodes = 3; }
+};
+
+// Three data servers of two disks each, the second added to the running
+// cluster: the tables are made over all six.
+class SqlDifferentialOnThreeDataServersOfTwoDisks : public SqlDifferential {
+ protected:
+  SqlDifferentialOnThreeDataServersOfTwoDisks() {
+    nodes = 3;
+    addedDisks = true;
+  }
 };
 
 // The catalog's rows as our server prints them, the same rows put into
@@ -556,10 +701,13 @@ void SqlDifferential::catalogRows() {
 }
 
 // A table of every shared type (CHAR(n) and VARCHAR(n) among them, whose
-// literals ours once refused) inserted into both. With indexes, ours
-// gets B+-trees on i, s and d once the rows are in, and their statistics,
-// so that the optimiser reads selections, groups and joins through them.
-void SqlDifferential::generatedTable(bool indexes) {
+// literals ours once refused) inserted into both, and two views over it.
+// With indexes, ours gets B+-trees on i, s and d once the rows are in, and
+// their statistics, so that the optimiser reads selections, groups and
+// joins through them. PostgreSQL's side is made; ours has its first row,
+// rest (from "open db d1") putting in the others; tables gets g and the
+// views that hold rows.
+void SqlDifferential::makeGenerated(bool indexes, std::vector<Table>& tables, std::string& rest) {
   const uint32_t seed = static_cast<uint32_t>(envInt("TARV_DIFF_SEED", 140));
   std::mt19937 rng(seed);
   auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
@@ -645,17 +793,82 @@ void SqlDifferential::generatedTable(bool indexes) {
   // Our rows go in by INSERT, the first alone so that a refusal shows.
   const std::vector<OurAnswer> first = ours(ourSetup, {inserts[0]});
   ASSERT_TRUE(first[0].ok) << first[0].text;
-  std::string rest = "open db d1;\n";
+  rest = "open db d1;\n";
   for (size_t k = 1; k < inserts.size(); ++k) rest += inserts[k] + ";\n";
   if (indexes) {
     rest +=
         "create index gi on g (i);\ncreate index gs on g (s);\ncreate index gd on g (d);\n"
         "runstats g;\n";
   }
-  std::vector<Table> tables = {g};
+  tables = {g};
   for (Table* v : {&gv, &gw})
     if (!v->rows.empty()) tables.push_back(std::move(*v));
-  compare(rest, tables, seed, envInt("TARV_DIFF_QUERIES", 60));
+}
+
+void SqlDifferential::generatedTable(bool indexes) {
+  std::vector<Table> tables;
+  std::string rest;
+  ASSERT_NO_FATAL_FAILURE(makeGenerated(indexes, tables, rest));
+  compare(rest, tables, static_cast<uint32_t>(envInt("TARV_DIFF_SEED", 140)),
+          envInt("TARV_DIFF_QUERIES", 60));
+}
+
+// A table w of the generated table's product with itself (40 000 rows for
+// its 200), hashed on s over every disk, whose whole rows in order make
+// results of several fetch batches: the generated queries over it and g,
+// and fixed ones that order all of w's rows by several keys of many equal
+// values, ascending and descending, with DISTINCT and GROUP BY.
+void SqlDifferential::largeResults() {
+  std::vector<Table> tables;
+  std::string rest;
+  ASSERT_NO_FATAL_FAILURE(makeGenerated(false, tables, rest));
+  const Table& g = tables[0];
+  Table w{"w", g.columns, {}, true};
+  w.large = true;
+  // x's i, r, s, v with y's b, m, d, c.
+  for (const Row& x : g.rows)
+    for (const Row& y : g.rows) w.rows.push_back({x[0], y[1], x[2], y[3], x[4], y[5], y[6], x[7]});
+  const std::string product =
+      "insert into w select x.i, y.b, x.r, y.m, x.s, y.d, y.c, x.v from g x, g y;\n";
+  std::vector<std::vector<Row>> none;
+  std::string error;
+  ASSERT_TRUE(peer->run("create table w (i int, b bigint, r double precision, m numeric(10,2), "
+                        "s text, d date, c char(8), v varchar(12));\n" +
+                            product,
+                        none, error))
+      << error;
+  rest +=
+      "create table w (i int, b bigint, r real, m decimal(10,2), s string, d date, c char(8), "
+      "v varchar(12));\npartition table w on s;\n" +
+      product;
+  tables.push_back(std::move(w));
+  const uint32_t seed = static_cast<uint32_t>(envInt("TARV_DIFF_SEED", 140));
+  compare(rest, tables, seed, envInt("TARV_DIFF_LARGE_QUERIES", 40));
+  compareQueries(
+      "open db d1;\n",
+      {
+          "select count(*), sum(m), min(r), max(v) from w",
+          "select count(distinct s) from w",
+          "select i, b, r, m, s, d, c, v from w order by c, s desc, i",
+          "select v, d, m, i, b from w order by v desc, d, m desc, i",
+          "select s, c, r, i from w where i > -20 order by c desc, s, r desc",
+          "select d, i, m, c from w order by d desc, i, m",
+          "select distinct c, s, i from w order by s, c desc, i",
+          "select c, s, count(*), sum(m) from w group by c, s order by c desc, s",
+      },
+      seed, tables);
+  // The whole rows fill several fetch batches (of 100 pages each), and
+  // both tables lie on every disk.
+  const std::vector<OurAnswer> size =
+      ours("open db d1;\nrunstats w;\n",
+           {"select numpages from sys_relations where name = 'W'",
+            "select r.name, p.numfrags from sys_relations r, sys_partitions p where r.relid = "
+            "p.storeid and (r.name = 'G' or r.name = 'W')"});
+  ASSERT_TRUE(size[0].ok && size[0].rows.size() == 1 && size[0].rows[0][0]) << size[0].text;
+  EXPECT_GT(std::stod(*size[0].rows[0][0]), 300) << size[0].text;
+  const std::string disks = std::to_string(nodes * (addedDisks ? 2 : 1));
+  EXPECT_TRUE(size[1].ok && sameMultiset(size[1].rows, {{"G", disks}, {"W", disks}}))
+      << size[1].text;
 }
 
 // Views, views over views, derived tables and scalar sub-queries, each of
@@ -718,12 +931,31 @@ TEST_F(SqlDifferentialOnThreeDataServers, QueriesOverAGeneratedTableOfEveryTypeA
 // The same through indexes made over rows already inserted (before their
 // statistics counted them, such an index was made empty and every index
 // scan answered no rows).
+TEST_F(SqlDifferential, OrderedResultsOfSeveralFetchBatchesAnswerAsPostgreSql) {
+  largeResults();
+}
 TEST_F(SqlDifferential, QueriesThroughIndexesOnAGeneratedTableAnswerAsPostgreSql) {
   generatedTable(true);
 }
 TEST_F(SqlDifferentialOnThreeDataServers,
        QueriesThroughIndexesOnAGeneratedTableAnswerAsPostgreSql) {
   generatedTable(true);
+}
+
+TEST_F(SqlDifferentialOnThreeDataServersOfTwoDisks, ViewsAndSubQueriesAnswerAsPostgreSql) {
+  viewsAndSubQueries();
+}
+TEST_F(SqlDifferentialOnThreeDataServersOfTwoDisks,
+       QueriesOverAGeneratedTableOfEveryTypeAnswerAsPostgreSql) {
+  generatedTable();
+}
+TEST_F(SqlDifferentialOnThreeDataServersOfTwoDisks,
+       QueriesThroughIndexesOnAGeneratedTableAnswerAsPostgreSql) {
+  generatedTable(true);
+}
+TEST_F(SqlDifferentialOnThreeDataServersOfTwoDisks,
+       OrderedResultsOfSeveralFetchBatchesAnswerAsPostgreSql) {
+  largeResults();
 }
 
 }  // namespace

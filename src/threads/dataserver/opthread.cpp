@@ -404,9 +404,18 @@ int opthread_t::get2ndPhaseEp(OutputStream& out, Endpoint& ep) {
           << split.numOutputs << " " << ELoc(__FILE_NAME__, __LINE__);
       return finish(tarvCORRUPT_ARG_DATA);
     }
+    // Only the destinations this producer feeds need their endpoint: a
+    // consumer of this process that another producer alone fed (one to
+    // one) may have ended, and its slot come empty.
+    unsigned first = 0, end = 0;
+    if (int e = split.destinations(producer, first, end)) {
+      Error(e) << "called " << ELoc(__FILE_NAME__, __LINE__);
+      return finish(e);
+    }
     auto* consumers = new Endpoint[static_cast<size_t>(num_split) + 1];
     for (int32_t i = 0; i < num_split; ++i) {
-      if (got.get(2 + static_cast<uint32_t>(i), consumers[i]).is_error()) {
+      if (got.get(2 + static_cast<uint32_t>(i), consumers[i]).is_error() &&
+          static_cast<uint32_t>(i) >= first && static_cast<uint32_t>(i) < end) {
         delete[] consumers;
         IntError(tarvCORRUPT_ARG_DATA) << "second-phase message without consumer " << i << " "
                                        << ELoc(__FILE_NAME__, __LINE__);

@@ -592,6 +592,52 @@ TEST_F(SecondPhase, ASplitStreamOpensOnEverySplitEndpointInSlotOrder) {
   w->run([&](bpthread_t&) { split.reset(); });
 }
 
+// A one-to-one split needs the endpoint of its own destination alone: the
+// others' slots may come empty, as the consumers of this process that
+// their own producers fed to the end arrive (their ports are gone), while
+// the producer of a further disk of the node is still told its consumers.
+// An empty slot of its own destination fails it.
+TEST_F(SecondPhase, AOneToOneSplitNeedsTheEndpointOfItsOwnDestinationAlone) {
+  start();
+  const unsigned counts[1] = {6};
+  SplitPolicy oneToOne;
+  oneToOne.code = tarv_op_t::ONE2ONE;
+  for (const bool ownThere : {true, false}) {
+    SCOPED_TRACE(ownThere ? "its own destination's endpoint there" : "its own slot empty");
+    seen() = fake_ops::seen_t();
+    std::unique_ptr<SplitStream> split;
+    w->run([&](bpthread_t&) { split = std::make_unique<SplitStream>(6, oneToOne, counts); });
+    const taken_t ready = begin(*split);
+    // Producer 4 (the message's logical thread) feeds destination 4.
+    std::vector<Endpoint> c(6);
+    c[1] = w->port();
+    const Endpoint own = w->port();
+    if (ownThere) c[4] = own;
+    second(ready.slots[1], tarv_op_t::EP_NO_RETURN, 6, c);
+    const taken_t done = next(data);
+    if (ownThere) {
+      EXPECT_EQ(done.err1(), 0) << done.text();
+      EXPECT_EQ(seen().second_phase, 0);
+      EXPECT_EQ(seen().second_phase_writes, 0);
+      // Only a stream that opened sends a page to wait for.
+      if (done.err1() == 0) {
+        const page_t last = page(next(own));
+        EXPECT_EQ(last.type, NetPage::kLast);
+        EXPECT_EQ(last.records, (std::vector<uint32_t>{4}));
+      }
+    } else {
+      EXPECT_EQ(done.err1(), tarvCORRUPT_ARG_DATA);
+      EXPECT_NE(done.text().find("second-phase message without consumer 4"), std::string::npos)
+          << done.text();
+      EXPECT_EQ(split->isOpen, 0) << "nothing opened";
+    }
+    settle();
+    EXPECT_EQ(queued(c[1]), 0) << "another destination's consumer is sent nothing";
+    EXPECT_EQ(queued(own), 0);
+    w->run([&](bpthread_t&) { split.reset(); });
+  }
+}
+
 TEST_F(SecondPhase, BadSecondPhaseMessagesFailTheOperator) {
   start();
   struct Case {

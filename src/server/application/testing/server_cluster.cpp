@@ -134,6 +134,10 @@ bool ServerCluster::restartAll() {
 
 bool ServerCluster::stop() {
   coordinator.signal(SIGTERM);
+  return awaitStop();
+}
+
+bool ServerCluster::awaitStop() {
   bool ok = coordinator.wait() == 0;
   for (auto& d : _data) ok = d->wait() == 0 && ok;
   return ok;
@@ -143,6 +147,18 @@ std::string ServerCluster::consoles() const {
   std::string s = "--- coordinator\n" + coordinator.out() + coordinator.err();
   for (size_t k = 0; k < _data.size(); ++k)
     s += "--- node " + std::to_string(k + 1) + "\n" + _data[k]->out() + _data[k]->err();
+  return s;
+}
+
+std::string ServerCluster::addDeviceStatements(int sizeKb) const {
+  // The configured devices take volumes 1 (the catalog's) to the last
+  // node's last disk.
+  int volume = _options.nodes + 2 + (_options.nodes - 1) * (_options.disks - 1);
+  std::string s;
+  for (int k = 0; k < _options.nodes; ++k, ++volume)
+    s += "create physical device " + std::to_string(volume) + " as added" + std::to_string(k) +
+         " from 'added.dev' on node " + std::to_string(k) + " size " + std::to_string(sizeKb) +
+         " type disk;\n";
   return s;
 }
 

@@ -58,6 +58,9 @@ class ServerCluster {
   // The coordinator stopped by SIGTERM, then every process awaited: true
   // when each ended with status 0.
   bool stop();
+  // Every process awaited after a stop asked for otherwise (the "shutdown"
+  // command): true when each ended with status 0.
+  bool awaitStop();
   ServerProcess& server(int k) { return *_data[static_cast<size_t>(k - 1)]; }
   // The node's process: the coordinator's for node 0.
   ServerProcess& process(int k) { return k == 0 ? coordinator : server(k); }
@@ -65,6 +68,10 @@ class ServerCluster {
   std::string consoles() const;
   // The folder beneath which node k's data server reads its load files.
   std::string dataRoot(int k) const;
+  // One "create physical device" statement for each node (each ending in
+  // ";\n"): a further disk of sizeKb, "added.dev" in the node's directory,
+  // on the next volume ids after the configured devices'.
+  std::string addDeviceStatements(int sizeKb) const;
 
   static std::string ready(int k) { return "(DS: " + std::to_string(k) + ") Data server READY"; }
   // The name service's address, as the processes are given it (-ns_addr).

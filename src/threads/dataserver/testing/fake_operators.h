@@ -130,6 +130,10 @@ class second_phase_op : public op_base {
         out.kind == OutputStream::kSplitStream ? static_cast<SplitStream&>(out).numOutputs : 1;
     int rc = 0;
     for (unsigned d = 0; d < n && rc == 0; ++d) {
+      // A split feeds only the destinations it opened.
+      if (out.kind == OutputStream::kSplitStream &&
+          static_cast<SplitStream&>(out).output(d) == nullptr)
+        continue;
       unsigned char bytes[4];
       w_be::store32(bytes, d);
       Tuple t;
