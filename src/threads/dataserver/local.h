@@ -56,7 +56,7 @@ class local_t {
   // orderly stop, confirmed to the coordinator. 0 after the stop, else the
   // internal error number (recorded); the caller then ends the process. A
   // device that cannot be initialised ends the process at once (status 5).
-  // Defined by the server program (src/server/application), which links
+  // Defined by the server program (src/server/start), which links
   // this library.
   int start(const char* ns_addr, option_group_t& options, bool format);
   // A clean-up hook; 0.

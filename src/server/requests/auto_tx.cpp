@@ -9,7 +9,7 @@
 #include "interface/sm.h"
 #include "qv_text.h"
 #include "save_error.h"
-#include "session.h"
+#include "session_end.h"
 #include "tarvthread.h"
 
 namespace {
@@ -20,7 +20,7 @@ tarvthread_t& session() { return *static_cast<tarvthread_t*>(bpthread_t::me()->a
 // every other session, go on.
 int failed(w_rc_t rc, const char* file, int line) {
   SMError(rc) << ELoc(file, line);
-  session_thread_t::end_after_reply();
+  end_session_after_reply();
   return tarvSM_ERROR;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bpthread.h"
+#include "shutdown.h"
 
 class CatalogBoot;
 class listener_t;
@@ -71,10 +72,3 @@ class pmain_thread_t : public bpthread_t {
   monitor_listener_t* _monitor_listener = nullptr;  // with -M
   int _result = 1;
 };
-
-// Asks for the orderly shutdown, once: later calls do nothing. Cancels every
-// client connection but the caller's (whose session ends after its reply),
-// ends the idle session threads and wakes the coordinator main thread.
-void shutdown_server();
-// Whether shutdown_server has run.
-bool shutdown_was_requested();

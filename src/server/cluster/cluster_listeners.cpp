@@ -19,10 +19,10 @@
 #include "interface/sm.h"
 #include "local.h"
 #include "pcomm.h"
-#include "pmain.h"
 #include "save_error.h"
 #include "server_globals.h"
 #include "service_handles.h"
+#include "shutdown.h"
 #include "twopc_maps.h"
 #include "w_endian.h"
 

@@ -21,7 +21,6 @@
 #include "monitor.h"
 #include "monitor_event.h"
 #include "pcomm.h"
-#include "pmain.h"
 #include "prelogin.h"
 #include "qv_comm_server.h"
 #include "qv_manager.h"
@@ -34,6 +33,7 @@
 #include "session_db.h"
 #include "sfile.h"
 #include "sfile_handler.h"
+#include "shutdown.h"
 #include "storage/catalog_ops.h"
 
 namespace {

@@ -192,20 +192,6 @@ bool loginBackoffKey(const char* text, std::string& user) {
   return !anonymous;
 }
 
-std::string printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f || c == '\\') {
-      char b[5];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 QV_Data_t* QVauthenticate_Action(QV_AuthenticateData_t* request, int sock) {
   ClientDesc& d = desc();
   const char* text = request->GetText();

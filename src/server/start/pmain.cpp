@@ -90,16 +90,8 @@ bool tell_waiting(int sessions, bool always) {
   return true;
 }
 
-}  // namespace
-
-bool shutdown_was_requested() {
-  lock(down_mutex, "down_mutex");
-  const bool r = shutdown_requested;
-  down_mutex.release();
-  return r;
-}
-
-void shutdown_server() {
+// What shutdown_server (shutdown.h) does in a process with a coordinator.
+void stop_coordinator() {
   lock(down_mutex, "down_mutex");
   const bool again = shutdown_requested;
   shutdown_requested = true;
@@ -126,10 +118,14 @@ void shutdown_server() {
   down_mutex.release();
 }
 
+}  // namespace
+
 pmain_thread_t::pmain_thread_t(const coordinator_config_t& config)
     : bpthread_t(1000, new BaseClientDesc(VERBOSE_LEVEL), t_regular, false, false, "pmain_thread",
                  WAIT_FOREVER),
-      _config(config) {}
+      _config(config) {
+  install_shutdown_action(stop_coordinator);
+}
 
 pmain_thread_t::~pmain_thread_t() = default;
 

@@ -13,10 +13,11 @@
 #include <string>
 
 #include "base/smthread.h"
+#include "session_end.h"
 #include "tarvthread.h"
 #include "work_queue.h"
 
-class session_thread_t : public tarvthread_t {
+class session_thread_t : public tarvthread_t, public session_control_t {
  public:
   // How long a thread waits for the next request of its logged-in client
   // before it parks the session and serves another.
@@ -42,6 +43,9 @@ class session_thread_t : public tarvthread_t {
   // normal form; empty for a name no account can have): its source address
   // and user back off. Nothing on another thread.
   static void login_refused(const std::string& user);
+
+  // session_control_t: end_after_reply, on this thread.
+  void end_after_this_reply() override { _end_after_reply = true; }
 
  protected:
   void run() override;

@@ -16,11 +16,11 @@
 #include "interface/sm.h"
 #include "local/root_entry.h"
 #include "pcomm.h"
-#include "pmain.h"
 #include "save_error.h"
 #include "server_globals.h"
 #include "server_msg.h"
-#include "session.h"
+#include "session_end.h"
+#include "shutdown.h"
 #include "storage/catalog_ops.h"
 #include "string_array.h"
 #include "tarvthread.h"
@@ -340,7 +340,7 @@ namespace {
 // The command's error; its session ends after the reply, the server goes on.
 void transaction_failed(w_rc_t rc, const char* file, int line) {
   SMError(rc) << ELoc(file, line);
-  session_thread_t::end_after_reply();
+  end_session_after_reply();
 }
 
 }  // namespace

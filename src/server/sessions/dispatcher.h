@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "printable.h"
+
 class ClientDesc;
 class LoginCheck;
 class QV_Data_t;
@@ -60,6 +62,3 @@ std::string loginNormalForm(std::string_view part);
 // login of an anonymous session); user = the name's normal form that the
 // back-off counts under, empty for a name no account can have.
 bool loginBackoffKey(const char* text, std::string& user);
-// text with every control character written as \xHH, so that a user name
-// cannot forge or break lines of the server's output.
-std::string printable(std::string_view text);
