@@ -22,7 +22,7 @@
 #include "error.h"
 #include "error_manager.h"
 #include "object_access.h"
-#include "opt/query.h"
+#include "sql/driver/query.h"
 #include "qv_fetch.h"
 #include "qv_request.h"
 #include "qv_text.h"
