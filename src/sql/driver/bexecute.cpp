@@ -12,7 +12,6 @@
 #include "sql/parse/parser_commands.h"
 #include "save_error.h"
 
-int Boptimizable_stmt_op_t::execute(Bastnode_t& n) { return Bexecute_optimizable(n); }
 
 int Bcreate_view_op_t::execute(Bastnode_t& n) {
   Bastnode_t& query = n.args[2];

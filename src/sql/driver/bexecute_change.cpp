@@ -12,7 +12,9 @@
 #include "error.h"
 #include "sql/catalog/acat.h"
 #include "sql/optimize/aconvert.h"
+#include "sql/driver/bexecute.h"
 #include "sql/parse/bop.h"
+#include "sql/plan/aplan_writer.h"
 #include "client_desc.h"
 #include "sql/optimize/aquery.h"
 #include "sql/parse/bsem_rec.h"
@@ -100,9 +102,9 @@ int Binsert_values_op_t::execute(Bastnode_t& n) {
   return traced(Acat_t::backend().run_simple_plan(plan.str().c_str()), __LINE__);
 }
 
-int Bupdate_stmt_op_t::execute(Bastnode_t& n) {
+int Bexecute_update(Bastnode_t& n) {
   if (int e = set_target(text(n.args[0]))) return traced(e, __LINE__);
-  return Boptimizable_stmt_op_t::execute(n);
+  return Bexecute_optimizable(n);
 }
 
 int Binsert_query_op_t::execute(Bastnode_t& n) { return insert_into(text(n.args[0]), query_node(n)); }

@@ -14,6 +14,7 @@
 #include "client_desc.h"
 #include "error_manager.h"
 #include "sql/catalog/acat.h"
+#include "sql/driver/bexecute.h"
 #include "sql/parse/bop.h"
 #include "sql/parse/bsem_rec.h"
 #include "sql/check/btypechk.h"
@@ -100,7 +101,7 @@ struct AdtDeleter {
 
 }  // namespace
 
-void Brel_var_op_t::materialize_view(Bastnode_t& n) {
+void Bmaterialize_view(Bastnode_t& n) {
   const std::string view = n.args[0].int_text;
   const std::string var = n.sem->var_name;
   if (!security_relaxed()) {

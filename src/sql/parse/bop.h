@@ -10,6 +10,13 @@
 //      changed, so every session thread reads them without a lock.
 //   2. The default check checks the arguments in order and stops as soon as
 //      the statement's error flag is set.
+//   3. A class declares first the operation of the latest stage that
+//      defines one of its operations (the driver's execute before the
+//      check's typechk and SQL text, those before the parse stage's), so
+//      that its virtual table, made where that operation is defined, names
+//      no operation of a later stage than its own. A class whose type an
+//      earlier stage asks (dynamic_cast) or that earlier stages' classes
+//      derive from reaches the driver through Bstage_hooks instead.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +27,18 @@
 #include "alist.h"
 #include "attr_rec.h"
 #include "sql/parse/bastnode.h"
+
+// The runs of the driver stage that operators of the parse tree carry out:
+// an optimizable statement's plan written and run, an UPDATE's, and a view
+// read into a temporary relation by a nested statement. The driver installs
+// them with the operators (sql/driver/operators.cpp), so that no class here
+// names a function of a later stage.
+struct Bstage_hooks_t {
+  int (*run_optimizable)(Bastnode_t& n);
+  int (*run_update)(Bastnode_t& n);
+  void (*materialize_view)(Bastnode_t& n);
+};
+inline Bstage_hooks_t Bstage_hooks{};
 
 class Bop_t {
  public:
@@ -126,9 +145,9 @@ class Bwhere_clause_op_t : public Bop_t {
 class Band_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
+  void unparse(Bastnode_t& n, std::ostream& out) override;
   // Each argument's own pred_to_list, in order.
   void pred_to_list(Bastnode_t& n, Alist_t<Bastnode_t>& list) override;
-  void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Boid_ref_op_t : public Bop_t {
  public:
@@ -348,8 +367,8 @@ class Bselect_list_op_t : public Bselect_clause_op_t {
 class Binsert_query_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
   // Matches the query's result columns with the target relation's
   // attributes, converting each into its attribute's type; a select star
   // whose columns differ in type becomes its list first.
@@ -360,10 +379,10 @@ class Binsert_query_op_t : public Bop_t {
 class Bcreate_table_as_op_t : public Binsert_query_op_t {
  public:
   using Binsert_query_op_t::Binsert_query_op_t;
-  void typechk(Bastnode_t& n) override;
   // Creates the relation, then fills it as an insert of the query; a
   // query that fails takes the relation with it.
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
   // The third argument.
   Bastnode_t& query_node(Bastnode_t& n) const override { return n.args[2]; }
 };
@@ -444,176 +463,176 @@ class Bupdate_stmt_op_t : public Boptimizable_stmt_op_t {
 class Bcreate_idx_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bdrop_idx_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bcreate_table_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bload_table_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bset_load_dir_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bpartition_table_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bpartition_table_with_policy_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bpdev_create_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bvdev_create_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bput_table_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Brunstats_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bdrop_table_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bdrop_view_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bcreate_view_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bcreate_db_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bdrop_db_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bopen_db_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bclose_db_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bbegin_trans_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bend_trans_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Babort_trans_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Binsert_values_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bcreate_user_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
   void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Balter_user_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
   void unparse(Bastnode_t& n, std::ostream& out) override;
 };
 class Bdrop_user_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bgrant_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Brevoke_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bexec_plan_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
 class Bexec_plan_from_file_op_t : public Bop_t {
  public:
   using Bop_t::Bop_t;
-  void typechk(Bastnode_t& n) override;
   int execute(Bastnode_t& n) override;
+  void typechk(Bastnode_t& n) override;
 };
