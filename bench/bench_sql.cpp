@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "opt/bscanner.h"
-#include "opt/par_class.h"
-#include "opt/parser_state.h"
+#include "sql/parse/bscanner.h"
+#include "sql/parse/par_class.h"
+#include "sql/parse/parser_state.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "catalog_world.h"
 #include "facade/session_catalog.h"
 #include "new_catalog_access.h"
-#include "opt/acat.h"
+#include "sql/catalog/acat.h"
 #include "records/relation_records.h"
 #include "session_user.h"
 #include "sql_cluster.h"

@@ -3,9 +3,9 @@
 // statements, made once per process.
 #pragma once
 
-#include "check_fixture.h"
+#include "sql/check/testing/check_fixture.h"
 #include "error_manager.h"
-#include "fixture_catalog.h"
+#include "sql/catalog/testing/fixture_catalog.h"
 #include "spatial_types.h"
 #include "standard_types.h"
 

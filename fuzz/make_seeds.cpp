@@ -61,7 +61,7 @@
 #include "scalar_shape.h"
 #include "scripted_port.h"
 #include "server_msg.h"
-#include "statement_forms.h"
+#include "sql/parse/testing/statement_forms.h"
 #include "string_adt.h"
 #include "string_array.h"
 #include "swiss_cheese_polygon_adt.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "opt/acat.h"
+#include "sql/catalog/acat.h"
 #include "quiet_errors.h"
 #include "save_error.h"
 

@@ -11,15 +11,15 @@
 #include <string>
 
 #include "aptree.h"
-#include "check_fixture.h"
+#include "sql/check/testing/check_fixture.h"
 #include "check_world.h"
 #include "error_manager.h"
-#include "fixture_catalog.h"
+#include "sql/catalog/testing/fixture_catalog.h"
 #include "fuzz_util.h"
-#include "opt/bop.h"
-#include "opt/btypechk.h"
-#include "opt/parser_commands.h"
-#include "opt/parser_state.h"
+#include "sql/parse/bop.h"
+#include "sql/check/btypechk.h"
+#include "sql/parse/parser_commands.h"
+#include "sql/parse/parser_state.h"
 #include "spatial_types.h"
 #include "standard_types.h"
 

@@ -42,7 +42,7 @@ TEST(ELoc, PrintsThePlace) {
   EXPECT_EQ(printed(ELoc("scan.cpp", 120)), "at scan.cpp:120\t");
   EXPECT_EQ(printed(ELoc(nullptr, 7)), "at <unknown>:7\t");
   // A whole path (__FILE__) is given by the file's own name.
-  EXPECT_EQ(printed(ELoc("/home/build/tarvenal/src/parse_opt/opt/query.cpp", 146)),
+  EXPECT_EQ(printed(ELoc("/home/build/tarvenal/src/sql/driver/query.cpp", 146)),
             "at query.cpp:146\t");
   char name[] = "mine.cpp";
   ELoc a(name, 1);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "change_plans.h"
+#include "sql/plan/testing/change_plans.h"
 #include "error_table.h"
 #include "load/load_file.h"
 #include "modify/insert.h"

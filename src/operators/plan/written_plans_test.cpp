@@ -3,7 +3,7 @@
 // names and types: each plan's every node is built, its predicates read by
 // the tuple layer's reader, and the plan ends in the final result over the
 // writer's last relation.
-#include "written_plans.h"
+#include "sql/plan/testing/written_plans.h"
 
 #include <gtest/gtest.h>
 

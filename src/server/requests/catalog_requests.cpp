@@ -14,7 +14,7 @@
 #include "error.h"
 #include "error_manager.h"
 #include "facade/session_catalog.h"
-#include "opt/query.h"
+#include "sql/driver/query.h"
 #include "qv_reply.h"
 #include "qv_text.h"
 #include "save_error.h"

@@ -17,7 +17,7 @@
 #include "mask_secrets.h"
 #include "monitor_event.h"
 #include "object_fetch_action.h"
-#include "opt/query.h"
+#include "sql/driver/query.h"
 #include "quoted_string.h"
 #include "qv_fetch.h"
 #include "qv_raw.h"

@@ -41,7 +41,7 @@
 #include "local/local_ops.h"
 #include "login_check.h"
 #include "new_catalog_access.h"
-#include "opt/acat_backend.h"
+#include "sql/catalog/acat_backend.h"
 #include "pcomm_access.h"
 #include "query_world.h"
 #include "qv_comm_client.h"

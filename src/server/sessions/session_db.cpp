@@ -10,7 +10,7 @@
 #include "error.h"
 #include "error_manager.h"
 #include "facade/session_catalog.h"
-#include "opt/acat_backend.h"
+#include "sql/catalog/acat_backend.h"
 #include "save_error.h"
 #include "tarvthread.h"
 
