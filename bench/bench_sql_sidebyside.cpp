@@ -8,9 +8,9 @@
 //
 // Our server's buffer pool holds f by default (rows / 8 KB).
 // DuckDB runs through its npm package @duckdb/node-api, found in the folder
-// TARV_DUCKDB_DIR names (default /work/peers/duckdb: there "npm install
-// @duckdb/node-api"); without it the figures recorded on the build machine
-// stand as its yardstick. Files go to a fresh folder under D, removed at the
+// TARV_DUCKDB_DIR names (there "npm install @duckdb/node-api"); without it
+// DuckDB is skipped with a message and the figures recorded on the build
+// machine stand as its yardstick. Files go to a fresh folder under D, removed at the
 // end.
 #include <sched.h>
 #include <unistd.h>
@@ -305,8 +305,10 @@ int main_(int argc, char** argv) {
                t.rows, t.dim, o.runs, core);
 
   const char* duckdb_env = std::getenv("TARV_DUCKDB_DIR");
-  const std::string duckdb_dir = duckdb_env != nullptr ? duckdb_env : "/work/peers/duckdb";
-  const bool have_duckdb = o.duckdb && std::filesystem::exists(std::filesystem::path(duckdb_dir) /
+  const std::string duckdb_dir = duckdb_env != nullptr ? duckdb_env : "";
+  if (o.duckdb && duckdb_dir.empty())
+    std::fprintf(stderr, "DuckDB skipped: TARV_DUCKDB_DIR names no folder holding @duckdb/node-api\n");
+  const bool have_duckdb = o.duckdb && !duckdb_dir.empty() && std::filesystem::exists(std::filesystem::path(duckdb_dir) /
                                                                "node_modules/@duckdb/node-api");
   const bool need_csv = o.pg || have_duckdb;
   const std::string f_csv = (root / "csv/f.csv").string(), d_csv = (root / "csv/d.csv").string();
@@ -333,7 +335,9 @@ int main_(int argc, char** argv) {
         run_duckdb(duckdb_dir, (root / "csv").string(), (root / "duckdb").string(), t.rows, o.runs);
     std::fprintf(stderr, "duckdb done%s%s\n", duck.error.empty() ? "" : ": ", duck.error.c_str());
   } else {
-    duck.note = o.duckdb ? "no @duckdb/node-api in " + duckdb_dir : "not run (--no-duckdb)";
+    duck.note = !o.duckdb             ? "not run (--no-duckdb)"
+                : duckdb_dir.empty() ? "not run (TARV_DUCKDB_DIR unset)"
+                                     : "no @duckdb/node-api in " + duckdb_dir;
   }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
