@@ -309,12 +309,26 @@ w_rc_t page_s::space_t::acquire(int amt, int slot_bytes, const page_xct_t* xct, 
     _set(12, 0);
   }
   if (usable(xct) < amt + slot_bytes) return RC(eRECWONTFIT);
+  // The holder's reservation is what its rollback takes back, record bytes
+  // alone: the entry of a slot it adds stays when that record is rolled
+  // back, so the entry comes out of what nobody holds.
+  if (rflag() && _is_holder(xct) &&
+      nfree() - nrsvd() < slot_bytes + std::max(0, amt - xct_rsvd())) {
+    return RC(eRECWONTFIT);
+  }
   if (!do_it) return RCOK;
+  // Restart's redo of the holder's record (no transaction attached: it
+  // has ended) spends the reservation as the holder did.
+  const tid_t* redo = !xct && page_env::xct ? page_env::xct->redo_tid() : nullptr;
+  const bool holder = _is_holder(xct) || (redo && *redo == tid());
+  const int unreserved = nfree() - nrsvd();
   _set(8, nfree() - amt - slot_bytes);
-  if (rflag() && _is_holder(xct)) {
-    // The holder spends its own reservation first.
-    int own = xct_rsvd();
-    int spent = amt <= own ? amt : own;
+  if (rflag() && holder) {
+    // The holder spends its own reservation first: the record bytes, and
+    // in redo what the entry needs beyond the unreserved bytes (redo takes
+    // what the holder took, whatever the counts say).
+    const int own = xct_rsvd();
+    const int spent = std::min(own, amt + std::max(0, slot_bytes - unreserved));
     _set(10, nrsvd() - spent);
     _set(12, own - spent);
   }
@@ -690,7 +704,13 @@ w_rc_t page_p::find_slot(int space, int& idx, int start) {
       }
     }
   }
-  return RCOK;
+  return idx == n ? _new_slot_fits(space) : RCOK;
+}
+
+w_rc_t page_p::_new_slot_fits(int space) {
+  page_xct_t buf;
+  return _pp->space().acquire(std::max(0, space - page_s::slot_sz), page_s::slot_sz, _xct(buf),
+                              false);
 }
 
 w_rc_t page_p::next_slot(int space, int& idx) {
@@ -702,7 +722,7 @@ w_rc_t page_p::next_slot(int space, int& idx) {
     while (i >= 0 && _pp->slot_offset(i) < 0) --i;
     if (i >= 0) idx = i + 1;
   }
-  return RCOK;
+  return idx == n ? _new_slot_fits(space) : RCOK;
 }
 
 w_rc_t page_p::splice(int idx, int start, int len, const cvec_t& vec) {

@@ -399,6 +399,9 @@ class page_p {
   w_rc_t _take_space(int amt, int slot_bytes, const page_xct_t* x);
   // Gives back what _take_space took when the change could not be logged.
   void _give_back(int amt, const page_xct_t* x);
+  // Whether a record of `space` bytes, its slot entry included, fits in a
+  // new slot: the entry comes out of unreserved space.
+  w_rc_t _new_slot_fits(int space);
 
   page_s* _pp = nullptr;
   latch_mode_t _mode = LATCH_NL;

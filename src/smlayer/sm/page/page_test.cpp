@@ -917,6 +917,43 @@ TEST_F(PageTest, RedoOfTheHolderSeesItsReservation) {
   EXPECT_EQ(p.usable_space(), 8124 - 4);
 }
 
+// Restart redoes an ended holder's record with no transaction attached:
+// what it takes of its reservation comes out of the reserved counts, as it
+// did when the holder ran (the page left with fewer free bytes than
+// reserved ones, the next rollback on it stopped the process). The page is
+// full but the 100 bytes the holder 40 freed and `spare` bytes.
+TEST_F(PageTest, RedoOfTheHolderSpendsItsReservation) {
+  const struct {
+    int spare;
+    int len;  // of the record redone
+    int idx;  // its slot: 0 the one freed, 2 a new one
+  } cases[] = {{0, 96, 0}, {0, 96, 2}, {0, 100, 0}, {8, 100, 2}, {40, 8, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("spare " + std::to_string(c.spare) + " record " + std::to_string(c.len) +
+                 " in slot " + std::to_string(c.idx));
+    xct = FakeXct();
+    page_p p = fresh(page_p::t_file_p);
+    const std::string a(100, 'a'), fill(8124 - 2 * 4 - 100 - c.spare, 'f');
+    ASSERT_FALSE(p.reclaim(0, cvec_t(a.data(), a.size())).is_error());
+    ASSERT_FALSE(p.reclaim(1, cvec_t(fill.data(), fill.size())).is_error());
+    xct.oldest = tid_t(10, 0);  // an older transaction keeps the reservation
+    begin(40);
+    ASSERT_FALSE(p.mark_free(0).is_error());
+    xct.has = false;
+    xct.in_redo = true;
+    xct.redo = tid_t(40, 0);
+    const std::string r(c.len, 'r');
+    ASSERT_FALSE(p.reclaim(c.idx, cvec_t(r.data(), r.size())).is_error());
+    page_s::space_t s = img.space();
+    EXPECT_GE(s.nfree(), s.nrsvd());
+    EXPECT_GE(s.nrsvd(), s.xct_rsvd());
+    EXPECT_GE(s.xct_rsvd(), 0);
+    EXPECT_EQ(s.nrsvd(), s.xct_rsvd());
+    EXPECT_EQ(s.nfree(), c.spare + 100 - c.len - (c.idx == 2 ? 4 : 0));
+    EXPECT_TRUE(p.check());
+  }
+}
+
 // A holder that has ended while an older transaction still runs (so the
 // oldest-transaction test keeps its reservation) kept its freed space for a
 // rollback that cannot come: a record that needs it takes it, in forward
@@ -985,6 +1022,69 @@ TEST_F(PageTest, AcquireAndUndoKeepTheCountsOrdered) {
   ASSERT_FALSE(s.acquire(40, 4, &a).is_error());
   EXPECT_EQ(s.nfree(), 8124 - 4);
   EXPECT_EQ(s.nrsvd(), 0);
+}
+
+// The holder's reservation is what its rollback will take back: record
+// bytes alone, since the entry of a slot it adds stays when that record is
+// rolled back. So a new slot entry of the holder's comes out of what nobody
+// holds: taken from the reservation, it left fewer free bytes than
+// reserved ones, and the rollback of the holder's delete found less room
+// than it had freed. The page is full but the two 100-byte records freed by
+// 20 (slot 0) and by the holder 30 (slot 1), and `spare` bytes.
+TEST_F(PageTest, AHoldersNewSlotEntryComesOutOfUnreservedSpace) {
+  const struct {
+    const char* what;
+    int spare;
+    int idx;  // where the holder's 96-byte record goes
+    bool fits;
+  } cases[] = {
+      {"a new slot, nothing unreserved", 0, 3, false},
+      {"a new slot, its entry unreserved", 4, 3, true},
+      {"its own vacant slot", 0, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    xct = FakeXct();
+    page_p p = fresh(page_p::t_file_p);
+    const std::string a(100, 'a'), b(100, 'b'), fill(8124 - 3 * 4 - 200 - c.spare, 'f');
+    ASSERT_FALSE(p.reclaim(0, cvec_t(a.data(), a.size())).is_error());
+    ASSERT_FALSE(p.reclaim(1, cvec_t(b.data(), b.size())).is_error());
+    ASSERT_FALSE(p.reclaim(2, cvec_t(fill.data(), fill.size())).is_error());
+    page_s::space_t s = img.space();
+    ASSERT_EQ(s.nfree(), c.spare);
+    xct.oldest = tid_t(10, 0);
+    begin(20);
+    ASSERT_FALSE(p.mark_free(0).is_error());
+    begin(30);
+    ASSERT_FALSE(p.mark_free(1).is_error());
+    ASSERT_EQ(s.tid(), tid_t(30, 0));
+    ASSERT_EQ(s.nrsvd(), 200);
+    ASSERT_EQ(s.xct_rsvd(), 100);
+
+    if (c.idx == 3) {
+      // The slot search of a record with its entry (the vacant slots are
+      // another's and, in the file layer, locked).
+      int idx = -1;
+      const w_rc_t found = p.find_slot(100, idx, 2);
+      EXPECT_EQ(!found.is_error(), c.fits) << found;
+    }
+    const std::string r(96, 'r');
+    const w_rc_t rc = p.reclaim(c.idx, cvec_t(r.data(), r.size()));
+    EXPECT_EQ(!rc.is_error(), c.fits) << rc;
+    ASSERT_GE(s.nfree(), s.nrsvd());
+    ASSERT_GE(s.nrsvd(), s.xct_rsvd());
+
+    // The holder rolls back: its insert, if made, then its delete.
+    begin(30, true);
+    if (!rc.is_error()) {
+      ASSERT_FALSE(p.mark_free(c.idx).is_error());
+    }
+    ASSERT_FALSE(p.reclaim(1, cvec_t(b.data(), b.size())).is_error());
+    EXPECT_EQ(rec(p, 1), b);
+    EXPECT_EQ(s.nfree() - s.nrsvd(), c.spare - (c.idx == 3 && c.fits ? 4 : 0));
+    EXPECT_EQ(s.nrsvd(), 100);  // 20's part
+    EXPECT_TRUE(p.check());
+  }
 }
 
 // ---------------------------------------------------------------- splice and friends
