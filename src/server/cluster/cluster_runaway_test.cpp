@@ -121,14 +121,27 @@ class ClusterRunaway : public testing::Test {
   // every node works on it; its reply, when it comes, is left in
   // runawayReply.
   void startRunaway() {
+    std::vector<long> start;
+    for (int pid : pids) start.push_back(cpuTicks(pid));
     runaway = session(0);
     runawayThread = std::thread([this] { runawayReply = runaway->sql(kRunaway); });
-    std::this_thread::sleep_for(seconds(2));  // the plan under way
-    // Every node busy: at least a fifth of a core each, two cores for all.
-    const std::vector<long> used = cpuOverTwoSeconds();
-    for (long ticks : used)
-      ASSERT_GT(ticks, 2 * ::sysconf(_SC_CLK_TCK) / 5)
+    // Every node busy: each has spent at least 0.4 s of processor time on
+    // it. A loaded machine gives the nodes their time later, so the check
+    // waits for it up to a deadline rather than over a fixed span.
+    const long busy = 2 * ::sysconf(_SC_CLK_TCK) / 5;
+    const auto give_up = steady::now() + std::chrono::milliseconds(kAnswerMs);
+    std::vector<long> used(pids.size(), 0);
+    for (;;) {
+      bool all = true;
+      for (size_t k = 0; k < pids.size(); ++k) {
+        used[k] = cpuTicks(pids[k]) - start[k];
+        all = all && used[k] > busy;
+      }
+      if (all) return;
+      ASSERT_LT(steady::now(), give_up)
           << "the join does not run on every node: " << text(used) << c.consoles();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   }
 
   ServerCluster c;
