@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client_error.h"
@@ -49,13 +50,17 @@ struct Query {
 // a script's printed rows.
 class ClusterFixture : public testing::Test {
  protected:
-  explicit ClusterFixture(int nodes, int dataKb = 8192) : c(options(nodes, dataKb)) {}
-  static ServerCluster::Options options(int nodes, int dataKb) {
+  explicit ClusterFixture(int nodes, int dataKb = 8192,
+                          std::vector<std::string> coordinatorArgs = {})
+      : c(options(nodes, dataKb, std::move(coordinatorArgs))) {}
+  static ServerCluster::Options options(int nodes, int dataKb,
+                                        std::vector<std::string> coordinatorArgs) {
     ServerCluster::Options o;
     o.nodes = nodes;
     o.dataKb = dataKb;
     o.catQuota = "60000";
     o.opThreads = 16;
+    o.coordinatorArgs = std::move(coordinatorArgs);
     return o;
   }
   void SetUp() override { ASSERT_TRUE(c.startAll()) << c.consoles(); }
@@ -594,7 +599,9 @@ TEST_P(ClusterOrderBy, ASortedTableOnOneDiskIsFetchedWholeOverSeveralBatches) {
 // resolver carries the decision out: a branch prepared and back in time
 // counts as a vote to commit, one that stays away without a vote leaves the
 // coordinator nothing but an abort, and a decision to commit reaches a node
-// that comes back after it.
+// that comes back after it. The coordinator's commit time-out is 30 s
+// (sm_dcommit_timeout): a commit whose acknowledgement stays away times out
+// that long after the vote, resent every 10 s meanwhile.
 enum class Back { atOnce, afterReply, afterCommitTimeout };
 struct KilledBranch {
   const char* point;  // node 2's fail point
@@ -607,7 +614,10 @@ void PrintTo(const KilledBranch& b, std::ostream* os) { *os << b.name; }
 class ClusterKilledBranch : public ClusterFixture,
                             public testing::WithParamInterface<KilledBranch> {
  protected:
-  ClusterKilledBranch() : ClusterFixture(kNodes) {}
+  static constexpr int kCommitTimeoutSeconds = 30;
+  ClusterKilledBranch()
+      : ClusterFixture(kNodes, 8192,
+                       {"-sm_dcommit_timeout", std::to_string(kCommitTimeoutSeconds)}) {}
 
   // The rows a query prints, by tarvql; none when it failed.
   std::optional<Rows> rowsOf(const std::string& sql) {
@@ -689,6 +699,7 @@ TEST_P(ClusterKilledBranch, TheTargetHoldsAllRowsOrNoneAfterTheRestart) {
   ASSERT_EQ(client.send(query), 1);
   ASSERT_EQ(c.server(2).wait(), 128 + SIGKILL) << "node 2 did not stop at " << point << "\n"
                                                << c.consoles();
+  const auto stopped = std::chrono::steady_clock::now();
   std::unique_ptr<QV_Data_t> reply;
   const auto restart = [&] {
     c.server(2).useProgram("");
@@ -699,6 +710,12 @@ TEST_P(ClusterKilledBranch, TheTargetHoldsAllRowsOrNoneAfterTheRestart) {
   const Back back = GetParam().back;
   if (back == Back::afterCommitTimeout) {
     ASSERT_TRUE(waitForText(c.coordinator, "2pc commit timed out")) << c.consoles();
+    // The time-out the option gave, not one resend's pause (10 s) nor the
+    // default of 120 s.
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - stopped);
+    EXPECT_GE(waited.count(), kCommitTimeoutSeconds - 5) << c.consoles();
+    EXPECT_LT(waited.count(), 2 * kCommitTimeoutSeconds) << c.consoles();
   }
   if (back != Back::afterReply) {
     ASSERT_TRUE(restart()) << c.consoles();
