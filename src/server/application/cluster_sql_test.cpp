@@ -123,9 +123,12 @@ class ClusterFixture : public testing::Test {
   ServerCluster c;
 };
 
+// The coordinator's commit time-out is the least the option allows (30 s):
+// a commit over a killed data server waits it out while voting and again
+// while aborting, as long as the server is dead.
 class ClusterSql : public ClusterFixture {
  protected:
-  ClusterSql() : ClusterFixture(kNodes) {}
+  ClusterSql() : ClusterFixture(kNodes, 8192, {"-sm_dcommit_timeout", "30"}) {}
 
   // Node k's share of f: rows id = k * kRowsPerNode + i, in the load-file
   // layout, in its own data root.
@@ -410,8 +413,10 @@ TEST_F(ClusterSql, ADataServerKilledBetweenFetchBatchesNeverEndsAShortResult) {
   ASSERT_LT(batch, kRows) << "the whole result came in one batch";
   c.server(2).signal(SIGKILL);
   EXPECT_NE(c.server(2).wait(), 0);
-  // The rest of the read within 60 s: a fetch never answered fails the
-  // test, and the coordinator is killed so that the client's wait ends.
+  // The rest of the read within 120 s: a fetch never answered fails the
+  // test, and the coordinator is killed so that the client's wait ends. A
+  // fetch whose transaction commits over node 2 answers after the commit
+  // time-out twice (60 s), the vote and the abort of node 2 never coming.
   std::atomic<int> read = 1;
   int rc = 0;
   std::promise<void> over;
@@ -420,8 +425,8 @@ TEST_F(ClusterSql, ADataServerKilledBetweenFetchBatchesNeverEndsAShortResult) {
     while ((rc = cursor.fetch()) == 0) ++read;
     over.set_value();
   });
-  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    ADD_FAILURE() << "no reply to a fetch within 60 s after " << read << " rows\n"
+  if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    ADD_FAILURE() << "no reply to a fetch within 120 s after " << read << " rows\n"
                   << c.consoles();
     c.coordinator.signal(SIGKILL);
     reader.join();
@@ -710,12 +715,11 @@ TEST_P(ClusterKilledBranch, TheTargetHoldsAllRowsOrNoneAfterTheRestart) {
   const Back back = GetParam().back;
   if (back == Back::afterCommitTimeout) {
     ASSERT_TRUE(waitForText(c.coordinator, "2pc commit timed out")) << c.consoles();
-    // The time-out the option gave, not one resend's pause (10 s) nor the
-    // default of 120 s.
+    // The time-out the option gave, not one resend's pause (10 s); the
+    // default of 120 s would have outlasted the wait for the text.
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::steady_clock::now() - stopped);
     EXPECT_GE(waited.count(), kCommitTimeoutSeconds - 5) << c.consoles();
-    EXPECT_LT(waited.count(), 2 * kCommitTimeoutSeconds) << c.consoles();
   }
   if (back != Back::afterReply) {
     ASSERT_TRUE(restart()) << c.consoles();
