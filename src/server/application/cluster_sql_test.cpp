@@ -123,12 +123,9 @@ class ClusterFixture : public testing::Test {
   ServerCluster c;
 };
 
-// The coordinator's commit time-out is the least the option allows (30 s):
-// a commit over a killed data server waits it out while voting and again
-// while aborting, as long as the server is dead.
 class ClusterSql : public ClusterFixture {
  protected:
-  ClusterSql() : ClusterFixture(kNodes, 8192, {"-sm_dcommit_timeout", "30"}) {}
+  ClusterSql() : ClusterFixture(kNodes) {}
 
   // Node k's share of f: rows id = k * kRowsPerNode + i, in the load-file
   // layout, in its own data root.
@@ -413,10 +410,10 @@ TEST_F(ClusterSql, ADataServerKilledBetweenFetchBatchesNeverEndsAShortResult) {
   ASSERT_LT(batch, kRows) << "the whole result came in one batch";
   c.server(2).signal(SIGKILL);
   EXPECT_NE(c.server(2).wait(), 0);
-  // The rest of the read within 120 s: a fetch never answered fails the
-  // test, and the coordinator is killed so that the client's wait ends. A
-  // fetch whose transaction commits over node 2 answers after the commit
-  // time-out twice (60 s), the vote and the abort of node 2 never coming.
+  // The rest of the read within 60 s, at the coordinator's default commit
+  // time-out (120 s): a transaction over the dead node 2 aborts at once. A
+  // fetch never answered fails the test, and the coordinator is killed so
+  // that the client's wait ends.
   std::atomic<int> read = 1;
   int rc = 0;
   std::promise<void> over;
@@ -425,8 +422,8 @@ TEST_F(ClusterSql, ADataServerKilledBetweenFetchBatchesNeverEndsAShortResult) {
     while ((rc = cursor.fetch()) == 0) ++read;
     over.set_value();
   });
-  if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
-    ADD_FAILURE() << "no reply to a fetch within 120 s after " << read << " rows\n"
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "no reply to a fetch within 60 s after " << read << " rows\n"
                   << c.consoles();
     c.coordinator.signal(SIGKILL);
     reader.join();
@@ -601,12 +598,13 @@ TEST_P(ClusterOrderBy, ASortedTableOnOneDiskIsFetchedWholeOverSeveralBatches) {
 // the restart and after a restart of the whole cluster, and a reply of
 // success comes only with all. Node 2 starts again at once, only after
 // the reply, or once the commit has timed out and the coordinator's
-// resolver carries the decision out: a branch prepared and back in time
-// counts as a vote to commit, one that stays away without a vote leaves the
-// coordinator nothing but an abort, and a decision to commit reaches a node
-// that comes back after it. The coordinator's commit time-out is 30 s
-// (sm_dcommit_timeout): a commit whose acknowledgement stays away times out
-// that long after the vote, resent every 10 s meanwhile.
+// resolver carries the decision out: a node that dies before its vote came
+// in aborts the transaction (at once, on its death notice), a vote to
+// commit that came in stands when its node dies after it, and a decision to
+// commit reaches a node that comes back after it. The coordinator's commit
+// time-out is 30 s (sm_dcommit_timeout): a commit whose acknowledgement
+// stays away times out that long after the vote, resent every 10 s
+// meanwhile.
 enum class Back { atOnce, afterReply, afterCommitTimeout };
 struct KilledBranch {
   const char* point;  // node 2's fail point
