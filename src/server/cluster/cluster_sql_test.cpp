@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client_error.h"
@@ -50,13 +51,17 @@ struct Query {
 // a script's printed rows.
 class ClusterFixture : public testing::Test {
  protected:
-  explicit ClusterFixture(int nodes, int dataKb = 8192) : c(options(nodes, dataKb)) {}
-  static ServerCluster::Options options(int nodes, int dataKb) {
+  explicit ClusterFixture(int nodes, int dataKb = 8192,
+                          std::vector<std::string> coordinatorArgs = {})
+      : c(options(nodes, dataKb, std::move(coordinatorArgs))) {}
+  static ServerCluster::Options options(int nodes, int dataKb,
+                                        std::vector<std::string> coordinatorArgs) {
     ServerCluster::Options o;
     o.nodes = nodes;
     o.dataKb = dataKb;
     o.catQuota = "60000";
     o.opThreads = 16;
+    o.coordinatorArgs = std::move(coordinatorArgs);
     return o;
   }
   void SetUp() override { ASSERT_TRUE(c.startAll()) << c.consoles(); }
@@ -470,8 +475,10 @@ TEST_F(ClusterSql, ADataServerKilledBetweenFetchBatchesNeverEndsAShortResult) {
   ASSERT_LT(batch, kRows) << "the whole result came in one batch";
   c.server(2).signal(SIGKILL);
   EXPECT_NE(c.server(2).wait(), 0);
-  // The rest of the read within 60 s: a fetch never answered fails the
-  // test, and the coordinator is killed so that the client's wait ends.
+  // The rest of the read within 60 s, at the coordinator's default commit
+  // time-out (120 s): a transaction over the dead node 2 aborts at once. A
+  // fetch never answered fails the test, and the coordinator is killed so
+  // that the client's wait ends.
   std::atomic<int> read = 1;
   int rc = 0;
   std::promise<void> over;
@@ -656,10 +663,13 @@ TEST_P(ClusterOrderBy, ASortedTableOnOneDiskIsFetchedWholeOverSeveralBatches) {
 // the restart and after a restart of the whole cluster, and a reply of
 // success comes only with all. Node 2 starts again at once, only after
 // the reply, or once the commit has timed out and the coordinator's
-// resolver carries the decision out: a branch prepared and back in time
-// counts as a vote to commit, one that stays away without a vote leaves the
-// coordinator nothing but an abort, and a decision to commit reaches a node
-// that comes back after it.
+// resolver carries the decision out: a node that dies before its vote came
+// in aborts the transaction (at once, on its death notice), a vote to
+// commit that came in stands when its node dies after it, and a decision to
+// commit reaches a node that comes back after it. The coordinator's commit
+// time-out is 30 s (sm_dcommit_timeout): a commit whose acknowledgement
+// stays away times out that long after the vote, resent every 10 s
+// meanwhile.
 enum class Back { atOnce, afterReply, afterCommitTimeout };
 struct KilledBranch {
   const char* point;  // node 2's fail point
@@ -672,7 +682,10 @@ void PrintTo(const KilledBranch& b, std::ostream* os) { *os << b.name; }
 class ClusterKilledBranch : public ClusterFixture,
                             public testing::WithParamInterface<KilledBranch> {
  protected:
-  ClusterKilledBranch() : ClusterFixture(kNodes) {}
+  static constexpr int kCommitTimeoutSeconds = 30;
+  ClusterKilledBranch()
+      : ClusterFixture(kNodes, 8192,
+                       {"-sm_dcommit_timeout", std::to_string(kCommitTimeoutSeconds)}) {}
 
   // The rows a query prints, by tarvql; none when it failed.
   std::optional<Rows> rowsOf(const std::string& sql) {
@@ -754,6 +767,7 @@ TEST_P(ClusterKilledBranch, TheTargetHoldsAllRowsOrNoneAfterTheRestart) {
   ASSERT_EQ(client.send(query), 1);
   ASSERT_EQ(c.server(2).wait(), 128 + SIGKILL) << "node 2 did not stop at " << point << "\n"
                                                << c.consoles();
+  const auto stopped = std::chrono::steady_clock::now();
   std::unique_ptr<QV_Data_t> reply;
   const auto restart = [&] {
     c.server(2).useProgram("");
@@ -764,6 +778,11 @@ TEST_P(ClusterKilledBranch, TheTargetHoldsAllRowsOrNoneAfterTheRestart) {
   const Back back = GetParam().back;
   if (back == Back::afterCommitTimeout) {
     ASSERT_TRUE(waitForText(c.coordinator, "2pc commit timed out")) << c.consoles();
+    // The time-out the option gave, not one resend's pause (10 s); the
+    // default of 120 s would have outlasted the wait for the text.
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - stopped);
+    EXPECT_GE(waited.count(), kCommitTimeoutSeconds - 5) << c.consoles();
   }
   if (back != Back::afterReply) {
     ASSERT_TRUE(restart()) << c.consoles();

@@ -53,6 +53,18 @@ std::string loadRows(const std::vector<Box>& bs) {
   return text.str();
 }
 
+// The pairs (i, j) of closed boxes r[i] and s[j] that meet, by i then j.
+Rows overlappingPairs(const std::vector<Box>& r, const std::vector<Box>& s) {
+  Rows pairs;
+  for (size_t i = 0; i < r.size(); ++i)
+    for (size_t j = 0; j < s.size(); ++j) {
+      const Box &a = r[i], &b = s[j];
+      if (a.xlo <= b.xhi && b.xlo <= a.xhi && a.ylo <= b.yhi && b.ylo <= a.yhi)
+        pairs.push_back({std::to_string(i), std::to_string(j)});
+    }
+  return pairs;
+}
+
 // The pairs of closed boxes that meet.
 long overlapping(const std::vector<Box>& r, const std::vector<Box>& s) {
   long n = 0;
@@ -142,6 +154,69 @@ TEST_F(SpatialJoinScript, AHintedSpatialJoinRunsAndFindsThePairsOfTheLoopsJoin) 
   std::sort(loopsPairs.begin(), loopsPairs.end());
   EXPECT_FALSE(spatialPairs.empty());
   EXPECT_EQ(spatialPairs, loopsPairs);
+}
+
+// Rows of two numbers by the first (descending when asked), then the second.
+void sortPairs(Rows& rows, bool first_descending) {
+  std::sort(rows.begin(), rows.end(), [first_descending](const auto& x, const auto& y) {
+    const int xa = std::stoi(*x[0]), ya = std::stoi(*y[0]);
+    if (xa != ya) return first_descending ? xa > ya : xa < ya;
+    return std::stoi(*x[1]) < std::stoi(*y[1]);
+  });
+}
+
+// ORDER BY over the join's columns: a sort above the spatial join or the
+// nested-loops join, hinted or picked, answers the pairs the join finds in
+// the order asked. A sort key names a column of the select list; one
+// qualified by its relation (r.a) is no key of the dialect, refused as a
+// parse error (-1047) whichever join the hint asks for.
+TEST_F(SpatialJoinScript, TheJoinsPairsComeInTheOrderByOrder) {
+  const std::vector<Box> rb = boxes(100, 1), sb = boxes(100, 2);
+  makeTables(rb, sb);
+  const Rows ascending = overlappingPairs(rb, sb);
+  ASSERT_GT(ascending.size(), 10u);
+  Rows descending = ascending;
+  sortPairs(descending, true);
+  const std::string pairs = "select r.a, s.b from r, s where r.g overlaps s.h";
+  const std::string spatial = " hint '{ operator join algorithm spatialjoin }'";
+  const std::string loops = " hint '{ operator join algorithm loopsjoin }'";
+
+  // The nested-loops join's pairs without ORDER BY, sorted here.
+  const Ran unordered = script("open db d1;\n" + pairs + loops + ";\n");
+  ASSERT_EQ(unordered.results.size(), 1u) << unordered.out;
+  Rows loopsPairs = unordered.results[0].rows;
+  sortPairs(loopsPairs, false);
+  EXPECT_EQ(loopsPairs, ascending);
+
+  struct Case {
+    std::string order, hint;  // no hint: the optimizer's pick
+    const char* algorithm;
+    const Rows* rows;
+  } cases[] = {
+      {" order by a, b", spatial, "spatialjoin", &ascending},
+      {" order by a, b", loops, "loopsjoin", &ascending},
+      {" order by a, b", "", nullptr, &ascending},
+      {" order by a desc, b", spatial, "spatialjoin", &descending},
+      {" order by a desc, b asc", loops, "loopsjoin", &descending},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order + c.hint);
+    const Ran ran = script("open db d1;\n" + pairs + c.order + c.hint + ";\n");
+    EXPECT_EQ(ran.out.find("RETURN CODE -"), std::string::npos) << ran.out;
+    EXPECT_TRUE(planUses(ran.plans, "sort")) << ran.plans;
+    if (c.algorithm != nullptr) {
+      EXPECT_TRUE(planUses(ran.plans, c.algorithm)) << ran.plans;
+    }
+    ASSERT_EQ(ran.results.size(), 1u) << ran.out << ran.plans;
+    EXPECT_EQ(ran.results[0].rows, *c.rows) << ran.plans;
+  }
+
+  for (const std::string& hint : {spatial, loops}) {
+    SCOPED_TRACE(hint);
+    const Ran ran = script("open db d1;\n" + pairs + " order by r.a, s.b" + hint + ";\n");
+    EXPECT_NE(ran.out.find("RETURN CODE -1047"), std::string::npos) << ran.out;
+    EXPECT_TRUE(ran.results.empty()) << ran.out;
+  }
 }
 
 // Over 3000 by 3000 boxes the optimizer picks the spatial join by itself

@@ -218,11 +218,10 @@ int pmain_thread_t::start_up() {
   }
   lvid_t lvid;
   (void)os_m::vid_to_lvid(VOLIDCAT, lvid);
-  const int timeout =
-      os_m::_dcommit_timeout != nullptr && os_m::_dcommit_timeout->value() != nullptr
-          ? std::atoi(os_m::_dcommit_timeout->value())
-          : 120;
-  rc = PComm::twopc_handle()->start_coord(presumed_abort, lvid, MasterPComm->_ep_2pc, timeout);
+  // The storage manager holds sm_dcommit_timeout in milliseconds, as the
+  // coordinator reads it.
+  rc = PComm::twopc_handle()->start_coord(presumed_abort, lvid, MasterPComm->_ep_2pc,
+                                          smlevel_0::dcommit_timeout);
   if (rc.is_error()) {
     SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
     return failed("the commit coordinator");

@@ -204,11 +204,13 @@ TEST_F(CoordCluster, SilentVoterTimesOutIntoAbort) {
   });
 }
 
-TEST_F(CoordCluster, ServerDeadWhileVotingAndBackCommits) {
+// Under presumed nothing a server that dies while voting is asked again
+// when it is back (under presumed abort the death aborts at once: below).
+TEST_F(CoordCluster, ServerDeadWhileVotingAndBackCommitsUnderPresumedNothing) {
   env.run([&] {
     // The node must come back before the votes time out; a long time-out
     // keeps that so on a loaded machine, and the commit does not wait for it.
-    cluster c(env.lvid, 2, presumed_abort, cluster::kResend, 10000);
+    cluster c(env.lvid, 2, presumed_nothing, cluster::kResend, 10000);
     // s2's first prepare is lost with its node; the node comes back a little
     // later and is asked again.
     c.n.set_fault([&](const std::string& to, const message_t& m) {
@@ -233,6 +235,111 @@ TEST_F(CoordCluster, ServerDeadWhileVotingAndBackCommits) {
     W_COERCE(back.wait());
     EXPECT_TRUE(c.all(id, sub::committed));
     EXPECT_EQ(c.logged(), 0);
+  });
+}
+
+// Under presumed abort a server known dead before its vote aborts the
+// transaction at once, and the abort awaits nothing from the dead node: the
+// commit answers well within one resend interval, nothing resent, and nothing
+// stays logged. Back, the node asks and is answered abort.
+TEST_F(CoordCluster, AbortOverADeadServerEndsAtOnceAndItIsToldAbortWhenBack) {
+  enum class death { noticeBeforeItsVote, deadAtTheNameMap };
+  const struct {
+    const char* name;
+    death when;
+  } cases[] = {
+      {"death notice before its vote", death::noticeBeforeItsVote},
+      {"dead at the name map when prepared", death::deadAtTheNameMap},
+  };
+  // Long enough that a pass on the timer would show: a resend interval of
+  // 2 s, the time-out 5 of them.
+  constexpr int kResend = 2000, kTimeout = 10000;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    env.run([&] {
+      cluster c(env.lvid, 2, presumed_abort, kResend, kTimeout);
+      server_handle_t s2("s2");
+      gtid_t id;
+      SM_EXPECT_OK(c.coord->new_tid(id));
+      if (k.when == death::noticeBeforeItsVote) {
+        // s2's node dies with its first prepare.
+        c.n.set_fault([&](const std::string& to, const message_t& m) {
+          if (to == "s2" && m.type() == smsg_prepare && m.sequence == 0) {
+            c.n.set_dead("s2", true);
+            SM_EXPECT_OK(c.coord->died(s2));
+            return fate::drop;
+          }
+          return fate::deliver;
+        });
+      } else {
+        c.n.set_dead("s2", true);
+      }
+      const sm2pc_stats_t before = summary();
+      const stime_t start = sthread_t::clock_now();
+      const w_rc_t rc = c.commit(id);
+      const int64_t took = (sthread_t::clock_now() - start).msecs();
+      EXPECT_EQ(rc.err_num(), uint32_t{eVOTEABORT}) << rc;
+      EXPECT_LT(took, kResend) << "ms";
+      EXPECT_EQ(summary().c_retrans, before.c_retrans);
+      EXPECT_EQ(c.subs[0]->outcome(id), sub::aborted);
+      EXPECT_EQ(c.subs[1]->outcome(id), sub::none);
+      EXPECT_EQ(c.logged(), 0);
+      // Back, s2 asks about its branch and is told abort.
+      c.n.set_fault(nullptr);
+      c.n.set_dead("s2", false);
+      c.subs[1]->ask_status(id);
+      for (int i = 0; i < 400 && c.subs[1]->outcome(id) != sub::aborted; ++i) {
+        sthread_t::me()->sleep(5);
+      }
+      EXPECT_EQ(c.subs[1]->outcome(id), sub::aborted);
+      EXPECT_EQ(c.logged(), 0);
+      EXPECT_EQ(c.violations(), 0);
+    });
+  }
+}
+
+// Under presumed abort the death of a server that has voted to commit does
+// not undo its vote: the others' votes still decide a commit, which reaches
+// the node when it is back and asks.
+TEST_F(CoordCluster, ACommitVoteOutlivesItsNodesDeathWhileOthersVote) {
+  env.run([&] {
+    // A resend interval above the time of the steps below, so that no
+    // prepare goes out twice meanwhile.
+    cluster c(env.lvid, 2, presumed_abort, 2000, 4000);
+    server_handle_t s2("s2");
+    // s1's prepare and s2's vote are held: s2's vote is handed in, its node
+    // declared dead, and only then does s1 vote.
+    c.n.set_fault([](const std::string& to, const message_t& m) {
+      const bool s1_prepare = to == "s1" && m.type() == smsg_prepare;
+      const bool s2_vote =
+          to == "coord" && m.type() == sreply_vote && m.sender() == server_handle_t("s2");
+      return s1_prepare || s2_vote ? fate::hold : fate::deliver;
+    });
+    fn_smthread steps([&] {
+      for (int i = 0; i < 5000 && c.n.held("coord") == 0; ++i) sthread_t::me()->sleep(1);
+      c.n.set_fault(nullptr);
+      c.n.release_held("coord");
+      c.n.set_dead("s2", true);
+      SM_EXPECT_OK(c.coord->died(s2));
+      c.n.release_held("s1");
+    });
+    W_COERCE(steps.fork());
+    gtid_t id;
+    SM_EXPECT_OK(c.coord->new_tid(id));
+    const w_rc_t rc = c.commit(id);
+    W_COERCE(steps.wait());
+    // The commit of s2 is not acknowledged in time: no success for the
+    // caller, and the decision stays in the log.
+    EXPECT_EQ(rc.err_num(), uint32_t{stTIMEOUT}) << rc;
+    EXPECT_EQ(c.subs[0]->outcome(id), sub::committed);
+    EXPECT_EQ(c.subs[1]->outcome(id), sub::prepared);
+    EXPECT_EQ(c.logged(), 1);
+    c.n.set_dead("s2", false);
+    c.subs[1]->ask_status(id);
+    for (int i = 0; i < 400 && c.logged() != 0; ++i) sthread_t::me()->sleep(5);
+    EXPECT_EQ(c.subs[1]->outcome(id), sub::committed);
+    EXPECT_EQ(c.logged(), 0);
+    EXPECT_EQ(c.violations(), 0);
   });
 }
 

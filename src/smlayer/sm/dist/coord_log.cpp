@@ -41,6 +41,9 @@ constexpr int32_t PNaction_table[kRows * kCols] = {
     0, 1, 2, 3, 4,  // ss_died
 };
 
+// While aborting, a dead server is sent no abort and none is awaited from
+// it either (settled, not pending): it learns the outcome when it is back
+// and asks, and an abort over it ends without waiting out the time-out.
 constexpr int32_t eval_table[kRows * kCols] = {
     1, 1, 1, 1, 1,  // ss_bad
     1, 2, 0, 0, 2,  // ss_prepared
@@ -48,7 +51,7 @@ constexpr int32_t eval_table[kRows * kCols] = {
     2, 2, 3, 2, 2,  // ss_committed
     1, 0, 0, 1, 1,  // ss_active
     2, 2, 2, 2, 2,  // ss_readonly
-    2, 4, 0, 0, 2,  // ss_died
+    2, 4, 2, 0, 2,  // ss_died
 };
 
 constexpr int32_t PNeval_table[kRows * kCols] = {

@@ -36,6 +36,9 @@ TEST(CoordTables, SelectedCells) {
       {presumed_abort, ss_died, cs_committing, ca_ignore, ev_pending},
       {presumed_nothing, ss_died, cs_committing, ca_commit, ev_pending_unless_stop},
       {presumed_abort, ss_died, cs_voting, ca_prepare, ev_pending_unless_stop},
+      // Aborting: no abort to a dead server under presumed abort, and none
+      // awaited from it; sent again and awaited under presumed nothing.
+      {presumed_abort, ss_died, cs_aborting, ca_ignore, ev_settled},
       {presumed_nothing, ss_died, cs_aborting, ca_abort, ev_pending_unless_stop},
       {presumed_abort, ss_committed, cs_aborting, ca_ignore, ev_mixed},
       {presumed_abort, ss_active, cs_voting, ca_prepare, ev_pending},

@@ -136,9 +136,24 @@ bool coord_engine::got_ack(int i, const message_t& m) {
 bool coord_engine::died(int i) {
   const server_state s = _e.state(i);
   if (s == ss_readonly || s == ss_aborted || s == ss_committed || s == ss_died) return false;
+  const bool voting = _e.proto() == presumed_abort && _e.state() == cs_voting;
+  // Under presumed abort a commit vote outlives its node: the branch stays
+  // prepared in the node's log, which asks for the outcome when back.
+  if (voting && s == ss_prepared) return false;
   _e.record_server_died(i);
   w_rc_t rc = _e.put_partial(i);
   (void)rc.is_error();
+  // Under presumed abort a vote lost with its node is a vote to abort: the
+  // transaction aborts now rather than resending prepares to a dead node
+  // until the time-out. Nothing is logged yet, so the node, when back and
+  // asking about a branch it holds prepared, is answered abort.
+  if (voting) {
+    set_state(cs_aborting);
+    if (_e.persistent()) {
+      rc = _e.put_state();
+      (void)rc.is_error();
+    }
+  }
   return true;
 }
 
