@@ -100,9 +100,12 @@ w_rc_t os_m::abort_xct() {
   return RCOK;
 }
 
+// An abort whose rollback meets an index undo it cannot do for want of a
+// page returns that refusal, the rest of the transaction's undo left to
+// restart (xct_t::abort); the transaction is no longer the thread's.
 w_rc_t os_m::_abort_xct(sm_stats_info_t*& stats) {
   xct_t* x = xct_t::me();
-  W_DO(x->abort(true));
+  W_DO(x->abort(true, true));
   stats = x->steal_stats();
   delete x;
   return RCOK;

@@ -334,6 +334,10 @@ int xct_t::cleanup(bool dispose_prepared) {
         delete x;
         break;
       case xct_prepared:
+      case xct_aborting:
+        // An aborting one in the table is an abort that left the rest of
+        // its undo to restart: like a prepared one, the shutdown's
+        // checkpoint must still find it.
         // Each pass takes the head of the table, so the walk stops at the
         // first prepared transaction it keeps.
         if (!dispose_prepared) return 1;
@@ -378,6 +382,8 @@ xct_t* xct_i::next() {
 
 xct_state_t xct_t::state() const { return _core->_state; }
 bool xct_t::rolling_back() const { return _core->_rolling_back; }
+bool xct_t::may_leave_undo() const { return _core->_may_leave_undo; }
+void xct_t::leave_undo() { _core->_undo_left = true; }
 vote_t xct_t::vote() const { return _core->_vote; }
 const gtid_t* xct_t::gtid() const { return _core->_global_tid; }
 const server_handle_t& xct_t::get_coordinator() const {

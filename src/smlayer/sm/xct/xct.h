@@ -227,10 +227,15 @@ class xct_t {
   // prepare for two-phase commit, and the prepare records of a prepared
   // transaction (in_chkpt: the checkpoint asks and holds the serialisation).
   // A lazy commit leaves its records for a later force. abort deletes the
-  // statistics record unless save_stats; dispose always does.
+  // statistics record unless save_stats; dispose always does. With
+  // leave_to_restart, the abort of an active transaction that is not
+  // externally coordinated may stop at an undo an index cannot do for want
+  // of a page (leave_undo): the refusal is returned and the transaction
+  // stays in the table, aborting and detached, holding its locks, for
+  // restart's undo to finish; without it such an undo is passed over.
   w_rc_t commit(bool lazy = false);
   w_rc_t chain(bool lazy = false);
-  w_rc_t abort(bool save_stats = false);
+  w_rc_t abort(bool save_stats = false, bool leave_to_restart = false);
   w_rc_t dispose();
   w_rc_t prepare();
   w_rc_t log_prepared(bool in_chkpt = false);
@@ -253,6 +258,11 @@ class xct_t {
   // through.
   w_rc_t rollback(lsn_t save_pt, w_rc_t* passed = nullptr);
   w_rc_t save_point(lsn_t& lsn);
+  // Whether the running undo may be left to restart (an abort asked so).
+  bool may_leave_undo() const;
+  // Called by an undo that cannot be done now: the record is not
+  // compensated, and the rollback stops there with the undo's error.
+  void leave_undo();
   // While on, the records the transaction writes take back what an
   // operation that failed had done (the operation's own clean-up): like a
   // rollback's, they are never refused for log space; what they take back

@@ -38,8 +38,10 @@ smthread_stats_t& thread_stats() { return smthread_t::running_stats(); }
 
 // Every undo action ends by making what it logged compensate back to the
 // undone record's predecessor.
+// An undo left to restart stays as it is in the log, so that restart
+// undoes it.
 void compensate_after_undo(const lsn_t& prev) {
-  if (xct_t* x = xct()) x->compensate_undo(prev);
+  if (xct_t* x = xct(); x && !x->impl().undo_left()) x->compensate_undo(prev);
 }
 
 bool is_prepare_record(const logrec_t& r) {
@@ -415,6 +417,17 @@ w_rc_t xct_impl::rollback(lsn_t save_pt, w_rc_t* passed) {
         if (rc.is_error()) break;
       }
       w_rc_t urc = buf->undo(page.is_fixed() ? &page : nullptr);
+      if (_undo_left) {
+        // Not compensated: undo-next stays on what the undo logged (an
+        // index's damaged mark, which restart's undo takes back first), and
+        // from there on this record.
+        log_errlog() << error_prio << "Rollback of transaction " << _xct->tid()
+                     << ": the change logged at " << at << " (" << buf->type_str()
+                     << ") could not be undone now: " << urc
+                     << "; the rest of the rollback is left to restart" << flushl;
+        rc = urc.is_error() ? urc : RC(fcINTERNAL);
+        break;
+      }
       if (urc.is_error()) {
         // Passed over, never retried: the record is compensated like an
         // undone one.

@@ -46,7 +46,7 @@ class xct_impl {
   enum commit_flags : uint32_t { t_lazy = 1, t_chain = 2 };
   w_rc_t commit(bool lazy);
   w_rc_t _commit(uint32_t flags);
-  w_rc_t abort();
+  w_rc_t abort(bool leave_to_restart = false);
   w_rc_t dispose();
   w_rc_t prepare();
   w_rc_t log_prepared(bool in_chkpt);
@@ -79,6 +79,8 @@ class xct_impl {
   w_rc_t rollback(lsn_t save_pt, w_rc_t* passed = nullptr);
   w_rc_t save_point(lsn_t& lsn);
   void taking_back(bool on) { _taking_back += on ? 1 : -1; }
+  // An undo of the running rollback was left to restart (xct_t::leave_undo).
+  bool undo_left() const { return _undo_left; }
 
   void acquire_1thread_log_mutex();
   void release_1thread_log_mutex();
@@ -184,6 +186,10 @@ class xct_impl {
   bool _rolling_back = false;
   // Taking back what a failed operation did, by hand: the same standing.
   int32_t _taking_back = 0;
+  // The running abort may stop at an undo that cannot be done now, and an
+  // undo did (xct_t::leave_undo).
+  bool _may_leave_undo = false;
+  bool _undo_left = false;
   lsn_t _anchor;
 
   static uint64_t _rollback_reserve;
