@@ -255,7 +255,8 @@ class xct_t {
   // at a level without key locks, or there is no room) is written to the
   // error log and passed over, and the rollback goes on; the first such
   // error is put in passed when given, else returned once the rollback is
-  // through.
+  // through. An undo left to restart (leave_undo) ends the rollback at once
+  // with its error.
   w_rc_t rollback(lsn_t save_pt, w_rc_t* passed = nullptr);
   w_rc_t save_point(lsn_t& lsn);
   // Whether the running undo may be left to restart (an abort asked so).
