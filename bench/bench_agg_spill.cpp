@@ -73,7 +73,9 @@ struct SpillWorld {
     env.options["sm_logsize"] = "262144";
     env.start();
     env.run([&] {
-      const int64_t kb = 3 * 1024 * 1024;
+      // A smoke run's 20,000 groups spill a few megabytes; the disk space is
+      // claimed whole when the volume is made, so it stays small there.
+      const int64_t kb = std::getenv("TARV_BENCH_SMOKE") != nullptr ? 256 * 1024 : 3 * 1024 * 1024;
       env.device = env.path("spill");
       W_COERCE(os_m::format_dev(env.device.c_str(), kb, true));
       uint32_t count = 0;

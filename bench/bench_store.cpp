@@ -142,7 +142,8 @@ struct World {
     harness->world.run([&](bpthread_t&) {
       for (int d = 0; d < kDisks; ++d) {
         // R's disk holds 100 MB; the others only the relation made and dropped.
-        const int64_t kb = d == 0 ? int64_t{1} << 20 : int64_t{1} << 16;
+        const int64_t r_kb = std::getenv("TARV_BENCH_SMOKE") != nullptr ? int64_t{1} << 16 : int64_t{1} << 20;
+        const int64_t kb = d == 0 ? r_kb : int64_t{1} << 16;
         const std::string dev = harness->world.env.path("bench_store_dev" + std::to_string(d));
         W_COERCE(os_m::format_dev(dev.c_str(), kb, true));
         uint32_t count = 0;

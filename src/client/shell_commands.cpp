@@ -252,7 +252,7 @@ void help() {
       "                           %q    Expands to print the query number",
       "                           %r    Expands to print the record number",
       "                           Example: set tag query-%q-record-%r;",
-      "shutdown               Quit TARVQL and shutdown server if no other clients open",
+      "shutdown               Quit TARVQL and shut the server down, ending every session",
       "source <file>          Execute SQL commands/statements from <file>",
       "quit                   Quit TARVQL",
   };

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "bpthread.h"
+#include "comm_errors.h"
 #include "error.h"
 #include "pcomm.h"
 #include "save_error.h"
@@ -129,6 +130,21 @@ int PComm::startOp(server_msg_t& msg, const partition_map_t& map, w_vector_t<int
     valiseCheckFailed(__FILE_NAME__, __LINE__);
   }
   threads = 0;
+  // A start that stops at its first failed send starts nothing when a node
+  // it names is known dead: instances sent before the failure would feed
+  // consumers that are then given up before the instances announce
+  // themselves, and so would never be stopped.
+  if (!keepGoing) {
+    for (int n = 0; n < num_locals; ++n) {
+      const vol_map_t* vols = map.node(n);
+      if (vols == nullptr || vols->isAllReset()) continue;
+      const Endpoint& ep = ep_of(n);
+      if (ep.isValid() && ep.isDead()) {
+        SMError(RC(ocommDEAD)) << ELoc(__FILE_NAME__, __LINE__);
+        return tarvSM_ERROR;
+      }
+    }
+  }
   int first = 0;
   int last_failure = 0;
   for (int n = 0; n < num_locals; ++n) {

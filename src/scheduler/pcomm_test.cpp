@@ -658,21 +658,24 @@ TEST(PCommStartOp, EachSelectedNodeGetsItsVolumesAndFirstThread) {
   W_COERCE(control.release());
 }
 
-TEST(PCommStartOp, AFailedSendStopsOrIsPassedOver) {
+TEST(PCommStartOp, ADeadNodeStopsTheStartBeforeAnySendOrIsPassedOver) {
   cluster_test::server_errors recorded;
   test_cluster t(3);
   t.register_ports(3);
   PComm& m = t.comm();
   Endpoint control = port();
   t.kill_port(1);
+  // A start that stops at a failure sends nothing when a node it names is
+  // dead already; one that keeps going sends to every other node.
   struct {
     bool keepGoing;
     std::vector<int> threads;
     std::vector<bool> marked;
     std::vector<int> received;
+    const char* recorded;
   } const cases[] = {
-      {false, {2, 0, 0}, {true, false, false}, {1, 0, 0}},
-      {true, {2, 1, 1}, {true, true, true}, {1, 0, 1}},
+      {false, {0, 0, 0}, {false, false, false}, {0, 0, 0}, "node/endpoint is dead"},
+      {true, {2, 1, 1}, {true, true, true}, {1, 0, 1}, "called"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keepGoing);
@@ -687,8 +690,8 @@ TEST(PCommStartOp, AFailedSendStopsOrIsPassedOver) {
         EXPECT_EQ(threads[n], c.threads[n]) << n;
         EXPECT_EQ(cd.is_2pc(n), c.marked[n]) << n;
       }
-      EXPECT_NE(std::string(bpthread_t::me()->GetErrMan()->GetInternalErrorString()).find("called"),
-                std::string::npos);
+      const std::string text = bpthread_t::me()->GetErrMan()->GetInternalErrorString();
+      EXPECT_NE(text.find(c.recorded), std::string::npos) << text;
       msg.destroy();
     });
     for (int n : {0, 2}) {

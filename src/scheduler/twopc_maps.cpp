@@ -151,6 +151,15 @@ w_rc_t tid_map::gtid2tid(const gtid_t& g, tid_t& t) {
   return RC(fcNOTFOUND);
 }
 
+std::vector<gtid_t> tid_map::ids() {
+  std::vector<gtid_t> out;
+  W_COERCE(_mutex.acquire());
+  for (const _map* head : __table)
+    for (const _map* e = head; e != nullptr; e = e->link) out.push_back(e->gtid);
+  _mutex.release();
+  return out;
+}
+
 void tid_map::dump(std::ostream& o) const {
   for (const _map* head : __table) {
     for (const _map* e = head; e != nullptr; e = e->link) {

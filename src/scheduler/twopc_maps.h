@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <vector>
 
 #include "dist/participant.h"
 #include "endpoint.h"
@@ -70,6 +71,8 @@ class tid_map : public tid_gtid_map {
   w_rc_t gtid2tid(const gtid_t& g, tid_t& t) override;
   // "    <gtid> <--> <high>.<low>" per entry, bucket by bucket; no lock.
   void dump(std::ostream& o) const;
+  // The global ids of every entry.
+  std::vector<gtid_t> ids();
 
   // The exclusive-or of the id's bytes.
   static uint8_t hash(const gtid_t& g);

@@ -122,15 +122,32 @@ int CountApproxAdt::enterHashTable(unsigned v, bool& found) {
   return 0;
 }
 
+uint32_t CountApproxAdt::spread(uint32_t v) {
+  // The finalising mix of MurmurHash3: invertible, every input bit reaches
+  // every output bit.
+  v ^= v >> 16;
+  v *= 0x85ebca6bu;
+  v ^= v >> 13;
+  v *= 0xc2b2ae35u;
+  v ^= v >> 16;
+  return v;
+}
+
+void CountApproxAdt::place(uint32_t h, int& map, int& bit) {
+  map = static_cast<int>(h & (kBitmaps - 1));
+  const uint32_t r = h >> 6;
+  bit = r == 0 ? 31 : std::countr_zero(r);
+}
+
 int CountApproxAdt::addValue(int v) {
   const auto u = static_cast<uint32_t>(v);
   bool found = false;
   if (int rc = enterHashTable(u, found)) return ADT_TRACE(rc);
   // An integer already in the exact set set its bit when it first came.
   if (found) return 0;
-  const uint32_t r = u >> 6;
-  const int bit = r == 0 ? 31 : std::countr_zero(r);
-  bitmap[u & (kBitmaps - 1)] |= 1u << bit;
+  int map = 0, bit = 0;
+  place(spread(u), map, bit);
+  bitmap[map] |= 1u << bit;
   return 0;
 }
 

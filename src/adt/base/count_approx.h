@@ -52,9 +52,15 @@ class CountApproxAdt : public baseAdt {
   // integer switches to estimating for good and frees the table. Returns 0.
   int enterHashTable(unsigned v, bool& found);
   // Counts one integer: enters it in the exact set and, unless it was there,
-  // sets its bit (bitmap v mod 64, bit: the lowest 1 of v >> 6, 31 when
-  // none). Returns 0.
+  // sets the bit place(spread(v)) gives. Returns 0.
   int addValue(int v);
+  // The bits of v spread over the word, one to one: the estimate holds only
+  // for bits that look random, and the integers of a column seldom do (the
+  // keys 0 .. 99 999 read as their own bits were estimated at 169 450).
+  static uint32_t spread(uint32_t v);
+  // The bit a spread integer h sets: bitmap h mod 64, bit the lowest 1 of
+  // h >> 6 (31 when none).
+  static void place(uint32_t h, int& bitmap, int& bit);
   // Merges this counter into target (this one does not change): target
   // estimates if this one does, else takes this one's integers in entry
   // order; either way target's bitmaps are ORed with these. Returns 0.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,26 @@ std::string display(CountApproxAdt& c) {
   char buf[64];
   EXPECT_EQ(c.memToPGStr(buf, sizeof buf, false), 0);
   return buf;
+}
+
+// The integer whose spread value is h: each step of the mix undone.
+int unspread(uint32_t h) {
+  const auto inverse = [](uint32_t a) {  // a odd: its inverse modulo 2^32
+    uint32_t x = a;
+    for (int i = 0; i < 5; ++i) x *= 2 - a * x;
+    return x;
+  };
+  const auto unshift = [](uint32_t y, int s) {  // undoes y ^= y >> s
+    uint32_t x = y;
+    for (int i = 0; i < 32 / s + 1; ++i) x = y ^ (x >> s);
+    return x;
+  };
+  h = unshift(h, 16);
+  h *= inverse(0xc2b2ae35u);
+  h = unshift(h, 13);
+  h *= inverse(0x85ebca6bu);
+  h = unshift(h, 16);
+  return static_cast<int>(h);
 }
 
 void addRange(CountApproxAdt& c, int from, int to) {
@@ -123,30 +144,69 @@ TEST_F(Counter, CountsExactlyUpTo2000ThenEstimatesForGood) {
   EXPECT_FALSE(c.isExact());
 }
 
-TEST_F(Counter, EachIntegerSetsOneBitOfItsBitmap) {
+TEST_F(Counter, EachSpreadIntegerSetsOneBitOfItsBitmap) {
   struct Case {
-    int v;
+    uint32_t h;
     int bitmap, bit;
   } const cases[] = {
-      {0, 0, 31},           // nothing above the low 6 bits
-      {64, 0, 0},           //
-      {-1, 63, 0},          // all bits set
-      {1, 1, 31},           //
-      {65, 1, 0},           //
-      {128, 0, 1},          //
-      {64 * 12, 0, 2},      // the lowest 1 of 12
-      {INT_MIN, 0, 25},     // only bit 31, which is bit 25 after the shift
-      {0x40 << 20, 0, 20},  //
+      {0, 0, 31},            // nothing above the low 6 bits
+      {64, 0, 0},            //
+      {0xFFFFFFFFu, 63, 0},  // all bits set
+      {1, 1, 31},            //
+      {65, 1, 0},            //
+      {128, 0, 1},           //
+      {64 * 12, 0, 2},       // the lowest 1 of 12
+      {0x80000000u, 0, 25},  // only bit 31, which is bit 25 after the shift
+      {0x40u << 20, 0, 20},  //
       {63, 63, 31},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.v);
+    SCOPED_TRACE(k.h);
+    int bitmap = -1, bit = -1;
+    CountApproxAdt::place(k.h, bitmap, bit);
+    EXPECT_EQ(bitmap, k.bitmap);
+    EXPECT_EQ(bit, k.bit);
+  }
+  // An integer sets the bit of its spread value, once.
+  for (int v : {0, 1, -1, 64, 12345, INT_MIN, INT_MAX}) {
+    SCOPED_TRACE(v);
     CountApproxAdt c;
-    ASSERT_EQ(c.addValue(k.v), 0);
-    ASSERT_EQ(c.addValue(k.v), 0);  // twice: counted once, one bit
+    ASSERT_EQ(c.addValue(v), 0);
+    ASSERT_EQ(c.addValue(v), 0);  // twice: counted once, one bit
     EXPECT_EQ(c.uniqueCount(), 1);
     EXPECT_EQ(bitsSet(c), 1);
-    EXPECT_EQ(c.bitmapWord(k.bitmap), 1u << k.bit);
+    int bitmap = -1, bit = -1;
+    CountApproxAdt::place(CountApproxAdt::spread(static_cast<uint32_t>(v)), bitmap, bit);
+    EXPECT_EQ(c.bitmapWord(bitmap), 1u << bit);
+  }
+  // Spreading is one to one: distinct integers stay distinct.
+  std::set<uint32_t> seen;
+  for (uint32_t v = 0; v < 100000; ++v) seen.insert(CountApproxAdt::spread(v));
+  EXPECT_EQ(seen.size(), 100000u);
+}
+
+// The estimate of integers as a column holds them (runs of keys, multiples
+// of a stride) is near the truth, within what the estimator's error over 64
+// bitmaps (about a tenth) allows; read as their own bits, the keys
+// 0 .. 99 999 were estimated at 169 450.
+TEST_F(Counter, TheEstimateOfRunsAndStridesIsNearTheTruth) {
+  struct Case {
+    const char* name;
+    int from, count, stride;
+    double within;
+  } const cases[] = {
+      {"keys 0 .. 99 999", 0, 100000, 1, 0.10},
+      {"keys 1 000 000 on", 1000000, 100000, 1, 0.10},
+      {"multiples of 64", 0, 100000, 64, 0.25},
+      {"multiples of 1 024", 0, 50000, 1024, 0.25},
+      {"keys 0 .. 9 999", 0, 10000, 1, 0.25},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CountApproxAdt c;
+    for (int i = 0; i < k.count; ++i) ASSERT_EQ(c.addValue(k.from + i * k.stride), 0);
+    ASSERT_FALSE(c.isExact());
+    EXPECT_NEAR(c.estimatedNumberUnique(), k.count, k.count * k.within);
   }
 }
 
@@ -154,7 +214,9 @@ TEST_F(Counter, WhileEstimatingEveryIntegerSetsItsBit) {
   CountApproxAdt c;
   addRange(c, 64, 64 + 2000);  // 2001 integers: estimating
   ASSERT_FALSE(c.isExact());
-  // 0's bit (bit 31 of bitmap 0) was not set by any of them.
+  // 0's bit (bit 31 of bitmap 0: 0 spreads to 0) was not set by any of
+  // them.
+  ASSERT_EQ(CountApproxAdt::spread(0), 0u);
   ASSERT_EQ(c.bitmapWord(0) & 0x80000000u, 0u);
   ASSERT_EQ(c.addValue(0), 0);
   EXPECT_NE(c.bitmapWord(0) & 0x80000000u, 0u);
@@ -215,22 +277,26 @@ TEST_F(Counter, MergeTakesTheOthersIntegersAndBits) {
     CountApproxAdt a, b;
     addRange(a, 0, 2000);
     ASSERT_FALSE(a.isExact());
-    ASSERT_EQ(b.addValue(-1), 0);  // bit 0 of bitmap 63
+    ASSERT_EQ(b.addValue(-1), 0);
+    int map = -1, bit = -1;
+    CountApproxAdt::place(CountApproxAdt::spread(0xFFFFFFFFu), map, bit);
     ASSERT_EQ(a.addCountApprox(b), 0);
     EXPECT_FALSE(b.isExact());
     EXPECT_FALSE(b.hasTable());
     for (int i = 0; i < C::kBitmaps; ++i)
-      EXPECT_EQ(b.bitmapWord(i), a.bitmapWord(i) | (i == 63 ? 1u : 0u)) << i;
+      EXPECT_EQ(b.bitmapWord(i), a.bitmapWord(i) | (i == map ? 1u << bit : 0u)) << i;
   }
   {
     SCOPED_TRACE("exact into estimate");
     CountApproxAdt a, b;
     addRange(b, 0, 2000);
     ASSERT_EQ(a.addValue(-1), 0);
-    const uint32_t before = b.bitmapWord(63);
+    int map = -1, bit = -1;
+    CountApproxAdt::place(CountApproxAdt::spread(0xFFFFFFFFu), map, bit);
+    const uint32_t before = b.bitmapWord(map);
     ASSERT_EQ(a.addCountApprox(b), 0);
     EXPECT_FALSE(b.isExact());
-    EXPECT_EQ(b.bitmapWord(63), before | 1u);
+    EXPECT_EQ(b.bitmapWord(map), before | (1u << bit));
   }
   // Exact into exact: the target switches when the union passes 2000.
   struct Union {
@@ -266,15 +332,19 @@ TEST_F(Counter, StoredFormsHaveTheirExactBytes) {
   CountApproxAdt fresh;
   EXPECT_EQ(storedForm(fresh), Bytes(260, 0));
 
-  // One integer, 205: bitmap 13 (205 mod 64), bit 0 (205 >> 6 is 3), the
-  // head of bucket 5 is entry 0, the rest zeros.
+  // One integer v that spreads to 205: bitmap 13 (205 mod 64), bit 0
+  // (205 >> 6 is 3), the head of v's bucket is entry 0, the rest zeros.
   CountApproxAdt one;
-  ASSERT_EQ(one.addValue(205), 0);
+  const int v = unspread(205);
+  ASSERT_EQ(C::spread(static_cast<uint32_t>(v)), 205u);
+  const uint32_t bucket = static_cast<uint32_t>(v) % 200;
+  ASSERT_EQ(one.addValue(v), 0);
   Bytes want(17060, 0);
   w_be::store32(&want[4 * 13], 1);
   w_be::store32(&want[256], 1);
-  for (int b = 0; b < 200; ++b) w_be::store32(&want[260 + 4 * b], b == 5 ? 0 : 0xFFFFFFFFu);
-  w_be::store32(&want[1060], 205);
+  for (uint32_t b = 0; b < 200; ++b)
+    w_be::store32(&want[260 + 4 * b], b == bucket ? 0 : 0xFFFFFFFFu);
+  w_be::store32(&want[1060], static_cast<uint32_t>(v));
   w_be::store32(&want[1064], 0xFFFFFFFFu);
   EXPECT_EQ(storedForm(one), want);
   int n = 0;
@@ -533,11 +603,13 @@ int readBack(const std::string& text, const AsciiStream::DelimiterScheme* scheme
 
 TEST_F(Counter, TextFormCarriesTheBitmapsTheCountAndTheExactSet) {
   CountApproxAdt c;
-  ASSERT_EQ(c.addValue(-1), 0);       // bitmap 63 = 1
-  ASSERT_EQ(c.addValue(INT_MIN), 0);  // bitmap 0 = 1 << 25
+  const int last = unspread(0xFFFFFFFFu), first = unspread(0x80000000u);
+  ASSERT_EQ(c.addValue(last), 0);   // bitmap 63 = 1
+  ASSERT_EQ(c.addValue(first), 0);  // bitmap 0 = 1 << 25
   std::string zeros;
   for (int i = 1; i < 63; ++i) zeros += "0 ";
-  const std::string body = "33554432 " + zeros + "1 2 -1 -2147483648 ";
+  const std::string body = "33554432 " + zeros + "1 2 " + std::to_string(last) + " " +
+                           std::to_string(first) + " ";
   EXPECT_EQ(written(c, &AsciiStream::tarv_string), body);
   EXPECT_EQ(written(c, &AsciiStream::tarv_loadfiles), "<" + body + ">");
 
@@ -685,8 +757,8 @@ TEST_F(Counter, DisplayTextAndItsBufferLimit) {
 
 TEST_F(Counter, PrintWritesEveryBitmapSigned) {
   CountApproxAdt c;
-  ASSERT_EQ(c.addValue(0), 0);   // bitmap 0: bit 31
-  ASSERT_EQ(c.addValue(-1), 0);  // bitmap 63: 1
+  ASSERT_EQ(c.addValue(0), 0);                     // bitmap 0: bit 31
+  ASSERT_EQ(c.addValue(unspread(0xFFFFFFFFu)), 0);  // bitmap 63: 1
   testing::internal::CaptureStdout();
   c.print("ca");
   std::string want = "ca : -2147483648 , ";

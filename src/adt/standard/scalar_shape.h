@@ -107,4 +107,6 @@ int answerInternalSize(baseAdt& self, baseAdt* result);
 
 // Reads value from text in the string scheme, the null word included (as a
 // constructor from a STRING does); the reader's code, without a trace entry.
+// A refused text the type did not explain itself is explained as "'<text>'
+// is no <type>", with the reader's reason when it gave one.
 int readValueFromText(const char* text, baseAdt& value);

@@ -123,7 +123,9 @@ int EncodePassword(std::string& out, const char* password, bool caseKept) {
   std::string setting;
   int err = newSetting(setting);
   if (err == 0) err = PasswordHasher::instance().derive(folded.text(), setting, out);
-  if (err == 0 && caseKept) out.insert(0, kCaseKept);
+  // A new string, not insert(0, ...): GCC 12 at -O3 takes that insert for an
+  // overlapping copy (-Wrestrict, a false positive).
+  if (err == 0 && caseKept) out = std::string(kCaseKept) + out;
   if (err != 0) {
     out.clear();
     IntError(tarvFAILURE) << "the password could not be encoded: " << std::strerror(err) << " "

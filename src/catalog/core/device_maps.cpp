@@ -148,6 +148,19 @@ int NewCatalog::GetDevMap(const char* name, partition_map_t& map, int& vdId, boo
   return 0;
 }
 
+int NewCatalog::IsAllDevicesRow(int vdId, bool& yes) {
+  yes = false;
+  CatalogArray<CvdevicesInfo> rows;
+  Int4Adt value(vdId);
+  if (int e = Select(rows, CvdevicesInfo::e_vdId, AdtInfo::_eq, value))
+    return traceError(e, __FILE__, __LINE__);
+  for (int i = 0; i < rows.GetNumberElements(); ++i) {
+    const char* name = rows[i].get_name();
+    if (name != nullptr && std::strcmp(name, ALL_VDEV_NAME) == 0) yes = true;
+  }
+  return 0;
+}
+
 int NewCatalog::GetVDevIdForDev(int node, int offset, int& devId, bool& found) {
   found = false;
   CatalogArray<CdevicesInfo> devs;

@@ -930,7 +930,7 @@ TEST_F(TemporaryRows, AnAbortTakesBackItsChangesOfACommittedOne) {
     defineRest(c, name, "TMP_K");
     Statistics loaded;
     loaded.setObjCnt(40);
-    loaded.setBytesLoaded(10);
+    loaded.setBytesLoaded(81920);  // 12 pages
     ASSERT_EQ(f.updateExtStats(name, loaded), 0) << internalText();
     c.FlushCache(false);
     const auto figures = [&] {

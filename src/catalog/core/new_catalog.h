@@ -403,6 +403,9 @@ class NewCatalog {
   int GetDevMap(const char* name, partition_map_t& map, int& vdId, bool expand);
   // The physical device at a node's disk index, if any.
   int GetVDevIdForDev(int node, int offset, int& devId, bool& found);
+  // Whether vdId is one of the rows of SYS_ALL_DEV, its current one or one
+  // an added disk has extended since.
+  int IsAllDevicesRow(int vdId, bool& yes);
   // Enters disk devId as the next disk of node nodeId and adds it to
   // SYS_ALL_DEV and SYS_DATA_DEV. The standard ids and the cluster's maps
   // follow when the transaction commits.

@@ -1,7 +1,6 @@
 // The session catalog's relation rows: the relations of the open database,
 // a relation's row rewritten, and the counts of a load folded into its size
 // statistics.
-#include <climits>
 #include <cmath>
 
 #include "core/new_catalog.h"
@@ -15,16 +14,17 @@ namespace {
 // The catalog's own relations and views have ids up to this one.
 constexpr int kLastCatalogRelId = 1000;
 
-// The pages of a relation after a load of bytesLoaded: 1.2 pages a loaded
-// unit, computed in single precision as the stored figures always were, the
-// sum cut toward zero to a whole 32-bit number (saturated at its ends; a
-// damaged figure that is no number counts as 0).
+// The bytes of a page; NUMPAGES counts pages of this size.
+constexpr double kPageBytes = 8192;
+
+// The pages of a relation after a change of bytesLoaded bytes (negative
+// for removals): a page holds 1 / 1.2 of its bytes in tuples, the rest
+// going to record and page headers and free space. Kept as a fraction, so
+// that the rows of many small inserts add up, and never below 0; a damaged
+// figure that is no number counts as 0.
 double foldLoadedPages(double numPages, int32_t bytesLoaded) {
-  const float grown = static_cast<float>(bytesLoaded) * 1.2f;
-  const double sum = std::trunc(numPages + static_cast<double>(grown));
-  if (std::isnan(sum)) return 0.0;
-  if (sum >= 2147483647.0) return static_cast<double>(INT32_MAX);
-  if (sum <= -2147483648.0) return static_cast<double>(INT32_MIN);
+  const double sum = numPages + 1.2 * static_cast<double>(bytesLoaded) / kPageBytes;
+  if (std::isnan(sum) || sum <= 0) return 0.0;
   return sum;
 }
 

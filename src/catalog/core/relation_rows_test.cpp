@@ -1,7 +1,7 @@
 // The session catalog's relation rows: the relations a database made, a row
 // rewritten where the relation lives (the stored relation or a temporary
 // relation's dirty cache entry), and load counts folded into the size
-// statistics with the single-precision rule of the stored figures.
+// statistics: the tuples, and the pages the bytes fill.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -67,22 +67,21 @@ TEST_F(RelationRows, LoadCountsFoldIntoTheStoredSizeStatistics) {
     double wantPages;
     int32_t wantTuples;
   };
+  // A page of 8192 bytes holds 1 / 1.2 of them in tuples.
   const Case cases[] = {
-      {3, 0, 0, 2, 5, 0},  // 3 + 2.4, cut
-      {0, 0, 0, 1, 1, 0},
-      {0, 0, 0, 10, 12, 0},
-      {0, 0, 0, 100, 120, 0},
-      // The product is rounded to single precision before the sum: in
-      // double precision 1747629 x 1.2 is 2097154.8, cut to 2097154.
-      {0, 0, 0, 1747629, 2097155, 0},
-      // 2^24 + 1 counts as 2^24 in single precision.
-      {0, 0, 0, 16777217, 20132660, 0},
-      {3.7, 10, 7, 0, 3, 17},    // tuples only: the pages keep their whole part
-      {10, 100, -4, -5, 4, 96},  // removals count down
-      // Past the 32-bit range the figures stop at its end instead of
+      {3, 0, 0, 81920, 15, 0},  // 3 + 12
+      {0, 0, 0, 8192, 1.2, 0},
+      // One small row adds its share of a page, not nothing: the rows of
+      // many inserts add up.
+      {0, 0, 1, 40, 48.0 / 8192, 1},
+      {1000.25, 0, 0, 20, 1000.25 + 24.0 / 8192, 0},
+      {3.7, 10, 7, 0, 3.7, 17},         // tuples only: the pages stay
+      {10, 100, -4, -5 * 8192, 4, 96},  // removals count down
+      {1, 5, -5, -10 * 8192, 0, 0},     // but never below no pages
+      // Past the 32-bit range the tuples stop at its end instead of
       // wrapping to a negative count.
-      {2147483000, INT_MAX - 1, 5, 1000, INT_MAX, INT_MAX},
-      {-2147483000, INT_MIN + 2, -5, -1000, INT_MIN, INT_MIN},
+      {2, INT_MAX - 1, 5, 0, 2, INT_MAX},
+      {2, INT_MIN + 2, -5, 0, 2, INT_MIN},
   };
   withCatalog([&](NewCatalog& c) {
     int id = 1001;
@@ -92,7 +91,7 @@ TEST_F(RelationRows, LoadCountsFoldIntoTheStoredSizeStatistics) {
       ASSERT_EQ(c.updateStatistics(name.c_str(), counts(k.objCnt, k.bytes)), 0) << internalText();
       const std::vector<CrelationsInfo> rows = stored(c, name.c_str());
       ASSERT_EQ(rows.size(), 1u) << name;
-      EXPECT_EQ(rows[0].get_numPages(), k.wantPages) << name;
+      EXPECT_DOUBLE_EQ(rows[0].get_numPages(), k.wantPages) << name;
       EXPECT_EQ(rows[0].get_numTuples(), k.wantTuples) << name;
       EXPECT_EQ(rows[0].get_relId(), id) << "the rest of the row is kept";
       ++id;
@@ -124,13 +123,13 @@ TEST_F(RelationRows, AStoredRowIsReplacedByExactlyOneRowAndItsCacheEntryGoes) {
     CatalogArray<CrelationsInfo> rel;
     ASSERT_EQ(c.getExtentInfo("T1", rel), 0);
     ASSERT_EQ(cacheEntries(c), 1);
-    ASSERT_EQ(c.updateStatistics("T1", counts(2, 10)), 0) << internalText();
+    ASSERT_EQ(c.updateStatistics("T1", counts(2, 81920)), 0) << internalText();
     EXPECT_EQ(cacheEntries(c), 0) << "the next lookup reads the new row";
     ASSERT_EQ(stored(c, "T1").size(), 1u);
     ASSERT_EQ(c.getExtentInfo("T1", rel), 0);
     ASSERT_EQ(rel.GetNumberElements(), 1);
     EXPECT_EQ(rel[0].get_numTuples(), 3);
-    EXPECT_EQ(rel[0].get_numPages(), 13);
+    EXPECT_DOUBLE_EQ(rel[0].get_numPages(), 13);
     // The other relation's row is untouched.
     const std::vector<CrelationsInfo> other = stored(c, "T2");
     ASSERT_EQ(other.size(), 1u);
@@ -142,7 +141,7 @@ TEST_F(RelationRows, ATemporaryRelationIsRewrittenInItsCacheEntryOnly) {
   withCatalog([&](NewCatalog& c) {
     cacheOnlyRelation(c, "T__QTMPF_1", -1);
 
-    ASSERT_EQ(c.updateStatistics("T__QTMPF_1", counts(5, 10)), 0) << internalText();
+    ASSERT_EQ(c.updateStatistics("T__QTMPF_1", counts(5, 81920)), 0) << internalText();
     EXPECT_TRUE(stored(c, "T__QTMPF_1").empty()) << "SYS_RELATIONS is untouched";
     ASSERT_EQ(cacheEntries(c), 1);
     CatalogArray<CrelationsInfo> got;
@@ -151,7 +150,7 @@ TEST_F(RelationRows, ATemporaryRelationIsRewrittenInItsCacheEntryOnly) {
     EXPECT_TRUE(dirty);
     ASSERT_EQ(got.GetNumberElements(), 1);
     EXPECT_EQ(got[0].get_numTuples(), 5);
-    EXPECT_EQ(got[0].get_numPages(), 12);
+    EXPECT_DOUBLE_EQ(got[0].get_numPages(), 12);
     // A commit keeps it; the abort at the end drops it.
     c.FlushCache(false);
     ASSERT_EQ(c.getExtentInfo("T__QTMPF_1", got), 0);

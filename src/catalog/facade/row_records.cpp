@@ -92,11 +92,12 @@ bool indexOf(CatalogArray<CindicesInfo>& rows, int attrSeq, IndexRec& idx) {
   return false;
 }
 
-// avgObjLen: pages over tuples, truncated; kept inside the int range
-// whatever the stored counts hold.
+// avgObjLen: the bytes of the relation's pages (NUMPAGES of 8192 bytes)
+// over its tuples, truncated; kept inside the int range whatever the stored
+// counts hold.
 int32_t averageLength(double pages, int32_t tuples, int32_t fixedLen) {
   if (tuples == 0) return fixedLen;
-  const double q = std::trunc(pages / static_cast<double>(tuples));
+  const double q = std::trunc(pages * 8192.0 / static_cast<double>(tuples));
   if (std::isnan(q)) return 0;
   if (q >= static_cast<double>(std::numeric_limits<int32_t>::max()))
     return std::numeric_limits<int32_t>::max();
@@ -270,9 +271,19 @@ int SessionCatalog::GetOldPartRec(const char* relName, int storeId, PartRec& par
   CpartitionsInfo& row = rows[0];
   part.partStrategy = static_cast<tarv_op_t::part_flag_t>(row.get_strategy());
   part.numParts = row.get_numFrags();
-  if (int e = newCatalog->GetDevMap(row.get_vdId(), part.partMap, false))
+  int vdId = row.get_vdId();
+  // A system view read on every disk lies on the device of every disk as
+  // it is now: a disk added since the row was written extends that device
+  // under a new id, and the view's producers run on the new disk too.
+  bool perDiskView = false;
+  if (std::strncmp(relName, "SYS_V_", 6) == 0 && vdId != NewCatalog::ALL_VDID)
+    if (int e = newCatalog->IsAllDevicesRow(vdId, perDiskView))
+      return traceError(e, __FILE__, __LINE__);
+  if (perDiskView) vdId = NewCatalog::ALL_VDID;
+  if (int e = newCatalog->GetDevMap(vdId, part.partMap, false))
     return traceError(e, __FILE__, __LINE__);
-  part.vdId = row.get_vdId();
+  part.vdId = vdId;
+  if (perDiskView) part.numParts = part.partMap.dev_set_count();
   CatalogArray<CattributesInfo> attrs;
   if (int e = newCatalog->getAttributesInfo(relName, attrs))
     return traceError(e, __FILE__, __LINE__);

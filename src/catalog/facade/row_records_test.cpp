@@ -132,10 +132,11 @@ TEST_F(RowRecords, RelationRecordLengthsFromStatisticsAndTypeRow) {
       int objCnt, objLen, fixedObjLen, avgObjLen, attrCnt, indexCnt, extentId, isView;
     };
     for (const Case& k : {
-             Case{"R", 3, 16, 16, 333, 3, 2, 1001, 0},
+             // The average: the bytes of the pages over the tuples.
+             Case{"R", 3, 16, 16, 2730666, 3, 2, 1001, 0},
              // No tuples: the average is the fixed length, not a division.
              Case{"EMPTY", 0, 24, 24, 24, 1, 0, 1002, 0},
-             Case{"VAR", 4, -1, 40, 2, 2, 0, 1003, 0},
+             Case{"VAR", 4, -1, 40, 20480, 2, 0, 1003, 0},
              Case{"VIEW", 0, 8, 8, 8, 1, 0, 1004, 1},
              Case{"UVIEW", 0, 8, 8, 8, 1, 0, 1005, 1},
              Case{"PROC", 0, 8, 8, 8, 1, 0, 1006, 0},

@@ -131,16 +131,9 @@ TEST_F(StatisticsUpdates, LoadCountsFoldIntoTheRelationRow) {
     int wantTuples;
   };
   const Case cases[] = {
-      {3, 0, {0, 2}, 5, 0},  // 3 + 2.4, cut
-      {0, 0, {0, 1}, 1, 0},
-      {0, 0, {0, 10}, 12, 0},
-      {0, 0, {0, 100}, 120, 0},
-      // 1.2 and the product in single precision: 2097178.8 in double
-      // precision, 2097179 as the stored figures were always made.
-      {0, 0, {0, 1747649}, 2097179, 0},
-      // Past 2^24 the count loses its low bits first.
-      {0, 0, {0, (1 << 24) + 1}, 20132660, 0},
-      {3.7, 40, {7, 0}, 3, 47},  // tuples only: the pages keep their whole part
+      {3, 0, {0, 81920}, 15, 0},  // 3 + 1.2 x 10 pages of bytes
+      {0, 0, {1, 40}, 48.0 / 8192, 1},
+      {3.7, 40, {7, 0}, 3.7, 47},  // tuples only: the pages stay
       {5, 40, {-50, 0}, 5, -10},
       {0, INT_MAX - 1, {5, 0}, 0, INT_MAX},  // held at the end, not wrapped
       {3.7, 40, {0, 0}, 3.7, 40},            // nothing to add: the row is not rewritten
@@ -158,7 +151,8 @@ TEST_F(StatisticsUpdates, LoadCountsFoldIntoTheRelationRow) {
       CatalogArray<CrelationsInfo> rows;
       ASSERT_EQ(c.getExtentInfo(rel.c_str(), rows), 0) << internalText();
       ASSERT_EQ(rows.GetNumberElements(), 1) << rel;
-      EXPECT_EQ(rows[0].get_numPages(), k.wantPages) << k.pages << " + " << k.add._bytesLoaded;
+      EXPECT_DOUBLE_EQ(rows[0].get_numPages(), k.wantPages)
+          << k.pages << " + " << k.add._bytesLoaded;
       EXPECT_EQ(rows[0].get_numTuples(), k.wantTuples) << k.tuples << " + " << k.add._objCnt;
     }
     // An unknown relation: refused with counts, not even looked for without.

@@ -184,7 +184,12 @@ unsigned SpatialJoin::elementPages() const {
 unsigned SpatialJoin::findMinMem() const {
   const float pairPages =
       static_cast<float>(estimates.outputTuples) * CandidateRatio * 32.0f / 8192.0f;
-  return saturated(static_cast<uint64_t>(std::sqrt(static_cast<double>(pairPages))));
+  const unsigned least =
+      saturated(static_cast<uint64_t>(std::sqrt(static_cast<double>(pairPages))));
+  // A large result over small inputs puts the root above the maximum; the
+  // join never needs more than its maximum, and a least above it could
+  // never be scheduled.
+  return std::min(least, findMaxMem());
 }
 
 unsigned SpatialJoin::findMaxMem() const {

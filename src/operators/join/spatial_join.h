@@ -120,7 +120,8 @@ class SpatialJoin : public RealOperator {
 
   // The pages of the key-pointer elements of both inputs.
   unsigned elementPages() const;
-  // The square root of the pages the result's candidate pairs fill.
+  // The square root of the pages the result's candidate pairs fill, at
+  // most findMaxMem.
   unsigned findMinMem() const override;
   // max(input 0 pages, element pages), the predicate's and the
   // projection's maxima and 2.

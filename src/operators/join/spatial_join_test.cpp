@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -164,12 +165,24 @@ TEST_F(SpatialJoinTest, ItRunsWhereInputOneRuns) {
 
 TEST_F(SpatialJoinTest, MemoryNeedsAndGrants) {
   onSession([&] {
-    for (const auto& [result, min] : {std::pair{0u, 0u}, {1024u, 4u}, {1000000u, 139u}}) {
+    // The root of the candidate pages, cut to the maximum where that is
+    // less: over empty inputs the maximum is the fixed part alone, below
+    // the roots of 1024 and of 1 000 000 results' pairs.
+    const struct {
+      uint32_t result, input0Pages;
+      unsigned root;
+      bool cut;
+    } minima[] = {{0, 1000, 0, false}, {1024, 1000, 4, false}, {1000000, 1000, 139, false},
+                  {100, 0, 1, false},  {1024, 0, 4, true},     {1000000, 0, 139, true}};
+    for (const auto& c : minima) {
+      SCOPED_TRACE(testing::Message() << c.result << " results, " << c.input0Pages << " pages");
       OptimizerEstimates est;
-      est.outputTuples = result;
+      est.outputTuples = c.result;
+      est.input0Pages = c.input0Pages;
       SpatialJoin j;
       ASSERT_EQ(make(j, "R", 0, "S", 0, est), 0);
-      EXPECT_EQ(j.findMinMem(), min) << result;
+      EXPECT_EQ(j.findMaxMem() < c.root, c.cut);
+      EXPECT_EQ(j.findMinMem(), std::min(c.root, j.findMaxMem()));
     }
     OptimizerEstimates est;
     est.input0Pages = 10;

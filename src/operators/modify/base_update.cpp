@@ -14,6 +14,7 @@
 #include "save_error.h"
 #include "session/catalog.h"
 #include "storage/dml_steps.h"
+#include "tv_oid.h"
 #include "valise.h"
 
 namespace {
@@ -28,6 +29,18 @@ int called(int e, int line) {
 int BaseUpdate::placementRequirement(bool& fixed, Placement& p) const {
   fixed = true;
   if (int e = setPlacementUsingRelation(p, outputName)) return called(e, __LINE__);
+  return 0;
+}
+
+int BaseUpdate::placeOnObjectDisk(const TV_Oid& id, Placement& p) const {
+  if (threadCatalog() == nullptr) {
+    if (int e = p.initOneClusterDisk(id.getNode(), id.getDisk())) return called(e, __LINE__);
+    return 0;
+  }
+  Placement relation;
+  if (int e = setPlacementUsingRelation(relation, outputName)) return called(e, __LINE__);
+  if (int e = p.initOneDiskOf(id.getNode(), id.getDisk(), relation, outputName.data))
+    return called(e, __LINE__);
   return 0;
 }
 

@@ -17,6 +17,7 @@
 
 struct ExtentRec;
 struct StoreName;
+struct TV_Oid;
 
 // The attribute block as a data server rebuilt it: indexes[i] is the store
 // of attribute i's index on this disk, stid_t::null for an unindexed one.
@@ -42,6 +43,14 @@ class BaseUpdate : public RealOperator {
   int placementRequirement(bool& fixed, Placement& p) const override;
   // The output split is IN_PLACE: the relation is changed where it lies.
   int determineOutputSplit() override;
+  // The one instance of a change by object id, on the node and disk the id
+  // names: 79 for a node the cluster lacks, 83 for a disk the node lacks,
+  // 21 (tarvFILE_NOT_FOUND) for a disk without a part of the relation named
+  // outputName, nothing changed (Placement::initOneDiskOf). Without the
+  // session's catalog the relation's disks are not known here: the disk is
+  // only checked against the cluster, and its data server refuses an id
+  // that names no record of the relation there.
+  int placeOnObjectDisk(const TV_Oid& id, Placement& p) const;
   bool requiresOutputToDisk() const override { return false; }
   // No output relation: name is left as it is.
   bool producedOutput(char_array_t&) const override { return false; }

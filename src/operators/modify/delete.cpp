@@ -104,7 +104,7 @@ int DeleteRid::initialize(const TV_Oid& id, const char_array_t& relation) {
 
 int DeleteRid::placementRequirement(bool& fixed, Placement& p) const {
   fixed = true;
-  if (int e = p.initOneClusterDisk(oid.getNode(), oid.getDisk())) return called(e, __LINE__);
+  if (int e = placeOnObjectDisk(oid, p)) return called(e, __LINE__);
   return 0;
 }
 

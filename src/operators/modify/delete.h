@@ -49,9 +49,8 @@ class DeleteRid : public BaseUpdate {
  public:
   int initialize(const TV_Oid& id, const char_array_t& relation);
 
-  // One instance on the object id's node and disk: 79 for a node the
-  // cluster lacks, 83 for a disk the node lacks (Placement::initOneClusterDisk);
-  // a disk without a part of the relation refuses the record (21).
+  // One instance on the object id's node and disk (placeOnObjectDisk):
+  // 79, 83, or 21 for a disk without a part of the relation.
   int placementRequirement(bool& fixed, Placement& p) const override;
   int numOfInputs() const override { return 0; }
   int pack(Valise& v) override;

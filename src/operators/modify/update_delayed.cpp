@@ -130,7 +130,7 @@ int DelayedUpdateRid::initialize(const TV_Oid& id, const ProjList& assignments,
 
 int DelayedUpdateRid::placementRequirement(bool& fixed, Placement& p) const {
   fixed = true;
-  if (int e = p.initOneClusterDisk(oid.getNode(), oid.getDisk())) return called(e, __LINE__);
+  if (int e = placeOnObjectDisk(oid, p)) return called(e, __LINE__);
   return 0;
 }
 

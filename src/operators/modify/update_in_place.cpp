@@ -133,7 +133,7 @@ int UpdateRid::initialize(const TV_Oid& id, const ProjList& assignments,
 
 int UpdateRid::placementRequirement(bool& fixed, Placement& p) const {
   fixed = true;
-  if (int e = p.initOneClusterDisk(oid.getNode(), oid.getDisk())) return called(e, __LINE__);
+  if (int e = placeOnObjectDisk(oid, p)) return called(e, __LINE__);
   return 0;
 }
 

@@ -142,16 +142,24 @@ int setupOpenDb(const char* name) {
     }
     std::cerr << "Client " << d->sock << " forgot to close the last db <" << open
               << ">! Doing it ..." << std::endl;
-    if (int e = setupCloseDb()) return PLAN_CALLED(e);
   }
+  // The new database is opened before the open one is closed: a database
+  // that does not open leaves the open one as it was, its temporary
+  // relations none dropped. Dropped first, they would be undone with the
+  // statement while their catalog went with the close.
   auto* facade = new SessionCatalog();
-  d->catObj = facade;
   if (int e = facade->openDb(name)) {
-    // Cleared before the object goes: nothing may find a deleted catalog.
-    d->catObj = nullptr;
     delete facade;
     return PLAN_CALLED(e);
   }
+  if (d->catObj != nullptr) {
+    if (int e = setupCloseDb()) {
+      (void)facade->closeDb(true);
+      delete facade;
+      return PLAN_CALLED(e);
+    }
+  }
+  d->catObj = facade;
   return 0;
 }
 
@@ -168,6 +176,11 @@ int setupCloseDb() {
   if (d == nullptr) return tarvFAILURE;
   if (d->catObj == nullptr) return 0;
   const int kept = dropTemporaries(*d);
+  // A statement whose drops failed is aborted, which gives every drop's
+  // relation back, stores and catalog entries: the catalog stays open to
+  // take them. Released, the stores would come back with nothing naming
+  // them.
+  if (kept != 0 && inTransaction()) return PLAN_CALLED(kept);
   releaseCatalog(*d);
   if (kept != 0) return PLAN_CALLED(kept);
   return 0;

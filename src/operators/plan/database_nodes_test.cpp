@@ -416,4 +416,48 @@ TEST_F(DatabaseRuns, AFailedDropOfTheDatabaseLeavesTheTemporariesToTheClose) {
   });
 }
 
+// A close whose drops fail, and an open of a database that is not there,
+// leave the open database as it was: the statement is aborted, which gives
+// its drops' relations back, and the catalog that names them is still the
+// session's. Released, their stores came back with nothing naming them;
+// an open that failed after closing had dropped them already.
+TEST_F(DatabaseRuns, AFailedCloseOrOpenKeepsTheOpenDatabaseAndItsTemporaries) {
+  running(CatUsers::kAdministrator, [&] {
+    ASSERT_EQ(setupOpenDb("SALES"), 0) << internalText();
+    auto& cat = *dynamic_cast<SessionCatalog*>(client().catObj);
+    const AttrDesc a = catalog_testing::attrDesc("X", AdtInfo::_Int4Adt, 4, false);
+    const std::string one = std::string(kMark) + "one", two = std::string(kMark) + "two";
+    ASSERT_EQ(cat.createExtent(one.c_str(), 1, &a, true), 0) << internalText();
+    ASSERT_EQ(cat.createExtent(two.c_str(), 1, &a, true), 0) << internalText();
+    cat.FlushCache(false);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setupOpenDb("NOWHERE"), tarvDB_NOT_FOUND);
+    (void)testing::internal::GetCapturedStderr();
+    catalog_testing::resetErrors();
+    EXPECT_EQ(client().catObj, &cat);
+    EXPECT_EQ(removals({one, two}), (std::vector<int>{0, 0})) << "nothing dropped";
+
+    world.port->scripts[tarv_op_t::REMOVEFILE].first =
+        operators_testing::answer_t{tarvEXT_NOT_FOUND, 0, "no\n"};
+    EXPECT_NE(setupCloseDb(), 0);
+    catalog_testing::resetErrors();
+    ASSERT_EQ(client().catObj, &cat) << "the catalog stays for the abort";
+    testing::internal::CaptureStdout();
+    cat.FlushCache(true);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(exists(one.c_str()));
+    EXPECT_TRUE(exists(two.c_str()));
+
+    // Once the data servers drop them, the close takes them and the catalog.
+    world.port->scripts[tarv_op_t::REMOVEFILE].first = operators_testing::answer_t{};
+    const std::vector<int> before = removals({one, two});
+    ASSERT_EQ(setupCloseDb(), 0) << internalText();
+    EXPECT_EQ(client().catObj, nullptr);
+    const std::vector<int> after = removals({one, two});
+    EXPECT_EQ(after[0] - before[0], 2);
+    EXPECT_EQ(after[1] - before[1], 2);
+  });
+}
+
 }  // namespace

@@ -164,7 +164,10 @@ int VirtualPutExtentOnDevice::replaceOperator(RealOperator*& first, RealOperator
   if (const int rc = needCatalog(cat)) return rc;
   ExtentRec extent;
   if (const int rc = cat->getExtentRec(outRelName, extent)) return PLAN_CALLED(rc);
-  if (extent.objCnt != 0) {
+  if (const int rc = plan_build::refuseCatalogRelation(outRelName, "moves")) return rc;
+  bool holds = false;
+  if (const int rc = plan_build::storesHoldTuples(outRelName, holds)) return PLAN_CALLED(rc);
+  if (holds) {
     IntError(tarvBAD_PARAMS) << "the relation " << outRelName.data
                              << " holds tuples and stays where it lies "
                              << ELoc(__FILE_NAME__, __LINE__);

@@ -14,6 +14,7 @@
 #include "error_table.h"
 #include "framework/add_device.h"
 #include "framework/cluster_port.h"
+#include "held_tuples.h"
 #include "plan_session.h"
 #include "probe_operators.h"
 #include "standard_devices.h"
@@ -285,6 +286,7 @@ TEST_F(DeviceNodes, AVirtualDeviceIsRegisteredWithItsMembersAndStrategy) {
 
 TEST_F(DeviceNodes, AnEmptyRelationOnADeviceCountsItsDisksOnTheClustersNodes) {
   onSession([&](SessionCatalog& f) {
+    operators_testing::HeldTuples held({"FULL"});
     asUser(CatUsers::kAdministrator);
     // D3: disks 0 and 1 of node 0, disk 1 of node 1.
     device(f, "D3", 10300,
@@ -312,12 +314,9 @@ TEST_F(DeviceNodes, AnEmptyRelationOnADeviceCountsItsDisksOnTheClustersNodes) {
       EXPECT_EQ(got.partStrategy, tarv_op_t::HASH);
       EXPECT_STREQ(got.partAttrName, "A");
     }
-    // A relation with tuples, and bob's, stay where they lie.
+    // A relation whose stores hold tuples, and bob's, stay where they lie;
+    // the stores are asked, not the catalog's count (FULL counts none).
     relationP(f, "FULL");
-    Statistics loaded;
-    loaded.setObjCnt(3);
-    loaded.setBytesLoaded(3 * 4);
-    ASSERT_EQ(f.updateExtStats("FULL", loaded), 0) << internalText();
     relationP(f, "BOBS");
     const struct {
       const char* what;
@@ -343,6 +342,18 @@ TEST_F(DeviceNodes, AnEmptyRelationOnADeviceCountsItsDisksOnTheClustersNodes) {
       catalog_testing::resetErrors();
     }
     asUser(CatUsers::kAdministrator);
+    EXPECT_EQ(held.asked.count("FULL"), 1u);
+    // A stale count of tuples its stores do not hold moves nothing aside.
+    relationP(f, "STALE");
+    Statistics counted;
+    counted.setObjCnt(3);
+    counted.setBytesLoaded(3 * 4);
+    ASSERT_EQ(f.updateExtStats("STALE", counted), 0) << internalText();
+    operators_testing::FixedPort port(2, 2);
+    ClusterPortScope scope(port);
+    NewScheduler s;
+    ASSERT_EQ(one(s, "putExtentOnDevice STALE D3"), 0) << internalText();
+    EXPECT_EQ(partitioning(f, "STALE").vdId, 10300);
   });
 }
 

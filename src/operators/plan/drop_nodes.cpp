@@ -25,6 +25,9 @@ int VirtualDropRelation::initialize(std::istream& plan, int count, RealOperator*
 int VirtualDropRelation::replaceOperator(RealOperator*& first, RealOperator*& last,
                                          Alist_t<char_array_t>&) {
   first = last = nullptr;
+  // The catalog leaves its own relation's rows in place, but the stores
+  // would go from the disks all the same.
+  if (const int rc = plan_build::refuseCatalogRelation(outRelName, "drops")) return rc;
   auto* op = new RemoveFile;
   // No database name: the relation goes, with its stores, indexes and
   // sort base, and nothing else of the database.
@@ -69,9 +72,12 @@ int VirtualPartitionRelation::replaceOperator(RealOperator*& first, RealOperator
   if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
   ExtentRec ext;
   if (const int rc = cat->getExtentRec(outRelName, ext)) return PLAN_CALLED(rc);
-  if (ext.objCnt != 0) {
-    IntError(tarvEXT_HAS_DATA) << "relation " << outRelName.data << " holds " << ext.objCnt
-                               << " tuples: its partitioning is set only while it is empty "
+  if (const int rc = plan_build::refuseCatalogRelation(outRelName, "partitions")) return rc;
+  bool holds = false;
+  if (const int rc = plan_build::storesHoldTuples(outRelName, holds)) return PLAN_CALLED(rc);
+  if (holds) {
+    IntError(tarvEXT_HAS_DATA) << "relation " << outRelName.data
+                               << " holds tuples: its partitioning is set only while it is empty "
                                << ELoc(__FILE_NAME__, __LINE__);
     return tarvEXT_HAS_DATA;
   }

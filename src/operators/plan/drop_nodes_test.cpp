@@ -11,6 +11,7 @@
 
 #include "catalog.h"
 #include "error_table.h"
+#include "held_tuples.h"
 #include "load/remove_stores.h"
 #include "plan_session.h"
 #include "records/sort_rec.h"
@@ -80,6 +81,7 @@ TEST_F(DropNodes, DropsThatCannotBeBuiltBuildNothing) {
 
 TEST_F(DropNodes, APartitioningKeepsItsMapAndDeviceAndTakesTheNewStrategy) {
   onSession([&](SessionCatalog& f) {
+    operators_testing::HeldTuples held({});  // R's stores are empty
     PartRec before;
     ASSERT_EQ(f.getPartitionInfo("R", before), 0) << internalText();
     const struct {
@@ -114,10 +116,13 @@ TEST_F(DropNodes, APartitioningKeepsItsMapAndDeviceAndTakesTheNewStrategy) {
 TEST_F(DropNodes, BadPoliciesUnknownNamesAndAFilledRelationLeaveThePartitioning) {
   onSession([&](SessionCatalog& f) {
     relation(f, "FULL", {{"A", AdtInfo::_Int4Adt}});
+    // The stores are asked, not the catalog's count: R counts 3 tuples
+    // its stores do not hold, FULL counts none and holds some.
     Statistics st;
     st.setObjCnt(3);
     st.setBytesLoaded(12);
-    ASSERT_EQ(f.updateExtStats("FULL", st), 0) << internalText();
+    ASSERT_EQ(f.updateExtStats("R", st), 0) << internalText();
+    operators_testing::HeldTuples held({"FULL"});
     const struct {
       const char* body;
       int rc;
@@ -133,7 +138,7 @@ TEST_F(DropNodes, BadPoliciesUnknownNamesAndAFilledRelationLeaveThePartitioning)
         {"R A partition_policy yes", tarvCORRUPT_ASCII_PLAN, nullptr},
         {"R NOSUCH partition_policy no", tarvATTR_NOT_FOUND, nullptr},
         {"NOSUCH A partition_policy no", tarvEXT_NOT_FOUND, nullptr},
-        {"FULL A partition_policy yes identity", tarvEXT_HAS_DATA, "holds 3 tuples"},
+        {"FULL A partition_policy yes identity", tarvEXT_HAS_DATA, "FULL holds tuples"},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.body);
@@ -154,6 +159,14 @@ TEST_F(DropNodes, BadPoliciesUnknownNamesAndAFilledRelationLeaveThePartitioning)
       EXPECT_STREQ(after.partAttrName, before.partAttrName);
       catalog_testing::resetErrors();
     }
+    EXPECT_EQ(held.asked.count("FULL"), 1u);
+    // R's count is stale: its empty stores take a partitioning.
+    NewScheduler s;
+    ASSERT_EQ(schedule(s, "EMPTY_HEADER partitionrelation R B partition_policy no END_OF_PLAN"), 0)
+        << internalText();
+    PartRec after;
+    ASSERT_EQ(f.getPartitionInfo("R", after), 0) << internalText();
+    EXPECT_STREQ(after.partAttrName, "B");
   });
 }
 

@@ -84,6 +84,16 @@ inline void nameMade(const char_array_t& relation, RealOperator& op, Alist_t<cha
 // input's map, virtual device and partition count.
 int placeLikeInput(const char* in, const char* out);
 
+// Whether the stores of relation on the data servers hold a tuple, read
+// from one batch of every partition: the catalog's tuple count is only as
+// fresh as its last update. A relation spread nowhere holds none.
+int storesHoldTuples(const char_array_t& relation, bool& holds);
+
+// The catalog's own relations are placed and removed by the catalog alone:
+// a node that would drop, partition or move one refuses it (7), what
+// saying the node's work ("drops"), before anything is changed.
+int refuseCatalogRelation(const char* relation, const char* what);
+
 // A node's own members back to their state after construction.
 inline void emptyProjection(ProjList& p) {
   p.purge();

@@ -252,6 +252,32 @@ int plan_build::placeLikeInput(const char* in, const char* out) {
   return 0;
 }
 
+int plan_build::storesHoldTuples(const char_array_t& relation, bool& holds) {
+  holds = false;
+  SessionCatalog* cat = sessionCatalog();
+  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  PartRec part;
+  if (const int rc = cat->getPartitionInfo(relation, part)) return PLAN_CALLED(rc);
+  if (part.numParts == 0) return 0;
+  Tuple first;
+  MultiplexFetchRelation::NumTuples count = MultiplexFetchRelation::NO_TUPLES;
+  if (const int rc = StatsSubPlans::current().fetchFirst(relation, first, count))
+    return PLAN_CALLED(rc);
+  holds = count != MultiplexFetchRelation::NO_TUPLES;
+  return 0;
+}
+
+int plan_build::refuseCatalogRelation(const char* relation, const char* what) {
+  SessionCatalog* cat = sessionCatalog();
+  if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
+  bool system = false;
+  if (const int rc = cat->IsCatalogRelation(relation, system)) return PLAN_CALLED(rc);
+  if (!system) return 0;
+  IntError(tarvBAD_PARAMS) << "no statement " << what << " the catalog relation " << relation
+                           << ": the catalog keeps it " << ELoc(__FILE_NAME__, __LINE__);
+  return tarvBAD_PARAMS;
+}
+
 int VirtualSelect::replaceOperator(RealOperator*& first, RealOperator*& last,
                                    Alist_t<char_array_t>& names) {
   first = last = nullptr;

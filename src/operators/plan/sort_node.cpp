@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "access/select.h"
 #include "facade/session_catalog.h"
 #include "framework/session_access.h"
 #include "plan_build.h"
@@ -65,6 +66,14 @@ int VirtualSort::replaceOperator(RealOperator*& first, RealOperator*& last,
   first = last = nullptr;
   // In place the sort writes under the node's own name; otherwise under T.
   char_array_t sortedName = outRelName;
+  // A permanent output holds its tuples itself: the catalog keeps the
+  // temporary mark of T's name for temporary relations only, and the scans
+  // of a stored relation read its own stores, not a base relation's. T is
+  // then temporary, removed after the plan, and a Select stores the
+  // projection of its sorted tuples, disk by disk in their order, into
+  // the output.
+  const bool stored = !inPlace && !outRelTemp;
+  bool outCreated = false;
   if (!inPlace) {
     SessionCatalog* cat = sessionCatalog();
     if (cat == nullptr) return saveError(tarvDB_NOT_OPEN, __FILE_NAME__, __LINE__);
@@ -72,34 +81,67 @@ int VirtualSort::replaceOperator(RealOperator*& first, RealOperator*& last,
     char tmp[kPlanTokenSize] = {};
     if (const int rc = cat->getTmpFileName(tmp, sizeof tmp)) return PLAN_CALLED(rc);
     sortedName = tmp;
-    // T holds the sorted tuples, spread as the input's are.
-    if (const int rc = cat->createExtent(sortedName, inRel, outRelTemp)) return PLAN_CALLED(rc);
-    if (const int rc = createExtent(outRelName, outRelTemp, projection, sortedName, char_array_t()))
-      return PLAN_CALLED(rc);
-    names.Insert(outRelName.clone());
-    ExtentRec in;
-    if (const int rc = cat->getExtentRec(inRel, in)) return PLAN_CALLED(rc);
-    Statistics stats;
-    stats.setObjCnt(in.objCnt);
-    stats.setBytesLoaded(static_cast<int32_t>(static_cast<uint32_t>(in.objCnt) *
-                                              static_cast<uint32_t>(in.avgObjLen)));
-    if (const int rc = cat->updateExtStats(outRelName, stats)) return PLAN_CALLED(rc);
-    if (const int rc = cat->updateExtStats(sortedName, stats)) return PLAN_CALLED(rc);
-    SortRec order;
-    order.SetNumAttr(static_cast<int>(numKeys));
-    for (uint32_t i = 0; i < numKeys; ++i)
-      order.SetSortAttr(static_cast<int>(i), sortAttrNames[i],
-                        ascending[i] ? ASCENDING : DESCENDING);
-    order.SetBaseRelName(sortedName);
-    if (const int rc = cat->setSortInfo(outRelName, order)) return PLAN_CALLED(rc);
+    // T holds the sorted tuples, made like the input; it is temporary.
+    if (const int rc = cat->createExtent(sortedName, inRel, true)) return PLAN_CALLED(rc);
+    if (stored) {
+      // The statement that makes a table from a query has entered it,
+      // with its partitioning.
+      if (const int rc = createExtentIfNecessary(outRelName, false, projection, sortedName,
+                                                 char_array_t(), outCreated))
+        return PLAN_CALLED(rc);
+      if (outCreated) names.Insert(outRelName.clone());
+      names.Insert(sortedName.clone());
+    } else {
+      if (const int rc =
+              createExtent(outRelName, outRelTemp, projection, sortedName, char_array_t()))
+        return PLAN_CALLED(rc);
+      names.Insert(outRelName.clone());
+      ExtentRec in;
+      if (const int rc = cat->getExtentRec(inRel, in)) return PLAN_CALLED(rc);
+      Statistics stats;
+      stats.setObjCnt(in.objCnt);
+      stats.setBytesLoaded(static_cast<int32_t>(static_cast<uint32_t>(in.objCnt) *
+                                                static_cast<uint32_t>(in.avgObjLen)));
+      if (const int rc = cat->updateExtStats(outRelName, stats)) return PLAN_CALLED(rc);
+      if (const int rc = cat->updateExtStats(sortedName, stats)) return PLAN_CALLED(rc);
+      SortRec order;
+      order.SetNumAttr(static_cast<int>(numKeys));
+      for (uint32_t i = 0; i < numKeys; ++i)
+        order.SetSortAttr(static_cast<int>(i), sortAttrNames[i],
+                          ascending[i] ? ASCENDING : DESCENDING);
+      order.SetBaseRelName(sortedName);
+      if (const int rc = cat->setSortInfo(outRelName, order)) return PLAN_CALLED(rc);
+    }
   }
   TarvSort* op = nullptr;
   if (const int rc = plan_build::build(op, [&](TarvSort& t) {
         return t.initialize(input(0), sortAttrNames.data(), numKeys, ascending.get(),
-                            eliminateDuplicates, sortedName, projection, inPlace, outRelTemp,
-                            estimates);
+                            eliminateDuplicates, sortedName, projection, inPlace,
+                            inPlace ? outRelTemp : true, estimates);
       }))
     return PLAN_CALLED(rc);
-  first = last = op;
+  // The input's partitioning read here is the one its relation was made
+  // with; the disks it is written on are known once the input is placed,
+  // and the sort runs where it lies. T and the output take the sort's
+  // placement then.
+  if (!inPlace) {
+    op->associateStore(sortedName);
+    if (!stored) op->associateStore(outRelName);
+  }
+  if (!stored) {
+    first = last = op;
+    return 0;
+  }
+  PredTreeNode all;
+  all.reset();
+  Select* store = nullptr;
+  if (const int rc = plan_build::build(store, [&](Select& sel) {
+        return sel.initialize(op, outRelName, false, all, projection, estimates);
+      })) {
+    plan_build::dropBuilt(op);
+    return PLAN_CALLED(rc);
+  }
+  if (outCreated) store->associateStore(outRelName);
+  first = last = store;
   return 0;
 }

@@ -3,8 +3,9 @@
 // OPTIONAL PARTITIONING part OPTIONAL ESTIMATES est", one TarvSort over
 // the input's relation. In place it writes under out itself and touches no
 // catalog row; otherwise the sort's tuples go to a new temporary relation T
-// made like the input, and out (attributes of the projection over T) is
-// recorded as sorted on T's tuples.
+// made like the input, and a temporary out (attributes of the projection
+// over T) is recorded as sorted on T's tuples, while a permanent out is
+// filled from T by a Select of the projection and T goes after the plan.
 #pragma once
 
 #include <memory>

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "access/select.h"
 #include "error_table.h"
 #include "plan_session.h"
 #include "records/sort_rec.h"
@@ -80,9 +81,10 @@ TEST_F(SortNode, ASortIntoANewRelationMakesTThenTheOutputRecordedAsSortedOnT) {
     ASSERT_NE(op->input(0), nullptr);
     EXPECT_STREQ(op->input(0)->outputName, "R");
 
-    // Only the output is removed after the plan; T is named nowhere.
+    // Only the output is removed after the plan; T and the output take
+    // the sort's placement once it is placed.
     EXPECT_EQ(names(s.tmpNames), std::vector<std::string>{kTmp});
-    EXPECT_TRUE(names(op->storeNames).empty());
+    EXPECT_EQ(names(op->storeNames), (std::vector<std::string>{t, kTmp}));
 
     // T is made first, like R (attributes and partitioning); the output
     // has the projection's attributes.
@@ -149,8 +151,48 @@ TEST_F(SortNode, ASortInPlaceTouchesNoCatalogRow) {
   });
 }
 
-TEST_F(SortNode, KeyCountsAndNamesTheOrderCannotKeepAreRefused) {
+// A permanent output holds its tuples itself: the sort writes a temporary
+// T (a permanent relation may not carry T's temporary mark), and a Select
+// of the projection over T stores them into the output; T goes after the
+// plan and no sort order points at it.
+TEST_F(SortNode, ASortIntoAPermanentRelationStoresTheSortedTuplesIntoIt) {
   onSession([&](SessionCatalog& f) {
+    NewScheduler s;
+    ASSERT_EQ(schedule(s, sort("KEPT", "1 A a ascending yes")), 0) << internalText();
+    ASSERT_EQ(s.pending.Length(), 1);
+    auto* store = dynamic_cast<Select*>(s.pending.FirstElement());
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(s.prevOp, store);
+    EXPECT_STREQ(store->outputName, "KEPT");
+    EXPECT_FALSE(store->tempOutput);
+    auto* op = dynamic_cast<TarvSort*>(store->input(0));
+    ASSERT_NE(op, nullptr);
+    const std::string t = op->outputName.data;
+    EXPECT_TRUE(t.starts_with("__QTMPF_")) << t;
+    EXPECT_TRUE(op->tempOutput);
+    EXPECT_FALSE(op->inPlace);
+    EXPECT_STREQ(op->input(0)->outputName, "R");
+    // T is placed with the sort, KEPT (made here) with the Select; both
+    // are in the plan's list, which keeps its result.
+    EXPECT_EQ(names(op->storeNames), std::vector<std::string>{t});
+    EXPECT_EQ(names(store->storeNames), std::vector<std::string>{"KEPT"});
+    EXPECT_EQ(names(s.tmpNames), (std::vector<std::string>{"KEPT", t}));
+    bool temporary = false;
+    ASSERT_EQ(f.isTempExtent(t.c_str(), temporary), 0);
+    EXPECT_TRUE(temporary);
+    ASSERT_EQ(f.isTempExtent("KEPT", temporary), 0);
+    EXPECT_FALSE(temporary);
+    ExtentRec kept;
+    ASSERT_EQ(f.getExtentRec("KEPT", kept), 0) << internalText();
+    EXPECT_EQ(kept.attrCnt, 2);
+    SortRec order;
+    ASSERT_EQ(f.getSortInfo("KEPT", order), 0);
+    EXPECT_EQ(order.GetNumSortAttr(), 0);
+  });
+}
+
+TEST_F(SortNode, KeyCountsAndNamesTheOrderCannotKeepAreRefused) {
+  onSession([&](SessionCatalog&) {
     const std::string many = std::to_string(TarvSort::kMaxSortAttrs + 1);
     const struct {
       std::string what;
@@ -165,20 +207,6 @@ TEST_F(SortNode, KeyCountsAndNamesTheOrderCannotKeepAreRefused) {
         {"a direction without its word", "1 A a yes", tarvCORRUPT_ASCII_PLAN},
         {"a direction that is no flag", "1 A a ascending up", tarvCORRUPT_ASCII_PLAN},
     };
-    // A permanent output would keep its tuples in T, whose name marks it
-    // temporary: the catalog refuses T rather than let the tuples vanish
-    // with the session.
-    {
-      NewScheduler s;
-      EXPECT_EQ(schedule(s, sort("KEPT", "1 A a ascending yes")), tarvBAD_PARAMS);
-      EXPECT_EQ(s.pending.Length(), 0);
-      EXPECT_TRUE(names(s.tmpNames).empty());
-      bool exists = true;
-      ExtentRec rec;
-      ASSERT_EQ(f.extentExists("KEPT", exists, rec), 0);
-      EXPECT_FALSE(exists);
-      catalog_testing::resetErrors();
-    }
     int made = 0;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);

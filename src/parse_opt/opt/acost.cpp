@@ -45,7 +45,7 @@ bool clustered(const Aattr_t* a) {
 double index_misses(const Arel_t& r, const Aattr_t* a, double s, const Acluster_t& cluster) {
   const double nr = std::max(1, r.extent.objCnt);
   const double k = std::ceil(nr * s);
-  const double pr = std::max(1.0, std::ceil(nr * r.extent.objLen / kPageBytes));
+  const double pr = std::max(1.0, std::ceil(nr * Atuple_width(r.extent) / kPageBytes));
   const bool clus = clustered(a);
   const double d = clus ? pr * s : Anum_distinct_pages(k, pr);
   const double acc = clus ? d : k;
@@ -152,7 +152,7 @@ double Acost_t::spatial_join(Acost_input_t l, Acost_input_t r, const Alogprop_t&
   const double io = pages_of(l) + pages_of(r) + 2 * 40 * (n0 + n1) / kPageBytes + out.pages;
   const double instr = cpu_without(preds, pred, node) * n0 * n1 * sel_of(pred, node) +
                        20 * (n0 * lg(n0) + n1 * lg(n1)) + 3 * 20 * (n0 + n1) * lg(std::max(n0, n1));
-  return (l.cost + r.cost + kPageCost * io + kInstrCost * instr) * 10000;
+  return l.cost + r.cost + kPageCost * io + kInstrCost * instr;
 }
 
 double Acost_t::sort(Acost_input_t in, const Alogprop_t& out, int n, Aattr_t* const* attrs) {

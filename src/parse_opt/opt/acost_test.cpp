@@ -190,8 +190,16 @@ TEST_F(Cost, FormulasOfTheAlgorithms) {
     EXPECT_NEAR(h3 - h1, 20.3 * 2 * (123 + 1), 1e-6);
     EXPECT_NEAR(h1, 20.3 * (123 + 1 + out.pages) + 0.0003 * (100 * 10000 + 100 * 10000 + 200 * 100),
                 1e-6);
-    // A spatial join multiplies its inputs' costs too.
-    EXPECT_GE(Acost_t::spatial_join({1, &u}, {1, &u}, out, p, join, nullptr), 20000);
+    // A spatial join reads its inputs and writes and reads their entries
+    // once, and sorts them; the predicate it joins on costs nothing more.
+    EXPECT_NEAR(Acost_t::spatial_join({1, &u}, {1, &u}, out, p, join, nullptr),
+                2 + 20.3 * (1 + 1 + 2 * 40 * 200 / 8192.0 + out.pages) +
+                    0.0003 * (20 * 2 * 100 * std::log2(100) + 3 * 20 * 200 * std::log2(100)),
+                1e-6);
+    // Over two inputs of 10 000 tuples it costs less than the loops join,
+    // which compares every pair.
+    EXPECT_LT(Acost_t::spatial_join({0, &t}, {0, &t}, out, p, join, nullptr),
+              Acost_t::loops_join({0, &t}, {0, &t}, out, join, nullptr, one));
     // A sort of one tuple or none costs no instructions.
     const Alogprop_t one_tuple = Alogprop_t::for_aggregate(u);
     Aattr_t* a = q.attr("T", "A");

@@ -799,6 +799,23 @@ int execute_join(Bexec_info_t& info) {
   return write_ests(out, info);
 }
 
+// The name of sort key a among the columns of the sort's input. An input
+// that projected the statement's targets names them as the statement does
+// (a table made from the query by its own column names): the key is then
+// the column of the target that reads a.
+std::string sort_key_name(const Bexec_info_t& info, const Aattr_t* a) {
+  const Bexec_info_t& in = info.inputs[0];
+  Aquery_t* q = Aquery_t::current();
+  if (in.project_target && q != nullptr && !q->select_star) {
+    const std::vector<Aptree_t*> targets = target_trees(*q);
+    for (size_t i = 0; i < targets.size() && static_cast<int>(i) < in.projlist.count(); ++i) {
+      const auto* ref = dynamic_cast<const Aattref_t*>(targets[i]->func);
+      if (ref != nullptr && ref->attr() == a) return in.projlist.elem(static_cast<int>(i)).name;
+    }
+  }
+  return info.input_name(a, 0);
+}
+
 int execute_sort(Bexec_info_t& info) {
   const auto* sort = static_cast<Asort_t*>(info.algo);
   Aset_t<Aattr_t> req(info.req_attrs);
@@ -813,7 +830,7 @@ int execute_sort(Bexec_info_t& info) {
   out << ' ' << sort->num_sort_attrs() << ' ';
   for (int i = 0; i < sort->num_sort_attrs(); ++i) {
     const Aattr_t* a = sort->sortorder(i);
-    if (int rc = token(out, info.input_name(a, 0))) return rc;
+    if (int rc = token(out, sort_key_name(info, a))) return rc;
     out << ' ';
     if (int rc = token(out, std::string(a->rec.name) + "$" + a->rel->name)) return rc;
     out << " ascending " << (sort->ascending(i) != 0 ? "yes" : "no") << '\n';

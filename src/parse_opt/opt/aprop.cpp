@@ -2,6 +2,7 @@
 // comparisons and hashes of both.
 #include "opt/aprop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -12,6 +13,12 @@
 double Apages(double cardinality, int32_t width) {
   const double p = std::ceil(cardinality * width / 8192.0);
   return p > 0 ? p : 1;
+}
+
+int32_t Atuple_width(const ExtentRec& e) {
+  if (e.objLen >= 0) return e.objLen;
+  if (e.objCnt > 0 && e.avgObjLen > 0) return e.avgObjLen;
+  return std::max(e.fixedObjLen, 0) + kUnmeasuredBytes;
 }
 
 namespace {
@@ -33,7 +40,7 @@ Alogprop_t Alogprop_t::for_relation(const Arel_t& r) {
   p.eq_attrs = Aget_eq_closure(p.attrs);
   if (r.conn_rels != nullptr) p.conn_rels = *r.conn_rels;
   p.cardinality = std::max(1, r.extent.objCnt);
-  p.width = r.extent.objLen;
+  p.width = Atuple_width(r.extent);
   resize(p);
   return p;
 }

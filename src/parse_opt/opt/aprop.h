@@ -42,6 +42,12 @@ class Asort_t;
 // least 1.
 double Apages(double cardinality, int32_t width);
 
+// The bytes a relation's tuples are taken to hold: the fixed length, or, for
+// tuples of variable length, their average length from the relation's
+// statistics, before any statistics the fixed part and kUnmeasuredBytes.
+inline constexpr int32_t kUnmeasuredBytes = 64;
+int32_t Atuple_width(const ExtentRec& e);
+
 class Alogprop_t {
  public:
   Alogprop_t() = default;
@@ -56,7 +62,7 @@ class Alogprop_t {
   Alogprop_t(Amodifyop_t* op, Alognode_t* ln);
 
   // A scan of relation r: its attributes, its cardinality (at least 1) and
-  // its catalog tuple width.
+  // its tuple width (Atuple_width).
   static Alogprop_t for_relation(const Arel_t& r);
   // A selection of the input applying preds (they replace the input's).
   static Alogprop_t for_select(const Alogprop_t& in, Aset_t<Apred_t>& preds,

@@ -102,6 +102,23 @@ bool privilege(const Bastnode_t& stmt, const char* rel, ePrivilegeType p, const 
       [&](int line) { Breport(line, refusal, rel, tail); });
 }
 
+// The catalog's relations change only through the catalog's own paths (the
+// statements that own their rows and the plans it writes itself): rows a
+// statement put there or took away would bypass its caches and its checks.
+bool user_relation(const Bastnode_t& stmt, const char* rel, const char* what) {
+  bool system = false;
+  if (Acat_t::is_catalog_relation(rel, system) != 0) {
+    Breport(stmt.line, "Security check failure on ", what, " relation '", rel, "'");
+    return false;
+  }
+  if (system) {
+    Breport(stmt.line, "No ", what, " the catalog relation '", rel,
+            "': its rows change only through the catalog");
+    return false;
+  }
+  return true;
+}
+
 // Plans, devices and the load directory reach the server's files and
 // disks: they are the administrator's alone.
 bool administrator(const Bastnode_t& stmt, const char* what) {
@@ -150,6 +167,7 @@ void Bload_table_op_t::typechk(Bastnode_t& n) {
   const Bastnode_t& files = n.args[1];
   for (int i = 0; i < files.nargs; ++i)
     if (!plan_name(files.args[i], "file", file_name(files.args[i]))) return;
+  if (!user_relation(n, r.name, "LOAD into")) return;
   privilege(n, r.name, ePrivilegeType::INSERT, "Security check failure on INSERT into relation '",
             "No permission to INSERT into relation '");
 }
@@ -160,6 +178,7 @@ void Binsert_values_op_t::typechk(Bastnode_t& n) {
   Bsem_rec_t& target = Bfresh_sem(rel);
   ExtentRec r = lookup(rel);
   if (Bcheck_failed()) return;
+  if (!user_relation(n, r.name, "INSERT into")) return;
   target.rel = r;
   if (n.args[1].nargs > 0) {
     Breport(n.args[1].line, "col list not allowed (yet)");
@@ -224,6 +243,7 @@ void Bdelete_stmt_op_t::typechk(Bastnode_t& n) {
   if (!catalog_test(n)) return;
   const ExtentRec r = lookup(n.args[0]);
   if (Bcheck_failed()) return;
+  if (!user_relation(n, r.name, "DELETE from")) return;
   register_target(n.args[0], r);
   Bastnode_t& where = where_clause(n);
   where.op->typechk(where);
@@ -236,6 +256,7 @@ void Bupdate_stmt_op_t::typechk(Bastnode_t& n) {
   if (!catalog_test(n)) return;
   const ExtentRec r = lookup(n.args[0]);
   if (Bcheck_failed()) return;
+  if (!user_relation(n, r.name, "UPDATE of")) return;
   register_target(n.args[0], r);
   Bastnode_t& list = n.args[1];
   Bchecked_state().update_assignments = &list;
@@ -287,6 +308,7 @@ void Binsert_query_op_t::typechk(Bastnode_t& n) {
   if (!catalog_test(n)) return;
   const ExtentRec r = lookup(n.args[0]);
   if (Bcheck_failed()) return;
+  if (!user_relation(n, r.name, "INSERT into")) return;
   Bastnode_t& query = query_node(n);
   query.op->typechk(query);
   if (Bcheck_failed()) return;

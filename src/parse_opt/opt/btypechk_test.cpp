@@ -108,7 +108,8 @@ TEST_F(Check, StatementsAndTheirMessages) {
       {"SELECT (1 + 2) * 100 FROM t", ""},
       {"SELECT f(a) FROM t", "Function 'F' not found (argument type mismatch?)"},
       {"SELECT date('nonsense') FROM t",
-       "Execution of constant function 'DATE' failed: Invalid integer literal."},
+       "Execution of constant function 'DATE' failed: 'nonsense' is no DATE: Expected integer "
+       "found non-digit"},
       {"SELECT pt.nosuch() FROM p", "Function 'NOSUCH' not found"},
       {"SELECT c.upper() FROM t", ""},
       // Aggregates and grouping.
@@ -270,9 +271,6 @@ TEST_F(Check, LiteralsAreTypedAndConstantsFolded) {
   }
 }
 
-constexpr const char* kCorruptText =
-    "The input file/data array (containing ascii data) is corrupt.";
-
 TEST_F(Check, AnObjectIdComparedWithATextComparesObjectIds) {
   EXPECT_EQ(where_text("SELECT a FROM t WHERE \"__oid\" = '2.0.1.12.7.3'"),
             "where_clause:13(equal:14<BOOL>(attref:17{T.__oid}<TVOID>, "
@@ -283,11 +281,15 @@ TEST_F(Check, AnObjectIdComparedWithATextComparesObjectIds) {
   EXPECT_EQ(where_text("SELECT a FROM t x WHERE x->OID = '2.0.1.12.7.3'"),
             "where_clause:13(oid_ref:14(rel_oid:19(identifier:32[X]), "
             "literal:17<TVOID>=2.0.1.12.7.3))");
-  // A text that is no object id fails the check.
-  for (const char* sql :
-       {"SELECT a FROM t WHERE \"__oid\" = '2.0.1'", "SELECT a FROM t WHERE OID = 'zz'"})
-    EXPECT_EQ(run(sql).error, kError + "Execution of arithmetic operation failed: " + kCorruptText)
-        << sql;
+  // A text that is no object id fails the check, quoted.
+  EXPECT_EQ(run("SELECT a FROM t WHERE \"__oid\" = '2.0.1'").error,
+            kError +
+                "Execution of arithmetic operation failed: '2.0.1' is no TVOID: Bad object "
+                "identifier \"2.0.1\"");
+  EXPECT_EQ(run("SELECT a FROM t WHERE OID = 'zz'").error,
+            kError +
+                "Execution of arithmetic operation failed: 'zz' is no TVOID: Bad object "
+                "identifier \"zz\"");
 }
 
 // resolveTypes on the checked select list of "SELECT 5, a, 'x', 300, 1.5,
@@ -313,14 +315,16 @@ TEST_F(Check, ConversionsThatExistAndThatAreRefused) {
       {2, AdtInfo::AttrType(AdtInfo::_Int4Adt), 0,
        "Error: line 1. No conversion available from 'STRING' to 'INT'"},
       {2, AdtInfo::AttrType(AdtInfo::_DateAdt), 0,
-       "Error: line 1. Execution of arithmetic operation failed: Invalid integer literal."},
+       "Error: line 1. Execution of arithmetic operation failed: 'x' is no DATE: Expected "
+       "integer found non-digit"},
       {3, AdtInfo::AttrType(AdtInfo::_Int1Adt), 0,
        "Error: line 1. Execution of arithmetic operation failed: Overflow while evaluating a "
        "numeric expression."},
       {3, AdtInfo::AttrType(AdtInfo::_DecAdt), 1, "literal:17<DECIMAL>=300"},
       {4, dec_10_2, 1, "literal:17<DECIMAL>=1.50"},
       {5, AdtInfo::AttrType(AdtInfo::_OidAdt), 0,
-       std::string("Error: line 1. Execution of arithmetic operation failed: ") + kCorruptText},
+       "Error: line 1. Execution of arithmetic operation failed: 'zz' is no TVOID: Bad object "
+       "identifier \"zz\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);

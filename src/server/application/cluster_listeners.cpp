@@ -79,6 +79,13 @@ bool all_down_or_dead() {
   return true;
 }
 
+// Every node confirmed its stop.
+bool all_confirmed() {
+  for (int k = 0; k < PComm::node_count(); ++k)
+    if (!MasterPComm->downConfirmed(k)) return false;
+  return true;
+}
+
 // ---------------------------------------------------------------- commit
 
 listener_2pc_t::listener_2pc_t()
@@ -193,12 +200,14 @@ void listener_reg_t::run() {
                              << ELoc(__FILE_NAME__, __LINE__);
     return;
   }
-  int down = 0;
   for (;;) {
     int node = 0;
     const int r = MasterPComm->receive_reg(node);
     if (node == -1 && r == 0) {
-      if (++down >= PComm::node_count()) break;
+      // A data server alone may stop on its own (SIGTERM) before the
+      // cluster does, and register again after its restart: each node's
+      // last word counts, not the number of confirmations.
+      if (all_confirmed()) break;
       continue;
     }
     if (r != 0) {

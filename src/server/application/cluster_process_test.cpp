@@ -268,6 +268,37 @@ TEST(ClusterProcess, AKilledDataServerLeavesTheCoordinatorUpAndDoesNotHoldItsSto
   EXPECT_EQ(count(down, "(QC) All locals are confirmed down"), 0) << down;
 }
 
+// A data server alone that stops on SIGTERM confirms its stop, and again
+// after a restart: at the cluster's stop each node's own confirmation
+// counts, not their number, so the coordinator waits for a node that has
+// not confirmed (here held stopped) rather than end before it.
+TEST(ClusterProcess, EachNodesOwnDownConfirmationCountsNotTheirNumber) {
+  ThreeServers c;
+  ASSERT_TRUE(c.startAll()) << c.consoles();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      c.ports[1] = free_ports(1)[0];
+      c.startDataServer(1, false);
+      ASSERT_TRUE(c.server(1).waitForOutput(ServerCluster::ready(1))) << c.consoles();
+      ASSERT_TRUE(
+          c.coordinator.waitForOutput("(QC) every data server knows data server 1's new endpoint"))
+          << c.consoles();
+    }
+    c.server(1).signal(SIGTERM);
+    ASSERT_EQ(c.server(1).wait(), 0) << c.consoles();
+    EXPECT_EQ(count(c.server(1).out(), "(DS: 1) Shutdown complete"), 1) << c.consoles();
+  }
+  c.server(2).signal(SIGSTOP);
+  c.coordinator.signal(SIGTERM);
+  ::sleep(3);
+  EXPECT_EQ(count(c.coordinator.out(), "(QC) All locals are confirmed down"), 0) << c.consoles();
+  c.server(2).signal(SIGCONT);
+  EXPECT_EQ(c.coordinator.wait(), 0) << c.consoles();
+  EXPECT_EQ(c.server(2).wait(), 0) << c.consoles();
+  EXPECT_EQ(count(c.coordinator.out(), "(QC) All locals are confirmed down"), 1) << c.consoles();
+}
+
 // A process holding the cluster key, but at an address node 2's row does not
 // name, cannot take node 2: it is refused, and node 2's own process still
 // registers after it.

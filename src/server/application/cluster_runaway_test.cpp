@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_cluster.h"
 #include "qv_reply.h"
 #include "qv_text.h"
 #include "server_cluster.h"
@@ -180,6 +181,45 @@ TEST_F(ClusterRunaway, SigtermToTheCoordinatorEndsEveryProcessInOrder) {
   // or a data server's for its aborted branch.
   EXPECT_NE(c.coordinator.err().find("the statement was given up: "), std::string::npos)
       << c.consoles();
+}
+
+// SIGTERM to a data server alone (server -l) stops it in order while the
+// coordinator runs on: its part of the statement running there is given up
+// and its branch aborted, so it stops without waiting for the statement's
+// end, confirms its stop and ends with status 0; the coordinator goes on
+// serving, the data server started again registers and serves its part of
+// the table, and the cluster then stops in order, every node confirmed.
+TEST_F(ClusterRunaway, SigtermToADataServerAloneGivesUpItsWorkAndStopsItInOrder) {
+  ASSERT_NO_FATAL_FAILURE(startRunaway());
+  c.server(1).signal(SIGTERM);
+  EXPECT_EQ(c.server(1).wait(kStopMs), 0) << c.consoles();
+  // The other nodes work on until the client leaves.
+  ::shutdown(runaway->fd(), SHUT_RDWR);
+  runawayThread.join();
+  runaway->drop();
+  const std::string out = c.server(1).out();
+  EXPECT_NE(out.find("(DS: 1) Stopping: the statements running here are given up"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("(DS: 1) Shutdown complete"), std::string::npos) << out;
+  ASSERT_TRUE(c.coordinator.running()) << c.consoles();
+  EXPECT_EQ(replyErrorCode(session(kAnswerMs)->sql("define in_transaction 0").get()), 0);
+
+  // Started again, it registers and serves its part of the table.
+  c.ports[1] = static_cast<int>(operators_testing::ProcessCluster::freePorts(1)[0]);
+  c.startDataServer(1, false);
+  ASSERT_TRUE(c.server(1).waitForOutput(ServerCluster::ready(1))) << c.consoles();
+  ASSERT_TRUE(
+      c.coordinator.waitForOutput("(QC) every data server knows data server 1's new endpoint"))
+      << c.consoles();
+  auto r = session(kAnswerMs)->sql("select count(*) from t");
+  ASSERT_NE(r, nullptr) << c.consoles();
+  EXPECT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get()) << c.consoles();
+  admin.reset();
+  EXPECT_TRUE(c.stop()) << c.consoles();
+  const std::string down = c.coordinator.out();
+  EXPECT_NE(down.find("(QC) All locals are confirmed down"), std::string::npos) << c.consoles();
+  EXPECT_EQ(down.find("ended without confirming"), std::string::npos) << c.consoles();
 }
 
 }  // namespace

@@ -2,25 +2,34 @@
 // with node 0's and two "server -l"), a relation spread over all three:
 // tables made, loaded from every node's own files and inserted into, and
 // the joins and aggregates of tarvql's queries answered as their rows say;
-// and ORDER BY results of several fetch batches over two and three data
-// servers, in the order of every key.
+// ORDER BY results of several fetch batches over two and three data
+// servers, in the order of every key; and a data server killed during a
+// join or inside a statement's two-phase commit, and started again.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "client_error.h"
+#include "process_cluster.h"
+#include "qv_reply.h"
 #include "qv_text.h"
 #include "row_form.h"
 #include "server_cluster.h"
 #include "split_hash.h"
+#include "tarv_connect.h"
 #include "tarvql_script.h"
 #include "w_endian.h"
 
@@ -259,6 +268,174 @@ TEST_F(ClusterSql, ADataServerKilledMidQueryGivesAnErrorWhileTheCoordinatorStays
   EXPECT_EQ(c.server(1).wait(), 0) << c.consoles();
 }
 
+// "Tuples affected" of a SELECT * of a table with a large column (an
+// array), of a view of it and of a derived table over it is the number of
+// rows printed, with the rows spread over three data servers: the view's
+// and the derived table's said 0.
+TEST_F(ClusterSql, ASelectOfALargeColumnReportsTheRowsItPrinted) {
+  std::string script =
+      "create db d1;\nopen db d1;\ncreate table p (id int, a onedarrayint4);\n"
+      "create view pv (x, y) as select id, a from p where id > 2;\n";
+  for (int id = 1; id <= 9; ++id)
+    script += "insert into p values (" + text(id) + ", '2;<" + text(id) + ", 7>');\n";
+  const std::vector<std::string> queries = {
+      "select * from p",
+      "select * from pv",
+      "select * from (select id, a from p where id < 6) as q (x, y)",
+  };
+  for (const std::string& q : queries) script += q + ";\n";
+  const ProgramRun r = RunTarvqlScript(c.coordinator, script, 120);
+  ASSERT_EQ(r.err.find("Error in query"), std::string::npos) << r.err << r.out;
+  const std::vector<size_t> printed = {9, 7, 5};
+  for (size_t k = 0; k < queries.size(); ++k) {
+    SCOPED_TRACE(queries[k]);
+    const std::string echo = "Evaluating the query: " + queries[k] + "\n";
+    const size_t at = r.out.find(echo);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const size_t next = r.out.find("Evaluating the query: ", at + echo.size());
+    const std::string part = r.out.substr(at, next == std::string::npos ? next : next - at);
+    std::vector<RowFormResult> blocks;
+    std::string error;
+    ASSERT_TRUE(ReadRowForm(part, blocks, error)) << error << part;
+    size_t rows = 0;
+    for (const RowFormResult& b : blocks) rows += b.rows.size();
+    EXPECT_EQ(rows, printed[k]) << part;
+    EXPECT_NE(part.find("\nTuples affected: " + text(static_cast<int64_t>(rows)) + "\n"),
+              std::string::npos)
+        << part;
+  }
+}
+
+// The pairs x of f, y of g with x.v < y.v, both of ids 0 .. rows - 1 in
+// writeShare's layout.
+int64_t pairsBelow(int rows) {
+  int64_t of[11] = {};
+  for (int id = 0; id < rows; ++id) ++of[id % 11];
+  int64_t n = 0;
+  for (int a = 0; a < 11; ++a)
+    for (int b = a + 1; b < 11; ++b) n += of[a] * of[b];
+  return n;
+}
+
+// A data server killed while a join of two relations spread over every
+// node runs: the client gets an error within a minute, never a count; the
+// coordinator answers on; and with the killed server started again by its
+// own command line, the same join and one that ships rows between the data
+// servers give every row's answer again.
+TEST_F(ClusterSql, ADataServerKilledMidJoinGivesAnErrorAndItsRestartGivesTheWholeAnswer) {
+  constexpr int kShare = 4500;
+  constexpr int kRows = kNodes * kShare;
+  for (int k = 0; k < kNodes; ++k) {
+    writeShare(k, "f.load", k * kShare, kShare);
+    writeShare(k, "g.load", k * kShare, kShare);
+  }
+  expectRows(
+      std::string(kLoaded) + "create table g (id bigint, k int, dk int, v real);\n" +
+          "load table g from 'g.load', 'g.load', 'g.load';\n",
+      {{"select count(*) from f", {{text(kRows)}}}, {"select count(*) from g", {{text(kRows)}}}});
+  const char* join = "select count(*) from f, g where f.v < g.v";
+
+  TestClient client(c.coordinator.port(), nullptr, 120000);
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(replyErrorCode(client.login("_SYSTEM", ServerProcess::kPassword).get()), 0);
+  ASSERT_EQ(replyErrorCode(client.sql("open db d1").get()), 0);
+  QV_QueryExecData_t query(const_cast<char*>(join), static_cast<uint32_t>(std::strlen(join) + 1),
+                           1);
+  ASSERT_EQ(client.send(query), 1);
+  pollfd pending{client.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&pending, 1, 1000), 0) << "the join ended before the kill";
+  const auto killed = std::chrono::steady_clock::now();
+  c.server(2).signal(SIGKILL);
+  EXPECT_NE(c.server(2).wait(), 0);
+  std::unique_ptr<QV_Data_t> reply = client.receive();
+  const auto waited = std::chrono::steady_clock::now() - killed;
+  ASSERT_NE(reply, nullptr) << "no reply\n" << c.consoles();
+  EXPECT_LT(waited, std::chrono::seconds(60));
+  EXPECT_EQ(reply->GetPktType(), QV_ErrorMsg_t::kPktType)
+      << "a reply other than an error for a join that lost a node\n"
+      << c.consoles();
+  EXPECT_NE(replyErrorCode(reply.get()), 0);
+  EXPECT_NE(replyErrorText(reply.get()).find("Local server died"), std::string::npos)
+      << replyErrorText(reply.get());
+  // The coordinator answers on the surviving servers.
+  EXPECT_EQ(replyErrorCode(client.sql("select count(*) from sys_users").get()), 0) << c.consoles();
+  client.drop();
+
+  c.ports[2] = operators_testing::ProcessCluster::freePorts(1)[0];
+  c.startDataServer(2, false);
+  ASSERT_TRUE(c.server(2).waitForOutput(ServerCluster::ready(2))) << c.consoles();
+  ASSERT_TRUE(
+      c.coordinator.waitForOutput("(QC) every data server knows data server 2's new endpoint"))
+      << c.consoles();
+  const int64_t ids = int64_t{kRows} * (kRows - 1) / 2;
+  expectRows("open db d1;\n", {{join, {{text(pairsBelow(kRows))}}},
+                               {"select count(*), sum(f.id) from f, g where f.id = g.id",
+                                {{text(kRows), text(ids)}}}});
+  EXPECT_TRUE(c.stop()) << c.consoles();
+}
+
+// A data server killed while a client reads a join's result through the
+// client library over several fetch batches: the read ends either with
+// every row or with an error, never with the end of a shorter result; with
+// the server started again the join is whole.
+TEST_F(ClusterSql, ADataServerKilledBetweenFetchBatchesNeverEndsAShortResult) {
+  constexpr int kShare = 20000;
+  constexpr int kRows = kNodes * kShare;
+  for (int k = 0; k < kNodes; ++k) {
+    writeShare(k, "f.load", k * kShare, kShare);
+    writeShare(k, "g.load", k * kShare, kShare);
+  }
+  expectRows(std::string(kLoaded) + "create table g (id bigint, k int, dk int, v real);\n" +
+                 "load table g from 'g.load', 'g.load', 'g.load';\n",
+             {{"select count(*) from f, g where f.id = g.id", {{text(kRows)}}}});
+
+  ClientAdtInfo::initTypes();  // the client's values of every type, as tarvql has them
+  TarvErrorStatus status{TarvErrorStatus::kExtended};
+  status.UseAsDefault(true);
+  TarvConnect conn("127.0.0.1", c.coordinator.port());
+  TarvCursor cursor{conn, TarvErrorStatus::kExtended};
+  ASSERT_EQ(conn.authenticate("_SYSTEM", ServerProcess::kPassword), 0);
+  ASSERT_EQ(cursor.declare("open db d1", false), 0);
+  ASSERT_EQ(cursor.exec(), 0);
+  ASSERT_EQ(cursor.declare("select f.id, g.v from f, g where f.id = g.id", false), 0);
+  ASSERT_EQ(cursor.open(), 0) << cursor.ErrorStatus().GetExtendedErrorString();
+  ASSERT_EQ(cursor.fetch(), 0);
+  int batch = 0;
+  ASSERT_EQ(cursor.numTuples(batch), 0);
+  ASSERT_LT(batch, kRows) << "the whole result came in one batch";
+  c.server(2).signal(SIGKILL);
+  EXPECT_NE(c.server(2).wait(), 0);
+  // The rest of the read within 60 s: a fetch never answered fails the
+  // test, and the coordinator is killed so that the client's wait ends.
+  std::atomic<int> read = 1;
+  int rc = 0;
+  std::promise<void> over;
+  std::future<void> done = over.get_future();
+  std::thread reader([&] {
+    while ((rc = cursor.fetch()) == 0) ++read;
+    over.set_value();
+  });
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "no reply to a fetch within 60 s after " << read << " rows\n"
+                  << c.consoles();
+    c.coordinator.signal(SIGKILL);
+    reader.join();
+    (void)c.coordinator.wait();
+    return;
+  }
+  reader.join();
+  if (rc == clNO_MORE_TUPLES) {
+    EXPECT_EQ(read, kRows) << "the end of a result without node 2's rows\n" << c.consoles();
+  }
+  (void)cursor.close();
+  ASSERT_TRUE(c.coordinator.running());
+
+  c.ports[2] = operators_testing::ProcessCluster::freePorts(1)[0];
+  c.startDataServer(2, false);
+  ASSERT_TRUE(c.server(2).waitForOutput(ServerCluster::ready(2))) << c.consoles();
+  expectRows("open db d1;\n", {{"select count(*) from f, g where f.id = g.id", {{text(kRows)}}}});
+}
+
 // A grouped result consumed by a grouping or a join on another of its
 // columns: the consumer must split it on that column, not take the inner
 // aggregation's split, whose locator may name the same place in the
@@ -406,6 +583,162 @@ TEST_P(ClusterOrderBy, ASortedTableOnOneDiskIsFetchedWholeOverSeveralBatches) {
           {"select id, v from t2 order by v desc, id", expected(kRows, true)},
       });
 }
+
+// INSERT INTO ... SELECT over three data servers, node 2 killed inside the
+// statement's two-phase commit at a fail point of its subordinate, between
+// its prepare and the decision; started again over its log, it learns the
+// outcome. The target then holds all of the source's rows or none, after
+// the restart and after a restart of the whole cluster, and a reply of
+// success comes only with all. Node 2 starts again at once, only after
+// the reply, or once the commit has timed out and the coordinator's
+// resolver carries the decision out: a branch prepared and back in time
+// counts as a vote to commit, one that stays away without a vote leaves the
+// coordinator nothing but an abort, and a decision to commit reaches a node
+// that comes back after it.
+enum class Back { atOnce, afterReply, afterCommitTimeout };
+struct KilledBranch {
+  const char* point;  // node 2's fail point
+  Back back;          // when node 2 starts again
+  const char* name;
+};
+
+void PrintTo(const KilledBranch& b, std::ostream* os) { *os << b.name; }
+
+class ClusterKilledBranch : public ClusterFixture,
+                            public testing::WithParamInterface<KilledBranch> {
+ protected:
+  ClusterKilledBranch() : ClusterFixture(kNodes) {}
+
+  // The rows a query prints, by tarvql; none when it failed.
+  std::optional<Rows> rowsOf(const std::string& sql) {
+    const ProgramRun r = RunTarvqlScript(c.coordinator, "open db d1;\n" + sql + ";\n", 120);
+    std::vector<RowFormResult> blocks;
+    std::string error;
+    if (r.status != 0 || r.err.find("Error in query") != std::string::npos ||
+        !ReadRowForm(r.out, blocks, error) || blocks.empty())
+      return std::nullopt;
+    return blocks[0].rows;
+  }
+  // t2's count once it can be read (an in-doubt branch holds its locks).
+  std::optional<Rows> countOnceReadable() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+      if (std::optional<Rows> r = rowsOf("select count(*) from t2")) return r;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return std::nullopt;
+  }
+  // t2 holds all of t1's rows (true) or none (false), each whole; a count
+  // of any other kind fails the test.
+  bool allOrNone() {
+    const std::optional<Rows> count = countOnceReadable();
+    if (!count.has_value()) {
+      ADD_FAILURE() << "t2 could not be read\n" << c.consoles();
+      return false;
+    }
+    if (*count == Rows{{"0"}}) return false;
+    EXPECT_EQ(*count, Rows{{text(kRows)}}) << "neither all rows nor none\n" << c.consoles();
+    Rows all;
+    for (int id = 0; id < kRows; ++id) all.push_back({text(id), text(vOf(id))});
+    EXPECT_EQ(rowsOf("select id, v from t2 order by id"), all) << c.consoles();
+    return true;
+  }
+  static int64_t vOf(int64_t id) { return id * 7 % 1000; }
+  // Waits up to two minutes for text on p's standard error.
+  static bool waitForText(const ServerProcess& p, const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (p.err().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+  }
+
+  static constexpr int kShare = 300;
+  static constexpr int kRows = kNodes * kShare;
+};
+
+TEST_P(ClusterKilledBranch, TheTargetHoldsAllRowsOrNoneAfterTheRestart) {
+  const std::string point = GetParam().point;
+  for (int k = 0; k < kNodes; ++k) {
+    std::ofstream out(c.dataRoot(k) + "/t1.load");
+    for (int id = k * kShare; id < (k + 1) * kShare; ++id) out << id << "\n" << vOf(id) << "\n\n";
+  }
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table t1 (id bigint, v int);\n"
+      "partition table t1 on id;\n"
+      "create table t2 (id bigint, v int);\n"
+      "partition table t2 on id;\n"
+      "load table t1 from 't1.load', 't1.load', 't1.load';\n",
+      {{"select count(*) from t1", {{text(kRows)}}}, {"select count(*) from t2", {{"0"}}}});
+  // Node 2 runs again as the build whose fail points the environment arms:
+  // the first vote to commit it prepares is its last.
+  ASSERT_TRUE(c.stop()) << c.consoles();
+  c.server(2).useProgram(FAIL_POINT_SERVER_PATH, {"TARV_FAIL_POINT=" + point + ":1"});
+  ASSERT_TRUE(c.restartAll()) << c.consoles();
+
+  TestClient client(c.coordinator.port(), nullptr, 240000);
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(replyErrorCode(client.login("_SYSTEM", ServerProcess::kPassword).get()), 0);
+  ASSERT_EQ(replyErrorCode(client.sql("open db d1").get()), 0);
+  const char* insert = "insert into t2 select id, v from t1";
+  QV_QueryExecData_t query(const_cast<char*>(insert),
+                           static_cast<uint32_t>(std::strlen(insert) + 1), 1);
+  ASSERT_EQ(client.send(query), 1);
+  ASSERT_EQ(c.server(2).wait(), 128 + SIGKILL) << "node 2 did not stop at " << point << "\n"
+                                               << c.consoles();
+  std::unique_ptr<QV_Data_t> reply;
+  const auto restart = [&] {
+    c.server(2).useProgram("");
+    c.ports[2] = operators_testing::ProcessCluster::freePorts(1)[0];
+    c.startDataServer(2, false);
+    return c.server(2).waitForOutput(ServerCluster::ready(2));
+  };
+  const Back back = GetParam().back;
+  if (back == Back::afterCommitTimeout) {
+    ASSERT_TRUE(waitForText(c.coordinator, "2pc commit timed out")) << c.consoles();
+  }
+  if (back != Back::afterReply) {
+    ASSERT_TRUE(restart()) << c.consoles();
+  }
+  reply = client.receive();
+  ASSERT_NE(reply, nullptr) << "no reply\n" << c.consoles();
+  if (back == Back::afterReply) {
+    ASSERT_TRUE(restart()) << c.consoles();
+  }
+  const bool succeeded = replyErrorCode(reply.get()) == 0;
+  client.drop();
+
+  const bool all = allOrNone();
+  if (succeeded) {
+    EXPECT_TRUE(all) << "success, and the rows are not there\n" << c.consoles();
+  }
+  if (back == Back::afterReply) {
+    // Node 2 never voted while the coordinator waited.
+    EXPECT_FALSE(succeeded);
+    EXPECT_FALSE(all);
+  }
+  if (back == Back::afterCommitTimeout) {
+    // Decided after every vote, and carried out once node 2 is back.
+    EXPECT_TRUE(succeeded) << replyErrorText(reply.get()) << c.consoles();
+    EXPECT_TRUE(all);
+  }
+  // The same on every node after a restart of the whole cluster.
+  ASSERT_TRUE(c.stop()) << c.consoles();
+  ASSERT_TRUE(c.restartAll()) << c.consoles();
+  EXPECT_EQ(allOrNone(), all);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailPoints, ClusterKilledBranch,
+    testing::Values(
+        KilledBranch{"subord_prepared", Back::atOnce, "PreparedVoteUnsentBackAtOnce"},
+        KilledBranch{"subord_prepared", Back::afterReply, "PreparedVoteUnsentBackAfterTheReply"},
+        KilledBranch{"subord_voted", Back::atOnce, "VoteSentBackAtOnce"},
+        KilledBranch{"subord_voted", Back::afterCommitTimeout, "VoteSentBackAfterCommitTimeout"}),
+    [](const testing::TestParamInfo<KilledBranch>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(DataServers, ClusterOrderBy, testing::Values(2, 3),
                          [](const testing::TestParamInfo<int>& i) {

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
@@ -32,6 +33,7 @@
 #include "pcomm.h"
 #include "process_roles.h"
 #include "save_error.h"
+#include "server_entry.h"
 #include "service_handles.h"
 #include "storage/catalog_ops.h"
 #include "valise.h"
@@ -252,6 +254,51 @@ int local_t::start(const char* ns_addr, option_group_t& options, bool format) {
   return 0;
 }
 
+namespace {
+
+// How long a data server alone waits for its transactions at its stop, and
+// how often it says that it does.
+constexpr int kStopWaitMs = 60000;
+constexpr int kStopTellMs = 5000;
+
+// The stop of a data server alone, on the termination watch: no branch
+// begins here any more and those not prepared are aborted (local_t::
+// stop_work), their running statements given up; once the coordinator has
+// decided the prepared ones, the data server sends itself the SHUTDOWN the
+// coordinator would send. Transactions still open after kStopWaitMs end
+// the process without the orderly stop: its next start recovers them.
+void stop_alone() {
+  local_t& l = *Local;
+  std::cout << "(DS: " << l.node_id << ") Stopping: the statements running here are given up"
+            << std::endl;
+  l.stop_work("the data server is stopping");
+  for (int waited = 0; os_m::num_active_xcts() > 0; waited += 100) {
+    if (waited >= kStopWaitMs) {
+      std::cerr << "(DS: " << l.node_id << ") " << os_m::num_active_xcts()
+                << " transactions did not end within " << kStopWaitMs / 1000
+                << " s: the data server ends without its orderly stop, and its next start "
+                   "recovers them"
+                << std::endl;
+      std::cout.flush();
+      std::_Exit(1);
+    }
+    if (waited % kStopTellMs == 0) {
+      const uint32_t n = os_m::num_active_xcts();
+      std::cout << "(DS: " << l.node_id << ") Waiting for " << n
+                << (n == 1 ? " transaction" : " transactions") << " to end" << std::endl;
+    }
+    sthread_t::me()->sleep(100);
+  }
+  if (LocalPComm->send_msg_to_ep(tarv_op_t::SHUTDOWN, LocalPComm->my_ep) != 0) {
+    std::cerr << "(DS: " << l.node_id << ") the data server cannot send itself its SHUTDOWN"
+              << std::endl;
+    std::cout.flush();
+    std::_Exit(1);
+  }
+}
+
+}  // namespace
+
 int local_t::run_pools() {
   // The workers build operators through the operator table; the codes whose
   // classes are not built yet are named once, each answering 56 when sent.
@@ -271,11 +318,24 @@ int local_t::run_pools() {
   sthread_t::me()->sleep(1000);
   if (int r = LocalPComm->greetings(node_id); r != 0) return traceError(r, __FILE_NAME__, __LINE__);
   std::cout << "(DS: " << node_id << ") Data server READY" << std::endl;
+  // A data server alone stops in order on SIGTERM or SIGINT, as on the
+  // coordinator's SHUTDOWN; before it is ready either ends it at once.
+  std::unique_ptr<termination_watch_t> watch;
+  if (local_only != 0) {
+    TarvSignalHandler_t::install_handlers();
+    watch = std::make_unique<termination_watch_t>(stop_alone);
+    rc = watch->fork();
+    if (rc.is_error()) return sm_failed(rc, __LINE__);
+  }
 
   // Receiver first (it has handed every worker its SHUTDOWN), then the
   // operator workers, then the system workers.
   rc = receiver->wait();
   if (rc.is_error()) return sm_failed(rc, __LINE__);
+  if (watch != nullptr) {
+    watch->stop();
+    (void)watch->wait();
+  }
   delete receiver;
   receiver = nullptr;
   wait_pools();

@@ -24,6 +24,7 @@
 #include "login_check.h"
 #include "monitor.h"
 #include "monitor_event.h"
+#include "prelogin.h"
 #include "qv_reply.h"
 #include "qv_text.h"
 #include "save_error.h"
@@ -39,7 +40,7 @@ monitor_listener_t::monitor_listener_t(int sock)
       _listen(std::make_unique<sfile_t>(sock)) {}
 
 monitor_listener_t::~monitor_listener_t() {
-  for (auto& w : _workers) (void)w->wait();
+  for (auto& w : _workers) (void)w.worker->wait();
   _workers.clear();
   _listen.reset();
 }
@@ -49,7 +50,8 @@ void monitor_listener_t::shutdown() {
   // A worker waiting for its client's next message reads the end and
   // finishes its session.
   for (auto& w : _workers) {
-    if (w->status() != t_defunct && w->getFd() >= 0) (void)::shutdown(w->getFd(), SHUT_RDWR);
+    monitor_worker_t& t = *w.worker;
+    if (t.status() != t_defunct && t.getFd() >= 0) (void)::shutdown(t.getFd(), SHUT_RDWR);
   }
   if (_listen == nullptr) return;
   (void)_listen->cancel();
@@ -58,28 +60,61 @@ void monitor_listener_t::shutdown() {
 
 int monitor_listener_t::serving() const {
   int n = 0;
-  for (const auto& w : _workers) n += w->status() != t_defunct ? 1 : 0;
+  for (const auto& w : _workers) n += w.worker->status() != t_defunct ? 1 : 0;
+  return n;
+}
+
+int monitor_listener_t::unauthenticated(uint32_t source) const {
+  int n = 0;
+  for (const auto& w : _workers) {
+    const monitor_worker_t& t = *w.worker;
+    n += w.source == source && t.status() != t_defunct && !t.logged_in() ? 1 : 0;
+  }
   return n;
 }
 
 void monitor_listener_t::reap() {
-  std::erase_if(_workers, [](const std::unique_ptr<monitor_worker_t>& w) {
-    if (w->status() != t_defunct) return false;
-    (void)w->wait();
+  std::erase_if(_workers, [](served_t& w) {
+    if (w.worker->status() != t_defunct) return false;
+    (void)w.worker->wait();
     return true;
   });
+}
+
+timeout_in_ms monitor_listener_t::expire() {
+  const clock::time_point now = clock::now();
+  clock::time_point next = clock::time_point::max();
+  for (auto& w : _workers) {
+    monitor_worker_t& t = *w.worker;
+    if (w.expired || t.status() == t_defunct || t.logged_in()) continue;
+    if (now >= w.deadline) {
+      // Its worker reads the end, as at the stop, and ends the session.
+      if (t.getFd() >= 0) (void)::shutdown(t.getFd(), SHUT_RDWR);
+      w.expired = true;
+    } else {
+      next = std::min(next, w.deadline);
+    }
+  }
+  if (next == clock::time_point::max()) return WAIT_FOREVER;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+  return static_cast<timeout_in_ms>(std::max<int64_t>(1, ms));
 }
 
 void monitor_listener_t::run() {
   for (;;) {
     if (_stopping) return;
-    const int fd = ::accept4(_sock, nullptr, nullptr, SOCK_CLOEXEC);
+    reap();
+    const timeout_in_ms wait = expire();
+    sockaddr_in peer{};
+    socklen_t peer_len = sizeof peer;
+    const int fd = ::accept4(_sock, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
     if (fd < 0) {
       const int e = errno;
       if (e == EAGAIN || e == EWOULDBLOCK) {
-        w_rc_t rc = _listen->wait_read(WAIT_FOREVER);
+        // Woken by a connection, or by the next login's deadline.
+        w_rc_t rc = _listen->wait_read(wait);
         if (rc.is_error() && rc.err_num() == stHANDLEDOWN) return;  // shutdown()
-        if (rc.is_error()) fatal_rc(rc, "the monitor listener's wait");
+        if (rc.is_error() && rc.err_num() != stTIMEOUT) fatal_rc(rc, "the monitor listener's wait");
         continue;
       }
       if (e == ECONNABORTED || e == EINTR || e == EMFILE || e == ENFILE || e == ENOBUFS ||
@@ -92,15 +127,22 @@ void monitor_listener_t::run() {
       W_FATAL(fcINTERNAL);
     }
     reap();
-    if (_stopping || serving() >= max_connections) {
+    // The port listens on loopback: every peer has an IPv4 address.
+    const uint32_t source = peer.sin_family == AF_INET ? peer.sin_addr.s_addr : 0;
+    if (_stopping || serving() >= max_connections ||
+        unauthenticated(source) >= prelogin_stage_t::per_address) {
       // Refused: the client reads the end of the connection at once.
       ::close(fd);
       continue;
     }
     sfile_t* conn = open_accepted(fd);
     if (conn == nullptr) continue;
-    auto w = std::make_unique<monitor_worker_t>(conn);
-    if (w_rc_t rc = w->fork(); rc.is_error()) fatal_rc(rc, "a monitor worker cannot be started");
+    served_t w;
+    w.worker = std::make_unique<monitor_worker_t>(conn);
+    w.source = source;
+    w.deadline = clock::now() + std::chrono::milliseconds(prelogin_stage_t::login_timeout);
+    if (w_rc_t rc = w.worker->fork(); rc.is_error())
+      fatal_rc(rc, "a monitor worker cannot be started");
     _workers.push_back(std::move(w));
   }
 }

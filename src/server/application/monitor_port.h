@@ -4,6 +4,8 @@
 // loopback and carries plain TCP only.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -17,6 +19,11 @@ class sfile_t;
 class monitor_listener_t : public smthread_t {
  public:
   // Monitor connections served at once; one more is closed at its accept.
+  // The client port's limits before login hold here too: a connection logs
+  // in within prelogin_stage_t::login_timeout of its accept or is closed,
+  // and one source address has at most prelogin_stage_t::per_address
+  // connections not logged in (one more is closed at its accept), so that
+  // idle connections of one address never take every place.
   static constexpr int max_connections = 10;
 
   // On an open listening socket, which it then owns.
@@ -29,17 +36,31 @@ class monitor_listener_t : public smthread_t {
   void shutdown();
   // Workers serving a connection now.
   int serving() const;
+  // Those of them not logged in yet whose client's address is source (an
+  // IPv4 address in network order).
+  int unauthenticated(uint32_t source) const;
 
  protected:
   void run() override;
 
  private:
+  using clock = std::chrono::steady_clock;
+  struct served_t {
+    std::unique_ptr<monitor_worker_t> worker;
+    uint32_t source = 0;
+    clock::time_point deadline;  // of its login
+    bool expired = false;        // its socket was shut down for it
+  };
+
   // Waits for and deletes the workers whose session ended.
   void reap();
+  // Shuts the connections down that have not logged in by their deadline;
+  // returns how long the next one may still wait (WAIT_FOREVER for none).
+  timeout_in_ms expire();
 
   int _sock;
   std::unique_ptr<sfile_t> _listen;
-  std::vector<std::unique_ptr<monitor_worker_t>> _workers;
+  std::vector<served_t> _workers;
   bool _stopping = false;
 };
 

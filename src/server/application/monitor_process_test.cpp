@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -29,10 +31,13 @@ constexpr int kErrorReply = 7;
 
 class MonitorPort : public LoggedInServer {
  protected:
-  void SetUp() override {
+  void SetUp() override { startWith({}); }
+  // The server with -M and extra, its monitor port read.
+  void startWith(const std::vector<std::string>& extra) {
     // Room on the catalog device for the database the event tests make.
     std::vector<std::string> args = s.standardArgs(true, "60000");
     args.push_back("-M");
+    args.insert(args.end(), extra.begin(), extra.end());
     startAndLogIn(args);
     const std::string out = s.out();
     const std::string line = "Monitor port number ";
@@ -41,8 +46,8 @@ class MonitorPort : public LoggedInServer {
     monitorPort = std::stoi(out.substr(at + line.size()));
   }
   // A monitor client logged in as the administrator; null when refused.
-  std::unique_ptr<TestClient> monitor() {
-    auto m = std::make_unique<TestClient>(monitorPort, "127.0.0.1", 20000);
+  std::unique_ptr<TestClient> monitor(const char* source = "127.0.0.1") {
+    auto m = std::make_unique<TestClient>(monitorPort, source, 20000);
     if (!m->connected()) return nullptr;
     auto r = m->login("_SYSTEM", ServerProcess::kPassword);
     if (r == nullptr || r->GetPktType() != QV_SuccessMsg_t::kPktType) return nullptr;
@@ -54,6 +59,24 @@ class MonitorPort : public LoggedInServer {
   static bool bytesWithin(const TestClient& c, int ms) {
     pollfd p{c.fd(), POLLIN, 0};
     return ::poll(&p, 1, ms) == 1;
+  }
+  // Whether the end of c's connection (nothing else) arrives within ms.
+  static bool endWithin(const TestClient& c, int ms) {
+    pollfd p{c.fd(), POLLIN, 0};
+    if (::poll(&p, 1, ms) != 1) return false;
+    char b = 0;
+    return ::recv(c.fd(), &b, 1, MSG_DONTWAIT) == 0;
+  }
+  // n connections from source that do not log in, each accepted and kept.
+  std::vector<std::unique_ptr<TestClient>> idle(const char* source, int n) {
+    std::vector<std::unique_ptr<TestClient>> v;
+    for (int i = 0; i < n; ++i) {
+      v.push_back(std::make_unique<TestClient>(monitorPort, source, 20000));
+      EXPECT_TRUE(v.back()->connected()) << source << " " << i;
+      // Each taken by the listener before the next comes.
+      EXPECT_FALSE(endWithin(*v.back(), 100)) << source << " " << i;
+    }
+    return v;
   }
 
   int monitorPort = -1;
@@ -166,6 +189,66 @@ TEST_F(MonitorPort, TheServerStopsWithMonitorsConnected) {
   EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
   EXPECT_TRUE(closedByServer(*in));
   EXPECT_TRUE(closedByServer(*idle));
+}
+
+// Idle connections of one address take at most unauthenticated_per_address
+// (8) of the ten places: another address's monitor logs in beside ten of
+// them, and the ninth and tenth of the one address are closed at once.
+TEST_F(MonitorPort, IdleConnectionsOfOneAddressLeaveRoomForOthers) {
+  auto held = idle("127.0.0.1", 8);
+  std::vector<std::unique_ptr<TestClient>> beyond;
+  for (int i = 0; i < 2; ++i) {
+    beyond.push_back(std::make_unique<TestClient>(monitorPort, "127.0.0.1", 20000));
+    ASSERT_TRUE(beyond.back()->connected());
+    EXPECT_TRUE(endWithin(*beyond.back(), 5000)) << "connection " << 9 + i << " of one address";
+  }
+  auto other = monitor("127.0.0.2");
+  ASSERT_NE(other, nullptr) << "the eight idle connections took every place";
+  for (auto& c : held) EXPECT_FALSE(endWithin(*c, 0)) << "an idle connection within its time";
+  EXPECT_EQ(sql("define in_transaction 0"), 0);
+}
+
+// With login_timeout 2 and unauthenticated_per_address 3.
+class MonitorPortLimits : public MonitorPort {
+ protected:
+  void SetUp() override { startWith({"-login_timeout", "2", "-unauthenticated_per_address", "3"}); }
+};
+
+// A connection that has not logged in within the login time is closed,
+// also one whose request was answered meanwhile; one that logged in stays.
+// Each address keeps its own count, and the places the idle connections
+// held serve monitors of the same address again once they are closed.
+TEST_F(MonitorPortLimits, ConnectionsThatDoNotLogInInTimeAreClosed) {
+  using steady = std::chrono::steady_clock;
+  const auto start = steady::now();
+  auto in = monitor();
+  ASSERT_NE(in, nullptr);
+  auto held = idle("127.0.0.1", 3);
+  // A request before the login is answered.
+  auto r = held[0]->sql("select * from t");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->GetPktType(), kErrorReply);
+  TestClient fourth(monitorPort, "127.0.0.1", 20000);
+  ASSERT_TRUE(fourth.connected());
+  EXPECT_TRUE(endWithin(fourth, 5000)) << "a fourth idle connection of one address";
+  EXPECT_NE(monitor("127.0.0.2"), nullptr);
+  for (auto& c : held) {
+    EXPECT_TRUE(endWithin(*c, 6000)) << "an idle connection outlived its login time";
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start);
+  EXPECT_GE(took.count(), 1500) << "closed before the login time";
+  // The monitor that logged in is served on.
+  EXPECT_FALSE(endWithin(*in, 500));
+  r = in->sql("select a from t");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->GetPktType(), kErrorReply);
+  // The freed places serve monitors again, from the same address.
+  std::vector<std::unique_ptr<TestClient>> again;
+  for (int i = 0; i < 3; ++i) {
+    again.push_back(monitor());
+    EXPECT_NE(again.back(), nullptr) << i;
+  }
+  EXPECT_EQ(sql("define in_transaction 0"), 0);
 }
 
 class MonitorEvents : public MonitorPort {

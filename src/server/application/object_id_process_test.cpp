@@ -207,8 +207,8 @@ TEST_F(ObjectIdCluster, EachRowIsSelectedUpdatedAndDeletedByItsObjectId) {
 
 // Object ids of a row's place on disk 0 of node 1 named on another node or
 // disk, and the codes a select and a change are refused with. A disk that
-// exists is refused by its data server (-1057, the record not found there)
-// unless the coordinator knows it holds no part of the relation (-1021).
+// holds no part of the relation is refused by the coordinator (-1021); one
+// that holds a part, by its data server (-1057, the record not found there).
 struct Refusal {
   const char* what;
   unsigned node, disk;
@@ -221,7 +221,7 @@ const Refusal kRefusals[] = {
     {"a disk node 0 lacks", 0, 2, -1083, -1083},
     {"a node past the cluster's two", 2, 0, -1079, -1079},
     {"a node past any cluster's", 70, 0, -1079, -1079},
-    {"node 0's catalog disk, without a part of the table", 0, 0, -1021, -1057},
+    {"node 0's catalog disk, without a part of the table", 0, 0, -1021, -1021},
     {"another disk of node 1, whose volume is not the id's", 1, 1, -1057, -1057},
 };
 

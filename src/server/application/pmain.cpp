@@ -11,6 +11,8 @@
 #include <iostream>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "catalog_boot.h"
 #include "cluster_listeners.h"
@@ -63,6 +65,29 @@ bool finish_installation(const std::string& marker) {
   const bool ok = ::fsync(fd) == 0;
   ::close(fd);
   return ok;
+}
+
+// How long the stop waits for the sessions before it says what it waits
+// for, when no statement ran as it began, and between two such lines.
+constexpr timeout_in_ms kFirstTellMs = 1000;
+constexpr timeout_in_ms kRetellMs = 5000;
+
+// Writes what the stop waits for: each statement still running, or, with
+// always, the sessions still serving a client when none runs one. True when
+// something was written.
+bool tell_waiting(int sessions, bool always) {
+  const std::vector<std::string> running = StatementWatch::running();
+  if (!running.empty()) {
+    std::cerr << "(QC) Waiting for " << running.size()
+              << (running.size() == 1 ? " statement" : " statements")
+              << " to give up:" << std::endl;
+    for (const std::string& line : running) std::cerr << "(QC)   " << line << std::endl;
+    return true;
+  }
+  if (!always || sessions == 0) return false;
+  std::cerr << "(QC) Waiting for " << sessions << (sessions == 1 ? " session" : " sessions")
+            << " to end" << std::endl;
+  return true;
 }
 
 }  // namespace
@@ -238,8 +263,15 @@ void pmain_thread_t::take_down() {
   }
   down_mutex.release();
   lock(quiesce_mutex, "quiesce_mutex");
+  // The statements still running were told to give up; the stop says what
+  // it waits for at once, and again while sessions remain.
+  bool told = tell_waiting(active_client_threads, false);
   while (active_client_threads > 0) {
-    w_rc_t rc = quiesce_clients.wait(quiesce_mutex);
+    w_rc_t rc = quiesce_clients.wait(quiesce_mutex, told ? kRetellMs : kFirstTellMs);
+    if (rc.is_error() && rc.err_num() == stTIMEOUT) {
+      told = tell_waiting(active_client_threads, true);
+      continue;
+    }
     if (rc.is_error()) fatal_rc(rc, "quiesce_clients");
   }
   quiesce_mutex.release();

@@ -18,6 +18,7 @@
 #include "logged_in_server.h"
 #include "qv_reply.h"
 #include "qv_text.h"
+#include "run_program.h"
 
 namespace {
 
@@ -143,6 +144,49 @@ TEST_F(RunawayStatement, TheShutdownCommandGivesItUpAndEndsTheServer) {
   auto r = session(kAnswerMs)->sql("shutdown");
   ASSERT_NE(r, nullptr) << "the shutdown got no answer";
   ASSERT_NO_FATAL_FAILURE(expectStoppedWithRunaway());
+}
+
+// tarvql logged in as the administrator, running the script file name of
+// the server's directory.
+ProgramSpec tarvqlScript(const ServerProcess& s, const char* name) {
+  ProgramSpec spec;
+  spec.path = TARVQL_PATH;
+  spec.args = {"-p", std::to_string(s.port()),
+               "-U", std::string("_SYSTEM/") + ServerProcess::kPassword,
+               "-f", s.file(name)};
+  spec.timeoutSeconds = kAnswerMs / 1000;
+  return spec;
+}
+
+// Two tarvql sessions: while one's statement runs, the other's help tells
+// that shutdown ends every session, and its shutdown does so. The running
+// statement is given up, its session told why, and the server says what it
+// waits for meanwhile.
+TEST_F(RunawayStatement, ATarvqlShutdownEndsTheOtherSessionsStatementAndSaysItWaitsForIt) {
+  std::ofstream(s.file("runaway.sql")) << "open db d;\n" << kRunaway << ";\n";
+  std::ofstream(s.file("stop.sql")) << "help;\nshutdown;\n";
+  ProgramRun running;
+  std::thread first([&] { running = RunProgram(tarvqlScript(s, "runaway.sql")); });
+  // Long enough for the join to be under way.
+  std::this_thread::sleep_for(seconds(2));
+  const ProgramRun stopper = RunProgram(tarvqlScript(s, "stop.sql"));
+  EXPECT_EQ(stopper.status, 0) << stopper.out << stopper.err;
+  EXPECT_NE(stopper.out.find("shutdown               Quit TARVQL and shut the server down, "
+                             "ending every session\n"),
+            std::string::npos)
+      << stopper.out;
+  EXPECT_EQ(s.wait(kAnswerMs), 0) << s.out() << s.err();
+  first.join();
+  EXPECT_NE((running.out + running.err).find("the statement was given up: the server is stopping"),
+            std::string::npos)
+      << running.out << running.err;
+  const std::string said = s.err();
+  const size_t at = said.find("(QC) Waiting for 1 statement to give up:\n(QC)   session ");
+  ASSERT_NE(at, std::string::npos) << said;
+  EXPECT_NE(said.find(std::string(" (_SYSTEM): ") + kRunaway + "\n", at), std::string::npos)
+      << said;
+  // Said once the stop had begun, before the server was down.
+  EXPECT_LT(said.find("(QC) Shutting down the tarvenal threads..."), at) << said;
 }
 
 }  // namespace

@@ -298,8 +298,14 @@ TEST_F(SelectScript, AvgOverDecimalIsTheExactMean) {
 
 // The line "Tuples affected: n" tarvql prints above a SELECT's rows gives
 // the number of rows the result holds, whatever operator ends the plan (a
-// sort reports the tuples of its result).
+// sort reports the tuples of its result), also over large columns (TEXT,
+// an array), whose whole relation is the result as it stands.
 TEST_F(SelectScript, ASelectReportsTheRowsOfItsResultAsTuplesAffected) {
+  std::ofstream(s.file("files/doc1.txt")) << "hello large world of words\n";
+  {
+    std::ofstream big(s.file("files/big.txt"));
+    for (int i = 0; i < 2000; ++i) big << "word" << i << ' ';
+  }
   const std::vector<std::string> queries = {
       "select a, b from t",
       "select a, b from t where a = 1",
@@ -318,13 +324,33 @@ TEST_F(SelectScript, ASelectReportsTheRowsOfItsResultAsTuplesAffected) {
       "select * from tv",
       "select * from (select b from t) as q (x)",
       "select count(*) from t, u",
+      // Large columns: the table, a view, a view over it and derived
+      // tables read whole (a view's and a derived table's said 0), and
+      // their selections.
+      "select * from p",
+      "select * from p where id > 1",
+      "select * from pv",
+      "select * from pw",
+      "select * from pe",
+      "select * from (select id, t from p) as q (x, y)",
+      "select * from (select a from p where id < 3) as q (x)",
+      "select x from pv where x > 2",
   };
   std::string script = std::string(kTable) +
                        "insert into t values (1, 10);\n"
                        "insert into t values (2, 20);\n"
                        "insert into t values (1, 30);\n"
                        "insert into u values (1, 7);\n"
-                       "create view tv (x) as select a from t where b > 15;\n";
+                       "create view tv (x) as select a from t where b > 15;\n"
+                       "create table p (id int, t text, a onedarrayint4);\n"
+                       "insert into p values (1, 'doc1.txt', '3;<1, 2, 3>');\n"
+                       "insert into p values (2, 'big.txt', '1;<4>');\n"
+                       "insert into p values (3, 'doc1.txt', '2;<5, 6>');\n"
+                       "insert into p values (4, 'big.txt', '0;<>');\n"
+                       "delete from p where id = 4;\n"
+                       "create view pv (x, y, z) as select id, t, a from p where id > 1;\n"
+                       "create view pw (y) as select y from pv where x < 3;\n"
+                       "create view pe (x, y) as select id, t from p where id > 9;\n";
   for (const std::string& q : queries) script += q + ";\n";
   const ProgramRun r = RunTarvqlScript(s, script, 60);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -625,6 +651,20 @@ TEST_F(SelectScript, RefusedStatementsTellTheUserWhy) {
        {kCheck,
         "Error: line 1. Execution of operator/function '/': "
         "Division by zero evaluating a numeric expression."}},
+      // A text that is no date says so (it said the integer literal was
+      // invalid).
+      {"insert into x values (3, 'nonsense')",
+       "-1048",
+       "QA-000",
+       {kCheck,
+        "Error: line 1. Execution of arithmetic operation failed: 'nonsense' is no DATE: "
+        "Expected integer found non-digit"}},
+      {"select id from x where d = DATE('1998-3')",
+       "-1048",
+       "QA-000",
+       {kCheck,
+        "Error: line 1. Execution of constant function 'DATE' failed: '1998-3' is no DATE: "
+        "Expected <->, got EOF"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -763,9 +803,31 @@ TEST_F(SelectScript, ConstantsThatFailAreRefusedByTheCheckWithTheirReason) {
       {"update k set v = 'abcdef'",
        "The value does not fit the type 'STRING(5)': a text of 6 characters is longer than the "
        "5 of its type"},
+      // A text its type refuses is quoted with the reader's reason (the
+      // reader's own error speaks of a corrupt input file and its line);
+      // a hole that crosses its outline is refused where it is written.
       {"insert into k values (4, 1.5, 'c', '<0 0,10 0,10 10,0 10>, <2 2,4 2,4 4>, <8 8,11 8,8 9>')",
-       "Execution of arithmetic operation failed: The input file/data array (containing ascii "
-       "data) is corrupt."},
+       "Execution of arithmetic operation failed: '<0 0,10 0,10 10,0 10>, <2 2,4 2,4 4>, <8 8,11 "
+       "8,8 9>' is no SWCHEESEPOLY: Hole not contained in enclosing polygon"},
+      {"update k set p = '<0 0,10 0,10 10,0 10>, <2 2,12 2,2 8>' where id = 1",
+       "Execution of arithmetic operation failed: '<0 0,10 0,10 10,0 10>, <2 2,12 2,2 8>' is no "
+       "SWCHEESEPOLY: Hole not contained in enclosing polygon"},
+      {"select id from k where p = SWCHEESEPOLY('<0 0,10 0,10 10,0 10>, <2 2,12 2,2 8>')",
+       "Execution of constant function 'SWCHEESEPOLY' failed: '<0 0,10 0,10 10,0 10>, <2 2,12 "
+       "2,2 8>' is no SWCHEESEPOLY: Hole not contained in enclosing polygon"},
+      {"select id from k where p > SWCHEESEPOLY('<0 0,1000 0,1000 1000,0 1000>, <1 1,2 1,2 2>, "
+       "<500 500,1500 500,500 600>').mbr()",
+       "Execution of constant function 'SWCHEESEPOLY' failed: '<0 0,1000 0,1000 1000,0 1000>, <1 "
+       "1,2 1,2 2>, <500 500,1500 ...' is no SWCHEESEPOLY: Hole not contained in enclosing "
+       "polygon"},
+      {"select id from k where p < CLOSEDPOLYGON('0 0,10 0,10')",
+       "Execution of constant function 'CLOSEDPOLYGON' failed: '0 0,10 0,10' is no CLOSEDPOLYGON: "
+       "Expected integer, got EOF"},
+      {"select DATE('nonsense') from k",
+       "Execution of constant function 'DATE' failed: 'nonsense' is no DATE: Expected integer "
+       "found non-digit"},
+      {"select TIME('noon') from k",
+       "Execution of constant function 'TIME' failed: 'noon' is no TIME"},
   };
   for (const auto& c : cases)
     ExpectRefused(s, c.sql, "-1048", {kCheckFailed, "Error: line 1. " + c.said});
@@ -848,18 +910,30 @@ TEST_F(SelectScript, ALoadRefusesATextLongerThanItsColumn) {
 }
 
 // A failure of a row's value says what was wrong with the statement: a
-// REAL divided by zero said "General failure", a date that is no date in a
-// load file that data stored with the database is corrupt.
+// REAL divided by zero said "General failure" alone (the row it keeps), a
+// date that is no date in a load file that data stored with the database is
+// corrupt, and a row's text that is no date that an integer literal was
+// invalid.
 TEST_F(SelectScript, ARowsFailedValueSaysWhatWasWrong) {
   std::ofstream(s.file("files/dates.load")) << "2\n0.0\n2023-02-29\n\n";
   const ProgramRun made = RunTarvqlScript(s,
                                           "create db d1;\n"
                                           "open db d1;\n"
                                           "create table rz (id int, r real, d date);\n"
-                                          "insert into rz values (1, 0.0, '2024-01-31');\n");
+                                          "insert into rz values (1, 0.0, '2024-01-31');\n"
+                                          "create table rs (id int, s string);\n"
+                                          "insert into rs values (1, 'nonsense');\n");
   ASSERT_EQ(made.err.find("Error in query"), std::string::npos) << made.err;
   ExpectRefused(s, "select 1.5 / r from rz", "-1057",
                 {"division of a REAL by zero", "-8001: ADT Error General failure."});
+  ExpectRefused(s, "select real(1) / real(0) from rz", "-1048",
+                {kCheckFailed,
+                 "Error: line 1. Execution of operator/function '/': division of a "
+                 "REAL by zero"});
+  // A row's text that is no date, on the data server.
+  ExpectRefused(s, "select id, DATE(s) from rs", "-1057",
+                {"There are errs from local servers.",
+                 "'nonsense' is no DATE: Expected integer found non-digit"});
   ExpectRefused(s, "load table rz from 'dates.load'", "-1057",
                 {"2023-2-29 is no date (years 1 to 9999, months 1 to 12, the month's days)"});
 }

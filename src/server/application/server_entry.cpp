@@ -201,41 +201,40 @@ bool write_port_file(const std::string& path, int port) {
   return true;
 }
 
-// Turns SIGTERM into the orderly shutdown: waits through the thread package
-// on the pipe the handler writes to.
-class termination_watch_t : public sthread_t {
- public:
-  termination_watch_t() : sthread_t(t_regular, false, false, "sigterm_watch") {}
-  void stop() { _file.cancel(); }
+}  // namespace
 
- protected:
-  // The thread package watches a duplicate of the pipe's read end, closed
-  // when the watch ends; the handler's pipe itself stays open to the end.
-  void run() override {
-    const int fd = ::fcntl(term_pipe[0], F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return;
-    if (_file.fdopen(fd, O_RDONLY).is_error()) {
-      ::close(fd);
-      return;
-    }
-    watch(fd);
-    (void)_file.close();
+termination_watch_t::termination_watch_t(void (*action)())
+    : smthread_t(t_regular, false, false, "sigterm_watch", WAIT_FOREVER), _action(action) {}
+
+void termination_watch_t::stop() {
+  // Before the watch has begun to wait there is nothing to cancel: it sees
+  // the flag instead.
+  _stopped = true;
+  (void)_file.cancel();
+}
+
+// The thread package watches a duplicate of the pipe's read end, closed
+// when the watch ends; the handler's pipe itself stays open to the end.
+void termination_watch_t::run() {
+  if (_stopped) return;
+  const int fd = ::fcntl(term_pipe[0], F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (_file.fdopen(fd, O_RDONLY).is_error()) {
+    ::close(fd);
+    return;
   }
-
- private:
-  void watch(int fd) {
-    for (;;) {
-      if (_file.wait_read(WAIT_FOREVER).is_error()) return;
-      char b;
-      if (::read(fd, &b, 1) == 1) {
-        shutdown_server();
-        return;
-      }
+  for (;;) {
+    if (_file.wait_read(WAIT_FOREVER).is_error()) break;
+    char b;
+    if (::read(fd, &b, 1) == 1) {
+      _action();
+      break;
     }
   }
+  (void)_file.close();
+}
 
-  sfile_t _file;
-};
+namespace {
 
 [[noreturn]] void must(w_rc_t rc, const char* what) { fatal_rc(rc, what); }
 
@@ -707,7 +706,7 @@ int server_main(int argc, char** argv) {
   auto data_server =
       std::make_unique<lmain_thread_t>(static_cast<int>(largv.size() - 1), largv.data());
   if (w_rc_t rc = data_server->fork(); rc.is_error()) must(rc, "the data-server main thread");
-  auto watch = std::make_unique<termination_watch_t>();
+  auto watch = std::make_unique<termination_watch_t>(shutdown_server);
   if (w_rc_t rc = watch->fork(); rc.is_error()) must(rc, "the termination watch");
 
   if (w_rc_t rc = data_server->wait(); rc.is_error()) must(rc, "the data-server main thread");

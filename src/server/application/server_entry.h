@@ -6,6 +6,9 @@
 
 #include <iosfwd>
 
+#include "base/smthread.h"
+#include "sfile.h"
+
 class option_group_t;
 class String;
 
@@ -31,6 +34,24 @@ int hash(const char* text);
 // it interrupts returns an interruption); SIGTERM and SIGINT (a terminal's
 // Ctrl-C) raise the stop request (server_stop.h) at once and ask for the
 // orderly shutdown.
+// Runs action once, on its own thread, when SIGTERM or SIGINT came (after
+// TarvSignalHandler_t::install_handlers): it waits through the thread
+// package on the pipe the handler writes to. stop ends the wait. It is a
+// storage-manager thread: the action may end transactions.
+class termination_watch_t : public smthread_t {
+ public:
+  explicit termination_watch_t(void (*action)());
+  void stop();
+
+ protected:
+  void run() override;
+
+ private:
+  void (*_action)();
+  bool _stopped = false;
+  sfile_t _file;
+};
+
 class TarvSignalHandler_t {
  public:
   static void install_handlers();

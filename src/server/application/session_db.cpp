@@ -79,7 +79,14 @@ void closeDeadClientDb() {
     auto* facade = dynamic_cast<SessionCatalog*>(d->catObj);
     if (int e = facade != nullptr ? facade->cleanUp(false) : 0) abortAfter(e, __LINE__);
   }
-  if (int e = setupCloseDb()) abortAfter(e, __LINE__);
+  if (int e = setupCloseDb()) {
+    abortAfter(e, __LINE__);
+    // The abort gave the drops' relations back to the catalog, which a
+    // failed close keeps: each goes now in a transaction of its own, and
+    // the catalog with them.
+    (void)dropSessionTemporaries();
+    releaseSessionDb();
+  }
 }
 
 namespace {

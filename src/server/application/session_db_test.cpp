@@ -182,13 +182,17 @@ TEST_F(SessionDb, OpeningAnotherDatabaseClosesTheFirst) {
       EXPECT_EQ(setupOpenDb(k.next), k.result);
       EXPECT_EQ(testing::internal::GetCapturedStderr(),
                 "Client 12 forgot to close the last db <A>! Doing it ...\n");
-      EXPECT_EQ(users("A"), 0);
       if (k.opened != nullptr) {
+        EXPECT_EQ(users("A"), 0);
         ASSERT_NE(client.catObj, nullptr);
         EXPECT_STREQ(client.catObj->name(), k.opened);
         EXPECT_EQ(users(k.opened), 1);
       } else {
-        EXPECT_EQ(client.catObj, nullptr);
+        // The new one is opened before the open one is closed: one that
+        // does not open leaves A open as it was.
+        EXPECT_EQ(users("A"), 1);
+        ASSERT_NE(client.catObj, nullptr);
+        EXPECT_STREQ(client.catObj->name(), "A");
         EXPECT_NE(internalText().find("called "), std::string::npos) << internalText();
       }
     });
@@ -233,8 +237,10 @@ TEST_F(SessionDb, ClosingTriesEveryTemporaryInOrderAndKeepsTheFirstFailure) {
         EXPECT_LT(at[i - 1], at[i]) << "in the list's order";
       }
     }
-    EXPECT_EQ(client.catObj, nullptr) << "closed anyway";
-    EXPECT_EQ(users("A"), 0);
+    // In the statement's transaction, whose abort gives the drops back, the
+    // catalog that names them stays.
+    EXPECT_NE(client.catObj, nullptr) << "kept for the abort";
+    EXPECT_EQ(users("A"), 1);
     EXPECT_EQ(client.GetErrMan()->GetInternalErrorCode(), tarvPART_CAT_CORRUPT);
     t.new_scheduler = nullptr;
   });
@@ -249,9 +255,10 @@ TEST_F(SessionDb, AForgottenDatabaseThatFailsToCloseOpensNothing) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(setupOpenDb("B"), tarvPART_CAT_CORRUPT);
     (void)testing::internal::GetCapturedStderr();
-    EXPECT_EQ(client.catObj, nullptr);
-    EXPECT_EQ(users("A"), 0) << "A is closed";
-    EXPECT_EQ(users("B"), 0) << "B is not opened";
+    ASSERT_NE(client.catObj, nullptr);
+    EXPECT_STREQ(client.catObj->name(), "A");
+    EXPECT_EQ(users("A"), 1) << "A stays open, for the abort to give its temporary back";
+    EXPECT_EQ(users("B"), 0) << "B is not left open";
     t.new_scheduler = nullptr;
   });
 }

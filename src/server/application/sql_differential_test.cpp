@@ -1,16 +1,21 @@
 // Our SQL beside PostgreSQL's on the same rows: queries generated from a
-// seed over the dialect both speak (selections, comma joins, GROUP BY,
-// ORDER BY, DISTINCT, aggregates, arithmetic on literals and on columns), run by tarvql against the
-// server program and by psql against a throw-away cluster, their rows compared as multisets,
-// numbers within a relative tolerance. The rows are those of the catalog the session reads, copied
-// into PostgreSQL, and a generated table of every shared type, inserted into both; and a fixed list
-// of views and sub-queries over a small table made alike on both. A mismatch keeps its query, seed
-// and both outputs in a folder it names. TARV_DIFF_SEED and TARV_DIFF_QUERIES change the seed and
-// the number of queries, TARV_DIFF_ROWS the generated table's rows (200) and TARV_DIFF_DATAKB each
-// cluster node's data device (longer runs than CI's). Each suite
-// runs on one server and on a cluster of three data servers, where the
-// generated table is spread over every node and the catalog lies on node
-// 0's catalog device alone.
+// seed over the dialect both speak (selections with constant conditions,
+// BETWEEN and NOT BETWEEN and long OR lists, comma joins and products
+// without a condition, GROUP BY, ORDER BY, DISTINCT, aggregates, arithmetic
+// on literals and on columns, SELECT * of tables, views and derived
+// tables), run by tarvql against the server program and by psql against a
+// throw-away cluster, their rows compared as multisets, numbers within a
+// relative tolerance. The rows are those of the catalog the session reads,
+// copied into PostgreSQL, and a generated table of every shared type (CHAR
+// and VARCHAR among them) with a view of it and a view over that, made
+// alike on both; and a fixed list of views and sub-queries over a small
+// table made alike on both. A mismatch keeps its query, seed and both
+// outputs in a folder it names. TARV_DIFF_SEED and TARV_DIFF_QUERIES change
+// the seed and the number of queries, TARV_DIFF_ROWS the generated table's
+// rows (200) and TARV_DIFF_DATAKB each cluster node's data device (longer
+// runs than CI's). Each suite runs on one server and on a cluster of three
+// data servers, where the generated table is spread over every node and
+// the catalog lies on node 0's catalog device alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -54,6 +59,9 @@ struct Table {
   std::string name;
   std::vector<Column> columns;
   std::vector<Row> rows;  // as our server prints them
+  // The columns are all the relation's on both sides, so SELECT * of it
+  // answers alike.
+  bool whole = false;
 };
 
 int envInt(const char* name, int fallback) {
@@ -69,7 +77,7 @@ class QueryMaker {
 
   std::string next() {
     const Table& t = pick(_tables);
-    switch (below(9)) {
+    switch (below(t.whole ? 10 : 9)) {
       case 0:
         return "select " + columnList(t) + " from " + t.name + where(t);
       case 1: {
@@ -104,6 +112,8 @@ class QueryMaker {
         return arithmetic(t);
       case 7:
         return join();
+      case 9:
+        return star(t);
       default: {
         // A product without a condition, counted: a table of a few
         // hundred rows with itself, or two tables.
@@ -217,6 +227,15 @@ class QueryMaker {
     std::string q = "select " + list + " from " + t.name;
     if (below(2) == 0) q += " where " + n.name + " < " + a + " * " + b;
     return q;
+  }
+  // SELECT * of the relation (a table or a view) or of a derived table
+  // over it, each with a condition or none.
+  std::string star(const Table& t) {
+    std::string cols;
+    for (const Column& c : t.columns) cols += (cols.empty() ? "" : ", ") + c.name;
+    if (below(2) == 0) return "select * from " + t.name + where(t);
+    return "select * from (select " + cols + " from " + t.name + where(t) + ") as q (" + cols +
+           ")" + where(t);
   }
   // Two tables (or one twice) joined on columns of one kind.
   std::string join() {
@@ -462,6 +481,7 @@ class SqlDifferential : public testing::Test {
 
   void catalogRows();
   void generatedTable(bool indexes = false);
+  void viewsAndSubQueries();
 
   int nodes = 1;
   std::string dir;
@@ -552,18 +572,35 @@ void SqlDifferential::generatedTable(bool indexes) {
            {"d", Kind::Date},
            {"c", Kind::String},
            {"v", Kind::String}},
-          {}};
+          {},
+          true};
+  // A view of it and a view over that view, made alike on both sides.
+  Table gv{"gv",
+           {{"i", Kind::Int},
+            {"r", Kind::Real},
+            {"m", Kind::Decimal},
+            {"s", Kind::String},
+            {"c", Kind::String},
+            {"v", Kind::String}},
+           {},
+           true};
+  Table gw{"gw", {{"i", Kind::Int}, {"s", Kind::String}, {"c", Kind::String}}, {}, true};
+  const std::string views =
+      "create view gv (i, r, m, s, c, v) as select i, r, m, s, c, v from g where i > -10;\n"
+      "create view gw (i, s, c) as select i, s, c from gv where m > 20;\n";
   // An index is made only on a column that is not null.
   const std::string ourSetup =
-      indexes ? "create db d1;\nopen db d1;\n"
-                "create table g (i int not null, b bigint, r real, m decimal(10,2), "
-                "s string not null, d date not null, c char(8), v varchar(12));\n"
-              : "create db d1;\nopen db d1;\n"
-                "create table g (i int, b bigint, r real, m decimal(10,2), s string, d date, "
-                "c char(8), v varchar(12));\n";
+      (indexes ? "create db d1;\nopen db d1;\n"
+                 "create table g (i int not null, b bigint, r real, m decimal(10,2), "
+                 "s string not null, d date not null, c char(8), v varchar(12));\n"
+               : "create db d1;\nopen db d1;\n"
+                 "create table g (i int, b bigint, r real, m decimal(10,2), s string, d date, "
+                 "c char(8), v varchar(12));\n") +
+      views;
   std::string pgSetup =
       "create table g (i int, b bigint, r double precision, m numeric(10,2), s text, d date, "
-      "c char(8), v varchar(12));\n";
+      "c char(8), v varchar(12));\n" +
+      views;
   static const char* const words[] = {"ash", "birch", "cedar", "elm", "fir", "oak", "yew"};
   std::vector<std::string> inserts;
   for (int k = 0; k < envInt("TARV_DIFF_ROWS", 200); ++k) {
@@ -594,6 +631,10 @@ void SqlDifferential::generatedTable(bool indexes) {
                                                  : cells[j];
       values += (j > 0 ? ", " : "") + v;
     }
+    if (std::stoi(cells[0]) > -10) {
+      gv.rows.push_back({row[0], row[2], row[3], row[4], row[6], row[7]});
+      if (std::stod(cells[3]) > 20) gw.rows.push_back({row[0], row[4], row[6]});
+    }
     g.rows.push_back(std::move(row));
     inserts.push_back("insert into g values (" + values + ")");
   }
@@ -611,13 +652,16 @@ void SqlDifferential::generatedTable(bool indexes) {
         "create index gi on g (i);\ncreate index gs on g (s);\ncreate index gd on g (d);\n"
         "runstats g;\n";
   }
-  compare(rest, {g}, seed, envInt("TARV_DIFF_QUERIES", 60));
+  std::vector<Table> tables = {g};
+  for (Table* v : {&gv, &gw})
+    if (!v->rows.empty()) tables.push_back(std::move(*v));
+  compare(rest, tables, seed, envInt("TARV_DIFF_QUERIES", 60));
 }
 
 // Views, views over views, derived tables and scalar sub-queries, each of
 // which ours reads by a nested statement while the query is checked, over
 // a small table made alike on both sides.
-TEST_F(SqlDifferential, ViewsAndSubQueriesAnswerAsPostgreSql) {
+void SqlDifferential::viewsAndSubQueries() {
   const std::string rows =
       "insert into h values (1, 10, 'a');\n"
       "insert into h values (2, 20, 'b');\n"
@@ -654,6 +698,11 @@ TEST_F(SqlDifferential, ViewsAndSubQueriesAnswerAsPostgreSql) {
   };
   compareQueries("create db d1;\nopen db d1;\ncreate table h (k int, v int, s string);\n" + rows,
                  queries, 0);
+}
+
+TEST_F(SqlDifferential, ViewsAndSubQueriesAnswerAsPostgreSql) { viewsAndSubQueries(); }
+TEST_F(SqlDifferentialOnThreeDataServers, ViewsAndSubQueriesAnswerAsPostgreSql) {
+  viewsAndSubQueries();
 }
 
 TEST_F(SqlDifferential, QueriesOverTheCatalogsRowsAnswerAsPostgreSql) { catalogRows(); }

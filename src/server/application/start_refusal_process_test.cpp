@@ -217,6 +217,53 @@ TEST_F(Installations, DamagedAndMismatchedLogsAndDevicesAreRefusedNamingTheFile)
   }
 }
 
+// After a clean shutdown no checkpoint names the catalog device, and the
+// log remembers where it last wrote the device's header: the copy of the
+// device taken after an earlier clean shutdown, put back after the server
+// ran again and stopped in order, is refused at the server's start with
+// status 1 and one line; the device used last starts with every row.
+TEST_F(Installations, AnOlderCopyOfTheCatalogDeviceAfterACleanShutdownIsRefused) {
+  ServerProcess s;
+  copyInstallation(a->dir(), s.dir());
+  s.start(s.standardArgs(false, kCatQuota));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  run(s, {"open db d", "insert into u values (4, 4)"});
+  s.signal(SIGTERM);
+  ASSERT_EQ(s.wait(), 0) << s.out() << s.err();
+  fs::create_directory(s.file("last"));
+  copyOver(s.dir(), s.file("last"), "cat.dev");
+
+  copyOver(a->file("old"), s.dir(), "cat.dev");
+  s.start(s.standardArgs(false, kCatQuota));
+  EXPECT_EQ(s.wait(), 1) << s.out() << s.err();
+  EXPECT_EQ(s.out().find("KEL Ready"), std::string::npos) << s.out();
+  const std::string err = s.err();
+  const size_t at = err.find(
+      "The storage manager cannot start: the device cat.dev was last written at partition ");
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_NE(err.find(" that the log in log recorded for it: the device is older than the log; put "
+                     "back the device that was used with the log last",
+                     at),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find('\n', at), err.size() - 1) << err;
+
+  copyOver(s.file("last"), s.dir(), "cat.dev");
+  s.start(s.standardArgs(false, kCatQuota));
+  ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+  TestClient client(s.port());
+  auto r = client.login("_SYSTEM", ServerProcess::kPassword);
+  ASSERT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get());
+  EXPECT_EQ(replyErrorCode(client.sql("open db d").get()), 0);
+  // The row committed after the copy was taken is there.
+  auto changed = client.sql("update u set v = 5 where k = 4");
+  ASSERT_NE(changed, nullptr);
+  ASSERT_EQ(changed->GetPktType(), QV_SqlReply_t::kPktType) << replyErrorText(changed.get());
+  EXPECT_EQ(static_cast<QV_SqlReply_t*>(changed.get())->ResultCnt(), 1u);
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+}
+
 // A second server on a data directory in use is refused while the first
 // runs; the lock of a server that died does not hold the next start back.
 TEST_F(Installations, ASecondServerOnADataDirectoryInUseIsRefused) {

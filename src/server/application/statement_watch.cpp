@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
+#include <utility>
 
 #include "bpthread.h"
+#include "client_desc.h"
 #include "local.h"
 #include "pcomm.h"
 #include "server_stop.h"
@@ -114,7 +117,8 @@ bool clientGone(int fd) {
 
 }  // namespace
 
-StatementWatch::StatementWatch(int fd, const BaseClientDesc& desc) : _fd(fd), _desc(desc) {
+StatementWatch::StatementWatch(int fd, const BaseClientDesc& desc, std::string statement)
+    : _fd(fd), _desc(desc), _statement(std::move(statement)) {
   if (messenger == nullptr && PComm::node_count() > 1 && MasterPComm != nullptr) {
     messenger = new StopMessenger;
     W_COERCE(messenger->fork());
@@ -131,6 +135,17 @@ StatementWatch::~StatementWatch() {
 
 void StatementWatch::lookAtAll() {
   for (StatementWatch* w : watched) w->look();
+}
+
+std::vector<std::string> StatementWatch::running() {
+  std::vector<std::string> lines;
+  for (const StatementWatch* w : watched) {
+    std::string line = "session " + std::to_string(w->_fd);
+    const auto* d = dynamic_cast<const ClientDesc*>(&w->_desc);
+    if (d != nullptr && d->GetAuthId()[0] != '\0') line += std::string(" (") + d->GetAuthId() + ")";
+    lines.push_back(line + ": " + w->_statement);
+  }
+  return lines;
 }
 
 void StatementWatch::look() {

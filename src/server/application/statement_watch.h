@@ -10,6 +10,7 @@
 // their end before the session's own abort.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "tid_t.h"
@@ -19,8 +20,9 @@ class BaseClientDesc;
 class StatementWatch {
  public:
   // Watches the connection fd of the session whose descriptor is desc
-  // until the watch is destroyed; desc outlives the watch.
-  StatementWatch(int fd, const BaseClientDesc& desc);
+  // until the watch is destroyed; desc outlives the watch. statement is
+  // the statement as the log may show it (its secrets masked).
+  StatementWatch(int fd, const BaseClientDesc& desc, std::string statement);
   ~StatementWatch();
   StatementWatch(const StatementWatch&) = delete;
   StatementWatch& operator=(const StatementWatch&) = delete;
@@ -29,6 +31,9 @@ class StatementWatch {
 
   // One look at every watched statement (the timer's work).
   static void lookAtAll();
+  // The statements watched now, one line each: "session <fd>", the user
+  // in parentheses when known, ": " and the statement.
+  static std::vector<std::string> running();
   // Whether this watch stopped its statement: a statement stopped fails
   // even when its plan ended well, since a stop may have aborted its
   // branches on other nodes.
@@ -42,6 +47,7 @@ class StatementWatch {
 
   int _fd;
   const BaseClientDesc& _desc;
+  std::string _statement;
   // The transactions this watch stopped: their stops are lifted with it.
   std::vector<gtid_t> _stopped;
 };

@@ -3,6 +3,7 @@
 #include "local.h"
 
 #include "error.h"
+#include "interface/sm.h"
 #include "lpthread.h"
 #include "opthread.h"
 #include "save_error.h"
@@ -74,6 +75,32 @@ bool local_t::is_doomed(const gtid_t& g) const { return _doomed.count(bytes_of(g
 void local_t::doom(const gtid_t& g) {
   _doomed.insert(bytes_of(g));
   stop_statement(g, "its transaction was aborted");
+}
+void local_t::stop_work(const std::string& reason) {
+  if (reason.empty() || stopping()) return;
+  _stop_reason = reason;
+  W_COERCE(join_mutex.acquire());
+  for (const gtid_t& g : tids.ids()) {
+    tid_t t;
+    if (tids.gtid2tid(g, t).is_error()) continue;
+    xct_t* x = os_m::tid_to_xct(t);
+    // A prepared branch is its coordinator's to decide.
+    if (x == nullptr || x->state() != xct_active) continue;
+    if (x->num_threads() > 0) {
+      // Its operators give up, and the last to leave aborts it.
+      stop_statement(g, reason);
+      doom(g);
+      continue;
+    }
+    smthread_t::me()->attach_xct(x);
+    if (w_rc_t rc = os_m::abort_xct(); rc.is_error()) {
+      SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+      FatalError(tarvSM_ERROR) << "Fatal Error " << static_cast<int>(tarvSM_ERROR) << " occurred "
+                               << ELoc(__FILE_NAME__, __LINE__);
+    }
+    (void)tids.remove(g, t);
+  }
+  join_mutex.release();
 }
 void local_t::undoom(const gtid_t& g) {
   _doomed.erase(bytes_of(g));

@@ -79,6 +79,15 @@ class local_t {
   bool is_doomed(const gtid_t& g) const;
   void doom(const gtid_t& g);
   void undoom(const gtid_t& g);
+  // The stop of a data server alone, on a storage-manager thread: from now
+  // on no branch begins on this node (its operator is refused with reason);
+  // a branch that is not prepared is aborted, at once when no operator of
+  // it runs, else by the last of its operators to leave it, which give up
+  // at their next check (statement_stop.h). A prepared branch is left to
+  // its coordinator's decision.
+  void stop_work(const std::string& reason);
+  bool stopping() const { return !_stop_reason.empty(); }
+  const std::string& stop_reason() const { return _stop_reason; }
 
   work_queue_t<server_msg_t> opQueue{"TarvLocalQ"};
   work_queue_t<server_msg_t> sysQueue{"TarvSysQ"};
@@ -118,6 +127,7 @@ class local_t {
   int confirm_down();
 
   std::set<std::string> _doomed;  // the ids' bytes
+  std::string _stop_reason;       // empty while the node takes work
 };
 
 extern local_t* Local;

@@ -202,6 +202,11 @@ int opthread_t::join_xct() {
     // Aborted while other operators of it still ran: no new work joins it.
     SMError(RC(eNOTRANS)) << ELoc(__FILE_NAME__, __LINE__);
     result = tarvSM_ERROR;
+  } else if (found.is_error() && Local->stopping()) {
+    // A data server that stops begins no branch.
+    IntError(tarvFAILURE) << "the statement was given up: " << Local->stop_reason() << " "
+                          << ELoc(__FILE_NAME__, __LINE__);
+    result = tarvFAILURE;
   } else if (found.is_error()) {
     // The first operator of the transaction on this node begins its branch.
     w_rc_t rc = os_m::begin_xct(WAIT_SPECIFIED_BY_THREAD);

@@ -247,6 +247,7 @@ void monitor_worker_t::run() {
     if (request->GetPktType() == QV_AuthenticateData_t::kPktType) {
       if (login(*request, reply)) {
         manager.LoginAccepted();
+        _logged_in = true;
       } else {
         serving = false;
       }

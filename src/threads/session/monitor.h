@@ -120,6 +120,8 @@ class monitor_worker_t : public tarvthread_t {
   ~monitor_worker_t() override;
 
   mevent_consumer_t* consumer() const { return _consumer; }
+  // Whether the client has logged in (its consumer runs).
+  bool logged_in() const { return _logged_in; }
 
  protected:
   // Serves the connection until the client leaves: a login as the monitor
@@ -135,6 +137,7 @@ class monitor_worker_t : public tarvthread_t {
 
   sfile_t* _socket;
   mevent_consumer_t* _consumer = nullptr;
+  bool _logged_in = false;
   SSL* _tls;
   smutex_t _send_mutex{"monitor_send"};
 };

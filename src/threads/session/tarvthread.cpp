@@ -180,23 +180,41 @@ void tarvthread_t::abort_other_nodes(PComm& comm) {
 
 // ---------------------------------------------------------------- statistics
 
+namespace {
+
+// Whether the catalog still holds the entry's relation.
+bool kept(Catalog& cat, const stats_entry_t& e) {
+  bool exists = false;
+  ExtentRec rec;
+  return cat.extentExists(e.resultExtentName, exists, rec) == 0 && exists;
+}
+
+}  // namespace
+
 int tarvthread_t::apply(stats_entry_t& e, bool loaded) {
   using op = tarv_op_t;
   const int32_t tuples = e.updateStats._objCnt;
   const bool counted = !(tuples == 0 && e.updateStats._bytesLoaded == 0);
-  // A temporary relation's counts are of no plan after this one.
-  const bool permanent =
-      e.resultExtentName[0] != '\0' && std::strstr(e.resultExtentName, "__QTMPF_") == nullptr;
+  const bool named = e.resultExtentName[0] != '\0';
+  const bool permanent = named && std::strstr(e.resultExtentName, "__QTMPF_") == nullptr;
+  ClientDesc* c = GetClientDesc();
+  Catalog* cat = cd->catObj;
   // What each kind of entry changes in the catalog: the relation's counts
   // of what a load, a store, an insert or a delete wrote or removed, the
   // database's universe of what a load read, the index statistics of a
   // build. An update keeps the number of tuples.
   bool changes = false;
   switch (e.opcode) {
-    case op::LOADFILE:
+    // A temporary relation's counts are of no plan after this one, but for
+    // the relation a view or a derived table was read into, which the
+    // statement around it plans with next: it outlives the plan that
+    // filled it, where the plan's own temporaries are gone by now.
     case op::STORE:
     case op::IDXSTORE:
     case op::INSERT:
+      changes = counted && (permanent || (named && cat != nullptr && kept(*cat, e)));
+      break;
+    case op::LOADFILE:
     case op::IDXDELETE:
     case op::REMOVE:
     case op::DELETERID:
@@ -208,8 +226,6 @@ int tarvthread_t::apply(stats_entry_t& e, bool loaded) {
     default:
       break;
   }
-  ClientDesc* c = GetClientDesc();
-  Catalog* cat = cd->catObj;
   if (changes && cat == nullptr) {
     // The session opens its catalog before it runs a plan that changes a
     // relation.

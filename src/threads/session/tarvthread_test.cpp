@@ -379,7 +379,13 @@ TEST_F(UpdateStats, RowCountsAndCatalogCallsByOperation) {
       // What a store, an insert or a delete wrote or removed is counted;
       // a delete reports the bytes it removed, which come off.
       {"a store", tarv_op_t::STORE, "emp", 7, 70, 7, {"ext emp 7 70"}},
+      // A plan's own temporary relation is gone once it has run; the one a
+      // view or a derived table was read into is still there, and the
+      // statement around it plans with its counts.
       {"a store into a temporary relation", tarv_op_t::STORE, "x__QTMPF_3", 7, 70, 7, {}},
+      {"a store into one held", tarv_op_t::STORE, "x__QTMPF_4", 7, 70, 7, {"ext x__QTMPF_4 7 70"}},
+      {"an insert into it", tarv_op_t::INSERT, "x__QTMPF_4", 1, 24, 1, {"ext x__QTMPF_4 1 24"}},
+      {"a delete from it", tarv_op_t::REMOVE, "x__QTMPF_4", -1, 24, 1, {}},
       {"an indexed store", tarv_op_t::IDXSTORE, "emp", 2, 20, 2, {"ext emp 2 20"}},
       {"an insert", tarv_op_t::INSERT, "emp", 1, 24, 1, {"ext emp 1 24"}},
       {"a delete reported as -5", tarv_op_t::IDXDELETE, "emp", -5, 0, 5, {"ext emp -5 0"}},
@@ -393,6 +399,7 @@ TEST_F(UpdateStats, RowCountsAndCatalogCallsByOperation) {
       {"a moving update by object id", tarv_op_t::DELAYED_UPDATERID, "emp", 1, -10, 1, {}},
       {"a file made", tarv_op_t::CREATEFILE, "emp", 9, 9, 1234, {}},
   };
+  cat.held = {"x__QTMPF_4"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cat.calls.clear();

@@ -91,6 +91,7 @@ void ServerProcess::start(const std::vector<std::string>& args, const std::vecto
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const std::string& e : _program_env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   // taskset sets the core and then becomes the program: one process.
   static const char* const kTaskset = "/usr/bin/taskset";
@@ -101,7 +102,7 @@ void ServerProcess::start(const std::vector<std::string>& args, const std::vecto
     argv.push_back(const_cast<char*>("-c"));
     argv.push_back(const_cast<char*>(cpu.c_str()));
   }
-  argv.push_back(const_cast<char*>(SERVER_PATH));
+  argv.push_back(const_cast<char*>(_program.empty() ? SERVER_PATH : _program.c_str()));
   for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;

@@ -52,6 +52,12 @@ class ServerProcess {
   pid_t pid() const { return _pid; }
   // The next starts run the program on that core alone (through taskset).
   void pinTo(int cpu) { _cpu = cpu; }
+  // The next starts run the program at path (another build of the server,
+  // empty: the server) with env added to what start adds.
+  void useProgram(const std::string& path, const std::vector<std::string>& env = {}) {
+    _program = path;
+    _program_env = env;
+  }
   void signal(int sig) const;
   // The next starts put the program in a process group of its own, as a
   // shell's job control does; signalGroup signals that whole group.
@@ -68,8 +74,10 @@ class ServerProcess {
  private:
   std::string _dir;
   pid_t _pid = -1;
-  int _status = -1;  // of the process last ended, -1 for none
-  int _cpu = -1;     // the core of pinTo, -1 for none
+  int _status = -1;      // of the process last ended, -1 for none
+  int _cpu = -1;         // the core of pinTo, -1 for none
+  std::string _program;  // of useProgram; empty for the server
+  std::vector<std::string> _program_env;
   bool _own_group = false;
 };
 

@@ -780,8 +780,7 @@ TEST_F(BtreePurge, RecordFromTheLogRedoesThePurgeOnTheRoot) {
     ASSERT_TRUE(seen);
     EXPECT_EQ(rec->pid(), root);
 
-    // As in restart, the page changes of the redo are not logged; the store
-    // change is, by the transaction that runs it.
+    // As in restart, the page changes of the redo are not logged.
     btree_p img(before.get(), S::st_regular);
     ASSERT_GT(img.nrecs(), 0);
     {
@@ -793,7 +792,8 @@ TEST_F(BtreePurge, RecordFromTheLogRedoesThePurgeOnTheRoot) {
     EXPECT_EQ(img.pid0(), 0u);
     EXPECT_EQ(img.root_shpid(), root.page);
     EXPECT_EQ(img.flags(), btree_p::t_compressed);
-    EXPECT_EQ(store_flags(stid), S::st_insert_file);
+    // The store's flags follow their own records, not the root page's.
+    EXPECT_EQ(store_flags(stid), S::st_regular);
     ASSERT_FALSE(x->commit().is_error());
     delete x;
     finish();

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/fail_point.h"
 #include "base/sm_base.h"
 #include "base/sm_stats_info.h"
 #include "comm_errors.h"
@@ -404,6 +405,8 @@ w_rc_t subordinate::handle_message(coord_thread_kind kind, message_t& m, Endpoin
       } else {
         // In doubt from now on: asked about if the decision does not come.
         _recovery_thread->prepared();
+        // Crash tests stop the process here: prepared, the vote not sent.
+        TARV_FAIL_POINT("subord_prepared");
       }
       step.u = vote;
       break;
@@ -438,6 +441,8 @@ w_rc_t subordinate::handle_message(coord_thread_kind kind, message_t& m, Endpoin
   m._u = step.u;
   m.error_num = step.error_num;
   const w_rc_t rc = send_message(kind, m, from, sender, reply);
+  // ... and here: prepared, the vote to commit sent, the decision not come.
+  if (m._typ == sreply_vote && m._u == vote_commit) TARV_FAIL_POINT("subord_voted");
   _mutex.release();
   return rc;
 }

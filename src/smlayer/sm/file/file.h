@@ -336,6 +336,13 @@ class file_m {
   // in the file, empty when nobody else used it.
   static w_rc_t _alloc_shared_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, file_p& page,
                                    bool search);
+  // At the end of an abort (xct_t::give_back_empty_page): frees pid, a page
+  // of a regular file the calling transaction added or put a record on,
+  // when it is still the file's, not its first, holds no record and no
+  // other transaction holds it (taken EX without waiting: an insert that
+  // picks a page locks it IX before it latches it, so no record comes to it
+  // after the check). Its histogram entry goes with it.
+  static w_rc_t _give_back_empty_page(const lpid_t& pid);
   // Fixes EX a page of the file only the calling transaction reaches after
   // near, empty, for appends to go on.
   static w_rc_t _own_page_after(const stid_t& fid, const lpid_t& near, file_p& page);

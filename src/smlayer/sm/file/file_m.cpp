@@ -25,6 +25,11 @@ constexpr uint32_t kPageData = rec_sizes::lg_page_data;
 constexpr uint32_t kBatch = 64;
 // What an empty file page offers a record, slot entry included.
 constexpr uint32_t kEmptyPageSpace = page_s::data_sz - 2 * page_s::slot_sz;
+// The pages of a temporary, load or insert file hold records no log takes
+// back: only the rollback of their allocation removes them, and only the
+// transaction that fills such a file reaches it.
+constexpr uint32_t kUnlogged =
+    uint32_t{smlevel_0::st_tmp} | smlevel_0::st_load_file | smlevel_0::st_insert_file;
 
 smthread_stats_t& stats() { return smthread_t::running_stats(); }
 
@@ -102,8 +107,14 @@ w_rc_t load_chunks(const record_t& r, lg_tag_chunks_s& d) {
 
 }  // namespace
 
-file_m::file_m() { histoid_t::initialize_table(); }
-file_m::~file_m() { histoid_t::destroy_table(); }
+file_m::file_m() {
+  histoid_t::initialize_table();
+  xct_t::give_back_empty_page = _give_back_empty_page;
+}
+file_m::~file_m() {
+  xct_t::give_back_empty_page = nullptr;
+  histoid_t::destroy_table();
+}
 
 // ---------------------------------------------------------------- pages
 
@@ -123,12 +134,7 @@ w_rc_t file_m::_alloc_shared_page(const stid_t& fid, const lpid_t& near, lpid_t&
   xct_t* x = xct();
   smlevel_0::store_flag_t flags = smlevel_0::st_bad;
   W_DO(io_m::_get_store_flags(fid, flags));
-  // The pages of a temporary, load or insert file hold records no log
-  // takes back: only the rollback of their allocation removes them, and
-  // only the transaction that fills such a file reaches it.
-  const smlevel_0::store_flag_t unlogged =
-      smlevel_0::st_tmp | smlevel_0::st_load_file | smlevel_0::st_insert_file;
-  if (x == nullptr || smlevel_0::log == nullptr || (flags & unlogged))
+  if (x == nullptr || smlevel_0::log == nullptr || (flags & kUnlogged))
     return _alloc_page(fid, near, pid, page, search);
   const lsn_t anchor = x->anchor();
   x->keep_tmp_images();
@@ -143,6 +149,29 @@ w_rc_t file_m::_alloc_shared_page(const stid_t& fid, const lpid_t& near, lpid_t&
   }
   x->release_tmp_images(false);
   x->compensate(anchor, false);
+  x->note_file_page(pid);
+  return RCOK;
+}
+
+w_rc_t file_m::_give_back_empty_page(const lpid_t& pid) {
+  if (!io_m::is_valid_page_of(pid, pid.store())) return RCOK;
+  lpid_t first;
+  W_DO(first_page(pid.stid(), first));
+  if (first == pid) return RCOK;  // a file keeps its first page
+  if (vol_env::lock) {
+    const w_rc_t rc = vol_env::lock->lock_force(lockid_t(pid), EX, t_long, WAIT_IMMEDIATE,
+                                                nullptr, nullptr, nullptr);
+    if (would_block(rc)) return RCOK;  // another transaction holds it
+    W_DO(rc);
+  }
+  file_p page;
+  W_DO(page.fix(pid, LATCH_EX));
+  if (!(page.pid() == pid) || (page.store_flags() & kUnlogged) || page.rec_count() > 0) {
+    return RCOK;
+  }
+  histoid_update_t hu(page);
+  W_DO(io_m::free_page(pid));
+  hu.remove();
   return RCOK;
 }
 
@@ -446,6 +475,11 @@ w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pi
     sd.set_last_pid(page.pid().page);
     W_DO(_create_rec_in_slot(page, slot, form, serial, hdr, data, sd, true, rid));
     stats().fm_search_hit++;
+    // The record's undo leaves the page to the file: an abort looks at it.
+    xct_t* x = xct();
+    if (x != nullptr && smlevel_0::log != nullptr && !(page.store_flags() & kUnlogged)) {
+      x->note_file_page(page.pid());
+    }
     page.unfix();
     return RCOK;
   }

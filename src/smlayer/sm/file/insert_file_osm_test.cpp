@@ -13,6 +13,7 @@
 #include "interface/pin.h"
 #include "interface/scan.h"
 #include "interface/sm.h"
+#include "recovery/chkpt.h"
 #include "testing/sm_test_env.h"
 #include "vec_t.h"
 #include "volume/io.h"
@@ -108,6 +109,61 @@ TEST(InsertFile, APageReadAgainWhileTheFileIsLoadedRecoversAfterACrash) {
       OK(os_m::commit_xct());
     });
   }
+}
+
+// A load cut off by a crash whose page, written unlogged, the crash tore:
+// restart rolls the load back without reading the page (nothing of it is
+// taken back but its allocation) and starts, the load's file gone.
+TEST(InsertFile, ALoadCutOffByACrashThatToreOneOfItsPagesIsRolledBack) {
+  sm_testing::sm_env env;
+  env.start();
+  env.make_volume();
+  stid_t into, other;
+  rid_t last;
+  const string body(200, 'b');
+  env.run([&] {
+    OK(os_m::begin_xct());
+    OK(os_m::create_file(env.vid, other, smlevel_3::t_regular, serial_t::null, 0));
+    OK(os_m::commit_xct());
+
+    OK(os_m::begin_xct());
+    xct_t* loader = xct_t::me();
+    OK(os_m::create_file(env.vid, into, smlevel_3::t_insert_file, serial_t::null, 0));
+    {
+      append_file_i app(into);
+      for (int i = 0; i < 100; ++i)
+        OK(app.create_rec(cvec_t(), 0, cvec_t(body.data(), body.size()), last));
+    }
+    OK(bf_m::force_store(into, true));
+    xct_t::detach_from_me(loader);
+    // Past a checkpoint, restart's redo has nothing of the page to read.
+    smlevel_1::chkpt->take();
+    // A later commit makes the log durable past the load's records.
+    OK(os_m::begin_xct());
+    rid_t kept;
+    OK(os_m::create_rec(other, vec_t(), 0, vec_t("kept", 4), kept, serial_t::null));
+    OK(os_m::commit_xct());
+  });
+  env.stop(false);
+  {
+    // The last page's write was torn: its second LSN copy is not its first.
+    std::fstream dev(env.device, std::ios::in | std::ios::out | std::ios::binary);
+    dev.seekp(static_cast<std::streamoff>(last.pid.page) * vol_layout_t::page_sz +
+              page_s::lsn2_off);
+    const char other_lsn[8] = {0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f};
+    dev.write(other_lsn, sizeof other_lsn);
+    ASSERT_TRUE(dev.good());
+  }
+  env.start();
+  env.run([&] { env.mount_device(); });
+  env.run([&] {
+    OK(os_m::begin_xct());
+    EXPECT_EQ(count_records(other), 1);
+    EXPECT_FALSE(io_m::is_valid_store(into)) << "the cut-off load's file is still there";
+    sm_du_stats_t du;
+    OK(os_m::get_du_statistics(env.vid, du, true));
+    OK(os_m::commit_xct());
+  });
 }
 
 }  // namespace

@@ -1,15 +1,31 @@
 // Pages a transaction adds to a file take other transactions' records at
 // once; the rollback of the adding transaction leaves those records where
-// they are.
+// they are, and its abort gives back the pages it left empty.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "base/fail_point.h"
+#include "buffer/bf.h"
+#include "file/histo.h"
 #include "interface/pin.h"
 #include "interface/scan.h"
 #include "interface/sm.h"
+#include "log/log.h"
+#include "testing/crash_child.h"
 #include "testing/sm_test_env.h"
 #include "vec_t.h"
+#include "volume/io.h"
 #include "xct/xct.h"
 
 namespace {
@@ -105,6 +121,447 @@ TEST(SharedNewPage, RecordCommittedOnAPageAnotherTransactionAddedSurvivesItsRoll
       OK(os_m::commit_xct());
     });
   }
+}
+
+// A page whose allocation is rolled back before anything was written on it
+// goes back free, whatever an earlier file under the same store number left
+// on it: only a record written after the allocation keeps a page.
+TEST(SharedNewPage, APageAllocatedAndRolledBackUnwrittenIsFreedWhateverAnEarlierFileLeftOnIt) {
+  sm_testing::sm_env env;
+  env.options["sm_backgroundflush"] = "no";
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    const string body(1000, 'o');
+    stid_t old;
+    std::vector<lpid_t> old_pages;
+    OK(os_m::begin_xct());
+    OK(os_m::create_file(env.vid, old, smlevel_3::t_regular, serial_t::null, 0));
+    for (int i = 0; i < 30; ++i) {
+      rid_t rid;
+      OK(os_m::create_rec(old, vec_t(), 0, vec_t(body.data(), body.size()), rid, serial_t::null));
+      if (old_pages.empty() || !(old_pages.back() == rid.pid)) old_pages.push_back(rid.pid);
+    }
+    OK(os_m::commit_xct());
+    // The pages reach the disk with their records, and the file goes.
+    OK(bf_m::force_all());
+    OK(os_m::begin_xct());
+    OK(os_m::destroy_file(old));
+    OK(os_m::commit_xct());
+
+    stid_t file;
+    OK(os_m::begin_xct());
+    for (int i = 0; i < 8 && file.store != old.store; ++i) {
+      OK(os_m::create_file(env.vid, file, smlevel_3::t_regular, serial_t::null, 0));
+    }
+    OK(os_m::commit_xct());
+    ASSERT_EQ(file.store, old.store) << "no file took the dropped file's store number";
+
+    // Pages allocated to the new file and rolled back before their format.
+    OK(os_m::begin_xct());
+    lpid_t pids[4];
+    OK(io_m::alloc_pages(file, lpid_t(env.vid, file.store, 0), 4, pids, false, IX));
+    bool on_old = false;
+    for (const lpid_t& p : pids) {
+      for (const lpid_t& o : old_pages) on_old |= p == o;
+    }
+    ASSERT_TRUE(on_old) << "the allocation took none of the dropped file's pages";
+    OK(os_m::abort_xct());
+
+    // Nothing stayed allocated: the new file holds no record of the old
+    // one, and the volume's map and the file's pages agree.
+    OK(os_m::begin_xct());
+    int scanned = 0;
+    {
+      scan_file_i scan(file);
+      for (;;) {
+        pin_i* pin = nullptr;
+        bool eof = false;
+        OK(scan.next(pin, 0, eof));
+        if (eof) break;
+        ++scanned;
+      }
+    }
+    EXPECT_EQ(scanned, 0) << "records of the dropped file came back in the new one";
+    sm_du_stats_t du;
+    OK(os_m::get_du_statistics(env.vid, du, true));
+    EXPECT_EQ(du.file.file_pg_cnt, 1u) << "pages besides the new file's first stayed allocated";
+    OK(os_m::commit_xct());
+  });
+}
+
+// ---------------------------------------------------- pages given back
+
+// One record a page.
+const string kBig(7000, 'b');
+
+w_rc_t insert(const stid_t& file, const string& body, rid_t& rid) {
+  return os_m::create_rec(file, vec_t(), 0, vec_t(body.data(), body.size()), rid,
+                          serial_t::null);
+}
+
+// The file's pages; in the caller's transaction.
+uint64_t pages_of(const stid_t& file) {
+  sm_du_stats_t du;
+  EXPECT_FALSE(os_m::get_du_statistics(file, du, true).is_error());
+  return du.file.file_pg_cnt;
+}
+
+// The bodies of the file's records, by a scan; in the caller's transaction.
+std::multiset<string> scanned(const stid_t& file) {
+  std::multiset<string> out;
+  scan_file_i scan(file);
+  for (;;) {
+    pin_i* pin = nullptr;
+    bool eof = false;
+    const w_rc_t rc = scan.next(pin, 0, eof);
+    EXPECT_FALSE(rc.is_error()) << rc;
+    if (rc.is_error() || eof) break;
+    out.emplace(pin->body(), pin->length());
+  }
+  return out;
+}
+
+// The volume's map audited, and every page the file's free-space heap
+// offers still the file's.
+void expect_consistent(const sm_testing::sm_env& env, const stid_t& file) {
+  sm_du_stats_t du;
+  EXPECT_FALSE(os_m::get_du_statistics(env.vid, du, true).is_error());
+  histoid_t* h = histoid_t::acquire(file);
+  for (int i = 0; i < h->heap_size(); ++i) {
+    const lpid_t pid(file, h->heap_entry(i).page);
+    EXPECT_TRUE(io_m::is_valid_page_of(pid, file.store))
+        << "the histogram offers page " << pid << ", no longer the file's";
+  }
+  if (h->release()) delete h;
+}
+
+// Transactions add pages to a file and are aborted, again and again: each
+// abort gives back the pages its rollback left empty, so the file does not
+// grow. Inserts try only the file's last page, so a page left empty behind
+// a later one took no record again (the crash soak's table grew to 62
+// pages, 59 of them empty). A page another transaction filled stays.
+TEST(SharedNewPage, FileUnderAbortedInsertsDoesNotGrow) {
+  constexpr int kRounds = 12;
+  const struct {
+    const char* name;
+    // Another transaction adds the next page and commits before the
+    // abort: the aborted page is no longer the file's last.
+    bool commit_after;
+    uint64_t pages;  // the file's pages after the rounds
+  } cases[] = {
+      {"three pages a round, aborted", false, 1},
+      {"a page a round, a committed page after it", true, 1 + kRounds},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sm_testing::sm_env env;
+    env.start();
+    env.make_volume();
+    stid_t file;
+    env.run([&] {
+      OK(os_m::begin_xct());
+      OK(os_m::create_file(env.vid, file, smlevel_3::t_regular, serial_t::null, 0));
+      rid_t first;
+      OK(insert(file, kBig, first));
+      OK(os_m::commit_xct());
+      for (int round = 0; round < kRounds; ++round) {
+        OK(os_m::begin_xct());
+        xct_t* adder = xct_t::me();
+        rid_t added;
+        for (int i = 0; i < (c.commit_after ? 1 : 3); ++i) OK(insert(file, kBig, added));
+        // The page's free space goes into the file's free-space heap.
+        OK(os_m::append_rec(added, vec_t("more", 4), false));
+        if (c.commit_after) {
+          xct_t::detach_from_me(adder);
+          OK(os_m::begin_xct());
+          rid_t next;
+          OK(insert(file, kBig, next));
+          ASSERT_FALSE(next.pid == added.pid) << "round " << round;
+          OK(os_m::commit_xct());
+          xct_t::attach_to_me(adder);
+        }
+        OK(os_m::abort_xct());
+      }
+      OK(os_m::begin_xct());
+      EXPECT_EQ(pages_of(file), c.pages);
+      expect_consistent(env, file);
+      OK(os_m::commit_xct());
+      // An abort does not force its frees, which follow its "freeing
+      // space" record.
+      OK(os_m::sync_log());
+    });
+    // The frees are redone from the log.
+    env.crash_and_remount();
+    env.run([&] {
+      OK(os_m::begin_xct());
+      EXPECT_EQ(pages_of(file), c.pages);
+      EXPECT_EQ(scanned(file).size(), c.pages);
+      expect_consistent(env, file);
+      OK(os_m::commit_xct());
+    });
+  }
+}
+
+// The adder's page also holds another transaction's record, or another
+// transaction holds the page locked, when the adder aborts: the page stays
+// the file's, and the other's record, committed after the abort, is there
+// after a crash. Rolled back, the other gives the page back: it put a
+// record on it.
+TEST(SharedNewPage, AddedPageAnotherTransactionHoldsIsKeptByTheAbort) {
+  const struct {
+    const char* name;
+    bool record;     // the other puts a record on the page (else: a page lock)
+    bool commit;     // the other commits after the abort (else: aborts)
+    uint64_t pages;  // the file's pages once the other ended
+  } cases[] = {
+      {"a record, committed after the abort", true, true, 2},
+      {"a record, rolled back after the abort", true, false, 1},
+      {"a page lock", false, true, 2},
+  };
+  const string mine = "the other transaction's";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sm_testing::sm_env env;
+    env.start();
+    env.make_volume();
+    stid_t file;
+    rid_t other_rid;
+    env.run([&] {
+      OK(os_m::begin_xct());
+      OK(os_m::create_file(env.vid, file, smlevel_3::t_regular, serial_t::null, 0));
+      rid_t first;
+      OK(insert(file, kBig, first));
+      OK(os_m::commit_xct());
+
+      OK(os_m::begin_xct());
+      xct_t* adder = xct_t::me();
+      rid_t added;
+      OK(insert(file, kBig, added));
+      ASSERT_FALSE(added.pid == first.pid);
+      xct_t::detach_from_me(adder);
+      OK(os_m::begin_xct());
+      xct_t* other = xct_t::me();
+      if (c.record) {
+        OK(insert(file, mine, other_rid));
+        ASSERT_TRUE(other_rid.pid == added.pid) << "the other's record went to " << other_rid;
+      } else {
+        OK(os_m::lock(lockid_t(added.pid), IX, t_long, WAIT_IMMEDIATE));
+      }
+      xct_t::detach_from_me(other);
+      xct_t::attach_to_me(adder);
+      OK(os_m::abort_xct());
+      xct_t::attach_to_me(other);
+      EXPECT_EQ(pages_of(file), 2u) << "the page the other holds went";
+      OK(c.commit ? os_m::commit_xct() : os_m::abort_xct());
+      OK(os_m::begin_xct());
+      EXPECT_EQ(pages_of(file), c.pages);
+      OK(os_m::commit_xct());
+      OK(os_m::sync_log());
+    });
+    env.crash_and_remount();
+    env.run([&] {
+      OK(os_m::begin_xct());
+      std::multiset<string> want = {kBig};
+      if (c.record && c.commit) want.insert(mine);
+      EXPECT_EQ(scanned(file), want);
+      if (c.record && c.commit) {
+        pin_i pin;
+        OK(pin.pin(other_rid, 0));
+        EXPECT_EQ(string(pin.body(), pin.length()), mine);
+      }
+      EXPECT_EQ(pages_of(file), c.pages);
+      expect_consistent(env, file);
+      OK(os_m::commit_xct());
+    });
+  }
+}
+
+// Threads insert into one file side by side, most of their transactions
+// aborted: every committed row is there, by a scan and by its record id,
+// also after a crash, and few of the file's pages hold no committed row.
+TEST(SharedNewPage, CommittedRowsBesideAbortedInsertsSurviveAndTheFileStaysSmall) {
+  constexpr int kThreads = 4;
+  constexpr int kXcts = 40;
+  sm_testing::sm_env env;
+  env.start();
+  env.make_volume();
+  stid_t file;
+  std::map<string, rid_t> committed;  // body to record id; bodies are unique
+  env.run([&] {
+    OK(os_m::begin_xct());
+    OK(os_m::create_file(env.vid, file, smlevel_3::t_regular, serial_t::null, 0));
+    OK(os_m::commit_xct());
+    std::vector<std::unique_ptr<fn_smthread>> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.push_back(std::make_unique<fn_smthread>(
+          [&, t] {
+            std::mt19937 rng(1000 + t);
+            for (int x = 0; x < kXcts; ++x) {
+              OK(os_m::begin_xct());
+              std::map<string, rid_t> mine;
+              const int n = 1 + static_cast<int>(rng() % 6);
+              for (int i = 0; i < n; ++i) {
+                string body = std::to_string(t) + "." + std::to_string(x) + "." +
+                              std::to_string(i) + ":";
+                body.resize(200 + rng() % 3000, 'r');
+                rid_t rid;
+                OK(insert(file, body, rid));
+                mine.emplace(body, rid);
+                sthread_t::me()->yield();
+              }
+              if (rng() % 3 == 0) {
+                OK(os_m::commit_xct());
+                committed.insert(mine.begin(), mine.end());
+              } else {
+                OK(os_m::abort_xct());
+              }
+            }
+          },
+          "inserter"));
+    }
+    for (auto& t : threads) W_COERCE(t->fork());
+    for (auto& t : threads) W_COERCE(t->wait());
+  });
+  ASSERT_FALSE(committed.empty());
+  const auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    OK(os_m::begin_xct());
+    std::multiset<string> want;
+    for (const auto& [b, r] : committed) want.insert(b);
+    EXPECT_EQ(scanned(file), want);
+    for (const auto& [b, r] : committed) {
+      pin_i pin;
+      OK(pin.pin(r, 0));
+      EXPECT_EQ(string(pin.body(), pin.length()), b) << r;
+    }
+    // Pages holding no committed row: the first, and a few that two aborts
+    // side by side each found the other holding (before the pages went
+    // back, over half the file, 85 of 157 pages here).
+    std::set<uint32_t> used;
+    for (const auto& [b, r] : committed) used.insert(r.pid.page);
+    const uint64_t pages = pages_of(file);
+    EXPECT_LE(pages, used.size() + 4 * kThreads) << used.size() << " pages with committed rows";
+    expect_consistent(env, file);
+    OK(os_m::commit_xct());
+  };
+  env.run([&] {
+    check("after the inserts");
+    OK(os_m::sync_log());
+  });
+  env.crash_and_remount();
+  env.run([&] { check("after a crash"); });
+}
+
+// ------------------------------------------- a crash during those frees
+
+// The child of the test below: the file "file" of the parent holds one
+// committed row on its first page. The adder adds a page, another
+// transaction puts a row on it and commits, the adder adds two pages more
+// and aborts; the n-th change the abort logs ("step" in the directory) is
+// forced to the log and the process killed there, as a crash right after
+// that record reached the disk. Ends with 0 when the abort ended first.
+TEST(SharedNewPageChild, AbortsAfterAddingPages) {
+  const char* dir = crash_child::dir();
+  if (dir == nullptr) GTEST_SKIP() << "the child of a crash test";
+  sm_testing::sm_env env(dir);
+  env.start();
+  static long step = 0;
+  std::ifstream(std::string(dir) + "/step") >> step;
+  uint32_t store = 0;
+  std::ifstream(std::string(dir) + "/file") >> store;
+  env.run([&] {
+    env.mount_device();
+    env.vid = io_m::get_vid(env.lvid);
+    const stid_t file(env.vid, store);
+    OK(os_m::begin_xct());
+    xct_t* adder = xct_t::me();
+    rid_t added;
+    OK(insert(file, kBig, added));
+    xct_t::detach_from_me(adder);
+    OK(os_m::begin_xct());
+    rid_t row;
+    OK(insert(file, "committed on the added page", row));
+    ASSERT_TRUE(row.pid == added.pid);
+    OK(os_m::commit_xct());
+    xct_t::attach_to_me(adder);
+    OK(insert(file, kBig, added));
+    OK(insert(file, kBig, added));
+    fail_point::on_hit = [](const char* name) {
+      if (std::strcmp(name, "change_logged") != 0 || --step != 0) return;
+      W_COERCE(smlevel_0::log->flush_all());
+      ::kill(::getpid(), SIGKILL);
+    };
+    fail_point::armed = true;
+    OK(os_m::abort_xct());
+    fail_point::armed = false;
+    // The abort forces none of its frees.
+    OK(os_m::sync_log());
+  });
+  std::_Exit(::testing::Test::HasFailure() ? 3 : 0);
+}
+
+// An abort that gives back two pages is cut by a crash after each of its
+// log records in turn: restart ends it, and the committed rows are there.
+// Before the abort's "freeing space" record reached the log, restart rolls
+// the transaction back and keeps both pages; after it, each free whose top
+// action the log holds whole stands, and the one the crash came inside of
+// is undone. The volume's map agrees with the files, also after one more
+// crash.
+TEST(SharedNewPage, CrashDuringTheAbortsFreesRecovers) {
+  const string first_row = "the first page's";
+  // Runs by the file's pages after the restart: 4, both kept; 3, the crash
+  // came between the frees; 2, both given back.
+  std::map<uint64_t, int> runs;
+  bool finished = false;
+  for (long step = 1; !finished && step < 64; ++step) {
+    SCOPED_TRACE("crash after the abort's change " + std::to_string(step));
+    sm_testing::sm_env env;
+    env.start();
+    env.make_volume();
+    ASSERT_EQ(env.device, env.path("dev1"));
+    stid_t file;
+    env.run([&] {
+      OK(os_m::begin_xct());
+      OK(os_m::create_file(env.vid, file, smlevel_3::t_regular, serial_t::null, 0));
+      rid_t first;
+      OK(insert(file, first_row + string(7000, 'f'), first));
+      OK(os_m::commit_xct());
+    });
+    env.stop(true);
+    std::ofstream(env.path("step")) << step;
+    std::ofstream(env.path("file")) << file.store;
+    const int status = crash_child::run("SharedNewPageChild.AbortsAfterAddingPages",
+                                        std::filesystem::path(env.path("dev1")).parent_path().string(),
+                                        "");
+    finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ASSERT_TRUE(finished || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << status;
+    for (int restart = 0; restart < 2; ++restart) {
+      env.start();
+      env.run([&] {
+        env.mount_device();
+        EXPECT_EQ(xct_t::num_active_xcts(), 0u);
+        OK(os_m::begin_xct());
+        const std::multiset<string> want = {first_row + string(7000, 'f'),
+                                            "committed on the added page"};
+        EXPECT_EQ(scanned(file), want);
+        const uint64_t pages = pages_of(file);
+        EXPECT_TRUE(pages >= 2 && pages <= 4) << pages << " pages";
+        if (restart == 0) ++runs[pages];
+        if (finished) {
+          EXPECT_EQ(pages, 2u) << "the abort ended: its frees stand";
+        }
+        expect_consistent(env, file);
+        OK(os_m::commit_xct());
+      });
+      env.stop(false);
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(finished) << "the abort never ended";
+  EXPECT_GT(runs[4], 0) << "no crash came in the rollback";
+  EXPECT_GT(runs[3], 0) << "no crash came between the frees";
+  EXPECT_GT(runs[2], 1) << "no crash came after them";
 }
 
 }  // namespace

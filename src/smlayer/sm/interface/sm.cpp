@@ -285,6 +285,11 @@ os_m::os_m() {
   if (logging) {
     redo_tid = restart_m::redo_tid();
     if (const w_rc_t rc = restart_m().recover(log->master_lsn()); rc.is_error()) refuse_start(rc);
+    // The volumes are mounted again next, which writes every page restart
+    // left dirty, each with its image. A crash that left the log full leaves
+    // it no room for those until a checkpoint lets it free what the
+    // transactions restart ended no longer hold.
+    smlevel_1::chkpt->take();
     remount_recovered_volumes();
     redo_tid = nullptr;
   }

@@ -143,6 +143,23 @@ w_rc_t put_lid_entry(const stpgid_t& index, const serial_t& serial,
   return RCOK;
 }
 
+// The name under which the file at path is mounted as a device when that
+// is another name; empty otherwise.
+w_rc_t mounted_name(const char* path, std::string& name) {
+  name.clear();
+  const devid_t id(path);
+  if (id == devid_t::null || !io_m::is_mounted(path)) return RCOK;
+  const char** names = nullptr;
+  devid_t* ids = nullptr;
+  unsigned count = 0;
+  W_DO(io_m::list_devices(names, ids, count));
+  for (unsigned i = 0; i < count; ++i)
+    if (ids[i] == id && std::strcmp(names[i], path) != 0) name = names[i];
+  delete[] names;
+  delete[] ids;
+  return RCOK;
+}
+
 }  // namespace
 
 w_rc_t os_m::format_dev(const char* device, int64_t size_in_KB, bool force) {
@@ -169,7 +186,13 @@ w_rc_t os_m::mount_dev(const char* device, uint32_t& vol_cnt, devid_t& devid, vi
   return RCOK;
 }
 
-w_rc_t os_m::_mount_dev(const char* device, uint32_t& vol_cnt, vid_t local_vid) {
+w_rc_t os_m::_mount_dev(const char* path, uint32_t& vol_cnt, vid_t local_vid) {
+  // Restart mounts a device by the path its log names; a volume a prepared
+  // transaction may still write keeps that device mounted after it. Another
+  // path to the same file is that device, known by its name there.
+  std::string mounted;
+  W_DO(mounted_name(path, mounted));
+  const char* device = mounted.empty() ? path : mounted.c_str();
   unsigned count = 0;
   W_DO(io_m::mount_dev(device, count));
   vol_cnt = count;

@@ -2,9 +2,12 @@
 // its size limit, mount, list and dismount devices, quotas, the refusals of
 // bad names and sizes, and the calls that need no transaction to be active.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "base/sm_stats_info.h"
@@ -13,6 +16,7 @@
 #include "interface/pin.h"
 #include "interface/sm.h"
 #include "lock/lock.h"
+#include "log/log_base.h"
 #include "recovery/chkpt.h"
 #include "sthread.h"
 #include "testing/sm_test_env.h"
@@ -484,6 +488,38 @@ TEST_F(SmVolume, DismountKeepsAVolumeATransactionMayWrite) {
   });
 }
 
+// A device mounted under one path (restart's, the log's name for it, which
+// a volume a prepared transaction may write keeps mounted) is mounted by
+// another path to the same file as the device it is: its volume, and no
+// second entry in the device table.
+TEST_F(SmVolume, AnotherPathToAMountedDeviceMountsThatDevice) {
+  env.run([&] {
+    const std::string link = env.path("link");
+    ASSERT_EQ(::symlink(env.device.c_str(), link.c_str()), 0);
+    SM_EXPECT_OK(os_m::begin_xct());
+    SM_EXPECT_OK(smlevel_0::lm->lock(lockid_t(env.vid), IX, t_long, WAIT_IMMEDIATE));
+    xct_t* x = xct_t::me();
+    xct_t::detach_from_me(x);
+    SM_EXPECT_OK(os_m::_dismount_dev(env.device.c_str(), false));
+    uint32_t count = 0;
+    devid_t id;
+    SM_EXPECT_OK(os_m::mount_dev(link.c_str(), count, id, env.vid));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(id, devid_t(env.device.c_str()));
+    EXPECT_EQ(io_m::get_vid(env.lvid), env.vid);
+    EXPECT_EQ(io_m::num_vols(), 1);
+    const char** names = nullptr;
+    devid_t* ids = nullptr;
+    SM_EXPECT_OK(os_m::list_devices(names, ids, count));
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(std::string(names[0]), env.device);
+    delete[] names;
+    delete[] ids;
+    xct_t::attach_to_me(x);
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+}
+
 // ---------------------------------------------------------------- damage
 
 // Bytes of a device file, read and written outside the storage manager as
@@ -648,6 +684,114 @@ TEST_F(SmVolume, MapDamagedWhileDownIsRefusedAfterRestartAndTheOtherGoesOn) {
   EXPECT_NE(env.errlog_text().find("volume " + dev2 + " refused: extent-map page 1 is damaged"),
             std::string::npos)
       << env.errlog_text();
+}
+
+// ------------------------------------------------- copies of a device
+
+namespace fs = std::filesystem;
+
+// Mounts dev; the error of the mount.
+w_rc_t mount(const std::string& dev) {
+  uint32_t count = 0;
+  devid_t id;
+  return os_m::mount_dev(dev.c_str(), count, id);
+}
+
+// The body of the record at rid's place on the volume lvid as mounted now,
+// in a transaction of its own.
+std::string body_on(const lvid_t& lvid, const rid_t& rid) {
+  SM_EXPECT_OK(os_m::begin_xct());
+  const std::string b =
+      body_of(rid_t(lpid_t(io_m::get_vid(lvid), rid.pid.store(), rid.pid.page), rid.slot));
+  SM_EXPECT_OK(os_m::commit_xct());
+  return b;
+}
+
+// After a clean shutdown no checkpoint names a device, and the log's
+// identity file records where each volume's header stood at its last mount
+// or dismount: an older copy of a device put back (work committed on it
+// since) is refused at its mount with the start's one line and nothing
+// written, while a device dismounted earlier and moved, used nowhere else,
+// mounts; and so does the newer device once put back.
+TEST_F(SmVolume, AnOlderCopyOfADevicePutBackAfterACleanShutdownIsRefused) {
+  const std::string dev2 = env.path("dev2"), dev3 = env.path("dev3");
+  const lvid_t lvid2(0x7f000001, 97), lvid3(0x7f000001, 96);
+  rid_t kept2, kept3, other;
+  volume_with_records(env, dev2, lvid2, kept2, other);
+  volume_with_records(env, dev3, lvid3, kept3, other);
+  // dev3 stays dismounted while the log goes on.
+  env.run([&] { SM_EXPECT_OK(os_m::dismount_dev(dev3.c_str())); });
+  env.stop(true);
+  fs::copy_file(dev2, env.path("dev2.old"));
+
+  rid_t later;
+  env.start();
+  env.run([&] {
+    SM_EXPECT_OK(mount(env.device));
+    SM_EXPECT_OK(mount(dev2));
+    SM_EXPECT_OK(os_m::begin_xct());
+    const stid_t file(io_m::get_vid(lvid2), kept2.stid().store);
+    SM_EXPECT_OK(os_m::create_rec(file, vec_t(), 5, vec_t("later", 5), later, serial_t::null));
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+  env.stop(true);
+  fs::copy_file(dev2, env.path("dev2.new"));
+  fs::copy_file(env.path("dev2.old"), dev2, fs::copy_options::overwrite_existing);
+  fs::rename(dev3, env.path("moved3"));
+
+  env.start();
+  env.run([&] {
+    SM_EXPECT_OK(mount(env.device));
+    const w_rc_t rc = mount(dev2);
+    EXPECT_EQ(rc.err_num(), eLOGMISMATCH) << rc;
+    EXPECT_EQ(io_m::get_vid(lvid2), vid_t::null);
+    const std::string& line = os_m::start_refusal();
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex("the device " + dev2 +
+                         " was last written at partition [0-9]+ offset [0-9]+, before partition "
+                         "[0-9]+ offset [0-9]+ that the log in " +
+                         env.path("log") +
+                         " recorded for it: the device is older than the log; put back the "
+                         "device that was used with the log last")))
+        << line;
+    SM_EXPECT_OK(mount(env.path("moved3")));
+    EXPECT_EQ(body_on(lvid3, kept3), "kept!");
+  });
+  volhdr_t refused, old;
+  ASSERT_FALSE(vol_t::read_vhdr(dev2.c_str(), refused).is_error());
+  ASSERT_FALSE(vol_t::read_vhdr(env.path("dev2.old").c_str(), old).is_error());
+  EXPECT_EQ(refused.log_seen(), old.log_seen()) << "a refused mount writes nothing";
+
+  fs::copy_file(env.path("dev2.new"), dev2, fs::copy_options::overwrite_existing);
+  env.run([&] {
+    SM_EXPECT_OK(mount(dev2));
+    EXPECT_EQ(body_on(lvid2, kept2), "kept!");
+    EXPECT_EQ(body_on(lvid2, later), "later");
+  });
+  log_base::forget_refusal();
+}
+
+// An identity file as older builds wrote it, the identity alone, is read
+// as recording no position; the next mount and dismount record theirs.
+TEST_F(SmVolume, AnIdentityFileWithoutPositionsIsReadAndTakesThem) {
+  env.stop(true);
+  const std::string path = env.path("log") + "/identity";
+  std::string text;
+  std::getline(std::ifstream(path), text);
+  ASSERT_EQ(text.size(), 16u);
+  std::ofstream(path, std::ios::trunc) << text << "\n";
+  env.start();
+  env.run([&] { SM_EXPECT_OK(mount(env.device)); });
+  env.stop(true);
+  std::ifstream in(path);
+  std::string first, second, rest;
+  std::getline(in, first);
+  std::getline(in, second);
+  std::getline(in, rest);
+  EXPECT_EQ(first, text);
+  EXPECT_TRUE(std::regex_match(second, std::regex("7f000001\\.00000001 [0-9]+\\.[0-9]+")))
+      << second;
+  EXPECT_TRUE(rest.empty()) << rest;
 }
 
 }  // namespace

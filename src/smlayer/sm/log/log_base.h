@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <string>
 
 #include "base/sm_base.h"
@@ -122,17 +123,31 @@ class log_base {
     bool made_now = false;
   };
   static const identity_t& identity();
+  // For each volume (by its logical id, high word first), the position the
+  // log last wrote into its header at a mount or a dismount. Kept in the
+  // identity file after the identity, one line a volume, so that a device
+  // put back from an older copy is told from one dismounted earlier even
+  // after a clean shutdown, when no checkpoint names it.
+  using positions_t = std::map<uint64_t, lsn_t>;
   // Set by a directory log's start: the directory and what it found there.
-  static void set_identity(const std::string& dir, uint64_t id, bool made_now);
+  static void set_identity(const std::string& dir, uint64_t id, bool made_now,
+                           const positions_t& positions = {});
   // The identity, made now (durable before it returns) when the log has
   // none yet.
   static w_rc_t take_identity(uint64_t& id);
+  // The position recorded for volume vol, null when none is.
+  static lsn_t recorded_position(uint64_t vol);
+  // Records at for volume vol in the identity file (durable before it
+  // returns). Nothing for a log that keeps no identity or has none yet.
+  static w_rc_t record_position(uint64_t vol, const lsn_t& at);
   // The identity file of the log directory dir; its name is no partition's
   // and no marker's, so the log's start passes it by.
   static std::string identity_path(const std::string& dir);
   // Reads the identity file of dir: 0 when there is none; an error when it
-  // is there but cannot be read or holds no identity.
-  static w_rc_t read_identity(const std::string& dir, uint64_t& id);
+  // is there but cannot be read, holds no identity or a volume's line that
+  // does not parse. A file of the identity alone holds no positions.
+  static w_rc_t read_identity(const std::string& dir, uint64_t& id,
+                              positions_t* positions = nullptr);
 
   // The shared state, for tests and the start-up of a log.
   static log_shared_info_t _shared_log_info;

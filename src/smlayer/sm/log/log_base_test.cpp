@@ -1,10 +1,12 @@
 // Tests of the log base: the master checkpoint text and its parse errors,
-// the version check, the global minimum LSN and the raw-device test.
+// the version check, the global minimum LSN, the raw-device test and the
+// identity file with the positions it records for volumes.
 #include "log/log_base.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -171,6 +173,125 @@ TEST(LogBase, RawDeviceTest) {
   EXPECT_TRUE(raw);
   EXPECT_EQ(log_base::check_raw_device(dir.file("missing").c_str(), raw).err_num(), fcOS);
   EXPECT_FALSE(raw);
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The identity file as older builds wrote it (the identity alone) and with
+// the positions recorded for volumes after it; anything else in it refuses
+// the start, naming the file.
+TEST(LogIdentityFile, ReadsTheIdentityAloneOrWithPositionsAndRefusesTheRest) {
+  w_testing::temp_dir dir;
+  const std::string path = log_base::identity_path(dir.path());
+  const struct {
+    const char* what;
+    const char* text;
+    uint64_t id;  // 0: refused
+    log_base::positions_t positions;
+    const char* refusal;
+  } cases[] = {
+      {"the identity alone", "00000000deadbeef\n", 0xdeadbeef, {}, ""},
+      {"the identity without its end of line", "00000000deadbeef", 0xdeadbeef, {}, ""},
+      {"the identity and two volumes",
+       "0123456789abcdef\n7f000001.00000002 5.100\n80690207.00000369 12.8192\n",
+       0x0123456789abcdef,
+       {{0x7f00000100000002ull, lsn_t(5, 100)}, {0x8069020700000369ull, lsn_t(12, 8192)}},
+       ""},
+      {"an identity of zeros", "0000000000000000\n", 0, {}, "holds no identity"},
+      {"a short identity", "deadbeef\n", 0, {}, "holds no identity"},
+      {"an identity that is no number", "00000000deadbeeg\n", 0, {}, "holds no identity"},
+      {"a volume line cut short",
+       "00000000deadbeef\n7f000001.00000002 5.1",
+       0,
+       {},
+       "holds a line \"7f000001.00000002 5.1\" that names no volume and position"},
+      {"a volume line without its position",
+       "00000000deadbeef\n7f000001.00000002\n",
+       0,
+       {},
+       "holds a line \"7f000001.00000002\" that names no volume and position"},
+      {"a volume line with more after it",
+       "00000000deadbeef\n7f000001.00000002 5.100 x\n",
+       0,
+       {},
+       "names no volume and position"},
+      {"an empty line", "00000000deadbeef\n\n", 0, {}, "names no volume and position"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(path, c.text);
+    log_base::forget_refusal();
+    uint64_t id = 7;
+    log_base::positions_t positions{{1, lsn_t(1, 1)}};
+    const w_rc_t rc = log_base::read_identity(dir.path(), id, &positions);
+    if (c.id != 0) {
+      ASSERT_FALSE(rc.is_error()) << rc;
+      EXPECT_EQ(id, c.id);
+      EXPECT_EQ(positions, c.positions);
+      EXPECT_EQ(log_base::refusal(), "");
+      continue;
+    }
+    EXPECT_TRUE(rc.is_error());
+    EXPECT_EQ(id, 0u);
+    EXPECT_TRUE(positions.empty());
+    EXPECT_EQ(log_base::refusal().find("the log identity file " + path + " "), 0u)
+        << log_base::refusal();
+    EXPECT_NE(log_base::refusal().find(c.refusal), std::string::npos) << log_base::refusal();
+  }
+  log_base::forget_refusal();
+  std::filesystem::remove(path);
+  uint64_t id = 7;
+  EXPECT_FALSE(log_base::read_identity(dir.path(), id).is_error());
+  EXPECT_EQ(id, 0u) << "no identity file: no identity";
+}
+
+// A log takes its identity at the first volume's mount, records a position
+// for each volume in the file, and a later start reads them back; the first
+// line stays the identity alone, as older builds read it. A log that keeps
+// no identity (on a raw device) records nothing.
+TEST(LogIdentityFile, PositionsRecordedAreDurableInTheFileAndReadBack) {
+  w_testing::temp_dir dir;
+  const std::string path = log_base::identity_path(dir.path());
+  log_base::set_identity(dir.path(), 0, true);
+  uint64_t id = 0;
+  ASSERT_FALSE(log_base::take_identity(id).is_error());
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(log_base::recorded_position(0x7f00000100000001ull), lsn_t::null);
+  ASSERT_FALSE(log_base::record_position(0x7f00000100000001ull, lsn_t(3, 40)).is_error());
+  ASSERT_FALSE(log_base::record_position(0x7f00000100000002ull, lsn_t(3, 80)).is_error());
+  ASSERT_FALSE(log_base::record_position(0x7f00000100000001ull, lsn_t(4, 0)).is_error());
+  EXPECT_EQ(log_base::recorded_position(0x7f00000100000001ull), lsn_t(4, 0));
+  char first[18];
+  std::snprintf(first, sizeof first, "%016llx\n", static_cast<unsigned long long>(id));
+  EXPECT_EQ(file_text(path),
+            std::string(first) + "7f000001.00000001 4.0\n7f000001.00000002 3.80\n");
+  EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+
+  uint64_t read = 0;
+  log_base::positions_t positions;
+  ASSERT_FALSE(log_base::read_identity(dir.path(), read, &positions).is_error());
+  EXPECT_EQ(read, id);
+  EXPECT_EQ(positions, (log_base::positions_t{{0x7f00000100000001ull, lsn_t(4, 0)},
+                                              {0x7f00000100000002ull, lsn_t(3, 80)}}));
+
+  // A start on the directory again: the positions are those read.
+  log_base::set_identity(dir.path(), read, false, positions);
+  EXPECT_EQ(log_base::recorded_position(0x7f00000100000002ull), lsn_t(3, 80));
+
+  log_base::set_identity("", 0, false);
+  EXPECT_FALSE(log_base::record_position(0x7f00000100000003ull, lsn_t(5, 0)).is_error());
+  EXPECT_EQ(log_base::recorded_position(0x7f00000100000003ull), lsn_t::null);
+  EXPECT_EQ(file_text(path),
+            std::string(first) + "7f000001.00000001 4.0\n7f000001.00000002 3.80\n");
 }
 
 }  // namespace

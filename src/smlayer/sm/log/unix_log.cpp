@@ -406,7 +406,8 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
         "the log directory " + std::string(dir) + " cannot be opened: " + std::strerror(err), fcOS);
   }
   uint64_t identity = 0;
-  if (w_rc_t rc = read_identity(dir, identity); rc.is_error()) {
+  positions_t positions;
+  if (w_rc_t rc = read_identity(dir, identity, &positions); rc.is_error()) {
     ::closedir(d);
     return rc;
   }
@@ -529,7 +530,7 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
     }
   }
   ::closedir(d);
-  set_identity(dir, identity, present.empty());
+  set_identity(dir, identity, present.empty(), positions);
 
   // A master with no partitions, or partitions above the one the master
   // needs that are gone: the history the checkpoint relies on is lost.

@@ -20,7 +20,7 @@ class page_p;
 // The calling thread's transaction as the space accounting of a page sees it.
 struct page_xct_t {
   tid_t tid;
-  bool aborting = false;  // in state xct_aborting: may take back what it freed
+  bool aborting = false;  // rolling back (an abort, or to a save point): may take back what it freed
   lsn_t last_lsn;         // LSN of its last log record
 };
 

@@ -43,6 +43,9 @@ constexpr int kClients = 3;
 struct table_t : bulk_testing::table_t {
   // Committed rows, by client: each has keys of its own.
   std::map<uint32_t, std::pair<uint32_t, rid_t>> rows[kClients];
+  // The same rows' keys by record id (rid_bytes), for the check of a new
+  // record's id against every committed row.
+  std::multimap<string, uint32_t> by_rid[kClients];
 };
 
 class bulk_reuse_t {
@@ -70,6 +73,7 @@ class bulk_reuse_t {
       return false;
     };
     std::map<uint32_t, std::pair<uint32_t, rid_t>> rows = _t.rows[client];
+    std::multimap<string, uint32_t> mine = _t.by_rid[client];
     for (int i = 0; i < n; ++i) {
       const uint32_t what = _rng() % 10;
       if (what < 5 || rows.empty()) {
@@ -79,18 +83,20 @@ class bulk_reuse_t {
         const w_rc_t rc = bulk_testing::insert_row(_t, k, v, 40 + _rng() % 200, rid);
         if (refused(rc)) return;
         OK(rc);
+        const string taken = bulk_testing::rid_bytes(rid);
         for (int c = 0; c < kClients; ++c) {
-          for (const auto& [ok, ov] : c == client ? rows : _t.rows[c]) {
-            if (ov.second == rid && c != client && _committing[c] && !_after_commit[c].count(ok)) {
+          const auto same = (c == client ? mine : _t.by_rid[c]).equal_range(taken);
+          for (auto it = same.first; it != same.second; ++it) {
+            const uint32_t ok = it->second;
+            if (c != client && _committing[c] && !_after_commit[c].count(ok)) {
               continue;  // deleted by a commit under way
             }
-            if (ov.second == rid) {
-              ADD_FAILURE() << "insert of key " << k << " took the record id " << rid
-                            << " of committed key " << ok;
-            }
+            ADD_FAILURE() << "insert of key " << k << " took the record id " << rid
+                          << " of committed key " << ok;
           }
         }
         rows[k] = {v, rid};
+        mine.emplace(taken, k);
       } else {
         auto it = rows.begin();
         std::advance(it, _rng() % rows.size());
@@ -106,6 +112,13 @@ class bulk_reuse_t {
           const w_rc_t rc = bulk_testing::delete_row(_t, k, rid);
           if (refused(rc)) return;
           OK(rc);
+          const auto same = mine.equal_range(bulk_testing::rid_bytes(rid));
+          for (auto m = same.first; m != same.second; ++m) {
+            if (m->second == k) {
+              mine.erase(m);
+              break;
+            }
+          }
           rows.erase(it);
         }
       }
@@ -116,6 +129,7 @@ class bulk_reuse_t {
     _after_commit[client] = rows;
     OK(os_m::commit_xct());
     _t.rows[client] = std::move(rows);
+    _t.by_rid[client] = std::move(mine);
     _committing[client] = false;
   }
 
@@ -156,7 +170,13 @@ class bulk_reuse_t {
   void dropped_index() {
     stid_t index;
     OK(os_m::begin_xct());
-    OK(os_m::create_index(_env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "u4", index));
+    const w_rc_t made =
+        os_m::create_index(_env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "u4", index);
+    if (made.is_error() && (made.err_num() == eOUTOFSPACE || made.err_num() == eOUTOFLOGSPACE)) {
+      OK(os_m::abort_xct());
+      return;
+    }
+    OK(made);
     const int n = 2000 + static_cast<int>(_rng() % 6000);
     const string e(200, 'e');
     for (int i = 0; i < n; ++i) {

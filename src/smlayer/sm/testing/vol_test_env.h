@@ -216,11 +216,21 @@ class test_xct_log : public page_xct_i, public page_log_i, public vol_xct_i, pub
     id = log_identity.id;
     return RCOK;
   }
+  lsn_t recorded_position(const lvid_t& vol) override {
+    const auto it = positions.find({vol.high, vol.low});
+    return it == positions.end() ? lsn_t::null : it->second;
+  }
+  w_rc_t record_position(const lvid_t& vol, const lsn_t& at) override {
+    positions[{vol.high, vol.low}] = at;
+    return RCOK;
+  }
   w_rc_t refuse(const std::string& line, uint32_t err) override {
     refusals.push_back(line);
     return RC(err);
   }
   identity_t log_identity;
+  // The positions recorded, by logical volume id.
+  std::map<std::pair<uint32_t, uint32_t>, lsn_t> positions;
   uint64_t identity_to_take = 0x1234;
   std::vector<std::string> refusals;
 

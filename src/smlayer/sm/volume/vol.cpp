@@ -400,7 +400,7 @@ w_rc_t vol_t::mount(const char* devname, vid_t vid) {
   // remount), so that a start on another log, or on one older than what
   // the volume holds, is refused.
   if (!redo_to_come) {
-    if (w_rc_t stamped = _stamp_log(); stamped.is_error()) {
+    if (w_rc_t stamped = _stamp_log(true); stamped.is_error()) {
       _fd = -1;
       (void)sthread_t::close(fd);
       return stamped;
@@ -454,12 +454,21 @@ w_rc_t vol_t::_check_log(const volhdr_t& hdr, bool in_restart) const {
            position(log.master) +
            ": the device is older than the log; put back the device that was used with the log "
            "last";
+  } else if (const lsn_t recorded = vol_env::log->recorded_position(hdr.lvid());
+             hdr.log_seen() < recorded) {
+    // The log wrote recorded into this volume's header at its last mount or
+    // dismount, and positions a header holds only grow: an older copy of
+    // the device, which no checkpoint names after a clean shutdown.
+    line = "the device " + dev + " was last written at " + seen + ", before " + position(recorded) +
+           " that the log in " + log.dir +
+           " recorded for it: the device is older than the log; put back the device that was "
+           "used with the log last";
   }
   if (line.empty()) return RCOK;
   return vol_env::log->refuse(line, eLOGMISMATCH);
 }
 
-w_rc_t vol_t::_stamp_log() {
+w_rc_t vol_t::_stamp_log(bool record) {
   if (!vol_env::log) return RCOK;
   const vol_log_i::identity_t log = vol_env::log->identity();
   if (!log.kept) return RCOK;
@@ -484,7 +493,19 @@ w_rc_t vol_t::_stamp_log() {
   const bool written = (_is_raw || put(0)) && put(volhdr_t::block_offset) && ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
-  return written ? RCOK : RC2(fcOS, err);
+  if (!written) return RC2(fcOS, err);
+  // Recorded once the header holds it: a crash between leaves the log's
+  // record older than the header, never newer. A record not made leaves
+  // the older one, which refuses only older copies still.
+  if (!record) return RCOK;
+  if (const w_rc_t rc = vol_env::log->record_position(_hdr.lvid(), log.durable); rc.is_error()) {
+    std::ostringstream line;
+    line << "volume " << _devname << ": the log cannot record the position of its header: "
+         << w_error_t::error_string(rc.err_num());
+    if (rc.sys_err_num() != 0) line << " (" << std::strerror(rc.sys_err_num()) << ")";
+    say(line.str());
+  }
+  return RCOK;
 }
 
 w_rc_t vol_t::check_page(uint32_t page, const page_s& buf) const {
@@ -583,7 +604,7 @@ w_rc_t vol_t::dismount(bool flush) {
     W_COERCE(vol_env::bf->disable_background_flushing(_vid));
   }
   // Dismounted in order, the volume records how far the log was durable.
-  if (flush) _stamp_log_or_say();
+  if (flush) _stamp_log_or_say(true);
   // The handle is gone even when its last sync failed.
   const int fd = _fd;
   _fd = -1;
@@ -632,16 +653,18 @@ void vol_t::write_many_pages(uint32_t first, page_s* const pages[], int n) {
 void vol_t::sync() {
   // The header says how far the log was durable: every page written before
   // lies below that.
-  _stamp_log_or_say();
+  _stamp_log_or_say(false);
   W_COERCE(sthread_t::fsync(_fd));
 }
 
-void vol_t::_stamp_log_or_say() {
+void vol_t::_stamp_log_or_say(bool record) {
   // A header left with an older position loses nothing: a later start
-  // refuses only a log that ends before the position, and a restart a
-  // volume whose position lies before the master checkpoint, which names
-  // the device in its line. A device removed while mounted comes here.
-  const w_rc_t rc = _stamp_log();
+  // refuses only a log that ends before the position, a restart a volume
+  // whose position lies before the master checkpoint, which names the
+  // device in its line, and a mount one before the position the log
+  // recorded, which was not moved on either. A device removed while mounted
+  // comes here.
+  const w_rc_t rc = _stamp_log(record);
   if (!rc.is_error()) return;
   std::ostringstream line;
   line << "volume " << _devname << ": its header cannot be written with the log's position: "

@@ -382,17 +382,19 @@ class vol_t {
   w_rc_t _check_maps();
   // Refuses (eLOGMISMATCH, with the start's one line naming the device and
   // the log) a volume whose header names another log than the one running,
-  // or a position beyond the log's end; in restart, also one that last saw
-  // the log before its master checkpoint. A volume no log has used yet
-  // passes.
+  // a position beyond the log's end, or one before the position the log
+  // recorded for the volume at its last mount or dismount; in restart, also
+  // one that last saw the log before its master checkpoint. A volume no log
+  // has used yet passes.
   w_rc_t _check_log(const volhdr_t& hdr, bool in_restart) const;
   // Writes the header with the log's identity (made now when the log has
-  // none yet) and its durable LSN, and syncs it. Nothing without a log
-  // that keeps an identity.
-  w_rc_t _stamp_log();
+  // none yet) and its durable LSN, and syncs it; with record (a mount or a
+  // dismount), the log then records that position for the volume. Nothing
+  // without a log that keeps an identity.
+  w_rc_t _stamp_log(bool record);
   // _stamp_log where a failure only leaves the header's position older: an
   // error-log line says so.
-  void _stamp_log_or_say();
+  void _stamp_log_or_say(bool record);
   void _lower_hint(uint32_t ext) {
     if (ext < _hint) _hint = ext;
   }

@@ -163,6 +163,11 @@ class vol_log_i {
   virtual identity_t identity() = 0;
   // The log's identity, made (durable) now when it has none.
   virtual w_rc_t take_identity(uint64_t& id) = 0;
+  // The position the log last wrote into the header of volume vol at a
+  // mount or a dismount (null when none), and its record, durable before
+  // record_position returns.
+  virtual lsn_t recorded_position(const lvid_t& vol) = 0;
+  virtual w_rc_t record_position(const lvid_t& vol, const lsn_t& at) = 0;
   // Refuses the start with its one line (the log's refusal) and returns err.
   virtual w_rc_t refuse(const std::string& line, uint32_t err) = 0;
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -420,6 +421,7 @@ TEST_F(VolMounted, AMountChecksTheVolumeAgainstTheLogAndRecordsIt) {
   EXPECT_EQ(h.log_seen(), lsn_t(5, 100));
   EXPECT_EQ(log.id, 0x1234u);
   ASSERT_FALSE(io_m::dismount(vid_t(3)).is_error());
+  EXPECT_EQ(world.xct.positions[std::pair(5u, 6u)], lsn_t(5, 100));
 
   const struct {
     const char* what;
@@ -472,6 +474,8 @@ TEST_F(VolMounted, AMountChecksTheVolumeAgainstTheLogAndRecordsIt) {
     ASSERT_FALSE(vol_t::write_vhdr(fd, h, false).is_error());
     ASSERT_FALSE(sthread_t::close(fd).is_error());
     log = c.log;
+    // What the first dismount recorded.
+    world.xct.positions = {{{5, 6}, lsn_t(5, 100)}};
     world.xct.refusals.clear();
     const auto mode = smlevel_0::operating_mode;
     if (c.in_restart) smlevel_0::operating_mode = smlevel_0::t_in_analysis;
@@ -496,6 +500,85 @@ TEST_F(VolMounted, AMountChecksTheVolumeAgainstTheLogAndRecordsIt) {
     ASSERT_FALSE(vol_t::read_vhdr(dev.c_str(), after).is_error());
     EXPECT_EQ(after.log_id(), 0x1234u) << "a refused mount writes nothing";
     EXPECT_EQ(after.log_seen(), lsn_t(5, 100));
+  }
+  vol_env::log = nullptr;
+}
+
+// A mount and a dismount have the log record the position they wrote into
+// the header (a checkpoint's sync does not); a later mount of a header
+// older than that position is an older copy of the device and is refused,
+// in restart and after it, while one at or past it mounts.
+TEST_F(VolMounted, AHeaderOlderThanThePositionTheLogRecordedIsRefused) {
+  const std::string dev = world.path("v1");
+  const std::pair<uint32_t, uint32_t> vol{5, 6};
+  vol_env::log = &world.xct;
+  vol_log_i::identity_t& log = world.xct.log_identity;
+  auto& recorded = world.xct.positions;
+  log = {true, 0x1234, false, lsn_t(5, 100), lsn_t(5, 10), "LOGDIR"};
+  ASSERT_FALSE(io_m::dismount(vid_t(3)).is_error());
+  EXPECT_EQ(recorded[vol], lsn_t(5, 100)) << "recorded at the dismount";
+  log.durable = lsn_t(6, 0);
+  ASSERT_FALSE(io_m::mount(dev.c_str(), vid_t(3)).is_error());
+  EXPECT_EQ(recorded[vol], lsn_t(6, 0)) << "recorded at the mount";
+  log.durable = lsn_t(6, 500);
+  ASSERT_FALSE(io_m::sync_all_disks().is_error());
+  volhdr_t h;
+  ASSERT_FALSE(vol_t::read_vhdr(dev.c_str(), h).is_error());
+  EXPECT_EQ(h.log_seen(), lsn_t(6, 500));
+  EXPECT_EQ(recorded[vol], lsn_t(6, 0)) << "a checkpoint's sync records nothing";
+  log.durable = lsn_t(7, 0);
+  ASSERT_FALSE(io_m::dismount(vid_t(3)).is_error());
+  ASSERT_EQ(recorded[vol], lsn_t(7, 0));
+
+  const struct {
+    const char* what;
+    lsn_t header;
+    bool in_restart;
+    bool refused;
+  } cases[] = {
+      {"the header as the dismount left it", lsn_t(7, 0), false, false},
+      {"a header past the position recorded", lsn_t(7, 10), false, false},
+      {"the header as the dismount left it, in restart", lsn_t(7, 0), true, false},
+      {"a copy from before the mount", lsn_t(5, 100), false, true},
+      {"a copy from late in the partition before", lsn_t(6, 0xFFFF), false, true},
+      {"a copy from before the mount, in restart", lsn_t(5, 100), true, true},
+  };
+  log.durable = lsn_t(8, 0);
+  log.master = lsn_t(5, 50);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = -1;
+    ASSERT_FALSE(
+        sthread_t::open(dev.c_str(), sthread_t::io_rdwr | sthread_t::io_local, 0, fd).is_error());
+    h.set_log(0x1234, c.header);
+    ASSERT_FALSE(vol_t::write_vhdr(fd, h, false).is_error());
+    ASSERT_FALSE(sthread_t::close(fd).is_error());
+    recorded[vol] = lsn_t(7, 0);
+    world.xct.refusals.clear();
+    const auto mode = smlevel_0::operating_mode;
+    if (c.in_restart) smlevel_0::operating_mode = smlevel_0::t_in_analysis;
+    const w_rc_t rc = io_m::mount(dev.c_str(), vid_t(3));
+    smlevel_0::operating_mode = mode;
+    volhdr_t after;
+    if (!c.refused) {
+      ASSERT_FALSE(rc.is_error()) << rc;
+      EXPECT_TRUE(world.xct.refusals.empty());
+      ASSERT_FALSE(io_m::dismount(vid_t(3)).is_error());
+      EXPECT_EQ(recorded[vol], lsn_t(8, 0));
+      continue;
+    }
+    EXPECT_EQ(rc.err_num(), eLOGMISMATCH);
+    EXPECT_FALSE(io_m::is_mounted(vid_t(3)));
+    ASSERT_EQ(world.xct.refusals.size(), 1u);
+    std::ostringstream line;
+    line << "the device " << dev << " was last written at partition " << c.header.hi() << " offset "
+         << c.header.lo()
+         << ", before partition 7 offset 0 that the log in LOGDIR recorded for it: the device is "
+            "older than the log; put back the device that was used with the log last";
+    EXPECT_EQ(world.xct.refusals[0], line.str());
+    ASSERT_FALSE(vol_t::read_vhdr(dev.c_str(), after).is_error());
+    EXPECT_EQ(after.log_seen(), c.header) << "a refused mount writes nothing";
+    EXPECT_EQ(recorded[vol], lsn_t(7, 0));
   }
   vol_env::log = nullptr;
 }

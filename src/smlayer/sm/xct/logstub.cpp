@@ -17,6 +17,7 @@
 #include "volume/vol_fmt.h"
 #include "w_base.h"
 #include "w_rc.h"
+#include "xct/xct.h"
 
 namespace {
 
@@ -265,9 +266,12 @@ void redo_alloc_pages(logrec_t& r, page_p*) {
   fatal_on(io_m::_recover_pages_in_ext(r.pid().vol(), w_be::load32(body(r)), body_pmap(r), true));
 }
 // Whether the logged file page pid holds a record. Read while a rollback
-// undoes the page's allocation, after the transaction's own records on it
-// were undone: a record found is another transaction's.
-bool holds_records(const lpid_t& pid) {
+// undoes the page's allocation (logged at allocated), after the
+// transaction's own records on it were undone: a record found is another
+// transaction's. A page nothing was logged on since its allocation was
+// never formatted: what it holds is an earlier owner's (the same store
+// number's before a drop, say), and it goes back free.
+bool holds_records(const lpid_t& pid, const lsn_t& allocated) {
   page_p page;
   smlevel_0::store_flag_t flags = smlevel_0::st_bad;
   if (page.fix(pid, page_p::t_any_p, LATCH_SH, 0, flags, true).is_error()) return false;
@@ -275,6 +279,7 @@ bool holds_records(const lpid_t& pid) {
       (page.persistent_part().store_flags() & smlevel_0::st_tmp)) {
     return false;
   }
+  if (allocated != lsn_t::null && page.lsn() < allocated) return false;
   for (int s = 1; s < page.nslots(); ++s) {
     if (page.is_tuple_valid(s)) return true;
   }
@@ -297,9 +302,10 @@ void undo_alloc_pages(logrec_t& r, page_p*) {
       uint32_t{smlevel_0::st_tmp} | smlevel_0::st_load_file | smlevel_0::st_insert_file;
   if (owner != 0 && !io_m::get_store_flags(stid_t(vid, owner), flags).is_error() &&
       !(flags & unlogged)) {
+    const lsn_t allocated = xct() ? xct()->undoing() : lsn_t::null;
     for (int i = 0; i < Pmap::kPages; ++i) {
       const lpid_t pid(vid, owner, ext * vol_layout_t::ext_sz + static_cast<uint32_t>(i));
-      if (pages.is_set(i) && holds_records(pid)) pages.clear(i);
+      if (pages.is_set(i) && holds_records(pid, allocated)) pages.clear(i);
     }
   }
   if (pages.is_empty()) return;

@@ -183,7 +183,9 @@ class xct_for_pages : public page_xct_i {
     xct_t* x = xct();
     if (x == nullptr) return false;
     out.tid = x->tid();
-    out.aborting = x->state() == xct_aborting;
+    // A rollback to a save point or an anchor takes back what it freed as an
+    // abort does.
+    out.aborting = x->state() == xct_aborting || x->rolling_back();
     out.last_lsn = x->last_lsn();
     return true;
   }
@@ -335,6 +337,12 @@ class writers_for_volumes : public vol_log_i {
     return i;
   }
   w_rc_t take_identity(uint64_t& id) override { return log_base::take_identity(id); }
+  lsn_t recorded_position(const lvid_t& vol) override {
+    return log_base::recorded_position((uint64_t{vol.high} << 32) | vol.low);
+  }
+  w_rc_t record_position(const lvid_t& vol, const lsn_t& at) override {
+    return log_base::record_position((uint64_t{vol.high} << 32) | vol.low, at);
+  }
   w_rc_t refuse(const std::string& line, uint32_t err) override {
     return log_base::refuse(line, err);
   }

@@ -23,6 +23,7 @@
 w_fastnew_t xct_t::_factory(sizeof(xct_t), 32, "xct_t", __LINE__, __FILE__);
 tid_t xct_t::_nxt_tid;
 smutex_t xct_t::_xlist_mutex("_xctlist");
+w_rc_t (*xct_t::give_back_empty_page)(const lpid_t& pid) = nullptr;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -384,6 +385,7 @@ xct_state_t xct_t::state() const { return _core->_state; }
 bool xct_t::rolling_back() const { return _core->_rolling_back; }
 bool xct_t::may_leave_undo() const { return _core->_may_leave_undo; }
 void xct_t::leave_undo() { _core->_undo_left = true; }
+const lsn_t& xct_t::undoing() const { return _core->_undoing; }
 vote_t xct_t::vote() const { return _core->_vote; }
 const gtid_t* xct_t::gtid() const { return _core->_global_tid; }
 const server_handle_t& xct_t::get_coordinator() const {
@@ -689,6 +691,14 @@ void xct_t::set_coordinator(const server_handle_t& h) {
 void xct_t::set_alloced() {
   _core->acquire_1thread_xct_mutex();
   _core->_alloced_page = true;
+  _core->release_1thread_xct_mutex();
+}
+
+void xct_t::note_file_page(const lpid_t& pid) {
+  _core->acquire_1thread_xct_mutex();
+  // Records go to a file's last page one after the other.
+  std::vector<lpid_t>& pages = _core->_file_pages;
+  if (pages.empty() || !(pages.back() == pid)) pages.push_back(pid);
   _core->release_1thread_xct_mutex();
 }
 

@@ -129,6 +129,8 @@ class xct_t {
   // Whether the transaction is undoing its changes (an abort, a rollback to
   // a save point or an anchor, or restart's undo).
   bool rolling_back() const;
+  // The LSN of the record a rollback is undoing now; null between undos.
+  const lsn_t& undoing() const;
   explicit operator bool() const { return state() != xct_stale; }
   timeout_in_ms timeout_c() const { return _timeout; }
   void set_timeout(timeout_in_ms t) { _timeout = t; }
@@ -217,6 +219,17 @@ class xct_t {
   void set_coordinator(const server_handle_t& h);
   void set_alloced();
   void set_freed();
+  // A page of a regular file the transaction added or put a record on: an
+  // abort gives it back once its rollback is done, if the page is left
+  // empty (give_back_empty_page). No rollback gives back such a page
+  // itself: its allocation is compensated, and the undo of a record leaves
+  // its page where it is.
+  void note_file_page(const lpid_t& pid);
+  // Installed by the record file manager: frees pid, a page the calling
+  // transaction noted, when it holds no record and no other transaction
+  // holds it; otherwise leaves it to the file. Null: an abort gives back
+  // nothing.
+  static w_rc_t (*give_back_empty_page)(const lpid_t& pid);
   void AddStoreToFree(const stid_t& stid);
   // n := the extents of the stores to free (their reserved pages / 8).
   void num_extents_marked_for_deletion(uint64_t& n);

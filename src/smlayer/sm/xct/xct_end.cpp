@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 #include "base/fail_point.h"
 #include "base/smthread.h"
+#include "errlog.h"
 #include "lock/lock.h"
 #include "lock/lock_core.h"
 #include "log/log.h"
@@ -176,6 +179,7 @@ w_rc_t xct_impl::_commit(uint32_t flags) {
     _rollback_reserve -= _log_bytes_fwd;
     _log_bytes_fwd = _log_bytes_bwd = 0;
     _pages_changed.clear();
+    _file_pages.clear();
     xct_t::attach_to_me(_xct);
     thread_stats().begin_xct_cnt++;
     _xct->change_state(xct_active);
@@ -233,6 +237,7 @@ w_rc_t xct_impl::abort(bool leave_to_restart) {
     _flush_logbuf(true);
     release_1thread_log_mutex();
     FreeAllStoresToFree();
+    FreeEmptyFilePages();
     release_locks(false);
     {
       chkpt_hold hold;
@@ -366,6 +371,35 @@ void xct_impl::FreeAllStoresToFree() {
   while (stid_list_elem_t* e = _storesToFree.pop()) {
     W_COERCE(io_m::free_store_after_xct(e->stid));
     delete e;
+  }
+}
+
+void xct_impl::FreeEmptyFilePages() {
+  std::vector<lpid_t> pages;
+  pages.swap(_file_pages);
+  if (xct_t::give_back_empty_page == nullptr || smlevel_0::log == nullptr) return;
+  const auto key = [](const lpid_t& p) {
+    return std::tuple(static_cast<uint16_t>(p.vol()), p.store(), p.page);
+  };
+  std::sort(pages.begin(), pages.end(),
+            [&](const lpid_t& a, const lpid_t& b) { return key(a) < key(b); });
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  for (const lpid_t& pid : pages) {
+    // The log is never refused to a transaction past its rollback, and the
+    // rollback reserve holds no room for these frees: they are made only
+    // while the log has room beyond it, as an active transaction's records
+    // are. The pages left stay the file's, empty.
+    if (!room_beyond_reserve()) return;
+    // Each free a top action of its own (rule 10): done, restart keeps it.
+    const lsn_t anchor = this->anchor(true);
+    // A page another transaction holds, or one with a record, stays; so
+    // does one that cannot be read, and the abort ends all the same.
+    const w_rc_t rc = xct_t::give_back_empty_page(pid);
+    compensate(anchor, false);
+    if (rc.is_error()) {
+      log_errlog() << error_prio << "Abort of transaction " << _xct->tid() << ": page " << pid
+                   << ", left empty, could not be given back: " << rc << flushl;
+    }
   }
 }
 

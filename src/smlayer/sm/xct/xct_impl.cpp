@@ -128,6 +128,17 @@ bool xct_impl::one_thread_attached() const {
 
 // ---------------------------------------------------------- the buffer
 
+bool xct_impl::room_beyond_reserve() {
+  const auto room = [] {
+    return smlevel_0::log->space_left() >=
+           static_cast<int64_t>(logrec_t::max_sz + image_bytes + _rollback_reserve) +
+               bf_m::image_room() + chkpt_m::allowance();
+  };
+  if (room()) return true;
+  smlevel_0::log->compute_space();
+  return room();
+}
+
 w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   r = nullptr;
   acquire_1thread_log_mutex();
@@ -146,23 +157,15 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
     // pool's page images take.
     // The checkpoints' allowance, too: a checkpoint logs whatever new work
     // has left, and one that finds no room stops the process.
-    const auto room = [] {
-      return smlevel_0::log->space_left() >=
-             static_cast<int64_t>(logrec_t::max_sz + image_bytes + _rollback_reserve) +
-                 bf_m::image_room() + chkpt_m::allowance();
-    };
-    if (!room()) {
-      smlevel_0::log->compute_space();
-      if (!room()) {
-        const int64_t left = smlevel_0::log->space_left();
-        release_1thread_log_mutex();
-        report_out_of_space(left);
-        // Refused, nobody grows the log any more, so the checkpoint thread
-        // (woken by the log's growth) would sleep on while only its
-        // write-back and checkpoint can give partitions back.
-        if (smlevel_1::chkpt != nullptr) smlevel_1::chkpt->wakeup_and_take();
-        return RC(eOUTOFLOGSPACE);
-      }
+    if (!room_beyond_reserve()) {
+      const int64_t left = smlevel_0::log->space_left();
+      release_1thread_log_mutex();
+      report_out_of_space(left);
+      // Refused, nobody grows the log any more, so the checkpoint thread
+      // (woken by the log's growth) would sleep on while only its
+      // write-back and checkpoint can give partitions back.
+      if (smlevel_1::chkpt != nullptr) smlevel_1::chkpt->wakeup_and_take();
+      return RC(eOUTOFLOGSPACE);
     }
   }
   _last_log = _log_buf;
@@ -371,6 +374,18 @@ void xct_impl::log_compensation(const lsn_t& lsn) {
 
 // ------------------------------------------------------------- rollback
 
+namespace {
+// Whether r formats a page of a store written unlogged (a load or insert
+// file), whose fix for its undo failed with rc because the page on disk is
+// torn or damaged.
+bool formats_unlogged_page(const logrec_t& r, const w_rc_t& rc) {
+  if (rc.err_num() != eBADPAGE || r.type() != logrec_t::t_page_format) return false;
+  smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+  if (io_m::get_store_flags(r.pid().stid(), flags).is_error()) return false;
+  return (flags & (smlevel_0::st_tmp | smlevel_0::st_load_file | smlevel_0::st_insert_file)) != 0;
+}
+}  // namespace
+
 w_rc_t xct_impl::rollback(lsn_t save_pt, w_rc_t* passed) {
   struct running_t {
     running_t() { ++_rollbacks_running; }
@@ -414,9 +429,21 @@ w_rc_t xct_impl::rollback(lsn_t save_pt, w_rc_t* passed) {
         // there leaves this undo and every later change of the page unlogged.
         smlevel_0::store_flag_t flags = smlevel_0::st_bad;
         rc = page.fix(buf->pid(), page_p::t_any_p, LATCH_EX, 0, flags);
+        if (rc.is_error() && formats_unlogged_page(*buf, rc)) {
+          // A page a load formatted and then wrote unlogged, torn by the
+          // crash: the rollback frees it with its allocation, and its format
+          // leaves nothing to take back.
+          rc = RCOK;
+          if (logrec_t::after_undo) logrec_t::after_undo(buf->prev());
+          nxt = buf->prev();
+          continue;
+        }
         if (rc.is_error()) break;
       }
+      const lsn_t outer = _undoing;  // an undo may roll back an action of its own
+      _undoing = at;
       w_rc_t urc = buf->undo(page.is_fixed() ? &page : nullptr);
+      _undoing = outer;
       if (_undo_left) {
         // Not compensated: undo-next stays on what the undo logged (an
         // index's damaged mark, which restart's undo takes back first), and

@@ -56,6 +56,10 @@ class xct_impl {
   void ClearAllLoadStores();
   // Gives back the extents of the stores the transaction destroyed.
   void FreeAllStoresToFree();
+  // Gives back each page of a regular file the transaction added or put a
+  // record on (_file_pages) that its rollback left empty and no other
+  // transaction holds, while the log has room beyond the rollback reserve.
+  void FreeEmptyFilePages();
   void ClearAllStoresToFree();
   w_rc_t PrepareLogAllStoresToFree();
 
@@ -102,6 +106,9 @@ class xct_impl {
   // Log bytes that rollbacks of the transactions in the table may still
   // need: the forward bytes of every one of them.
   static uint64_t rollback_reserve() { return _rollback_reserve; }
+  // Whether the log has the room an active transaction's record needs
+  // beyond every transaction's rollback reserve (get_logbuf's check).
+  static bool room_beyond_reserve();
   // Rollbacks under way (of whole transactions or to save points).
   static int rollbacks_running() { return _rollbacks_running; }
   // For a transaction restart rebuilt: the bytes of the records its
@@ -178,12 +185,16 @@ class xct_impl {
   pages_changed_t _pages_changed;
   w_list_t<stid_list_elem_t> _storesToFree;
   w_list_t<stid_list_elem_t> _loadStores;
+  // The pages of regular files create_rec added or put a record on
+  // (xct_t::note_file_page); a page may be listed more than once.
+  std::vector<lpid_t> _file_pages;
   bool _alloced_page = false;
   bool _freed_page = false;
   int32_t _in_compensated_op = 0;
   // Undoing to a save point: the transaction is active, yet its undo records
   // are never refused (their room is in the rollback reserve).
   bool _rolling_back = false;
+  lsn_t _undoing;  // the record being undone (xct_t::undoing)
   // Taking back what a failed operation did, by hand: the same standing.
   int32_t _taking_back = 0;
   // The running abort may stop at an undo that cannot be done now, and an

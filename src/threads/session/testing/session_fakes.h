@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -89,9 +90,15 @@ class fake_catalog : public Catalog {
     return call(words("box", rel, attr, box(r)));
   }
   int cleanUp(bool) override { return call("clean up"); }
+  // Answered from held, not recorded.
+  int extentExists(const char* rel, bool& exists, ExtentRec&) override {
+    exists = held.count(rel) != 0;
+    return 0;
+  }
 
   std::vector<std::string> calls;
-  std::string fail_on;  // empty: nothing fails
+  std::set<std::string> held;  // the relations extentExists finds
+  std::string fail_on;         // empty: nothing fails
   int fail_code = tarvEXT_NOT_FOUND;
 
  private:
