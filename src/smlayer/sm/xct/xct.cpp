@@ -9,6 +9,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/sm_base.h"
 #include "base/smthread.h"
@@ -354,6 +355,33 @@ int xct_t::cleanup(bool dispose_prepared) {
       default:
         return 0;
     }
+  }
+}
+
+void xct_t::retry_held_aborts() {
+  if (xct_impl::_held_count == 0 || me() != nullptr) return;
+  const uint64_t returns = io_m::space_returns();
+  std::vector<xct_t*> due;
+  {
+    xlist_lock l(_xlist_mutex);
+    w_list_i<xct_t> it(_xlist);
+    while (xct_t* x = it.next()) {
+      const xct_impl& c = *x->_core;
+      if (c._held && !c._resuming && c._held_at != returns) due.push_back(x);
+    }
+  }
+  // Each is tried once per call: a try that frees pages of its own before
+  // it stops again is not tried on them at once.
+  for (xct_t* x : due) {
+    xct_impl& c = *x->_core;
+    c._resuming = true;
+    attach_to_me(x);
+    const w_rc_t rc = c._finish_abort(true);  // detaches in either case
+    if (rc.is_error()) {
+      c._resuming = false;
+      continue;
+    }
+    delete x;
   }
 }
 

@@ -119,6 +119,12 @@ class xct_t {
   // stops at the first and 1 is returned; ended ones are deleted. Returns
   // 0 when nothing prepared was kept.
   static int cleanup(bool dispose_prepared);
+  // Tries once more each abort held for want of a page (abort with
+  // leave_to_restart) when pages or extents went back to a volume since
+  // its last try, in the calling thread, which has no transaction; one
+  // that finishes ends (its locks go) and is deleted, one that still finds
+  // no page stays held. The interface calls it after a transaction ends.
+  static void retry_held_aborts();
   // Forgets which deadlock search last visited each transaction (the lock
   // table calls it when its search counter wraps).
   static void clear_deadlock_check_ids();

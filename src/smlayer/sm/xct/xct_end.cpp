@@ -209,23 +209,32 @@ w_rc_t xct_impl::abort(bool leave_to_restart) {
   _xct->change_state(xct_aborting);
   prepared_hold.reset();
   ClearAllLoadStores();
-  // An undo that could not be done is in the error log; the transaction
-  // ends all the same, unless the undo was left to restart: then the
-  // transaction, aborting, keeps its locks and its place in the table (a
-  // checkpoint records it, shutdown keeps it for the last one) and the
-  // calling thread is free of it.
+  return _finish_abort(may_leave);
+}
+
+// An undo that could not be done is in the error log; the transaction ends
+// all the same, unless the undo was left for later (may_leave): then the
+// transaction, aborting, keeps its locks and its place in the table (held:
+// a checkpoint records it, shutdown keeps it for the last one, restart
+// undoes the rest) and the calling thread is free of it.
+w_rc_t xct_impl::_finish_abort(bool may_leave) {
   w_rc_t passed;
   _may_leave_undo = may_leave;
   const w_rc_t rolled = rollback(lsn_t::null, &passed);
   _may_leave_undo = false;
   if (_undo_left) {
     _undo_left = false;
+    if (!_held) ++_held_count;
+    _held = true;
+    _held_at = io_m::space_returns();
     w_assert(rolled.is_error());
     flush_logbuf_now();
     xct_t::detach_from_me(_xct);
     return rolled;
   }
   W_DO(rolled);
+  if (_held) --_held_count;
+  _held = false;
 
   if (_last_lsn != lsn_t::null) {
     {

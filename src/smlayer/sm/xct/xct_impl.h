@@ -47,6 +47,9 @@ class xct_impl {
   w_rc_t commit(bool lazy);
   w_rc_t _commit(uint32_t flags);
   w_rc_t abort(bool leave_to_restart = false);
+  // The rollback of an abort and its end; an abort held for want of a page
+  // (xct rule 3) is finished by calling it again.
+  w_rc_t _finish_abort(bool may_leave);
   w_rc_t dispose();
   w_rc_t prepare();
   w_rc_t log_prepared(bool in_chkpt);
@@ -201,10 +204,19 @@ class xct_impl {
   // undo did (xct_t::leave_undo).
   bool _may_leave_undo = false;
   bool _undo_left = false;
+  // Held: an abort stopped at an undo that found no page, detached, waiting
+  // for pages to come back (or for restart). _held_at is the volumes' count
+  // of returns (io_m::space_returns) when it was last tried; _resuming is
+  // set while a thread tries it again.
+  bool _held = false;
+  bool _resuming = false;
+  uint64_t _held_at = 0;
   lsn_t _anchor;
 
   static uint64_t _rollback_reserve;
   static int _rollbacks_running;
+  // Transactions held (_held) now.
+  static int _held_count;
 };
 
 std::ostream& operator<<(std::ostream& o, const xct_impl& x);
