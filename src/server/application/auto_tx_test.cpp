@@ -111,10 +111,10 @@ TEST_F(AutoTxTest, AFailedBeginIsTheRequestsError) {
   });
 }
 
-// An abort whose rollback an index cannot finish for want of a page leaves
-// the rest to restart: the request reports the storage manager's error and
-// the session goes on without the transaction, where the server stopped.
-TEST_F(AutoTxTest, AnAbortLeftToRestartIsTheRequestsError) {
+// An abort whose rollback an index cannot finish for want of a page is
+// held: the request reports the storage manager's error and the session
+// goes on without the transaction, where the server stopped.
+TEST_F(AutoTxTest, AHeldAbortIsTheRequestsError) {
   stid_t index;
   const std::string elem(100, 'e');
   const auto key = [](int i) { return "k" + std::to_string(1000 + i); };

@@ -229,8 +229,8 @@ const kind_case_t kKinds[] = {
 // crash cut off, whose undo meets a full volume (the split that would put
 // an entry back cannot get a page) passes over that undo and goes on with
 // the others, the transaction ends or restart comes up, and the index is
-// damaged, whatever its kind and locking. (A B+-tree's abort leaves the
-// undo to restart instead: the next test.)
+// damaged, whatever its kind and locking. (A B+-tree's abort is held
+// instead: the next tests.)
 TEST_F(DamagedIndex, RollbackThatCouldNotPutAnEntryBack) {
   const int rtree_entries = rtree_leaf_capacity();
   for (const bool by_restart : {false, true}) {

@@ -337,9 +337,9 @@ int xct_t::cleanup(bool dispose_prepared) {
         break;
       case xct_prepared:
       case xct_aborting:
-        // An aborting one in the table is an abort that left the rest of
-        // its undo to restart: like a prepared one, the shutdown's
-        // checkpoint must still find it.
+        // An aborting one in the table is a held abort (no try finished
+        // it): like a prepared one, the shutdown's checkpoint must still
+        // find it, for restart to finish.
         // Each pass takes the head of the table, so the walk stops at the
         // first prepared transaction it keeps.
         if (!dispose_prepared) return 1;
@@ -366,18 +366,26 @@ void xct_t::retry_held_aborts() {
     xlist_lock l(_xlist_mutex);
     w_list_i<xct_t> it(_xlist);
     while (xct_t* x = it.next()) {
-      const xct_impl& c = *x->_core;
-      if (c._held && !c._resuming && c._held_at != returns) due.push_back(x);
+      xct_impl& c = *x->_core;
+      if (c._held && !c._resuming && c._held_at != returns) {
+        // Claimed at once: another thread's call, while a try here waits,
+        // neither tries nor deletes the ones still due.
+        c._resuming = true;
+        due.push_back(x);
+      }
     }
   }
   // Each is tried once per call: a try that frees pages of its own before
   // it stops again is not tried on them at once.
   for (xct_t* x : due) {
     xct_impl& c = *x->_core;
-    c._resuming = true;
     attach_to_me(x);
-    const w_rc_t rc = c._finish_abort(true);  // detaches in either case
+    const w_rc_t rc = c._finish_abort(true);
     if (rc.is_error()) {
+      // Held again (detached by then), or stopped by another error of the
+      // rollback, which leaves it attached: it stays for the next try or
+      // restart either way.
+      if (me() == x) detach_from_me(x);
       c._resuming = false;
       continue;
     }

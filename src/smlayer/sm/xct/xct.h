@@ -249,9 +249,10 @@ class xct_t {
   // statistics record unless save_stats; dispose always does. With
   // leave_to_restart, the abort of an active transaction that is not
   // externally coordinated may stop at an undo an index cannot do for want
-  // of a page (leave_undo): the refusal is returned and the transaction
-  // stays in the table, aborting and detached, holding its locks, for
-  // restart's undo to finish; without it such an undo is passed over.
+  // of a page (leave_undo): the refusal is returned and the transaction is
+  // held in the table, aborting and detached, holding its locks, until
+  // retry_held_aborts or restart's undo finishes it; without it such an
+  // undo is passed over.
   w_rc_t commit(bool lazy = false);
   w_rc_t chain(bool lazy = false);
   w_rc_t abort(bool save_stats = false, bool leave_to_restart = false);
@@ -274,11 +275,11 @@ class xct_t {
   // at a level without key locks, or there is no room) is written to the
   // error log and passed over, and the rollback goes on; the first such
   // error is put in passed when given, else returned once the rollback is
-  // through. An undo left to restart (leave_undo) ends the rollback at once
+  // through. An undo left for later (leave_undo) ends the rollback at once
   // with its error.
   w_rc_t rollback(lsn_t save_pt, w_rc_t* passed = nullptr);
   w_rc_t save_point(lsn_t& lsn);
-  // Whether the running undo may be left to restart (an abort asked so).
+  // Whether the running undo may be left for later (an abort asked so).
   bool may_leave_undo() const;
   // Called by an undo that cannot be done now: the record is not
   // compensated, and the rollback stops there with the undo's error.

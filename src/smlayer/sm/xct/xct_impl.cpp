@@ -39,8 +39,8 @@ smthread_stats_t& thread_stats() { return smthread_t::running_stats(); }
 
 // Every undo action ends by making what it logged compensate back to the
 // undone record's predecessor.
-// An undo left to restart stays as it is in the log, so that restart
-// undoes it.
+// An undo left for later stays as it is in the log, so that the abort's
+// next try or restart undoes it.
 void compensate_after_undo(const lsn_t& prev) {
   if (xct_t* x = xct(); x && !x->impl().undo_left()) x->compensate_undo(prev);
 }

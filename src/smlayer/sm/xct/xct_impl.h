@@ -86,7 +86,7 @@ class xct_impl {
   w_rc_t rollback(lsn_t save_pt, w_rc_t* passed = nullptr);
   w_rc_t save_point(lsn_t& lsn);
   void taking_back(bool on) { _taking_back += on ? 1 : -1; }
-  // An undo of the running rollback was left to restart (xct_t::leave_undo).
+  // An undo of the running rollback was left for later (xct_t::leave_undo).
   bool undo_left() const { return _undo_left; }
 
   void acquire_1thread_log_mutex();
