@@ -215,8 +215,9 @@ class Acat_t {
   static int is_view(const char* rel, bool& answer);
   static int view_source(const char* view, std::string& source);
   static int temporary_name(char* buffer, int length);
-  // rel made with the attributes of like (each nullable), temporary when
-  // asked.
+  // rel made with the attributes of like, temporary when asked, as
+  // create_rel makes it: on the data disks as they are now, a
+  // store on each, whatever device like's row names.
   static int create_rel_as(const char* rel, const char* like, bool temporary);
   // The first tuple of relation through the plan runner (fetchFirstTuple).
   static int fetch_first_tuple(const char* relation, Tuple& first, int& count);

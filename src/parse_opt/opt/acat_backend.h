@@ -116,8 +116,6 @@ class AcatBackend {
   virtual int view_source(const char* view, std::string& source);
   // A fresh temporary relation name into buffer (length bytes).
   virtual int temporary_name(char* buffer, int length);
-  // rel with the attributes of like.
-  virtual int create_rel_like(const char* rel, const char* like, bool temporary);
 };
 
 // The plan reader's runner of whole plans, as the server's backend runs the

@@ -158,6 +158,30 @@ TEST_F(Plans, ARelationWithoutLargeAttributesIsOnePlan) {
   EXPECT_EQ(q.substr(q.size() - 15), "\ndevice yes d1\n") << q;
 }
 
+// A relation shaped like another (a view's temporary relation) is made by
+// the same plan as a table of those attributes: the relation's own node,
+// which lays it on the data disks with a store on each. A source the
+// catalog does not know runs no plan.
+TEST_F(Plans, ARelationLikeAnotherIsMadeByTheRelationsPlan) {
+  acat_testing::FixtureCatalog::Relation& v = cat.relation("V");
+  v.add("A", AdtInfo::AttrType(AdtInfo::_Int4Adt)).isNotNull = true;
+  v.add("S", AdtInfo::AttrType(AdtInfo::_StringAdt), -1);
+  AttrDesc same[] = {desc("A", AdtInfo::_Int4Adt, 4, true), desc("S", AdtInfo::_StringAdt, -1)};
+  ASSERT_EQ(Acat_t::create_rel("__QTMPF_1_1", 2, same, true, nullptr, 0, nullptr, nullptr), 0);
+  ASSERT_EQ(cat.simple_plans.size(), 1u);
+  const std::string expected = cat.simple_plans[0];
+  EXPECT_EQ(expected.rfind("createrelation __QTMPF_1_1 temporary yes\n2\nA 4 ", 0), 0u) << expected;
+
+  cat.simple_plans.clear();
+  ASSERT_EQ(Acat_t::create_rel_as("__QTMPF_1_1", "V", true), 0) << internal();
+  EXPECT_EQ(cat.simple_plans, Strings{expected});
+
+  cat.simple_plans.clear();
+  em.Reset();
+  EXPECT_EQ(Acat_t::create_rel_as("__QTMPF_1_2", "NOSUCH", true), tarvEXT_NOT_FOUND);
+  EXPECT_TRUE(cat.simple_plans.empty());
+}
+
 TEST_F(Plans, ALargeAttributeGetsTwoStoresAndTheirAssociations) {
   AttrDesc attrs[] = {desc("N", AdtInfo::_Int4Adt, 4), desc("DOC", AdtInfo::_ClobAdt, -1),
                       desc("PIC", AdtInfo::_BlobAdt, -1)};

@@ -238,12 +238,6 @@ class SessionBackend final : public AcatBackend {
     if (int e = c->getTmpFileName(buffer, length)) return traceError(e, __FILE__, __LINE__);
     return 0;
   }
-  int create_rel_like(const char* rel, const char* like, bool temporary) override {
-    Catalog* c = nullptr;
-    if (int e = sessionCatalog(c)) return e;
-    if (int e = c->createExtent(rel, like, temporary)) return traceError(e, __FILE__, __LINE__);
-    return 0;
-  }
 };
 
 SessionBackend sessionBackend;

@@ -188,6 +188,60 @@ TEST_F(ViewScript, NoTemporaryRelationIsLeftAfterTheStatement) {
   EXPECT_EQ(blocks[4].rows, blocks[0].rows) << r.out;
 }
 
+// A view's and a derived table's temporary relation lies on every data disk
+// as they are when it is read, a store on each, wherever the rows it reads
+// lie: on a disk added by CREATE PHYSICAL DEVICE, on the first disk alone,
+// on both, or on both through a join. The view WM was made while the
+// first disk was the only data disk, its relation made again on the added
+// disk after.
+TEST_F(ViewScript, ViewsAndDerivedTablesOverRelationsOnAnAddedDisk) {
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table m (a int);\n"
+      "create view wm (a) as select a from m where a > 1;\n"
+      "create physical device 5 as pd1 from 'd1.dev' on node 0 size 4000 type disk;\n"
+      "create virtual device vd using devices (pd1) strategy roundrobin;\n"
+      "drop table m;\n"
+      "create table m (a int) on device vd;\n"
+      "insert into m values (1);\n"
+      "insert into m values (2);\n"
+      "insert into m values (3);\n"
+      "create table t (a int, c char(10), v varchar(20)) on device vd;\n"
+      "insert into t values (1, 'x', 'one');\n"
+      "insert into t values (2, 'y', 'two');\n"
+      "insert into t values (3, 'z', 'three');\n"
+      // s lies on the first disk alone (PDISK1, the device of the start's
+      // disk, id 1), b on the two data disks.
+      "create table s (a int, v varchar(20)) on device pdisk1;\n"
+      "insert into s values (2, 'deux');\n"
+      "insert into s values (3, 'trois');\n"
+      "insert into s values (4, 'quatre');\n"
+      "create table b (a int, v varchar(20));\n"
+      "insert into b values (1, 'b1');\n"
+      "insert into b values (2, 'b2');\n"
+      "insert into b values (3, 'b3');\n"
+      "insert into b values (4, 'b4');\n"
+      "insert into b values (5, 'b5');\n"
+      "insert into b values (6, 'b6');\n"
+      "create view w (a, v) as select a, v from t where a > 1;\n"
+      "create view ws (a, v) as select a, v from s where a > 2;\n"
+      "create view wb (a, v) as select a, v from b where a > 3;\n"
+      "create view wj (a, v, u) as select t.a, t.v, s.v from t, s where t.a = s.a;\n",
+      {
+          {"select a, v from w order by a", {{"2", "two"}, {"3", "three"}}},
+          {"select count(*) from t, w", {{"6"}}},
+          {"select a, v from ws order by a", {{"3", "trois"}, {"4", "quatre"}}},
+          {"select a, v from wb order by a", {{"4", "b4"}, {"5", "b5"}, {"6", "b6"}}},
+          {"select a, v, u from wj order by a", {{"2", "two", "deux"}, {"3", "three", "trois"}}},
+          {"select w.a, ws.v from w, ws where w.a = ws.a", {{"3", "trois"}}},
+          {"select a from wm order by a", {{"2"}, {"3"}}},
+          {"select a, v from (select a, v from t where a > 1) as d (a, v) order by a",
+           {{"2", "two"}, {"3", "three"}}},
+          {"select count(*) from (select a from wb) as d (a), w", {{"6"}}},
+      });
+}
+
 // Each view of a chain runs inside the check of the next: a chain as deep
 // as the cap is read, a deeper one refused with a clear message.
 TEST_F(ViewScript, AChainOfViewsNestsUpToTheCap) {

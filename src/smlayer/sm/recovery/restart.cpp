@@ -184,6 +184,21 @@ bool frees_store(const logrec_t& r, stid_t& s) {
   return true;
 }
 
+// The store that takes a run of extents in a create-extent-list record,
+// and the extents of the run.
+bool takes_exts(const logrec_t& r, stid_t& s, std::vector<uint32_t>& exts) {
+  if (r.type() != logrec_t::t_create_ext_list || r.length() < logrec_t::min_len + 20) {
+    return false;
+  }
+  const auto* b = reinterpret_cast<const uint8_t*>(r.data());
+  s = stid_t(vid_t(w_be::load16(b)), w_be::load32(b + 4));
+  const uint32_t count = w_be::load32(b + 16);
+  if (count > static_cast<uint32_t>(r.length() - logrec_t::min_len - 20) / 4) return false;
+  exts.clear();
+  for (uint32_t i = 0; i < count; ++i) exts.push_back(w_be::load32(b + 20 + 4 * i));
+  return true;
+}
+
 // A transaction freeing space logs undoable page updates only inside a top
 // action (the unlinking of an extent it gives back), which its last record
 // compensates back to the anchor. When the log ends inside one, the records
@@ -250,6 +265,14 @@ w_rc_t restart_m::rebuild_points(const lsn_t& redo_lsn, dirty_pages_tab_t& dptab
       }
       continue;
     }
+    stid_t taker;
+    std::vector<uint32_t> exts;
+    if (owners && takes_exts(*r, taker, exts)) {
+      for (const uint32_t ext : exts) {
+        owners->ext_taken_at[{static_cast<uint16_t>(taker.vol), ext}].emplace_back(l, taker.store);
+      }
+      continue;
+    }
     if (!rebuilds_page(*r)) continue;
     lsn_t* rec_lsn = nullptr;
     const lsn_t stands = page_image_log::stands_at(*r, l);
@@ -279,10 +302,18 @@ w_rc_t restart_m::rebuild_points(const lsn_t& redo_lsn, dirty_pages_tab_t& dptab
 bool restart_m::owners_t::superseded(const lpid_t& pid, const lsn_t& lsn) const {
   auto f = freed_at.find({static_cast<uint16_t>(pid.vol()), pid.store()});
   if (f != freed_at.end() && lsn < f->second) return true;
+  auto later_by_another = [&](const std::vector<std::pair<lsn_t, uint32_t>>& takers) {
+    return std::any_of(takers.begin(), takers.end(),
+                       [&](const auto& by) { return lsn < by.first && by.second != pid.store(); });
+  };
   auto t = taken_at.find(page_key(pid));
-  if (t == taken_at.end()) return false;
-  return std::any_of(t->second.begin(), t->second.end(),
-                     [&](const auto& by) { return lsn < by.first && by.second != pid.store(); });
+  if (t != taken_at.end() && later_by_another(t->second)) return true;
+  // An extent is taken only while free: its former store gave it back
+  // first (an emptied extent is unlinked by page records of the map, which
+  // name no store). A store that logs nothing of its pages (a temporary
+  // one) then writes the page with no format or image in the log.
+  auto e = ext_taken_at.find({static_cast<uint16_t>(pid.vol()), pid.page / vol_layout_t::ext_sz});
+  return e != ext_taken_at.end() && later_by_another(e->second);
 }
 
 // ---------------------------------------------------------------- dirty pages
@@ -854,10 +885,11 @@ w_rc_t restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages
     } else if (torn) {
       // The record's store gave its extents back later in the log (a store
       // number is used again only after that), or another store took the
-      // page later (its format or image follows): what the store did to the
-      // page is history nobody reads again. A later owner that logs the
+      // page later (its format or image follows) or the page's extent (a
+      // temporary store writes its pages unlogged): what the store did to
+      // the page is history nobody reads again. A later owner that logs the
       // page formats it, and that format rebuilds it; an unlogged one
-      // forced its writes at its commit.
+      // forced its writes at its commit, or its pages go with it.
       if (owners.superseded(pid, lsn)) {
         bf_m::redo_lsn = lsn_t::null;
         continue;

@@ -102,15 +102,18 @@ class restart_m {
   };
   // What the log from the redo point on tells of the owners of pages: the
   // LSN of the last record giving back each store's extents (keyed by
-  // volume and store number), and for each page of the dirty-page table
-  // the records (formats and images) written under a store other than the
-  // one before, each with that store.
+  // volume and store number), for each page of the dirty-page table the
+  // records (formats and images) written under a store other than the one
+  // before, each with that store, and for each extent (keyed by volume and
+  // extent number) the records of the stores that took it, each with that
+  // store.
   struct owners_t {
     std::map<std::pair<uint32_t, uint32_t>, lsn_t> freed_at;
     std::map<std::pair<uint32_t, uint32_t>, std::vector<std::pair<lsn_t, uint32_t>>> taken_at;
+    std::map<std::pair<uint32_t, uint32_t>, std::vector<std::pair<lsn_t, uint32_t>>> ext_taken_at;
     // Whether what the record at lsn did to the page pid (under pid's
     // store) is history nobody reads again: that store gave its extents
-    // back later, or another store took the page later.
+    // back later, or another store took the page or its extent later.
     bool superseded(const lpid_t& pid, const lsn_t& lsn) const;
   };
   // Into at, for each page of dptab (keyed by volume and page number), its

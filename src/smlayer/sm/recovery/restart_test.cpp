@@ -22,6 +22,7 @@
 #include "recovery/chkpt_serial.h"
 #include "testing/recovery_test_env.h"
 #include "vec_t.h"
+#include "volume/vol_fmt.h"
 #include "w_testing.h"
 #include "xct/logstub.h"
 #include "xct/xct_impl.h"
@@ -218,23 +219,37 @@ class RestartTest : public ::testing::Test {
     W_COERCE(r.analysis_pass(smlevel_0::log->master_lsn(), t, redo, freeing));
     W_COERCE(r.redo_pass(redo, end, t));
   }
-  // Logs the giving back of store's extents on the page carrier (of
-  // carrier_store), then changes carrier in a transaction and writes it with
-  // its image, so that redo passes over the record.
-  void free_extents(uint32_t store, uint32_t carrier, uint32_t carrier_store) {
+  // Logs the extent-map record make builds on the page carrier (of
+  // carrier_store), then changes carrier in a transaction (its record says
+  // after) and writes it with its image, so that redo passes over the
+  // record.
+  void log_map_change(uint32_t carrier, uint32_t carrier_store, const std::string& after,
+                      const std::function<void(const page_p&, logrec_t&)>& make) {
     run_in_thread([&] {
       {
         page_p p;
         smlevel_0::store_flag_t flags = smlevel_0::st_bad;
         W_COERCE(p.fix(pg(carrier, carrier_store), page_p::t_any_p, LATCH_SH, 0, flags, true));
         logrec_t buf;
+        make(p, buf);
         lsn_t at;
-        W_COERCE(smlevel_0::log->insert(
-            *::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, store), 9, 1), &at));
+        W_COERCE(smlevel_0::log->insert(buf, &at));
       }
     });
-    committed([&] { insert(carrier, "after the free", carrier_store); });
+    committed([&] { insert(carrier, after, carrier_store); });
     W_COERCE(bf_m::force_page(pg(carrier, carrier_store)));
+  }
+  // The giving back of store's extents, logged so.
+  void free_extents(uint32_t store, uint32_t carrier, uint32_t carrier_store) {
+    log_map_change(carrier, carrier_store, "after the free", [&](const page_p& p, logrec_t& buf) {
+      ::new (&buf) free_ext_list_log(p, stid_t(bf_test::kVol, store), 9, 1);
+    });
+  }
+  // The taking of the extent ext by store (a run of one), logged so.
+  void take_extent(uint32_t store, uint32_t ext, uint32_t carrier, uint32_t carrier_store) {
+    log_map_change(carrier, carrier_store, "after the take", [&](const page_p& p, logrec_t& buf) {
+      ::new (&buf) create_ext_list_log(p, stid_t(bf_test::kVol, store), 0, 0, 1, &ext);
+    });
   }
   // Tears the disk's copy of the page: its two LSN copies differ.
   void tear(uint32_t page) {
@@ -1461,6 +1476,77 @@ TEST_F(RestartTest, TornPageTakenByAnotherStoreThatGaveItBackIsPassedOver) {
   EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
   EXPECT_EQ(out.find("is torn"), std::string::npos) << out;
   EXPECT_EQ(texts(93), (std::vector<std::string>{"carrier", "after the free"}));
+}
+
+// A page of store 5 changed since the checkpoint and not written since, its
+// extent given back by store 5 (an emptied extent is unlinked by page records
+// of the extent map, which name no store) and taken by store 6, a temporary
+// store, which formats the page and writes it unlogged; a power loss tears
+// that write. The log holds store 5's record of the page after its recovery
+// LSN and no image or format after that: what store 5 did to the page is
+// history nobody reads again, and restart passes over it. A store taking
+// another extent leaves the record the page's history, and the start is
+// refused naming the page. (Torture seed 83 run 257 with bulk statements: an
+// index build's temporary file took the extent of large-record pages a rollback
+// had freed, and restart refused every start.)
+TEST_F(RestartTest, TornPageWhoseExtentATemporaryStoreTookLaterIsPassedOver) {
+  constexpr uint32_t kPage = 96;
+  struct case_t {
+    const char* taken;
+    uint32_t ext;
+    bool passed_over;
+  };
+  const case_t cases[] = {{"the page's extent", kPage / vol_layout_t::ext_sz, true},
+                          {"another extent", kPage / vol_layout_t::ext_sz + 2, false}};
+  bool first = true;
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.taken);
+    if (!first) fresh_world();
+    first = false;
+    committed([this] {
+      insert(kPage, "a");
+      insert(110, "carrier");
+    });
+    W_COERCE(bf_m::force_all());
+    checkpoint();
+    committed([this] { insert(kPage, "b"); });
+    const lsn_t taken_from = smlevel_0::log->curr_lsn();
+    take_extent(6, c.ext, 110, 5);
+    run_in_thread([] {
+      page_p p;
+      smlevel_0::store_flag_t flags = smlevel_0::st_tmp;
+      W_COERCE(p.fix(pg(kPage, 6), page_p::t_keyed_p, LATCH_EX, page_p::t_virgin, flags));
+      p.persistent_part().set_store_flags(smlevel_0::st_tmp);
+      W_COERCE(p.format(pg(kPage, 6), page_p::t_keyed_p, 0, true));
+      const cvec_t v("sorted", 6);
+      W_COERCE(p.insert_expand(p.nslots(), 1, &v));
+      p.unfix_dirty();
+    });
+    W_COERCE(bf_m::force_page(pg(kPage, 6)));
+    W_COERCE(smlevel_0::log->flush_all());
+    for (const found_rec& r : w->records(taken_from)) {
+      EXPECT_NE(r.rec->pid(), pg(kPage, 6)) << "the temporary store's page was logged";
+    }
+    ASSERT_EQ(w->disk.disk[kPage].pid(), pg(kPage, 6));
+    ASSERT_NO_FATAL_FAILURE(tear(kPage));
+    w->crash();
+    testing::internal::CaptureStderr();
+    w_rc_t rc;
+    run_in_thread([&] { rc = restart_m().recover(smlevel_0::log->master_lsn()); });
+    const std::string out = testing::internal::GetCapturedStderr();
+    if (c.passed_over) {
+      ASSERT_FALSE(rc.is_error()) << log_base::refusal() << "\n" << out;
+      EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
+      EXPECT_EQ(texts(110), (std::vector<std::string>{"carrier", "after the take"}));
+      expect_second_restart_changes_nothing({110});
+    } else {
+      EXPECT_EQ(rc.err_num(), eBADPAGE);
+      EXPECT_NE(log_base::refusal().find("page 96 of volume 1 is damaged or torn"),
+                std::string::npos)
+          << log_base::refusal();
+      log_base::forget_refusal();
+    }
+  }
 }
 
 using RestartDeathTest = RestartTest;
