@@ -64,6 +64,10 @@ void abortRequestAfter(int code, const char* file, int line) {
   if (w_rc_t rc = t.abort_xct(); rc.is_error()) {
     saveError(tarvSM_ERROR, file, line);
     SMError(rc) << "Storage Manager Error " << rc.err_num() << " occurred " << ELoc(file, line);
+    // A held abort (an index found no page to put an entry back; the rest
+    // of its rollback waits for pages or restart) no longer holds the
+    // session: the request fails with the error and the server goes on.
+    if (t.xct() == nullptr) return;
     // By snprintf: GCC 12 at -O3 reports a false overlap in "…" + std::to_string(n).
     char text[64];
     std::snprintf(text, sizeof text, "Fatal Error %d occurred ", tarvSM_ERROR);

@@ -11,6 +11,7 @@
 #include "error_manager.h"
 #include "interface/sm.h"
 #include "session_fakes.h"
+#include "testing/refusal_util.h"
 #include "testing/sm_test_env.h"
 #include "twopc_maps.h"
 
@@ -107,6 +108,43 @@ TEST_F(AutoTxTest, AFailedBeginIsTheRequestsError) {
     EXPECT_EQ(t.xct(), nullptr);
     EXPECT_EQ(desc.GetErrMan()->GetInternalErrorCode(), tarvSM_ERROR);
     EXPECT_EQ(tx.Commit(), 0);
+  });
+}
+
+// An abort whose rollback an index cannot finish for want of a page is
+// held: the request reports the storage manager's error and the session
+// goes on without the transaction, where the server stopped.
+TEST_F(AutoTxTest, AHeldAbortIsTheRequestsError) {
+  stid_t index;
+  const std::string elem(100, 'e');
+  const auto key = [](int i) { return "k" + std::to_string(1000 + i); };
+  env.run([&] {
+    SM_EXPECT_OK(os_m::begin_xct());
+    SM_EXPECT_OK(os_m::create_index(env.vid, os_m::t_btree, smlevel_3::t_regular, "b*100",
+                                    smlevel_0::t_cc_none, index));
+    for (int i = 0; i < 300; ++i) {
+      const std::string k = key(i);
+      SM_EXPECT_OK(os_m::create_assoc(index, vec_t(k.data(), k.size()),
+                                      vec_t(elem.data(), elem.size())));
+    }
+    SM_EXPECT_OK(os_m::commit_xct());
+  });
+  run_session(desc, [&](tarvthread_t& t) {
+    SM_EXPECT_OK(t.begin_xct());
+    desc.xd = t.xct();
+    for (int i = 0; i < 300; ++i) {
+      const std::string k = key(i);
+      SM_EXPECT_OK(os_m::destroy_assoc(index, vec_t(k.data(), k.size()),
+                                       vec_t(elem.data(), elem.size())));
+    }
+    refusal_testing::scoped_t refusal(refusal_testing::volume_full, 1);
+    abortRequestAfter(tarvFAILURE, __FILE_NAME__, __LINE__);
+    EXPECT_TRUE(refusal.fired());
+    EXPECT_EQ(t.xct(), nullptr);
+    EXPECT_EQ(desc.xd, nullptr);
+    EXPECT_EQ(desc.GetErrMan()->GetInternalErrorCode(), tarvSM_ERROR);
+    SM_EXPECT_OK(t.begin_xct());
+    SM_EXPECT_OK(t.commit_xct());
   });
 }
 

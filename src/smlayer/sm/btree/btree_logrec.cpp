@@ -85,12 +85,26 @@ void redo_remove(logrec_t& r, page_p* page) {
 // folder), and the error log says so. The refusal stays the undo's error,
 // which the rollback logs and passes over; later undos go on in the marked
 // tree (a rollback's descent is not refused).
+// An abort that may hold its undo stops instead at an undo refused for
+// want of a page: the mark, uncompensated, is then the transaction's last
+// change, which the abort's next try (once pages went back to a volume) or
+// restart's undo takes back before it puts the entry back with the pages
+// the volume has by then.
 w_rc_t damaged(const lpid_t& root, const w_rc_t& refusal) {
+  xct_t* x = xct_t::me();
+  const bool leave = refusal.err_num() == eOUTOFSPACE && x != nullptr && x->may_leave_undo();
   w_rc_t marked;
   {
     btree_p page;
     marked = page.fix(root, LATCH_EX);
-    if (!marked.is_error() && !page.is_damaged()) marked = page.set_damaged();
+    if (!marked.is_error() && (leave || !page.is_damaged())) marked = page.set_damaged();
+  }
+  if (leave && !marked.is_error()) {
+    x->leave_undo();
+    log_errlog() << error_prio << "B+-tree " << root.stid() << " (root " << root
+                 << ") is marked damaged and refused until the rollback can go on (pages back, or restart): "
+                 << refusal << flushl;
+    return refusal;
   }
   btree_util::report_damaged("B+-tree", root, marked, refusal);
   return refusal;

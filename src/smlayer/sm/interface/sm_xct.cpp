@@ -58,6 +58,7 @@ w_rc_t os_m::commit_xct(sm_stats_info_t*& stats, bool lazy) {
   if (sthread_t::others_ready()) sthread_t::yield();
   W_DO(_commit_xct(stats, lazy));
   frame.no_longer_in_xct();
+  xct_t::retry_held_aborts();
   // The count is compared, not subtracted: a statistics reset meanwhile
   // costs at most one look too many or one skipped.
   if (sthread_t::others_ready() || SthreadStats.selects == looks) sthread_t::yield();
@@ -84,6 +85,7 @@ w_rc_t os_m::abort_xct(sm_stats_info_t*& stats) {
   if (frame.error_occurred()) return frame.rc();
   W_DO(_abort_xct(stats));
   frame.no_longer_in_xct();
+  xct_t::retry_held_aborts();
   sthread_t::yield();
   return RCOK;
 }
@@ -96,13 +98,19 @@ w_rc_t os_m::abort_xct() {
   W_DO(_abort_xct(stats));
   delete stats;
   frame.no_longer_in_xct();
+  xct_t::retry_held_aborts();
   sthread_t::yield();
   return RCOK;
 }
 
+// An abort whose rollback meets an index undo it cannot do for want of a
+// page returns that refusal, the rest of the transaction's undo held until
+// pages come back or restart (xct_t::abort); the transaction is no longer
+// the thread's. The end of every transaction tries the held ones again once
+// pages went back to a volume (xct_t::retry_held_aborts).
 w_rc_t os_m::_abort_xct(sm_stats_info_t*& stats) {
   xct_t* x = xct_t::me();
-  W_DO(x->abort(true));
+  W_DO(x->abort(true, true));
   stats = x->steal_stats();
   delete x;
   return RCOK;

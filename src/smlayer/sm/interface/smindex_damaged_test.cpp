@@ -4,7 +4,9 @@
 // the index is marked damaged, every later use is refused with eBADINDEX,
 // the error log says so, and the mark outlives a crash and a clean restart
 // until the index is destroyed. A refusal another transaction's change
-// explains, without key locks, stays a passed-over undo.
+// explains, without key locks, stays a passed-over undo. An abort through
+// os_m whose B+-tree undo finds no page is held instead: the rest of its
+// rollback waits for pages to come back to the volume, or for restart.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -223,15 +225,17 @@ const kind_case_t kKinds[] = {
     {"R-tree", os_m::t_rtree, S::t_cc_none},
 };
 
-// An abort, or restart's undo of a transaction a crash cut off, whose undo
-// meets a full volume (the split that would put an entry back cannot get a
-// page) passes over that undo and goes on with the others, the transaction
-// ends or restart comes up, and the index is damaged, whatever its kind and
-// locking.
+// An abort of an R-tree's changes, or restart's undo of a transaction a
+// crash cut off, whose undo meets a full volume (the split that would put
+// an entry back cannot get a page) passes over that undo and goes on with
+// the others, the transaction ends or restart comes up, and the index is
+// damaged, whatever its kind and locking. (A B+-tree's abort is held
+// instead: the next tests.)
 TEST_F(DamagedIndex, RollbackThatCouldNotPutAnEntryBack) {
   const int rtree_entries = rtree_leaf_capacity();
   for (const bool by_restart : {false, true}) {
     for (const kind_case_t& c : kKinds) {
+      if (!by_restart && c.kind != os_m::t_rtree) continue;
       SCOPED_TRACE(std::string(c.what) + (by_restart ? ", restart" : ", abort"));
       const int entries = c.kind == os_m::t_rtree ? rtree_entries : 300;
       const index_t index = make(c.kind, c.cc, entries);
@@ -264,6 +268,266 @@ TEST_F(DamagedIndex, RollbackThatCouldNotPutAnEntryBack) {
       expect_damaged_until_destroyed(index, control, log_before);
       if (::testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// An abort through os_m whose B+-tree undo finds no page stops there and
+// says so: the abort returns the refusal, the thread is free of the
+// transaction, the tree is refused meanwhile, and with no page given back
+// before it, restart, crash or clean, finishes the rollback: every entry is
+// back and the tree serves again. When restart finds no page either, the
+// tree stays damaged as before.
+TEST_F(DamagedIndex, AbortWithoutPagesLeavesTheRestToRestart) {
+  enum how_t { crash, clean, restart_refused };
+  const int entries = 300;
+  for (const how_t how : {crash, clean, restart_refused}) {
+    for (const kind_case_t& c : kKinds) {
+      if (c.kind == os_m::t_rtree) continue;
+      SCOPED_TRACE(std::string(c.what) + (how == crash   ? ", crash"
+                                          : how == clean ? ", clean restart"
+                                                         : ", restart refused too"));
+      const index_t index = make(c.kind, c.cc, entries);
+      const index_t control = make(c.kind, c.cc, 3);
+      const size_t log_before = env.errlog_text().size();
+      env.run([&] {
+        changes_whose_undo_allocates(index, entries);
+        w_rc_t rc;
+        {
+          refusal_testing::scoped_t refusal(volume_full, 1);
+          rc = os_m::abort_xct();
+          EXPECT_TRUE(refusal.fired());
+        }
+        EXPECT_EQ(rc.err_num(), eOUTOFSPACE) << rc;
+        EXPECT_EQ(xct_t::me(), nullptr);
+      });
+      const string log = env.errlog_text().substr(log_before);
+      EXPECT_NE(log.find("waits for pages or restart"), string::npos) << log;
+      // Until restart: refused, the other index serving. The aborting
+      // transaction keeps its locks: behind key-value locks its removals
+      // hold the index's store, and a use waits for them instead.
+      env.run([&] {
+        begin();
+        xct_t::me()->set_timeout(200);
+        const auto refused = [&](const w_rc_t& rc) {
+          if (rc.err_num() == eBADINDEX) return true;
+          return c.cc != S::t_cc_none && rc.err_num() == eLOCKTIMEOUT;
+        };
+        bool found = false;
+        EXPECT_TRUE(refused(index.find(1, found)));
+        EXPECT_TRUE(refused(index.insert(100000)));
+        EXPECT_TRUE(refused(index.remove(1)));
+        EXPECT_TRUE(refused(index.scan_step()));
+        SM_EXPECT_OK(control.find(1, found));
+        EXPECT_TRUE(found);
+        commit();
+      });
+      env.run([&] { SM_EXPECT_OK(os_m::sync_log()); });
+      if (how == clean) {
+        restart_clean();
+      } else {
+        env.stop(false);
+        refusal_testing::scoped_t refusal(volume_full, how == restart_refused ? 1 : 0);
+        env.start();
+        EXPECT_EQ(refusal.fired(), how == restart_refused);
+        env.run([&] { env.mount_device(); });
+      }
+      if (how == restart_refused) {
+        env.run([&] {
+          begin();
+          EXPECT_EQ(entry_count(index), static_cast<uint64_t>(entries - 1));
+          commit();
+        });
+        expect_damaged_until_destroyed(index, control, log_before);
+        if (::testing::Test::HasFailure()) return;
+        continue;
+      }
+      env.run([&] {
+        begin();
+        EXPECT_EQ(entry_count(index), static_cast<uint64_t>(entries));
+        for (const int i : {0, 1, entries / 2, entries - 1}) {
+          bool found = false;
+          SM_EXPECT_OK(index.find(i, found));
+          EXPECT_TRUE(found) << i;
+        }
+        SM_EXPECT_OK(index.insert(100000));
+        SM_EXPECT_OK(index.scan_step());
+        SM_EXPECT_OK(index.destroy());
+        SM_EXPECT_OK(control.destroy());
+        commit();
+      });
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// The same on a volume that committed work really filled: a tree loaded
+// in bulk (its leaves full), a file over the rest of the volume, then a
+// transaction that removes every entry. Its rollback puts them back into
+// leaves its splits leave half full, which needs more pages than the
+// removal set free and the volume's undo reserve hold together. The abort
+// reports the full volume and holds the index behind its locks; the commit
+// that destroys the file gives the pages back, and the held abort, tried
+// again there, puts every entry back and lets go of its locks at once. A
+// crash after that finds the same.
+TEST_F(DamagedIndex, AbortOnAVolumeFilledByCommittedWork) {
+  const int n = 2000;
+  const index_t index = make(os_m::t_btree, S::t_cc_kvl, 0);
+  env.run([&] {
+    begin();
+    stid_t source;
+    SM_EXPECT_OK(os_m::create_file(env.vid, source, smlevel_3::t_regular, serial_t::null, 0));
+    for (int i = 0; i < n; ++i) {
+      const string k = key(i);
+      rid_t r;
+      SM_EXPECT_OK(os_m::create_rec(source, vec_t(k.data(), k.size()), 0,
+                                    vec_t(kElement.data(), kElement.size()), r, serial_t::null));
+    }
+    sm_du_stats_t stats;
+    SM_EXPECT_OK(os_m::bulkld_index(index.stid, source, stats, false, false));
+    SM_EXPECT_OK(os_m::destroy_file(source));
+    commit();
+    begin();
+    stid_t file;
+    SM_EXPECT_OK(os_m::create_file(env.vid, file, smlevel_3::t_regular, serial_t::null, 0));
+    const string body(3000, 'x');
+    w_rc_t rc;
+    for (int records = 0; !rc.is_error() && records < 100000; ++records) {
+      rid_t r;
+      rc = os_m::create_rec(file, vec_t("", 0), 0, vec_t(body.data(), body.size()), r,
+                            serial_t::null);
+    }
+    EXPECT_EQ(rc.err_num(), eOUTOFSPACE) << rc;
+    commit();
+    begin();
+    for (int i = 0; i < n; ++i) SM_EXPECT_OK(index.remove(i));
+    rc = os_m::abort_xct();
+    EXPECT_EQ(rc.err_num(), eOUTOFSPACE) << rc;
+    EXPECT_EQ(xct_t::me(), nullptr);
+    // The aborting transaction's locks hold the index's store (its many
+    // removals took it whole): a use waits.
+    begin();
+    xct_t::me()->set_timeout(200);
+    bool found = false;
+    EXPECT_EQ(index.find(1, found).err_num(), eLOCKTIMEOUT);
+    SM_EXPECT_OK(os_m::destroy_file(file));
+    commit();
+    // Pages are back: the abort has finished, no restart needed.
+    begin();
+    xct_t::me()->set_timeout(200);
+    const w_rc_t first = index.find(0, found);
+    SM_EXPECT_OK(first);
+    if (!first.is_error()) {
+      EXPECT_EQ(entry_count(index), static_cast<uint64_t>(n));
+      for (int i = 0; i < n; ++i) {
+        SM_EXPECT_OK(index.find(i, found));
+        EXPECT_TRUE(found) << i;
+      }
+    }
+    commit();
+    SM_EXPECT_OK(os_m::sync_log());
+  });
+  const string log = env.errlog_text();
+  EXPECT_NE(log.find("waits for pages or restart"), string::npos) << log;
+  env.crash_and_remount();
+  env.run([&] {
+    begin();
+    EXPECT_EQ(entry_count(index), static_cast<uint64_t>(n));
+    for (int i = 0; i < n; ++i) {
+      bool found = false;
+      SM_EXPECT_OK(index.find(i, found));
+      EXPECT_TRUE(found) << i;
+    }
+    SM_EXPECT_OK(index.insert(n));
+    commit();
+  });
+  EXPECT_EQ(env.errlog_text().find("refused until it is rebuilt"), string::npos);
+}
+
+// A held abort is tried again at the end of a transaction that gave pages
+// back to a volume, and only then: a commit that frees nothing leaves it
+// held; a try that still finds no page holds it again (and says so once
+// more); the next return of pages lets it finish, its entries back and its
+// locks gone, without a restart.
+TEST_F(DamagedIndex, HeldAbortIsTriedAgainWhenPagesComeBack) {
+  const int entries = 300;
+  for (const kind_case_t& c : kKinds) {
+    if (c.kind == os_m::t_rtree) continue;
+    SCOPED_TRACE(c.what);
+    // Two committed files whose destruction gives pages back later.
+    stid_t spare[2];
+    env.run([&] {
+      begin();
+      for (stid_t& f : spare) {
+        SM_EXPECT_OK(os_m::create_file(env.vid, f, smlevel_3::t_regular, serial_t::null, 0));
+        rid_t r;
+        SM_EXPECT_OK(os_m::create_rec(f, vec_t("", 0), 0, vec_t(kElement.data(), kElement.size()), r,
+                                      serial_t::null));
+      }
+      commit();
+    });
+    const index_t index = make(c.kind, c.cc, entries);
+    const size_t log_before = env.errlog_text().size();
+    const auto held_messages = [&] {
+      const string log = env.errlog_text().substr(log_before);
+      int n = 0;
+      for (size_t at = log.find("waits for pages or restart"); at != string::npos;
+           at = log.find("waits for pages or restart", at + 1))
+        ++n;
+      return n;
+    };
+    // Refused, or waiting behind the held transaction's locks.
+    const auto expect_held = [&] {
+      begin();
+      xct_t::me()->set_timeout(200);
+      bool found = false;
+      const int err = index.find(1, found).err_num();
+      EXPECT_TRUE(err == eBADINDEX || (c.cc != S::t_cc_none && err == eLOCKTIMEOUT)) << err;
+      commit();
+    };
+    env.run([&] {
+      changes_whose_undo_allocates(index, entries);
+      {
+        refusal_testing::scoped_t refusal(volume_full, 1);
+        EXPECT_EQ(os_m::abort_xct().err_num(), eOUTOFSPACE);
+        EXPECT_TRUE(refusal.fired());
+      }
+      expect_held();  // its commit frees nothing
+      EXPECT_EQ(held_messages(), 1);
+      begin();
+      SM_EXPECT_OK(os_m::destroy_file(spare[0]));
+      {
+        refusal_testing::scoped_t refusal(volume_full, 1);
+        commit();
+        EXPECT_TRUE(refusal.fired());
+      }
+      EXPECT_EQ(held_messages(), 2);
+      expect_held();
+      begin();
+      SM_EXPECT_OK(os_m::destroy_file(spare[1]));
+      commit();
+      begin();
+      xct_t::me()->set_timeout(200);
+      EXPECT_EQ(entry_count(index), static_cast<uint64_t>(entries));
+      for (const int i : {0, 1, entries / 2, entries - 1}) {
+        bool found = false;
+        SM_EXPECT_OK(index.find(i, found));
+        EXPECT_TRUE(found) << i;
+      }
+      SM_EXPECT_OK(index.insert(100000));
+      SM_EXPECT_OK(index.scan_step());
+      commit();
+      EXPECT_EQ(held_messages(), 2);
+      SM_EXPECT_OK(os_m::sync_log());
+    });
+    // Nothing is left for restart: a crash finds the tree as it was.
+    env.crash_and_remount();
+    env.run([&] {
+      begin();
+      EXPECT_EQ(entry_count(index), static_cast<uint64_t>(entries + 1));
+      SM_EXPECT_OK(index.destroy());
+      commit();
+    });
+    if (::testing::Test::HasFailure()) return;
   }
 }
 

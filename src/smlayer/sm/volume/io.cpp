@@ -19,6 +19,7 @@ int io_m::vol_cnt = 0;
 uint32_t io_m::_msec_disk_delay = 0;
 lsn_t io_m::_lastMountLSN;
 ext_info_cache_t* io_m::_cache = nullptr;
+uint64_t io_m::_space_returns = 0;
 
 namespace {
 
@@ -783,6 +784,7 @@ w_rc_t io_m::free_page(const lpid_t& pid) {
     return v.free_page(pid);
   }));
   vol_env::stats().page_dealloc_cnt++;
+  ++_space_returns;
   _adjust_extent_info_cache(pid.stid(), 1);
   return RCOK;
 }
@@ -823,6 +825,7 @@ w_rc_t io_m::create_store(vid_t vid, int eff, smlevel_0::store_flag_t flags, sti
 w_rc_t io_m::destroy_store(const stid_t& stid, bool acquire_lock) {
   _remove_extent_info_cache(stid);
   monitor_t m;
+  ++_space_returns;
   return with_vol(stid.vol, [&](vol_t& v) -> w_rc_t {
     if (!v.is_valid_store(stid.store)) return RC(eBADSTID);
     return v.free_store(stid.store, acquire_lock);
@@ -836,6 +839,7 @@ w_rc_t io_m::get_store_exts(const stid_t& stid, std::vector<uint32_t>& exts) {
 
 w_rc_t io_m::free_store_after_xct(const stid_t& stid) {
   monitor_t m;
+  ++_space_returns;
   return with_vol(stid.vol, [&](vol_t& v) { return v.free_store_after_xct(stid.store); });
 }
 
@@ -843,6 +847,7 @@ w_rc_t io_m::free_ext_after_xct(const extid_t& ext) {
   monitor_t m;
   uint32_t snum = 0;
   W_DO(with_vol(ext.vol, [&](vol_t& v) { return v.free_ext_after_xct(ext.ext, snum); }));
+  ++_space_returns;
   if (snum != 0) _remove_extent_info_cache(stid_t(ext.vol, snum), ext.ext);
   return RCOK;
 }
@@ -854,6 +859,7 @@ w_rc_t io_m::store_operation(vid_t vid, const store_operation_param& op) {
 
 w_rc_t io_m::recover_pages_in_ext(vid_t vid, uint32_t ext, const Pmap& pages, bool set) {
   monitor_t m;
+  if (!set) ++_space_returns;
   return _recover_pages_in_ext(vid, ext, pages, set);
 }
 
@@ -877,6 +883,7 @@ w_rc_t io_m::_recover_pages_in_ext(vid_t vid, uint32_t ext, const Pmap& pages, b
 w_rc_t io_m::free_exts_on_same_page(const stid_t& stid, uint32_t ext, uint32_t count) {
   vol_t* v = _find(stid.vol);
   if (!v) return RC(eBADVOL);
+  ++_space_returns;
   return v->free_exts_on_same_page(ext, stid.store, static_cast<int>(count));
 }
 

@@ -150,6 +150,9 @@ class io_m {
                                              uint32_t count, const uint32_t* list);
   static w_rc_t free_stores_during_recovery(smlevel_0::store_deleting_t state);
   static w_rc_t free_exts_during_recovery();
+  // Moves on whenever pages or extents go back to a volume: an abort held
+  // for want of a page (xct rule 3) is tried again once it has moved.
+  static uint64_t space_returns() { return _space_returns; }
 
   // The extent-information cache.
   static void invalidate_free_page_cache();
@@ -187,4 +190,5 @@ class io_m {
   static uint32_t _msec_disk_delay;
   static lsn_t _lastMountLSN;
   static ext_info_cache_t* _cache;
+  static uint64_t _space_returns;
 };

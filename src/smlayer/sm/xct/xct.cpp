@@ -9,6 +9,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/sm_base.h"
 #include "base/smthread.h"
@@ -335,6 +336,10 @@ int xct_t::cleanup(bool dispose_prepared) {
         delete x;
         break;
       case xct_prepared:
+      case xct_aborting:
+        // An aborting one in the table is a held abort (no try finished
+        // it): like a prepared one, the shutdown's checkpoint must still
+        // find it, for restart to finish.
         // Each pass takes the head of the table, so the walk stops at the
         // first prepared transaction it keeps.
         if (!dispose_prepared) return 1;
@@ -350,6 +355,41 @@ int xct_t::cleanup(bool dispose_prepared) {
       default:
         return 0;
     }
+  }
+}
+
+void xct_t::retry_held_aborts() {
+  if (xct_impl::_held_count == 0 || me() != nullptr) return;
+  const uint64_t returns = io_m::space_returns();
+  std::vector<xct_t*> due;
+  {
+    xlist_lock l(_xlist_mutex);
+    w_list_i<xct_t> it(_xlist);
+    while (xct_t* x = it.next()) {
+      xct_impl& c = *x->_core;
+      if (c._held && !c._resuming && c._held_at != returns) {
+        // Claimed at once: another thread's call, while a try here waits,
+        // neither tries nor deletes the ones still due.
+        c._resuming = true;
+        due.push_back(x);
+      }
+    }
+  }
+  // Each is tried once per call: a try that frees pages of its own before
+  // it stops again is not tried on them at once.
+  for (xct_t* x : due) {
+    xct_impl& c = *x->_core;
+    attach_to_me(x);
+    const w_rc_t rc = c._finish_abort(true);
+    if (rc.is_error()) {
+      // Held again (detached by then), or stopped by another error of the
+      // rollback, which leaves it attached: it stays for the next try or
+      // restart either way.
+      if (me() == x) detach_from_me(x);
+      c._resuming = false;
+      continue;
+    }
+    delete x;
   }
 }
 
@@ -379,6 +419,8 @@ xct_t* xct_i::next() {
 
 xct_state_t xct_t::state() const { return _core->_state; }
 bool xct_t::rolling_back() const { return _core->_rolling_back; }
+bool xct_t::may_leave_undo() const { return _core->_may_leave_undo; }
+void xct_t::leave_undo() { _core->_undo_left = true; }
 const lsn_t& xct_t::undoing() const { return _core->_undoing; }
 vote_t xct_t::vote() const { return _core->_vote; }
 const gtid_t* xct_t::gtid() const { return _core->_global_tid; }

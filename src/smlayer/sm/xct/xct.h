@@ -119,6 +119,12 @@ class xct_t {
   // stops at the first and 1 is returned; ended ones are deleted. Returns
   // 0 when nothing prepared was kept.
   static int cleanup(bool dispose_prepared);
+  // Tries once more each abort held for want of a page (abort with
+  // leave_to_restart) when pages or extents went back to a volume since
+  // its last try, in the calling thread, which has no transaction; one
+  // that finishes ends (its locks go) and is deleted, one that still finds
+  // no page stays held. The interface calls it after a transaction ends.
+  static void retry_held_aborts();
   // Forgets which deadlock search last visited each transaction (the lock
   // table calls it when its search counter wraps).
   static void clear_deadlock_check_ids();
@@ -240,10 +246,16 @@ class xct_t {
   // prepare for two-phase commit, and the prepare records of a prepared
   // transaction (in_chkpt: the checkpoint asks and holds the serialisation).
   // A lazy commit leaves its records for a later force. abort deletes the
-  // statistics record unless save_stats; dispose always does.
+  // statistics record unless save_stats; dispose always does. With
+  // leave_to_restart, the abort of an active transaction that is not
+  // externally coordinated may stop at an undo an index cannot do for want
+  // of a page (leave_undo): the refusal is returned and the transaction is
+  // held in the table, aborting and detached, holding its locks, until
+  // retry_held_aborts or restart's undo finishes it; without it such an
+  // undo is passed over.
   w_rc_t commit(bool lazy = false);
   w_rc_t chain(bool lazy = false);
-  w_rc_t abort(bool save_stats = false);
+  w_rc_t abort(bool save_stats = false, bool leave_to_restart = false);
   w_rc_t dispose();
   w_rc_t prepare();
   w_rc_t log_prepared(bool in_chkpt = false);
@@ -263,9 +275,15 @@ class xct_t {
   // at a level without key locks, or there is no room) is written to the
   // error log and passed over, and the rollback goes on; the first such
   // error is put in passed when given, else returned once the rollback is
-  // through.
+  // through. An undo left for later (leave_undo) ends the rollback at once
+  // with its error.
   w_rc_t rollback(lsn_t save_pt, w_rc_t* passed = nullptr);
   w_rc_t save_point(lsn_t& lsn);
+  // Whether the running undo may be left for later (an abort asked so).
+  bool may_leave_undo() const;
+  // Called by an undo that cannot be done now: the record is not
+  // compensated, and the rollback stops there with the undo's error.
+  void leave_undo();
   // While on, the records the transaction writes take back what an
   // operation that failed had done (the operation's own clean-up): like a
   // rollback's, they are never refused for log space; what they take back

@@ -74,12 +74,12 @@ w_rc_t xct_t::chain(bool lazy) {
   return _core->_commit(xct_impl::t_chain | (lazy ? uint32_t{xct_impl::t_lazy} : 0u));
 }
 
-w_rc_t xct_t::abort(bool save_stats) {
+w_rc_t xct_t::abort(bool save_stats, bool leave_to_restart) {
   if (!save_stats) {
     delete _stats;
     _stats = nullptr;
   }
-  return _core->abort();
+  return _core->abort(leave_to_restart);
 }
 
 w_rc_t xct_t::dispose() {
@@ -193,7 +193,7 @@ void xct_impl::flush_logbuf_now() {
   release_1thread_log_mutex();
 }
 
-w_rc_t xct_impl::abort() {
+w_rc_t xct_impl::abort(bool leave_to_restart) {
   // A checkpoint attaches itself to a prepared transaction to log it, under
   // the serialisation: the abort of one waits for that to end, and leaves
   // the prepared state before another checkpoint can attach.
@@ -203,13 +203,38 @@ w_rc_t xct_impl::abort() {
   if (_last_log) flush_logbuf_now();
   // The interface layer checks the state before it calls.
   w_assert(_state == xct_active || _state == xct_prepared);
+  // A prepared transaction's end is its coordinator's: it never waits for
+  // restart.
+  const bool may_leave = leave_to_restart && _state == xct_active && _global_tid == nullptr;
   _xct->change_state(xct_aborting);
   prepared_hold.reset();
   ClearAllLoadStores();
-  // An undo that could not be done is in the error log; the transaction
-  // ends all the same.
+  return _finish_abort(may_leave);
+}
+
+// An undo that could not be done is in the error log; the transaction ends
+// all the same, unless the undo was left for later (may_leave): then the
+// transaction, aborting, keeps its locks and its place in the table (held:
+// a checkpoint records it, shutdown keeps it for the last one, restart
+// undoes the rest) and the calling thread is free of it.
+w_rc_t xct_impl::_finish_abort(bool may_leave) {
   w_rc_t passed;
-  W_DO(rollback(lsn_t::null, &passed));
+  _may_leave_undo = may_leave;
+  const w_rc_t rolled = rollback(lsn_t::null, &passed);
+  _may_leave_undo = false;
+  if (_undo_left) {
+    _undo_left = false;
+    if (!_held) ++_held_count;
+    _held = true;
+    _held_at = io_m::space_returns();
+    w_assert(rolled.is_error());
+    flush_logbuf_now();
+    xct_t::detach_from_me(_xct);
+    return rolled;
+  }
+  W_DO(rolled);
+  if (_held) --_held_count;
+  _held = false;
 
   if (_last_lsn != lsn_t::null) {
     {

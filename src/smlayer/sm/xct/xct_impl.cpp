@@ -26,6 +26,7 @@ w_fastnew_t stid_list_elem_t::_factory(sizeof(stid_list_elem_t), 64, "stid_list_
                                        __FILE__);
 uint64_t xct_impl::_rollback_reserve = 0;
 int xct_impl::_rollbacks_running = 0;
+int xct_impl::_held_count = 0;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
@@ -38,8 +39,10 @@ smthread_stats_t& thread_stats() { return smthread_t::running_stats(); }
 
 // Every undo action ends by making what it logged compensate back to the
 // undone record's predecessor.
+// An undo left for later stays as it is in the log, so that the abort's
+// next try or restart undoes it.
 void compensate_after_undo(const lsn_t& prev) {
-  if (xct_t* x = xct()) x->compensate_undo(prev);
+  if (xct_t* x = xct(); x && !x->impl().undo_left()) x->compensate_undo(prev);
 }
 
 bool is_prepare_record(const logrec_t& r) {
@@ -77,6 +80,7 @@ xct_impl::xct_impl(xct_t* xct, xct_state_t state, const lsn_t& last_lsn, const l
 }
 
 xct_impl::~xct_impl() {
+  if (_held) --_held_count;
   // The dependents outlive the transaction; they are only unlinked.
   while (xct_dependent_t* d = _dependent_list.pop()) (void)d;
   _rollback_reserve -= _log_bytes_fwd;
@@ -442,6 +446,17 @@ w_rc_t xct_impl::rollback(lsn_t save_pt, w_rc_t* passed) {
       _undoing = at;
       w_rc_t urc = buf->undo(page.is_fixed() ? &page : nullptr);
       _undoing = outer;
+      if (_undo_left) {
+        // Not compensated: undo-next stays on what the undo logged (an
+        // index's damaged mark, which the next try or restart's undo takes
+        // back first), and from there on this record.
+        log_errlog() << error_prio << "Rollback of transaction " << _xct->tid()
+                     << ": the change logged at " << at << " (" << buf->type_str()
+                     << ") could not be undone now: " << urc
+                     << "; the rest of the rollback waits for pages or restart" << flushl;
+        rc = urc.is_error() ? urc : RC(fcINTERNAL);
+        break;
+      }
       if (urc.is_error()) {
         // Passed over, never retried: the record is compensated like an
         // undone one.

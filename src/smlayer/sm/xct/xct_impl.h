@@ -46,7 +46,10 @@ class xct_impl {
   enum commit_flags : uint32_t { t_lazy = 1, t_chain = 2 };
   w_rc_t commit(bool lazy);
   w_rc_t _commit(uint32_t flags);
-  w_rc_t abort();
+  w_rc_t abort(bool leave_to_restart = false);
+  // The rollback of an abort and its end; an abort held for want of a page
+  // (xct rule 3) is finished by calling it again.
+  w_rc_t _finish_abort(bool may_leave);
   w_rc_t dispose();
   w_rc_t prepare();
   w_rc_t log_prepared(bool in_chkpt);
@@ -83,6 +86,8 @@ class xct_impl {
   w_rc_t rollback(lsn_t save_pt, w_rc_t* passed = nullptr);
   w_rc_t save_point(lsn_t& lsn);
   void taking_back(bool on) { _taking_back += on ? 1 : -1; }
+  // An undo of the running rollback was left for later (xct_t::leave_undo).
+  bool undo_left() const { return _undo_left; }
 
   void acquire_1thread_log_mutex();
   void release_1thread_log_mutex();
@@ -195,10 +200,23 @@ class xct_impl {
   lsn_t _undoing;  // the record being undone (xct_t::undoing)
   // Taking back what a failed operation did, by hand: the same standing.
   int32_t _taking_back = 0;
+  // The running abort may stop at an undo that cannot be done now, and an
+  // undo did (xct_t::leave_undo).
+  bool _may_leave_undo = false;
+  bool _undo_left = false;
+  // Held: an abort stopped at an undo that found no page, detached, waiting
+  // for pages to come back (or for restart). _held_at is the volumes' count
+  // of returns (io_m::space_returns) when it was last tried; _resuming is
+  // set while a thread tries it again.
+  bool _held = false;
+  bool _resuming = false;
+  uint64_t _held_at = 0;
   lsn_t _anchor;
 
   static uint64_t _rollback_reserve;
   static int _rollbacks_running;
+  // Transactions held (_held) now.
+  static int _held_count;
 };
 
 std::ostream& operator<<(std::ostream& o, const xct_impl& x);
