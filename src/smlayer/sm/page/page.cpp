@@ -128,8 +128,11 @@ bool zkeyed_entries_sound(const page_s& p, int trailer_min) {
 }
 
 // B+-tree pages: a 12-byte header with a level of at least 1, and entries as
-// above.
+// above; or no slot at all, as the undo of the page's format leaves it (it
+// takes the header away and keeps the tag; the pool writes such a page, and
+// restart's redo reads it back for a later format).
 bool btree_sound(const page_s& p) {
+  if (p.nslots() == 0) return true;
   if (!in_use(p, 0) || p.slot_length(0) < 12) return false;
   const int level = load_s16(record(p, 0) + 8);
   if (level < 1) return false;
@@ -138,8 +141,9 @@ bool btree_sound(const page_s& p) {
 
 // R-tree pages: a 16-byte control record with a dimension a box can have,
 // and keyed entries (keyed.h) whose 8-byte header, key and element fit the
-// record.
+// record; or no slot at all, as the undo of the page's format leaves it.
 bool rtree_sound(const page_s& p) {
+  if (p.nslots() == 0) return true;
   if (!in_use(p, 0) || p.slot_length(0) < 16) return false;
   const int dim = load_s16(record(p, 0) + 14);
   if (dim < 0 || dim > 4) return false;

@@ -17,7 +17,9 @@
 #include <string>
 
 #include "base/fail_point.h"
+#include "btree/btree_p.h"
 #include "log/log.h"
+#include "page/keyed.h"
 #include "recovery/chkpt.h"
 #include "recovery/chkpt_serial.h"
 #include "testing/recovery_test_env.h"
@@ -662,8 +664,12 @@ TEST_F(RestartTest, TransactionCaughtCommittingByACheckpointIsUndoneWithoutItsCo
     xct_t::detach_from_me(x);
     chkpt_m().take();
   });
-  const std::string out = crash_and_restart();
-  EXPECT_NE(out.find("Restart successful."), std::string::npos) << out;
+  w->crash();
+  w_rc_t rc;
+  testing::internal::CaptureStderr();
+  run_in_thread([&] { rc = restart_m().recover(smlevel_0::log->master_lsn()); });
+  const std::string out = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(rc.is_error()) << rc << "\n" << out;
   EXPECT_TRUE(texts(60).empty());
   EXPECT_EQ(xct_t::num_active_xcts(), 0u);
 }
@@ -1030,6 +1036,67 @@ TEST_F(RestartTest, PageRedoWroteAndReadBackIsRebuiltAfterATornWriteAfterRestart
   EXPECT_EQ(texts(kPage), (std::vector<std::string>{"base", "first", "second"}));
   for (uint32_t p = kOthers; p < kOthers + kNothers; ++p) {
     EXPECT_EQ(texts(p), (std::vector<std::string>{"base", "between"})) << p;
+  }
+}
+
+// The undo of a B+-tree page's format takes its header away and leaves the
+// page's tag: a page so rolled back, written with its image, rebuilt from
+// that image before redo, then written by the pool during redo (four
+// frames) and read back for a later committed format of the page, is read
+// as the headerless page it is, and that format is redone. Refused by the
+// read check there, the page had no rebuild point left (an image takes
+// priority over the later format), and restart stopped on the page
+// (bulk-reuse seed 158).
+TEST_F(RestartTest, BtreePageWhoseFormatWasRolledBackIsReadBackDuringRedo) {
+  constexpr uint32_t kPage = 45, kOthers = 46, kNothers = 6;
+  committed([&] {
+    for (uint32_t p = kOthers; p < kOthers + kNothers; ++p) insert(p, "base");
+  });
+  W_COERCE(bf_m::force_all());
+  checkpoint();
+  btctrl_t h;
+  h.root = kPage;
+  h.level = 1;
+  uint8_t hdr[btctrl_t::size];
+  h.store(hdr);
+  const auto format_tree_page = [&] {
+    page_p p;
+    smlevel_0::store_flag_t flags = smlevel_0::st_regular;
+    W_COERCE(p.fix(pg(kPage), page_p::t_btree_p, LATCH_EX, page_p::t_virgin, flags));
+    p.persistent_part().set_store_flags(smlevel_0::st_regular);
+    W_COERCE(format_with_header(p, pg(kPage), page_p::t_btree_p, 0, cvec_t(hdr, sizeof hdr)));
+    p.unfix_dirty();
+  };
+  run_in_thread([&] {
+    xct_t* x = begin();
+    format_tree_page();
+    W_COERCE(x->rollback(lsn_t::null));
+    commit(x);
+  });
+  EXPECT_EQ(texts(kPage), std::vector<std::string>{});
+  // Written with its image, headerless.
+  W_COERCE(bf_m::force_page(pg(kPage), true));
+  EXPECT_EQ(w->disk.disk[kPage].nslots(), 0);
+  committed([&] {
+    for (uint32_t p = kOthers; p < kOthers + kNothers; ++p) insert(p, "between");
+    format_tree_page();
+  });
+  w->set_frames(4);
+  // Twice: the second restart after a crash right after the first.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "restart" : "restart after a crash right after it");
+    w->crash();
+    w_rc_t rc;
+    testing::internal::CaptureStderr();
+    run_in_thread([&] { rc = restart_m().recover(smlevel_0::log->master_lsn()); });
+    const std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(rc.is_error()) << rc << "\n" << out;
+    smlevel_0::operating_mode = smlevel_0::t_forward_processing;
+    EXPECT_EQ(texts(kPage), (std::vector<std::string>{
+                                std::string(reinterpret_cast<const char*>(hdr), sizeof hdr)}));
+    for (uint32_t p = kOthers; p < kOthers + kNothers; ++p) {
+      EXPECT_EQ(texts(p), (std::vector<std::string>{"base", "between"})) << p;
+    }
   }
 }
 

@@ -112,6 +112,34 @@ TEST_F(RtreePage, DamagedControlOrEntriesAreRefusedOnRead) {
   }
 }
 
+// The undo of an R-tree page's format takes its control record away and
+// keeps the tag: the pool writes the page so, and restart's redo may read it
+// back for a later format, so the read check takes a page with no slot at
+// all. A control record cut short is still refused.
+TEST_F(RtreePage, PageWhoseFormatWasUndonePassesTheReadCheck) {
+  const struct {
+    const char* what;
+    int cut_to;  // the control record's length left; -1: the record removed
+    bool passes;
+  } cases[] = {
+      {"control record removed", -1, true},
+      {"control record of 8 bytes", 8, false},
+  };
+  for (const auto& c : cases) {
+    auto fresh = std::make_unique<page_s>();
+    rtree_p q(fresh.get(), smlevel_0::st_regular);
+    ASSERT_FALSE(q.format(test_pid, page_p::t_rtree_p, 0).is_error());
+    if (c.cut_to < 0) {
+      ASSERT_FALSE(q.remove_compress(0, 1).is_error());
+      ASSERT_EQ(q.nslots(), 0);
+    } else {
+      ASSERT_FALSE(q.splice(0, c.cut_to, 16 - c.cut_to, cvec_t()).is_error());
+    }
+    fresh->seal();
+    EXPECT_EQ(fresh->check_read().err_num(), c.passes ? 0u : uint32_t{eBADPAGE}) << c.what;
+  }
+}
+
 TEST_F(RtreePage, EntryRecordsAreBigEndian) {
   ASSERT_FALSE(add(box2(1, -1, 0x01020304, 5), "ab").is_error());
   ASSERT_FALSE(add(nbox_t::Null, "z").is_error());
