@@ -194,26 +194,52 @@ class ProcessCluster {
   std::vector<uint16_t> ports;  // where each node's process listens
   bool ok = false;
 
-  // n loopback ports that nothing listens on, all different. Another
-  // program may take one before the node's process binds it; that process
-  // then does not start, and the cluster is not ok.
+  // n loopback ports that nothing is bound to, all different. They are
+  // drawn below the kernel's range of ephemeral ports, from which every
+  // outgoing connection of the tests running beside this one takes its
+  // port: a port that bind(0) hands out there may be taken by a connect
+  // before the node's process binds it. Another program may still take one;
+  // that process then does not start, and the cluster is not ok.
   static std::vector<uint16_t> freePorts(int n) {
+    const int low = ephemeralLow();
     std::vector<int> held;
     std::vector<uint16_t> out;
-    for (int i = 0; i < n; ++i) {
+    static uint32_t next = static_cast<uint32_t>(::getpid()) * 7919u;
+    for (int tries = 0; static_cast<int>(out.size()) < n; ++tries) {
       const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (s < 0) std::abort();  // a test cannot go on without loopback
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      // Without room below the ephemeral range, or after many taken ports,
+      // the kernel picks.
+      if (low > kLowestPort + 1000 && tries < 1000) {
+        next = next * 1103515245u + 12345u;
+        a.sin_port = htons(static_cast<uint16_t>(kLowestPort + (next >> 8) % (low - kLowestPort)));
+      }
       socklen_t len = sizeof a;
-      if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-          ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        std::abort();  // a test cannot go on without loopback
+      if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(s);
+        if (a.sin_port == 0) std::abort();
+        continue;
+      }
       held.push_back(s);
       out.push_back(ntohs(a.sin_port));
     }
     for (int s : held) ::close(s);
     return out;
+  }
+
+  static constexpr int kLowestPort = 10000;
+  // The first port of the kernel's ephemeral range (32768 by default).
+  static int ephemeralLow() {
+    int low = 32768, high = 60999;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+      if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+      std::fclose(f);
+    }
+    return low;
   }
 
  private:
