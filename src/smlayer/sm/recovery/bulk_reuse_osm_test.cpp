@@ -440,8 +440,8 @@ TEST(BulkReuseStore, AFileOnTheStoreNumberOfARolledBackIndexLoadStaysLoggedAfter
 // A page an index load formats in a step that then fails is rolled back
 // with the thread's logging off, as the load fills its pages. The undo of
 // the format is logged and compensated all the same, also when the format
-// has left the log's buffer by then (another thread's commit forced the
-// log) and the load's clean-up logs more after it: the transaction's abort
+// has left the log's buffer by then (the log written out past it) and the
+// load's clean-up logs more after it: the transaction's abort
 // does not undo it a second time (that removed the header slot of a page
 // left without slots, and the process stopped).
 TEST(BulkReuseStore, ALoadStepRolledBackWithLoggingOffIsNotUndoneAgainByTheAbort) {
