@@ -10,16 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "btree/btree.h"
+#include "btree/btree_p.h"
+#include "btree/btree_util.h"
 #include "buffer/bf.h"
 #include "interface/pin.h"
 #include "interface/scan.h"
 #include "interface/scan_index.h"
 #include "interface/sm.h"
+#include "log/log.h"
 #include "recovery/chkpt.h"
 #include "sort/sort.h"
 #include "testing/bulk_table.h"
 #include "testing/sm_test_env.h"
 #include "vec_t.h"
+#include "volume/io.h"
 #include "w_endian.h"
 #include "xct/xct.h"
 
@@ -430,4 +435,59 @@ TEST(BulkReuseStore, AFileOnTheStoreNumberOfARolledBackIndexLoadStaysLoggedAfter
     }
     OK(os_m::commit_xct());
   });
+}
+
+// A page an index load formats in a step that then fails is rolled back
+// with the thread's logging off, as the load fills its pages. The undo of
+// the format is logged and compensated all the same, also when the format
+// has left the log's buffer by then (the log written out past it) and the
+// load's clean-up logs more after it: the transaction's abort
+// does not undo it a second time (that removed the header slot of a page
+// left without slots, and the process stopped).
+TEST(BulkReuseStore, ALoadStepRolledBackWithLoggingOffIsNotUndoneAgainByTheAbort) {
+  sm_testing::sm_env env;
+  env.options["sm_backgroundflush"] = "no";
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    OK(os_m::begin_xct());
+    stid_t index;
+    OK(os_m::create_index(env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "u4", index));
+    lpid_t root;
+    OK(io_m::first_page(index, root));
+    OK(btree_m::purge(root, true, true));
+    lpid_t pid;
+    OK(io_m::alloc_pages(index, root, 1, &pid, true, NL, true));
+    {
+      xct_log_switch_t off(xct_t::OFF);
+      btree_util::compensated_t step;
+      {
+        xct_log_switch_t on(xct_t::ON);
+        btree_p page;
+        OK(page.fix(pid, LATCH_EX, page_p::t_virgin, btree_m::bulk_loaded_store_type));
+        OK(page.set_hdr(root.page, 1, 0, 0));
+        ASSERT_EQ(page.nslots(), 1);
+      }
+      xct_t::me()->flush_logbuf();
+      OK(smlevel_0::log->flush_all());
+      EXPECT_EQ(step.end(RC(eOUTOFLOGSPACE)).err_num(), eOUTOFLOGSPACE);
+      page_p page;
+      smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+      OK(page.fix(pid, page_p::t_any_p, LATCH_SH, 0, flags));
+      EXPECT_EQ(page.nslots(), 0);  // the format taken back
+    }
+    // The failed load's clean-up logs after the step: the purge frees the
+    // page again.
+    OK(btree_m::purge(root, false, false));
+    OK(os_m::abort_xct());
+    OK(os_m::begin_xct());
+    OK(os_m::create_index(env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "u4", index));
+    const string e(200, 'e');
+    for (uint32_t i = 0; i < 500; ++i) {
+      const string k = bulk_testing::key_of(i);
+      OK(os_m::create_assoc(index, cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size())));
+    }
+    OK(os_m::commit_xct());
+  });
+  env.crash_and_remount();
 }

@@ -393,6 +393,24 @@ w_rc_t xct_impl::rollback(lsn_t save_pt, w_rc_t* passed) {
     running_t() { ++_rollbacks_running; }
     ~running_t() { --_rollbacks_running; }
   } running;
+  // Logged whatever the thread's log switch says (a load fills its pages
+  // with logging off and rolls a failed step back there): an undo left
+  // unlogged is also left uncompensated once the undone record is out of
+  // the log's buffer, and the abort then undoes the record a second time.
+  struct log_on_t {
+    xct_log_t* log;
+    bool was_off;
+    log_on_t() {
+      sthread_t* me = sthread_t::me();
+      sthread_t* t = me ? me->dynamic_cast_to_smthread() : nullptr;
+      log = t ? static_cast<smthread_t*>(t)->xct_log() : nullptr;
+      was_off = log != nullptr && log->xct_log_off();
+      if (was_off) log->xct_log_off() = false;
+    }
+    ~log_on_t() {
+      if (was_off) log->xct_log_off() = true;
+    }
+  } log_on;
   w_rc_t failed;  // the first undo that could not be done
   acquire_1thread_log_mutex();
   ++_in_compensated_op;
