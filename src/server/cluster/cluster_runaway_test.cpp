@@ -175,8 +175,14 @@ TEST_F(ClusterRunaway, AClientThatLeavesStopsItsStatementOnEveryNode) {
   auto r = session(kAnswerMs)->sql("drop table t");
   ASSERT_NE(r, nullptr) << "the drop waited for the runaway statement's locks\n" << c.consoles();
   EXPECT_EQ(replyErrorCode(r.get()), 0) << replyErrorText(r.get());
-  EXPECT_NE(c.coordinator.err().find("the statement was given up: its client is gone"),
-            std::string::npos)
+  // The statement failed as given up. Which node's failure the coordinator
+  // reports first decides the reason it names: its own ("its client is
+  // gone") or another node's, stopped by the abort that followed ("its
+  // transaction was aborted").
+  const std::string& err = c.coordinator.err();
+  EXPECT_TRUE(err.find("the statement was given up: its client is gone") != std::string::npos ||
+              err.find("the statement was given up: its transaction was aborted") !=
+                  std::string::npos)
       << c.consoles();
 }
 
