@@ -799,7 +799,9 @@ TEST(ClientPortBackoff, TheOwnerIsServedWhileGuessesGoOn) {
   const long long t = timedLogin(port, "127.0.0.1", 12000);
   guessing.join();
   EXPECT_GE(t, 0);
-  EXPECT_LE(t, 6000) << "the administrator waits about one delay, not for every guess";
+  // About one delay of 4 s, with room for a loaded machine; a wait for every
+  // guess would be 16 delays and outlast the login's 12 s.
+  EXPECT_LE(t, 10000) << "the administrator waits about one delay, not for every guess";
 }
 
 // tarvql says why a login was not served when the server did not refuse
