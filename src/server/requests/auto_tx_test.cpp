@@ -117,7 +117,13 @@ TEST_F(AutoTxTest, AFailedBeginIsTheRequestsError) {
 TEST_F(AutoTxTest, AHeldAbortIsTheRequestsError) {
   stid_t index;
   const std::string elem(100, 'e');
-  const auto key = [](int i) { return "k" + std::to_string(1000 + i); };
+  // Appended, not "k" + a temporary: GCC 12 at -O3 takes that for an
+  // overlapping copy and stops the build.
+  const auto key = [](int i) {
+    std::string k = "k";
+    k += std::to_string(1000 + i);
+    return k;
+  };
   env.run([&] {
     SM_EXPECT_OK(os_m::begin_xct());
     SM_EXPECT_OK(os_m::create_index(env.vid, os_m::t_btree, smlevel_3::t_regular, "b*100",
