@@ -5,7 +5,8 @@
 // end with status 0 after the server's shutdown lines. A second start keeps
 // the installation (no new catalog, the same password logs in); a wrong
 // password and a stopped server end tarvql with their statuses and
-// messages.
+// messages. The cluster script makes and starts a cluster of three nodes on
+// this machine the same way, and starts it again as it was.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -45,11 +46,16 @@ bool has(const std::string& text, const std::string& piece) {
   return text.find(piece) != std::string::npos;
 }
 
-// The start script run in the background, its output in a file.
+// A start script run in the background, its output in a file: scripts/start.sh
+// on a data directory, or the script and arguments given with its settings.
 class Start {
  public:
-  Start(const std::string& dataDir, const std::string& log) : _log(log) {
-    const std::string script = std::string(TARV_SOURCE_DIR) + "/scripts/start.sh";
+  Start(const std::string& dataDir, const std::string& log)
+      : Start("start.sh", {}, {"TARV_DATA_DIR=" + dataDir}, log) {}
+  Start(const std::string& name, const std::vector<std::string>& args,
+        const std::vector<std::string>& settings, const std::string& log)
+      : _log(log) {
+    const std::string script = std::string(TARV_SOURCE_DIR) + "/scripts/" + name;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string v = *e;
@@ -57,7 +63,7 @@ class Start {
            {"PATH=", "HOME=", "TMPDIR=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="})
         if (v.rfind(keep, 0) == 0) env.push_back(v);
     }
-    env.push_back("TARV_DATA_DIR=" + dataDir);
+    for (const std::string& v : settings) env.push_back(v);
     env.push_back(std::string("BUILD_DIR=") + TARV_BUILD_DIR);
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
@@ -67,14 +73,25 @@ class Start {
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::string arg0 = script;
-    char* argv[] = {arg0.data(), nullptr};
-    if (posix_spawn(&_pid, script.c_str(), &actions, nullptr, argv, envp.data()) != 0) _pid = -1;
+    std::vector<std::string> words{script};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // A group of its own, so that a kill reaches every process the script
+    // started too.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawn(&_pid, script.c_str(), &actions, &attr, argv.data(), envp.data()) != 0)
+      _pid = -1;
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Start() {
     if (_pid > 0) {
-      ::kill(_pid, SIGKILL);
+      ::kill(-_pid, SIGKILL);
       waitpid(_pid, nullptr, 0);
     }
   }
@@ -99,7 +116,7 @@ class Start {
   }
   // Kills the server where it stands; its status as wait() gives it.
   int kill() {
-    if (_pid > 0) ::kill(_pid, SIGKILL);
+    if (_pid > 0) ::kill(-_pid, SIGKILL);
     return wait();
   }
   std::string output() const { return slurp(_log); }
@@ -294,6 +311,91 @@ TEST_F(RunPath, AFirstStartKilledBeforeItIsReadyIsMadeAnewByTheNext) {
   EXPECT_EQ(slurp(passFile()), password);
   EXPECT_FALSE(std::filesystem::exists(data + "/.tarvenal.unfinished"));
   loginAndShutdown(second);
+}
+
+// n consecutive loopback ports from base that nothing is bound to now, base
+// drawn below the kernel's ephemeral range (from which the connections of
+// tests beside this one take their ports); 0 when none was found.
+int freePortRun(int n) {
+  uint32_t next = static_cast<uint32_t>(::getpid()) * 7919u;
+  for (int tries = 0; tries < 200; ++tries) {
+    next = next * 1103515245u + 12345u;
+    const int base = 10000 + static_cast<int>((next >> 8) % 20000);
+    bool all = true;
+    for (int k = 0; k < n && all; ++k) {
+      const int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(base + k));
+      all = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      if (s >= 0) close(s);
+    }
+    if (all) return base;
+  }
+  return 0;
+}
+
+// scripts/cluster.sh makes a cluster of three nodes, each data server on a
+// disk of its own; a table loaded there answers, and after shutdown the
+// script starts the same cluster again with its rows.
+TEST_F(RunPath, TheClusterScriptStartsThreeNodesThatAnswerAndStartAgainAsTheyWere) {
+  const std::string top = root + "/cluster";
+  const int base = freePortRun(3);
+  ASSERT_GT(base, 0);
+  const std::vector<std::string> settings = {"TARV_CLUSTER_DIR=" + top,
+                                             "TARV_CLUSTER_PORT=" + std::to_string(base)};
+  const std::string node0 = top + "/node0";
+  const std::string port = node0 + "/.tarvenal.port.number", pass = node0 + "/system.password";
+  const auto shutdown = [&](Start& cluster) {
+    const ProgramRun r = tarvql({"-F", port, "-U", "_SYSTEM"}, "shutdown;\n", pass);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(cluster.wait(), 0) << cluster.output();
+  };
+  {
+    Start first("cluster.sh", {"3"}, settings, root + "/first.log");
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(first.waitFor("Cluster of 3 nodes ready.", 120)) << first.output();
+    EXPECT_TRUE(has(first.output(), "Making a new cluster of 3 nodes in " + top + "."));
+    struct stat st {};
+    for (const std::string& secret : {pass, top + "/cluster.key"}) {
+      ASSERT_EQ(stat(secret.c_str(), &st), 0) << secret;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << secret;
+    }
+    std::filesystem::create_directories(node0 + "/files");
+    {
+      std::ofstream load(node0 + "/files/t.load");
+      for (int a = 1; a <= 3000; ++a) load << a << "\n\"n" << a % 7 << "\"\n\n";
+    }
+    const ProgramRun r = tarvql({"-F", port, "-U", "_SYSTEM"},
+                                "create database shop;\nopen database shop;\n"
+                                "create table t (a int not null, name varchar(20));\n"
+                                "load table t from 't.load';\n"
+                                "select count(*), sum(a) from t;\n"
+                                "select count(*) from t where name = 'n3';\n",
+                                pass);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "| 3000        | 4501500     |")) << r.out;
+    EXPECT_TRUE(has(r.out, "| 429         |")) << r.out;
+    shutdown(first);
+    // Each data server came up on its own disk and stopped with the cluster.
+    for (int k = 1; k < 3; ++k) {
+      const std::string out = slurp(top + "/node" + std::to_string(k) + ".out");
+      EXPECT_TRUE(has(out, "Data server READY")) << out;
+      EXPECT_TRUE(has(out, "Shutdown complete")) << out;
+    }
+  }
+  {
+    Start second("cluster.sh", {"3"}, settings, root + "/second.log");
+    ASSERT_TRUE(second.started());
+    ASSERT_TRUE(second.waitFor("Cluster of 3 nodes ready.", 120)) << second.output();
+    EXPECT_FALSE(has(second.output(), "Making a new cluster")) << second.output();
+    const ProgramRun r = tarvql({"-F", port, "-U", "_SYSTEM"},
+                                "open database shop;\nselect count(*), sum(a) from t;\n", pass);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "| 3000        | 4501500     |")) << r.out;
+    shutdown(second);
+  }
 }
 
 }  // namespace
