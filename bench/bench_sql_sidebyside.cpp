@@ -24,11 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "sql_sidebyside.h"
 #include "scratch_root.h"
+#include "sql_engines.h"
+#include "sql_sidebyside.h"
 #include "table_text.h"
 
 namespace sqlsbs {
+
+using namespace sqlbench;
 
 const char* const kQueryName[kQueries] = {"BM_Q1FilterAgg", "BM_Q2HashJoin", "BM_Q3Sort"};
 const char* const kQueryText[kQueries] = {
@@ -39,39 +42,11 @@ const char* const kQueryText[kQueries] = {
 
 namespace {
 
-uint64_t mix64(uint64_t x) {
-  x += 0x9e3779b97f4a7c15ULL;
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
-}
-
 constexpr uint64_t kFactSeed = 0x5eed0140;
 constexpr uint64_t kDimSeed = 0xd1e50140;
 
 // Q1's filter, v < 300, in quarters.
 constexpr int32_t kQ1Below = 1200;
-
-// A large buffered writer of text lines.
-class text_out {
- public:
-  explicit text_out(const std::string& path) : _f(std::fopen(path.c_str(), "w")) {
-    if (_f != nullptr) std::setvbuf(_f, nullptr, _IOFBF, 1 << 20);
-  }
-  ~text_out() { (void)close(); }
-  bool ok() const { return _f != nullptr && !_failed; }
-  void put(const char* s) { _failed |= std::fputs(s, _f) < 0; }
-  bool close() {
-    if (_f == nullptr) return false;
-    _failed |= std::fclose(_f) != 0;
-    _f = nullptr;
-    return !_failed;
-  }
-
- private:
-  std::FILE* _f;
-  bool _failed = false;
-};
 
 // v's text: its quarters as a decimal with at most two places.
 void v_text(int32_t quarters, char* out) {
@@ -153,13 +128,6 @@ answers tables::exact() const {
   return a;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return -1;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 namespace {
 
 struct options {
@@ -215,15 +183,6 @@ options parse(int argc, char** argv) {
   if (o.dim < 0) o.dim = std::max<int64_t>(1, o.rows / 10);
   if (o.pool_kb < 0) o.pool_kb = std::max<int64_t>(4096, o.rows / 8);
   return o;
-}
-
-int last_allowed_core() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  for (int c = CPU_SETSIZE - 1; c >= 0; --c)
-    if (CPU_ISSET(c, &set)) return c;
-  return 0;
 }
 
 // How far an engine's answers are from the exact ones: the largest
@@ -286,17 +245,8 @@ constexpr double kTarget[kQueries] = {0.5, 0.43, 0.5};
 
 int main_(int argc, char** argv) {
   const options o = parse(argc, argv);
-  std::string templ = (std::filesystem::path(o.dir) / "sqlsbs.XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  // Absolute: the peers read the CSV files from their own folders.
-  const std::filesystem::path root = std::filesystem::absolute(templ);
-  for (const char* sub : {"ours", "csv", "duckdb"}) std::filesystem::create_directory(root / sub);
-  // PostgreSQL's user reads the CSV files.
-  std::filesystem::permissions(root / "csv", std::filesystem::perms(0755));
-
+  const run_folder root(o.dir, "sqlsbs", {"ours", "csv", "duckdb"});
+  if (!root.ok()) return 1;
   const tables t(o.rows, o.dim);
   const answers want = t.exact();
   const int core = o.core >= 0 ? o.core : last_allowed_core();
@@ -304,26 +254,23 @@ int main_(int argc, char** argv) {
                "f %" PRId64 " rows, d %" PRId64 " rows; %d runs each; our server on core %d\n",
                t.rows, t.dim, o.runs, core);
 
-  const char* duckdb_env = std::getenv("TARV_DUCKDB_DIR");
-  const std::string duckdb_dir = duckdb_env != nullptr ? duckdb_env : "";
-  if (o.duckdb && duckdb_dir.empty())
-    std::fprintf(stderr, "DuckDB skipped: TARV_DUCKDB_DIR names no folder holding @duckdb/node-api\n");
-  const bool have_duckdb = o.duckdb && !duckdb_dir.empty() && std::filesystem::exists(std::filesystem::path(duckdb_dir) /
-                                                               "node_modules/@duckdb/node-api");
+  std::string duckdb_note;
+  const std::string duckdb_dir = duckdb_folder(o.duckdb, duckdb_note);
+  const bool have_duckdb = !duckdb_dir.empty();
   const bool need_csv = o.pg || have_duckdb;
-  const std::string f_csv = (root / "csv/f.csv").string(), d_csv = (root / "csv/d.csv").string();
+  const std::string f_csv = root.path("csv/f.csv"), d_csv = root.path("csv/d.csv");
   if (need_csv && !t.write_csv(f_csv, d_csv)) {
-    std::fprintf(stderr, "cannot write the CSV files under %s\n", root.c_str());
+    std::fprintf(stderr, "cannot write the CSV files under %s\n", root.root().c_str());
     return 1;
   }
   for (const std::string& p : {f_csv, d_csv})
-    if (need_csv) std::filesystem::permissions(p, std::filesystem::perms(0644));
+    if (need_csv) run_folder::share(p);
 
-  figures ours = run_ours(t, (root / "ours").string(), o.runs, core, o.pool_kb);
+  figures ours = run_ours(t, root.path("ours"), o.runs, core, o.pool_kb);
   std::fprintf(stderr, "ours done%s%s\n", ours.error.empty() ? "" : ": ", ours.error.c_str());
   figures pg;
   if (o.pg) {
-    pg = run_postgres(t, (root / "csv").string(), root.string(), o.runs);
+    pg = run_postgres(t, root.path("csv"), root.root(), o.runs);
     std::fprintf(stderr, "postgres done%s%s%s\n", pg.error.empty() ? "" : ": ", pg.error.c_str(),
                  pg.note.c_str());
   } else {
@@ -331,16 +278,11 @@ int main_(int argc, char** argv) {
   }
   figures duck;
   if (have_duckdb) {
-    duck =
-        run_duckdb(duckdb_dir, (root / "csv").string(), (root / "duckdb").string(), t.rows, o.runs);
+    duck = run_duckdb(duckdb_dir, root.path("csv"), root.path("duckdb"), t.rows, o.runs);
     std::fprintf(stderr, "duckdb done%s%s\n", duck.error.empty() ? "" : ": ", duck.error.c_str());
   } else {
-    duck.note = !o.duckdb             ? "not run (--no-duckdb)"
-                : duckdb_dir.empty() ? "not run (TARV_DUCKDB_DIR unset)"
-                                     : "no @duckdb/node-api in " + duckdb_dir;
+    duck.note = duckdb_note;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
 
   // Every engine's answers against the exact ones. PostgreSQL adds REAL
   // into a REAL (24-bit) sum, so its sums are held to 1e-3; the others add

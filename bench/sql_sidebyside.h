@@ -71,8 +71,6 @@ struct figures {
   std::string error;  // what went wrong; the figures stop there
 };
 
-double median(std::vector<double> v);
-
 // Each runner loads the tables (load files or CSV written under dir) and
 // runs each query runs times after one warm-up run. Our server runs on
 // core with a buffer pool of pool_kb.

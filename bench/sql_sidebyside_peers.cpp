@@ -3,41 +3,19 @@
 // throw-away PostgreSQL cluster through psql, and DuckDB in a node script.
 // Each loads the same generated tables, runs each query once to warm up and
 // keep its answers, then times it runs times.
-#include <sched.h>
-#include <signal.h>
-#include <sys/stat.h>
-
-#include <chrono>
-#include <cinttypes>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
-#include "client_adt.h"
-#include "pg_peer.h"
-#include "run_program.h"
-#include "server_process.h"
+#include "sql_engines.h"
 #include "sql_sidebyside.h"
-#include "tarv_connect.h"
 
 namespace sqlsbs {
 
+using namespace sqlbench;
+
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t) {
-  return std::chrono::duration<double>(clock_type::now() - t).count();
-}
-
-// A text with each single quote doubled, for a string literal of SQL.
-std::string sql_quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
-  return q + "'";
-}
 
 // Q3 as the peers time it: the sorted rows, of which only the last comes
 // back.
@@ -55,111 +33,6 @@ bool put_group(std::map<int64_t, group>& groups, const std::vector<std::string>&
 }
 
 // ------------------------------------------------------------------ ours
-
-// Our server's session: statements through the public cursor.
-class our_session {
- public:
-  explicit our_session(int port) : _conn("127.0.0.1", port) { _status.UseAsDefault(true); }
-
-  bool login(std::string& error) {
-    if (_conn.authenticate("_SYSTEM", ServerProcess::kPassword) == 0) return true;
-    error = "login refused";
-    return false;
-  }
-  bool exec(const std::string& text, std::string& error) {
-    if (_cursor.declare(text.c_str(), false) == 0 && _cursor.exec() == 0) return true;
-    error = text + ": " + _cursor.ErrorStatus().GetExtendedErrorString();
-    return false;
-  }
-  // Runs the query into its stored result; each row's cells go to row
-  // (none when row is empty); answered is when the reply and those rows
-  // were in, before the result is closed (its drop is a statement of its
-  // own).
-  bool query(const std::string& text, const std::function<bool(std::vector<std::string>&)>& row,
-             clock_type::time_point& answered, std::string& error) {
-    if (_cursor.declare(text.c_str(), false) != 0) return failed(text, error);
-    int r = _cursor.open();
-    if (r != 0 && r != clNO_MORE_TUPLES) return failed(text, error);
-    std::vector<std::string> cells;
-    char buffer[64];
-    while (row && r == 0 && (r = _cursor.fetch()) == 0) {
-      ClientBaseAdt** tuple = nullptr;
-      int n = 0;
-      if (_cursor.getTuple(tuple) != 0 || _cursor.numAttrs(n) != 0) return failed(text, error);
-      cells.resize(static_cast<size_t>(n));
-      for (int c = 0; c < n; ++c) {
-        if (tuple[c] == nullptr || tuple[c]->isNull()) {
-          cells[static_cast<size_t>(c)] = "NULL";
-        } else {
-          tuple[c]->memToPGStr(buffer, sizeof buffer, false);
-          cells[static_cast<size_t>(c)] = buffer;
-        }
-      }
-      if (!row(cells)) {
-        error = text + ": a row out of shape or out of order";
-        (void)_cursor.close();
-        return false;
-      }
-    }
-    if (row && r != clNO_MORE_TUPLES) return failed(text, error);
-    answered = clock_type::now();
-    (void)_cursor.close();
-    return true;
-  }
-
- private:
-  bool failed(const std::string& text, std::string& error) {
-    error = text + ": " + _cursor.ErrorStatus().GetExtendedErrorString();
-    (void)_cursor.close();
-    return false;
-  }
-
-  TarvErrorStatus _status{TarvErrorStatus::kExtended};
-  TarvConnect _conn;
-  TarvCursor _cursor{_conn, TarvErrorStatus::kExtended};
-};
-
-// Runs f with this thread bound to core: a program it starts runs there.
-template <typename F>
-void on_core(int core, F f) {
-  cpu_set_t saved, one;
-  const bool have = ::sched_getaffinity(0, sizeof saved, &saved) == 0;
-  CPU_ZERO(&one);
-  CPU_SET(core, &one);
-  (void)::sched_setaffinity(0, sizeof one, &one);
-  f();
-  if (have) (void)::sched_setaffinity(0, sizeof saved, &saved);
-}
-
-// The server's data directory under dir: ServerProcess makes it under
-// TMPDIR.
-class tmpdir_for_a_while {
- public:
-  explicit tmpdir_for_a_while(const std::string& dir) {
-    if (const char* t = std::getenv("TMPDIR")) _saved = t, _had = true;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~tmpdir_for_a_while() {
-    if (_had)
-      ::setenv("TMPDIR", _saved.c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-
- private:
-  std::string _saved;
-  bool _had = false;
-};
-
-void replace_arg(std::vector<std::string>& args, const char* name, const std::string& value) {
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == name) {
-      args[i + 1] = value;
-      return;
-    }
-  }
-  args.insert(args.end(), {name, value});
-}
 
 bool run_our_queries(our_session& db, int runs, figures& f) {
   for (int q = 0; q < kQueries; ++q) {
@@ -203,23 +76,15 @@ bool run_our_queries(our_session& db, int runs, figures& f) {
 
 figures run_ours(const tables& t, const std::string& dir, int runs, int core, int64_t pool_kb) {
   figures f;
-  tmpdir_for_a_while tmp(dir);
-  ServerProcess s;
+  our_server s;
   // Room for the tables, the stored results and a sort's runs.
-  std::vector<std::string> args = s.standardArgs(true, std::to_string(60000 + t.rows / 2).c_str());
-  replace_arg(args, "-sm_bufpoolsize", std::to_string(pool_kb));
-  replace_arg(args, "-sm_logsize", std::to_string(std::max<int64_t>(20000, t.rows / 2)));
-  on_core(core, [&] { s.start(args); });
-  if (!s.waitForOutput("(QC) KEL Ready", 120000)) {
-    f.error = "the server did not start: " + s.err();
+  if (!s.start(dir, core, pool_kb, 60000 + t.rows / 2, std::max<int64_t>(20000, t.rows / 2),
+               f.error))
     return f;
-  }
-  ::mkdir(s.file("files").c_str(), 0700);
-  if (!t.write_load(s.file("files/f.load"), s.file("files/d.load"))) {
+  if (!t.write_load(s.load_file("f.load"), s.load_file("d.load"))) {
     f.error = "cannot write the load files";
     return f;
   }
-  ClientAdtInfo::initTypes();
   {
     our_session db(s.port());
     if (!db.login(f.error)) return f;
@@ -239,31 +104,11 @@ figures run_ours(const tables& t, const std::string& dir, int runs, int core, in
     std::fprintf(stderr, "ours: statistics in %.1f s\n", f.stats_s);
     if (!run_our_queries(db, runs, f)) return f;
   }
-  s.signal(SIGTERM);
-  if (s.wait(600000) != 0) f.error = "the server did not stop cleanly: " + s.err();
+  (void)s.stop(f.error);
   return f;
 }
 
 // ------------------------------------------------------------ PostgreSQL
-
-namespace {
-
-// The milliseconds psql's \timing printed among a statement's rows; -1
-// when there is none.
-double timing_ms(const std::vector<PgPeer::Row>& rows) {
-  for (const PgPeer::Row& r : rows)
-    if (!r.empty() && r[0] && r[0]->rfind("Time: ", 0) == 0)
-      return std::strtod(r[0]->c_str() + 6, nullptr);
-  return -1;
-}
-
-std::vector<std::string> cells_of(const PgPeer::Row& r) {
-  std::vector<std::string> c;
-  for (const auto& cell : r) c.push_back(cell ? *cell : "NULL");
-  return c;
-}
-
-}  // namespace
 
 figures run_postgres(const tables& t, const std::string& csv_dir, const std::string& dir,
                      int runs) {
@@ -399,20 +244,13 @@ std::vector<std::string> split_bars(const std::string& s) {
 figures run_duckdb(const std::string& duckdb_dir, const std::string& csv_dir,
                    const std::string& dir, int64_t rows, int runs) {
   figures f;
-  const std::string script = dir + "/run.cjs";
-  std::ofstream(script) << kDuckdbScript;
-  ProgramSpec spec;
-  spec.path = "/usr/bin/node";
-  spec.args = {script, duckdb_dir, csv_dir, std::to_string(rows), std::to_string(runs)};
-  spec.timeoutSeconds = 3600;
-  const ProgramRun r = RunProgram(spec);
-  if (r.status != 0) {
-    f.error = "node: " + r.err;
+  std::string out;
+  if (!run_node(kDuckdbScript, dir,
+                {duckdb_dir, csv_dir, std::to_string(rows), std::to_string(runs)}, out, f.error))
     return f;
-  }
   std::vector<double> times[kQueries];
-  std::istringstream out(r.out);
-  for (std::string line; std::getline(out, line);) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string what, rest;
     int q = -1;

@@ -96,8 +96,8 @@ bool PgPeer::start(std::string& note) {
              "--no-locale", "-E", "UTF8"}))
     return false;
   if (!step({_bin + "/pg_ctl", "-D", _dir + "/data", "-l", _dir + "/server.log", "-w", "-o",
-             "-p " + _port + " -k " + _dir +
-                 " -c listen_addresses=127.0.0.1 -c fsync=off -c max_parallel_workers_per_gather=0",
+             "-p " + _port + " -k " + _dir + " -c listen_addresses=127.0.0.1 -c fsync=" +
+                 (_fsync ? "on" : "off") + " -c max_parallel_workers_per_gather=0",
              "start"}))
     return false;
   _started = true;

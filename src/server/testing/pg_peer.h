@@ -21,6 +21,10 @@ class PgPeer {
   // The newest installed PostgreSQL's program folder, or empty.
   static std::string binFolder();
 
+  // The next start keeps fsync on, so that a commit waits for the disk as
+  // ours does (by default the cluster runs with fsync off).
+  void durable() { _fsync = true; }
+
   // Makes and starts the cluster; false with the reason in note (not
   // installed, no postgres user to run it as root, a failed step).
   bool start(std::string& note);
@@ -43,4 +47,5 @@ class PgPeer {
   std::string _port;
   bool _started = false;
   bool _asPostgres = false;
+  bool _fsync = false;
 };
