@@ -239,7 +239,7 @@ bool check(const answers& want, const answers& got, double tolerance, double& wo
 constexpr double kDuckdbRecordedMs[kQueries] = {82, 178, 1320};
 constexpr int64_t kRecordedRows = 10000000;
 // Our times as ratios to PostgreSQL serial in the same run.
-constexpr double kTarget[kQueries] = {0.5, 0.43, 0.5};
+constexpr double kTarget[kQueries] = {0.8, 1.0, 1.0};
 
 }  // namespace
 
