@@ -125,8 +125,7 @@ int JoinKey::extract(int side, const Tuple& t, JoinKeyBytes& k, Got& got) const 
   return 0;
 }
 
-bool JoinKey::equal(const JoinKeyBytes& a, const JoinKeyBytes& b) const {
-  if (_kind == Kind::fixed) return std::memcmp(a.at, b.at, _width) == 0;
+bool JoinKey::equalTexts(const JoinKeyBytes& a, const JoinKeyBytes& b) const {
   return collation::collate(reinterpret_cast<const char*>(a.at), a.len,
                             reinterpret_cast<const char*>(b.at), b.len) == 0;
 }

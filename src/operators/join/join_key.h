@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 class PredExpr;
 class PredTreeNode;
@@ -47,11 +48,30 @@ class JoinKey {
   // Whether two extracted keys are equal as the comparison decides:
   // numbers by their bytes, texts by the collation (trailing blanks never
   // count).
-  bool equal(const JoinKeyBytes& a, const JoinKeyBytes& b) const;
+  bool equal(const JoinKeyBytes& a, const JoinKeyBytes& b) const {
+    switch (_width) {
+      case 4:
+        return load<uint32_t>(a.at) == load<uint32_t>(b.at);
+      case 8:
+        return load<uint64_t>(a.at) == load<uint64_t>(b.at);
+      case 0:
+        return equalTexts(a, b);
+      default:
+        return std::memcmp(a.at, b.at, _width) == 0;
+    }
+  }
 
  private:
+  template <class U>
+  static U load(const unsigned char* p) {
+    U u;
+    std::memcpy(&u, p, sizeof u);
+    return u;
+  }
+  bool equalTexts(const JoinKeyBytes& a, const JoinKeyBytes& b) const;
+
   Kind _kind = Kind::none;
-  uint32_t _width = 0;
+  uint32_t _width = 0;  // a number's bytes; 0 for a text
   const PredExpr* _keys[2];
   PredTreeNode* _residual = nullptr;
 };

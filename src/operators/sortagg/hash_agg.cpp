@@ -255,7 +255,8 @@ int HashAggregation::groupKey(unsigned n, PredExpr* exprs, uint64_t& hash) {
   _key.clear();
   for (unsigned i = 0; i < n; ++i)
     if (int e = appendGroupKey(exprs[i].getValue(), _key)) return e;
-  hash = keyHash64(_key.data(), static_cast<int>(_key.size()), 0);
+  _keyLen = _key.size();
+  hash = keyHash64(_key.data(), static_cast<int>(_keyLen), 0);
   return 0;
 }
 
@@ -299,13 +300,20 @@ int HashAggregation::recordKey(const Tuple& t, uint64_t& hash, bool& served) {
   served = false;
   uint32_t count = 0, first = 0;
   if (!t.header(count, first)) return 0;
-  _key.clear();
+  // The buffer only grows: a key's bytes are written in place.
+  size_t used = 0;
+  auto room = [this, &used](size_t n) {
+    if (_key.size() < used + n) _key.resize(used + n);
+    uint8_t* to = _key.data() + used;
+    used += n;
+    return to;
+  };
   for (const KeyPart& p : _parts) {
     const unsigned char* at = nullptr;
     int len = 0;
     switch (t.locateIn(count, first, p.at, at, len)) {
       case Tuple::Stored::null:
-        _key.push_back(0);
+        *room(1) = 0;
         continue;
       case Tuple::Stored::other:
         return 0;
@@ -324,12 +332,13 @@ int HashAggregation::recordKey(const Tuple& t, uint64_t& hash, bool& served) {
       if (nul == nullptr) return 0;
       n = static_cast<int32_t>(static_cast<const unsigned char*>(nul) - at);
     }
-    uint8_t head[5] = {1};
-    std::memcpy(head + 1, &n, 4);
-    _key.insert(_key.end(), head, head + 5);
-    _key.insert(_key.end(), at, at + n);
+    uint8_t* to = room(5 + static_cast<size_t>(n));
+    to[0] = 1;
+    std::memcpy(to + 1, &n, 4);
+    std::memcpy(to + 5, at, static_cast<size_t>(n));
   }
-  hash = keyHash64(_key.data(), static_cast<int>(_key.size()), 0);
+  _keyLen = used;
+  hash = keyHash64(_key.data(), static_cast<int>(used), 0);
   served = true;
   return 0;
 }
@@ -387,7 +396,7 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
         if (int e = groupExprs[i].evaluate(t, Tuple::null)) return called(e, __LINE__);
       if (int e = groupKey(numGroupExprs, groupExprs, hash)) return called(e, __LINE__);
     }
-    const uint32_t keyLen = static_cast<uint32_t>(_key.size());
+    const uint32_t keyLen = static_cast<uint32_t>(_keyLen);
 
     aggEntry* found = nullptr;
     for (HashNode<aggEntry>* n = table.Search(hash); n != nullptr; n = n->GetNext()) {

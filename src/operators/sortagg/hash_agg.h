@@ -99,8 +99,8 @@ class HashAggregation {
                      TupleProcessor& tp, OutputStream* out);
   int EmitHashTable(HashTable<aggEntry>& table, TupleProcessor& tp, int numGroupExprs,
                     PredExpr* groupExprs, OutputStream* out, bool global);
-  // Group key bytes of the expressions' current values into _key, and their
-  // hash. An error of a type without a hash key is returned.
+  // Group key bytes of the expressions' current values into _key (_keyLen),
+  // and their hash. An error of a type without a hash key is returned.
   int groupKey(unsigned n, PredExpr* exprs, uint64_t& hash);
   // A grouping expression whose key bytes are read from the record: an
   // attribute of the left tuple of TINYINT, SMALLINT, INT or BIGINT in a
@@ -112,7 +112,7 @@ class HashAggregation {
   // Plans _parts when every expression is such an attribute; else none.
   void planRecordKey(unsigned n, const PredExpr* exprs);
   // The bytes groupKey gives of the expressions' values for t, read from
-  // t's record into _key, and their hash; served false for a record the
+  // t's record into _key (_keyLen), and their hash; served false for a record the
   // plan does not read (the expressions read it then). A text checks its
   // reader's fail point, whose failure is adtCORRUPT_ADT_DATA, reported.
   int recordKey(const Tuple& t, uint64_t& hash, bool& served);
@@ -127,6 +127,7 @@ class HashAggregation {
   AdtPtrArray _template;
   std::vector<unsigned> _largeSlots;
   std::vector<uint8_t> _key;
+  size_t _keyLen = 0;  // the current key's bytes at the front of _key
   std::vector<KeyPart> _parts;  // empty: the key from the values
   std::deque<Overflow> _pending;  // first in, first out
 };
