@@ -26,6 +26,7 @@
 #include "string_adt.h"
 #include "tuple.h"
 #include "tuple_processor.h"
+#include "w_endian.h"
 
 namespace {
 
@@ -282,7 +283,9 @@ void HashAggregation::planRecordKey(unsigned n, const PredExpr* exprs) {
         p.width = 4;
         break;
       case AdtInfo::_Int8Adt:
+      case AdtInfo::_RealAdt:
         p.width = 8;
+        p.real = e.myType().baseType() == AdtInfo::_RealAdt;
         break;
       case AdtInfo::_StringAdt:
         if (!a->chase()) return;
@@ -336,6 +339,18 @@ int HashAggregation::recordKey(const Tuple& t, uint64_t& hash, bool& served) {
     to[0] = 1;
     std::memcpy(to + 1, &n, 4);
     std::memcpy(to + 5, at, static_cast<size_t>(n));
+    if (p.real) {
+      // As the value's hash key and appendGroupKey give it: 0.0 and -0.0
+      // as eight zero bytes, every NaN as one NaN's bytes.
+      const uint64_t raw = w_be::load64(at);
+      double d;
+      std::memcpy(&d, &raw, sizeof d);
+      static const double kNaN = std::nan("");
+      if (d == 0.0)
+        std::memset(to + 5, 0, 8);
+      else if (std::isnan(d))
+        std::memcpy(to + 5, &kNaN, 8);
+    }
   }
   _keyLen = used;
   hash = keyHash64(_key.data(), static_cast<int>(used), 0);

@@ -103,11 +103,12 @@ class HashAggregation {
   // and their hash. An error of a type without a hash key is returned.
   int groupKey(unsigned n, PredExpr* exprs, uint64_t& hash);
   // A grouping expression whose key bytes are read from the record: an
-  // attribute of the left tuple of TINYINT, SMALLINT, INT or BIGINT in a
-  // slot of its width (width), or of STRING (width 0).
+  // attribute of the left tuple of TINYINT, SMALLINT, INT, BIGINT or REAL
+  // in a slot of its width (width), or of STRING (width 0).
   struct KeyPart {
     AttrPredExpr at;
     uint32_t width = 0;
+    bool real = false;  // its zeros and NaNs made one, as appendGroupKey
   };
   // Plans _parts when every expression is such an attribute; else none.
   void planRecordKey(unsigned n, const PredExpr* exprs);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -711,20 +712,21 @@ TEST_F(HashAggTest, AGroupingTypeWithoutAHashKeyIsRefused) {
 }
 
 // Groups on one key of each type the record's bytes serve (and on two at
-// once), with nulls, duplicates and texts equal but for trailing blanks, in
-// memory and spilled: each group is the rows whose values give one group
+// once), with nulls, duplicates, texts equal but for trailing blanks and
+// REAL zeros and NaNs of either sign, in memory and spilled: each group is the rows whose values give one group
 // key (appendGroupKey), written once with their count and sum.
 TEST_F(HashAggTest, GroupsOnKeysReadFromTheRecordAreThoseOfTheValuesKeys) {
   // K: t TINYINT at 8, m SMALLINT at 9, i INT at 11, g BIGINT at 15,
-  // s STRING at 23, b INT at 27.
+  // s STRING at 23, b INT at 27, r REAL at 31.
   const std::vector<AttrRec> attrs = {
-      TupleTest::attr("t", T::_Int1Adt, 1, 8, 0),    TupleTest::attr("m", T::_Int2Adt, 2, 9, 1),
-      TupleTest::attr("i", T::_Int4Adt, 4, 11, 2),   TupleTest::attr("g", T::_Int8Adt, 8, 15, 3),
-      TupleTest::attr("s", T::_StringAdt, -1, 23, 4), TupleTest::attr("b", T::_Int4Adt, 4, 27, 5)};
-  const uint32_t fixed = 31;
-  ASSERT_EQ(Tuple::firstSlot(6), 8u);
+      TupleTest::attr("t", T::_Int1Adt, 1, 8, 0),     TupleTest::attr("m", T::_Int2Adt, 2, 9, 1),
+      TupleTest::attr("i", T::_Int4Adt, 4, 11, 2),    TupleTest::attr("g", T::_Int8Adt, 8, 15, 3),
+      TupleTest::attr("s", T::_StringAdt, -1, 23, 4), TupleTest::attr("b", T::_Int4Adt, 4, 27, 5),
+      TupleTest::attr("r", T::_RealAdt, 8, 31, 6)};
+  const uint32_t fixed = 39;
+  ASSERT_EQ(Tuple::firstSlot(7), 8u);
   relation.setName("K");
-  relation.attrCnt = 6;
+  relation.attrCnt = 7;
   relation.fixedObjLen = fixed;
   groupAttrs = attrs;
   const char* const texts[] = {"", " ", "a", "a ", "a  ", "ab", "A", "\xc3\xa9", "\xc3\xa9 ",
@@ -742,16 +744,22 @@ TEST_F(HashAggTest, GroupsOnKeysReadFromTheRecordAreThoseOfTheValuesKeys) {
     v.push_back(std::make_unique<Int8Adt>((int64_t{k} << 40) - 7));
     v.push_back(std::make_unique<StringAdt>((std::to_string(k / 10) + texts[k % 10]).c_str()));
     v.push_back(std::make_unique<Int4Adt>(static_cast<int32_t>(rng() % 100)));
-    for (int c = 0; c < 5; ++c)
+    // REAL: 0.0 and -0.0, NaNs of several payloads and signs, and others.
+    auto r = std::make_unique<RealAdt>();
+    const double reals[] = {0.0, -0.0, std::nan("1"), -std::nan("2"), std::nan("3"), 1.5, -2.25};
+    r->setRealVal(k % 2 == 0 ? reals[k / 2 % std::size(reals)]
+                             : static_cast<double>(rng() % 1000) * 0.125);
+    v.push_back(std::move(r));
+    for (int c : {0, 1, 2, 3, 4, 6})
       if (rng() % 9 == 0) v[static_cast<size_t>(c)]->setNullFlag(true);
-    baseAdt* raw[6];
-    for (int c = 0; c < 6; ++c) raw[c] = v[static_cast<size_t>(c)].get();
+    baseAdt* raw[7];
+    for (int c = 0; c < 7; ++c) raw[c] = v[static_cast<size_t>(c)].get();
     Tuple t;
-    ASSERT_EQ(t.buildTupleData(6, attrs.data(), raw, fixed, true), 0);
+    ASSERT_EQ(t.buildTupleData(7, attrs.data(), raw, fixed, true), 0);
     rows.emplace_back(t.body(), t.body() + t.length());
     values.push_back(std::move(v));
   }
-  const std::vector<std::vector<int>> groupings = {{0}, {1}, {2}, {3}, {4}, {4, 2}};
+  const std::vector<std::vector<int>> groupings = {{0}, {1}, {2}, {3}, {4}, {6}, {4, 2}, {6, 0}};
   for (const std::vector<int>& group : groupings) {
     for (unsigned pages : {100u, 1u}) {
       SCOPED_TRACE(testing::Message() << "on attribute " << group[0] << (group.size() > 1 ? " and "
