@@ -524,6 +524,16 @@ int TupleProcessor::produceBegun(Tuple& out, const Tuple& left, const Tuple& rig
   return produceFrom(out, left, right, noOutput, predicateHolds);
 }
 
+int TupleProcessor::evaluateUnder(PredTreeNode* pred, PredTreeNode::SQLBool& result,
+                                  Tuple& out, const Tuple& left, const Tuple& right) {
+  if (pred != nullptr) {
+    if (int rc = pred->evalPred(result, left, right)) return TUPLE_CALLED(rc);
+    if (result != PredTreeNode::SQLtrue) return 0;
+  }
+  result = PredTreeNode::SQLtrue;
+  return produce(out, left, right, false, false);
+}
+
 int TupleProcessor::project(Tuple& out, const Tuple& left, const Tuple& right, bool noOutput,
                             bool predicateHolds) {
   settle();

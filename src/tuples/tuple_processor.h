@@ -61,6 +61,11 @@ class TupleProcessor {
   // returned with out as far as it got.
   int evaluate(PredTreeNode::SQLBool& result, Tuple& out, const Tuple& left, const Tuple& right,
                bool noOutput = false, bool predicateHolds = false);
+  // evaluate with pred (null: none) deciding in place of the processor's
+  // predicate: a caller that decided part of it on its own (the hash
+  // join's key equality) evaluates the rest, a subtree of it.
+  int evaluateUnder(PredTreeNode* pred, PredTreeNode::SQLBool& result, Tuple& out,
+                    const Tuple& left, const Tuple& right);
 
   // The packed form: flag and the predicate's form, int output length, the
   // left and the right relation record, int count and the projection

@@ -24,11 +24,13 @@ int called(int e, int line) { return traceError(e, __FILE_NAME__, line); }
 
 }  // namespace
 
-// An entry of a table: the tuple of input 0 and its key's hash, which
-// decides a candidate before the predicate is asked.
+// An entry of a table: the tuple of input 0, its key's hash, which
+// decides a candidate before the predicate is asked, and with typed keys
+// the key's bytes in the tuple's record.
 struct JoinEntry {
   Tuple tuple;
   uint64_t hash = 0;
+  JoinKeyBytes key;
 };
 
 struct HybridJoiner::Table {
@@ -47,6 +49,7 @@ HybridJoiner::HybridJoiner(InputStream& inner, InputStream& outer, OutputStream&
       outStream(out),
       joinExprs{&innerKey, &outerKey},
       tupleProc(proc),
+      joinKey(innerKey, outerKey, proc.predicate().get()),
       volume(vol),
       buildSize(size),
       memBytes(budget),
@@ -71,7 +74,22 @@ int HybridJoiner::bucketsFor(int64_t tuples) const {
   return tuples > INT32_MAX ? INT32_MAX : static_cast<int>(tuples);
 }
 
-int HybridJoiner::keyOf(PredExpr& key, const Tuple& t, uint64_t seed, uint64_t& h, bool& isNull) {
+int HybridJoiner::keyOf(int side, const Tuple& t, uint64_t seed, uint64_t& h, bool& isNull,
+                        JoinKeyBytes& k) {
+  k = JoinKeyBytes();
+  if (joinKey.typed()) {
+    JoinKey::Got got = JoinKey::Got::other;
+    if (int e = joinKey.extract(side, t, k, got)) return called(e, __LINE__);
+    isNull = got == JoinKey::Got::null;
+    if (isNull) return 0;
+    if (got == JoinKey::Got::value) {
+      // The bytes the type's hash key gives: the same hash as below.
+      h = keyHash64(k.at, static_cast<int>(k.len), seed);
+      return 0;
+    }
+    k = JoinKeyBytes();
+  }
+  PredExpr& key = *joinExprs[side];
   if (int e = key.evaluate(t, Tuple::null)) return called(e, __LINE__);
   baseAdt* v = key.getValue();
   if (v == nullptr) {
@@ -81,12 +99,12 @@ int HybridJoiner::keyOf(PredExpr& key, const Tuple& t, uint64_t seed, uint64_t& 
   }
   isNull = v->isNull();
   if (isNull) return 0;
-  AdtKey k;
-  if (int e = v->hashKey(k)) {
+  AdtKey ak;
+  if (int e = v->hashKey(ak)) {
     ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
     return e;
   }
-  h = keyHash64(k.getValue(), k.getLen(), seed);
+  h = keyHash64(ak.getValue(), ak.getLen(), seed);
   return 0;
 }
 
@@ -148,7 +166,8 @@ int HybridJoiner::PartitionInner() {
     if (eof) return 0;
     uint64_t h = 0;
     bool isNull = false;
-    if (int e = keyOf(*joinExprs[0], t, 0, h, isNull)) return called(e, __LINE__);
+    JoinKeyBytes k;
+    if (int e = keyOf(0, t, 0, h, isNull, k)) return called(e, __LINE__);
     if (isNull) continue;
     FreezableStream& part = *partitions[0][partitionOf(h)];
     memUsed -= part.bufList.Size();
@@ -167,7 +186,7 @@ int HybridJoiner::BuildJoinTable(FreezableStream& s, uint64_t seed, Table& table
     }
     bool isNull = false;
     if (!eof) {
-      if (int e = keyOf(*joinExprs[0], entry.tuple, seed, entry.hash, isNull)) {
+      if (int e = keyOf(0, entry.tuple, seed, entry.hash, isNull, entry.key)) {
         table.entries.pop_back();
         return called(e, __LINE__);
       }
@@ -181,7 +200,7 @@ int HybridJoiner::BuildJoinTable(FreezableStream& s, uint64_t seed, Table& table
   }
 }
 
-int HybridJoiner::probe(const Table& table, uint64_t h, const Tuple& t) {
+int HybridJoiner::probe(const Table& table, uint64_t h, const Tuple& t, const JoinKeyBytes& k) {
   for (HashNode<JoinEntry>* n = table.table.Search(h); n != nullptr; n = n->GetNext()) {
     // Equal keys hash alike: another hash cannot satisfy the join equality
     // the predicate holds.
@@ -190,8 +209,14 @@ int HybridJoiner::probe(const Table& table, uint64_t h, const Tuple& t) {
     if (int e = statement_check()) return called(e, __LINE__);
     const JoinEntry& in = *n->GetData();
     PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
-    if (int e = tupleProc.evaluate(holds, *result, in.tuple, t, false, false))
+    if (in.key.len != JoinKeyBytes::kNone && k.len != JoinKeyBytes::kNone) {
+      // The equality decided on the keys: what remains is the residual's.
+      if (!joinKey.equal(in.key, k)) continue;
+      if (int e = tupleProc.evaluateUnder(joinKey.residual(), holds, *result, in.tuple, t))
+        return called(e, __LINE__);
+    } else if (int e = tupleProc.evaluate(holds, *result, in.tuple, t, false, false)) {
       return called(e, __LINE__);
+    }
     if (holds == PredTreeNode::SQLtrue) {
       if (int e = outStream.putTuple(*result)) return called(e, __LINE__);
     }
@@ -207,11 +232,12 @@ int HybridJoiner::PartitionOuter() {
     if (eof) return 0;
     uint64_t h = 0;
     bool isNull = false;
-    if (int e = keyOf(*joinExprs[1], t, 0, h, isNull)) return called(e, __LINE__);
+    JoinKeyBytes k;
+    if (int e = keyOf(1, t, 0, h, isNull, k)) return called(e, __LINE__);
     if (isNull) continue;
     const int p = partitionOf(h);
     if (p > lastFrozen) {
-      if (int e = probe(*current, h, t)) return called(e, __LINE__);
+      if (int e = probe(*current, h, t, k)) return called(e, __LINE__);
     } else if (int e = partitions[1][p]->putTuple(t)) {
       return called(e, __LINE__);
     }
@@ -226,9 +252,10 @@ int HybridJoiner::ProbePartition(FreezableStream& s, uint64_t seed, Table& table
     if (eof) return 0;
     uint64_t h = 0;
     bool isNull = false;
-    if (int e = keyOf(*joinExprs[1], t, seed, h, isNull)) return called(e, __LINE__);
+    JoinKeyBytes k;
+    if (int e = keyOf(1, t, seed, h, isNull, k)) return called(e, __LINE__);
     if (isNull) continue;
-    if (int e = probe(table, h, t)) return called(e, __LINE__);
+    if (int e = probe(table, h, t, k)) return called(e, __LINE__);
   }
 }
 
@@ -265,7 +292,8 @@ int HybridJoiner::joinSpilled(FreezableStream& inner, FreezableStream& outer, in
       if (eof) break;
       uint64_t h = 0;
       bool isNull = false;
-      if (int e = keyOf(*joinExprs[rel], t, next, h, isNull)) return called(e, __LINE__);
+      JoinKeyBytes k;
+      if (int e = keyOf(rel, t, next, h, isNull, k)) return called(e, __LINE__);
       if (isNull) continue;
       const auto p = static_cast<size_t>((h >> 32) % static_cast<uint64_t>(n));
       if (int e = parts[rel][p]->putTuple(t)) return called(e, __LINE__);

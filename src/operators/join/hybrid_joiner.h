@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/hash_table.h"
+#include "join/join_key.h"
 #include "join/spill_stream.h"
 #include "vid_t.h"
 
@@ -61,8 +62,13 @@ class HybridJoiner {
 
   // Runs the whole join; 0 or the first failure, with a trace. A key of
   // type REAL is refused with 23 before anything is read: its equality has
-  // a tolerance no hash can serve.
+  // a tolerance no hash can serve. When the predicate is the keys'
+  // equality (and a residual) over one built-in type, a candidate pair is
+  // decided by the keys' bytes and the residual alone (JoinKey); the
+  // answers are the whole predicate's.
   int Start();
+  // Whether the run decides its pairs by the typed keys.
+  bool typedKeys() const { return joinKey.typed(); }
 
   // What the run did, for the operator's report and the benchmarks.
   int numPartitions;
@@ -73,9 +79,10 @@ class HybridJoiner {
 
  private:
   struct Table;
-  // The join value of t under key, its hash under seed into h; isNull for
-  // a NULL value. 0 or the failure.
-  int keyOf(PredExpr& key, const Tuple& t, uint64_t seed, uint64_t& h, bool& isNull);
+  // The join value of t on input side's key, its hash under seed into h
+  // and, with typed keys, its bytes into k (kNone where the typed form
+  // does not read the record); isNull for a NULL value. 0 or the failure.
+  int keyOf(int side, const Tuple& t, uint64_t seed, uint64_t& h, bool& isNull, JoinKeyBytes& k);
   int PartitionInner();
   int PartitionOuter();
   // Spills partition p's two parts.
@@ -84,8 +91,8 @@ class HybridJoiner {
   int BuildJoinTable(FreezableStream& s, uint64_t seed, Table& table);
   // Probes table with every tuple of s (input 1's part).
   int ProbePartition(FreezableStream& s, uint64_t seed, Table& table);
-  // The matches of outer tuple t in the chain of hash h.
-  int probe(const Table& table, uint64_t h, const Tuple& t);
+  // The matches of outer tuple t, of key k, in the chain of hash h.
+  int probe(const Table& table, uint64_t h, const Tuple& t, const JoinKeyBytes& k);
   // Joins a spilled pair: in memory when its input 0 part fits the budget,
   // else (at level 0 only) split again under the next seed, both parts
   // alike, and each sub-pair joined in turn.
@@ -102,6 +109,7 @@ class HybridJoiner {
   OutputStream& outStream;
   PredExpr* joinExprs[2];
   TupleProcessor& tupleProc;
+  JoinKey joinKey;
   vid_t volume;
   float buildSize;
   int64_t memBytes;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "proj_list.h"
 #include "real_adt.h"
 #include "split_hash.h"
+#include "string_adt.h"
 #include "stream_fixture.h"
 #include "tuple.h"
 #include "tuple_fixture.h"
@@ -84,22 +86,26 @@ struct Shape {
   int32_t keyBytes = 4;
 };
 
+// A key of size -1 is a variable-length one, its slot the 4-byte offset.
+int32_t slotOf(int32_t keyBytes) { return keyBytes == -1 ? 4 : keyBytes; }
+
 std::unique_ptr<PredExpr> attribute(const AdtInfo::AttrType& type, int32_t offset, int32_t size,
                                     uint32_t num, bool left) {
   auto e = std::make_unique<PredExpr>();
-  EXPECT_EQ(e->put(type, offset, size, num, false, left, false), 0);
+  EXPECT_EQ(e->put(type, offset, size, num, size == -1, left, false), 0);
   return e;
 }
 
 Bytes row(const AdtInfo::AttrType& keyType, int32_t keyBytes, baseAdt& key, int32_t v) {
+  const int32_t slot = slotOf(keyBytes);
   std::vector<AttrRec> attrs = {TupleTest::attr("k", T::_Int4Adt, keyBytes, 8, 0),
-                                TupleTest::attr("v", T::_Int4Adt, 4, 8 + keyBytes, 1)};
+                                TupleTest::attr("v", T::_Int4Adt, 4, 8 + slot, 1)};
   attrs[0].type = keyType;
   Int4Adt vv(v);
   baseAdt* values[2] = {&key, &vv};
   Tuple t;
-  EXPECT_EQ(
-      t.buildTupleData(2, attrs.data(), values, static_cast<uint32_t>(8 + keyBytes + 4), true), 0);
+  EXPECT_EQ(t.buildTupleData(2, attrs.data(), values, static_cast<uint32_t>(8 + slot + 4), true),
+            0);
   return Bytes(t.body(), t.body() + t.length());
 }
 
@@ -115,30 +121,49 @@ std::pair<int32_t, int32_t> pairOf(const Bytes& r) {
           static_cast<int32_t>(w_be::load32(r.data() + 12))};
 }
 
+// The join predicate's forms: the keys' equality; the same led by a
+// comparison of input 0's key with itself (true for every key that takes
+// part), which the typed keys do not take, so that the whole tree decides;
+// each with the residual R.v <= S.w after it.
+enum class Form { equality, wholeTree };
+
+std::unique_ptr<PredTreeNode> comparison(AdtInfo::Operators op, std::unique_ptr<PredExpr> l,
+                                         std::unique_ptr<PredExpr> r) {
+  auto n = std::make_unique<PredTreeNode>();
+  EXPECT_EQ(n->setPredicate(op, std::move(l), std::move(r)), 0);
+  return n;
+}
+
+std::unique_ptr<PredTreeNode> both(std::unique_ptr<PredTreeNode> l,
+                                   std::unique_ptr<PredTreeNode> r) {
+  auto n = std::make_unique<PredTreeNode>();
+  EXPECT_EQ(n->setAnd(std::move(l), std::move(r)), 0);
+  return n;
+}
+
 // One join's set-up: the key expressions, the processor, the streams.
 struct Join {
-  Join(const Shape& inner, const Shape& outer, std::vector<Bytes> r, std::vector<Bytes> s)
+  Join(const Shape& inner, const Shape& outer, std::vector<Bytes> r, std::vector<Bytes> s,
+       Form form = Form::equality, bool residual = false)
       : in(std::move(r)), out(std::move(s)) {
     keys[0] = attribute(inner.keyType, 8, inner.keyBytes, 0, true);
     keys[1] = attribute(outer.keyType, 8, outer.keyBytes, 0, true);
-    PredTreeNode pred;
-    EXPECT_EQ(pred.setPredicate(T::_eq, attribute(inner.keyType, 8, inner.keyBytes, 0, true),
-                                attribute(outer.keyType, 8, outer.keyBytes, 0, false)),
-              0);
+    const int32_t innerV = 8 + slotOf(inner.keyBytes), outerV = 8 + slotOf(outer.keyBytes);
+    const AdtInfo::AttrType int4(T::_Int4Adt);
+    std::unique_ptr<PredTreeNode> pred =
+        comparison(T::_eq, attribute(inner.keyType, 8, inner.keyBytes, 0, true),
+                   attribute(outer.keyType, 8, outer.keyBytes, 0, false));
+    if (form == Form::wholeTree)
+      pred = both(comparison(T::_eq, attribute(inner.keyType, 8, inner.keyBytes, 0, true),
+                             attribute(inner.keyType, 8, inner.keyBytes, 0, true)),
+                  std::move(pred));
+    if (residual)
+      pred = both(std::move(pred), comparison(T::_le, attribute(int4, innerV, 4, 1, true),
+                                              attribute(int4, outerV, 4, 1, false)));
     ProjList proj;
     proj.initialize(2);
-    EXPECT_EQ(
-        proj.put(
-            "v",
-            attribute(AdtInfo::AttrType(T::_Int4Adt), 8 + inner.keyBytes, 4, 1, true).release(),
-            ""),
-        0);
-    EXPECT_EQ(
-        proj.put(
-            "w",
-            attribute(AdtInfo::AttrType(T::_Int4Adt), 8 + outer.keyBytes, 4, 1, false).release(),
-            ""),
-        0);
+    EXPECT_EQ(proj.put("v", attribute(int4, innerV, 4, 1, true).release(), ""), 0);
+    EXPECT_EQ(proj.put("w", attribute(int4, outerV, 4, 1, false).release(), ""), 0);
     ExtentRec left, right;
     for (ExtentRec* e : {&left, &right}) {
       e->attrCnt = 2;
@@ -146,9 +171,9 @@ struct Join {
     }
     left.setName("R");
     right.setName("S");
-    left.fixedObjLen = 12 + inner.keyBytes;
-    right.fixedObjLen = 12 + outer.keyBytes;
-    EXPECT_EQ(proc.init(pred, proj, left, right), 0);
+    left.fixedObjLen = 12 + slotOf(inner.keyBytes);
+    right.fixedObjLen = 12 + slotOf(outer.keyBytes);
+    EXPECT_EQ(proc.init(*pred, proj, left, right), 0);
   }
 
   // Runs the join; the outer input's reads at the phase change are kept.
@@ -398,6 +423,138 @@ TEST_F(HybridJoinerTest, EqualDecimalsOfTwoTypesMeet) {
     ASSERT_EQ(j.run(spill, 100.0f, 1 << 20), 0) << errors();
     EXPECT_EQ(j.pairs(), (std::vector<std::pair<int32_t, int32_t>>{{1, 2}}));
   });
+}
+
+// A key of the shape's type for index i (null without one): numbers around
+// 0, texts from a list with trailing blanks, lengths of 0 to 36 bytes,
+// prefixes of each other and bytes above 127.
+std::unique_ptr<baseAdt> keyValue(const Shape& sh, std::optional<int> i) {
+  static const char* const kTexts[] = {"",
+                                       " ",
+                                       "a",
+                                       "a ",
+                                       "a  ",
+                                       "ab",
+                                       "B",
+                                       "b",
+                                       "abcdefgh",
+                                       "abcdefgh ",
+                                       "abcdefghi",
+                                       "abcdefghijklmnopqrstuvwxyz0123456789",
+                                       "abcdefghijklmnopqrstuvwxyz012345678X",
+                                       "\xc3\xa9t\xc3\xa9",
+                                       "\xc3\xa9t\xc3\xa9 "};
+  const int n = i.value_or(0);
+  std::unique_ptr<baseAdt> v;
+  switch (sh.keyType.baseType()) {
+    case T::_Int1Adt:
+      v = std::make_unique<Int1Adt>(static_cast<int8_t>(n - 20));
+      break;
+    case T::_Int2Adt:
+      v = std::make_unique<Int2Adt>(static_cast<int16_t>(n * 300 - 9000));
+      break;
+    case T::_Int8Adt:
+      v = std::make_unique<Int8Adt>(int64_t{n - 20} << 40);
+      break;
+    case T::_StringAdt:
+      v = std::make_unique<StringAdt>(kTexts[n % std::size(kTexts)]);
+      break;
+    default:
+      v = std::make_unique<Int4Adt>(n - 20);
+      break;
+  }
+  v->setNullFlag(!i.has_value());
+  return v;
+}
+
+// The keys a shape's values take (the texts: the whole list).
+constexpr int kKeyValues = 15;
+
+// Joins on keys of every type the typed keys serve, with NULLs, duplicates
+// and texts equal but for trailing blanks, with and without a residual, in
+// memory, spilled and split again: the typed run gives the pairs of the run
+// the whole tree decides, in the same order, and a nested loop's pairs of
+// equal key bytes whose residual holds.
+TEST_F(HybridJoinerTest, TypedKeysJoinAsTheWholePredicateDoes) {
+  const Shape shapes[] = {{AdtInfo::AttrType(T::_Int1Adt), 1},
+                          {AdtInfo::AttrType(T::_Int2Adt), 2},
+                          {AdtInfo::AttrType(T::_Int4Adt), 4},
+                          {AdtInfo::AttrType(T::_Int8Adt), 8},
+                          {AdtInfo::AttrType(T::_StringAdt), -1}};
+  const struct {
+    const char* name;
+    int rows;
+    double budgetOf;  // < 0: in memory
+    int perBudget;
+  } runs[] = {{"in memory", 600, -1, 40}, {"spilled", 600, 0.1, 40}, {"split again", 1500, 0.02, 0}};
+  std::mt19937 rng(161);
+  for (const Shape& sh : shapes)
+    for (const auto& run : runs)
+      for (bool residual : {false, true}) {
+        SCOPED_TRACE(std::string(run.name) + ", type " +
+                     std::to_string(sh.keyType.baseType()) + (residual ? ", residual" : ""));
+        inXct([&] {
+          struct Row {
+            std::optional<int> key;
+            int32_t v;
+            Bytes bytes;
+            Bytes keyBytes;  // the key's stored form; empty for a null
+          };
+          auto make = [&](int n) {
+            std::vector<Row> rows;
+            for (int i = 0; i < n; ++i) {
+              Row x;
+              if (rng() % 10 != 0) x.key = static_cast<int>(rng() % kKeyValues);
+              x.v = static_cast<int32_t>(rng() % 100);
+              std::unique_ptr<baseAdt> k = keyValue(sh, x.key);
+              x.bytes = row(sh.keyType, sh.keyBytes, *k, x.v);
+              if (const auto* text = dynamic_cast<const StringAdt*>(k.get()); text && x.key) {
+                x.keyBytes.assign(text->str(), text->str() + text->GetLength());
+              } else if (x.key) {
+                char b[64];
+                int len = sizeof b;
+                EXPECT_EQ(k->memToDb(b, len), 0);
+                x.keyBytes.assign(b, b + len);
+              }
+              rows.push_back(std::move(x));
+            }
+            return rows;
+          };
+          const std::vector<Row> r = make(run.rows), s = make(run.rows / 2);
+          std::vector<Bytes> rb, sb;
+          for (const Row& x : r) rb.push_back(x.bytes);
+          for (const Row& x : s) sb.push_back(x.bytes);
+          const int64_t bytes =
+              static_cast<int64_t>(rb.size()) * (static_cast<int64_t>(rb[0].size()) + 16);
+          const int64_t budget =
+              run.budgetOf < 0 ? bytes * 2
+                               : static_cast<int64_t>(static_cast<double>(bytes) * run.budgetOf);
+          std::vector<std::pair<int32_t, int32_t>> got[2];
+          for (Form form : {Form::equality, Form::wholeTree}) {
+            Join j(sh, sh, rb, sb, form, residual);
+            ASSERT_EQ(j.run(spill, static_cast<float>(bytes), budget, run.perBudget), 0)
+                << errors();
+            EXPECT_EQ(j.joiner->typedKeys(), form == Form::equality);
+            if (run.budgetOf >= 0) {
+              EXPECT_GE(j.joiner->lastFrozen, 0);
+            }
+            if (run.perBudget == 0) {
+              EXPECT_GT(j.joiner->repartitions, 0);
+            }
+            got[form == Form::wholeTree] = j.pairs();
+          }
+          EXPECT_TRUE(got[0] == got[1]) << got[0].size() << " typed, " << got[1].size();
+          std::vector<std::pair<int32_t, int32_t>> want;
+          for (const Row& a : r)
+            for (const Row& b : s)
+              if (a.key && b.key && a.keyBytes == b.keyBytes && (!residual || a.v <= b.v))
+                want.emplace_back(a.v, b.v);
+          std::sort(want.begin(), want.end());
+          std::sort(got[0].begin(), got[0].end());
+          EXPECT_TRUE(got[0] == want) << got[0].size() << " pairs, nested loop " << want.size();
+          EXPECT_FALSE(want.empty());
+        });
+      }
 }
 
 }  // namespace

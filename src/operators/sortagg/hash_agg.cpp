@@ -14,6 +14,7 @@
 #include "dec_adt.h"
 #include "error.h"
 #include "error_table.h"
+#include "fail_point.h"
 #include "file_io_stream.h"
 #include "in_stream.h"
 #include "integer_adt.h"
@@ -22,8 +23,10 @@
 #include "out_stream.h"
 #include "pred_expr.h"
 #include "real_adt.h"
+#include "string_adt.h"
 #include "tuple.h"
 #include "tuple_processor.h"
+#include "w_endian.h"
 
 namespace {
 
@@ -253,7 +256,105 @@ int HashAggregation::groupKey(unsigned n, PredExpr* exprs, uint64_t& hash) {
   _key.clear();
   for (unsigned i = 0; i < n; ++i)
     if (int e = appendGroupKey(exprs[i].getValue(), _key)) return e;
-  hash = keyHash64(_key.data(), static_cast<int>(_key.size()), 0);
+  _keyLen = _key.size();
+  hash = keyHash64(_key.data(), static_cast<int>(_keyLen), 0);
+  return 0;
+}
+
+void HashAggregation::planRecordKey(unsigned n, const PredExpr* exprs) {
+  _parts.clear();
+  std::vector<KeyPart> parts;
+  for (unsigned i = 0; i < n; ++i) {
+    const PredExpr& e = exprs[i];
+    const AttrPredExpr* a = e.attr();
+    if (!e.isAttribute() || a == nullptr || e.getValue() == nullptr || !a->leftFlag() ||
+        a->isOid() || !a->wellFormed())
+      return;
+    KeyPart p;
+    p.at = *a;
+    switch (e.myType().baseType()) {
+      case AdtInfo::_Int1Adt:
+        p.width = 1;
+        break;
+      case AdtInfo::_Int2Adt:
+        p.width = 2;
+        break;
+      case AdtInfo::_Int4Adt:
+        p.width = 4;
+        break;
+      case AdtInfo::_Int8Adt:
+      case AdtInfo::_RealAdt:
+        p.width = 8;
+        p.real = e.myType().baseType() == AdtInfo::_RealAdt;
+        break;
+      case AdtInfo::_StringAdt:
+        if (!a->chase()) return;
+        break;
+      default:
+        return;
+    }
+    if (p.width != 0 && (a->chase() || a->size() != static_cast<int32_t>(p.width))) return;
+    parts.push_back(p);
+  }
+  _parts = std::move(parts);
+}
+
+int HashAggregation::recordKey(const Tuple& t, uint64_t& hash, bool& served) {
+  served = false;
+  uint32_t count = 0, first = 0;
+  if (!t.header(count, first)) return 0;
+  // The buffer only grows: a key's bytes are written in place.
+  size_t used = 0;
+  auto room = [this, &used](size_t n) {
+    if (_key.size() < used + n) _key.resize(used + n);
+    uint8_t* to = _key.data() + used;
+    used += n;
+    return to;
+  };
+  for (const KeyPart& p : _parts) {
+    const unsigned char* at = nullptr;
+    int len = 0;
+    switch (t.locateIn(count, first, p.at, at, len)) {
+      case Tuple::Stored::null:
+        *room(1) = 0;
+        continue;
+      case Tuple::Stored::other:
+        return 0;
+      case Tuple::Stored::found:
+        break;
+    }
+    // A number's hash key is its stored form; a text's its bytes before
+    // the zero byte that ends it within the record, as its reader reads it.
+    int32_t n = static_cast<int32_t>(p.width);
+    if (p.width == 0) {
+      if (StringAdt::corruptStringFailPoint().Check()) {
+        ADTError(adtCORRUPT_ADT_DATA) << "a group key's text " << ELoc(__FILE_NAME__, __LINE__);
+        return adtCORRUPT_ADT_DATA;
+      }
+      const void* nul = len > 0 ? std::memchr(at, 0, static_cast<size_t>(len)) : nullptr;
+      if (nul == nullptr) return 0;
+      n = static_cast<int32_t>(static_cast<const unsigned char*>(nul) - at);
+    }
+    uint8_t* to = room(5 + static_cast<size_t>(n));
+    to[0] = 1;
+    std::memcpy(to + 1, &n, 4);
+    std::memcpy(to + 5, at, static_cast<size_t>(n));
+    if (p.real) {
+      // As the value's hash key and appendGroupKey give it: 0.0 and -0.0
+      // as eight zero bytes, every NaN as one NaN's bytes.
+      const uint64_t raw = w_be::load64(at);
+      double d;
+      std::memcpy(&d, &raw, sizeof d);
+      static const double kNaN = std::nan("");
+      if (d == 0.0)
+        std::memset(to + 5, 0, 8);
+      else if (std::isnan(d))
+        std::memcpy(to + 5, &kNaN, 8);
+    }
+  }
+  _keyLen = used;
+  hash = keyHash64(_key.data(), static_cast<int>(used), 0);
+  served = true;
   return 0;
 }
 
@@ -299,11 +400,18 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
     bool eof = false;
     if (int e = in.getNextTuple(t, eof)) return called(e, __LINE__);
     if (eof) break;
-    for (unsigned i = 0; i < numGroupExprs; ++i)
-      if (int e = groupExprs[i].evaluate(t, Tuple::null)) return called(e, __LINE__);
     uint64_t hash = 0;
-    if (int e = groupKey(numGroupExprs, groupExprs, hash)) return called(e, __LINE__);
-    const uint32_t keyLen = static_cast<uint32_t>(_key.size());
+    // The expressions' values are read only for a new group when the key
+    // came from the record.
+    bool fromRecord = false;
+    if (!_parts.empty())
+      if (int e = recordKey(t, hash, fromRecord)) return called(e, __LINE__);
+    if (!fromRecord) {
+      for (unsigned i = 0; i < numGroupExprs; ++i)
+        if (int e = groupExprs[i].evaluate(t, Tuple::null)) return called(e, __LINE__);
+      if (int e = groupKey(numGroupExprs, groupExprs, hash)) return called(e, __LINE__);
+    }
+    const uint32_t keyLen = static_cast<uint32_t>(_keyLen);
 
     aggEntry* found = nullptr;
     for (HashNode<aggEntry>* n = table.Search(hash); n != nullptr; n = n->GetNext()) {
@@ -340,6 +448,9 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
       g->values = std::make_unique<AdtPtrArray>();
       g->values->allocate(static_cast<int>(numGroupExprs));
     }
+    if (fromRecord)
+      for (unsigned i = 0; i < numGroupExprs; ++i)
+        if (int e = groupExprs[i].evaluate(t, Tuple::null)) return called(e, __LINE__);
     for (unsigned i = 0; i < numGroupExprs; ++i) {
       baseAdt* v = groupExprs[i].getValue();
       baseAdt* copy = nullptr;
@@ -438,6 +549,7 @@ int HashAggregation::PartitionAggregate(unsigned memPages, unsigned numGroupExpr
   _template.cleanup();
   if (int e = tp.getAggAdts(_template, true)) return called(e, __LINE__);
   if (int e = findLargeStates()) return e;
+  planRecordKey(numGroupExprs, groupExprs);
   const uint32_t buckets = bucketCount(estGroups);
   InputStream* current = in;
   std::unique_ptr<FileIOStream> overflowIn;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "attr_pred_expr.h"
 #include "framework/hash_table.h"
 #include "value_array.h"
 #include "vid_t.h"
@@ -98,9 +99,24 @@ class HashAggregation {
                      TupleProcessor& tp, OutputStream* out);
   int EmitHashTable(HashTable<aggEntry>& table, TupleProcessor& tp, int numGroupExprs,
                     PredExpr* groupExprs, OutputStream* out, bool global);
-  // Group key bytes of the expressions' current values into _key, and their
-  // hash. An error of a type without a hash key is returned.
+  // Group key bytes of the expressions' current values into _key (_keyLen),
+  // and their hash. An error of a type without a hash key is returned.
   int groupKey(unsigned n, PredExpr* exprs, uint64_t& hash);
+  // A grouping expression whose key bytes are read from the record: an
+  // attribute of the left tuple of TINYINT, SMALLINT, INT, BIGINT or REAL
+  // in a slot of its width (width), or of STRING (width 0).
+  struct KeyPart {
+    AttrPredExpr at;
+    uint32_t width = 0;
+    bool real = false;  // its zeros and NaNs made one, as appendGroupKey
+  };
+  // Plans _parts when every expression is such an attribute; else none.
+  void planRecordKey(unsigned n, const PredExpr* exprs);
+  // The bytes groupKey gives of the expressions' values for t, read from
+  // t's record into _key (_keyLen), and their hash; served false for a record the
+  // plan does not read (the expressions read it then). A text checks its
+  // reader's fail point, whose failure is adtCORRUPT_ADT_DATA, reported.
+  int recordKey(const Tuple& t, uint64_t& hash, bool& served);
   int spill(Pass& pass, uint64_t hash, const Tuple& t);
   // The positions of the template's values of large types into
   // _largeSlots; adtSM_ERROR when there are any and no record access.
@@ -112,6 +128,8 @@ class HashAggregation {
   AdtPtrArray _template;
   std::vector<unsigned> _largeSlots;
   std::vector<uint8_t> _key;
+  size_t _keyLen = 0;  // the current key's bytes at the front of _key
+  std::vector<KeyPart> _parts;  // empty: the key from the values
   std::deque<Overflow> _pending;  // first in, first out
 };
 

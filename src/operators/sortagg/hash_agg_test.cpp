@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -708,6 +709,109 @@ TEST_F(HashAggTest, AGroupingTypeWithoutAHashKeyIsRefused) {
     EXPECT_NE(errors().find("Functionality not implemented."), std::string::npos) << errors();
     EXPECT_TRUE(out.records.empty());
   });
+}
+
+// Groups on one key of each type the record's bytes serve (and on two at
+// once), with nulls, duplicates, texts equal but for trailing blanks and
+// REAL zeros and NaNs of either sign, in memory and spilled: each group is the rows whose values give one group
+// key (appendGroupKey), written once with their count and sum.
+TEST_F(HashAggTest, GroupsOnKeysReadFromTheRecordAreThoseOfTheValuesKeys) {
+  // K: t TINYINT at 8, m SMALLINT at 9, i INT at 11, g BIGINT at 15,
+  // s STRING at 23, b INT at 27, r REAL at 31.
+  const std::vector<AttrRec> attrs = {
+      TupleTest::attr("t", T::_Int1Adt, 1, 8, 0),     TupleTest::attr("m", T::_Int2Adt, 2, 9, 1),
+      TupleTest::attr("i", T::_Int4Adt, 4, 11, 2),    TupleTest::attr("g", T::_Int8Adt, 8, 15, 3),
+      TupleTest::attr("s", T::_StringAdt, -1, 23, 4), TupleTest::attr("b", T::_Int4Adt, 4, 27, 5),
+      TupleTest::attr("r", T::_RealAdt, 8, 31, 6)};
+  const uint32_t fixed = 39;
+  ASSERT_EQ(Tuple::firstSlot(7), 8u);
+  relation.setName("K");
+  relation.attrCnt = 7;
+  relation.fixedObjLen = fixed;
+  groupAttrs = attrs;
+  const char* const texts[] = {"", " ", "a", "a ", "a  ", "ab", "A", "\xc3\xa9", "\xc3\xa9 ",
+                               "abcdefghijklmnopqrstuvwxyz0123456789"};
+  std::mt19937 rng(161);
+  std::vector<Record> rows;
+  std::vector<std::vector<std::unique_ptr<baseAdt>>> values;
+  for (int n = 0; n < 6000; ++n) {
+    // 200 keys of each type: more groups than a page holds.
+    const int k = static_cast<int>(rng() % 200);
+    std::vector<std::unique_ptr<baseAdt>> v;
+    v.push_back(std::make_unique<Int1Adt>(k - 100));
+    v.push_back(std::make_unique<Int2Adt>(k * 150 - 30000));
+    v.push_back(std::make_unique<Int4Adt>(k - 50));
+    v.push_back(std::make_unique<Int8Adt>((int64_t{k} << 40) - 7));
+    v.push_back(std::make_unique<StringAdt>((std::to_string(k / 10) + texts[k % 10]).c_str()));
+    v.push_back(std::make_unique<Int4Adt>(static_cast<int32_t>(rng() % 100)));
+    // REAL: 0.0 and -0.0, NaNs of several payloads and signs, and others.
+    auto r = std::make_unique<RealAdt>();
+    const double reals[] = {0.0, -0.0, std::nan("1"), -std::nan("2"), std::nan("3"), 1.5, -2.25};
+    r->setRealVal(k % 2 == 0 ? reals[k / 2 % std::size(reals)]
+                             : static_cast<double>(rng() % 1000) * 0.125);
+    v.push_back(std::move(r));
+    for (int c : {0, 1, 2, 3, 4, 6})
+      if (rng() % 9 == 0) v[static_cast<size_t>(c)]->setNullFlag(true);
+    baseAdt* raw[7];
+    for (int c = 0; c < 7; ++c) raw[c] = v[static_cast<size_t>(c)].get();
+    Tuple t;
+    ASSERT_EQ(t.buildTupleData(7, attrs.data(), raw, fixed, true), 0);
+    rows.emplace_back(t.body(), t.body() + t.length());
+    values.push_back(std::move(v));
+  }
+  const std::vector<std::vector<int>> groupings = {{0}, {1}, {2}, {3}, {4}, {6}, {4, 2}, {6, 0}};
+  for (const std::vector<int>& group : groupings) {
+    for (unsigned pages : {100u, 1u}) {
+      SCOPED_TRACE(testing::Message() << "on attribute " << group[0] << (group.size() > 1 ? " and "
+                                                                                           : "")
+                                      << (group.size() > 1 ? std::to_string(group[1]) : "")
+                                      << ", " << pages << " pages");
+      // The expected groups: key bytes -> (sum of b, count).
+      std::map<std::vector<uint8_t>, std::pair<int64_t, int64_t>> want;
+      for (const auto& v : values) {
+        std::vector<uint8_t> key;
+        for (int c : group) ASSERT_EQ(appendGroupKey(v[static_cast<size_t>(c)].get(), key), 0);
+        auto& w = want[key];
+        w.first += static_cast<const Int4Adt&>(*v[5]).getIntVal();
+        w.second += 1;
+      }
+      // (SUM(b), COUNT(b), the grouping attributes).
+      std::vector<std::unique_ptr<PredExpr>> proj;
+      proj.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &attrs[5]));
+      proj.push_back(agg("C", T::_count_agg, T::_Int4Adt, &attrs[5]));
+      for (int c : group) proj.push_back(TupleTest::attrExpr(attrs[static_cast<size_t>(c)]));
+      Run r = run(rows, std::move(proj), group, pages);
+      ASSERT_EQ(r.rc, 0) << r.errors;
+      EXPECT_EQ(r.counts.overflowFiles > 0, pages == 1);
+      const uint32_t n = static_cast<uint32_t>(2 + group.size());
+      std::map<std::vector<uint8_t>, std::pair<int64_t, int64_t>> got;
+      for (const Record& rec : r.out) {
+        Tuple t;
+        t.setData(const_cast<unsigned char*>(rec.data()), static_cast<uint32_t>(rec.size()));
+        Int4Adt sum, count;
+        const int32_t first = static_cast<int32_t>(Tuple::firstSlot(n));
+        ASSERT_EQ(t.getAttribute(&sum, AttrPredExpr(first, 4, 0, false, true), false), 0);
+        ASSERT_EQ(t.getAttribute(&count, AttrPredExpr(first + 4, 4, 1, false, true), false), 0);
+        std::vector<uint8_t> key;
+        int32_t at = first + 8;
+        for (size_t j = 0; j < group.size(); ++j) {
+          const AttrRec& a = attrs[static_cast<size_t>(group[j])];
+          auto v = TupleTest::make(a.type.baseType());
+          const bool text = a.length == -1;
+          ASSERT_EQ(t.getAttribute(v.get(),
+                                   AttrPredExpr(at, text ? -1 : a.length,
+                                                static_cast<uint32_t>(2 + j), text, true),
+                                   false),
+                    0);
+          ASSERT_EQ(appendGroupKey(v.get(), key), 0);
+          at += text ? 4 : a.length;
+        }
+        EXPECT_EQ(got.count(key), 0u) << "a group written twice";
+        got[key] = {sum.getIntVal(), count.getIntVal()};
+      }
+      EXPECT_TRUE(got == want) << got.size() << " groups, " << want.size() << " wanted";
+    }
+  }
 }
 
 class GroupKeyTest : public TupleTest {};

@@ -466,10 +466,37 @@ class ImagedKeysTest : public MultiKeySortTest {
                                           "99999999999999999999999999.9999",
                                           "1"}[pick];
         break;
-      case T::_StringAdt:
-        text = std::vector<std::string>{"",  "a",  "ab", "abc", "b",  "ba",
-                                        "z", "zz", "A",  "B",   "aa", "abd"}[pick];
+      case T::_StringAdt: {
+        // Texts equal but for trailing blanks, bytes below the blank and
+        // above 127, and long texts that differ only past any image's bytes.
+        const std::string tail(30, 'q');
+        const std::vector<std::string> texts{"",
+                                             "a",
+                                             "ab",
+                                             "abc",
+                                             "b",
+                                             "ba",
+                                             "z",
+                                             "zz",
+                                             "A",
+                                             "B",
+                                             "aa",
+                                             "abd",
+                                             "a ",
+                                             "a   ",
+                                             " ",
+                                             "a\x01",
+                                             "\xc3\xa9",
+                                             "\x7f",
+                                             "abcdefghijklmnopqrstuvwxy",
+                                             "abcdefghijklmnopqrstuvwxy ",
+                                             tail + "a",
+                                             tail + "b",
+                                             tail,
+                                             tail + " "};
+        text = texts[(r >> 3) % texts.size()];
         return std::unique_ptr<baseAdt>(new StringAdt(text.c_str()));
+      }
       default:
         ADD_FAILURE() << "no values drawn of type " << a.type.baseType();
         return v;
@@ -577,6 +604,11 @@ TEST_F(ImagedKeysTest, EveryImagedTypeSortsAsItsDecodedValuesInMemoryAndOverMany
       // A STRING ends the image: ties go on to its values.
       {"INT desc, STRING", {{T::_Int4Adt}, {T::_StringAdt}}, {false, true}},
       {"STRING, INT", {{T::_StringAdt}, {T::_Int4Adt}}, {true, true}},
+      // A STRING's first bytes fill the rest of the image: 23, 15 and 6.
+      {"STRING desc", {{T::_StringAdt}}, {false}},
+      {"BIGINT desc, STRING desc", {{T::_Int8Adt}, {T::_StringAdt}}, {false, false}},
+      {"REAL, BIGINT, STRING", {{T::_RealAdt}, {T::_Int8Adt}, {T::_StringAdt}}, {true, true, true}},
+      {"STRING, STRING desc", {{T::_StringAdt}, {T::_StringAdt}}, {true, false}},
   };
   for (const Case& c : cases) {
     const Keys k = keysOf(c.cols);

@@ -9,6 +9,7 @@
 #include "base_adt.h"
 #include "date_adt.h"
 #include "multi_key.h"
+#include "string_adt.h"
 #include "w_endian.h"
 
 namespace {
@@ -42,6 +43,17 @@ ImagePlan::ImagePlan(int n, const AttrRec* attrs, const bool* ascending) : _n(n 
   uint32_t used = 0;
   for (int i = 0; i < _n && used < SortImage::kBytes; ++i) {
     const AttrRec& a = attrs[i];
+    if (a.type.baseType() == AdtInfo::_StringAdt && a.length == -1 && a.offset >= 0) {
+      // A text's first bytes fill the image, which never holds it whole.
+      Part p;
+      p.kind = Kind::kText;
+      p.width = 0;
+      p.bytes = SortImage::kBytes - used;
+      p.descending = !ascending[i];
+      p.at = AttrPredExpr(a.offset, -1, static_cast<uint32_t>(a.attrId), true, true, a.isNotNull);
+      _parts.push_back(p);
+      break;
+    }
     const uint32_t width = imagedWidth(a);
     if (width == 0 || a.length != static_cast<int32_t>(width) || a.offset < 0) break;
     Part p;
@@ -90,12 +102,29 @@ bool ImagePlan::put(const Part& p, const unsigned char* stored, unsigned char* t
         w_be::store64(b + 1, ordered);
         break;
       }
+      case Kind::kText:
+        // Texts are imaged by putText alone.
+        return false;
     }
   }
   if (p.descending)
     for (uint32_t i = 0; i < p.bytes; ++i) b[i] = static_cast<unsigned char>(~b[i]);
   std::memcpy(to, b, p.bytes);
   return true;
+}
+
+void ImagePlan::putText(const Part& p, const char* text, uint32_t n, unsigned char* to) {
+  unsigned char b[SortImage::kBytes] = {};
+  if (text != nullptr) {
+    b[0] = 1;
+    for (uint32_t i = 1; i < p.bytes; ++i) {
+      const char c = i - 1 < n ? text[i - 1] : ' ';
+      b[i] = static_cast<unsigned char>(static_cast<unsigned char>(c) ^ 0x80);
+    }
+  }
+  if (p.descending)
+    for (uint32_t i = 0; i < p.bytes; ++i) b[i] = static_cast<unsigned char>(~b[i]);
+  std::memcpy(to, b, p.bytes);
 }
 
 bool ImagePlan::ofTuple(const Tuple& t, SortImage& out) const {
@@ -111,10 +140,25 @@ bool ImagePlan::ofTuple(const Tuple& t, SortImage& out) const {
         at = nullptr;
         break;
       case Tuple::Stored::found:
-        if (len != static_cast<int>(p.width)) return false;
+        if (p.kind != Kind::kText && len != static_cast<int>(p.width)) return false;
         break;
       case Tuple::Stored::other:
         return false;
+    }
+    if (p.kind == Kind::kText) {
+      // Only the bytes the image takes are read: the text ends at a zero
+      // byte among them, or lies on beyond them within the record.
+      uint32_t n = 0;
+      if (at != nullptr) {
+        const uint32_t most = std::min<uint32_t>(static_cast<uint32_t>(len), p.bytes - 1);
+        const void* nul = std::memchr(at, 0, most);
+        if (nul == nullptr && most == static_cast<uint32_t>(len)) return false;
+        n = nul != nullptr ? static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - at)
+                           : most;
+      }
+      putText(p, reinterpret_cast<const char*>(at), n, to);
+      to += p.bytes;
+      continue;
     }
     if (!put(p, at, to)) return false;
     to += p.bytes;
@@ -131,6 +175,16 @@ bool ImagePlan::ofKey(const MultiKey& key, SortImage& out) const {
     if (static_cast<int>(i) >= key.count()) return false;
     baseAdt* v = key.keyValues[static_cast<unsigned>(i)];
     if (v == nullptr) return false;
+    if (p.kind == Kind::kText) {
+      const auto* s = dynamic_cast<const StringAdt*>(v);
+      if (s == nullptr) return false;
+      if (s->isNull())
+        putText(p, nullptr, 0, to);
+      else
+        putText(p, s->str(), s->GetLength(), to);
+      to += p.bytes;
+      continue;
+    }
     // Only a fixed-width type is imaged from its value: its stored form
     // is made without a failure.
     if (v->myType().baseType() == AdtInfo::_DecAdt) return false;

@@ -1,8 +1,8 @@
 // Sort key images for the multi-key sort: the leading sort attributes whose
 // stored form orders as their values do (the integers, DATE, DECIMAL and
-// REAL in its exact order) laid one after another into 24 bytes that
-// compare as three unsigned words exactly as MultiKey::compare orders those
-// attributes. The quicksort and the merge compare images and decode values
+// REAL in its exact order), and after them the first bytes of a STRING,
+// laid one after another into 24 bytes that compare as three unsigned words
+// exactly as MultiKey::compare orders those attributes. The quicksort and the merge compare images and decode values
 // only where images tie on attributes the image does not hold.
 #pragma once
 
@@ -35,10 +35,13 @@ inline int compareImages(const SortImage& a, const SortImage& b) {
 // order-preserving bytes: a stored integer, DATE or DECIMAL coefficient
 // with its sign bit flipped, a REAL as the unsigned number that orders as
 // its exact value (-0.0 as 0.0, every NaN one value after every number);
+// a STRING as the rest of the image: its first bytes, then blanks, each
+// with its top bit flipped (the collation orders bytes as signed and
+// continues the shorter text with blanks), never covered;
 // a descending attribute's bytes are inverted, so nulls come first
 // ascending and last descending. The attributes end at the first other
-// type or where the image is full; the one the end cuts keeps its first
-// bytes, so images still order, but is not covered.
+// type, after a STRING or where the image is full; the one the end cuts
+// keeps its first bytes, so images still order, but is not covered.
 class ImagePlan {
  public:
   // Keys on the n attributes of attrs in their directions, read from stored
@@ -62,10 +65,10 @@ class ImagePlan {
   bool ofKey(const MultiKey& key, SortImage& out) const;
 
  private:
-  enum class Kind { kSigned, kDate, kReal };
+  enum class Kind { kSigned, kDate, kReal, kText };
   struct Part {
     Kind kind;
-    uint32_t width;  // bytes of the stored value
+    uint32_t width;  // bytes of the stored value (a text: 0)
     uint32_t bytes;  // bytes in the image, the flag included (fewer when cut)
     bool descending;
     AttrPredExpr at;
@@ -73,6 +76,8 @@ class ImagePlan {
   // The image bytes of one part from its stored value (null: a null);
   // false for a value its type cannot hold.
   static bool put(const Part& p, const unsigned char* stored, unsigned char* to);
+  // The same for a text of n bytes (null: a null).
+  static void putText(const Part& p, const char* text, uint32_t n, unsigned char* to);
 
   std::vector<Part> _parts;
   int _n = 0;
