@@ -24,8 +24,8 @@ struct scan_locks_t {
 // Page-level locking locks each page SH as the scan reaches it, which
 // covers its records; a file lock SH covers every record of the file.
 constexpr scan_locks_t kScanLocks[] = {
-    {smlevel_0::t_cc_none, IS, NL, NL, NL},     {smlevel_0::t_cc_record, IS, SH, NL, SH},
-    {smlevel_0::t_cc_page, IS, SH, NL, SH},     {smlevel_0::t_cc_file, SH, NL, NL, SH},
+    {smlevel_0::t_cc_none, IS, NL, NL, NL},   {smlevel_0::t_cc_record, IS, SH, NL, SH},
+    {smlevel_0::t_cc_page, IS, SH, NL, SH},   {smlevel_0::t_cc_file, SH, NL, NL, SH},
     {smlevel_0::t_cc_append, IX, EX, EX, EX},
 };
 
