@@ -148,6 +148,9 @@ int FileInputStream::getTuple(Tuple& t) {
 
 int FileInputStream::repin() {
   if (currentPin == nullptr) return 0;
+  // The scan's file lock covers its record (the cursor knows it locked SH):
+  // still pinned, it needs nothing of the storage manager.
+  if (currentPin->pinned() && currentPin->lock_mode() >= SH) return 0;
   const w_rc_t rc = currentPin->repin(SH);
   if (rc.is_error()) return STREAM_SM_FAILED(rc);
   return 0;

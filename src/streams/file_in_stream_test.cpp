@@ -1,7 +1,8 @@
 // Tests of the file input stream over a scratch volume: tuples in record
 // order byte for byte, large records whole with their buffer reused, fetches
-// by record id, record headers, restarts, removal of the file, and the
-// misuse of an unopened or doubly opened stream.
+// by record id, record headers, restarts, removal of the file, record ids
+// taken without record locks, and the misuse of an unopened or doubly
+// opened stream.
 #include "file_in_stream.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/smthread.h"
 #include "file_out_stream.h"
+#include "lock/lock.h"
 #include "stream_fixture.h"
 
 namespace {
@@ -270,6 +273,30 @@ TEST_F(FileInputStreamTest, TupleKeepsItsBytesAcrossGetRidAndRepin) {
     ASSERT_EQ(in.getNextTuple(t, eof), 0);
     EXPECT_TRUE(eof);
     EXPECT_EQ(in.getRid(), rid_t::null) << "no current record at the end";
+  });
+}
+
+// The stream's scan holds its file SH, which covers every record: taking
+// each tuple's record id (as a filtered scan does) asks the lock manager
+// for nothing and leaves no record lock.
+TEST_F(FileInputStreamTest, RecordIdsOfAScanAskNoRecordLocks) {
+  inXct([&] {
+    const stid_t fid = newFile();
+    const std::vector<rid_t> rids = fill(fid, {record(10, 1), record(20, 2), record(30, 3)});
+    FileInputStream in(fid);
+    for (const rid_t& rid : rids) {
+      Tuple t;
+      bool eof = false;
+      ASSERT_EQ(in.getNextTuple(t, eof), 0);
+      ASSERT_FALSE(eof);
+      const uint64_t asked = smthread_t::me()->thread_stats().lock_request_cnt;
+      EXPECT_EQ(in.getRid(), rid);
+      EXPECT_EQ(in.repin(), 0);
+      EXPECT_EQ(smthread_t::me()->thread_stats().lock_request_cnt, asked);
+      lock_mode_t held = NL;
+      ASSERT_FALSE(smlevel_0::lm->query(lockid_t(rid), held, xct()->tid(), false).is_error());
+      EXPECT_EQ(held, NL);
+    }
   });
 }
 

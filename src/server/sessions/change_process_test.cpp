@@ -147,6 +147,43 @@ TEST_F(ChangeThroughSql, ChecksRefuseWhatTheyCannotRunAndChangeNothing) {
   EXPECT_EQ(countOf("t"), "1");
 }
 
+// Queries and the drops of their results commit without forcing the log:
+// killed after them, the server starts again with every change it
+// acknowledged, a query's result it had kept is gone with the session,
+// and queries and drops run as before.
+TEST_F(ChangeThroughSql, AcknowledgedChangesSurviveAKillAfterQueriesThatCommittedUnforced) {
+  ASSERT_EQ(sql("create table t (a int not null, b int)"), 0);
+  ASSERT_EQ(sql("create index ti on t (a)"), 0);
+  int rows_in = 0;
+  for (int i = 1; i <= 4; ++i) {
+    const std::string insert =
+        "insert into t values (" + std::to_string(i) + ", " + std::to_string(10 * i) + ")";
+    ASSERT_EQ(sql(insert.c_str()), 0);
+    ++rows_in;
+    // Read (and dropped) by tarvql, and one result kept by this session.
+    EXPECT_EQ(countOf("t"), std::to_string(rows_in));
+    EXPECT_EQ(rows("select b from t where a = " + std::to_string(i)),
+              (Cells{{std::to_string(10 * i)}}));
+  }
+  auto kept = client->sql("select b from t where a = 2");
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(kept->GetPktType(), QV_SqlReply_t::kPktType) << replyErrorText(kept.get());
+  const std::string result = static_cast<QV_SqlReply_t*>(kept.get())->GetResExtentName();
+  ASSERT_FALSE(result.empty());
+
+  s.signal(SIGKILL);
+  EXPECT_EQ(s.wait(), 128 + SIGKILL);
+  client.reset();
+  ASSERT_NO_FATAL_FAILURE(startAndLogIn(s.standardArgs(false, kCatQuota)));
+  ASSERT_EQ(sql("open db d"), 0);
+  EXPECT_EQ(countOf("t"), std::to_string(rows_in));
+  EXPECT_EQ(rows("select a, b from t where a = 3"), (Cells{{"3", "30"}}));
+  std::string text;
+  EXPECT_NE(sql(("select * from \"" + result + "\"").c_str(), &text), 0) << text;
+  EXPECT_EQ(count("insert into t values (5, 50)"), 1);
+  EXPECT_EQ(countOf("t"), std::to_string(rows_in + 1));
+}
+
 TEST_F(ChangeThroughSql, InsertedValuesAreConvertedIntoTheirColumnsTypes) {
   ASSERT_EQ(sql("create table t (a int, b real, d date)"), 0);
   // An INT into the REAL, a string into the DATE, NULL into the INT.

@@ -165,8 +165,9 @@ class Acat_t {
   // The same answer for every name: only the session user counts.
   static int current_user_can_drop_user(const char* user, bool& answer);
   static int begin_trans();
-  // Both do nothing and succeed without an open transaction.
-  static int end_trans();
+  // Both do nothing and succeed without an open transaction. durable false
+  // for work that need not outlive a crash (the backend's commit).
+  static int end_trans(bool durable = true);
   static int abort_trans();
 
   // --- data definition as one-node plans. Each writes one plan node

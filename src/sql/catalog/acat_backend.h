@@ -101,8 +101,9 @@ class AcatBackend {
   // monitors learn of it all the same. Nothing where nobody watches.
   virtual void plan_written(const char* /*text*/) {}
   virtual int begin() = 0;
-  // Both do nothing and succeed without an open transaction.
-  virtual int commit() = 0;
+  // Both do nothing and succeed without an open transaction. A commit that
+  // is not durable need not outlive a crash: no log force.
+  virtual int commit(bool durable) = 0;
   virtual int abort() = 0;
 
   // --- views and the temporary relations of nested statements. A backend

@@ -223,8 +223,8 @@ int Acat_t::begin_trans() {
   return 0;
 }
 
-int Acat_t::end_trans() {
-  if (int e = backend().commit()) return traceError(e, __FILE__, __LINE__);
+int Acat_t::end_trans(bool durable) {
+  if (int e = backend().commit(durable)) return traceError(e, __FILE__, __LINE__);
   return 0;
 }
 

@@ -186,7 +186,7 @@ class SessionBackend final : public AcatBackend {
     }
   }
   int begin() override { return tarv_begin_xct_1(); }
-  int commit() override { return tarv_commit_xct_1(); }
+  int commit(bool durable) override { return tarv_commit_xct_1(durable); }
   int abort() override { return tarv_abort_xct_1(); }
 
   int create_view(const char* view, int n, const AttrDesc* attrs, const char* source) override {

@@ -87,6 +87,29 @@ TEST_F(Ddl, EachStatementRunsItsOneNodePlan) {
   EXPECT_EQ(cat.simple_plans, Strings{"openDb D1\n"});
 }
 
+// The drop of a temporary relation (a query's result the client has read)
+// need not outlive a crash, which removes temporary stores: its commit
+// forces no log. Every other drop's commit does.
+TEST_F(Ddl, OnlyTheDropOfATemporaryRelationCommitsUnforced) {
+  cat.relation("__QTMPF_9_1", 70).add("A", AdtInfo::AttrType(AdtInfo::_Int4Adt));
+  cat.granted.insert("drop_table __QTMPF_9_1");
+  const struct {
+    const char* sql;
+    const char* commit;
+  } cases[] = {
+      {"DROP TABLE \"__QTMPF_9_1\"", "commit unforced"},
+      {"DROP TABLE t", "commit"},
+      {"DROP VIEW w", "commit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const outcome o = run(c.sql);
+    EXPECT_EQ(o.rc, 0) << o.explanation << o.internal;
+    ASSERT_FALSE(cat.calls.empty());
+    EXPECT_EQ(cat.calls.back(), c.commit);
+  }
+}
+
 TEST_F(Ddl, CreateTableWritesItsColumnsDeviceAndStores) {
   outcome o = run("CREATE TABLE t2 (a INT NOT NULL, b DECIMAL, doc CLOB)");
   ASSERT_EQ(o.rc, 0) << o.explanation << o.internal;

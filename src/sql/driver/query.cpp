@@ -68,6 +68,20 @@ void maskSecretsOfStatement(const char* text) {
   em->Restore(saved);
 }
 
+// Whether the implicit transaction of the statement must outlive a crash
+// once committed. A query reads and writes only its temporary relations,
+// and the drop of a temporary relation changes nothing else: a restart
+// removes every temporary store, so neither commit forces the log.
+bool durable_statement(const Bastnode_t& root) {
+  if (root.op == Bastnode_t::query) return false;
+  if (root.op == Bastnode_t::utility && root.nargs > 0 &&
+      root.args[0].op == Bastnode_t::drop_table && root.args[0].nargs > 0) {
+    const char* name = root.args[0].args[0].int_text;
+    return name == nullptr || !Acat_t::is_temporary_name(name);
+  }
+  return true;
+}
+
 bool transaction_attached() {
   smthread_t* t = smthread_t::me();
   return t != nullptr && t->xct() != nullptr;
@@ -214,7 +228,8 @@ int Query::Do(Statement& s) {
   }
   state.temporaries.clear();
   if (began) {
-    if (int e = Acat_t::end_trans()) return traceError(e, __FILE__, __LINE__);
+    if (int e = Acat_t::end_trans(durable_statement(root)))
+      return traceError(e, __FILE__, __LINE__);
   }
   s.search.CleanUp();
   static_assert(Bparser_state_t::name_size <= kResultNameSize);

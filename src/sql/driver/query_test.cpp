@@ -363,8 +363,9 @@ TEST_F(Driver, ASelectRunsItsWrittenPlanAndNamesItsResult) {
   EXPECT_EQ(o.rc, 0) << o.internal;
   EXPECT_EQ(o.result, "__QTMPF_9_1");
   EXPECT_TRUE(o.has_result);
-  EXPECT_EQ(cat.calls,
-            (std::vector<std::string>{"begin", "has SELECT T", "run_statement_plan", "commit"}));
+  // A query's work need not outlive a crash: its commit forces no log.
+  EXPECT_EQ(cat.calls, (std::vector<std::string>{"begin", "has SELECT T", "run_statement_plan",
+                                                 "commit unforced"}));
   ASSERT_EQ(cat.plans.size(), 1u);
   const std::string& plan = cat.plans[0];
   EXPECT_EQ(plan.rfind("createTmpFile $$__tmpfile", 0), 0u) << plan;

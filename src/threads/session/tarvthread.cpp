@@ -104,7 +104,7 @@ w_rc_t tarvthread_t::begin_xct() {
   return RCOK;
 }
 
-w_rc_t tarvthread_t::commit_xct() {
+w_rc_t tarvthread_t::commit_xct(bool durable) {
   if (cd->catObj != nullptr) cd->catObj->FlushCache(false);
   server_handle_t participants[BaseClientDesc::max_2pc_nodes];
   int n = 0;
@@ -118,7 +118,7 @@ w_rc_t tarvthread_t::commit_xct() {
     if (x != nullptr && shared_xct_table != nullptr) {
       (void)shared_xct_table->remove(cd->xct_id, os_m::xct_to_tid(x));
     }
-    return os_m::commit_xct(false);
+    return os_m::commit_xct(!durable);
   }
   if (!statement_commit_begins(cd->xct_id)) {
     // The statement was stopped and its branches on the other nodes may be
@@ -384,7 +384,7 @@ namespace {
 // The end of the session's transaction, commit or abort: nothing without
 // one attached; the session catalog's clean-up first, whose failure keeps
 // the transaction; the descriptor's xd follows the thread.
-int endXct(bool commit) {
+int endXct(bool commit, bool durable) {
   tarvthread_t* t = session();
   if (t == nullptr) return saveError(tarvFAILURE, __FILE_NAME__, __LINE__);
   ClientDesc* d = t->GetClientDesc();
@@ -395,7 +395,7 @@ int endXct(bool commit) {
         return e;
       }
     }
-    if (int r = reported(commit ? t->commit_xct() : t->abort_xct())) return r;
+    if (int r = reported(commit ? t->commit_xct(durable) : t->abort_xct())) return r;
   }
   if (d != nullptr) d->xd = t->xct();
   return 0;
@@ -403,6 +403,6 @@ int endXct(bool commit) {
 
 }  // namespace
 
-int tarv_commit_xct_1() { return endXct(true); }
+int tarv_commit_xct_1(bool durable) { return endXct(true, durable); }
 
-int tarv_abort_xct_1() { return endXct(false); }
+int tarv_abort_xct_1() { return endXct(false, true); }

@@ -67,7 +67,11 @@ class tarvthread_t : public bpthread_t {
   // The session's transaction. Each acts on the calling thread, which must
   // be this one, and its descriptor (a ClientDesc).
   w_rc_t begin_xct();
-  w_rc_t commit_xct();
+  // durable false: the transaction's work need not outlive a crash (a
+  // query's reads and its temporary relations), so a local commit does not
+  // force the log; a crash before a later force may undo it. Two-phase
+  // commit is the same either way.
+  w_rc_t commit_xct(bool durable = true);
   w_rc_t abort_xct();
   // The ABORT of the calling thread's transaction (its descriptor's id and
   // header) sent through comm to every data server but the coordinator's
@@ -115,5 +119,6 @@ class tarvthread_t : public bpthread_t {
 // recorded. After a successful begin the descriptor's xd is the new local
 // transaction; after a commit or an abort it is null.
 int tarv_begin_xct_1();
-int tarv_commit_xct_1();
+// durable as for tarvthread_t::commit_xct.
+int tarv_commit_xct_1(bool durable = true);
 int tarv_abort_xct_1();

@@ -14,17 +14,19 @@
 namespace {
 
 // The locks a file scan takes at each concurrency level: the file lock when
-// it opens, then the mode of its page locks and of its record pins.
+// it opens, then the mode of its page locks and of its record pins, and
+// the mode in which the file or page lock covers each record the cursor
+// pins (what a re-pin in that mode needs asks the lock manager nothing).
 struct scan_locks_t {
   smlevel_0::concurrency_t cc;
-  lock_mode_t file, page, rec;
+  lock_mode_t file, page, rec, covered;
 };
 // Page-level locking locks each page SH as the scan reaches it, which
-// covers its records.
+// covers its records; a file lock SH covers every record of the file.
 constexpr scan_locks_t kScanLocks[] = {
-    {smlevel_0::t_cc_none, IS, NL, NL},   {smlevel_0::t_cc_record, IS, SH, NL},
-    {smlevel_0::t_cc_page, IS, SH, NL},   {smlevel_0::t_cc_file, SH, NL, NL},
-    {smlevel_0::t_cc_append, IX, EX, EX},
+    {smlevel_0::t_cc_none, IS, NL, NL, NL},   {smlevel_0::t_cc_record, IS, SH, NL, SH},
+    {smlevel_0::t_cc_page, IS, SH, NL, SH},   {smlevel_0::t_cc_file, SH, NL, NL, SH},
+    {smlevel_0::t_cc_append, IX, EX, EX, EX},
 };
 
 // The locks of cc; null for a level a file scan does not serve.
@@ -125,6 +127,7 @@ void scan_file_i::_init(bool for_append) {
   const lock_mode_t file_lock = locks->file;
   _page_lock_mode = locks->page;
   _rec_lock_mode = locks->rec;
+  _covered_mode = locks->covered;
   sdesc_t* sd = nullptr;
   _error = smlevel_3::dir->access(stpgid_t(_stid), sd, file_lock, false);
   if (_error.is_error()) return;
@@ -208,6 +211,9 @@ w_rc_t scan_file_i::_next(pin_i*& pin, uint32_t start, bool& eof) {
       continue;
     }
     W_DO(_cursor._pin(_curr, start, _rec_lock_mode, serial_t::null));
+    // The scan's file or page lock, held to the end of the transaction,
+    // locks the record in this mode already.
+    if (_cursor._lock_mode < _covered_mode) _cursor._lock_mode = _covered_mode;
     break;
   }
   eof = _eof;

@@ -99,6 +99,9 @@ class scan_file_i : public xct_dependent_t {
   concurrency_t _cc = smlevel_0::t_cc_bad;
   lock_mode_t _page_lock_mode = NL;
   lock_mode_t _rec_lock_mode = NL;
+  // The mode in which the scan's file or page lock covers the record its
+  // cursor pins: the cursor knows its record locked that far.
+  lock_mode_t _covered_mode = NL;
   bool _do_prefetch = false;
   bf_prefetch_thread_t* _prefetch = nullptr;
   // The page the read-ahead thread was asked for and has not handed over

@@ -246,18 +246,23 @@ TEST_F(FileScan, LargeRecordsAreWalkedThroughTheCursor) {
   });
 }
 
+// The concurrency levels: the file and page locks each takes, and whether
+// they cover the cursor's record in SH.
+struct cc_case {
+  S::concurrency_t cc;
+  lock_mode_t file, page;
+  bool covers;
+};
+constexpr cc_case kLevels[] = {
+    {S::t_cc_none, IS, NL, false},
+    {S::t_cc_record, IS, SH, true},
+    {S::t_cc_page, IS, SH, true},
+    {S::t_cc_file, SH, NL, true},
+};
+
 TEST_F(FileScan, LocksFollowTheConcurrencyLevel) {
   const std::vector<rid_t> rids = fill(3);
-  struct {
-    S::concurrency_t cc;
-    lock_mode_t file, page;
-  } cases[] = {
-      {S::t_cc_none, IS, NL},
-      {S::t_cc_record, IS, SH},
-      {S::t_cc_page, IS, SH},
-      {S::t_cc_file, SH, NL},
-  };
-  for (const auto& c : cases) {
+  for (const cc_case& c : kLevels) {
     SCOPED_TRACE(c.cc);
     w.in_xct([&] {
       scan_file_i scan(w.fid, c.cc);
@@ -266,10 +271,83 @@ TEST_F(FileScan, LocksFollowTheConcurrencyLevel) {
       ASSERT_FALSE(scan.next(p, 0, eof).is_error());
       EXPECT_EQ(w.held(lockid_t(w.fid)), c.file);
       EXPECT_EQ(w.held(lockid_t(rids[0].pid)), c.page);
-      // Records are pinned without a lock of their own.
-      EXPECT_EQ(p->lock_mode(), NL);
+      // Records are pinned without a lock of their own; the cursor knows
+      // its record covered by the file or page lock.
+      EXPECT_EQ(p->lock_mode(), c.covers ? SH : NL);
+      EXPECT_EQ(w.held(lockid_t(rids[0])), NL);
     });
   }
+}
+
+// A re-pin in SH of a record the scan's lock covers asks the lock manager
+// nothing and adds no record lock; without cover it locks the record.
+TEST_F(FileScan, RepinUnderACoveringLockTakesNoRecordLock) {
+  const std::vector<rid_t> rids = fill(3);
+  for (const cc_case& c : kLevels) {
+    SCOPED_TRACE(c.cc);
+    w.in_xct([&] {
+      scan_file_i scan(w.fid, c.cc);
+      for (const rid_t& rid : rids) {
+        pin_i* p = nullptr;
+        bool eof = false;
+        ASSERT_FALSE(scan.next(p, 0, eof).is_error());
+        ASSERT_FALSE(eof);
+        ASSERT_EQ(p->rid(), rid);
+        const uint64_t asked = smthread_t::me()->thread_stats().lock_request_cnt;
+        ASSERT_FALSE(p->repin(SH).is_error());
+        EXPECT_EQ(smthread_t::me()->thread_stats().lock_request_cnt - asked, c.covers ? 0u : 1u);
+        EXPECT_EQ(w.held(lockid_t(rid)), c.covers ? NL : SH);
+        EXPECT_EQ(p->lock_mode(), SH);
+        EXPECT_TRUE(p->pinned());
+      }
+      // A stronger mode is still asked for: the record is locked EX.
+      pin_i* p = nullptr;
+      bool eof = false;
+      ASSERT_FALSE(scan.next(p, 0, eof).is_error());
+      EXPECT_TRUE(eof);
+      pin_i own;
+      ASSERT_FALSE(own.pin(rids[1], 0, NL).is_error());
+      ASSERT_FALSE(own.repin(EX).is_error());
+      EXPECT_EQ(w.held(lockid_t(rids[1])), EX);
+    });
+  }
+}
+
+// A writer of a record a scan has re-pinned in SH waits for the scan's
+// transaction (and here times out) at every level, covered or not.
+TEST_F(FileScan, WriterOfAScannedRecordStillWaitsForTheScan) {
+  const std::vector<rid_t> rids = fill(2);
+  for (const cc_case& c : kLevels) {
+    SCOPED_TRACE(c.cc);
+    bool scanned = false, tried = false;
+    fn_smthread scanner([&] {
+      W_COERCE(os_m::begin_xct());
+      {
+        scan_file_i scan(w.fid, c.cc);
+        pin_i* p = nullptr;
+        bool eof = false;
+        W_COERCE(scan.next(p, 0, eof));
+        W_COERCE(p->repin(SH));
+        scanned = true;
+        while (!tried) sthread_t::yield();
+      }
+      W_COERCE(os_m::commit_xct());
+    });
+    fn_smthread writer([&] {
+      while (!scanned) sthread_t::yield();
+      W_COERCE(os_m::begin_xct(timeout_in_ms(20)));
+      pin_i p;
+      EXPECT_EQ(p.pin(rids[0], 0, EX).err_num(), eLOCKTIMEOUT);
+      tried = true;
+      W_COERCE(os_m::abort_xct());
+    });
+    run_together({&scanner, &writer});
+  }
+  // With the scans' transactions ended the record is free to write.
+  w.in_xct([&] {
+    pin_i p;
+    EXPECT_FALSE(p.pin(rids[0], 0, EX).is_error());
+  });
 }
 
 TEST_F(FileScan, UnsupportedConcurrencyIsReportedByTheFirstStep) {

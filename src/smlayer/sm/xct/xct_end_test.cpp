@@ -146,6 +146,44 @@ TEST_F(XctEndTest, WritingCommitLogsFreeingSpaceThenEndAndForces) {
   for (const found_rec& f : r) EXPECT_EQ(f.tid, id);
 }
 
+// A lazy commit writes the same records and releases its locks, but forces
+// nothing: its records become durable with the next force, here a writer's
+// commit after it.
+TEST_F(XctEndTest, LazyCommitLogsItsEndWithoutAForce) {
+  tid_t lazy_id, forced_id;
+  run_in_smthread([&] {
+    const lsn_t durable = smlevel_0::log->durable_lsn();
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    keep(x);
+    lazy_id = x->tid();
+    ASSERT_FALSE(lm().lock(rec(20, 1), EX).is_error());
+    ASSERT_FALSE(log_comment("work").is_error());
+    ASSERT_FALSE(x->commit(true).is_error());
+    EXPECT_EQ(x->state(), xct_ended);
+    EXPECT_EQ(xct(), nullptr);
+    EXPECT_EQ(smlevel_0::log->durable_lsn(), durable);
+    EXPECT_LE(smlevel_0::log->durable_lsn(), x->first_lsn());
+
+    // Its lock went at the commit: another transaction takes it at once.
+    xct_t* y = new xct_t(nullptr, WAIT_FOREVER);
+    keep(y);
+    forced_id = y->tid();
+    ASSERT_FALSE(lm().lock(rec(20, 1), EX, t_long, WAIT_IMMEDIATE).is_error());
+    ASSERT_FALSE(log_comment("more").is_error());
+    ASSERT_FALSE(y->commit().is_error());
+    EXPECT_GT(smlevel_0::log->durable_lsn(), y->first_lsn());
+    EXPECT_GT(smlevel_0::log->durable_lsn(), x->first_lsn());
+  });
+  const std::vector<found_rec> r = records();
+  ASSERT_EQ(r.size(), 6u);
+  const K want[] = {K::t_comment, K::t_xct_freeing_space, K::t_xct_end,
+                    K::t_comment, K::t_xct_freeing_space, K::t_xct_end};
+  for (size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ(r[i].type, want[i]) << i;
+    EXPECT_EQ(r[i].tid, i < 3 ? lazy_id : forced_id) << i;
+  }
+}
+
 TEST_F(XctEndTest, CommitWithAQuarkOpenIsRefusedAndChangesNothing) {
   run_in_smthread([this] {
     xct_t* x = new xct_t(nullptr, WAIT_FOREVER);

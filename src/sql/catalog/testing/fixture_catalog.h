@@ -202,7 +202,7 @@ class FixtureCatalog : public AcatBackend {
     return call("run_statement_plan");
   }
   int begin() override { return call("begin"); }
-  int commit() override { return call("commit"); }
+  int commit(bool durable) override { return call(durable ? "commit" : "commit unforced"); }
   int abort() override { return call("abort"); }
 
   std::map<std::string, Relation> relations;
