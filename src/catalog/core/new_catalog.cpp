@@ -171,8 +171,16 @@ int NewCatalog::IndexRemove(BaseCatalogArray& array, int attr, AdtInfo::Operator
 
 int NewCatalog::IndexUpdate(BaseCatalogArray& array, int attr, AdtInfo::Operators op,
                             const baseAdt& value, BaseCatalogInfo& record) {
-  if (int e = IndexRemove(array, attr, op, value)) return traceError(e, __FILE__, __LINE__);
-  if (int e = catops.insert(record, dbName)) return traceError(e, __FILE__, __LINE__);
+  if (!useIndices) {
+    if (int e = IndexRemove(array, attr, op, value)) return traceError(e, __FILE__, __LINE__);
+    if (int e = catops.insert(record, dbName)) return traceError(e, __FILE__, __LINE__);
+    return 0;
+  }
+  array.flush();
+  char index[200];
+  indexName(array, attr, index, sizeof(index));
+  if (int e = catops.IndexReplace(index, array, attr, op, value, record))
+    return traceError(e, __FILE__, __LINE__);
   return 0;
 }
 

@@ -437,7 +437,9 @@ class NewCatalog {
   // index use off nothing is removed: "ERROR NEED INDICES" and 15
   // (tarvINDEX_DOESNT_EXIST).
   int IndexRemove(BaseCatalogArray& array, int attr, AdtInfo::Operators op, const baseAdt& value);
-  // IndexRemove, then record inserted as a new row.
+  // IndexRemove, then record inserted as a new row; with the indexes on,
+  // one row found is given record's values where it lies when the new
+  // form has its length (CatalogOps::IndexReplace).
   int IndexUpdate(BaseCatalogArray& array, int attr, AdtInfo::Operators op, const baseAdt& value,
                   BaseCatalogInfo& record);
   // The position of the attribute called name (exact case); 20

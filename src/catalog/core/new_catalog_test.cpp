@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -348,6 +349,21 @@ TEST_F(CatalogRowAccess, IndexRemoveAndUpdate) {
     ASSERT_EQ(A::IndexSelect(c, a, CrelationsInfo::e_relId, AdtInfo::_eq, t2), 0);
     ASSERT_EQ(a.GetNumberElements(), 1);
     EXPECT_STREQ(a[0].get_name(), "T2_NEW");
+    // A new form of the old length is written where the row lies: only the
+    // changed key's entry moves, the row answers its new name and relId
+    // alone.
+    repl.set_name("T2_OLD");
+    ASSERT_EQ(A::IndexUpdate(c, a, CrelationsInfo::e_relId, AdtInfo::_eq, t2, repl), 0)
+        << internalText();
+    for (const char* name : {"T2_NEW", "T2_OLD"}) {
+      StringAdt byName(name);
+      ASSERT_EQ(A::IndexSelect(c, a, CrelationsInfo::e_name, AdtInfo::_eq, byName), 0);
+      EXPECT_EQ(relIds(a), std::strcmp(name, "T2_OLD") == 0 ? std::set<int>{1002} : std::set<int>{})
+          << name;
+    }
+    ASSERT_EQ(A::IndexSelect(c, a, CrelationsInfo::e_relId, AdtInfo::_eq, t2), 0);
+    ASSERT_EQ(a.GetNumberElements(), 1);
+    EXPECT_STREQ(a[0].get_name(), "T2_OLD");
     repl.set_name("T9");
     repl.set_relId(1009);
     Int4Adt t9(1009);

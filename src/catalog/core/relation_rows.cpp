@@ -102,8 +102,7 @@ int NewCatalog::updateExtentInfo(CrelationsInfo& row) {
   }
   CatalogArray<CrelationsInfo> gone;
   StringAdt name(row.get_name());
-  if (int e = IndexRemove(gone, CrelationsInfo::e_name, AdtInfo::_eq, name))
+  if (int e = IndexUpdate(gone, CrelationsInfo::e_name, AdtInfo::_eq, name, row))
     return traceError(e, __FILE__, __LINE__);
-  if (int e = catops.insert(row, dbName)) return traceError(e, __FILE__, __LINE__);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "storage/catalog_scan.h"
 #include "storage/catalog_scan_internal.h"
 #include "storage/dml_steps.h"
+#include "tuple.h"
 #include "tuple_processor.h"
 #include "value_array.h"
 
@@ -130,26 +131,16 @@ int CatalogOps::lockIndexValue(const char* indexName, const baseAdt& value) {
   return 0;
 }
 
-int CatalogOps::IndexRemove(const char* indexName, BaseCatalogArray& array, int attribute,
-                            AdtInfo::Operators op, const baseAdt& value) {
-  if (_session == nullptr) {
-    IntError(tarvDB_NOT_OPEN) << ELoc(__FILE_NAME__, __LINE__);
-    return tarvDB_NOT_OPEN;
-  }
-  const char* db = _session->name();
-  const std::string name = fileName(db, indexName);
-  stid_t index;
-  if (int e = fnameToFid(name.c_str(), index)) return traceError(e, __FILE__, __LINE__);
-  array.flush();
-  BaseCatalogInfo& type = *array.GetType();
-  std::vector<AttrRec> attrs;
-  std::vector<stid_t> stores;
-  if (int e = fillAttrInfo(attrs, stores, type, db)) return traceError(e, __FILE__, __LINE__);
-  // Grown in steps of 20 as ids arrive; all are collected before the first
-  // deletion, so the scan never meets an entry the deletions removed.
-  std::vector<rid_t> rids;
+namespace {
+
+// The record ids of the rows of type's relation that index finds for op and
+// value (a prefix key checked against the row's whole value), all collected
+// before the caller changes any; the lookup's quark stays open for the
+// caller to close.
+int foundRows(const stid_t& index, BaseCatalogInfo& type, int attribute, AdtInfo::Operators op,
+              const baseAdt& value, catalog_scan::Lookup& lookup, std::vector<rid_t>& rids) {
+  // Grown in steps of 20 as ids arrive.
   rids.reserve(20);
-  catalog_scan::Lookup lookup;
   if (int e = lookup.open(index, type, attribute, op, value))
     return traceError(e, __FILE__, __LINE__);
   for (;;) {
@@ -171,6 +162,29 @@ int CatalogOps::IndexRemove(const char* indexName, BaseCatalogArray& array, int 
     rids.push_back(rid);
   }
   lookup.stream.close();
+  return 0;
+}
+
+}  // namespace
+
+int CatalogOps::IndexRemove(const char* indexName, BaseCatalogArray& array, int attribute,
+                            AdtInfo::Operators op, const baseAdt& value) {
+  if (_session == nullptr) {
+    IntError(tarvDB_NOT_OPEN) << ELoc(__FILE_NAME__, __LINE__);
+    return tarvDB_NOT_OPEN;
+  }
+  const char* db = _session->name();
+  const std::string name = fileName(db, indexName);
+  stid_t index;
+  if (int e = fnameToFid(name.c_str(), index)) return traceError(e, __FILE__, __LINE__);
+  array.flush();
+  BaseCatalogInfo& type = *array.GetType();
+  std::vector<AttrRec> attrs;
+  std::vector<stid_t> stores;
+  if (int e = fillAttrInfo(attrs, stores, type, db)) return traceError(e, __FILE__, __LINE__);
+  std::vector<rid_t> rids;
+  catalog_scan::Lookup lookup;
+  if (int e = foundRows(index, type, attribute, op, value, lookup, rids)) return e;
   dml::DeleteRid del;
   Statistics stats;
   for (rid_t& rid : rids) {
@@ -178,5 +192,59 @@ int CatalogOps::IndexRemove(const char* indexName, BaseCatalogArray& array, int 
             del.execute(rid, static_cast<int>(attrs.size()), attrs.data(), stores.data(), stats))
       return traceError(e, __FILE__, __LINE__);
   }
+  return lookup.quark.close();
+}
+
+int CatalogOps::IndexReplace(const char* indexName, BaseCatalogArray& array, int attribute,
+                             AdtInfo::Operators op, const baseAdt& value,
+                             BaseCatalogInfo& record) {
+  if (_session == nullptr) {
+    IntError(tarvDB_NOT_OPEN) << ELoc(__FILE_NAME__, __LINE__);
+    return tarvDB_NOT_OPEN;
+  }
+  const char* db = _session->name();
+  const std::string name = fileName(db, indexName);
+  stid_t index;
+  if (int e = fnameToFid(name.c_str(), index)) return traceError(e, __FILE__, __LINE__);
+  array.flush();
+  std::vector<AttrRec> attrs;
+  std::vector<stid_t> stores;
+  if (int e = fillAttrInfo(attrs, stores, record, db)) return traceError(e, __FILE__, __LINE__);
+  const int n = static_cast<int>(attrs.size());
+  stid_t file;
+  const std::string relation = fileName(db, record.relname());
+  if (int e = fnameToFid(relation.c_str(), file)) return traceError(e, __FILE__, __LINE__);
+  AdtPtrArray values;
+  if (int e = record.setAdtPtrs(values)) return traceError(e, __FILE__, __LINE__);
+  if (values.size() != n) {
+    IntError(tarvFAILURE) << record.relname() << " has " << n
+                          << " attributes in the catalog and " << values.size()
+                          << " in its record " << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFAILURE;
+  }
+  std::vector<baseAdt*> raw(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) raw[static_cast<size_t>(i)] = values[static_cast<unsigned>(i)];
+  Tuple after;
+  if (int e = after.buildTupleData(n, attrs.data(), raw.data(),
+                                   static_cast<uint32_t>(record.fixedLen()), true))
+    return traceError(e, __FILE__, __LINE__);
+  std::vector<rid_t> rids;
+  catalog_scan::Lookup lookup;
+  if (int e = foundRows(index, *array.GetType(), attribute, op, value, lookup, rids)) return e;
+  if (rids.size() == 1) {
+    Tuple before;
+    if (int e = dml::readRecord(rids[0], before)) return e;
+    if (int e = dml::replaceRecord(rids[0], before, after, file, n, attrs.data(), stores.data()))
+      return traceError(e, __FILE__, __LINE__);
+    return lookup.quark.close();
+  }
+  dml::DeleteRid del;
+  Statistics stats;
+  for (rid_t& rid : rids) {
+    if (int e = del.execute(rid, n, attrs.data(), stores.data(), stats))
+      return traceError(e, __FILE__, __LINE__);
+  }
+  if (int e = insertTuple(file, n, attrs.data(), stores.data(), after))
+    return traceError(e, __FILE__, __LINE__);
   return lookup.quark.close();
 }

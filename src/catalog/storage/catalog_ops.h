@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "adt_info.h"
@@ -156,6 +158,12 @@ class CatalogOps {
   // emptied. 21 for an index not entered, the array then untouched.
   int IndexRemove(const char* indexName, BaseCatalogArray& array, int attribute,
                   AdtInfo::Operators op, const baseAdt& value);
+  // IndexRemove, then the record inserted as a new row, in one step: the
+  // one row the index finds is given the record's values where it lies
+  // (only the index entries whose key changes replaced) when the new row
+  // has the stored one's length. 21 for an index not entered.
+  int IndexReplace(const char* indexName, BaseCatalogArray& array, int attribute,
+                   AdtInfo::Operators op, const baseAdt& value, BaseCatalogInfo& record);
   // Locks value's key of the unique index EX for the transaction, as an
   // insert of the value under it does (dml::lockValue). 21 for an index not
   // entered.
@@ -199,6 +207,10 @@ class CatalogOps {
   // no scan and nothing pinned, whenever no lookup runs; one that finds it
   // in use (a lookup waiting for a lock meanwhile) makes its own.
   std::unique_ptr<IndexedFileStreamUnpin> _lookupStream;
+  // The attribute records of the catalog's own relations (whose layout no
+  // statement changes), by database and relation, kept from the first
+  // whole answer of fillAttrInfo on.
+  std::map<std::string, std::vector<AttrRec>> _catalogAttrs;
   bool _lookupStreamInUse = false;
   // IndexSelect's rare steps: the store of an index whose full name does
   // not fit kShortName bytes, and the kept stream's first making.

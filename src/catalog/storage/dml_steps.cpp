@@ -92,6 +92,31 @@ int keyBytes(const AttrRec& a, const Tuple& t, std::string& key) {
   return 0;
 }
 
+// Destroys the chunk records of large attribute a's value in t; a null
+// large value has no stored form, so nothing of it is decoded.
+int dropLargeValue(const AttrRec& a, const Tuple& t) {
+  std::unique_ptr<baseAdt> v;
+  if (int e = attributeValue(a, t, v)) return e;
+  if (v->isNull()) return 0;
+  auto* array = dynamic_cast<baseArrayAdt*>(v.get());
+  if (array == nullptr) {
+    IntError(tarvFAILURE) << "a large attribute " << a.name << " whose value is no array "
+                          << ELoc(__FILE_NAME__, __LINE__);
+    return tarvFAILURE;
+  }
+  if (int e = array->dropLargeData()) {
+    ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+    return e;
+  }
+  return 0;
+}
+
+// Whether attribute a of t is not null.
+bool hasValue(const AttrRec& a, const Tuple& t) {
+  std::unique_ptr<baseAdt> v;
+  return attributeValue(a, t, v) == 0 && !v->isNull();
+}
+
 bool indexed(const AttrRec& a, const stid_t& store) {
   return a.idx.type != IndexRec::NoIndex && store != stid_t::null;
 }
@@ -118,8 +143,9 @@ bool sameValue(const AttrRec& a, const Tuple& before, const Tuple& after) {
   return sameText(*x, *y);
 }
 
-// Reads record rid into t (its bytes copied into t's own buffer).
-int readRecord(const rid_t& rid, Tuple& t) {
+}  // namespace
+
+int dml::readRecord(const rid_t& rid, Tuple& t) {
   FileInputStream in;
   Tuple view;
   if (int e = in.getTuple(rid, view, 0)) return traceError(e, __FILE__, __LINE__);
@@ -127,6 +153,8 @@ int readRecord(const rid_t& rid, Tuple& t) {
   in.oidUnpin();
   return 0;
 }
+
+namespace {
 
 // Removes the index entries of t's attributes and destroys record rid. A
 // row made again in another form (an update, an insert taken back) keeps
@@ -203,7 +231,7 @@ int refuseHeldKey(const stid_t& index, const AttrRec& a, const baseAdt& v, const
     const rid_t rid = loadRidElement(element);
     if (rid == self) continue;
     Tuple t;
-    if (int e = readRecord(rid, t)) return e;
+    if (int e = dml::readRecord(rid, t)) return e;
     std::unique_ptr<baseAdt> held;
     if (int e = attributeValue(a, t, held)) return e;
     if (!held->isNull() && sameText(*held, v)) {
@@ -290,20 +318,7 @@ int dml::deleteIdxAssocs(int n, const AttrRec* attributes, const stid_t* indexSt
       if (int e = indexEntry(false, indexStores[i], a, t, rid))
         return traceError(e, __FILE__, __LINE__);
     if (!tarvAdtInfo.isLarge(a.type)) continue;
-    // A null large value has no stored form, so nothing of it is decoded.
-    std::unique_ptr<baseAdt> v;
-    if (int e = attributeValue(a, t, v)) return e;
-    if (v->isNull()) continue;
-    auto* array = dynamic_cast<baseArrayAdt*>(v.get());
-    if (array == nullptr) {
-      IntError(tarvFAILURE) << "a large attribute " << a.name << " whose value is no array "
-                            << ELoc(__FILE_NAME__, __LINE__);
-      return tarvFAILURE;
-    }
-    if (int e = array->dropLargeData()) {
-      ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
-      return e;
-    }
+    if (int e = dropLargeValue(a, t)) return e;
   }
   return 0;
 }
@@ -469,35 +484,108 @@ int dml::Update::update(FileInputStream& stream, int n, const AttrRec* attribute
 int dml::Update::applyChanges(std::vector<Change>& changes, const stid_t& file, int n,
                               const AttrRec* attributes, const stid_t* indexStores) {
   for (Change& c : changes) {
-    const Tuple& before = *c.before;
-    const Tuple& after = *c.after;
-    if (before.length() != after.length()) {
-      // Another length: the record is made again, all its entries with it.
-      if (int e = destroyRecord(c.rid, before, n, attributes, indexStores, false))
-        return traceError(e, __FILE__, __LINE__);
-      if (int e = insertTuple(file, n, attributes, indexStores, after))
-        return traceError(e, __FILE__, __LINE__);
-      ++_updated;
-      continue;
-    }
-    w_rc_t rc = os_m::update_rec(c.rid, 0, vec_t(after.body(), after.length()));
-    if (rc.is_error()) return smFailed(rc, __LINE__);
-    for (int i = 0; i < n; ++i) {
-      if (!indexed(attributes[i], indexStores[i])) continue;
-      std::string was, now;
-      if (int e = keyBytes(attributes[i], before, was)) return e;
-      if (int e = keyBytes(attributes[i], after, now)) return e;
-      // Under a unique index of prefixes a new value with the old key is
-      // entered again, so that it is checked whole.
-      if (was == now &&
-          !(uniqueOverPrefixes(attributes[i]) && !sameValue(attributes[i], before, after)))
-        continue;
-      if (int e = dml::indexEntry(false, indexStores[i], attributes[i], before, c.rid))
-        return traceError(e, __FILE__, __LINE__);
-      if (int e = dml::indexEntry(true, indexStores[i], attributes[i], after, c.rid))
-        return traceError(e, __FILE__, __LINE__);
-    }
+    if (int e = replaceRecord(c.rid, *c.before, *c.after, file, n, attributes, indexStores))
+      return e;
     ++_updated;
+  }
+  return 0;
+}
+
+int dml::replaceRecord(const rid_t& rid, const Tuple& before, const Tuple& after,
+                       const stid_t& file, int n, const AttrRec* attributes,
+                       const stid_t* indexStores) {
+  if (before.length() != after.length()) {
+    // Another length: the record is made again, all its entries with it.
+    if (int e = destroyRecord(rid, before, n, attributes, indexStores, false))
+      return traceError(e, __FILE__, __LINE__);
+    if (int e = insertTuple(file, n, attributes, indexStores, after))
+      return traceError(e, __FILE__, __LINE__);
+    return 0;
+  }
+  w_rc_t rc = os_m::update_rec(rid, 0, vec_t(after.body(), after.length()));
+  if (rc.is_error()) return smFailed(rc, __LINE__);
+  for (int i = 0; i < n; ++i) {
+    if (!indexed(attributes[i], indexStores[i])) continue;
+    std::string was, now;
+    if (int e = keyBytes(attributes[i], before, was)) return e;
+    if (int e = keyBytes(attributes[i], after, now)) return e;
+    // Under a unique index of prefixes a new value with the old key is
+    // entered again, so that it is checked whole.
+    if (was == now &&
+        !(uniqueOverPrefixes(attributes[i]) && !sameValue(attributes[i], before, after)))
+      continue;
+    if (int e = dml::indexEntry(false, indexStores[i], attributes[i], before, rid))
+      return traceError(e, __FILE__, __LINE__);
+    if (int e = dml::indexEntry(true, indexStores[i], attributes[i], after, rid))
+      return traceError(e, __FILE__, __LINE__);
+  }
+  return 0;
+}
+
+dml::RowRemoval::RowRemoval(int n, const AttrRec* attributes, const stid_t* indexStores)
+    : _n(n), _attributes(attributes), _indexStores(indexStores),
+      _entries(static_cast<size_t>(n)) {
+  for (int i = 0; i < n; ++i) {
+    const AttrRec& a = attributes[i];
+    if (tarvAdtInfo.isLarge(a.type) || (indexed(a, indexStores[i]) &&
+                                        tarvAdtInfo.isSpatialAttr(a.type)))
+      _eachRow = true;
+  }
+}
+
+int dml::RowRemoval::add(const rid_t& rid, const Tuple& t) {
+  unsigned char element[kRidElementBytes];
+  storeRidElement(rid, element);
+  for (int i = 0; i < _n; ++i) {
+    const AttrRec& a = _attributes[i];
+    if (!indexed(a, _indexStores[i]) || tarvAdtInfo.isSpatialAttr(a.type)) continue;
+    std::string key;
+    if (int e = keyBytes(a, t, key)) return e;
+    if (key.empty() && !hasValue(a, t)) continue;  // a null has no entry
+    Entries& into = _entries[static_cast<size_t>(i)];
+    // A text has one 4-byte entry per word key; any other value one entry.
+    const bool text = a.type.baseType() == AdtInfo::_TextAdt;
+    const size_t count = text ? key.size() / 4 : 1;
+    for (size_t w = 0; w < count; ++w) {
+      into.keys.push_back(text ? key.substr(4 * w, 4) : key);
+      into.elements.insert(into.elements.end(), element, element + kRidElementBytes);
+    }
+  }
+  _rows.push_back(Row{rid, t.length()});
+  return 0;
+}
+
+int dml::RowRemoval::apply(Statistics& statistics) {
+  for (int i = 0; i < _n; ++i) {
+    Entries& from = _entries[static_cast<size_t>(i)];
+    const size_t count = from.keys.size();
+    if (count == 0) continue;
+    w_rc_t rc = os_m::destroy_assocs(_indexStores[i], static_cast<int>(count), from.keys.data(),
+                                     from.elements.data(), kRidElementBytes);
+    if (rc.is_error()) return smFailed(rc, __LINE__);
+  }
+  for (const Row& r : _rows) {
+    if (_eachRow) {
+      Tuple t;
+      if (int e = readRecord(r.rid, t)) return e;
+      if (int e = dropRest(t, r.rid)) return e;
+    }
+    w_rc_t rc = os_m::destroy_rec(r.rid);
+    if (rc.is_error()) return smFailed(rc, __LINE__);
+    statistics += Statistics{-1, static_cast<int32_t>(r.length)};
+  }
+  return 0;
+}
+
+// The R-tree entries and the large values' records of row t.
+int dml::RowRemoval::dropRest(const Tuple& t, const rid_t& rid) {
+  for (int i = 0; i < _n; ++i) {
+    const AttrRec& a = _attributes[i];
+    if (indexed(a, _indexStores[i]) && tarvAdtInfo.isSpatialAttr(a.type))
+      if (int e = indexEntry(false, _indexStores[i], a, t, rid))
+        return traceError(e, __FILE__, __LINE__);
+    if (!tarvAdtInfo.isLarge(a.type)) continue;
+    if (int e = dropLargeValue(a, t)) return e;
   }
   return 0;
 }
@@ -505,25 +593,21 @@ int dml::Update::applyChanges(std::vector<Change>& changes, const stid_t& file, 
 int dml::Delete::execute(FileInputStream& stream, int n, const AttrRec* attributes,
                          const stid_t* indexStores, TupleProcessor& processor,
                          Statistics& statistics) {
-  std::vector<rid_t> victims;
+  RowRemoval victims(n, attributes, indexStores);
   PredTreeNode* pred = processor.predicate().get();
   for (;;) {
     Tuple t;
     bool eof = false;
     if (int e = nextMatching(stream, pred, t, eof)) return e;
     if (eof) break;
-    victims.push_back(stream.getRid());
+    if (int e = victims.add(stream.getRid(), t)) {
+      stream.close();
+      return e;
+    }
   }
   stream.close();
   const Statistics before = statistics;
-  const int e = dml::allOrNone([&] {
-    DeleteRid one;
-    for (rid_t& rid : victims) {
-      if (int e = one.execute(rid, n, attributes, indexStores, statistics))
-        return traceError(e, __FILE__, __LINE__);
-    }
-    return 0;
-  });
+  const int e = dml::allOrNone([&] { return victims.apply(statistics); });
   if (e != 0) statistics = before;
   return e;
 }

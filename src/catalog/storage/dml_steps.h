@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base_adt.h"
@@ -68,6 +69,18 @@ int deleteIdxAssocs(int n, const AttrRec* attributes, const stid_t* indexStores,
 // records, which the new form still names; only its index entries go.
 int deleteTuple(int n, const AttrRec* attributes, const stid_t* indexStores, const Tuple& t,
                 const rid_t& rid, bool dropLarge = true);
+
+// Reads record rid into t (its bytes copied into t's own buffer); 0 or the
+// pin's error.
+int readRecord(const rid_t& rid, Tuple& t);
+
+// Record rid of file, holding before, given the form after: written in
+// place when both have one length, with only the index entries whose key
+// changed replaced; otherwise destroyed with its entries and stored again
+// (a new record id) with all of them. 0 or the first error, the change
+// then partly done.
+int replaceRecord(const rid_t& rid, const Tuple& before, const Tuple& after, const stid_t& file,
+                  int n, const AttrRec* attributes, const stid_t* indexStores);
 
 // The catalog's own callers build these steps on their stack; the operators
 // of the same names wrap them for plans.
@@ -140,6 +153,40 @@ class Delete : public BaseUpdate {
   // they were. Closes the stream.
   int execute(FileInputStream& stream, int n, const AttrRec* attributes, const stid_t* indexStores,
               TupleProcessor& processor, Statistics& statistics);
+};
+
+// The rows a statement deletes, noted one by one and removed together: the
+// entries of each B+-tree index in that index's key order, each index
+// reached once, then each row's R-tree entries and large values' records
+// (rows with such attributes are read again) and the record itself.
+class RowRemoval {
+ public:
+  RowRemoval(int n, const AttrRec* attributes, const stid_t* indexStores);
+  // Notes row t (record rid) with its B+-tree entries; 0 or the value's
+  // error.
+  int add(const rid_t& rid, const Tuple& t);
+  // Removes every row noted; the counts go to statistics (as negative
+  // numbers). 0 or the first error, with part of the rows removed: the
+  // caller's save point takes them back.
+  int apply(Statistics& statistics);
+
+ private:
+  struct Entries {
+    std::vector<std::string> keys;
+    std::vector<unsigned char> elements;  // 16 bytes each
+  };
+  struct Row {
+    rid_t rid;
+    uint32_t length;
+  };
+  int dropRest(const Tuple& t, const rid_t& rid);
+
+  int _n;
+  const AttrRec* _attributes;
+  const stid_t* _indexStores;
+  bool _eachRow = false;
+  std::vector<Entries> _entries;
+  std::vector<Row> _rows;
 };
 
 class DeleteRid : public BaseUpdate {

@@ -128,6 +128,12 @@ std::vector<std::pair<TarvRectangle, rid_t>> rtreeEntries(const stid_t& index) {
   }
 }
 
+bool ridLess(const rid_t& a, const rid_t& b) {
+  if (a.pid.page != b.pid.page) return a.pid.page < b.pid.page;
+  if (a.pid.store() != b.pid.store()) return a.pid.store() < b.pid.store();
+  return a.slot < b.slot;
+}
+
 class DmlSteps : public catalog_testing::CatalogTest {
  protected:
   void SetUp() override {
@@ -343,6 +349,117 @@ TEST_F(DmlSteps, TwoTransactionsCheckingOneLongValueBeforeEitherInsertsEnterItOn
   EXPECT_EQ(firstInsert, 0);
   EXPECT_EQ(secondCheck, tarvSM_ERROR) << "the second inserter of the value is refused";
   inXct([&] { EXPECT_EQ(catalog_testing::fileRows(file).size(), 1u); });
+}
+
+// Rows of (INT k, STRING s, TEXT words, POINT at), each attribute indexed,
+// k and s with many rows per key (s's 40-byte key prefix shared by values
+// that differ after it) and some rows null in every attribute: the rows a
+// RowRemoval notes go with exactly their entries, however the notes fall
+// across the indexes' leaves; rolled back to a save point every entry is
+// back; a Delete of every row leaves no entry.
+TEST_F(DmlSteps, RowsRemovedTogetherTakeExactlyTheirEntriesAndASavePointPutsThemBack) {
+  inXct([&] {
+    const uint32_t first = Tuple::firstSlot(4);
+    const AttrRec attrs[4] = {
+        attribute("k", AdtInfo::_Int4Adt, 0, static_cast<int32_t>(first), IndexRec::BtreeIndex),
+        attribute("s", AdtInfo::_StringAdt, 1, static_cast<int32_t>(first + 4),
+                  IndexRec::BtreeIndex),
+        attribute("words", AdtInfo::_TextAdt, 2, static_cast<int32_t>(first + 8),
+                  IndexRec::BtreeIndex),
+        attribute("at", AdtInfo::_PointAdt, 3, static_cast<int32_t>(first + 12),
+                  IndexRec::RtreeIndex)};
+    const stid_t file = newFile();
+    const stid_t indexes[4] = {newBtree(AdtInfo::_Int4Adt), newBtree(AdtInfo::_StringAdt),
+                               newBtree(AdtInfo::_TextAdt), newRtree()};
+    const int n = 800;
+    std::vector<rid_t> rows(n);
+    std::vector<Tuple> tuples(n);
+    std::vector<int> words(n, 0);  // word keys of each row's text
+    const std::string prefix(45, 'p');
+    for (int i = 0; i < n; ++i) {
+      const bool nulls = i % 11 == 5;
+      Int4Adt k((i * 7) % 97 - 40);
+      StringAdt str;
+      str.setStrVal((prefix + std::to_string(i % 13)).c_str());
+      TextAdt text;
+      makeText(text, i % 3 == 0 ? "zqb zqc" : "zqd zqf zqg");
+      words[i] = nulls ? 0 : static_cast<int>(text.elementCount());
+      PointAdt at(i, -i);
+      baseAdt* values[4] = {&k, &str, &text, &at};
+      for (baseAdt* v : values) v->setNullFlag(nulls);
+      ASSERT_EQ(tuples[i].buildTupleData(4, attrs, values, first + 20, true), 0) << internalText();
+      ASSERT_EQ(insertTuple(file, 4, attrs, indexes, tuples[i], &rows[i]), 0) << internalText();
+    }
+    // What each index should hold for the rows kept: their record ids,
+    // sorted, a text's once per word key, and the R-tree's boxes' ids.
+    struct Held {
+      std::vector<rid_t> k, s, words, at;
+    };
+    auto expected = [&](const std::function<bool(int)>& kept) {
+      Held h;
+      for (int i = 0; i < n; ++i) {
+        if (!kept(i) || i % 11 == 5) continue;
+        h.k.push_back(rows[i]);
+        h.s.push_back(rows[i]);
+        h.words.insert(h.words.end(), static_cast<size_t>(words[i]), rows[i]);
+        h.at.push_back(rows[i]);
+      }
+      for (auto* v : {&h.k, &h.s, &h.words, &h.at}) std::sort(v->begin(), v->end(), ridLess);
+      return h;
+    };
+    auto held = [&] {
+      Held h{btreeRids(indexes[0]), btreeRids(indexes[1]), btreeRids(indexes[2]), {}};
+      for (const auto& e : rtreeEntries(indexes[3])) h.at.push_back(e.second);
+      for (auto* v : {&h.k, &h.s, &h.words, &h.at}) std::sort(v->begin(), v->end(), ridLess);
+      return h;
+    };
+    auto expectHeld = [&](const Held& want, const char* when) {
+      SCOPED_TRACE(when);
+      const Held got = held();
+      EXPECT_EQ(got.k, want.k);
+      EXPECT_EQ(got.s, want.s);
+      EXPECT_EQ(got.words, want.words);
+      EXPECT_EQ(got.at, want.at);
+    };
+    const Held all = expected([](int) { return true; });
+    ASSERT_EQ(all.k.size(), static_cast<size_t>(n - (n + 5) / 11)) << "one row in 11 is null";
+    expectHeld(all, "made");
+
+    // Every third row, in the order of the file, and a row of nulls.
+    auto gone = [](int i) { return i % 3 == 1 || i == 5; };
+    sm_save_point_t sp;
+    SM_EXPECT_OK(os_m::save_work(sp));
+    dml::RowRemoval removal(4, attrs, indexes);
+    for (int i = 0; i < n; ++i) {
+      if (!gone(i)) continue;
+      ASSERT_EQ(removal.add(rows[i], tuples[i]), 0) << internalText();
+    }
+    Statistics stats;
+    ASSERT_EQ(removal.apply(stats), 0) << internalText();
+    EXPECT_EQ(stats._objCnt, -((n + 1) / 3 + 1));
+    expectHeld(expected([&](int i) { return !gone(i); }), "removed");
+    EXPECT_EQ(catalog_testing::fileRows(file).size(), static_cast<size_t>(n - (n + 1) / 3 - 1));
+    SM_EXPECT_OK(os_m::rollback_work(sp));
+    expectHeld(all, "rolled back");
+    EXPECT_EQ(catalog_testing::fileRows(file).size(), static_cast<size_t>(n));
+
+    // Every row, through the delete step.
+    ExtentRec rel;
+    rel.attrCnt = 4;
+    rel.fixedObjLen = static_cast<int32_t>(first + 20);
+    ProjList none;
+    none.initialize(-1);
+    TupleProcessor every;
+    ASSERT_EQ(every.init(PredTreeNode(), none, rel, ExtentRec()), 0) << internalText();
+    FileInputStream scan;
+    ASSERT_EQ(scan.open(file), 0);
+    dml::Delete del;
+    Statistics deleted;
+    ASSERT_EQ(del.execute(scan, 4, attrs, indexes, every, deleted), 0) << internalText();
+    EXPECT_EQ(deleted._objCnt, -n);
+    expectHeld(Held{}, "all deleted");
+    EXPECT_TRUE(catalog_testing::fileRows(file).empty());
+  });
 }
 
 }  // namespace

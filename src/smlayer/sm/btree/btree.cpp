@@ -8,6 +8,9 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/smthread.h"
 #include "btree/btree_impl.h"
@@ -143,6 +146,48 @@ w_rc_t btree_m::remove(const lpid_t& root, int nkc, const key_type_s* kc, bool u
   const cvec_t* k;
   W_DO(_scramble_key(k, key, nkc, kc));
   W_DO(btree_impl::_remove(root, unique, cc, *k, elem));
+  return RCOK;
+}
+
+w_rc_t btree_m::remove_many(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
+                            concurrency_t cc, int n, const std::string* keys,
+                            const unsigned char* elems, uint32_t elen) {
+  w_assert(kc && nkc > 0);
+  if (!cc_ok(cc)) return RC(eBADCCLEVEL);
+  // The stored forms of the keys, one after another in one buffer.
+  std::string stored;
+  std::vector<size_t> start(static_cast<size_t>(n) + 1, 0);
+  for (int i = 0; i < n; ++i) {
+    const cvec_t given(keys[i].data(), keys[i].size());
+    const cvec_t* k;
+    W_DO(_scramble_key(k, given, nkc, kc));
+    const size_t at = stored.size();
+    stored.resize(at + k->size());
+    k->copy_to(stored.data() + at, k->size());
+    start[static_cast<size_t>(i) + 1] = stored.size();
+  }
+  // The tree's order: keys byte by byte (a prefix first), then elements.
+  const auto key_at = [&](int i) {
+    const size_t b = start[static_cast<size_t>(i)], e = start[static_cast<size_t>(i) + 1];
+    return std::string_view(stored.data() + b, e - b);
+  };
+  const auto elem_at = [&](int i) {
+    return std::string_view(reinterpret_cast<const char*>(elems) + static_cast<size_t>(i) * elen,
+                            elen);
+  };
+  std::vector<int> order(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  std::sort(order.begin(), order.end(), [&](int a, int b) {
+    const int c = key_at(a).compare(key_at(b));
+    return c != 0 ? c < 0 : elem_at(a) < elem_at(b);
+  });
+  // Each leaf stays fixed for the run of entries inside it.
+  btree_p leaf;
+  for (int i : order) {
+    const std::string_view k = key_at(i), e = elem_at(i);
+    W_DO(btree_impl::_remove(root, unique, cc, cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size()),
+                             &leaf));
+  }
   return RCOK;
 }
 

@@ -5,6 +5,8 @@
 // key area and hands the work to btree_impl.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "base/key_type.h"
@@ -36,6 +38,13 @@ class btree_m {
                        int split_factor = 50);
   static w_rc_t remove(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
                        concurrency_t cc, const cvec_t& key, const cvec_t& elem);
+  // Removes the n entries (keys[i], the elen bytes at elems + i * elen) one
+  // after another in the tree's order, so that each descent finds the pages
+  // of the one before: 0 or the first error, the entries before it in that
+  // order removed.
+  static w_rc_t remove_many(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
+                            concurrency_t cc, int n, const std::string* keys,
+                            const unsigned char* elems, uint32_t elen);
   // Removes every entry with the key; fcNOTFOUND when there is none.
   static w_rc_t remove_key(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
                            concurrency_t cc, const cvec_t& key, int& num_removed);

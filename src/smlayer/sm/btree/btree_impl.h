@@ -122,8 +122,13 @@ class btree_impl {
   // Removes (key, elem); fcNOTFOUND when the tree does not hold it. A leaf
   // it empties is unlinked at once, with emptied parents, as one compensated
   // structure modification; a root without children becomes an empty leaf.
+  // With held, a run of removals in key order shares its leaves: a leaf
+  // held from the removal before is searched first, and when the entry
+  // lies strictly inside it (neither its first nor its last) it is removed
+  // there without a descent; a removal that leaves the leaf with entries
+  // keeps it fixed in held, any other outcome leaves held unfixed.
   static w_rc_t _remove(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,
-                        const cvec_t& elem);
+                        const cvec_t& elem, btree_p* held = nullptr);
   // Unlinks the empty page from its siblings and cuts it from the tree
   // above it; the root is only released.
   static w_rc_t unlink_and_propagate(btree_p& page, const cvec_t& key, const cvec_t& elem,

@@ -79,12 +79,74 @@ w_rc_t btree_impl::_propagate_remove(btree_p& root_page, const cvec_t& key, cons
   }
 }
 
+namespace {
+
+// The removal of (key, elem) from the leaf held from the removal before,
+// where the entry lies strictly inside it: the locks of a removal with a
+// next entry on the leaf, the delete mark and the logged removal. done is
+// false, with the leaf unfixed, when the entry is not there, the leaf is in
+// a structure modification or a lock had to be waited for: the caller
+// removes the entry from a fresh descent.
+w_rc_t remove_inside(btree_p& leaf, const lpid_t& root, bool unique,
+                     smlevel_0::concurrency_t cc, const cvec_t& key, const cvec_t& elem,
+                     bool& done) {
+  done = false;
+  bool found = false, total = false;
+  int slot = -1;
+  unsigned where = 0;
+  if (!leaf.is_smo()) btree_impl::_satisfy(leaf, key, elem, found, total, slot, where);
+  if (!total || slot <= 0 || slot + 1 >= leaf.nrecs()) {
+    leaf.unfix();
+    return RCOK;
+  }
+  if (cc != smlevel_0::t_cc_none) {
+    btrec_t r(leaf, slot + 1);
+    lockid_t nname;
+    btree_impl::mk_kvl(cc, nname, root.stid(), unique, r);
+    const bool need = cc != smlevel_0::t_cc_modkvl && (unique || r.key() != key);
+    const bool vanishes = btrec_t(leaf, slot - 1).key() != key && r.key() != key;
+    bool waited = false;
+    const auto release = [&] { leaf.unfix(); };
+    if (need) {
+      W_DO(btree_util::lock_or_wait(nname, EX, t_long, waited, release));
+      if (waited) return RCOK;
+    }
+    lockid_t name;
+    btree_impl::mk_kvl(cc, name, root.stid(), unique, key, elem);
+    const bool long_lock = cc == smlevel_0::t_cc_modkvl || !(unique || vanishes);
+    W_DO(btree_util::lock_or_wait(name, EX, long_lock ? t_long : t_instant, waited, release));
+    if (waited) return RCOK;
+  }
+  ++stats().bt_remove_cnt;
+  if (!leaf.is_delete()) {
+    W_DO(log_comment("set_delete"));
+    W_DO(leaf.set_delete());
+  }
+  W_DO(log_btree_remove(leaf, slot, key, elem, unique, cc != smlevel_0::t_cc_none));
+  W_COERCE(leaf.zkeyed_p::remove(slot, leaf.is_compressed()));
+  done = true;
+  return RCOK;
+}
+
+}  // namespace
+
 w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,
-                           const cvec_t& elem) {
+                           const cvec_t& elem, btree_p* held) {
+  if (held != nullptr && held->is_fixed()) {
+    bool done = false;
+    w_rc_t rc = remove_inside(*held, root, unique, cc, key, elem, done);
+    if (rc.is_error()) {
+      held->unfix();
+      return rc.add_trace_info(__FILE__, __LINE__);
+    }
+    if (done) return RCOK;
+  }
   ++stats().bt_remove_cnt;
   tree_latch tl(root);
   for (;;) {  // restart point
-    btree_p leaf, parent, next;
+    btree_p own_leaf, parent, next;
+    btree_p& leaf = held != nullptr ? *held : own_leaf;
+    leaf.unfix();
     uint64_t leaf_version, parent_version;
     bool found = false;
     W_DO(_traverse(root, root, 0, key, elem, found, LATCH_EX, leaf, parent, leaf_version,
@@ -220,7 +282,7 @@ w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, co
     // The delete mark and the entry's record come before the removal: a
     // refusal of either leaves the entry (a mark left alone is stale, and
     // the next insert that meets it clears it).
-    if (!latched) {
+    if (!latched && !leaf.is_delete()) {
       W_DO(log_comment("set_delete"));
       W_DO(leaf.set_delete());
     }
@@ -231,7 +293,12 @@ w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, co
       // shorter prefix).
       W_COERCE(leaf.zkeyed_p::remove(slot, leaf.is_compressed()));
     }
-    if (leaf.nrecs() > 0) return RCOK;
+    if (leaf.nrecs() > 0) {
+      // A leaf whose first or last entry went was removed from under the
+      // tree latch; the next removal starts from a fresh descent.
+      if (latched) leaf.unfix();
+      return RCOK;
+    }
 
     // The leaf emptied; the tree latch is held exclusively. The removal
     // stands whatever becomes of the unlink: one the log or the volume

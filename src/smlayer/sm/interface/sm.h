@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <vector>
 
 #include "base/sm_base.h"
@@ -553,6 +554,11 @@ class os_m : public smlevel_0 {
   static w_rc_t destroy_assoc(const stid_t& stid, const cvec_t& key, const cvec_t& el);
   static w_rc_t destroy_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
                               const cvec_t& el);
+  // Removes the n associations (keys[i], the elen bytes at els + i * elen)
+  // of the B+-tree index in its key order, the index reached once: all of
+  // them, or none and the first error.
+  static w_rc_t destroy_assocs(const stid_t& stid, int n, const std::string* keys,
+                               const unsigned char* els, uint32_t elen);
   static w_rc_t destroy_all_assoc(const stid_t& stid, const cvec_t& key, int& num_removed);
   static w_rc_t destroy_all_assoc(const lvid_t& lvid, const serial_t& serial, const cvec_t& key,
                                   int& num_removed);

@@ -221,6 +221,15 @@ w_rc_t bt_remove(const stpgid_t& stpgid, const cvec_t& key, const cvec_t& el,
   return RCOK;
 }
 
+w_rc_t bt_remove_many(const stpgid_t& stpgid, int n, const std::string* keys,
+                      const unsigned char* els, uint32_t elen) {
+  bt_access a;
+  W_DO(a.open(stpgid, bt_op::change, nullptr));
+  W_DO(btree_m::remove_many(a.sd->root(), a.keys.nkc, a.keys.kc, unique(a.sd), a.cc, n, keys,
+                            els, elen));
+  return RCOK;
+}
+
 w_rc_t bt_remove_key(const stpgid_t& stpgid, const cvec_t& key, int& num_removed,
                      const serial_t* owner) {
   bt_access a;
@@ -423,6 +432,11 @@ w_rc_t os_m::create_assoc(const stid_t& stid, const cvec_t& key, const cvec_t& e
 
 w_rc_t os_m::destroy_assoc(const stid_t& stid, const cvec_t& key, const cvec_t& el) {
   return in_active_xct([&] { return _destroy_assoc(stpgid_t(stid), key, el); });
+}
+
+w_rc_t os_m::destroy_assocs(const stid_t& stid, int n, const std::string* keys,
+                            const unsigned char* els, uint32_t elen) {
+  return as_one_in_active_xct([&] { return bt_remove_many(stpgid_t(stid), n, keys, els, elen); });
 }
 
 w_rc_t os_m::destroy_all_assoc(const stid_t& stid, const cvec_t& key, int& num_removed) {
