@@ -1,7 +1,8 @@
 // FileOutputStream: records appended through the storage manager's append
-// iterator.
+// iterator, a temporary store's without page or record locks.
 #include "file_out_stream.h"
 
+#include "interface/sm.h"
 #include "stream_errors.h"
 
 FileOutputStream::FileOutputStream(const stid_t& store) : OutputStream(kFileStream) {
@@ -16,8 +17,19 @@ int FileOutputStream::open(const stid_t& store) {
   if (isOpen) return saveError(tarvOUTSTREAM_OPEN, __FILE_NAME__, __LINE__);
   appender = new append_file_i(store);
   appendStore = store;
+  // A store whose property cannot be read takes the general path, which
+  // reports the failure at the first write.
+  smlevel_3::sm_store_property_t property = smlevel_3::t_regular;
+  ownAppend =
+      !os_m::get_store_property(store, property).is_error() && property == smlevel_3::t_temporary;
   isOpen = 1;
   return 0;
+}
+
+w_rc_t FileOutputStream::append(const cvec_t& hdr, uint32_t lengthHint, const cvec_t& body) {
+  rid_t rid;
+  if (ownAppend) return appender->append_to_own_file_unfixed(hdr, lengthHint, body, rid);
+  return appender->create_rec(hdr, lengthHint, body, rid);
 }
 
 int FileOutputStream::close() {
@@ -33,8 +45,7 @@ int FileOutputStream::putTuple(const Tuple& t) {
   const cvec_t hdr;
   cvec_t body;
   if (t.length() != 0) body.put(t.body(), t.length());
-  rid_t rid;
-  const w_rc_t rc = appender->create_rec(hdr, t.length(), body, rid);
+  const w_rc_t rc = append(hdr, t.length(), body);
   if (rc.is_error()) return STREAM_SM_FAILED(rc);
   tupleCount += 1;
   byteCount += t.length();
@@ -43,9 +54,7 @@ int FileOutputStream::putTuple(const Tuple& t) {
 
 int FileOutputStream::putRecord(const vec_t& hdr, const vec_t& body, int lengthHint) {
   if (!isOpen) return saveError(tarvOUTSTREAM_NOT_OPEN, __FILE_NAME__, __LINE__);
-  rid_t rid;
-  const w_rc_t rc =
-      appender->create_rec(hdr, lengthHint < 0 ? 0 : static_cast<uint32_t>(lengthHint), body, rid);
+  const w_rc_t rc = append(hdr, lengthHint < 0 ? 0 : static_cast<uint32_t>(lengthHint), body);
   if (rc.is_error()) return STREAM_SM_FAILED(rc);
   return 0;
 }

@@ -11,6 +11,13 @@
 // Each tuple becomes one record at the file's end with an empty header and
 // the tuple's bytes as its body (a large record when it does not fit a page).
 // No object id is written: a stored tuple's id comes from its record id.
+// A temporary store (a spill partition, a sort's input or output, a
+// statement's intermediate relation) belongs to the transaction that made
+// it: its records go onto the page the last one went to, fixed again
+// without page or record locks and written unlogged, its pages taken an
+// extent at a time (append_file_i::append_to_own_file_unfixed). Nothing
+// stays fixed between writes, so the stream holds no buffer-pool frame and
+// a reader sees every tuple written.
 class FileOutputStream : public OutputStream {
  public:
   using OutputStream::putTuple;
@@ -43,7 +50,12 @@ class FileOutputStream : public OutputStream {
 
  protected:
   append_file_i* appender = nullptr;
+  // The store is temporary: writes take the own-file path.
+  bool ownAppend = false;
 
  private:
+  // Appends one record through the path the store takes.
+  w_rc_t append(const cvec_t& hdr, uint32_t lengthHint, const cvec_t& body);
+
   stid_t appendStore;
 };
