@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/smthread.h"
+#include "buffer/bf.h"
 #include "file_in_stream.h"
 #include "file_io_stream.h"
 #include "stream_fixture.h"
@@ -200,9 +202,9 @@ TEST_F(FileOutputStreamTest, ATemporaryStoreIsWrittenAPageAtATimeAndReadsBackInO
   }
 }
 
-// A temporary store read while its stream still appends sees every tuple
-// written so far, and the tuples written after the read.
-TEST_F(FileOutputStreamTest, ATemporaryStoreReadWhileItsStreamIsOpenSeesWhatWasWritten) {
+// A temporary store read while its stream is open sees what was flushed;
+// close writes the rest.
+TEST_F(FileOutputStreamTest, ATemporaryStoreShowsWhatItsOpenStreamFlushed) {
   inXct([&] {
     stid_t fid;
     SM_EXPECT_OK(os_m::create_file(env.vid, fid, smlevel_3::t_temporary, serial_t::null, 0));
@@ -212,14 +214,59 @@ TEST_F(FileOutputStreamTest, ATemporaryStoreReadWhileItsStreamIsOpenSeesWhatWasW
       bodies.push_back(record(100 + i % 50, i));
       ASSERT_EQ(out.putTuple(lent(bodies.back())), 0);
     }
+    ASSERT_EQ(out.flush(), 0);
     EXPECT_EQ(readFile(fid), bodies);
     for (uint32_t i = 0; i < 300; ++i) {
       bodies.push_back(record(60, 1000 + i));
       ASSERT_EQ(out.putTuple(lent(bodies.back())), 0);
     }
-    EXPECT_EQ(readFile(fid), bodies);
     ASSERT_EQ(out.close(), 0);
     EXPECT_EQ(readFile(fid), bodies);
+  });
+}
+
+// A pool of 16 frames, so that more open streams than frames fit the
+// scratch volume (a temporary store takes its pages an extent at a time).
+class SmallPoolTest : public StreamTest {
+ protected:
+  void SetUp() override {
+    env.options["sm_bufpoolsize"] = "128";
+    StreamTest::SetUp();
+  }
+};
+
+// Open streams on temporary stores hold no frame of the buffer pool
+// between writes: more of them than the pool has frames all write, each
+// onto more than one page, and read back.
+TEST_F(SmallPoolTest, OpenTemporaryStreamsHoldNoFrameBetweenWrites) {
+  inXct([&] {
+    ASSERT_EQ(bf_m::npages(), 16);
+    const int n = 2 * bf_m::npages() + 8;
+    std::vector<stid_t> fids(static_cast<size_t>(n));
+    std::vector<std::unique_ptr<FileOutputStream>> outs;
+    for (stid_t& f : fids) {
+      SM_EXPECT_OK(os_m::create_file(env.vid, f, smlevel_3::t_temporary, serial_t::null, 0));
+      outs.push_back(std::make_unique<FileOutputStream>(f));
+    }
+    // Every stream gets a tuple in turn, five to a page: the sixth writes
+    // the five gathered.
+    for (uint32_t round = 0; round < 6; ++round) {
+      for (int i = 0; i < n; ++i) {
+        Bytes b = record(1500, static_cast<uint32_t>(i) * 10 + round);
+        ASSERT_EQ(outs[static_cast<size_t>(i)]->putTuple(lent(b)), 0) << i;
+      }
+    }
+    uint32_t dirty = 0, clean = 0, free = 0, fixed = 0;
+    bf_m::snapshot(dirty, clean, free, fixed);
+    EXPECT_LT(fixed, 4u) << "frames fixed by " << n << " open streams";
+    for (auto& o : outs) ASSERT_EQ(o->close(), 0);
+    for (int i = 0; i < n; ++i) {
+      std::vector<Bytes> want;
+      for (uint32_t round = 0; round < 6; ++round)
+        want.push_back(record(1500, static_cast<uint32_t>(i) * 10 + round));
+      ASSERT_EQ(readFile(fids[static_cast<size_t>(i)]), want) << i;
+      SM_EXPECT_OK(os_m::destroy_file(fids[static_cast<size_t>(i)]));
+    }
   });
 }
 
