@@ -35,6 +35,11 @@ class FileInputStream : public InputStream {
   // id when there is no current record. A failed re-pin is reported (3 in
   // the thread's error manager) and the id still returned.
   const rid_t& getRid() override;
+  // The current record's id as the scan holds it, without the re-pin of
+  // getRid; the null id when there is no current record.
+  const rid_t& currentRid() const {
+    return currentPin == nullptr ? rid_t::null : currentPin->rid();
+  }
 
   // As getNextTuple, and hdr set to the current record's header in the
   // buffer pool (valid while the record stays pinned, until the scan moves);

@@ -300,6 +300,33 @@ TEST_F(FileInputStreamTest, RecordIdsOfAScanAskNoRecordLocks) {
   });
 }
 
+// The current record's id as the scan holds it: every record's in order,
+// over pages and large records, without a lock request of its own; the
+// null id before the first step and at the end.
+TEST_F(FileInputStreamTest, CurrentRidFollowsTheScanWithoutALock) {
+  inXct([&] {
+    const stid_t fid = newFile();
+    std::vector<Bytes> bodies;
+    for (uint32_t i = 0; i < 200; ++i) bodies.push_back(record(i % 50 == 7 ? 9000 : 300, i));
+    const std::vector<rid_t> rids = fill(fid, bodies);
+    FileInputStream in(fid);
+    EXPECT_EQ(in.currentRid(), rid_t::null);
+    Tuple t;
+    bool eof = false;
+    for (size_t i = 0; i < rids.size(); ++i) {
+      ASSERT_EQ(in.getNextTuple(t, eof), 0);
+      ASSERT_FALSE(eof);
+      const uint64_t before = smthread_t::running_stats().lock_request_cnt;
+      ASSERT_EQ(in.currentRid(), rids[i]) << i;
+      EXPECT_EQ(smthread_t::running_stats().lock_request_cnt, before);
+      EXPECT_EQ(bytesOf(t), bodies[i]);
+    }
+    ASSERT_EQ(in.getNextTuple(t, eof), 0);
+    EXPECT_TRUE(eof);
+    EXPECT_EQ(in.currentRid(), rid_t::null);
+  });
+}
+
 TEST_F(FileInputStreamTest, PinNextTupleStepsWithoutLoading) {
   inXct([&] {
     const stid_t fid = newFile();

@@ -20,10 +20,16 @@ int FileIOStream::open(const stid_t& store) {
 
 int FileIOStream::toRead() {
   if (mode == kFailed) return saveError(tarvBAD_FILE_MODE, __FILE_NAME__, __LINE__);
+  if (lostWrites != 0) return STREAM_CALLED(lostWrites);
   if (mode == kWriting) {
     if (switched) {
       mode = kFailed;
       return saveError(tarvBAD_FILE_MODE, __FILE_NAME__, __LINE__);
+    }
+    // The reader sees everything written: the gathered records first.
+    if (int rc = FileOutputStream::flush()) {
+      lostWrites = rc;
+      return STREAM_CALLED(rc);
     }
     if (int rc = FileInputStream::reopen()) return STREAM_CALLED(rc);
     switched = 1;
@@ -66,12 +72,16 @@ int FileIOStream::putRecord(const vec_t& hdr, const vec_t& body, int lengthHint)
 }
 
 int FileIOStream::close() {
-  CloseOutput();
-  return FileInputStream::close();
+  const int out = CloseOutput();
+  const int in = FileInputStream::close();
+  return out != 0 ? out : in;
 }
 
-void FileIOStream::CloseOutput() {
-  if (!outputOpen) return;
-  FileOutputStream::close();
+int FileIOStream::CloseOutput() {
+  if (!outputOpen) return 0;
+  const int rc = FileOutputStream::close();
   outputOpen = 0;
+  // Records that could not be written fail every later read.
+  if (rc != 0) lostWrites = rc;
+  return rc;
 }

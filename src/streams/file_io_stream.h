@@ -40,16 +40,20 @@ class FileIOStream : public FileInputStream, public FileOutputStream {
   int putTuple(const Tuple& t) override;
   int putRecord(const vec_t& hdr, const vec_t& body, int lengthHint) override;
   // Closes the output half when open, then the input half; mode and
-  // switched keep their values.
+  // switched keep their values. The output half's failure is returned
+  // first.
   int close() override;
-  // Closes the output half only; later writes fail with 52.
-  void CloseOutput();
+  // Closes the output half only; later writes fail with 52. 3 when the
+  // records it gathered cannot be written: every later read fails with it.
+  int CloseOutput();
 
   Mode mode = kNone;
   // The one allowed change of direction has happened.
   int32_t switched = 0;
   // The output half was opened by open and not closed yet.
   int32_t outputOpen = 0;
+  // The error of gathered records that could not be written; 0 if none.
+  int lostWrites = 0;
 
  private:
   // The direction rule before a read and before a write.

@@ -1,7 +1,11 @@
 // FileOutputStream: records appended through the storage manager's append
-// iterator.
+// iterator; a temporary store's small records gathered and written a page's
+// worth at a time, without page or record locks.
 #include "file_out_stream.h"
 
+#include <cstring>
+
+#include "interface/sm.h"
 #include "stream_errors.h"
 
 FileOutputStream::FileOutputStream(const stid_t& store) : OutputStream(kFileStream) {
@@ -16,15 +20,72 @@ int FileOutputStream::open(const stid_t& store) {
   if (isOpen) return saveError(tarvOUTSTREAM_OPEN, __FILE_NAME__, __LINE__);
   appender = new append_file_i(store);
   appendStore = store;
+  // A store whose property cannot be read takes the general path, which
+  // reports the failure at the first write.
+  smlevel_3::sm_store_property_t property = smlevel_3::t_regular;
+  ownAppend =
+      !os_m::get_store_property(store, property).is_error() && property == smlevel_3::t_temporary;
   isOpen = 1;
+  return 0;
+}
+
+w_rc_t FileOutputStream::append(const cvec_t& hdr, uint32_t lengthHint, const cvec_t& body) {
+  rid_t rid;
+  if (!ownAppend) return appender->create_rec(hdr, lengthHint, body, rid);
+  const size_t n = hdr.size() + body.size();
+  if (n <= kStagedMost && lengthHint <= kStagedMost) {
+    if (staged.size() + kStagedWords + n > kStageBytes) W_DO(flushStaged());
+    if (staged.capacity() == 0) staged.reserve(kStageBytes);
+    const uint32_t words[3] = {static_cast<uint32_t>(hdr.size()),
+                               static_cast<uint32_t>(body.size()), lengthHint};
+    const size_t at = staged.size();
+    staged.resize(at + kStagedWords + n);
+    unsigned char* to = staged.data() + at;
+    std::memcpy(to, words, kStagedWords);
+    hdr.copy_to(to + kStagedWords, hdr.size());
+    body.copy_to(to + kStagedWords + hdr.size(), body.size());
+    return RCOK;
+  }
+  W_DO(flushStaged());
+  const w_rc_t rc = appender->append_to_own_file(hdr, lengthHint, body, rid);
+  appender->release_page();
+  return rc;
+}
+
+w_rc_t FileOutputStream::flushStaged() {
+  if (staged.empty()) return RCOK;
+  w_rc_t rc;
+  for (size_t at = 0; at < staged.size() && !rc.is_error();) {
+    uint32_t words[3];
+    std::memcpy(words, staged.data() + at, kStagedWords);
+    const unsigned char* bytes = staged.data() + at + kStagedWords;
+    const cvec_t hdr(bytes, words[0]);
+    const cvec_t body(bytes + words[0], words[1]);
+    rid_t rid;
+    rc = appender->append_to_own_file(hdr, words[2], body, rid);
+    at += kStagedWords + words[0] + words[1];
+  }
+  // The page goes back to the pool: the stream holds no frame between
+  // writes.
+  appender->release_page();
+  staged.clear();
+  return rc;
+}
+
+int FileOutputStream::flush() {
+  if (!isOpen) return 0;
+  const w_rc_t rc = flushStaged();
+  if (rc.is_error()) return STREAM_SM_FAILED(rc);
   return 0;
 }
 
 int FileOutputStream::close() {
   if (!isOpen) return 0;
+  const w_rc_t rc = flushStaged();
   delete appender;
   appender = nullptr;
   isOpen = 0;
+  if (rc.is_error()) return STREAM_SM_FAILED(rc);
   return 0;
 }
 
@@ -33,8 +94,7 @@ int FileOutputStream::putTuple(const Tuple& t) {
   const cvec_t hdr;
   cvec_t body;
   if (t.length() != 0) body.put(t.body(), t.length());
-  rid_t rid;
-  const w_rc_t rc = appender->create_rec(hdr, t.length(), body, rid);
+  const w_rc_t rc = append(hdr, t.length(), body);
   if (rc.is_error()) return STREAM_SM_FAILED(rc);
   tupleCount += 1;
   byteCount += t.length();
@@ -43,9 +103,7 @@ int FileOutputStream::putTuple(const Tuple& t) {
 
 int FileOutputStream::putRecord(const vec_t& hdr, const vec_t& body, int lengthHint) {
   if (!isOpen) return saveError(tarvOUTSTREAM_NOT_OPEN, __FILE_NAME__, __LINE__);
-  rid_t rid;
-  const w_rc_t rc =
-      appender->create_rec(hdr, lengthHint < 0 ? 0 : static_cast<uint32_t>(lengthHint), body, rid);
+  const w_rc_t rc = append(hdr, lengthHint < 0 ? 0 : static_cast<uint32_t>(lengthHint), body);
   if (rc.is_error()) return STREAM_SM_FAILED(rc);
   return 0;
 }

@@ -3,6 +3,8 @@
 // output half of the read-and-append stream.
 #pragma once
 
+#include <vector>
+
 #include "interface/scan.h"
 #include "out_stream.h"
 #include "vec_t.h"
@@ -11,6 +13,16 @@
 // Each tuple becomes one record at the file's end with an empty header and
 // the tuple's bytes as its body (a large record when it does not fit a page).
 // No object id is written: a stored tuple's id comes from its record id.
+// A temporary store (a spill partition, a sort's input or output, a
+// statement's intermediate relation) belongs to the transaction that made
+// it. Its small records are gathered in the stream's own memory, about a
+// page's worth, and written together under one fix of the page the last
+// one went to, without page or record locks, unlogged, pages taken an
+// extent at a time (append_file_i::append_to_own_file); a large one is
+// written at once, after those gathered. Between writes the stream holds no
+// frame of the buffer pool. What is gathered reaches the file by flush,
+// close, or a page's worth more: a reader of the store sees the records
+// written up to then.
 class FileOutputStream : public OutputStream {
  public:
   using OutputStream::putTuple;
@@ -27,9 +39,14 @@ class FileOutputStream : public OutputStream {
   // Not taken by a file (the id comes from the record id): 5, nothing
   // written.
   int putTupleNoid(const Tuple& t, const TV_Oid& oid) override;
-  // Deletes the append iterator and clears isOpen; nothing on a closed
-  // stream. The records written stay, and so do the counts.
+  // Writes the gathered records, then deletes the append iterator and
+  // clears isOpen; nothing on a closed stream. The records written stay,
+  // and so do the counts. 3 when the gathered records cannot be written
+  // (the stream is closed all the same).
   int close() override;
+  // Writes the records gathered for a temporary store; 3 when that fails
+  // (they are dropped, the counts keep them).
+  int flush();
   // A record with header hdr and body body; the counts do not change. 52
   // when not open, 3 when the append fails.
   virtual int putRecord(const vec_t& hdr, const vec_t& body, int lengthHint);
@@ -43,7 +60,21 @@ class FileOutputStream : public OutputStream {
 
  protected:
   append_file_i* appender = nullptr;
+  // The store is temporary: writes take the own-file path.
+  bool ownAppend = false;
 
  private:
+  // Appends one record through the path the store takes.
+  w_rc_t append(const cvec_t& hdr, uint32_t lengthHint, const cvec_t& body);
+  w_rc_t flushStaged();
+
+  // A gathered record: three native 32-bit words (header length, body
+  // length, length hint), then the header and body bytes.
+  static constexpr size_t kStagedWords = 12;
+  // What is gathered before it is written, and the largest record gathered.
+  static constexpr size_t kStageBytes = 8192;
+  static constexpr size_t kStagedMost = 2048;
+  std::vector<unsigned char> staged;
+
   stid_t appendStore;
 };

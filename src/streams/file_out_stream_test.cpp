@@ -1,15 +1,20 @@
 // Tests of the file output stream: appended tuples read back in order with
 // their counts, large and empty tuples, the write to one destination, the
 // file id, the calls a file does not take, misuse, and a store that cannot
-// be appended to.
+// be appended to; a temporary store's writes a page at a time, read back
+// through the file and the read-and-append streams.
 #include "file_out_stream.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/smthread.h"
+#include "buffer/bf.h"
 #include "file_in_stream.h"
+#include "file_io_stream.h"
 #include "stream_fixture.h"
 
 namespace {
@@ -22,14 +27,14 @@ using stream_testing::StreamTest;
 
 using FileOutputStreamTest = StreamTest;
 
-std::vector<Bytes> readFile(const stid_t& fid) {
+std::vector<Bytes> readFile(const stid_t& fid, size_t most = 1000) {
   std::vector<Bytes> out;
   FileInputStream in(fid);
   for (;;) {
     Tuple t;
     bool eof = false;
     EXPECT_EQ(in.getNextTuple(t, eof), 0);
-    if (eof || out.size() > 1000) break;
+    if (eof || out.size() > most) break;
     out.push_back(bytesOf(t));
   }
   return out;
@@ -116,6 +121,152 @@ TEST_F(FileOutputStreamTest, AStoreThatCannotBeAppendedToFailsTheWrite) {
     EXPECT_EQ(out.tupleCount, 0u);
     EXPECT_EQ(out.byteCount, 0u);
     EXPECT_EQ(out.isOpen, 1) << "the stream stays open";
+  });
+}
+
+// The tuples of a temporary store go onto pages the stream keeps to itself:
+// no page or record lock per tuple, pages taken an extent at a time. Every
+// shape of tuple reads back in order, through a file stream and through
+// the read-and-append stream that wrote it.
+struct TempCase {
+  const char* name;
+  std::vector<Bytes> bodies;
+};
+
+std::vector<TempCase> tempCases() {
+  std::vector<TempCase> cases;
+  cases.push_back({"empty", {}});
+  cases.push_back({"one tuple", {record(57, 1)}});
+  std::vector<Bytes> onePage, manyPages, oddSizes, large;
+  for (uint32_t i = 0; i < 40; ++i) onePage.push_back(record(190, i));
+  for (uint32_t i = 0; i < 6000; ++i) manyPages.push_back(record(24 + i % 7, i));
+  for (uint32_t i = 0; i < 900; ++i) oddSizes.push_back(record((i * 7919u) % 1013u, i));
+  // Bodies around the largest small record and beyond a page, between small
+  // ones, an empty one among them.
+  for (uint32_t len : {8000u, 8090u, 8100u, 8200u, 20000u, 3u, 0u, 70000u, 11u})
+    large.push_back(record(len, len));
+  cases.push_back({"one page", onePage});
+  cases.push_back({"many pages", manyPages});
+  cases.push_back({"odd sizes", oddSizes});
+  cases.push_back({"large tuples between small ones", large});
+  return cases;
+}
+
+TEST_F(FileOutputStreamTest, ATemporaryStoreIsWrittenAPageAtATimeAndReadsBackInOrder) {
+  for (const TempCase& c : tempCases()) {
+    SCOPED_TRACE(c.name);
+    inXct([&] {
+      stid_t fid;
+      SM_EXPECT_OK(os_m::create_file(env.vid, fid, smlevel_3::t_temporary, serial_t::null, 0));
+      uint64_t bytes = 0;
+      {
+        FileOutputStream out;
+        ASSERT_EQ(out.open(fid), 0);
+        const uint64_t locksBefore = smthread_t::running_stats().lock_request_cnt;
+        for (const Bytes& b : c.bodies) {
+          Bytes copy = b;
+          ASSERT_EQ(out.putTuple(lent(copy)), 0);
+          bytes += b.size();
+        }
+        // Lock requests do not grow with the tuples (a few come with a
+        // large record's pages or an allocation of pages).
+        const uint64_t locks = smthread_t::running_stats().lock_request_cnt - locksBefore;
+        EXPECT_LT(locks, 40u) << "lock requests for " << c.bodies.size() << " tuples";
+        EXPECT_EQ(out.tupleCount, c.bodies.size());
+        EXPECT_EQ(out.byteCount, bytes);
+        ASSERT_EQ(out.close(), 0);
+      }
+      EXPECT_EQ(readFile(fid, c.bodies.size() + 1), c.bodies);
+
+      // The same through the read-and-append stream: written, then read
+      // back from the first tuple while its output half is still open.
+      stid_t spill;
+      SM_EXPECT_OK(os_m::create_file(env.vid, spill, smlevel_3::t_temporary, serial_t::null, 0));
+      FileIOStream io(spill);
+      for (const Bytes& b : c.bodies) {
+        Bytes copy = b;
+        ASSERT_EQ(io.putTuple(lent(copy)), 0);
+      }
+      std::vector<Bytes> back;
+      for (;;) {
+        Tuple t;
+        bool eof = false;
+        ASSERT_EQ(io.getNextTuple(t, eof), 0);
+        if (eof || back.size() > c.bodies.size()) break;
+        back.push_back(bytesOf(t));
+      }
+      EXPECT_EQ(back, c.bodies);
+      ASSERT_EQ(io.destroy(), 0);
+      SM_EXPECT_OK(os_m::destroy_file(fid));
+    });
+  }
+}
+
+// A temporary store read while its stream is open sees what was flushed;
+// close writes the rest.
+TEST_F(FileOutputStreamTest, ATemporaryStoreShowsWhatItsOpenStreamFlushed) {
+  inXct([&] {
+    stid_t fid;
+    SM_EXPECT_OK(os_m::create_file(env.vid, fid, smlevel_3::t_temporary, serial_t::null, 0));
+    FileOutputStream out(fid);
+    std::vector<Bytes> bodies;
+    for (uint32_t i = 0; i < 300; ++i) {
+      bodies.push_back(record(100 + i % 50, i));
+      ASSERT_EQ(out.putTuple(lent(bodies.back())), 0);
+    }
+    ASSERT_EQ(out.flush(), 0);
+    EXPECT_EQ(readFile(fid), bodies);
+    for (uint32_t i = 0; i < 300; ++i) {
+      bodies.push_back(record(60, 1000 + i));
+      ASSERT_EQ(out.putTuple(lent(bodies.back())), 0);
+    }
+    ASSERT_EQ(out.close(), 0);
+    EXPECT_EQ(readFile(fid), bodies);
+  });
+}
+
+// A pool of 16 frames, so that more open streams than frames fit the
+// scratch volume (a temporary store takes its pages an extent at a time).
+class SmallPoolTest : public StreamTest {
+ protected:
+  void SetUp() override {
+    env.options["sm_bufpoolsize"] = "128";
+    StreamTest::SetUp();
+  }
+};
+
+// Open streams on temporary stores hold no frame of the buffer pool
+// between writes: more of them than the pool has frames all write, each
+// onto more than one page, and read back.
+TEST_F(SmallPoolTest, OpenTemporaryStreamsHoldNoFrameBetweenWrites) {
+  inXct([&] {
+    ASSERT_EQ(bf_m::npages(), 16);
+    const int n = 2 * bf_m::npages() + 8;
+    std::vector<stid_t> fids(static_cast<size_t>(n));
+    std::vector<std::unique_ptr<FileOutputStream>> outs;
+    for (stid_t& f : fids) {
+      SM_EXPECT_OK(os_m::create_file(env.vid, f, smlevel_3::t_temporary, serial_t::null, 0));
+      outs.push_back(std::make_unique<FileOutputStream>(f));
+    }
+    // Every stream gets a tuple in turn, five to a page: the sixth writes
+    // the five gathered.
+    for (uint32_t round = 0; round < 6; ++round) {
+      for (int i = 0; i < n; ++i) {
+        Bytes b = record(1500, static_cast<uint32_t>(i) * 10 + round);
+        ASSERT_EQ(outs[static_cast<size_t>(i)]->putTuple(lent(b)), 0) << i;
+      }
+    }
+    uint32_t dirty = 0, clean = 0, free = 0, fixed = 0;
+    bf_m::snapshot(dirty, clean, free, fixed);
+    EXPECT_LT(fixed, 4u) << "frames fixed by " << n << " open streams";
+    for (auto& o : outs) ASSERT_EQ(o->close(), 0);
+    for (int i = 0; i < n; ++i) {
+      std::vector<Bytes> want;
+      for (uint32_t round = 0; round < 6; ++round)
+        want.push_back(record(1500, static_cast<uint32_t>(i) * 10 + round));
+      ASSERT_EQ(readFile(fids[static_cast<size_t>(i)]), want) << i;
+      SM_EXPECT_OK(os_m::destroy_file(fids[static_cast<size_t>(i)]));
+    }
   });
 }
 

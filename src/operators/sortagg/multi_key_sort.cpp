@@ -152,6 +152,7 @@ class MultiKeySorter {
       _entries[i].key = &_keys[i];
     }
     _pins = std::make_unique<pin_i[]>(_pages);
+    _pinOf = std::make_unique<unsigned[]>(_runSize);
   }
 
   int formRuns(const stid_t& input) {
@@ -165,7 +166,8 @@ class MultiKeySorter {
       bool eof = false;
       if (int e = scan.getNextTuple(t, eof)) return SORT_CALLED(e);
       if (eof) break;
-      const rid_t rid = scan.getRid();
+      // The scan's file lock covers the record: no re-pin for its id.
+      const rid_t rid = scan.currentRid();
       if (!first && !(rid.pid == prev.pid)) {
         // The page the scan left keeps the run's tuples in the pool.
         w_rc_t rc = _pins[_pinsInUse].pin(prev, 0, SH);
@@ -176,6 +178,8 @@ class MultiKeySorter {
       if (_pinsInUse == _pages || _keysInRun == _runSize)
         if (int e = writeRun()) return SORT_CALLED(e);
       if (int e = takeKey(t, rid, _entries[_keysInRun])) return e;
+      // The tuple's page is pinned next, once the scan leaves it.
+      _pinOf[_entries[_keysInRun].key - _keys.get()] = _pinsInUse;
       prev = rid;
       ++_keysInRun;
     }
@@ -240,12 +244,12 @@ class MultiKeySorter {
         }
       }
       if (j == i + 1) {
-        if (int e = fetch.getTupleInPlace(_entries[i].key->rid, t)) return SORT_CALLED(e);
+        if (int e = tupleOf(_entries[i], fetch, t)) return e;
         if (int e = out.put(t)) return SORT_CALLED(e);
       } else {
         group.clear();
         for (int k = i; k < j; ++k) {
-          if (int e = fetch.getTupleInPlace(_entries[k].key->rid, t)) return SORT_CALLED(e);
+          if (int e = tupleOf(_entries[k], fetch, t)) return e;
           group.emplace_back(reinterpret_cast<const char*>(t.body()), t.length());
         }
         std::sort(group.begin(), group.end());
@@ -260,6 +264,25 @@ class MultiKeySorter {
       if (_pins[p].pinned()) _pins[p].unpin();
     _pinsInUse = 0;
     _keysInRun = 0;
+    return 0;
+  }
+
+  // The tuple of a run's entry e. One on a page the run holds pinned is
+  // read where it lies on that page, without a pin or lock of its own (the
+  // scan's file lock covers it); the others (the page the scan is on, a
+  // large record) are fetched through fetch, valid until its next fetch.
+  int tupleOf(const Entry& e, FileInputStream& fetch, Tuple& t) {
+    const rid_t& rid = e.key->rid;
+    const unsigned at = _pinOf[e.key - _keys.get()];
+    if (at < _pinsInUse && _pins[at].pinned() && _pins[at].rid().pid == rid.pid) {
+      record_t r;
+      if (!_pins[at]._hdr_page().get_rec(rid.slot, r).is_error() && r.is_small()) {
+        // The tuple only reads through this pointer.
+        t.setData(r.body(), r.body_size());
+        return 0;
+      }
+    }
+    if (int err = fetch.getTupleInPlace(rid, t)) return SORT_CALLED(err);
     return 0;
   }
 
@@ -433,6 +456,8 @@ class MultiKeySorter {
   // A run's key pointers with their images; sorting permutes these.
   std::vector<Entry> _entries;
   std::unique_ptr<pin_i[]> _pins;
+  // Per key (by its index in _keys), the index in _pins of its page.
+  std::unique_ptr<unsigned[]> _pinOf;
   unsigned _pinsInUse = 0;
   unsigned _keysInRun = 0;
   std::vector<stid_t> _runs;

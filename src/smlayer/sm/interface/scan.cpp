@@ -324,9 +324,26 @@ w_rc_t append_file_i::append_to_own_file(const cvec_t& hdr, uint32_t len_hint, c
   if (_error.is_error()) return _error;
   if (is_logical()) return RC(eBADSCAN);
   W_DO(_check_xct());
+  if (!_pg.is_fixed() && _own_last.page != 0) {
+    const lpid_t last = _own_last;
+    _own_last = lpid_t::null;
+    W_DO(_pg.fix(last, LATCH_EX));
+    if (_pg.pid().stid() == _stid) {
+      _pg.defer_bucket_updates();
+    } else {
+      // The page went to another store: start on the file's last page.
+      _pg.unfix();
+    }
+  }
   W_DO(file_m::append_rec_to_own_file(_stid, _pg, len_hint, hdr, data, serial_t::null, _sd, _curr));
   rid = _curr;
   return RCOK;
+}
+
+void append_file_i::release_page() {
+  if (!_pg.is_fixed()) return;
+  _own_last = _pg.pid();
+  _pg.unfix();
 }
 
 w_rc_t append_file_i::create_rec(const cvec_t& hdr, uint32_t len_hint, const cvec_t& data,

@@ -132,6 +132,10 @@ class append_file_i : public scan_file_i {
   // its transaction ends nothing else in the transaction may fix, force,
   // change or destroy the file's pages.
   w_rc_t append_to_own_file(const cvec_t& hdr, uint32_t len_hint, const cvec_t& data, rid_t& rid);
+  // Lets go of the page append_to_own_file keeps fixed. The next append
+  // fixes that page again by its id, without a lock, for as long as it is
+  // a page of the file (else it starts on the file's last page).
+  void release_page();
   // Stepping is not what an append iterator is for: stops the process.
   w_rc_t next(pin_i*& pin, uint32_t start, bool& eof);
   // Releases the page with the pin when the transaction ends.
@@ -147,6 +151,8 @@ class append_file_i : public scan_file_i {
   w_rc_t _check_xct() const;
 
   file_p _pg;
+  // The page the last record went to, once release_page let it go.
+  lpid_t _own_last;
   sdesc_t _sd;
   // Set when the transaction that opened the iterator commits or aborts.
   bool _xct_ended = false;
