@@ -638,6 +638,13 @@ uint32_t epoll_events_of(int modes) {
 
 }  // namespace
 
+// The kinds of handle a reported readiness concerns: an error or hang-up
+// counts as readable and writable, as with poll.
+int sfile_handler_epoll_t::kinds_of(uint32_t events) {
+  return ((events & (EPOLLIN | EPOLLRDNORM | EPOLLHUP | EPOLLERR)) ? rd : 0) |
+         ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) ? wr : 0) | ((events & EPOLLRDBAND) ? ex : 0);
+}
+
 int sfile_handler_epoll_t::fd_record::modes() const {
   return (wanting[0] > 0 ? rd : 0) | (wanting[1] > 0 ? wr : 0) | (wanting[2] > 0 ? ex : 0);
 }
@@ -772,36 +779,60 @@ w_rc_t sfile_handler_epoll_t::wait() {
   if (_at_once) return RC(stTIMEOUT);
   // A descriptor that is always ready makes the wait return at once.
   const int limit = _always > 0 ? 0 : _timeout;
-  int n = 0;
-  if (_spin_us > 0 && limit != 0) {
-    const stime_t until = stime_t::monotonic() + stime_t::usec(_spin_us);
-    do {
-      n = ::epoll_wait(_epfd, _events, max_events, 0);
-    } while (n == 0 && stime_t::monotonic() < until);
-  }
-  if (n == 0) n = ::epoll_wait(_epfd, _events, max_events, limit);
-  if (n == -1) {
-    const int err = errno;
-    if (err == EINTR) {
-      ++SthreadStats.eintrs;
-    } else {
-      std::cerr << "epoll_wait():" << std::endl << RC2(fcOS, err) << std::endl;
+  const stime_t deadline = limit > 0 ? stime_t::monotonic() + stime_t::msec(limit) : stime_t();
+  int wait_ms = limit;
+  bool spin = _spin_us > 0 && limit != 0;
+  for (;;) {
+    int n = 0;
+    if (spin) {
+      spin = false;
+      const stime_t until = stime_t::monotonic() + stime_t::usec(_spin_us);
+      do {
+        n = ::epoll_wait(_epfd, _events, max_events, 0);
+      } while (n == 0 && stime_t::monotonic() < until);
     }
-    return RC2(fcOS, err);
+    if (n == 0) n = ::epoll_wait(_epfd, _events, max_events, wait_ms);
+    if (n == -1) {
+      const int err = errno;
+      if (err == EINTR) {
+        ++SthreadStats.eintrs;
+      } else {
+        std::cerr << "epoll_wait():" << std::endl << RC2(fcOS, err) << std::endl;
+      }
+      return RC2(fcOS, err);
+    }
+    int wanted = 0;
+    for (int i = 0; i < n; ++i) {
+      const int fd = _events[i].data.fd;
+      if (fd < 0 || fd >= _table_len) continue;
+      fd_record& r = _table[fd];
+      // One-shot: the kernel disarmed it with this report.
+      r.armed = 0;
+      r.revents = _events[i].events;
+      if ((kinds_of(r.revents) & r.modes()) != 0) ++wanted;
+    }
+    if (wanted > 0 || _always > 0) {
+      _nfound = n;
+      _found_always = _always > 0;
+      ++SthreadStats.selfound;
+      return RCOK;
+    }
+    // Only readiness nobody waits for any more: not a find. A descriptor
+    // still wanted for another kind is watched again.
+    for (int i = 0; i < n; ++i) {
+      const int fd = _events[i].data.fd;
+      if (fd < 0 || fd >= _table_len) continue;
+      fd_record& r = _table[fd];
+      r.revents = 0;
+      if (r.handles > 0 && r.modes() != 0) (void)arm(fd, r.modes());
+    }
+    if (limit == 0) return RC(stTIMEOUT);
+    if (limit > 0) {
+      const int64_t left_us = (deadline - stime_t::monotonic()).usecs();
+      if (left_us <= 0) return RC(stTIMEOUT);
+      wait_ms = static_cast<int>((left_us + 999) / 1000);
+    }
   }
-  for (int i = 0; i < n; ++i) {
-    const int fd = _events[i].data.fd;
-    if (fd < 0 || fd >= _table_len) continue;
-    fd_record& r = _table[fd];
-    // One-shot: the kernel disarmed it with this report.
-    r.armed = 0;
-    r.revents = _events[i].events;
-  }
-  _nfound = n;
-  _found_always = _always > 0;
-  if (n == 0 && !_found_always) return RC(stTIMEOUT);
-  ++SthreadStats.selfound;
-  return RCOK;
 }
 
 void sfile_handler_epoll_t::dispatch(const stime_t& now) {

@@ -256,8 +256,9 @@ class sfile_handler_poll_t : public sfile_handler_t {
 // it is not armed for those modes; a readiness reported disarms it, and the
 // dispatch arms it again only for handles still enabled. Disabling a handle
 // makes no system call: a readiness nobody waits for any more is reported
-// once and then left alone. A descriptor epoll refuses (a regular file) is
-// always ready, as poll reports it.
+// once and then left alone, and is not a find (the wait goes on for the rest
+// of its limit), so it neither ends the wait nor makes the next one spin. A descriptor epoll
+// refuses (a regular file) is always ready, as poll reports it.
 class sfile_handler_epoll_t : public sfile_handler_t {
  public:
   // Events taken by one wait; more ready descriptors wait for the next look,
@@ -295,6 +296,7 @@ class sfile_handler_epoll_t : public sfile_handler_t {
     int modes() const;
   };
 
+  static int kinds_of(uint32_t events);
   // Registers or re-arms fd for `modes`; false when epoll refused it.
   bool arm(int fd, int modes);
 

@@ -445,8 +445,11 @@ TEST(SfileHandler, EpollSeesAReadinessThatCameWhileNobodyWaited) {
   r.disable();
   EXPECT_EQ(h.changes(), before) << "enable of an armed descriptor and disable are free";
   ASSERT_EQ(write(sp.fd[1], "x", 1), 1);
-  // Reported to nobody: the handle is not enabled.
-  ASSERT_FALSE(look(h, 1000).is_error());
+  // Reported to nobody, the handle not being enabled: not a find, the wait
+  // goes on to its limit.
+  const stime_t start = sthread_t::clock_now();
+  EXPECT_EQ(look(h, 100).err_num(), stTIMEOUT);
+  EXPECT_GE(elapsed_ms(start), 90);
   EXPECT_EQ(log, "");
   EXPECT_EQ(look(h, 0).err_num(), stTIMEOUT) << "a readiness nobody waits for is left alone";
   r.enable();
