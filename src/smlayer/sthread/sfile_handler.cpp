@@ -1,7 +1,9 @@
-// Handles and the two descriptor event handlers (select and poll). Handles
+// Handles and the three descriptor event handlers (epoll, poll and select). Handles
 // are changed by the threads that own them; the handler reads them only from
 // the idle thread, all on one operating-system thread.
 #include "sfile_handler.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -607,6 +609,283 @@ bool sfile_handler_poll_t::probe(sfile_hdl_base_t& h) {
 
 void sfile_handler_poll_t::print(std::ostream& o) {
   o << "POLL EVENTS:";
+  print_hits(o, _hits);
+  o << " timeout: ";
+  if (_timeout == -1) {
+    o << "indefinite";
+  } else if (_timeout == 0) {
+    o << "poll";
+  } else {
+    o << _timeout << " msec";
+  }
+  if (_hits[0] || _hits[1] || _hits[2]) {
+    o << ", last event ";
+    print_ago(o, _lastevent);
+  }
+  o << std::endl;
+  _print_handles(o, _list);
+}
+
+// ---------------------------------------------------------------- epoll
+
+namespace {
+
+uint32_t epoll_events_of(int modes) {
+  return ((modes & sfile_common_t::rd) ? (EPOLLIN | EPOLLRDNORM) : 0u) |
+         ((modes & sfile_common_t::wr) ? EPOLLOUT : 0u) |
+         ((modes & sfile_common_t::ex) ? EPOLLRDBAND : 0u);
+}
+
+}  // namespace
+
+// The kinds of handle a reported readiness concerns: an error or hang-up
+// counts as readable and writable, as with poll.
+int sfile_handler_epoll_t::kinds_of(uint32_t events) {
+  return ((events & (EPOLLIN | EPOLLRDNORM | EPOLLHUP | EPOLLERR)) ? rd : 0) |
+         ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) ? wr : 0) | ((events & EPOLLRDBAND) ? ex : 0);
+}
+
+int sfile_handler_epoll_t::fd_record::modes() const {
+  return (wanting[0] > 0 ? rd : 0) | (wanting[1] > 0 ? wr : 0) | (wanting[2] > 0 ? ex : 0);
+}
+
+sfile_handler_epoll_t::sfile_handler_epoll_t()
+    : _epfd(::epoll_create1(EPOLL_CLOEXEC)),
+      _events(new (std::nothrow) struct epoll_event[max_events]) {
+  if (_events == nullptr && _epfd >= 0) {
+    ::close(_epfd);
+    _epfd = -1;
+  }
+}
+
+sfile_handler_epoll_t::~sfile_handler_epoll_t() {
+  if (_epfd >= 0) ::close(_epfd);
+  delete[] _table;
+  delete[] _events;
+}
+
+w_rc_t sfile_handler_epoll_t::start(sfile_hdl_base_t& h) {
+  const bool counted = h.running();  // started again: counted already
+  W_DO(_start(h));
+  if (counted) return RCOK;
+  const int fd = h.fd();
+  if (fd >= _table_len) {
+    const int len = fd + 16;
+    fd_record* table = new (std::nothrow) fd_record[len];
+    if (table == nullptr) {
+      w_rc_t rc = _stop(h);
+      rc.is_error();
+      return RC(fcOUTOFMEMORY);
+    }
+    for (int i = 0; i < _table_len; ++i) table[i] = _table[i];
+    delete[] _table;
+    _table = table;
+    _table_len = len;
+  }
+  ++_table[fd].handles;
+  return RCOK;
+}
+
+void sfile_handler_epoll_t::stop(sfile_hdl_base_t& h) {
+  if (_stop(h).is_error()) return;
+  fd_record& r = _table[h.fd()];
+  if (--r.handles > 0) return;
+  // Before the descriptor is closed: a number opened again is a new file,
+  // which must not inherit this registration.
+  if (r.registered) {
+    ++_changes;
+    (void)::epoll_ctl(_epfd, EPOLL_CTL_DEL, h.fd(), nullptr);
+  }
+  r = fd_record{};
+}
+
+bool sfile_handler_epoll_t::arm(int fd, int modes) {
+  fd_record& r = _table[fd];
+  struct epoll_event ev = {};
+  ev.events = epoll_events_of(modes) | EPOLLONESHOT;
+  ev.data.fd = fd;
+  ++_changes;
+  int rc = ::epoll_ctl(_epfd, r.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
+  // The kernel's view may differ from the table's when a descriptor was
+  // closed and opened again behind the handles' back.
+  if (rc != 0 && errno == ENOENT && r.registered) {
+    ++_changes;
+    rc = ::epoll_ctl(_epfd, EPOLL_CTL_ADD, fd, &ev);
+  } else if (rc != 0 && errno == EEXIST) {
+    ++_changes;
+    rc = ::epoll_ctl(_epfd, EPOLL_CTL_MOD, fd, &ev);
+  }
+  if (rc != 0) {
+    if (errno == EPERM) return false;  // a regular file: always ready
+    std::cerr << "epoll_ctl(fd " << fd << "):" << std::endl << RC2(fcOS, errno) << std::endl;
+    return true;  // the next operation on the descriptor reports what is wrong
+  }
+  r.registered = true;
+  r.armed = modes;
+  return true;
+}
+
+void sfile_handler_epoll_t::enable(sfile_hdl_base_t& h) {
+  static const int bits[3] = {rd, wr, ex};
+  fd_record& r = _table[h.fd()];
+  for (int k = 0; k < 3; ++k)
+    if (h.mode() & bits[k]) ++r.wanting[k];
+  if (r.always) {
+    ++_always;
+    return;
+  }
+  const int modes = r.modes();
+  if ((r.armed & modes) == modes) return;
+  if (!arm(h.fd(), modes | r.armed)) {
+    r.always = true;
+    ++_always;
+  }
+}
+
+void sfile_handler_epoll_t::disable(sfile_hdl_base_t& h) {
+  static const int bits[3] = {rd, wr, ex};
+  fd_record& r = _table[h.fd()];
+  for (int k = 0; k < 3; ++k)
+    if (h.mode() & bits[k]) --r.wanting[k];
+  if (r.always) --_always;
+  // Still armed: a readiness that comes is reported once, then left alone.
+}
+
+bool sfile_handler_epoll_t::is_active(int fd) {
+  return fd >= 0 && fd < _table_len && _table[fd].handles > 0;
+}
+
+w_rc_t sfile_handler_epoll_t::prepare(const stime_t& timeout, bool forever) {
+  if (forever) {
+    _timeout = -1;
+  } else if (timeout == stime_t()) {
+    _timeout = 0;
+  } else {
+    const int64_t ms = timeout.msecs();
+    _timeout = ms <= 0 ? 1 : (ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms));
+  }
+  w_assert(!(!watching() && _timeout == -1));  // never wait for ever on nothing
+  _at_once = !watching() && _timeout == 0;
+  _fresh = false;
+  _spin_us = 0;
+  _nfound = 0;
+  _found_always = false;
+  stats_wait(static_cast<unsigned>(watching() ? 1 : 0));
+  return RCOK;
+}
+
+w_rc_t sfile_handler_epoll_t::wait() {
+  ++SthreadStats.selects;
+  if (_at_once) return RC(stTIMEOUT);
+  // A descriptor that is always ready makes the wait return at once.
+  const int limit = _always > 0 ? 0 : _timeout;
+  const stime_t deadline = limit > 0 ? stime_t::monotonic() + stime_t::msec(limit) : stime_t();
+  int wait_ms = limit;
+  bool spin = _spin_us > 0 && limit != 0;
+  for (;;) {
+    int n = 0;
+    if (spin) {
+      spin = false;
+      const stime_t until = stime_t::monotonic() + stime_t::usec(_spin_us);
+      do {
+        n = ::epoll_wait(_epfd, _events, max_events, 0);
+      } while (n == 0 && stime_t::monotonic() < until);
+    }
+    if (n == 0) n = ::epoll_wait(_epfd, _events, max_events, wait_ms);
+    if (n == -1) {
+      const int err = errno;
+      if (err == EINTR) {
+        ++SthreadStats.eintrs;
+      } else {
+        std::cerr << "epoll_wait():" << std::endl << RC2(fcOS, err) << std::endl;
+      }
+      return RC2(fcOS, err);
+    }
+    int wanted = 0;
+    for (int i = 0; i < n; ++i) {
+      const int fd = _events[i].data.fd;
+      if (fd < 0 || fd >= _table_len) continue;
+      fd_record& r = _table[fd];
+      // One-shot: the kernel disarmed it with this report.
+      r.armed = 0;
+      r.revents = _events[i].events;
+      if ((kinds_of(r.revents) & r.modes()) != 0) ++wanted;
+    }
+    if (wanted > 0 || _always > 0) {
+      _nfound = n;
+      _found_always = _always > 0;
+      ++SthreadStats.selfound;
+      return RCOK;
+    }
+    // Only readiness nobody waits for any more: not a find. A descriptor
+    // still wanted for another kind is watched again.
+    for (int i = 0; i < n; ++i) {
+      const int fd = _events[i].data.fd;
+      if (fd < 0 || fd >= _table_len) continue;
+      fd_record& r = _table[fd];
+      r.revents = 0;
+      if (r.handles > 0 && r.modes() != 0) (void)arm(fd, r.modes());
+    }
+    if (limit == 0) return RC(stTIMEOUT);
+    if (limit > 0) {
+      const int64_t left_us = (deadline - stime_t::monotonic()).usecs();
+      if (left_us <= 0) return RC(stTIMEOUT);
+      wait_ms = static_cast<int>((left_us + 999) / 1000);
+    }
+  }
+}
+
+void sfile_handler_epoll_t::dispatch(const stime_t& now) {
+  if (_nfound == 0 && !_found_always) return;
+  stats_found(static_cast<unsigned>(_nfound + (_found_always ? 1 : 0)));
+  _lastevent = now;
+  _dispatch_passes([&](sfile_hdl_base_t& h) {
+    const int fd = h.fd();
+    if (fd < 0 || fd >= _table_len) return;
+    const fd_record& rec = _table[fd];
+    const uint32_t rev = rec.always ? (EPOLLIN | EPOLLOUT) : rec.revents;
+    if (rev == 0) return;
+    // An error or hang-up counts as readable and writable, as with poll.
+    const bool r = (h.mode() & rd) && (rev & (EPOLLIN | EPOLLRDNORM | EPOLLHUP | EPOLLERR));
+    const bool w = (h.mode() & wr) && (rev & (EPOLLOUT | EPOLLERR | EPOLLHUP));
+    const bool e = (h.mode() & ex) && (rev & EPOLLRDBAND);
+    if (r || w || e) {
+      h.dispatch(now, r, w, e);
+      _hits[0] += r;
+      _hits[1] += w;
+      _hits[2] += e;
+    }
+  });
+  // Whoever still waits on a reported descriptor (another kind, or a handle
+  // the readiness did not concern) is watched again.
+  for (int i = 0; i < _nfound; ++i) {
+    const int fd = _events[i].data.fd;
+    if (fd < 0 || fd >= _table_len) continue;
+    fd_record& r = _table[fd];
+    r.revents = 0;
+    if (r.handles > 0 && !r.always && r.armed == 0 && r.modes() != 0) (void)arm(fd, r.modes());
+  }
+  _nfound = 0;
+  _found_always = false;
+}
+
+bool sfile_handler_epoll_t::probe(sfile_hdl_base_t& h) {
+  struct pollfd p;
+  p.fd = h.fd();
+  p.events =
+      static_cast<short>(((h.mode() & rd) ? kPollReadable : 0) | ((h.mode() & wr) ? POLLOUT : 0) |
+                         ((h.mode() & ex) ? POLLRDBAND : 0));
+  p.revents = 0;
+  const int n = ::poll(&p, 1, 0);
+  if (n == -1) {
+    std::cerr << "epoll_handler: probe fails:" << std::endl << RC(fcOS) << std::endl;
+    return false;
+  }
+  return (p.revents & p.events) != 0;
+}
+
+void sfile_handler_epoll_t::print(std::ostream& o) {
+  o << "EPOLL EVENTS:";
   print_hits(o, _hits);
   o << " timeout: ";
   if (_timeout == -1) {

@@ -1,10 +1,11 @@
 // File event handlers: a thread that waits for a descriptor to become
 // readable or writable waits on a handle, and the process's one handler
-// (select or poll, chosen at start-up) watches every handle's descriptor from
-// the idle thread and readies the waiting threads.
+// (epoll, poll or select, chosen at start-up) watches every handle's
+// descriptor from the idle thread and readies the waiting threads.
 #pragma once
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/select.h>
 
 #include <cstdint>
@@ -246,6 +247,69 @@ class sfile_handler_poll_t : public sfile_handler_t {
   int _hits[3] = {};
   int _counts[3] = {};
   int _timeout = -1;
+  stime_t _lastevent;
+};
+
+// The kernel keeps the watched set: a look costs what the ready descriptors
+// cost, not what every watched one does. A descriptor is registered one-shot
+// with the union of its enabled handles' modes when a handle is enabled and
+// it is not armed for those modes; a readiness reported disarms it, and the
+// dispatch arms it again only for handles still enabled. Disabling a handle
+// makes no system call: a readiness nobody waits for any more is reported
+// once and then left alone, and is not a find (the wait goes on for the rest
+// of its limit), so it neither ends the wait nor makes the next one spin. A descriptor epoll
+// refuses (a regular file) is always ready, as poll reports it.
+class sfile_handler_epoll_t : public sfile_handler_t {
+ public:
+  // Events taken by one wait; more ready descriptors wait for the next look,
+  // the kernel serving them in turn.
+  static constexpr int max_events = 256;
+
+  sfile_handler_epoll_t();
+  ~sfile_handler_epoll_t() override;
+  // False when the kernel gave no epoll instance.
+  bool usable() const { return _epfd >= 0; }
+
+  w_rc_t prepare(const stime_t& timeout, bool forever) override;
+  w_rc_t wait() override;
+  void dispatch(const stime_t& now) override;
+  bool probe(sfile_hdl_base_t& h) override;
+  bool is_active(int fd) override;
+  w_rc_t start(sfile_hdl_base_t& h) override;
+  void stop(sfile_hdl_base_t& h) override;
+  void enable(sfile_hdl_base_t& h) override;
+  void disable(sfile_hdl_base_t& h) override;
+  void print(std::ostream& o) override;
+
+  int timeout_ms() const { return _timeout; }
+  // System calls that changed the kernel's set (add, modify, delete).
+  uint64_t changes() const { return _changes; }
+
+ private:
+  struct fd_record {
+    int handles = 0;          // started handles on the descriptor
+    int wanting[3] = {};      // its enabled handles wanting read, write, exception
+    int armed = 0;            // modes the kernel reports once (0: disarmed)
+    bool registered = false;  // known to the kernel
+    bool always = false;      // refused by epoll: always ready
+    uint32_t revents = 0;     // reported by the last wait
+    int modes() const;
+  };
+
+  static int kinds_of(uint32_t events);
+  // Registers or re-arms fd for `modes`; false when epoll refused it.
+  bool arm(int fd, int modes);
+
+  int _epfd = -1;
+  fd_record* _table = nullptr;
+  int _table_len = 0;
+  int _always = 0;  // enabled handles on descriptors epoll refused
+  struct epoll_event* _events = nullptr;
+  int _nfound = 0;
+  bool _found_always = false;
+  int _hits[3] = {};
+  int _timeout = -1;
+  uint64_t _changes = 0;
   stime_t _lastevent;
 };
 

@@ -13,10 +13,12 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sthread_test_util.h"
 
@@ -51,8 +53,8 @@ void drain(int fd) {
   fcntl(fd, F_SETFL, flags);
 }
 
-bool poll_handler_in_use() {
-  return dynamic_cast<sfile_handler_poll_t*>(sthread_t::io_events()) != nullptr;
+bool select_handler_in_use() {
+  return dynamic_cast<sfile_handler_select_t*>(sthread_t::io_events()) != nullptr;
 }
 
 // A reader and a writer blocked on the two handles of one socket whose send
@@ -90,8 +92,8 @@ TEST(SfileHandle, ReadinessWakesOnlyTheWaitersOfItsKind) {
   EXPECT_FALSE(f.write_rc.is_error());
 }
 
-TEST(SfileHandle, ASocketInErrorWakesReaderAndWriterWithPoll) {
-  if (!poll_handler_in_use()) GTEST_SKIP() << "STHREAD_EVENTS chose select";
+TEST(SfileHandle, ASocketInErrorWakesReaderAndWriterWithPollOrEpoll) {
+  if (select_handler_in_use()) GTEST_SKIP() << "STHREAD_EVENTS chose select";
   blocked_reader_writer f;
   close(f.sp.fd[1]);
   f.sp.fd[1] = -1;
@@ -243,17 +245,17 @@ TEST(SfileHandler, SelectServesDescriptor1023AndRefusesLargerOnes) {
   close(p[1]);
 }
 
-// A handler of either kind, the caller's to delete.
-sfile_handler_t* new_handler(bool use_select) {
-  if (use_select) return new sfile_handler_select_t;
-  return new sfile_handler_poll_t;
-}
+// The settings of the three kinds of handler.
+constexpr const char* kKinds[] = {"poll", "select", "epoll"};
+
+// A handler of the kind the setting names, the caller's to delete.
+sfile_handler_t* new_handler(const char* kind) { return sthread_t::make_event_handler(kind); }
 
 // An eventfd reports only POLLIN when it is readable: both handlers must
 // wake its reader, or a thread waiting on one sleeps for ever.
 TEST(SfileHandler, AnEventfdWakesItsReaderUnderBothHandlers) {
-  for (bool use_select : {false, true}) {
-    sfile_handler_t* h = new_handler(use_select);
+  for (const char* kind : kKinds) {
+    sfile_handler_t* h = new_handler(kind);
     const int efd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ASSERT_GE(efd, 0);
     std::string log;
@@ -261,14 +263,14 @@ TEST(SfileHandler, AnEventfdWakesItsReaderUnderBothHandlers) {
     ASSERT_FALSE(h->start(r).is_error());
     r.enable();
     ASSERT_FALSE(h->prepare(stime_t(), false).is_error());
-    EXPECT_TRUE(h->wait().is_error()) << use_select << ": not readable before the write";
+    EXPECT_TRUE(h->wait().is_error()) << kind << ": not readable before the write";
     const uint64_t one = 1;
     ASSERT_EQ(write(efd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
-    EXPECT_TRUE(h->probe(r)) << use_select;
+    EXPECT_TRUE(h->probe(r)) << kind;
     ASSERT_FALSE(h->prepare(stime_t(5), false).is_error());
-    ASSERT_FALSE(h->wait().is_error()) << use_select;
+    ASSERT_FALSE(h->wait().is_error()) << kind;
     h->dispatch(sthread_t::clock_now());
-    EXPECT_EQ(log, "r") << use_select;
+    EXPECT_EQ(log, "r") << kind;
     h->stop(r);
     close(efd);
     delete h;
@@ -279,8 +281,8 @@ TEST(SfileHandler, AnEventfdWakesItsReaderUnderBothHandlers) {
 // other's watch in place, and the readiness reaches it, under both
 // handlers (the second handle's watch ended with the first's before).
 TEST(SfileHandler, DisablingOneHandleOfADescriptorKeepsTheOthersWatch) {
-  for (bool use_select : {false, true}) {
-    sfile_handler_t* h = new_handler(use_select);
+  for (const char* kind : kKinds) {
+    sfile_handler_t* h = new_handler(kind);
     const int efd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ASSERT_GE(efd, 0);
     std::string log;
@@ -294,9 +296,9 @@ TEST(SfileHandler, DisablingOneHandleOfADescriptorKeepsTheOthersWatch) {
     const uint64_t one = 1;
     ASSERT_EQ(write(efd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
     ASSERT_FALSE(h->prepare(stime_t(5), false).is_error());
-    ASSERT_FALSE(h->wait().is_error()) << use_select << ": the second still watches";
+    ASSERT_FALSE(h->wait().is_error()) << kind << ": the second still watches";
     h->dispatch(sthread_t::clock_now());
-    EXPECT_EQ(log, "b") << use_select;
+    EXPECT_EQ(log, "b") << kind;
     h->stop(first);
     h->stop(second);
     close(efd);
@@ -312,11 +314,9 @@ TEST(SfileHandler, AWaitThatSpinsFindsReadinessDuringAndAfterTheSpin) {
   const struct {
     int spin_us, write_after_ms, limit_ms;
   } cases[] = {{200000, 20, 10000}, {2000, 60, 10000}, {5000, -1, 20}};
-  for (bool use_select : {false, true}) {
+  for (const char* kind : kKinds) {
     for (const auto& c : cases) {
-      std::unique_ptr<sfile_handler_t> h(
-          use_select ? static_cast<sfile_handler_t*>(new sfile_handler_select_t)
-                     : static_cast<sfile_handler_t*>(new sfile_handler_poll_t));
+      std::unique_ptr<sfile_handler_t> h(new_handler(kind));
       socket_pair idle, later;
       std::string log;
       log_hdl_t a(idle.fd[0], sfile_common_t::rd, log, 'a');
@@ -336,11 +336,11 @@ TEST(SfileHandler, AWaitThatSpinsFindsReadinessDuringAndAfterTheSpin) {
       writer.join();
       if (c.write_after_ms < 0) {
         // Nothing came: the spin ends in the sleeping wait's time-out.
-        EXPECT_EQ(rc.err_num(), stTIMEOUT) << use_select << " " << rc;
+        EXPECT_EQ(rc.err_num(), stTIMEOUT) << kind << " " << rc;
       } else {
-        ASSERT_FALSE(rc.is_error()) << use_select << " " << c.spin_us << " " << rc;
+        ASSERT_FALSE(rc.is_error()) << kind << " " << c.spin_us << " " << rc;
         h->dispatch(sthread_t::clock_now());
-        EXPECT_EQ(log, "b") << use_select << " " << c.spin_us;
+        EXPECT_EQ(log, "b") << kind << " " << c.spin_us;
       }
       for (log_hdl_t* x : {&a, &b}) h->stop(*x);
     }
@@ -348,9 +348,8 @@ TEST(SfileHandler, AWaitThatSpinsFindsReadinessDuringAndAfterTheSpin) {
 }
 
 TEST(SfileHandler, DispatchAlternatesReadersDirectionAndServesWritersLast) {
-  for (bool use_select : {false, true}) {
-    sfile_handler_t* h = use_select ? static_cast<sfile_handler_t*>(new sfile_handler_select_t)
-                                    : static_cast<sfile_handler_t*>(new sfile_handler_poll_t);
+  for (const char* kind : kKinds) {
+    sfile_handler_t* h = new_handler(kind);
     socket_pair s1, s2, s3;
     for (socket_pair* s : {&s1, &s2, &s3}) ASSERT_EQ(write(s->fd[1], "x", 1), 1);
     std::string log;
@@ -371,11 +370,11 @@ TEST(SfileHandler, DispatchAlternatesReadersDirectionAndServesWritersLast) {
       order = log;
       for (log_hdl_t* x : {&a, &w, &b, &c}) h->stop(*x);
     }
-    EXPECT_EQ(orders[0].size(), 4u) << use_select;
-    EXPECT_EQ(orders[0].back(), 'W') << use_select;
-    EXPECT_EQ(orders[1].back(), 'W') << use_select;
+    EXPECT_EQ(orders[0].size(), 4u) << kind;
+    EXPECT_EQ(orders[0].back(), 'W') << kind;
+    EXPECT_EQ(orders[1].back(), 'W') << kind;
     std::string first = orders[0].substr(0, 3), second = orders[1].substr(0, 3);
-    EXPECT_EQ(first, std::string(second.rbegin(), second.rend())) << use_select;
+    EXPECT_EQ(first, std::string(second.rbegin(), second.rend())) << kind;
     delete h;
   }
 }
@@ -414,6 +413,190 @@ TEST(SfileHandle, SemaphoreIsNamedAfterDescriptorAndMode) {
   h.shutdown();
   W_COERCE(t.wait());
   W_COERCE(sthread_t::io_finish(h));
+}
+
+TEST(SfileHandler, TheProcessWatchesWithEpollUnlessTheSettingChoseAnother) {
+  if (std::getenv("STHREAD_EVENTS") != nullptr) GTEST_SKIP() << "STHREAD_EVENTS is set";
+  EXPECT_NE(dynamic_cast<sfile_handler_epoll_t*>(sthread_t::io_events()), nullptr);
+}
+
+// One look and its dispatch.
+w_rc_t look(sfile_handler_t& h, int limit_ms) {
+  W_DO(h.prepare(stime_t::msec(limit_ms), false));
+  W_DO(h.wait());
+  h.dispatch(sthread_t::clock_now());
+  return RCOK;
+}
+
+// A readiness reported while nobody waits disarms the descriptor; a handle
+// enabled later must still see the readiness that is still there, and a
+// disabled handle costs no system call.
+TEST(SfileHandler, EpollSeesAReadinessThatCameWhileNobodyWaited) {
+  sfile_handler_epoll_t h;
+  ASSERT_TRUE(h.usable());
+  socket_pair sp;
+  std::string log;
+  log_hdl_t r(sp.fd[0], sfile_common_t::rd, log, 'r');
+  ASSERT_FALSE(h.start(r).is_error());
+  r.enable();
+  r.disable();
+  const uint64_t before = h.changes();
+  r.enable();
+  r.disable();
+  EXPECT_EQ(h.changes(), before) << "enable of an armed descriptor and disable are free";
+  ASSERT_EQ(write(sp.fd[1], "x", 1), 1);
+  // Reported to nobody, the handle not being enabled: not a find, the wait
+  // goes on to its limit.
+  const stime_t start = sthread_t::clock_now();
+  EXPECT_EQ(look(h, 100).err_num(), stTIMEOUT);
+  EXPECT_GE(elapsed_ms(start), 90);
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(look(h, 0).err_num(), stTIMEOUT) << "a readiness nobody waits for is left alone";
+  r.enable();
+  ASSERT_FALSE(look(h, 1000).is_error());
+  EXPECT_EQ(log, "r");
+  h.stop(r);
+}
+
+// A reader and a writer on one descriptor: a readiness for the reader
+// disarms the descriptor, and the dispatch arms it again for the writer.
+TEST(SfileHandler, EpollWatchesTheOtherKindAgainAfterADispatch) {
+  sfile_handler_epoll_t h;
+  socket_pair sp;
+  fill(sp.fd[0]);
+  std::string log;
+  log_hdl_t r(sp.fd[0], sfile_common_t::rd, log, 'r');
+  log_hdl_t w(sp.fd[0], sfile_common_t::wr, log, 'w');
+  for (log_hdl_t* x : {&r, &w}) {
+    ASSERT_FALSE(h.start(*x).is_error());
+    x->enable();
+  }
+  ASSERT_EQ(write(sp.fd[1], "x", 1), 1);
+  ASSERT_FALSE(look(h, 1000).is_error());
+  EXPECT_EQ(log, "r");
+  r.disable();
+  log.clear();
+  drain(sp.fd[1]);
+  ASSERT_FALSE(look(h, 1000).is_error());
+  EXPECT_EQ(log, "W");
+  for (log_hdl_t* x : {&r, &w}) h.stop(*x);
+}
+
+// A descriptor closed after its handles stopped and its number opened again
+// is a new file: its readiness is seen.
+TEST(SfileHandler, EpollWatchesADescriptorNumberOpenedAgain) {
+  sfile_handler_epoll_t h;
+  std::string log;
+  int number = -1;
+  for (int round = 0; round < 2; ++round) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    if (round == 1) {
+      // The new pipe takes the numbers of the closed one.
+      ASSERT_EQ(p[0], number);
+    }
+    number = p[0];
+    log_hdl_t r(p[0], sfile_common_t::rd, log, static_cast<char>('a' + round));
+    ASSERT_FALSE(h.start(r).is_error());
+    r.enable();
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    ASSERT_FALSE(look(h, 1000).is_error()) << round;
+    h.stop(r);
+    close(p[0]);
+    close(p[1]);
+  }
+  EXPECT_EQ(log, "ab");
+}
+
+// A regular file cannot be watched by epoll; as with poll it is always ready.
+TEST(SfileHandler, EpollTakesARegularFileAsAlwaysReady) {
+  sfile_handler_epoll_t h;
+  char name[] = "/tmp/sfile_epoll_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  unlink(name);
+  std::string log;
+  log_hdl_t r(fd, sfile_common_t::rd, log, 'f');
+  ASSERT_FALSE(h.start(r).is_error());
+  r.enable();
+  const stime_t start = sthread_t::clock_now();
+  ASSERT_FALSE(look(h, 5000).is_error());
+  EXPECT_LT(elapsed_ms(start), 1000) << "no wait for a descriptor that is always ready";
+  EXPECT_EQ(log, "f");
+  r.disable();
+  EXPECT_EQ(look(h, 0).err_num(), stTIMEOUT) << "disabled, it makes no wait return";
+  h.stop(r);
+  close(fd);
+}
+
+// More descriptors ready than one wait takes, each re-enabled after its
+// dispatch and never drained: every one is served within two looks, under
+// each kind of handler, so descriptors that stay ready starve nobody.
+TEST(SfileHandler, ManyReadyDescriptorsAreAllServedWithinTwoLooks) {
+  constexpr int kPairs = sfile_handler_epoll_t::max_events + 44;
+  struct rlimit lim;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_cur < 2 * kPairs + 64) GTEST_SKIP() << "descriptor limit too low";
+  for (const char* kind : kKinds) {
+    std::unique_ptr<sfile_handler_t> h(new_handler(kind));
+    std::vector<std::unique_ptr<socket_pair>> pairs;
+    std::vector<std::string> logs(kPairs);
+    std::vector<std::unique_ptr<log_hdl_t>> handles;
+    for (int i = 0; i < kPairs; ++i) {
+      pairs.push_back(std::make_unique<socket_pair>());
+      ASSERT_EQ(write(pairs.back()->fd[1], "x", 1), 1);
+      handles.push_back(
+          std::make_unique<log_hdl_t>(pairs.back()->fd[0], sfile_common_t::rd, logs[i], 'r'));
+      ASSERT_FALSE(h->start(*handles.back()).is_error());
+      handles.back()->enable();
+    }
+    for (int round = 0; round < 2; ++round) ASSERT_FALSE(look(*h, 1000).is_error()) << kind;
+    for (int i = 0; i < kPairs; ++i) EXPECT_FALSE(logs[i].empty()) << kind << " " << i;
+    // One that becomes ready among the busy ones is served within two looks.
+    socket_pair late;
+    std::string late_log;
+    log_hdl_t l(late.fd[0], sfile_common_t::rd, late_log, 'l');
+    ASSERT_FALSE(h->start(l).is_error());
+    l.enable();
+    ASSERT_EQ(write(late.fd[1], "x", 1), 1);
+    for (int round = 0; round < 2; ++round) ASSERT_FALSE(look(*h, 1000).is_error()) << kind;
+    EXPECT_EQ(late_log.substr(0, 1), "l") << kind;
+    h->stop(l);
+    for (auto& x : handles) h->stop(*x);
+  }
+}
+
+// A thread waiting on a socket through the process's handler wakes when
+// data comes, when the peer closes, and when its time runs out.
+TEST(SfileHandle, AWaitingThreadWakesOnDataOnHangUpAndOnItsTimeOut) {
+  enum what { data, hang_up, nothing };
+  const struct {
+    what event;
+    timeout_in_ms timeout;
+    uint32_t rc;
+  } cases[] = {{data, WAIT_FOREVER, 0}, {hang_up, WAIT_FOREVER, 0}, {nothing, 50, stTIMEOUT}};
+  for (const auto& c : cases) {
+    socket_pair sp;
+    sfile_read_hdl_t r(sp.fd[0]);
+    w_rc_t got = RC(fcINTERNAL);
+    fn_thread_t waiter([&] { got = r.wait(c.timeout); });
+    W_COERCE(waiter.fork());
+    sthread_t::yield();
+    ASSERT_EQ(waiter.status(), sthread_t::t_blocked);
+    const stime_t start = sthread_t::clock_now();
+    if (c.event == data) {
+      ASSERT_EQ(write(sp.fd[1], "x", 1), 1);
+    }
+    if (c.event == hang_up) {
+      close(sp.fd[1]);
+      sp.fd[1] = -1;
+    }
+    W_COERCE(waiter.wait(5000));
+    EXPECT_EQ(got.is_error() ? got.err_num() : 0u, c.rc) << c.event;
+    if (c.event == nothing) {
+      EXPECT_GE(elapsed_ms(start), 40) << "woken before its time";
+    }
+  }
 }
 
 }  // namespace

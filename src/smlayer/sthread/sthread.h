@@ -251,7 +251,9 @@ class sthread_t : public sthread_named_base_t {
   // Event dispatch (the idle thread and the descriptor handler).
   static w_rc_t startup_events();
   // The handler STHREAD_EVENTS asks for: select for a text starting with 'S'
-  // or 's', poll otherwise (also when unset). Null when out of memory.
+  // or 's', poll for one starting with 'P' or 'p', epoll otherwise (also
+  // when unset; poll when the kernel gives no epoll instance). Null when out
+  // of memory.
   static sfile_handler_t* make_event_handler(const char* setting);
   static w_rc_t io_start(sfile_hdl_base_t& h);
   static w_rc_t io_finish(sfile_hdl_base_t& h);

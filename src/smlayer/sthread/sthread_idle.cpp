@@ -1,6 +1,6 @@
 // The idle thread and event dispatch: the one place where the process waits
-// for the outside world. When no other thread is ready it waits in select or
-// poll with a limit taken from the timer queue, then wakes the threads whose
+// for the outside world. When no other thread is ready it waits in epoll,
+// poll or select with a limit taken from the timer queue, then wakes the threads whose
 // descriptors became ready, fires due timers and drains disk helper completions.
 // While threads stay ready its polls do not wait, and those of descriptors
 // already looked at are spaced by a gap (README rule 4).
@@ -18,6 +18,13 @@ sfile_handler_t* sthread_t::make_event_handler(const char* setting) {
   if (setting != nullptr && (setting[0] == 'S' || setting[0] == 's')) {
     return new (std::nothrow) sfile_handler_select_t;
   }
+  if (setting != nullptr && (setting[0] == 'P' || setting[0] == 'p')) {
+    return new (std::nothrow) sfile_handler_poll_t;
+  }
+  auto* e = new (std::nothrow) sfile_handler_epoll_t;
+  if (e != nullptr && e->usable()) return e;
+  // No epoll instance to be had: poll serves the same.
+  delete e;
   return new (std::nothrow) sfile_handler_poll_t;
 }
 

@@ -26,17 +26,20 @@
 namespace {
 
 TEST(SthreadIdle, EventHandlerKindFollowsTheSetting) {
+  enum kind { epoll, poll, select };
   const struct {
     const char* setting;
-    bool select;
-  } cases[] = {{nullptr, false}, {"", false},      {"poll", false}, {"xyz", false},
-               {"select", true}, {"SELECT", true}, {"s", true}};
+    kind k;
+  } cases[] = {{nullptr, epoll},   {"", epoll},    {"xyz", epoll}, {"epoll", epoll},
+               {"poll", poll},     {"POLL", poll}, {"p", poll},    {"select", select},
+               {"SELECT", select}, {"s", select}};
   for (const auto& c : cases) {
     sfile_handler_t* h = sthread_t::make_event_handler(c.setting);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(dynamic_cast<sfile_handler_select_t*>(h) != nullptr, c.select)
-        << (c.setting ? c.setting : "(unset)");
-    EXPECT_EQ(dynamic_cast<sfile_handler_poll_t*>(h) != nullptr, !c.select);
+    const char* name = c.setting ? c.setting : "(unset)";
+    EXPECT_EQ(dynamic_cast<sfile_handler_epoll_t*>(h) != nullptr, c.k == epoll) << name;
+    EXPECT_EQ(dynamic_cast<sfile_handler_poll_t*>(h) != nullptr, c.k == poll) << name;
+    EXPECT_EQ(dynamic_cast<sfile_handler_select_t*>(h) != nullptr, c.k == select) << name;
     delete h;
   }
 }
