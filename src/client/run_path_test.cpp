@@ -347,6 +347,13 @@ TEST_F(RunPath, TheClusterScriptStartsThreeNodesThatAnswerAndStartAgainAsTheyWer
                                              "TARV_CLUSTER_PORT=" + std::to_string(base)};
   const std::string node0 = top + "/node0";
   const std::string port = node0 + "/.tarvenal.port.number", pass = node0 + "/system.password";
+  // What each process printed, for a start that fails.
+  const auto outputs = [&] {
+    std::string all;
+    for (const char* name : {"tarvns", "node0", "node1", "node2"})
+      all += std::string("\n--- ") + name + ":\n" + slurp(top + "/" + name + ".out");
+    return all;
+  };
   const auto shutdown = [&](Start& cluster) {
     const ProgramRun r = tarvql({"-F", port, "-U", "_SYSTEM"}, "shutdown;\n", pass);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -355,7 +362,7 @@ TEST_F(RunPath, TheClusterScriptStartsThreeNodesThatAnswerAndStartAgainAsTheyWer
   {
     Start first("cluster.sh", {"3"}, settings, root + "/first.log");
     ASSERT_TRUE(first.started());
-    ASSERT_TRUE(first.waitFor("Cluster of 3 nodes ready.", 120)) << first.output();
+    ASSERT_TRUE(first.waitFor("Cluster of 3 nodes ready.", 120)) << first.output() << outputs();
     EXPECT_TRUE(has(first.output(), "Making a new cluster of 3 nodes in " + top + "."));
     struct stat st {};
     for (const std::string& secret : {pass, top + "/cluster.key"}) {
@@ -388,7 +395,7 @@ TEST_F(RunPath, TheClusterScriptStartsThreeNodesThatAnswerAndStartAgainAsTheyWer
   {
     Start second("cluster.sh", {"3"}, settings, root + "/second.log");
     ASSERT_TRUE(second.started());
-    ASSERT_TRUE(second.waitFor("Cluster of 3 nodes ready.", 120)) << second.output();
+    ASSERT_TRUE(second.waitFor("Cluster of 3 nodes ready.", 120)) << second.output() << outputs();
     EXPECT_FALSE(has(second.output(), "Making a new cluster")) << second.output();
     const ProgramRun r = tarvql({"-F", port, "-U", "_SYSTEM"},
                                 "open database shop;\nselect count(*), sum(a) from t;\n", pass);
