@@ -358,6 +358,85 @@ int HashAggregation::recordKey(const Tuple& t, uint64_t& hash, bool& served) {
   return 0;
 }
 
+bool GroupKeySet::contains(uint64_t hash, const uint8_t* key, uint32_t len) const {
+  if (_slots.empty()) return false;
+  const size_t mask = _slots.size() - 1;
+  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+    const Slot& s = _slots[i];
+    if (s.at == 0) return false;
+    if (s.hash == hash && s.len == len &&
+        (len == 0 || std::memcmp(_arena.data() + (s.at - 1), key, len) == 0))
+      return true;
+  }
+}
+
+void GroupKeySet::insert(uint64_t hash, const uint8_t* key, uint32_t len) {
+  if (2 * (_count + 1) > _slots.size()) grow();
+  const size_t mask = _slots.size() - 1;
+  size_t i = static_cast<size_t>(hash) & mask;
+  while (_slots[i].at != 0) i = (i + 1) & mask;
+  _slots[i] = Slot{hash, _arena.size() + 1, len};
+  _arena.insert(_arena.end(), key, key + len);
+  ++_count;
+}
+
+void GroupKeySet::grow() {
+  std::vector<Slot> old;
+  old.swap(_slots);
+  _slots.assign(old.empty() ? 1024 : 2 * old.size(), Slot{0, 0, 0});
+  const size_t mask = _slots.size() - 1;
+  for (const Slot& s : old) {
+    if (s.at == 0) continue;
+    size_t i = static_cast<size_t>(s.hash) & mask;
+    while (_slots[i].at != 0) i = (i + 1) & mask;
+    _slots[i] = s;
+  }
+}
+
+int HashAggregation::distinctSize(const Tuple& t, bool fromRecord, unsigned n, PredExpr* exprs,
+                                  uint64_t& size) {
+  // A number's copy takes the same memory whatever its value: measured on
+  // the first group, as every group's.
+  if (_fixedSize != 0) {
+    size = _fixedSize;
+    return 0;
+  }
+  if (fromRecord)
+    for (unsigned i = 0; i < n; ++i)
+      if (int e = exprs[i].evaluate(t, Tuple::null)) return called(e, __LINE__);
+  bool fixed = true;
+  uint64_t sum = 4;
+  for (unsigned i = 0; i < n; ++i) {
+    baseAdt* v = exprs[i].getValue();
+    baseAdt* raw = nullptr;
+    if (int e = tarvAdtInfo.getInstance(v->myType(), raw)) {
+      delete raw;
+      ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+      return e;
+    }
+    std::unique_ptr<baseAdt> copy(raw);
+    if (int e = copy->copy(*v)) {
+      ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+      return e;
+    }
+    copy->setNullFlag(v->isNull());
+    sum += copy->instanceSize();
+    switch (v->myType().baseType()) {
+      case AdtInfo::_Int1Adt:
+      case AdtInfo::_Int2Adt:
+      case AdtInfo::_Int4Adt:
+      case AdtInfo::_Int8Adt:
+      case AdtInfo::_RealAdt:
+        break;
+      default:
+        fixed = false;
+    }
+  }
+  size = sum;
+  if (fixed) _fixedSize = sum;
+  return 0;
+}
+
 int HashAggregation::findLargeStates() {
   _largeSlots.clear();
   for (int i = 0; i < _template.size(); ++i)
@@ -386,8 +465,8 @@ int HashAggregation::spill(Pass& pass, uint64_t hash, const Tuple& t) {
   return 0;
 }
 
-int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table, Pass& pass,
-                                    unsigned memPages, unsigned numGroupExprs, PredExpr* groupExprs,
+int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
+                                    GroupKeySet& keys, Pass& pass, unsigned memPages, unsigned numGroupExprs, PredExpr* groupExprs,
                                     bool distinct, TupleProcessor& tp, OutputStream* out) {
   uint64_t budget = uint64_t{memPages} * 8192;
   uint64_t used = 0;
@@ -412,6 +491,40 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
       if (int e = groupKey(numGroupExprs, groupExprs, hash)) return called(e, __LINE__);
     }
     const uint32_t keyLen = static_cast<uint32_t>(_keyLen);
+
+    if (distinct) {
+      if (keys.contains(hash, _key.data(), keyLen)) continue;
+      bool holds = false;
+      if (int e = qualifies(tp, t, holds)) return called(e, __LINE__);
+      if (!holds) continue;
+      if (spilled) {
+        if (int e = spill(pass, hash, t)) return called(e, __LINE__);
+        continue;
+      }
+      uint64_t size = 0;
+      if (int e = distinctSize(t, fromRecord, numGroupExprs, groupExprs, size))
+        return called(e, __LINE__);
+      if (size > budget) {
+        std::cerr << "Warning, going over quota to allow processing this partition. Memory size "
+                     "temporarily changed from "
+                  << budget << " bytes to " << 2 * size << " bytes" << std::endl;
+        budget = 2 * size;
+        if (!warned) ++counts.warnings;
+        warned = true;
+      }
+      used += size;
+      if (used > budget) {
+        spilled = true;
+        if (int e = spill(pass, hash, t)) return called(e, __LINE__);
+        continue;
+      }
+      PredTreeNode::SQLBool res = PredTreeNode::SQLtrue;
+      if (int e = tp.evaluate(res, scratch, t, Tuple::null, false, false))
+        return called(e, __LINE__);
+      if (int e = out->putTuple(scratch)) return called(e, __LINE__);
+      keys.insert(hash, _key.data(), keyLen);
+      continue;
+    }
 
     aggEntry* found = nullptr;
     for (HashNode<aggEntry>* n = table.Search(hash); n != nullptr; n = n->GetNext()) {
@@ -550,6 +663,7 @@ int HashAggregation::PartitionAggregate(unsigned memPages, unsigned numGroupExpr
   if (int e = tp.getAggAdts(_template, true)) return called(e, __LINE__);
   if (int e = findLargeStates()) return e;
   planRecordKey(numGroupExprs, groupExprs);
+  _fixedSize = 0;
   const uint32_t buckets = bucketCount(estGroups);
   InputStream* current = in;
   std::unique_ptr<FileIOStream> overflowIn;
@@ -558,8 +672,9 @@ int HashAggregation::PartitionAggregate(unsigned memPages, unsigned numGroupExpr
   for (;;) {
     pass.files.assign(pass.fanOut, Overflow());
     {
-      HashTable<aggEntry> table(kOwnsData, static_cast<int>(buckets));
-      e = BuildHashTable(*current, table, pass, memPages, numGroupExprs, groupExprs, distinct, tp,
+      HashTable<aggEntry> table(kOwnsData, static_cast<int>(distinct ? 1 : buckets));
+      GroupKeySet keys;
+      e = BuildHashTable(*current, table, keys, pass, memPages, numGroupExprs, groupExprs, distinct, tp,
                          out);
       if (e == 0 && !distinct)
         e = EmitHashTable(table, tp, static_cast<int>(numGroupExprs), groupExprs, out, global);

@@ -35,6 +35,29 @@ struct aggEntry {
   uint32_t keyLen = 0;
 };
 
+// The distinct keys of one duplicate-eliminating pass: each key's bytes once
+// in one arena, found through an open-addressing table of their 64-bit
+// hashes that doubles at half full. Keys are never removed one by one.
+class GroupKeySet {
+ public:
+  // Whether the len bytes at key (of hash) are held.
+  bool contains(uint64_t hash, const uint8_t* key, uint32_t len) const;
+  // Holds the key; it must not be held yet.
+  void insert(uint64_t hash, const uint8_t* key, uint32_t len);
+  size_t size() const { return _count; }
+
+ private:
+  struct Slot {
+    uint64_t hash;
+    uint64_t at;  // the key's offset in the arena, plus 1; 0: an empty slot
+    uint32_t len;
+  };
+  void grow();
+  std::vector<Slot> _slots;
+  std::vector<uint8_t> _arena;
+  size_t _count = 0;
+};
+
 // What one grouped execution did, for tests and benchmarks.
 struct AggRunCounts {
   uint32_t passes = 0;
@@ -94,7 +117,9 @@ class HashAggregation {
   };
 
   // One pass over in into table; spilled tuples go to pass.files.
-  int BuildHashTable(InputStream& in, HashTable<aggEntry>& table, Pass& pass, unsigned memPages,
+  // With distinct the groups are only their keys, held in keys.
+  int BuildHashTable(InputStream& in, HashTable<aggEntry>& table, GroupKeySet& keys, Pass& pass,
+                     unsigned memPages,
                      unsigned numGroupExprs, PredExpr* groupExprs, bool distinct,
                      TupleProcessor& tp, OutputStream* out);
   int EmitHashTable(HashTable<aggEntry>& table, TupleProcessor& tp, int numGroupExprs,
@@ -118,6 +143,9 @@ class HashAggregation {
   // reader's fail point, whose failure is adtCORRUPT_ADT_DATA, reported.
   int recordKey(const Tuple& t, uint64_t& hash, bool& served);
   int spill(Pass& pass, uint64_t hash, const Tuple& t);
+  // The memory a new duplicate-eliminating group is counted at: its values'
+  // copies as the grouped path makes them, plus 4 bytes.
+  int distinctSize(const Tuple& t, bool fromRecord, unsigned n, PredExpr* exprs, uint64_t& size);
   // The positions of the template's values of large types into
   // _largeSlots; adtSM_ERROR when there are any and no record access.
   int findLargeStates();
@@ -130,6 +158,7 @@ class HashAggregation {
   std::vector<uint8_t> _key;
   size_t _keyLen = 0;  // the current key's bytes at the front of _key
   std::vector<KeyPart> _parts;  // empty: the key from the values
+  uint64_t _fixedSize = 0;      // a group of numbers' counted size, once known
   std::deque<Overflow> _pending;  // first in, first out
 };
 

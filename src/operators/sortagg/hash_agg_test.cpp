@@ -654,6 +654,131 @@ TEST_F(HashAggTest, DistinctWritesEachGroupOnceInFirstOccurrenceOrder) {
   EXPECT_EQ(got, (std::vector<int64_t>{5, 3, 9, 1}));
 }
 
+// Duplicate elimination over INT, STRING, REAL and two attributes, with
+// nulls, texts equal but for trailing blanks, 0.0 and -0.0, NaNs and many
+// duplicates: each group once, and a pass keeps exactly the groups whose
+// value copies (plus 4 bytes each) fit its budget, written in first
+// occurrence order before any later pass's.
+TEST_F(HashAggTest, DistinctKeepsTheGroupsWhoseCopiesFitAndWritesEachOnce) {
+  const char* const texts[] = {"", " ", "a", "a ", "ab", "\xc3\xa9", "\x7f", "a\x01",
+                               "abcdefghijklmnopqrstuvwxyz0123456789"};
+  const double reals[] = {0.0, -0.0, std::nan("1"), -std::nan("2"), 1.5, -2.25};
+  std::mt19937 rng(1610);
+  std::vector<Record> rows;
+  for (int n = 0; n < 12000; ++n) {
+    const uint32_t k = rng() % 4000;
+    Row r;
+    if (k % 37 != 0) r.a = static_cast<int32_t>(k * 7919u % 3000);
+    r.b = static_cast<int32_t>(n);
+    r.s = std::to_string(k % 50) + texts[k % std::size(texts)];
+    r.d = k % 3 == 0 ? reals[k % std::size(reals)] : static_cast<double>(k % 200) * 0.25;
+    rows.push_back(record(r));
+  }
+  const std::vector<std::vector<int>> groupings = {{0}, {2}, {3}, {0, 2}};
+  for (const std::vector<int>& group : groupings) {
+    // Each row's key bytes and the size its group is counted at.
+    std::vector<std::string> keyOf;
+    std::vector<uint64_t> sizeOf;
+    for (const Record& rec : rows) {
+      Tuple t;
+      t.setData(const_cast<unsigned char*>(rec.data()), static_cast<uint32_t>(rec.size()));
+      std::vector<uint8_t> key;
+      uint64_t size = 4;
+      for (int c : group) {
+        const AttrRec& a = rAttrs()[static_cast<size_t>(c)];
+        auto v = TupleTest::make(a.type.baseType());
+        const AttrPredExpr at(a.offset, a.length, a.attrId, a.length == -1, true);
+        ASSERT_EQ(t.getAttribute(v.get(), at, false), 0);
+        ASSERT_EQ(appendGroupKey(v.get(), key), 0);
+        auto copy = TupleTest::make(a.type.baseType());
+        ASSERT_EQ(copy->copy(*v), 0);
+        copy->setNullFlag(v->isNull());
+        size += copy->instanceSize();
+      }
+      keyOf.emplace_back(key.begin(), key.end());
+      sizeOf.push_back(size);
+    }
+    for (unsigned pages : {100u, 1u}) {
+      SCOPED_TRACE(testing::Message() << "on attribute " << group[0] << " of " << group.size()
+                                      << ", " << pages << " pages");
+      // The first pass: groups in first-occurrence order until one does not fit.
+      std::vector<std::string> firstPass;
+      std::set<std::string> seen, want;
+      uint64_t used = 0;
+      bool spilled = false;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (!want.insert(keyOf[i]).second || spilled) continue;
+        used += sizeOf[i];
+        if (used > uint64_t{pages} * 8192)
+          spilled = true;
+        else
+          firstPass.push_back(keyOf[i]);
+      }
+      std::vector<std::unique_ptr<PredExpr>> proj;
+      for (int c : group) proj.push_back(TupleTest::attrExpr(rAttrs()[static_cast<size_t>(c)]));
+      Run r = run(rows, std::move(proj), group, pages, true);
+      ASSERT_EQ(r.rc, 0) << r.errors;
+      EXPECT_EQ(r.counts.passes > 1, spilled);
+      EXPECT_EQ(r.counts.filesDestroyed, r.counts.overflowFiles);
+      const uint32_t n = static_cast<uint32_t>(group.size());
+      std::vector<std::string> got;
+      for (const Record& rec : r.out) {
+        Tuple t;
+        t.setData(const_cast<unsigned char*>(rec.data()), static_cast<uint32_t>(rec.size()));
+        std::vector<uint8_t> key;
+        int32_t at = static_cast<int32_t>(Tuple::firstSlot(n));
+        for (size_t j = 0; j < group.size(); ++j) {
+          const AttrRec& a = rAttrs()[static_cast<size_t>(group[j])];
+          auto v = TupleTest::make(a.type.baseType());
+          const bool text = a.length == -1;
+          ASSERT_EQ(t.getAttribute(v.get(),
+                                   AttrPredExpr(at, text ? -1 : a.length,
+                                                static_cast<uint32_t>(j), text, true),
+                                   false),
+                    0);
+          ASSERT_EQ(appendGroupKey(v.get(), key), 0);
+          at += text ? 4 : a.length;
+        }
+        const std::string bytes(key.begin(), key.end());
+        EXPECT_TRUE(seen.insert(bytes).second) << "a group written twice";
+        got.push_back(bytes);
+      }
+      EXPECT_TRUE(seen == want) << seen.size() << " groups, " << want.size() << " wanted";
+      ASSERT_GE(got.size(), firstPass.size());
+      EXPECT_TRUE(std::equal(firstPass.begin(), firstPass.end(), got.begin()))
+          << "the first pass's " << firstPass.size() << " groups in first-occurrence order";
+    }
+  }
+}
+
+TEST(GroupKeySetTest, HoldsEveryKeyInsertedAndNoOtherAcrossGrowth) {
+  GroupKeySet set;
+  std::vector<std::vector<uint8_t>> keys;
+  // Keys of every length from 0 on; a shared hash for every tenth, so that
+  // equal hashes of other bytes and other lengths meet in one probe run.
+  auto hashOf = [](size_t i) { return i % 10 == 0 ? uint64_t{42} : i * 0x9E3779B97F4A7C15ull; };
+  for (size_t i = 0; i < 20000; ++i) {
+    std::vector<uint8_t> k(i % 23);
+    for (size_t j = 0; j < k.size(); ++j) k[j] = static_cast<uint8_t>(i >> (j % 3 * 8));
+    keys.push_back(k);
+  }
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const auto& k = keys[i];
+    if (set.contains(hashOf(i), k.data(), static_cast<uint32_t>(k.size()))) continue;
+    set.insert(hashOf(i), k.data(), static_cast<uint32_t>(k.size()));
+  }
+  std::set<std::pair<uint64_t, std::string>> distinct;
+  for (size_t i = 0; i < keys.size(); ++i) distinct.insert({hashOf(i), std::string(keys[i].begin(), keys[i].end())});
+  EXPECT_EQ(set.size(), distinct.size());
+  for (size_t i = 0; i < keys.size(); ++i)
+    ASSERT_TRUE(set.contains(hashOf(i), keys[i].data(), static_cast<uint32_t>(keys[i].size())))
+        << i;
+  // The same bytes under another hash, and a longer key, are not held.
+  const std::vector<uint8_t> longer(40, 7);
+  EXPECT_FALSE(set.contains(43, keys[10].data(), static_cast<uint32_t>(keys[10].size())));
+  EXPECT_FALSE(set.contains(42, longer.data(), static_cast<uint32_t>(longer.size())));
+}
+
 TEST_F(HashAggTest, GroupsLeaveByBucketLatestFirstAndNewestFirstWithinABucket) {
   // The bucket of group a in a table of 1 024 buckets (no estimate).
   auto bucketOf = [](int32_t a) {

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "adt_error.h"
 #include "adt_info.h"
 #include "base_adt.h"
 #include "buffer/bf.h"
+#include "collation.h"
 #include "error.h"
+#include "fail_point.h"
 #include "file_in_stream.h"
 #include "interface/pin.h"
 #include "interface/scan.h"
@@ -22,6 +25,7 @@
 #include "sortagg/sort_errors.h"
 #include "sortagg/sort_image.h"
 #include "sortagg/tarv_sort.h"
+#include "string_adt.h"
 #include "tuple.h"
 
 namespace {
@@ -37,22 +41,40 @@ constexpr size_t kFanIn = 50;
 // Ranges shorter than this are left to the final insertion pass.
 constexpr int kInsertionRange = 10;
 
-// A key pointer with its key's image.
+constexpr uint32_t kNullText = ~0u;
+
+// A key pointer with its key's image, and, when a last STRING decides ties
+// of images, that text: textLen bytes at base + textAt (kNullText: null).
 struct Entry {
   SortImage image;
   MultiKey* key;
+  uintptr_t textAt = 0;
+  uint32_t textLen = 0;
 };
 
 // Entries in key order: by their images, and where images tie without
-// holding the whole key, by the keys' values from the first attribute the
-// images do not hold wholly.
+// holding the whole key, by the last text's collation when the key ends
+// with the STRING its images end with (text), else by the keys' values from
+// the first attribute the images do not hold wholly.
 struct EntryOrder {
   const bool* ascending;
   int first;
   bool complete;
+  bool text = false;
+  // Where the texts' offsets count from: a run's text arena; null in a
+  // merge, whose entries hold addresses.
+  const char* base = nullptr;
   int compare(const Entry& a, const Entry& b, int& result) const {
     result = compareImages(a.image, b.image);
     if (result != 0 || complete) return 0;
+    if (text) {
+      if (a.textLen == kNullText || b.textLen == kNullText)
+        result = a.textLen == b.textLen ? 0 : a.textLen == kNullText ? -1 : 1;
+      else
+        result = collation::collate(base + a.textAt, a.textLen, base + b.textAt, b.textLen);
+      if (!ascending[first]) result = -result;
+      return 0;
+    }
     if (int e = a.key->compare(b.key, ascending, result, first)) return SORT_CALLED(e);
     return 0;
   }
@@ -138,7 +160,7 @@ class MultiKeySorter {
         _ascending(ascending),
         _eliminate(eliminate),
         _plan(n, attrs, ascending),
-        _order{ascending, _plan.covered(), _plan.complete()} {
+        _order{ascending, _plan.covered(), _plan.complete(), _plan.textLast()} {
     _runSize = TarvSort::runSizeFor(pages);
     // A run never holds more pages than keys, nor more than a quarter of
     // the buffer pool: its pins must leave frames to the scan, the fetches
@@ -229,6 +251,7 @@ class MultiKeySorter {
     RunWriter out(_eliminate, _pages >= 2 * static_cast<unsigned>(smlevel_0::ext_sz));
     if (int e = out.open(file)) return SORT_CALLED(e);
     const int count = static_cast<int>(_keysInRun);
+    _order.base = _texts.data();
     if (int e = sortEntries(_entries.data(), count, _order)) return SORT_CALLED(e);
     FileInputStream fetch;
     Tuple t;
@@ -264,6 +287,7 @@ class MultiKeySorter {
       if (_pins[p].pinned()) _pins[p].unpin();
     _pinsInUse = 0;
     _keysInRun = 0;
+    _texts.clear();
     return 0;
   }
 
@@ -289,13 +313,44 @@ class MultiKeySorter {
   // The key of the scan's tuple t at rid into e: its image, and its values
   // where images may tie on attributes they do not hold wholly (a key
   // whose image holds it whole keeps only its record id).
+  // A key that ends with the image's text keeps a copy of that text in the
+  // run's arena instead (the scan's tuple is gone by the time keys compare).
   int takeKey(const Tuple& t, const rid_t& rid, Entry& e) {
     if (_plan.complete()) {
       e.key->rid = rid;
+    } else if (_order.text) {
+      e.key->rid = rid;
+      const char* text = nullptr;
+      if (int err = takeText(t, e, text)) return err;
+      if (text != nullptr) {
+        e.textAt = _texts.size();
+        _texts.insert(_texts.end(), text, text + e.textLen);
+      }
     } else if (int err = e.key->setKeyValues(t, _attrs, rid)) {
       return SORT_CALLED(err);
     }
     if (!_plan.ofTuple(t, e.image)) return noImage(t, *e.key);
+    return 0;
+  }
+
+  // The last text of t into e's length (kNullText for a null), text its
+  // bytes in t (null for a null). The text is read as its value would be,
+  // the STRING reader's fail point checked; a record without one gives
+  // the error reading its values gives.
+  int takeText(const Tuple& t, Entry& e, const char*& text) {
+    uint32_t n = 0;
+    const int got = _plan.textOf(t, text, n);
+    if (got < 0) return noImage(t, *e.key);
+    if (got == 0) {
+      text = nullptr;
+      e.textLen = kNullText;
+      return 0;
+    }
+    if (StringAdt::corruptStringFailPoint().Check()) {
+      ADTError(adtCORRUPT_ADT_DATA) << "a sort key's text " << ELoc(__FILE_NAME__, __LINE__);
+      return adtCORRUPT_ADT_DATA;
+    }
+    e.textLen = n;
     return 0;
   }
 
@@ -322,8 +377,13 @@ class MultiKeySorter {
     if (eof) return 0;
     Entry& head = _heads[r];
     // The merge's keys refer to the run tuple's bytes.
-    if (!_plan.complete())
+    if (_order.text) {
+      const char* text = nullptr;
+      if (int e = takeText(_tuples[r], head, text)) return e;
+      head.textAt = reinterpret_cast<uintptr_t>(text);
+    } else if (!_plan.complete()) {
       if (int e = head.key->setKeyValues(_tuples[r], _attrs)) return SORT_CALLED(e);
+    }
     if (!_plan.ofTuple(_tuples[r], head.image)) return noImage(_tuples[r], *head.key);
     return 0;
   }
@@ -332,6 +392,7 @@ class MultiKeySorter {
   // the runs' current keys) into out; the merged runs are destroyed.
   int mergeInto(const std::vector<stid_t>& runs, const stid_t& out) {
     const uint32_t R = static_cast<uint32_t>(runs.size());
+    _order.base = nullptr;
     _streams = std::make_unique<FileInputStream[]>(R);
     _tuples.assign(R, Tuple());
     _exhausted.assign(R, false);
@@ -455,6 +516,8 @@ class MultiKeySorter {
   std::unique_ptr<MultiKey[]> _keys;
   // A run's key pointers with their images; sorting permutes these.
   std::vector<Entry> _entries;
+  // The last texts of a run's keys (EntryOrder::text), one after another.
+  std::vector<char> _texts;
   std::unique_ptr<pin_i[]> _pins;
   // Per key (by its index in _keys), the index in _pins of its page.
   std::unique_ptr<unsigned[]> _pinOf;

@@ -606,6 +606,8 @@ TEST_F(ImagedKeysTest, EveryImagedTypeSortsAsItsDecodedValuesInMemoryAndOverMany
       {"STRING, INT", {{T::_StringAdt}, {T::_Int4Adt}}, {true, true}},
       // A STRING's first bytes fill the rest of the image: 23, 15 and 6.
       {"STRING desc", {{T::_StringAdt}}, {false}},
+      {"STRING", {{T::_StringAdt}}, {true}},
+      {"INT, STRING desc", {{T::_Int4Adt}, {T::_StringAdt}}, {true, false}},
       {"BIGINT desc, STRING desc", {{T::_Int8Adt}, {T::_StringAdt}}, {false, false}},
       {"REAL, BIGINT, STRING", {{T::_RealAdt}, {T::_Int8Adt}, {T::_StringAdt}}, {true, true, true}},
       {"STRING, STRING desc", {{T::_StringAdt}, {T::_StringAdt}}, {true, false}},
@@ -659,6 +661,41 @@ TEST_F(ImagedKeysTest, EveryImagedTypeSortsAsItsDecodedValuesInMemoryAndOverMany
                                 keys.begin());
       for (size_t i = 1; i < at.size(); ++i)
         ASSERT_LE(rowOrder(k, n, up.get(), rows[at[i - 1]], rows[at[i]]), 0) << "key " << i;
+    }
+  }
+}
+
+// Keys ending with a STRING, duplicates eliminated over one run and over
+// many: every row twice in gives each row once, in key order.
+TEST_F(ImagedKeysTest, DuplicatesOfStringKeysAreEliminatedInOrder) {
+  const std::vector<std::vector<Col>> cols = {
+      {{T::_StringAdt}}, {{T::_StringAdt}}, {{T::_Int4Adt}, {T::_StringAdt}}};
+  const std::vector<std::vector<bool>> ups = {{true}, {false}, {false, true}};
+  for (size_t c = 0; c < cols.size(); ++c) {
+    const Keys k = keysOf(cols[c]);
+    const size_t n = cols[c].size();
+    std::unique_ptr<bool[]> up(new bool[n]);
+    for (size_t i = 0; i < n; ++i) up[i] = ups[c][i];
+    for (int count : {30, 3000}) {
+      SCOPED_TRACE(testing::Message() << "case " << c << ", " << count << " rows");
+      const std::vector<Bytes> rows = rowsOf(k, count, static_cast<uint32_t>(count + c));
+      inXct([&] {
+        stid_t out;
+        const stid_t twice = newFile();
+        std::vector<Bytes> doubled = rows;
+        doubled.insert(doubled.end(), rows.begin(), rows.end());
+        fill(twice, doubled);
+        unsigned formed = 0;
+        ASSERT_EQ(TarvSort::multiKeySort(twice, out, static_cast<int>(n), k.attrs.data(),
+                                         up.get(), true, 3, &formed),
+                  0)
+            << errors();
+        EXPECT_EQ(formed > 1, count > 30) << formed;
+        const std::vector<Bytes> once = records(out);
+        ASSERT_EQ(bag(once), bag(rows));
+        for (size_t i = 1; i < once.size(); ++i)
+          ASSERT_LE(rowOrder(k, n, up.get(), once[i - 1], once[i]), 0) << "row " << i;
+      });
     }
   }
 }

@@ -167,6 +167,26 @@ bool ImagePlan::ofTuple(const Tuple& t, SortImage& out) const {
   return true;
 }
 
+int ImagePlan::textOf(const Tuple& t, const char*& text, uint32_t& n) const {
+  uint32_t count = 0, first = 0;
+  if (!t.header(count, first)) return -1;
+  const unsigned char* at = nullptr;
+  int len = 0;
+  switch (t.locateIn(count, first, _parts.back().at, at, len)) {
+    case Tuple::Stored::null:
+      return 0;
+    case Tuple::Stored::other:
+      return -1;
+    case Tuple::Stored::found:
+      break;
+  }
+  const void* nul = len > 0 ? std::memchr(at, 0, static_cast<size_t>(len)) : nullptr;
+  if (nul == nullptr) return -1;
+  text = reinterpret_cast<const char*>(at);
+  n = static_cast<uint32_t>(static_cast<const unsigned char*>(nul) - at);
+  return 1;
+}
+
 bool ImagePlan::ofKey(const MultiKey& key, SortImage& out) const {
   unsigned char bytes[SortImage::kBytes] = {};
   unsigned char* to = bytes;

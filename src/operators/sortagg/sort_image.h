@@ -56,6 +56,17 @@ class ImagePlan {
   // Equal images are equal keys.
   bool complete() const { return _covered == _n; }
 
+  // The key's last attribute is a STRING whose first bytes end the image,
+  // every attribute before it wholly in the image: keys whose images tie
+  // are ordered by that text alone.
+  bool textLast() const {
+    return !_parts.empty() && _parts.back().kind == Kind::kText && _covered + 1 == _n;
+  }
+  // The text of that last attribute in a stored tuple: 1 with its bytes (in
+  // the tuple, up to the zero byte that ends it), 0 for a null, -1 for a
+  // record that holds no text there (reading its value says why).
+  int textOf(const Tuple& t, const char*& text, uint32_t& n) const;
+
   // The image of a stored tuple. False when an imaged attribute's stored
   // bytes are none its value would read (a record that breaks its layout, a
   // day outside the calendar): reading the key's values reports why.
