@@ -16,7 +16,9 @@
 #   benchmark program: the benchmarks FILTER names, one iteration each (their
 #   setup included), so that a benchmark that crashes or reports an error
 #   fails the tests; ARGS for a program of its own making. Every benchmark
-#   program has one (tarv_check_bench_smokes).
+#   program has one (tarv_check_bench_smokes). Smoke runs carry the label
+#   "bench", the fuzz targets' replays "fuzz": scripts/test.sh builds those
+#   programs while the other tests run.
 
 set(TARV_WARNINGS -Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -100,7 +102,7 @@ function(tarv_bench_smoke name)
   endif()
   add_test(NAME ${name}_smoke COMMAND ${name} ${args})
   set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 300 ENVIRONMENT TARV_BENCH_SMOKE=1
-    FAIL_REGULAR_EXPRESSION "ERROR OCCURRED;Failed to match any benchmarks")
+    FAIL_REGULAR_EXPRESSION "ERROR OCCURRED;Failed to match any benchmarks" LABELS bench)
   set_property(GLOBAL APPEND PROPERTY TARV_BENCH_SMOKES ${name})
 endfunction()
 
@@ -164,6 +166,6 @@ function(tarv_fuzz_target name)
   else()
     target_link_libraries(${target} PRIVATE fuzz_replay)
     add_test(NAME ${target} COMMAND ${target} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
-    set_tests_properties(${target} PROPERTIES TIMEOUT 120)
+    set_tests_properties(${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
   endif()
 endfunction()

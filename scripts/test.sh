@@ -5,13 +5,22 @@
 #
 # Most tests spend their time waiting (on the disk's syncs, on timers, on
 # peer processes), so CTest runs four per core (at least 8, at most 16 or the
-# cores), and the sanitizer build runs beside them at a lower priority.
-# TARV_TEST_JOBS=N sets the number of tests run at once.
+# cores), and what only the last steps need is built beside them at a lower
+# priority: the benchmark programs and the fuzz targets (their tests, labels
+# "bench" and "fuzz", run once the others are done), then the sanitizer
+# build. TARV_TEST_JOBS=N sets the number of tests run at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build_dir=${BUILD_DIR:-build}
+late='^(bench|fuzz)$'
+
 scripts/deps.sh
-scripts/build.sh
+# Configures; then builds every folder but bench/ and fuzz/.
+scripts/build.sh help >/dev/null
+mapfile -t first < <(ninja -C "$build_dir" -t query all |
+  awk '/^  outputs:/ {exit} /^    / && $1 !~ /^(bench|fuzz)\/all$/ {print $1}')
+scripts/build.sh "${first[@]}"
 
 cores=$(nproc)
 jobs=$((cores * 4))
@@ -20,19 +29,23 @@ jobs=$((cores * 4))
 ((jobs < cores)) && jobs=$cores
 jobs=${TARV_TEST_JOBS:-$jobs}
 
-asan_log=$(mktemp)
-BUILD_DIR=build-asan TARV_SANITIZE=1 setsid nice -n 10 scripts/build.sh crash_harness torture \
-  vexlor >"$asan_log" 2>&1 &
-asan_build=$!
-trap 'kill -- -"$asan_build" 2>/dev/null || true; rm -f "$asan_log"' EXIT
+beside_log=$(mktemp)
+setsid nice -n 10 bash -c '
+  set -e
+  cmake --build "$1" -j "${TARV_JOBS:-$(nproc)}"
+  BUILD_DIR=build-asan TARV_SANITIZE=1 scripts/build.sh crash_harness torture vexlor' \
+  beside "$build_dir" >"$beside_log" 2>&1 &
+beside=$!
+trap 'kill -- -"$beside" 2>/dev/null || true; rm -f "$beside_log"' EXIT
 
-(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd "$build_dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE "$late")
 
-if ! wait "$asan_build"; then
-  cat "$asan_log"
-  echo "the sanitizer build failed" >&2
+if ! wait "$beside"; then
+  cat "$beside_log"
+  echo "the build beside the tests failed" >&2
   exit 1
 fi
-tail -n 1 "$asan_log"
+tail -n 1 "$beside_log"
+(cd "$build_dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -L "$late")
 cd build-asan
 ctest --output-on-failure -j 2 --timeout 1200 -R '^(crash_harness|torture)$'
