@@ -3,17 +3,22 @@
 # tarv_library(name SRCS ... DEPS ...): one static library per source folder.
 #   DEPS lists the libraries it may use; that list is the layering, so a
 #   header of a layer not listed is not on the include path and fails to build.
-# tarv_tests(name SRCS ... DEPS ...): one GoogleTest program for a folder's
-#   *_test.cpp files, each test registered with CTest. In the default build
-#   type its sources are compiled with -Og and the shared precompiled
-#   GoogleTest header (below).
+# tarv_tests(name SRCS ... DEPS ... [PCH header...]): one GoogleTest program
+#   for a folder's *_test.cpp files, each test registered with CTest. In the
+#   default build type its sources are compiled with -Og and the shared
+#   precompiled GoogleTest header (below); with PCH, a header of its own
+#   precompiled from GoogleTest's and the headers named (<name> on the
+#   program's include path): for a program of many files that include the
+#   same heavy headers, the fixtures of a layer above all.
 # tarv_program(name SRCS ... DEPS ...): a program of the system, built into bin/.
 # tarv_bench(name SRCS ... DEPS ...): a Google Benchmark program, built into bench/.
 # tarv_bench_smoke(name FILTER regex | ARGS ...): the CTest smoke run of a
 #   benchmark program: the benchmarks FILTER names, one iteration each (their
 #   setup included), so that a benchmark that crashes or reports an error
 #   fails the tests; ARGS for a program of its own making. Every benchmark
-#   program has one (tarv_check_bench_smokes).
+#   program has one (tarv_check_bench_smokes). Smoke runs carry the label
+#   "bench", the fuzz targets' replays "fuzz": scripts/test.sh builds those
+#   programs while the other tests run.
 
 set(TARV_WARNINGS -Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -25,7 +30,9 @@ endif()
 
 # In the default build type (what scripts/test.sh and CI build) the test
 # programs' own sources are optimised with -Og instead of -O2, and GoogleTest's
-# header is precompiled once for all of them. The libraries they test keep
+# header is precompiled once for all of them. The benchmark programs and the
+# fuzz targets' own sources are -Og too: their CTest runs are smoke runs, and
+# benchmarks are measured in a Release build. The libraries they test keep
 # the build type's optimisation; a test file's assertions and fixtures spend
 # most of their compile time in the optimiser (about half of it at -O2).
 # Release and Debug build the tests as they build everything else (GCC 12 at
@@ -56,11 +63,13 @@ function(tarv_library name)
 endfunction()
 
 function(tarv_tests name)
-  cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(${name} PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
-  if(TARGET tarv_test_pch)
+  if(TARGET tarv_test_pch AND ARG_PCH)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> ${ARG_PCH})
+  elseif(TARGET tarv_test_pch)
     target_precompile_headers(${name} REUSE_FROM tarv_test_pch)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -79,7 +88,7 @@ function(tarv_bench name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-  target_compile_options(${name} PRIVATE ${TARV_WARNINGS})
+  target_compile_options(${name} PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   set_property(GLOBAL APPEND PROPERTY TARV_BENCHES ${name})
 endfunction()
@@ -93,7 +102,7 @@ function(tarv_bench_smoke name)
   endif()
   add_test(NAME ${name}_smoke COMMAND ${name} ${args})
   set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 300 ENVIRONMENT TARV_BENCH_SMOKE=1
-    FAIL_REGULAR_EXPRESSION "ERROR OCCURRED;Failed to match any benchmarks")
+    FAIL_REGULAR_EXPRESSION "ERROR OCCURRED;Failed to match any benchmarks" LABELS bench)
   set_property(GLOBAL APPEND PROPERTY TARV_BENCH_SMOKES ${name})
 endfunction()
 
@@ -150,13 +159,13 @@ function(tarv_fuzz_target name)
   set(target fuzz_${name})
   add_executable(${target} ${ARG_SRCS})
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  target_compile_options(${target} PRIVATE ${TARV_WARNINGS})
+  target_compile_options(${target} PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   if(TARV_FUZZ)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   else()
     target_link_libraries(${target} PRIVATE fuzz_replay)
     add_test(NAME ${target} COMMAND ${target} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
-    set_tests_properties(${target} PROPERTIES TIMEOUT 120)
+    set_tests_properties(${target} PROPERTIES TIMEOUT 120 LABELS fuzz)
   endif()
 endfunction()
