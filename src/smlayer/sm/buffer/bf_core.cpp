@@ -215,6 +215,13 @@ w_rc_t bf_core_m::find(bfcb_t*& ret, const bfpid_t& pid, latch_mode_t mode, int3
     bfcb_t* f = _cached(pid);
     if (!f) {
       if (bfcb_t* t = _in_transit_for(pid)) {
+        // Without waiting, a page in transit is refused as a latched one is:
+        // a caller that holds other frames (a cleaner's batch) must not wait
+        // for a reader, who may wait for one of them.
+        if (timeout == WAIT_IMMEDIATE) {
+          _mutex->release();
+          return RC(stTIMEOUT);
+        }
         W_COERCE(t->exit_transit.wait(*_mutex));
         continue;
       }

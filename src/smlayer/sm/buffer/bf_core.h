@@ -111,7 +111,8 @@ class bf_core_m {
   static w_rc_t grab(bfcb_t*& ret, const bfpid_t& pid, bool& found, bool& is_new, latch_mode_t mode,
                      int32_t timeout);
   // ret: the cached frame of pid, pinned and latched; fcNOTFOUND when pid is
-  // not cached.
+  // not cached. A page in transit is waited for, except with WAIT_IMMEDIATE:
+  // then it fails with stTIMEOUT, as a latch held in a conflicting mode does.
   static w_rc_t find(bfcb_t*& ret, const bfpid_t& pid, latch_mode_t mode, int32_t timeout,
                      int32_t ref_bit = 0);
   // Ends a frame's transit: into the page table, or back to the free list

@@ -411,6 +411,40 @@ TEST_F(BfCoreTest, AFrameWithALatchWaiterIsNotTakenForAnotherPage) {
   }
 }
 
+// A cleaner holds page 40 latched in its batch and looks, without waiting,
+// at page 41, which a reader has in transit; the reader, before it
+// publishes, waits for page 40 (a page read in waits for its store's node
+// page, which the batch holds). The look passes over page 41 at once, or
+// the two would wait for each other.
+TEST_F(BfCoreTest, FindWithoutWaitPassesOverAPageInTransit) {
+  bfcb_t* batch = load(40, LATCH_SH);
+  bfcb_t* reading = nullptr;
+  bool found = true, is_new = false;
+  ASSERT_FALSE(bf_core_m::grab(reading, page(41), found, is_new, LATCH_EX, 0).is_error());
+  ASSERT_FALSE(found);
+  w_rc_t reader_rc;
+  auto* reader = new body_thread_t([&] {
+    bfcb_t* f = nullptr;
+    reader_rc = bf_core_m::find(f, page(40), LATCH_EX, 3000);
+    if (f) bf_core_m::unpin(f);
+    bf_core_m::publish(reading, false);
+    bf_core_m::unpin(reading);
+  });
+  ASSERT_FALSE(reader->fork().is_error());
+  sthread_t::yield();  // the reader waits for page 40
+  bfcb_t* f = nullptr;
+  const w_rc_t rc = bf_core_m::find(f, page(41), LATCH_SH, WAIT_IMMEDIATE);
+  EXPECT_EQ(rc.err_num(), static_cast<uint32_t>(stTIMEOUT));
+  if (f) bf_core_m::unpin(f);
+  bf_core_m::unpin(batch);
+  ASSERT_FALSE(reader->wait().is_error());
+  delete reader;
+  EXPECT_FALSE(reader_rc.is_error()) << "the reader waited out its time: " << reader_rc;
+  // Published, the page is found again.
+  ASSERT_FALSE(bf_core_m::find(f, page(41), LATCH_SH, WAIT_IMMEDIATE).is_error());
+  bf_core_m::unpin(f);
+}
+
 TEST_F(BfCoreTest, FindWithoutWaitFailsOnAConflictingLatch) {
   bfcb_t* held = load(70, LATCH_EX);
   bool release = false;
