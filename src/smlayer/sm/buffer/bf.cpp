@@ -684,7 +684,7 @@ void bf_m::unfix_or_discard(const page_s*& buf, bool only_clean) {
   bfcb_t* b = _cb_of(buf);
   mutex_acquire();
   // Another fix (a cleaner writing the page) or a waiter keeps the frame.
-  if (b->pin_cnt == 1 && !b->latch.is_hot() && !(only_clean && b->dirty)) {
+  if (b->pin_cnt == 1 && b->waiters == 0 && !b->latch.is_hot() && !(only_clean && b->dirty)) {
     // Dropped unwritten: only pages of temporary stores, which nothing
     // recovers, may lose their changes.
     w_assert(!b->dirty || (b->frame->store_flags() & smlevel_0::st_tmp));

@@ -158,7 +158,7 @@ w_rc_t bf_core_m::grab(bfcb_t*& ret, const bfpid_t& pid, bool& found, bool& is_n
         W_COERCE(t->exit_transit.wait(*_mutex));
         continue;
       }
-      f = _unused->pop();
+      f = _take_unused();
       if (f) {
         is_new = true;
       } else {
@@ -184,16 +184,17 @@ w_rc_t bf_core_m::grab(bfcb_t*& ret, const bfpid_t& pid, bool& found, bool& is_n
       w_assert(found || latched);  // nobody else can hold a frame just taken
     }
     if (f->refbit == 0) f->refbit = 1;
-    _mutex->release();
 
     if (!latched && timeout != WAIT_IMMEDIATE) {
-      rc = f->latch.acquire(mode, timeout);
+      rc = _wait_latch(f, mode, timeout);
       latched = !rc.is_error();
+    } else {
+      _mutex->release();
     }
     if (!latched) return rc.add_trace_info(__FILE__, __LINE__);
-    // While this thread waited the frame may have been given another page
-    // (and even be cached again under it): pinning it then would hand out
-    // the wrong page.
+    // While this thread waited the frame may have lost its page (dropped,
+    // and back on the free list): pinning it then would hand out the wrong
+    // page.
     if (found && !(_in_htab(f) && f->pid == pid)) {
       _release_latch(f);
       W_COERCE(_mutex->acquire());
@@ -214,6 +215,13 @@ w_rc_t bf_core_m::find(bfcb_t*& ret, const bfpid_t& pid, latch_mode_t mode, int3
     bfcb_t* f = _cached(pid);
     if (!f) {
       if (bfcb_t* t = _in_transit_for(pid)) {
+        // Without waiting, a page in transit is refused as a latched one is:
+        // a caller that holds other frames (a cleaner's batch) must not wait
+        // for a reader, who may wait for one of them.
+        if (timeout == WAIT_IMMEDIATE) {
+          _mutex->release();
+          return RC(stTIMEOUT);
+        }
         W_COERCE(t->exit_transit.wait(*_mutex));
         continue;
       }
@@ -228,11 +236,12 @@ w_rc_t bf_core_m::find(bfcb_t*& ret, const bfpid_t& pid, latch_mode_t mode, int3
       latched = !rc.is_error();
     }
     if (f->refbit < ref_bit) f->refbit = ref_bit;
-    _mutex->release();
 
     if (!latched && timeout != WAIT_IMMEDIATE) {
-      rc = f->latch.acquire(mode, timeout);
+      rc = _wait_latch(f, mode, timeout);
       latched = !rc.is_error();
+    } else {
+      _mutex->release();
     }
     if (!latched) return rc.add_trace_info(__FILE__, __LINE__);
     if (_in_htab(f) && f->pid == pid) {
@@ -243,6 +252,26 @@ w_rc_t bf_core_m::find(bfcb_t*& ret, const bfpid_t& pid, latch_mode_t mode, int3
     _release_latch(f);
     W_COERCE(_mutex->acquire());
   }
+}
+
+bfcb_t* bf_core_m::_take_unused() {
+  w_list_i<bfcb_t> i(*_unused);
+  while (bfcb_t* f = i.next()) {
+    if (f->waiters == 0) {
+      f->link.detach();
+      return f;
+    }
+  }
+  return nullptr;
+}
+
+w_rc_t bf_core_m::_wait_latch(bfcb_t* p, latch_mode_t mode, int32_t timeout) {
+  ++p->waiters;
+  _mutex->release();
+  w_rc_t rc = p->latch.acquire(mode, timeout);
+  // Outside the mutex, as pin counts change: threads are cooperative.
+  --p->waiters;
+  return rc;
 }
 
 bfcb_t* bf_core_m::_replacement() {
@@ -257,7 +286,7 @@ bfcb_t* bf_core_m::_replacement() {
     }
     bfcb_t* f = &_buftab[i++];
     if (!_in_htab(f)) continue;  // free or in transit
-    const bool idle = f->pin_cnt == 0 && !f->latch.is_locked();
+    const bool idle = f->pin_cnt == 0 && f->waiters == 0 && !f->latch.is_locked();
     bool take;
     switch (sweeps) {
       case 1:
@@ -316,8 +345,11 @@ w_rc_t bf_core_m::pin(bfcb_t* p, latch_mode_t mode) {
   }
   bool latched = true;
   if (mode != LATCH_NL) latched = !p->latch.acquire(mode, WAIT_IMMEDIATE).is_error();
-  _mutex->release();
-  if (!latched && p->latch.acquire(mode, WAIT_FOREVER).is_error()) W_FATAL(fcINTERNAL);
+  if (latched) {
+    _mutex->release();
+  } else if (_wait_latch(p, mode, WAIT_FOREVER).is_error()) {
+    W_FATAL(fcINTERNAL);
+  }
   if (!_in_htab(p)) {
     _release_latch(p);
     return RC(fcNOTFOUND);

@@ -47,7 +47,8 @@ inline uint32_t hash(const bfpid_t& p) {
 }
 
 // The control block of one frame. A free frame has null page ids, no dirt,
-// null rec_lsn, no pin, refbit and hot 0 and a free latch.
+// null rec_lsn, no pin, refbit and hot 0 and a free latch; it may still have
+// latch waiters, who find it free when they run.
 struct bfcb_t {
   w_link_t link;               // in a bucket of the page table, the free list or transit
   bfpid_t pid;                 // page held, or being read in while in transit
@@ -69,6 +70,12 @@ struct bfcb_t {
   // (xct_impl::reserve_share), 0 for none.
   uint64_t counted_by = 0;
   int32_t pin_cnt = 0;
+  // Threads between giving up the core mutex to wait for the latch and
+  // their return from that wait (woken by a release, they may not have run
+  // yet). A frame with waiters is neither taken for another page nor handed
+  // out from the free list: a waiter would then wait for the new page's
+  // latch, while it may hold what that page's fixer waits for.
+  int32_t waiters = 0;
   latch_t latch;
   scond_t exit_transit;  // broadcast when the frame leaves transit or its old page is out
   int32_t refbit = 0;    // clock: raised by uses, lowered by the sweep
@@ -86,8 +93,9 @@ struct bfcb_t {
 
 // One per process: every member is class-wide. Lock order: _mutex, then a
 // frame latch, and a latch is only tried without waiting while _mutex is
-// held; any waiting acquisition follows the mutex's release and is followed
-// by a check that the frame still holds the page.
+// held; any waiting acquisition follows the mutex's release, counts in the
+// frame's waiters until it returns, and is followed by a check that the
+// frame still holds the page.
 class bf_core_m {
  public:
   // bp: n * 8192 bytes, 4-byte aligned. A name names the latches and
@@ -103,7 +111,8 @@ class bf_core_m {
   static w_rc_t grab(bfcb_t*& ret, const bfpid_t& pid, bool& found, bool& is_new, latch_mode_t mode,
                      int32_t timeout);
   // ret: the cached frame of pid, pinned and latched; fcNOTFOUND when pid is
-  // not cached.
+  // not cached. A page in transit is waited for, except with WAIT_IMMEDIATE:
+  // then it fails with stTIMEOUT, as a latch held in a conflicting mode does.
   static w_rc_t find(bfcb_t*& ret, const bfpid_t& pid, latch_mode_t mode, int32_t timeout,
                      int32_t ref_bit = 0);
   // Ends a frame's transit: into the page table, or back to the free list
@@ -157,6 +166,11 @@ class bf_core_m {
 
  private:
   static bfcb_t* _replacement();
+  // The first frame of the free list that nobody waits for, taken off it.
+  static bfcb_t* _take_unused();
+  // Waits for p's latch in mode outside _mutex (released here), counted in
+  // p's waiters; stTIMEOUT when the wait ran out.
+  static w_rc_t _wait_latch(bfcb_t* p, latch_mode_t mode, int32_t timeout);
   // The frame in transit for pid, as new or as old page.
   static bfcb_t* _in_transit_for(const bfpid_t& pid);
   // The frame holding pid in the page table, or null; _mutex held. Tries

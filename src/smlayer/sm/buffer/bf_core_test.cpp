@@ -37,7 +37,11 @@ class BfCoreTest : public ::testing::Test {
     core = std::make_unique<bf_core_m>(kFrames, reinterpret_cast<char*>(pool.get()), 0, "t");
   }
   void TearDown() override {
-    // Free every cached frame so the core is destroyed empty.
+    drop_all();
+    core.reset();
+  }
+  // Frees every cached frame (the core is destroyed empty).
+  void drop_all() {
     for (int i = 0; i < kFrames; ++i) {
       bfcb_t* f = bf_core_m::frame(i);
       if (bf_core_m::_in_htab(f)) {
@@ -50,7 +54,6 @@ class BfCoreTest : public ::testing::Test {
         ASSERT_FALSE(bf_core_m::remove(g).is_error());
       }
     }
-    core.reset();
   }
 
   // Grabs and publishes pid; returns its frame, pinned once in mode.
@@ -326,6 +329,119 @@ TEST_F(BfCoreTest, OldPageBeingWrittenOutIsReadAgainAfterPublishPartial) {
   EXPECT_FALSE(other_found);  // read again, into another frame
   EXPECT_NE(other, f);
   bf_core_m::publish(f, false);
+  bf_core_m::unpin(f);
+}
+
+// A thread holding a mutex waits for page 100's latch (a table
+// transaction holding the volume mutex, fixing an extent-map page). The
+// latch's holder gives the page up (and, in one case, drops it) and, before
+// the waiter runs, fixes a page not cached and then waits for that mutex
+// (an index's leaf split asking for a page). The waiter's frame is not the
+// one taken for the new page: its latch would then be the new page's, held
+// by the thread that waits for the waiter's mutex, and neither would go on.
+TEST_F(BfCoreTest, AFrameWithALatchWaiterIsNotTakenForAnotherPage) {
+  for (bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "page dropped" : "page given up");
+    drop_all();
+    fill();
+    // Pages 102 and 103 stay fixed: page 100's frame or page 101's is the
+    // victim, 100's first (101's frame is dirty, which the first sweep
+    // passes over).
+    bfcb_t* pinned[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_FALSE(bf_core_m::find(pinned[i], page(102 + i), LATCH_SH, 0).is_error());
+    }
+    bfcb_t* spare = nullptr;
+    ASSERT_FALSE(bf_core_m::find(spare, page(101), LATCH_NL, 0).is_error());
+    bfcb_t* const frame1 = spare;
+    bf_core_m::unpin(spare);
+    frame1->dirty = true;
+    bfcb_t* held = nullptr;
+    ASSERT_FALSE(bf_core_m::find(held, page(100), LATCH_EX, 0).is_error());
+    bfcb_t* const frame0 = held;
+
+    smutex_t mutex("t:vol");
+    w_rc_t waiter_rc;
+    bfpid_t waiter_pid;
+    auto* waiter = new body_thread_t([&] {
+      W_COERCE(mutex.acquire());
+      bfcb_t* f = nullptr;
+      waiter_rc = bf_core_m::find(f, page(100), LATCH_SH, WAIT_FOREVER);
+      if (f) {
+        waiter_pid = f->pid;
+        bf_core_m::unpin(f);
+      }
+      mutex.release();
+    });
+    ASSERT_FALSE(waiter->fork().is_error());
+    sthread_t::yield();  // the waiter takes the mutex and waits for the latch
+    ASSERT_TRUE(frame0->latch.is_hot());
+
+    bf_core_m::unpin(held);  // wakes the waiter, which has not run yet
+    if (dropped) {
+      bfcb_t* again = nullptr;
+      ASSERT_FALSE(bf_core_m::find(again, page(100), LATCH_EX, WAIT_IMMEDIATE).is_error());
+      ASSERT_FALSE(bf_core_m::remove(again).is_error());
+    }
+    bfcb_t* fresh = nullptr;
+    bool found = true, is_new = true;
+    ASSERT_FALSE(bf_core_m::grab(fresh, page(900), found, is_new, LATCH_EX, 0).is_error());
+    ASSERT_FALSE(found);
+    EXPECT_NE(fresh, frame0);
+    EXPECT_EQ(fresh, frame1);
+    if (!is_new) bf_core_m::publish_partial(fresh);
+    bf_core_m::publish(fresh, false);
+
+    // Holding the new page, wait for the mutex; a cycle runs out here.
+    const w_rc_t got = mutex.acquire(3000);
+    EXPECT_FALSE(got.is_error()) << "the waiter waits for the new page's latch";
+    if (!got.is_error()) mutex.release();
+    bf_core_m::unpin(fresh);
+    ASSERT_FALSE(waiter->wait().is_error());
+    delete waiter;
+    // Given up, the page is still cached when the waiter runs; dropped, the
+    // waiter finds it gone (and would read it again).
+    if (dropped) {
+      EXPECT_EQ(waiter_rc.err_num(), fcNOTFOUND);
+    } else {
+      EXPECT_FALSE(waiter_rc.is_error()) << waiter_rc;
+      EXPECT_EQ(waiter_pid, page(100));
+    }
+    for (bfcb_t*& p : pinned) bf_core_m::unpin(p);
+  }
+}
+
+// A cleaner holds page 40 latched in its batch and looks, without waiting,
+// at page 41, which a reader has in transit; the reader, before it
+// publishes, waits for page 40 (a page read in waits for its store's node
+// page, which the batch holds). The look passes over page 41 at once, or
+// the two would wait for each other.
+TEST_F(BfCoreTest, FindWithoutWaitPassesOverAPageInTransit) {
+  bfcb_t* batch = load(40, LATCH_SH);
+  bfcb_t* reading = nullptr;
+  bool found = true, is_new = false;
+  ASSERT_FALSE(bf_core_m::grab(reading, page(41), found, is_new, LATCH_EX, 0).is_error());
+  ASSERT_FALSE(found);
+  w_rc_t reader_rc;
+  auto* reader = new body_thread_t([&] {
+    bfcb_t* f = nullptr;
+    reader_rc = bf_core_m::find(f, page(40), LATCH_EX, 3000);
+    if (f) bf_core_m::unpin(f);
+    bf_core_m::publish(reading, false);
+    bf_core_m::unpin(reading);
+  });
+  ASSERT_FALSE(reader->fork().is_error());
+  sthread_t::yield();  // the reader waits for page 40
+  bfcb_t* f = nullptr;
+  const w_rc_t rc = bf_core_m::find(f, page(41), LATCH_SH, WAIT_IMMEDIATE);
+  EXPECT_EQ(rc.err_num(), static_cast<uint32_t>(stTIMEOUT));
+  if (f) bf_core_m::unpin(f);
+  bf_core_m::unpin(batch);
+  ASSERT_FALSE(reader->wait().is_error());
+  delete reader;
+  EXPECT_FALSE(reader_rc.is_error()) << "the reader waited out its time: " << reader_rc;
+  // Published, the page is found again.
+  ASSERT_FALSE(bf_core_m::find(f, page(41), LATCH_SH, WAIT_IMMEDIATE).is_error());
   bf_core_m::unpin(f);
 }
 

@@ -15,6 +15,7 @@
 #include "interface/sm.h"
 #include "recovery/chkpt.h"
 #include "testing/sm_test_env.h"
+#include "testing/sm_test_thread.h"
 #include "vec_t.h"
 #include "volume/io.h"
 #include "volume/vol.h"
@@ -162,6 +163,51 @@ TEST(InsertFile, ALoadCutOffByACrashThatToreOneOfItsPagesIsRolledBack) {
     EXPECT_FALSE(io_m::is_valid_store(into)) << "the cut-off load's file is still there";
     sm_du_stats_t du;
     OK(os_m::get_du_statistics(env.vid, du, true));
+    OK(os_m::commit_xct());
+  });
+}
+
+// The load's end (the file made regular) writes the file's pages and waits
+// for their latches. A fixer of one of them may need the volume mutex while
+// it holds the page (a page allocation under a page latch, as a split makes
+// one): the wait is not made holding the mutex.
+TEST(InsertFile, TheLoadsEndWaitsForItsPagesWithoutTheVolumeMutex) {
+  sm_testing::sm_env env;
+  env.start();
+  env.make_volume();
+  env.run([&] {
+    stid_t into;
+    rid_t rid;
+    const string body(200, 'b');
+    OK(os_m::begin_xct());
+    OK(os_m::create_file(env.vid, into, smlevel_3::t_insert_file, serial_t::null, 0));
+    {
+      append_file_i app(into);
+      OK(app.create_rec(cvec_t(), 0, cvec_t(body.data(), body.size()), rid));
+    }
+    bool fixed = false;
+    w_rc_t mutex_rc;
+    fn_smthread fixer(
+        [&] {
+          page_p page;
+          smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+          W_COERCE(page.fix(rid.pid, page_p::t_file_p, LATCH_EX, 0, flags));
+          fixed = true;
+          // Once the load's end waits for the page, the fixer asks for the
+          // volume mutex.
+          EXPECT_TRUE(eventually(
+              [&] { return bf_m::get_cb(&page.persistent_part())->latch.is_hot(); }));
+          vol_t* v = io_m::_find(env.vid);
+          mutex_rc = v->vol_mutex().acquire(3000);
+          if (!mutex_rc.is_error()) v->release_mutex();
+          page.unfix();
+        },
+        "fixer");
+    W_COERCE(fixer.fork());
+    EXPECT_TRUE(eventually([&] { return fixed; }));
+    OK(os_m::set_store_property(into, smlevel_3::t_regular));
+    W_COERCE(fixer.wait());
+    EXPECT_FALSE(mutex_rc.is_error()) << "the volume mutex was held across the wait: " << mutex_rc;
     OK(os_m::commit_xct());
   });
 }

@@ -480,8 +480,13 @@ w_rc_t io_m::set_store_flags(const stid_t& stid, smlevel_0::store_flag_t flags, 
 
 w_rc_t io_m::_set_store_flags(const stid_t& stid, smlevel_0::store_flag_t flags, bool sync_volume) {
   if (stid.store == 0) return RCOK;
-  W_DO(with_vol(stid.vol,
-                [&](vol_t& v) { return v.set_store_flags(stid.store, flags, sync_volume); }));
+  W_DO(with_vol(stid.vol, [&](vol_t& v) { return v.set_store_flags(stid.store, flags); }));
+  if (flags & smlevel_0::st_regular) {
+    // After the mutex's release (rule 4): the force waits for page latches.
+    vol_t* v = _find(stid.vol);
+    if (!v) return RC(eBADVOL);
+    W_DO(v->force_regular_store(stid.store, sync_volume));
+  }
   if ((flags & smlevel_0::st_insert_file) && vol_env::has_xct() && !vol_env::xct->in_restart()) {
     vol_env::xct->add_load_store(stid);
   }

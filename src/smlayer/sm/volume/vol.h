@@ -279,7 +279,13 @@ class vol_t {
   w_rc_t find_free_store(uint32_t& snum);
   w_rc_t alloc_store(uint32_t snum, int eff, smlevel_0::store_flag_t flags);
   w_rc_t set_store_first_ext(uint32_t snum, uint32_t ext);
-  w_rc_t set_store_flags(uint32_t snum, smlevel_0::store_flag_t flags, bool sync_volume);
+  // The flags into the store's entry (under the volume mutex).
+  w_rc_t set_store_flags(uint32_t snum, smlevel_0::store_flag_t flags);
+  // The pages of a store made st_regular were written unlogged: they reach
+  // the disk here, and with sync_volume the volume is synced. Without the
+  // volume mutex: the force waits for the latches of the store's pages,
+  // whose fixers may wait for the mutex (a split's page allocation).
+  w_rc_t force_regular_store(uint32_t snum, bool sync_volume);
   w_rc_t get_store_flags(uint32_t snum, smlevel_0::store_flag_t& flags);
   w_rc_t free_store(uint32_t snum, bool acquire_lock);
   w_rc_t free_store_after_xct(uint32_t snum);

@@ -467,18 +467,22 @@ TEST_F(VolSpace, StoreEntriesAndTheirOperations) {
             "stnode_t(    3) = {head=17    eff= 20% deleting=not_deleting_store=0 "
             "flags=|regular|=1}\n");
 
-  // Same flags: nothing logged and, without st_regular, nothing forced.
+  // Same flags: nothing logged. The entry's change forces nothing; the
+  // force of a store made regular is a step of its own.
   world.xct.records.clear();
-  ASSERT_FALSE(v().set_store_flags(3, smlevel_0::st_regular, false).is_error());
+  const int forced = world.pool.forced_stores;
+  ASSERT_FALSE(v().set_store_flags(3, smlevel_0::st_regular).is_error());
   EXPECT_TRUE(world.xct.records.empty());
-  EXPECT_EQ(world.pool.forced_stores, 1);
-  ASSERT_FALSE(v().set_store_flags(3, smlevel_0::st_tmp, false).is_error());
+  EXPECT_EQ(world.pool.forced_stores, forced);
+  ASSERT_FALSE(v().force_regular_store(3, false).is_error());
+  EXPECT_EQ(world.pool.forced_stores, forced + 1);
+  ASSERT_FALSE(v().set_store_flags(3, smlevel_0::st_tmp).is_error());
   EXPECT_EQ(world.xct.records,
             (std::vector<std::string>{
                 "store_operation snum=3, op=set_store_flags, newFlags=|tmp|, oldFlags=|regular| "
                 "@4"}));
-  EXPECT_EQ(world.pool.forced_stores, 1);
-  EXPECT_EQ(v().set_store_flags(0, smlevel_0::st_tmp, false).err_num(), eBADSTID);
+  EXPECT_EQ(world.pool.forced_stores, forced + 1);
+  EXPECT_EQ(v().set_store_flags(0, smlevel_0::st_tmp).err_num(), eBADSTID);
 }
 
 TEST_F(VolSpace, FreeStoreNumbersSkipLockedOnes) {

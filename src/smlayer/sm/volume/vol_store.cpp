@@ -120,15 +120,16 @@ w_rc_t vol_t::set_store_first_ext(uint32_t snum, uint32_t ext) {
   return store_operation(store_operation_param(snum, smlevel_0::t_set_first_ext, ext));
 }
 
-w_rc_t vol_t::set_store_flags(uint32_t snum, smlevel_0::store_flag_t flags, bool sync_volume) {
+w_rc_t vol_t::set_store_flags(uint32_t snum, smlevel_0::store_flag_t flags) {
   if (snum == 0 || !is_valid_store(snum)) return RC(eBADSTID);
-  W_DO(store_operation(
-      store_operation_param(snum, smlevel_0::t_set_store_flags, flags, smlevel_0::st_bad)));
-  if (flags & smlevel_0::st_regular) {
-    // The store's pages were written unlogged: they reach the disk now.
-    if (vol_env::bf) W_DO(vol_env::bf->force_store(stid_t(_vid, snum), true));
-    if (sync_volume) sync();
-  }
+  return store_operation(
+      store_operation_param(snum, smlevel_0::t_set_store_flags, flags, smlevel_0::st_bad));
+}
+
+w_rc_t vol_t::force_regular_store(uint32_t snum, bool sync_volume) {
+  w_assert(!_mutex.is_mine());
+  if (vol_env::bf) W_DO(vol_env::bf->force_store(stid_t(_vid, snum), true));
+  if (sync_volume) sync();
   return RCOK;
 }
 
