@@ -201,9 +201,13 @@ class TupleProcessor {
   // refreshed; planned for the expression's revision.
   enum class Direct : uint8_t { none, fixed, string };
   // Per aggregate of an INT attribute with the built-in SUM, COUNT, AVG,
-  // MIN or MAX: folded straight from the record's bytes, as the type's own
-  // step folds it (tuple_processor_fold.cpp).
-  enum class Fold : uint8_t { none, sum, count, avg, min, max };
+  // MIN, MAX, COUNTAPPROX or HISTOGRAM: folded straight from the record's
+  // bytes, as the type's own step folds it (tuple_processor_fold.cpp).
+  // The last two keep a counter or a histogram as their state and are
+  // never deferred.
+  enum class Fold : uint8_t { none, sum, count, avg, min, max, countApprox, hist };
+  // Whether a fold's state may be deferred: an INT or REAL one.
+  static bool defersState(Fold f) { return f != Fold::countApprox && f != Fold::hist; }
   // What a fold checked of its aggregate's arguments, valid while their
   // revisions stay those seen (a value object replaced, a substitution or a
   // new locator raises them). The operand and the state are checked apart:

@@ -1,5 +1,5 @@
-// Aggregates folded in line: the built-in SUM, COUNT, AVG, MIN and MAX of
-// an INT attribute of the left tuple, read from the record's bytes and
+// Aggregates folded in line: the built-in SUM, COUNT, AVG, MIN, MAX,
+// COUNTAPPROX and HISTOGRAM of an INT attribute of the left tuple, read from the record's bytes and
 // folded into the counter and result as the INT type's own steps fold
 // them. Whatever those steps would refuse or report (a null state, a count
 // at its maximum, a sum beyond INT, a record the reader refuses) is left to
@@ -35,6 +35,10 @@ TupleProcessor::Fold TupleProcessor::planFold(const PredExpr& e) {
       return Fold::min;
     case AdtInfo::_max_agg_integers:
       return Fold::max;
+    case AdtInfo::_countApprox_gather:
+      return Fold::countApprox;
+    case AdtInfo::_hist_gather:
+      return Fold::hist;
     default:
       return Fold::none;
   }
