@@ -378,10 +378,30 @@ inline bool TupleProcessor::foldValue(Fold fold, const Operand& last, baseAdt& c
   return true;
 }
 
+bool TupleProcessor::foldRows(Copy& c, PredExpr& e) {
+  const PredExpr* args = e.getFuncPtr()->getArgs();
+  // A substitution may have changed the constant since the plan; a NULL
+  // one counts nothing, as the full way says.
+  const baseAdt* x = args[0].getValue();
+  if (!args[0].isConstant() || x == nullptr || x->isNull() || typeid(*x) != typeid(Int4Adt))
+    return false;
+  FoldSeen& seen = c.seen;
+  if (!seen.stateValid || seen.revisions[1] != args[1].revision() ||
+      seen.revisions[2] != args[2].revision())
+    if (!checkState(Fold::count, args, seen)) return false;
+  baseAdt* result = e.getValue();
+  if (result == nullptr || seen.counter->isNull() || seen.acc->isNull()) return false;
+  Operand one;
+  one.value = 1;
+  return foldValue(Fold::count, one, *seen.counter, *seen.acc, *result);
+}
+
 // In line: it runs once per aggregate of every tuple folded.
 inline bool TupleProcessor::foldInLine(Copy& c, PredExpr& e, const Input& left,
                                        Operand& last) const {
   const Fold fold = c.fold;
+  if (fold == Fold::rows) [[unlikely]]
+    return foldRows(c, e);
   const PredExpr* args = e.getFuncPtr()->getArgs();
   FoldSeen& seen = c.seen;
   // One test for both parts of what was checked; a part that no longer

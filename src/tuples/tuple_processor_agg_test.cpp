@@ -415,6 +415,73 @@ TEST_F(AggTest, InLineDistinctCountsAndHistogramsGiveTheFullWaysState) {
   }
 }
 
+TEST_F(AggTest, ACountOfAConstantCountsRowsAsTheFullWayDoes) {
+  // COUNT of an INT constant beside SUM of a (the constant's count folded
+  // without reading the record), against both evaluated alone: every row
+  // counts, a NULL a's too; a NULL constant counts none; at the ends of
+  // its state the count goes the full way.
+  auto countOf = [&](bool null) {
+    auto* entry = new PredFuncEntry;
+    EXPECT_EQ(entry->init("N", 1, T::_count_agg, 3, PredFuncEntry::_aggregate,
+                          AdtInfo::AttrType(T::_Int4Adt)),
+              0);
+    auto one = null ? nullOf(T::_Int4Adt) : intV(1);
+    auto zero = intV(0);
+    auto empty = make(T::_Int4Adt);
+    EXPECT_EQ(entry->getArgs()[0].put(one.get()), 0);
+    EXPECT_EQ(entry->getArgs()[1].put(zero.get()), 0);
+    EXPECT_EQ(entry->getArgs()[2].put(empty.get()), 0);
+    auto e = std::make_unique<PredExpr>();
+    EXPECT_EQ(e->put(entry), 0);
+    e->setName("N");
+    return e;
+  };
+  const struct {
+    bool null;
+    int32_t counter;
+    int32_t result;
+  } cases[] = {{false, 0, 0}, {true, 0, 0}, {false, INT32_MAX, 2}, {false, 3, INT32_MAX}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.null << " " << c.counter << " " << c.result);
+    TupleProcessor p;
+    std::vector<std::unique_ptr<PredExpr>> exprs;
+    exprs.push_back(countOf(c.null));
+    exprs.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0)));
+    build(p, std::move(exprs));
+    auto alone = countOf(c.null);
+    PredFuncEntry* a = alone->getFuncPtr();
+    PredFuncEntry* b = p.projExprs()[0].getFuncPtr();
+    PredTreeNode::SQLBool res;
+    Tuple out;
+    int32_t n = 0;
+    for (const std::optional<int32_t> v : {std::optional<int32_t>(4), std::optional<int32_t>(),
+                                           std::optional<int32_t>(-6), std::optional<int32_t>(9)}) {
+      Tuple t;
+      auto av = v ? intV(*v) : nullOf(T::_Int4Adt);
+      auto dv = realV(0);
+      ASSERT_EQ(buildWorked(t, av.get(), nullptr, nullptr, dv.get()), 0);
+      const int full = alone->evaluate(t, Tuple::null);
+      const int inLine = p.evaluate(res, out, t, Tuple::null, true);
+      EXPECT_EQ(inLine != 0, full != 0);
+      EXPECT_EQ(intOf(b->getAggCounter()), intOf(a->getAggCounter()));
+      EXPECT_EQ(intOf(b->getAggResult()), intOf(a->getAggResult()));
+      EXPECT_EQ(b->getAggResult()->isNull(), a->getAggResult()->isNull());
+      EXPECT_EQ(p.projExprs()[0].getValue()->isNull(), alone->getValue()->isNull());
+      if (++n == 1 && (c.counter != 0 || c.result != 0))
+        for (PredFuncEntry* f : {a, b}) {
+          dynamic_cast<Int4Adt&>(*f->getAggCounter()).setIntVal(c.counter);
+          dynamic_cast<Int4Adt&>(*f->getAggResult()).setIntVal(c.result);
+        }
+    }
+    if (c.counter == 0 && !c.null) {
+      EXPECT_EQ(intOf(b->getAggResult()), 4);
+    }
+    if (c.null) {
+      EXPECT_EQ(intOf(b->getAggCounter()), 0);
+    }
+  }
+}
+
 TEST_F(AggTest, GroupsOfDistinctCountsAndHistogramsKeepTheirOwnState) {
   // A group's COUNTAPPROX and HISTOGRAM state switched in and out around
   // each row: each group's state is the one its own rows make alone.

@@ -19,6 +19,10 @@ TupleProcessor::Fold TupleProcessor::planFold(const PredExpr& e) {
   if (!e.isAggregate()) return Fold::none;
   const PredFuncEntry* f = e.getFuncPtr();
   if (f->getNumArgs() != 3) return Fold::none;
+  if (f->getFuncId() == AdtInfo::_count_agg && f->getArgs()[0].isConstant()) {
+    const baseAdt* c = f->getArgs()[0].getValue();
+    return c != nullptr && typeid(*c) == typeid(Int4Adt) ? Fold::rows : Fold::none;
+  }
   const AttrPredExpr* x = f->getArgs()[0].attr();
   const baseAdt* operand = f->getArgs()[0].getValue();
   if (!f->getArgs()[0].isAttribute() || x == nullptr || x->isOid() || x->chase() ||
