@@ -6,7 +6,9 @@
 #include <typeinfo>
 
 #include "aptree.h"
+#include "count_approx.h"
 #include "expr_catalog.h"
+#include "hist_adt.h"
 #include "id_adts.h"
 #include "integer_adt.h"
 #include "pred_epoch.h"
@@ -256,13 +258,32 @@ uint32_t TupleProcessor::beginRecord(Tuple& out) const {
   return Tuple::firstSlot(_numProj);
 }
 
+namespace {
+
+// The type of a fold's running result: the type's own step keeps it so.
+template <class Fold>
+const std::type_info& accType(Fold fold) {
+  switch (fold) {
+    case Fold::avg:
+      return typeid(RealAdt);
+    case Fold::countApprox:
+      return typeid(CountApproxAdt);
+    case Fold::hist:
+      return typeid(HistAdt);
+    default:
+      return typeid(Int4Adt);
+  }
+}
+
+}  // namespace
+
 // In line: a state switch makes every fold after it check the new state.
 inline bool TupleProcessor::checkState(Fold fold, const PredExpr* args, FoldSeen& seen) {
   seen.stateValid = false;
   baseAdt* cv = args[1].getValue();
   baseAdt* av = args[2].getValue();
   if (cv == nullptr || av == nullptr || typeid(*cv) != typeid(Int4Adt) ||
-      typeid(*av) != (fold == Fold::avg ? typeid(RealAdt) : typeid(Int4Adt)))
+      typeid(*av) != accType(fold))
     return false;
   seen.revisions[1] = args[1].revision();
   seen.revisions[2] = args[2].revision();
@@ -342,6 +363,14 @@ inline bool TupleProcessor::foldValue(Fold fold, const Operand& last, baseAdt& c
     } else if (fold == Fold::min ? acc.getIntVal() > v : acc.getIntVal() < v) {
       acc.setIntVal(v);
     }
+  } else if (fold == Fold::countApprox) {
+    // The count of values folded stops at its limit, as the step's does.
+    if (static_cast<CountApproxAdt&>(av).addValue(v) != 0) return false;
+    if (n != INT32_MAX) counter.setIntVal(n + 1);
+  } else if (fold == Fold::hist) {
+    // A sample that cannot be taken changed nothing: the full way says why.
+    if (static_cast<HistAdt&>(av).addSample(&v) != 0) return false;
+    if (n != INT32_MAX) counter.setIntVal(n + 1);
   } else {
     return false;
   }
@@ -349,10 +378,30 @@ inline bool TupleProcessor::foldValue(Fold fold, const Operand& last, baseAdt& c
   return true;
 }
 
+bool TupleProcessor::foldRows(Copy& c, PredExpr& e) {
+  const PredExpr* args = e.getFuncPtr()->getArgs();
+  // A substitution may have changed the constant since the plan; a NULL
+  // one counts nothing, as the full way says.
+  const baseAdt* x = args[0].getValue();
+  if (!args[0].isConstant() || x == nullptr || x->isNull() || typeid(*x) != typeid(Int4Adt))
+    return false;
+  FoldSeen& seen = c.seen;
+  if (!seen.stateValid || seen.revisions[1] != args[1].revision() ||
+      seen.revisions[2] != args[2].revision())
+    if (!checkState(Fold::count, args, seen)) return false;
+  baseAdt* result = e.getValue();
+  if (result == nullptr || seen.counter->isNull() || seen.acc->isNull()) return false;
+  Operand one;
+  one.value = 1;
+  return foldValue(Fold::count, one, *seen.counter, *seen.acc, *result);
+}
+
 // In line: it runs once per aggregate of every tuple folded.
 inline bool TupleProcessor::foldInLine(Copy& c, PredExpr& e, const Input& left,
                                        Operand& last) const {
   const Fold fold = c.fold;
+  if (fold == Fold::rows) [[unlikely]]
+    return foldRows(c, e);
   const PredExpr* args = e.getFuncPtr()->getArgs();
   FoldSeen& seen = c.seen;
   // One test for both parts of what was checked; a part that no longer
@@ -383,7 +432,7 @@ inline bool TupleProcessor::foldDeferred(Copy& c, const PredExpr& e, const Input
     if (!checkOperand(args, seen)) return false;
   // The types checkState admits, read for every record: each may come
   // with another group's state.
-  if (cv == nullptr || av == nullptr || typeid(*cv) != typeid(Int4Adt) ||
+  if (!defersState(fold) || cv == nullptr || av == nullptr || typeid(*cv) != typeid(Int4Adt) ||
       typeid(*av) != (fold == Fold::avg ? typeid(RealAdt) : typeid(Int4Adt)) || cv->isNull() ||
       av->isNull())
     return false;
@@ -628,7 +677,7 @@ int TupleProcessor::evaluateFunctions(const Tuple& left, const Tuple& right, uin
 }
 
 inline bool TupleProcessor::deferredState(Fold fold, const baseAdt* cv, const baseAdt* av) {
-  return cv != nullptr && av != nullptr && typeid(*cv) == typeid(Int4Adt) &&
+  return defersState(fold) && cv != nullptr && av != nullptr && typeid(*cv) == typeid(Int4Adt) &&
          typeid(*av) == (fold == Fold::avg ? typeid(RealAdt) : typeid(Int4Adt)) && !cv->isNull() &&
          !av->isNull();
 }

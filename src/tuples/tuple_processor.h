@@ -201,9 +201,15 @@ class TupleProcessor {
   // refreshed; planned for the expression's revision.
   enum class Direct : uint8_t { none, fixed, string };
   // Per aggregate of an INT attribute with the built-in SUM, COUNT, AVG,
-  // MIN or MAX: folded straight from the record's bytes, as the type's own
-  // step folds it (tuple_processor_fold.cpp).
-  enum class Fold : uint8_t { none, sum, count, avg, min, max };
+  // MIN, MAX, COUNTAPPROX or HISTOGRAM: folded straight from the record's
+  // bytes, as the type's own step folds it (tuple_processor_fold.cpp);
+  // rows: COUNT of an INT constant, which reads no record. The last three
+  // are never deferred (a counter or a histogram as state, no operand).
+  enum class Fold : uint8_t { none, sum, count, avg, min, max, countApprox, hist, rows };
+  // Whether a fold's state may be deferred.
+  static bool defersState(Fold f) {
+    return f != Fold::countApprox && f != Fold::hist && f != Fold::rows;
+  }
   // What a fold checked of its aggregate's arguments, valid while their
   // revisions stay those seen (a value object replaced, a substitution or a
   // new locator raises them). The operand and the state are checked apart:
@@ -257,6 +263,8 @@ class TupleProcessor {
   // holds; false leaves it to the full way, nothing changed.
   [[gnu::always_inline]] inline bool foldInLine(Copy& c, PredExpr& e, const Input& left,
                                                 Operand& last) const;
+  // The same for a rows fold: a row counted while the constant is not NULL.
+  [[gnu::noinline]] static bool foldRows(Copy& c, PredExpr& e);
   // Whether the aggregate's operand, and its state, are ones a fold
   // serves; each fills its part of seen.
   static bool checkOperand(const PredExpr* args, FoldSeen& seen);

@@ -233,7 +233,8 @@ int TupleProcessor::getAggAdts(AdtPtrArray& state, bool allocate) {
     if (!e.isAggregate()) continue;
     PredExpr* a = stateArgs(*e.getFuncPtr());
     const bool current = planCurrent(i);
-    folds = folds && current && a != nullptr && _copies[i].fold != Fold::none;
+    folds = folds && current && a != nullptr && _copies[i].fold != Fold::none &&
+            defersState(_copies[i].fold);
     baseAdt* result = a != nullptr ? a[1].getValue() : nullptr;
     slots.set(2 * k, a != nullptr ? a[0].getValue() : nullptr);
     slots.set(2 * k + 1, result);

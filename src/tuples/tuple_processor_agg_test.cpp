@@ -8,6 +8,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "count_approx.h"
+#include "hist_adt.h"
 #include "large_stores.h"
 #include "pred_tree.h"
 #include "proj_list.h"
@@ -341,6 +343,173 @@ TEST_F(AggTest, InLineFoldsGiveTheFullWaysState) {
       EXPECT_FALSE(b->getAggResult()->notEqual(*a->getAggResult()));
       EXPECT_EQ(p.projExprs()[0].getValue()->isNull(), alone->getValue()->isNull());
     }
+  }
+}
+
+// A value's stored form, to compare states whose types order nothing.
+std::vector<char> storedForm(baseAdt& v) {
+  int size = 0;
+  EXPECT_EQ(v.estDbSize(size), 0);
+  std::vector<char> bytes(static_cast<size_t>(size > 0 ? size : 0));
+  int len = size;
+  EXPECT_EQ(v.memToDb(bytes.data(), len), 0);
+  bytes.resize(static_cast<size_t>(len > 0 ? len : 0));
+  return bytes;
+}
+
+TEST_F(AggTest, InLineDistinctCountsAndHistogramsGiveTheFullWaysState) {
+  // COUNTAPPROX and HISTOGRAM of an INT attribute, folded in line beside
+  // the same aggregate evaluated alone: nulls, repeats, the ends of INT,
+  // and for the counter more distinct values than it counts exactly (the
+  // histogram stays within the samples it keeps: beyond them each way
+  // draws its own random positions). Then the counter of values set to
+  // its limit stays there both ways.
+  std::vector<std::optional<int32_t>> rows = {5, std::nullopt, 5, INT32_MAX, INT32_MIN, 0, -1};
+  std::vector<std::optional<int32_t>> many = rows;
+  for (int32_t i = 0; i < 2500; ++i) many.push_back(i * 7919 - 1000000);
+  for (int32_t i = 0; i < 50; ++i) many.push_back(std::nullopt), many.push_back(i);
+  std::vector<std::optional<int32_t>> some = rows;
+  for (int32_t i = 0; i < 1500; ++i) some.push_back(i % 300 == 0 ? std::nullopt
+                                                                  : std::optional<int32_t>(i % 97));
+  const struct {
+    AdtInfo::FuncId f;
+    AdtInfo::_AttrType ret;
+    const std::vector<std::optional<int32_t>>& rows;
+  } cases[] = {{T::_countApprox_gather, T::_CountApproxAdt, rows},
+               {T::_countApprox_gather, T::_CountApproxAdt, many},
+               {T::_hist_gather, T::_HistAdt, rows},
+               {T::_hist_gather, T::_HistAdt, some}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.f << " over " << c.rows.size());
+    TupleProcessor p;
+    auto alone = single(p, c.f, c.ret);
+    PredTreeNode::SQLBool res;
+    Tuple out;
+    PredFuncEntry* a = alone->getFuncPtr();
+    PredFuncEntry* b = p.projExprs()[0].getFuncPtr();
+    auto fold = [&](std::optional<int32_t> v) {
+      Tuple t;
+      auto av = v ? intV(*v) : nullOf(T::_Int4Adt);
+      auto dv = realV(0);
+      ASSERT_EQ(buildWorked(t, av.get(), nullptr, nullptr, dv.get()), 0);
+      ASSERT_EQ(alone->evaluate(t, Tuple::null), 0) << internal();
+      ASSERT_EQ(p.evaluate(res, out, t, Tuple::null, true), 0) << internal();
+      EXPECT_EQ(intOf(b->getAggCounter()), intOf(a->getAggCounter()));
+      EXPECT_EQ(p.projExprs()[0].getValue()->isNull(), alone->getValue()->isNull());
+    };
+    for (const auto& v : c.rows) fold(v);
+    EXPECT_EQ(intOf(b->getAggCounter()),
+              std::count_if(c.rows.begin(), c.rows.end(), [](auto& v) { return v.has_value(); }));
+    if (c.f == T::_countApprox_gather) {
+      auto& x = dynamic_cast<CountApproxAdt&>(*a->getAggResult());
+      auto& y = dynamic_cast<CountApproxAdt&>(*b->getAggResult());
+      EXPECT_EQ(y.isExact(), c.rows.size() < 2000);
+      EXPECT_EQ(y.estimatedNumberUnique(), x.estimatedNumberUnique());
+    }
+    for (PredFuncEntry* f : {a, b})
+      dynamic_cast<Int4Adt&>(*f->getAggCounter()).setIntVal(INT32_MAX);
+    fold(12);
+    fold(std::nullopt);
+    EXPECT_EQ(intOf(b->getAggCounter()), INT32_MAX);
+    EXPECT_EQ(storedForm(*b->getAggResult()), storedForm(*a->getAggResult()));
+  }
+}
+
+TEST_F(AggTest, ACountOfAConstantCountsRowsAsTheFullWayDoes) {
+  // COUNT of an INT constant beside SUM of a (the constant's count folded
+  // without reading the record), against both evaluated alone: every row
+  // counts, a NULL a's too; a NULL constant counts none; at the ends of
+  // its state the count goes the full way.
+  auto countOf = [&](bool null) {
+    auto* entry = new PredFuncEntry;
+    EXPECT_EQ(entry->init("N", 1, T::_count_agg, 3, PredFuncEntry::_aggregate,
+                          AdtInfo::AttrType(T::_Int4Adt)),
+              0);
+    auto one = null ? nullOf(T::_Int4Adt) : intV(1);
+    auto zero = intV(0);
+    auto empty = make(T::_Int4Adt);
+    EXPECT_EQ(entry->getArgs()[0].put(one.get()), 0);
+    EXPECT_EQ(entry->getArgs()[1].put(zero.get()), 0);
+    EXPECT_EQ(entry->getArgs()[2].put(empty.get()), 0);
+    auto e = std::make_unique<PredExpr>();
+    EXPECT_EQ(e->put(entry), 0);
+    e->setName("N");
+    return e;
+  };
+  const struct {
+    bool null;
+    int32_t counter;
+    int32_t result;
+  } cases[] = {{false, 0, 0}, {true, 0, 0}, {false, INT32_MAX, 2}, {false, 3, INT32_MAX}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.null << " " << c.counter << " " << c.result);
+    TupleProcessor p;
+    std::vector<std::unique_ptr<PredExpr>> exprs;
+    exprs.push_back(countOf(c.null));
+    exprs.push_back(agg("S", T::_sum_agg_integers, T::_Int4Adt, &rAttr(0)));
+    build(p, std::move(exprs));
+    auto alone = countOf(c.null);
+    PredFuncEntry* a = alone->getFuncPtr();
+    PredFuncEntry* b = p.projExprs()[0].getFuncPtr();
+    PredTreeNode::SQLBool res;
+    Tuple out;
+    int32_t n = 0;
+    for (const std::optional<int32_t> v : {std::optional<int32_t>(4), std::optional<int32_t>(),
+                                           std::optional<int32_t>(-6), std::optional<int32_t>(9)}) {
+      Tuple t;
+      auto av = v ? intV(*v) : nullOf(T::_Int4Adt);
+      auto dv = realV(0);
+      ASSERT_EQ(buildWorked(t, av.get(), nullptr, nullptr, dv.get()), 0);
+      const int full = alone->evaluate(t, Tuple::null);
+      const int inLine = p.evaluate(res, out, t, Tuple::null, true);
+      EXPECT_EQ(inLine != 0, full != 0);
+      EXPECT_EQ(intOf(b->getAggCounter()), intOf(a->getAggCounter()));
+      EXPECT_EQ(intOf(b->getAggResult()), intOf(a->getAggResult()));
+      EXPECT_EQ(b->getAggResult()->isNull(), a->getAggResult()->isNull());
+      EXPECT_EQ(p.projExprs()[0].getValue()->isNull(), alone->getValue()->isNull());
+      if (++n == 1 && (c.counter != 0 || c.result != 0))
+        for (PredFuncEntry* f : {a, b}) {
+          dynamic_cast<Int4Adt&>(*f->getAggCounter()).setIntVal(c.counter);
+          dynamic_cast<Int4Adt&>(*f->getAggResult()).setIntVal(c.result);
+        }
+    }
+    if (c.counter == 0 && !c.null) {
+      EXPECT_EQ(intOf(b->getAggResult()), 4);
+    }
+    if (c.null) {
+      EXPECT_EQ(intOf(b->getAggCounter()), 0);
+    }
+  }
+}
+
+TEST_F(AggTest, GroupsOfDistinctCountsAndHistogramsKeepTheirOwnState) {
+  // A group's COUNTAPPROX and HISTOGRAM state switched in and out around
+  // each row: each group's state is the one its own rows make alone.
+  for (const auto& [f, ret] : {std::pair{T::_countApprox_gather, T::_CountApproxAdt},
+                               std::pair{T::_hist_gather, T::_HistAdt}}) {
+    SCOPED_TRACE(f);
+    TupleProcessor p;
+    AdtPtrArray g[2];
+    sumAnd(p, "X", f, ret, g[0]);
+    g[1].allocate(4);
+    for (unsigned i = 0; i < 4; ++i) g[1].setElement(i, g[0][i]->clone());
+    std::unique_ptr<PredExpr> alone[2] = {agg("X", f, ret, &rAttr(0)), agg("X", f, ret, &rAttr(0))};
+    PredTreeNode::SQLBool res;
+    Tuple out;
+    const std::pair<int, int32_t> rows[] = {{0, 3}, {1, 10}, {0, 8}, {1, 10}, {0, 3}, {1, -2}};
+    for (const auto& [group, v] : rows) {
+      Tuple t = row(v, 0);
+      ASSERT_EQ(p.setAggAdts(g[group]), 0);
+      ASSERT_EQ(p.evaluate(res, out, t, Tuple::null, true), 0) << internal();
+      ASSERT_EQ(p.getAggAdts(g[group], false), 0);
+      ASSERT_EQ(alone[group]->evaluate(t, Tuple::null), 0) << internal();
+    }
+    for (int group = 0; group < 2; ++group) {
+      const PredFuncEntry* a = alone[group]->getFuncPtr();
+      EXPECT_EQ(intOf(g[group][2]), 3) << group;
+      EXPECT_EQ(storedForm(*g[group][3]), storedForm(*a->getAggResult())) << group;
+    }
+    EXPECT_EQ(dynamic_cast<CountApproxAdt*>(g[0][3]) != nullptr, f == T::_countApprox_gather);
   }
 }
 

@@ -1,5 +1,5 @@
-// Aggregates folded in line: the built-in SUM, COUNT, AVG, MIN and MAX of
-// an INT attribute of the left tuple, read from the record's bytes and
+// Aggregates folded in line: the built-in SUM, COUNT, AVG, MIN, MAX,
+// COUNTAPPROX and HISTOGRAM of an INT attribute of the left tuple, read from the record's bytes and
 // folded into the counter and result as the INT type's own steps fold
 // them. Whatever those steps would refuse or report (a null state, a count
 // at its maximum, a sum beyond INT, a record the reader refuses) is left to
@@ -19,6 +19,10 @@ TupleProcessor::Fold TupleProcessor::planFold(const PredExpr& e) {
   if (!e.isAggregate()) return Fold::none;
   const PredFuncEntry* f = e.getFuncPtr();
   if (f->getNumArgs() != 3) return Fold::none;
+  if (f->getFuncId() == AdtInfo::_count_agg && f->getArgs()[0].isConstant()) {
+    const baseAdt* c = f->getArgs()[0].getValue();
+    return c != nullptr && typeid(*c) == typeid(Int4Adt) ? Fold::rows : Fold::none;
+  }
   const AttrPredExpr* x = f->getArgs()[0].attr();
   const baseAdt* operand = f->getArgs()[0].getValue();
   if (!f->getArgs()[0].isAttribute() || x == nullptr || x->isOid() || x->chase() ||
@@ -35,6 +39,10 @@ TupleProcessor::Fold TupleProcessor::planFold(const PredExpr& e) {
       return Fold::min;
     case AdtInfo::_max_agg_integers:
       return Fold::max;
+    case AdtInfo::_countApprox_gather:
+      return Fold::countApprox;
+    case AdtInfo::_hist_gather:
+      return Fold::hist;
     default:
       return Fold::none;
   }

@@ -186,6 +186,47 @@ TEST_F(StatsScript, RunstatsStoresDistinctCountsAndAHistogram) {
   });
 }
 
+// RUNSTATS over one scan of several attributes of each type: a relation of
+// one row, and one whose attributes hold NULLs and one value in every row.
+// NULLs count as no value: a distinct count, extremes and an average over
+// the others; an attribute of NULLs alone counts 0 and keeps the texts of
+// NULL. The histogram counts the rows of a value but the last, which
+// stands for one row.
+TEST_F(StatsScript, RunstatsOverNullsOneRowAndEqualValuesCountsEachAttributeAlone) {
+  const std::string of = "select sys_statistics.attrseq, numunique, minvalue, maxvalue, avgvalue "
+                         "from sys_statistics, sys_relations "
+                         "where sys_statistics.relid = sys_relations.relid and "
+                         "sys_relations.name = ";
+  run({
+      {"create table e (a int, b int, c real, d string)", {}},
+      {"insert into e values (7, null, 2.5, 'q')", {}},
+      {"create table f (a int, b int, c real, d string, g int)", {}},
+      {"insert into f values (4, 1, 0.5, 'x', null)", {}},
+      {"insert into f values (4, null, 0.5, 'x', null)", {}},
+      {"insert into f values (4, 3, null, null, null)", {}},
+      {"insert into f values (4, 1, 1.5, 'y', null)", {}},
+      {"runstats e", {}},
+      {"runstats f", {}},
+      {of + "'E' order by attrseq",
+       {{"0", "1", "7", "7", "7"},
+        {"1", "0", "__NULL__", "__NULL__", "__NULL__"},
+        {"2", "1", "2.5", "2.5", "2.5"},
+        {"3", "1", "q", "q", ""}}},
+      {of + "'F' order by attrseq",
+       {{"0", "1", "4", "4", "4"},
+        {"1", "2", "1", "3", "1.6666666666666667"},
+        {"2", "2", "0.5", "1.5", "0.8333333333333334"},
+        {"3", "2", "x", "y", ""},
+        {"4", "0", "__NULL__", "__NULL__", "__NULL__"}}},
+      {"select name, numtuples from sys_relations where name = 'E' or name = 'F' order by name",
+       {{"E", "1"}, {"F", "4"}}},
+      {"select histograms.estimate(1, 1), histograms.estimate(2, 9) from sys_statistics, "
+       "sys_relations where sys_statistics.relid = sys_relations.relid and "
+       "sys_relations.name = 'F' and sys_statistics.attrseq = 1",
+       {{"2", "1"}}},
+  });
+}
+
 // The store-statistics view covers every disk, those CREATE PHYSICAL
 // DEVICE added too, and so does RUNSTATS's page count: N, on the added
 // disk alone, counts the pages O counts for the same rows on the first.
