@@ -224,10 +224,13 @@ class bt_cursor_t {
   bool _read_ahead = false;
   // Room for short bounds and entries, most of them: no allocation for
   // those. A bound copy is in the room the other bound's copy does not use
-  // (the copies trade places when the bounds are swapped).
+  // (the copies trade places when the bounds are swapped). Aligned as
+  // _next_room is: a key here is encoded again where it lies when the scan
+  // finds its entry anew (btree_m::fetch_reinit), and encoding reads a
+  // numeric component only at a multiple of its size.
   static constexpr int kRoom = 64;
-  char _bound_room[2][kRoom];
-  char _buf_room[kRoom];
+  alignas(8) char _bound_room[2][kRoom];
+  alignas(8) char _buf_room[kRoom];
   // The leaf copy: an image outside the buffer pool and its handle, made on
   // the first copy (a cursor that takes entry locks never takes one), and
   // the buffer pool's change count when it was last known to match.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -484,6 +485,61 @@ TEST_F(BtreeXct, OneKeyScanStepsPastItsKeyOnTheLeafAsItIsWhenItSteps) {
         }
         ASSERT_FALSE(reader->commit().is_error());
         ended.push_back(reader);
+      }
+    }
+  });
+}
+
+// A scan of a numeric key whose leaf changes between two steps finds its
+// entry again from the key the cursor holds, which is encoded anew: the
+// cursor keeps that key where a number is read at a multiple of 4, so the
+// step goes on (it once failed "parameter is not aligned").
+TEST_F(BtreeXct, ANumericKeyScanGoesOnAfterItsLeafChanges) {
+  const key_type_s u4[] = {{'u', 0, 4}};
+  auto kv = [](const uint32_t& k) { return cvec_t(&k, sizeof k); };
+  struct Case {
+    const char* what;
+    S::concurrency_t cc;
+  };
+  const Case cases[] = {{"no locks", S::t_cc_none}, {"key-value locks", S::t_cc_kvl}};
+  with_lock_manager([&](std::vector<xct_t*>& ended) {
+    for (const bool compressed : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(string(c.what) + (compressed ? ", compressed" : ""));
+        xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+        stid_t stid;
+        lpid_t root;
+        ASSERT_NO_FATAL_FAILURE(new_tree(compressed, stid, root));
+        for (const uint32_t k : {10u, 20u, 30u}) {
+          ASSERT_FALSE(
+              btree_m::insert(root, 1, u4, false, S::t_cc_none, kv(k), cvec_t("e", 1)).is_error());
+        }
+        bt_cursor_t cur;
+        ASSERT_FALSE(btree_m::fetch_init(cur, root, 1, u4, false, c.cc, cvec_t::neg_inf,
+                                         cvec_t::neg_inf, S::ge, S::le, cvec_t::pos_inf)
+                         .is_error());
+        std::vector<uint32_t> got;
+        for (bool changed = false;;) {
+          const w_rc_t rc = btree_m::fetch(cur);
+          if (rc.is_error()) {
+            ADD_FAILURE() << rc;
+            break;
+          }
+          if (!cur.key()) break;
+          uint32_t k = 0;
+          ASSERT_EQ(cur.klen(), 4);
+          std::memcpy(&k, cur.key(), sizeof k);
+          got.push_back(k);
+          if (changed) continue;
+          changed = true;
+          // The leaf the cursor stands on changes: the next step finds the
+          // cursor's entry again.
+          ASSERT_FALSE(
+              btree_m::insert(root, 1, u4, false, S::t_cc_none, kv(15u), cvec_t("e", 1)).is_error());
+        }
+        EXPECT_EQ(got, (std::vector<uint32_t>{10, 15, 20, 30}));
+        ASSERT_FALSE(x->commit().is_error());
+        ended.push_back(x);
       }
     }
   });
