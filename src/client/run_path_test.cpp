@@ -341,10 +341,15 @@ int freePortRun(int n) {
 // script starts the same cluster again with its rows.
 TEST_F(RunPath, TheClusterScriptStartsThreeNodesThatAnswerAndStartAgainAsTheyWere) {
   const std::string top = root + "/cluster";
-  const int base = freePortRun(3);
-  ASSERT_GT(base, 0);
-  const std::vector<std::string> settings = {"TARV_CLUSTER_DIR=" + top,
-                                             "TARV_CLUSTER_PORT=" + std::to_string(base)};
+  // Ports free now, drawn again for each start: the tests beside this one
+  // draw theirs from the same range and may hold the first start's ports
+  // by the second.
+  const auto settings = [&] {
+    const int base = freePortRun(3);
+    EXPECT_GT(base, 0);
+    return std::vector<std::string>{"TARV_CLUSTER_DIR=" + top,
+                                    "TARV_CLUSTER_PORT=" + std::to_string(base)};
+  };
   const std::string node0 = top + "/node0";
   const std::string port = node0 + "/.tarvenal.port.number", pass = node0 + "/system.password";
   // What each process printed, for a start that fails.
@@ -356,11 +361,11 @@ TEST_F(RunPath, TheClusterScriptStartsThreeNodesThatAnswerAndStartAgainAsTheyWer
   };
   const auto shutdown = [&](Start& cluster) {
     const ProgramRun r = tarvql({"-F", port, "-U", "_SYSTEM"}, "shutdown;\n", pass);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err << outputs();
     EXPECT_EQ(cluster.wait(), 0) << cluster.output();
   };
   {
-    Start first("cluster.sh", {"3"}, settings, root + "/first.log");
+    Start first("cluster.sh", {"3"}, settings(), root + "/first.log");
     ASSERT_TRUE(first.started());
     ASSERT_TRUE(first.waitFor("Cluster of 3 nodes ready.", 120)) << first.output() << outputs();
     EXPECT_TRUE(has(first.output(), "Making a new cluster of 3 nodes in " + top + "."));
@@ -393,13 +398,13 @@ TEST_F(RunPath, TheClusterScriptStartsThreeNodesThatAnswerAndStartAgainAsTheyWer
     }
   }
   {
-    Start second("cluster.sh", {"3"}, settings, root + "/second.log");
+    Start second("cluster.sh", {"3"}, settings(), root + "/second.log");
     ASSERT_TRUE(second.started());
     ASSERT_TRUE(second.waitFor("Cluster of 3 nodes ready.", 120)) << second.output() << outputs();
     EXPECT_FALSE(has(second.output(), "Making a new cluster")) << second.output();
     const ProgramRun r = tarvql({"-F", port, "-U", "_SYSTEM"},
                                 "open database shop;\nselect count(*), sum(a) from t;\n", pass);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err << second.output() << outputs();
     EXPECT_TRUE(has(r.out, "| 3000        | 4501500     |")) << r.out;
     shutdown(second);
   }
