@@ -120,10 +120,13 @@ file_m::~file_m() {
 
 w_rc_t file_m::_alloc_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, file_p& page,
                            bool search, bool own_file) {
-  W_DO(io_m::alloc_pages(fid, near, 1, &pid, false, own_file ? NL : IX, search));
+  // The flags first: nothing waits between the allocation, which shows the
+  // page as the file's, and the format's latch, or another transaction's
+  // record put on the old image would be wiped by the format.
   smlevel_0::store_flag_t flags = smlevel_0::st_bad;
   W_DO(io_m::_get_store_flags(fid, flags));
   if (flags & smlevel_0::st_insert_file) flags = flags | smlevel_0::st_tmp;
+  W_DO(io_m::alloc_pages(fid, near, 1, &pid, false, own_file ? NL : IX, search));
   W_DO(page.fix(pid, LATCH_EX, page_p::t_virgin, flags));
   page.persistent_part().set_store_flags(flags);
   return RCOK;

@@ -22,6 +22,7 @@
 #include "interface/sm.h"
 #include "sort/sort.h"
 #include "vec_t.h"
+#include "volume/io.h"
 #include "w_endian.h"
 #include "xct/xct.h"
 
@@ -102,6 +103,36 @@ inline w_rc_t delete_row(const table_t& t, uint32_t k, const rid_t& rid) {
   return os_m::destroy_rec(rid);
 }
 
+// Where the row of key k, missing from a scan of the file, is: its index
+// entry, whether its page belongs to the file, and what its record id reads.
+inline void where_missing(const table_t& t, uint32_t k, std::ostringstream& why) {
+  const std::string kk = key_of(k);
+  uint8_t eb[16];
+  uint32_t el = sizeof eb;
+  bool found = false;
+  const w_rc_t rc = os_m::find_assoc(t.index, cvec_t(kk.data(), kk.size()), eb, el, found);
+  if (rc.is_error()) {
+    why << "; its index look-up failed: " << rc;
+    return;
+  }
+  if (!found || el != 10) {
+    why << "; not in the index either";
+    return;
+  }
+  const rid_t rid(lpid_t(t.file, w_be::load32(eb + 4)), static_cast<int16_t>(w_be::load16(eb + 8)));
+  why << "; the index names record " << rid << ", whose page "
+      << (io_m::is_valid_page_of(rid.pid, t.file.store) ? "belongs" : "does not belong")
+      << " to the file";
+  pin_i pin;
+  const w_rc_t prc = pin.pin(rid, 0);
+  if (prc.is_error()) {
+    why << "; the record cannot be read: " << prc;
+  } else if (pin.body_size() >= 8) {
+    const auto* b = reinterpret_cast<const uint8_t*>(pin.body());
+    why << "; it reads the row of key " << w_be::load32(b);
+  }
+}
+
 // "" when the table holds exactly the rows of want (key to value), read both
 // ways: a scan of the file finds each once with its value, and the index has
 // one entry a row whose record id reads that row; else the first difference.
@@ -135,6 +166,7 @@ inline std::string table_differs(const table_t& t, const std::map<uint32_t, uint
     auto it = scanned.find(k);
     if (it == scanned.end()) {
       why << "committed key " << k << " missing from the file scan";
+      where_missing(t, k, why);
       return why.str();
     }
     if (it->second != v) {
