@@ -53,7 +53,7 @@ void add_relations(acat_testing::FixtureCatalog& cat) {
     k.idx.maxValue = 1000;
     r.add("V", AdtInfo::AttrType(AdtInfo::_Int4Adt));
     for (int f = 1; f < 12 && i % 12 == 0; ++f) {
-      char attr[8];
+      char attr[16];
       std::snprintf(attr, sizeof attr, "F%d", f);
       r.add(attr, AdtInfo::AttrType(AdtInfo::_Int4Adt));
     }
