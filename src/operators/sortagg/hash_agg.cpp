@@ -573,6 +573,12 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
         return e;
       }
       g->values->setElement(i, copy);
+      // A null's value is not read: what it points at may be a record of
+      // an earlier pass's input, since given back.
+      if (v->isNull()) {
+        copy->setNullFlag(true);
+        continue;
+      }
       if (int e = copy->copy(*v)) {
         ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
         return e;
