@@ -474,6 +474,20 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
   // too: a group is never both in the table and in a file.
   bool spilled = false;
   bool warned = false;
+  // Charges a new group's size to the pass; false once its memory is
+  // spent. A group larger than the whole budget doubles the budget for it.
+  const auto charge = [&](uint64_t size) {
+    if (size > budget) {
+      std::cerr << "Warning, going over quota to allow processing this partition. Memory size "
+                   "temporarily changed from "
+                << budget << " bytes to " << 2 * size << " bytes" << std::endl;
+      budget = 2 * size;
+      if (!warned) ++counts.warnings;
+      warned = true;
+    }
+    used += size;
+    return used <= budget;
+  };
   Tuple t, scratch;
   for (;;) {
     bool eof = false;
@@ -504,16 +518,7 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
       uint64_t size = 0;
       if (int e = distinctSize(t, fromRecord, numGroupExprs, groupExprs, size))
         return called(e, __LINE__);
-      if (size > budget) {
-        std::cerr << "Warning, going over quota to allow processing this partition. Memory size "
-                     "temporarily changed from "
-                  << budget << " bytes to " << 2 * size << " bytes" << std::endl;
-        budget = 2 * size;
-        if (!warned) ++counts.warnings;
-        warned = true;
-      }
-      used += size;
-      if (used > budget) {
+      if (!charge(size)) {
         spilled = true;
         if (int e = spill(pass, hash, t)) return called(e, __LINE__);
         continue;
@@ -595,16 +600,7 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
     }
     const uint64_t size =
         uint64_t{g->values->totalAdtSize()} + 4 + (g->state ? g->state->totalAdtSize() : 0);
-    if (size > budget) {
-      std::cerr << "Warning, going over quota to allow processing this partition. Memory size "
-                   "temporarily changed from "
-                << budget << " bytes to " << 2 * size << " bytes" << std::endl;
-      budget = 2 * size;
-      if (!warned) ++counts.warnings;
-      warned = true;
-    }
-    used += size;
-    if (used > budget) {
+    if (!charge(size)) {
       spilled = true;
       if (int e = spill(pass, hash, t)) return called(e, __LINE__);
       continue;
