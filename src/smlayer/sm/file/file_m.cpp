@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "base/fail_point.h"
 #include "base/smthread.h"
 #include "file/dir.h"
 #include "file/file.h"
@@ -120,14 +121,19 @@ file_m::~file_m() {
 
 w_rc_t file_m::_alloc_page(const stid_t& fid, const lpid_t& near, lpid_t& pid, file_p& page,
                            bool search, bool own_file) {
-  // The flags first: nothing waits between the allocation, which shows the
-  // page as the file's, and the format's latch, or another transaction's
-  // record put on the old image would be wiped by the format.
   smlevel_0::store_flag_t flags = smlevel_0::st_bad;
   W_DO(io_m::_get_store_flags(fid, flags));
   if (flags & smlevel_0::st_insert_file) flags = flags | smlevel_0::st_tmp;
-  W_DO(io_m::alloc_pages(fid, near, 1, &pid, false, own_file ? NL : IX, search));
-  W_DO(page.fix(pid, LATCH_EX, page_p::t_virgin, flags));
+  // From the allocation on the page is the file's (its last, valid for it)
+  // with its old image, which may still name the file; the fix may wait
+  // (for a frame, all of them dirty) before it latches the page. Until the
+  // format the page awaits it, and other transactions pass it over: a
+  // record one of them put on the old image would be wiped by the format.
+  W_DO(io_m::alloc_pages(fid, near, 1, &pid, false, own_file ? NL : IX, search, false, true));
+  TARV_FAIL_POINT("file_page_format");
+  const w_rc_t rc = page.fix(pid, LATCH_EX, page_p::t_virgin, flags);
+  io_m::formatted(pid);
+  W_DO(rc);
   page.persistent_part().set_store_flags(flags);
   return RCOK;
 }
@@ -456,7 +462,10 @@ w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pi
     stats().fm_search_pages++;
     while (pid.page != 0 && !page.is_fixed()) {
       const w_rc_t rc = page.conditional_fix(pid, LATCH_EX);
-      const bool busy = rc.err_num() == stTIMEOUT;
+      // A page another transaction is adding and has not formatted yet is
+      // passed over as a latched one is.
+      const bool busy =
+          rc.err_num() == stTIMEOUT || (!rc.is_error() && io_m::awaits_format(pid));
       const bool moved = !rc.is_error() && !(page.pid().stid() == fid);
       if (!busy && !moved) {
         if (rc.is_error()) return rc;

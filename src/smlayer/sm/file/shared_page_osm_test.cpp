@@ -24,8 +24,10 @@
 #include "log/log.h"
 #include "testing/crash_child.h"
 #include "testing/sm_test_env.h"
+#include "testing/sm_test_thread.h"
 #include "vec_t.h"
 #include "volume/io.h"
+#include "volume/vol.h"
 #include "xct/xct.h"
 
 namespace {
@@ -562,6 +564,179 @@ TEST(SharedNewPage, CrashDuringTheAbortsFreesRecovers) {
   EXPECT_GT(runs[4], 0) << "no crash came in the rollback";
   EXPECT_GT(runs[3], 0) << "no crash came between the frees";
   EXPECT_GT(runs[2], 1) << "no crash came after them";
+}
+
+// ------------------------------------------ a page added before its format
+
+// Where the adding transaction waits after its allocation made the page the
+// file's, before the format.
+enum class adder_wait {
+  store_node,   // for the store's node page, latched by another thread
+  buffer_pool,  // in the page's fix (a frame to be found, all of them dirty)
+};
+
+// The state the hooks below share with the test (cooperative threads: no
+// lock needed).
+struct added_page_hooks {
+  sthread_t* adder = nullptr;  // the adding transaction's thread
+  adder_wait wait = adder_wait::store_node;
+  vol_t* vol = nullptr;
+  bool allocating = false;  // the adder is in its allocation
+  bool allocated = false;   // and past it, stopped
+  bool node_held = false;   // the test holds the store's node page
+  bool other_done = false;  // the other transaction committed
+};
+added_page_hooks g_added;
+
+w_rc_t added_page_on_error(const char* name) {
+  if (std::strcmp(name, "page_alloc") == 0 && sthread_t::me() == g_added.adder) {
+    g_added.allocating = true;
+  }
+  return RCOK;
+}
+
+void added_page_on_hit(const char* name) {
+  if (sthread_t::me() != g_added.adder || !g_added.allocating || g_added.allocated) return;
+  if (g_added.wait == adder_wait::store_node) {
+    // The allocation logged, in the volume's mutex: the adder goes on once
+    // the node page is taken, and the store's flags read after the
+    // allocation wait for it.
+    if (std::strcmp(name, "change_logged") != 0) return;
+    g_added.allocated = true;
+    (void)eventually([] { return g_added.node_held; });
+  } else {
+    if (std::strcmp(name, "file_page_format") != 0) return;
+    g_added.allocated = true;
+    (void)eventually([] { return g_added.other_done; });
+  }
+}
+
+// The file's record bodies by a scan, each told by its first byte and
+// length; in the caller's transaction.
+std::multiset<string> scanned_shapes(const stid_t& file) {
+  std::multiset<string> out;
+  for (const string& b : scanned(file)) out.insert(b.substr(0, 1) + std::to_string(b.size()));
+  return out;
+}
+
+// A transaction adds to a file the page the file gave back last (its image
+// still the file's, emptied) and waits between the allocation, from which
+// on the page is the file's last, and the page's format; another
+// transaction finds the page as the file's last, puts a record on it and
+// commits meanwhile. The committed record keeps its place and its id: the
+// format does not wipe it, nor does the adder's record take its slot.
+TEST(SharedNewPage, ARecordCommittedOnAPageBeingAddedIsNotWipedByItsFormat) {
+  for (const adder_wait wait : {adder_wait::store_node, adder_wait::buffer_pool}) {
+    SCOPED_TRACE(wait == adder_wait::store_node ? "waiting for the store's node page"
+                                                : "waiting in the buffer pool");
+    sm_testing::sm_env env;
+    env.start();
+    env.make_volume();
+    stid_t file;
+    const string first(3000, 'f'), adders(6000, 'a');
+    const string mine = "m: committed beside the page's addition";
+    rid_t mine_rid, adder_rid;
+    env.run([&] {
+      OK(os_m::begin_xct());
+      OK(os_m::create_file(env.vid, file, smlevel_3::t_regular, serial_t::null, 0));
+      rid_t rid, gone;
+      OK(insert(file, first, rid));
+      OK(insert(file, string(6000, 'g'), gone));
+      ASSERT_FALSE(gone.pid == rid.pid);
+      OK(os_m::commit_xct());
+      // Emptied, the last page goes back; its frame keeps the file's image.
+      const lpid_t page = gone.pid;
+      OK(os_m::begin_xct());
+      OK(os_m::destroy_rec(gone));
+      OK(os_m::commit_xct());
+      ASSERT_FALSE(io_m::is_valid_page_of(page, file.store));
+
+      g_added = added_page_hooks{};
+      g_added.wait = wait;
+      g_added.vol = io_m::_find(env.vid);
+      ASSERT_NE(g_added.vol, nullptr);
+      fail_point::on_error = added_page_on_error;
+      fail_point::on_hit = added_page_on_hit;
+      fail_point::armed = true;
+
+      // The other transaction inserts when let through the gate.
+      smutex_t gate("gate");
+      W_COERCE(gate.acquire());
+      bool other_waits = false;
+      w_rc_t other_rc;
+      fn_smthread other([&] {
+        W_COERCE(os_m::begin_xct());
+        other_waits = true;
+        W_COERCE(gate.acquire());
+        gate.release();
+        other_rc = insert(file, mine, mine_rid);
+        if (!other_rc.is_error()) other_rc = os_m::commit_xct();
+        if (other_rc.is_error()) W_COERCE(os_m::abort_xct());
+        g_added.other_done = true;
+      });
+      W_COERCE(other.fork());
+      ASSERT_TRUE(eventually([&] { return other_waits; }));
+
+      // The adder's record fits on no page the file has.
+      w_rc_t adder_rc;
+      fn_smthread adder([&] {
+        W_COERCE(os_m::begin_xct());
+        adder_rc = insert(file, adders, adder_rid);
+        if (!adder_rc.is_error()) adder_rc = os_m::commit_xct();
+        if (adder_rc.is_error()) W_COERCE(os_m::abort_xct());
+      });
+      g_added.adder = &adder;
+      W_COERCE(adder.fork());
+      stnode_p node;
+      EXPECT_TRUE(eventually([] { return g_added.allocated; })) << "the adder allocated no page";
+      if (wait == adder_wait::store_node) {
+        lpid_t pid = g_added.vol->first_stnode_page();
+        pid.page += file.store / vol_layout_t::stores_on_page;
+        OK(node.fix(pid, LATCH_EX));
+        g_added.node_held = true;
+      }
+      EXPECT_TRUE(eventually([&] { return io_m::is_valid_page_of(page, file.store); }))
+          << "the adder did not take the page back";
+      // The other transaction runs before the adder goes on (the threads
+      // take turns in the order they were let go).
+      gate.release();
+      if (node.is_fixed()) node.unfix();
+      EXPECT_TRUE(eventually([] { return g_added.other_done; }))
+          << "the other transaction did not commit";
+      W_COERCE(other.wait());
+      W_COERCE(adder.wait());
+      fail_point::armed = false;
+      fail_point::on_hit = nullptr;
+      fail_point::on_error = nullptr;
+      OK(other_rc);
+      OK(adder_rc);
+      EXPECT_TRUE(adder_rid.pid == page) << "the adder's record went to " << adder_rid;
+      EXPECT_FALSE(adder_rid == mine_rid) << "the adder took the committed record's id";
+    });
+    for (const bool crashed : {false, true}) {
+      SCOPED_TRACE(crashed ? "after a crash" : "before a crash");
+      if (crashed) env.crash_and_remount();
+      env.run([&] {
+        OK(os_m::begin_xct());
+        for (const auto& [rid, body] : {std::pair{mine_rid, mine}, std::pair{adder_rid, adders}}) {
+          pin_i pin;
+          const w_rc_t rc = pin.pin(rid, 0);
+          EXPECT_FALSE(rc.is_error()) << "the committed record " << rid << ": " << rc;
+          if (!rc.is_error()) {
+            EXPECT_EQ(string(pin.body(), pin.length()).substr(0, 1) +
+                          std::to_string(pin.length()),
+                      body.substr(0, 1) + std::to_string(body.size()))
+                << rid;
+          }
+        }
+        EXPECT_EQ(scanned_shapes(file),
+                  (std::multiset<string>{"f3000", "a6000", "m" + std::to_string(mine.size())}));
+        expect_consistent(env, file);
+        OK(os_m::commit_xct());
+      });
+    }
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // store allocation, and the extent-information cache.
 #include "volume/io.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "base/fail_point.h"
 #include "base/sm_stats_info.h"
@@ -609,13 +611,32 @@ w_rc_t io_lock_force(const lockid_t& name, lock_mode_t mode, lock_duration_t dur
 
 // --------------------------------------------------------------- allocation
 
+namespace {
+
+// The pages allocated until_formatted and not formatted yet: a few at a
+// time (one a thread adding a file page).
+std::vector<lpid_t> unformatted;
+
+}  // namespace
+
 w_rc_t io_m::alloc_pages(const stid_t& stid, const lpid_t& near, int n, lpid_t pids[],
                          bool may_realloc, lock_mode_t mode, bool search_file,
-                         bool reuse_own_freed) {
+                         bool reuse_own_freed, bool until_formatted) {
   monitor_t m;
   return with_vol(stid.vol, [&](vol_t& v) {
-    return _alloc_pages(v, stid, near, n, pids, may_realloc, mode, search_file, reuse_own_freed);
+    W_DO(_alloc_pages(v, stid, near, n, pids, may_realloc, mode, search_file, reuse_own_freed));
+    if (until_formatted) unformatted.insert(unformatted.end(), pids, pids + n);
+    return RCOK;
   });
+}
+
+bool io_m::awaits_format(const lpid_t& pid) {
+  return std::find(unformatted.begin(), unformatted.end(), pid) != unformatted.end();
+}
+
+void io_m::formatted(const lpid_t& pid) {
+  const auto it = std::find(unformatted.begin(), unformatted.end(), pid);
+  if (it != unformatted.end()) unformatted.erase(it);
 }
 
 w_rc_t io_m::_alloc_pages(vol_t& v, const stid_t& stid, const lpid_t& near, int n, lpid_t pids[],

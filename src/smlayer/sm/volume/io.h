@@ -128,9 +128,18 @@ class io_m {
   // &lpid_t::bof (from its first page); they are compared by address.
   // reuse_own_freed: a page the calling transaction freed may be taken
   // again (for a rollback whose frees are never undone; see vol.h).
+  // until_formatted: the pages await their format (awaits_format) from
+  // inside the allocation on, before the volume's mutex is let go, until
+  // the allocator calls formatted().
   static w_rc_t alloc_pages(const stid_t& stid, const lpid_t& near, int n, lpid_t pids[],
                             bool may_realloc = false, lock_mode_t mode = EX,
-                            bool search_file = false, bool reuse_own_freed = false);
+                            bool search_file = false, bool reuse_own_freed = false,
+                            bool until_formatted = false);
+  // Whether pid was allocated until_formatted and its allocator has not
+  // formatted it yet. Its image is what the page held before: a record
+  // another transaction put there would be wiped by the format.
+  static bool awaits_format(const lpid_t& pid);
+  static void formatted(const lpid_t& pid);
   static w_rc_t free_page(const lpid_t& pid);
   static w_rc_t create_store(vid_t vid, int eff, smlevel_0::store_flag_t flags, stid_t& stid,
                              uint32_t first_ext = 0, uint32_t num_exts = 1);
