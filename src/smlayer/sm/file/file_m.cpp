@@ -461,12 +461,18 @@ w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pi
   for (;;) {
     stats().fm_search_pages++;
     while (pid.page != 0 && !page.is_fixed()) {
+      TARV_FAIL_POINT("file_page_fix");
       const w_rc_t rc = page.conditional_fix(pid, LATCH_EX);
       // A page another transaction is adding and has not formatted yet is
       // passed over as a latched one is.
       const bool busy =
           rc.err_num() == stTIMEOUT || (!rc.is_error() && io_m::awaits_format(pid));
-      const bool moved = !rc.is_error() && !(page.pid().stid() == fid);
+      // The fix may have waited (for a frame) since the page was found the
+      // file's: a rollback of its allocation may have freed it meanwhile,
+      // and a record put on it then would be on no page of the file. Once
+      // latched it stays the file's (the rollback looks at it latched).
+      const bool moved = !rc.is_error() && (!(page.pid().stid() == fid) ||
+                                            !io_m::is_valid_page_of(pid, fid.store));
       if (!busy && !moved) {
         if (rc.is_error()) return rc;
         break;

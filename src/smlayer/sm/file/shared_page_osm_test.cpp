@@ -739,4 +739,110 @@ TEST(SharedNewPage, ARecordCommittedOnAPageBeingAddedIsNotWipedByItsFormat) {
   }
 }
 
+// The state the hooks of the test below share with it.
+struct refused_format_hooks {
+  sthread_t* adder = nullptr;  // the adding transaction's thread
+  sthread_t* other = nullptr;  // the inserting transaction's thread
+  bool allocated = false;      // the adder is past its allocation
+  bool other_waits = false;    // the insert waits before its fix
+  bool go = false;             // the insert goes on
+};
+refused_format_hooks g_refused;
+
+void refused_format_on_hit(const char* name) {
+  if (sthread_t::me() == g_refused.adder && std::strcmp(name, "file_page_format") == 0) {
+    g_refused.allocated = true;
+    (void)eventually([] { return g_refused.other_waits; });
+  } else if (sthread_t::me() == g_refused.other && std::strcmp(name, "file_page_fix") == 0) {
+    g_refused.other = nullptr;
+    g_refused.other_waits = true;
+    (void)eventually([] { return g_refused.go; });
+  }
+}
+
+w_rc_t refused_format_on_error(const char* name) {
+  // The format's log record, refused as a full log would.
+  if (sthread_t::me() != g_refused.adder || !g_refused.allocated ||
+      std::strcmp(name, "log_room") != 0) {
+    return RCOK;
+  }
+  g_refused.adder = nullptr;
+  return RC(eOUTOFLOGSPACE);
+}
+
+// A transaction adds a page to a file, and the log refuses the page's
+// format: the allocation is taken back, the page freed. Another
+// transaction found the page as the file's last meanwhile and waited before
+// it latched it (a frame to be found): its record goes to a page of the
+// file (the scan and its id find it), not onto the freed page.
+TEST(SharedNewPage, AnInsertDoesNotPutItsRecordOnAnAddedPageWhoseFormatWasRefused) {
+  sm_testing::sm_env env;
+  env.start();
+  env.make_volume();
+  stid_t file;
+  const string mine = "m: committed while the page was given back";
+  rid_t mine_rid;
+  env.run([&] {
+    OK(os_m::begin_xct());
+    OK(os_m::create_file(env.vid, file, smlevel_3::t_regular, serial_t::null, 0));
+    rid_t first;
+    OK(insert(file, string(3000, 'f'), first));
+    OK(os_m::commit_xct());
+
+    g_refused = refused_format_hooks{};
+    fail_point::on_hit = refused_format_on_hit;
+    fail_point::on_error = refused_format_on_error;
+    fail_point::armed = true;
+    w_rc_t adder_rc;
+    fn_smthread adder([&] {
+      W_COERCE(os_m::begin_xct());
+      rid_t none;
+      adder_rc = insert(file, string(6000, 'a'), none);
+      W_COERCE(os_m::abort_xct());
+    });
+    w_rc_t other_rc;
+    fn_smthread other([&] {
+      W_COERCE(os_m::begin_xct());
+      other_rc = insert(file, mine, mine_rid);
+      if (!other_rc.is_error()) other_rc = os_m::commit_xct();
+      if (other_rc.is_error()) W_COERCE(os_m::abort_xct());
+    });
+    g_refused.adder = &adder;
+    g_refused.other = &other;
+    W_COERCE(adder.fork());
+    EXPECT_TRUE(eventually([] { return g_refused.allocated; })) << "the adder allocated no page";
+    W_COERCE(other.fork());
+    W_COERCE(adder.wait());
+    EXPECT_EQ(adder_rc.err_num(), eOUTOFLOGSPACE) << adder_rc;
+    EXPECT_TRUE(g_refused.other_waits) << "the insert did not wait";
+    g_refused.go = true;
+    W_COERCE(other.wait());
+    fail_point::armed = false;
+    fail_point::on_hit = nullptr;
+    fail_point::on_error = nullptr;
+    OK(other_rc);
+  });
+  for (const bool crashed : {false, true}) {
+    SCOPED_TRACE(crashed ? "after a crash" : "before a crash");
+    if (crashed) env.crash_and_remount();
+    env.run([&] {
+      OK(os_m::begin_xct());
+      EXPECT_TRUE(io_m::is_valid_page_of(mine_rid.pid, file.store))
+          << "the committed record " << mine_rid << " is on no page of the file";
+      {
+        pin_i pin;
+        const w_rc_t rc = pin.pin(mine_rid, 0);
+        EXPECT_FALSE(rc.is_error()) << "the committed record " << mine_rid << ": " << rc;
+        if (!rc.is_error()) {
+          EXPECT_EQ(string(pin.body(), pin.length()), mine);
+        }
+      }
+      EXPECT_EQ(scanned_shapes(file),
+                (std::multiset<string>{"f3000", "m" + std::to_string(mine.size())}));
+      expect_consistent(env, file);
+      OK(os_m::commit_xct());
+    });
+  }
+}
+
 }  // namespace
