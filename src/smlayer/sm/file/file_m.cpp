@@ -468,9 +468,9 @@ w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pi
       const bool busy =
           rc.err_num() == stTIMEOUT || (!rc.is_error() && io_m::awaits_format(pid));
       // The fix may have waited (for a frame) since the page was found the
-      // file's: a rollback of its allocation may have freed it meanwhile,
-      // and a record put on it then would be on no page of the file. Once
-      // latched it stays the file's (the rollback looks at it latched).
+      // file's: the rollback of a refused allocation may have freed it
+      // meanwhile (it asks for no page lock), and a record put on it then
+      // would be on no page of the file.
       const bool moved = !rc.is_error() && (!(page.pid().stid() == fid) ||
                                             !io_m::is_valid_page_of(pid, fid.store));
       if (!busy && !moved) {
