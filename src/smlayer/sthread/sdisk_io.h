@@ -3,6 +3,7 @@
 // accounting of one in-process transfer (sdisk_unix.cpp).
 #pragma once
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -15,6 +16,20 @@ inline sdisk_io_clock sdisk_io_start() { return std::chrono::steady_clock::now()
 inline double sdisk_io_seconds(sdisk_io_clock start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Whether this process may run on one processor only. A wait spun there
+// keeps the other side of the exchange (the disk helper, or the server)
+// off the processor it needs to answer: such a wait blocks at once.
+inline bool sdisk_one_processor() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+}
+
+// Threads waiting for a disk helper that shares this process's one
+// processor (sdisk_vexlor.cpp): while there are any, the idle thread
+// sleeps at once instead of spinning before its sleep.
+extern int sdisk_waits_on_shared_processor;
 
 // Runs call until it does not fail with EINTR: a signal that arrives during a
 // transfer must not turn into an I/O error.

@@ -224,6 +224,8 @@ w_rc_t sdisk_getgeometry(int fd, sdisk_base_t::disk_geometry_t& g) {
   return RCOK;
 }
 
+int sdisk_waits_on_shared_processor = 0;
+
 void sdisk_local_io_done(sdisk_io_clock start) {
   auto seconds = static_cast<float>(sdisk_io_seconds(start));
   SthreadStats.local_io++;

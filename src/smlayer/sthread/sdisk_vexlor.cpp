@@ -432,6 +432,9 @@ w_rc_t sdisk_handler_t::io(int port, int op, const sdisk_base_t::iovec_t* iov, i
   w.next = _state[port].waiters;
   _state[port].waiters = &w;
 
+  // The idle thread does not spin while the helper needs this processor.
+  const bool shared = !_spin;
+  if (shared) ++sdisk_waits_on_shared_processor;
   if (spin_for_completion(port, w)) {
     SthreadStats.io_selects0++;
   } else {
@@ -451,6 +454,7 @@ w_rc_t sdisk_handler_t::io(int port, int op, const sdisk_base_t::iovec_t* iov, i
     }
     W_COERCE(me->set_priority(was));
   }
+  if (shared) --sdisk_waits_on_shared_processor;
   SthreadStats.io_time += static_cast<float>(sdisk_io_seconds(start));
 
   // A shutdown while we waited has removed the segment and failed us.
@@ -486,7 +490,7 @@ w_rc_t sdisk_handler_t::_send(int port, const diskmsg_t& m) {
 bool sdisk_handler_t::spin_for_completion(int port, waiter_t& w) {
   // Only while no other thread could use the processor: the idle thread
   // alone is ready.
-  if (!sthread_t::ready_queue().contains_only(sthread_t::idle_thread())) return false;
+  if (!_spin || !sthread_t::ready_queue().contains_only(sthread_t::idle_thread())) return false;
   const diskq_t& q = _ports[port].q[from_vexlor];
   sdisk_io_clock start = sdisk_io_start();
   for (;;) {

@@ -11,6 +11,7 @@
 #include <iosfwd>
 
 #include "diskport.h"
+#include "sdisk_io.h"
 #include "sdisk_unix.h"
 #include "sthread.h"
 #include "w_shmem.h"
@@ -99,8 +100,10 @@ class sdisk_handler_t final : public sdisk_poller_t {
   void release_port(int port);
 
   // A helper usually answers within this time; waiting that long on the
-  // processor is cheaper than a sleep in poll and a wake byte.
+  // processor is cheaper than a sleep in poll and a wake byte, unless the
+  // helper shares the server's only processor (_spin false).
   static constexpr double spin_seconds = 30e-6;
+  const bool _spin = !sdisk_one_processor();
 
   const char* _name;
   pid_t _setup_pid = 0;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -343,6 +344,70 @@ TEST_F(HelperDisk, ManyThreadsOnTwoDisksAllComplete) {
                               " comp=" + std::to_string(14 * rounds)),
             std::string::npos)
       << report.str();
+}
+
+// A server and helpers on one processor: nobody waits spinning (the idle
+// thread's spin is held off while reads wait, the count of such waits is
+// back to 0 when they end), and every read still completes to its thread.
+TEST(HelperOnOneProcessor, ReadsCompleteAndTheirWaitsAreCountedWhilePending) {
+  cpu_set_t before, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &before)) ++cpu;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  ASSERT_TRUE(sdisk_one_processor());
+  {
+    sdisk_handler_t* handler = nullptr;
+    // The helpers started from here inherit the one processor.
+    ASSERT_FALSE(sdisk_handler_t::make(1 << 20, VEXLOR_PATH, handler).is_error());
+    w_testing::temp_dir dir;
+    std::string bytes;
+    for (int i = 0; i < 16; i++) bytes += std::string(512, static_cast<char>('a' + i));
+    const std::string path = make_file(dir, "f", bytes);
+    sdisk_t* made = nullptr;
+    ASSERT_FALSE(sdisk_vexlor_t::make(*handler, path.c_str(), b::io_rdonly, 0600, made).is_error());
+    std::unique_ptr<sdisk_t> d(made);
+    constexpr int threads = 6, rounds = 25;
+    int wrong = 0, failed = 0, most_waiting = 0;
+    bool reading = true;
+    std::vector<std::unique_ptr<fn_thread_t>> ts;
+    for (int t = 0; t < threads; t++) {
+      char* area = handler->ioBuffer() + 512 * t;
+      ts.push_back(std::make_unique<fn_thread_t>([=, &d, &wrong, &failed] {
+        for (int r = 0; r < rounds; r++) {
+          const int block = (t * 5 + r) % 16;
+          int done = 0;
+          if (d->pread(area, 512, 512 * block, done).is_error() || done != 512) {
+            failed++;
+            continue;
+          }
+          if (area[0] != 'a' + block || area[511] != 'a' + block) wrong++;
+        }
+      }));
+      ASSERT_FALSE(ts.back()->fork().is_error());
+    }
+    fn_thread_t watcher([&] {
+      while (reading) {
+        most_waiting = std::max(most_waiting, sdisk_waits_on_shared_processor);
+        sthread_t::yield();
+      }
+    });
+    ASSERT_FALSE(watcher.fork().is_error());
+    for (auto& t : ts) ASSERT_FALSE(t->wait().is_error());
+    reading = false;
+    ASSERT_FALSE(watcher.wait().is_error());
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(most_waiting, 0);
+    EXPECT_EQ(sdisk_waits_on_shared_processor, 0);
+    d.reset();
+    EXPECT_FALSE(handler->shutdown().is_error());
+    delete handler;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_FALSE(sdisk_one_processor() && CPU_COUNT(&before) > 1);
 }
 
 // The helper serves syncs on a thread of its own: their completions come back

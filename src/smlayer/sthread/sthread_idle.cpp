@@ -11,6 +11,7 @@
 #include <iostream>
 #include <new>
 
+#include "sdisk_io.h"
 #include "sfile_handler.h"
 #include "sthread.h"
 
@@ -189,7 +190,7 @@ void sthread_idle_t::run() {
       started = true;
     }
     _idle_poll_asked = false;
-    if (!at_once)
+    if (!at_once && sdisk_waits_on_shared_processor == 0)
       _io_events->spin_before_sleep(spin_budget((start - last_found).usecs(), limit.usecs()));
     w_rc_t waited = _io_events->wait();
     stime_t end = start;

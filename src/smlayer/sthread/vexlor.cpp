@@ -235,6 +235,7 @@ class disk_helper {
   }
 
   bool spin_for_work() {
+    if (!_spin) return false;
     const diskq_t& q = _port->q[to_vexlor];
     sdisk_io_clock start = sdisk_io_start();
     for (;;) {
@@ -247,6 +248,9 @@ class disk_helper {
   }
 
   static constexpr double spin_seconds = 50e-6;
+  // Not on a processor shared with the server alone: the server could not
+  // send while this spins.
+  const bool _spin = !sdisk_one_processor();
 
   char* _segment;
   uint32_t _segment_size;

@@ -123,7 +123,12 @@ w_rc_t remove_inside(btree_p& leaf, const lpid_t& root, bool unique,
     W_DO(leaf.set_delete());
   }
   W_DO(log_btree_remove(leaf, slot, key, elem, unique, cc != smlevel_0::t_cc_none));
-  W_COERCE(leaf.zkeyed_p::remove(slot, leaf.is_compressed()));
+  {
+    // The btree_remove record stands for the page change: logged too, redo
+    // would remove a second entry and an abort put this one back twice.
+    log_off_t off;
+    W_COERCE(leaf.zkeyed_p::remove(slot, leaf.is_compressed()));
+  }
   done = true;
   return RCOK;
 }

@@ -238,4 +238,52 @@ TEST_F(SmIndexBatch, RestartTakesBackACutOffCallAndKeepsACommittedOne) {
   }
 }
 
+// A committed call whose leaves never reached the disk is redone from the
+// log alone: each removal once, no neighbour with it, on leaves of single
+// entries per key and of duplicate keys, prefix-compressed or not.
+TEST_F(SmIndexBatch, RestartRedoesACommittedCallFromTheLogAlone) {
+  struct Case {
+    const char* name;
+    const char* key_type;
+    bool bytes;  // byte keys sharing long prefixes, else 4-byte integers
+    int dup;
+    int every;
+  } cases[] = {
+      {"integers, a tenth", "i4", false, 1, 10},
+      {"integer duplicates, every other", "i4", false, 3, 2},
+      {"byte keys with shared prefixes, every third", "b*100", true, 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<entry> all;
+    if (c.bytes) {
+      for (int i = 0; i < 3000; ++i) {
+        char k[32], el[16];
+        std::snprintf(k, sizeof k, "prefix-shared-%06d", i / c.dup);
+        std::snprintf(el, sizeof el, "%07d", i);
+        all.emplace_back(string(k), string(el, 7));
+      }
+    } else {
+      all = int_entries(3000, c.dup);
+    }
+    const stid_t index = make_index(os_m::t_btree, c.key_type, S::t_cc_kvl, all);
+    // The tree as built is on disk; the removals reach only the log.
+    env.run([&] { SM_EXPECT_OK(os_m::force_buffers()); });
+    std::vector<entry> gone, kept;
+    for (size_t i = 0; i < all.size(); ++i) (i % c.every == 0 ? gone : kept).push_back(all[i]);
+    env.run([&] {
+      SM_EXPECT_OK(os_m::begin_xct());
+      SM_EXPECT_OK(destroy(index, gone));
+      SM_EXPECT_OK(os_m::commit_xct());
+    });
+    env.crash_and_remount();
+    if (c.bytes) {
+      std::sort(kept.begin(), kept.end());
+      EXPECT_EQ(contents(index), kept);
+    } else {
+      EXPECT_EQ(contents(index), sorted_ints(kept));
+    }
+  }
+}
+
 }  // namespace
