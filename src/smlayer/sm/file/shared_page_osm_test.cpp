@@ -29,6 +29,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace shared_page_osm_tests {
 
 using std::string;
 
@@ -564,4 +565,5 @@ TEST(SharedNewPage, CrashDuringTheAbortsFreesRecovers) {
   EXPECT_GT(runs[2], 1) << "no crash came after them";
 }
 
+}  // namespace shared_page_osm_tests
 }  // namespace

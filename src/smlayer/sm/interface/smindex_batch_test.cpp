@@ -21,6 +21,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace smindex_batch_tests {
 
 using S = smlevel_0;
 using sm_testing::sm_env;
@@ -238,4 +239,5 @@ TEST_F(SmIndexBatch, RestartTakesBackACutOffCallAndKeepsACommittedOne) {
   }
 }
 
+}  // namespace smindex_batch_tests
 }  // namespace
