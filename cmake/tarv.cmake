@@ -54,6 +54,24 @@ if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   target_precompile_headers(tarv_test_pch PRIVATE <gtest/gtest.h>)
 endif()
 
+# A test program's files compile in batches of TARV_TEST_UNITY_BATCH, each
+# batch one unit, so that the heavy headers they share are compiled once a
+# batch instead of once a file. Names a test file keeps to itself must
+# therefore not clash with another file's: a file whose helpers or
+# using-directives would keeps them in a namespace of its own inside its
+# anonymous namespace (bf_test.cpp: bf_tests), or, failing that, compiles
+# alone (tarv_tests_alone). TARV_TEST_UNITY=OFF compiles each file alone.
+option(TARV_TEST_UNITY "Compile each test program's files in batches" ON)
+set(TARV_TEST_UNITY_BATCH 8 CACHE STRING "Files per unit of a test program")
+
+# tarv_tests_alone(program file...): the files, of the current folder, that
+# compile alone rather than in a batch of the program's files (a name of
+# their own, or a using-directive, would clash with another file's).
+function(tarv_tests_alone program)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${program}
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 function(tarv_library name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SRCS})
@@ -71,6 +89,15 @@ function(tarv_tests name)
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> ${ARG_PCH})
   elseif(TARGET tarv_test_pch)
     target_precompile_headers(${name} REUSE_FROM tarv_test_pch)
+  endif()
+  if(TARV_TEST_UNITY)
+    # A file of a batch is not a header: its fixtures in an anonymous
+    # namespace are the file's own, as when it is compiled alone.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${TARV_TEST_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

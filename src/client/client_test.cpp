@@ -31,6 +31,7 @@
 #include "xact_mgr.h"
 
 namespace {
+namespace client_tests {
 
 const std::vector<std::pair<std::string, std::string>> kUsers = {{"alice", "pw"}};
 
@@ -718,4 +719,5 @@ TEST_F(Client, TheLoginGoesOverTlsToAServerVerifiedByFingerprintOrCaFile) {
   EXPECT_EQ(server.Frames(27).size(), 3u);
 }
 
+}  // namespace client_tests
 }  // namespace

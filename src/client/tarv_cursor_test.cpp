@@ -18,6 +18,7 @@
 #include "tv_oid.h"
 
 namespace {
+namespace tarv_cursor_tests {
 
 constexpr int32_t kInt4 = 0, kString = 3, kOid = 27, kFid = 29;
 constexpr const char* kResult = "__QTMPF_7";
@@ -229,4 +230,5 @@ TEST_F(PublicCursor, EveryWrapperMadeGoesWithTheCursorAfterAnAbort) {
   EXPECT_EQ(requests(), frames);
 }
 
+}  // namespace tarv_cursor_tests
 }  // namespace

@@ -24,6 +24,7 @@
 #include "w_endian.h"
 
 namespace {
+namespace tuple_mgr_tests {
 
 constexpr int32_t kInt4 = 0, kString = 3, kPoint = 4, kOid = 27;
 
@@ -485,4 +486,5 @@ TEST_F(ResultCache, CheckErrorPrintsTheTableEntry) {
   EXPECT_STREQ(buffer, "Error at g.cpp:3 : Not an Error Code\n");
 }
 
+}  // namespace tuple_mgr_tests
 }  // namespace

@@ -13,6 +13,7 @@
 #include "w_error.h"
 
 namespace {
+namespace error_tests {
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -249,4 +250,5 @@ TEST_F(ErrorTest, FatalErrorEndsTheProcess) {
                "-1002: KEL Error");
 }
 
+}  // namespace error_tests
 }  // namespace

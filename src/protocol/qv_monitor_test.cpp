@@ -13,6 +13,7 @@
 #include "qv_test_util.h"
 
 namespace {
+namespace qv_monitor_tests {
 
 std::string body_of(QV_Data_t& m) {
   if (m.Linearize() != 1) return "<refused>";
@@ -396,4 +397,5 @@ TEST(PlanMsg, PlanEndingInsideAJoinStopsThere) {
   }
 }
 
+}  // namespace qv_monitor_tests
 }  // namespace

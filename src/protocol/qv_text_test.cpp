@@ -14,6 +14,7 @@
 #include "qv_raw.h"
 
 namespace {
+namespace qv_text_tests {
 
 template <typename T>
 std::string printed(const T& body) {
@@ -206,4 +207,5 @@ TEST(QV_ScanDataReply, TheReceiverMayKeepThePage) {
   EXPECT_EQ(printed(out), "(SCAN DATA REPLY)");
 }
 
+}  // namespace qv_text_tests
 }  // namespace

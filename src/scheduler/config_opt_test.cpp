@@ -15,6 +15,7 @@
 #include "config_info.h"
 
 namespace {
+namespace config_opt_tests {
 
 class ConfigOpt : public testing::Test {
  protected:
@@ -260,4 +261,5 @@ TEST_F(ConfigOpt, DeviceCountsAndTextsBeyondTheirFieldsAreRefused) {
   EXPECT_EQ(c.device_count(1), 0);
 }
 
+}  // namespace config_opt_tests
 }  // namespace

@@ -17,6 +17,7 @@
 #include "testing/recording_errors.h"
 
 namespace {
+namespace plan_token_tests {
 
 // One read: the answer, the token, and what the stream still holds.
 struct token_read {
@@ -454,4 +455,5 @@ TEST(CharArray, ReadNeverUpperCases) {
   EXPECT_STREQ(b, "dept");
 }
 
+}  // namespace plan_token_tests
 }  // namespace

@@ -17,6 +17,7 @@
 #include "udf_input.h"
 
 namespace {
+namespace one_d_array_tests {
 
 using T = AdtInfo;
 const AsciiStream::DelimiterScheme* const kString = &AsciiStream::tarv_string;
@@ -524,4 +525,5 @@ TEST_F(OneD, MemoryEstimates) {
   EXPECT_EQ(info._min[1], 4u);  // a tenth of each of 3000 x 3000: 3 chunks, 2 a row
 }
 
+}  // namespace one_d_array_tests
 }  // namespace

@@ -21,6 +21,7 @@
 #endif
 
 namespace {
+namespace func_catalogue_tests {
 
 using AttrType = AdtInfo::AttrType;
 using T = AdtInfo;
@@ -466,4 +467,5 @@ TEST_F(Catalogue, DigestIsThatOfThePrintedTable) {
   EXPECT_EQ(tarvAdtInfo.funcTableDigest(), first);
 }
 
+}  // namespace func_catalogue_tests
 }  // namespace

@@ -23,6 +23,7 @@
 #include "string_adt.h"
 
 namespace {
+namespace dec_adt_tests {
 
 using T = AdtInfo;
 using AttrType = AdtInfo::AttrType;
@@ -947,4 +948,5 @@ TEST_F(StandardTest, DecimalConversions) {
   EXPECT_EQ(textOf(r102), "-32768.00");
 }
 
+}  // namespace dec_adt_tests
 }  // namespace

@@ -25,6 +25,7 @@
 #include "vec_t.h"
 
 namespace {
+namespace fetch_object_tests {
 
 using operators_testing::HangGuard;
 using operators_testing::patternedBytes;
@@ -235,4 +236,5 @@ TEST(FetchObjectMessage, CarriesTheIdAndTheSpareAndPlacesOnTheObjectsDisk) {
   EXPECT_EQ(w_be::load32(c + 8), 3u);
 }
 
+}  // namespace fetch_object_tests
 }  // namespace

@@ -30,6 +30,7 @@
 #include "w_endian.h"
 
 namespace {
+namespace indexed_store_tests {
 
 using operators_testing::IndexedRelations;
 using operators_testing::placementOf;
@@ -313,4 +314,5 @@ TEST_F(IndexedStoreTest, AnEmptyInputMakesTheFileAndNoEntry) {
   EXPECT_TRUE(entries(w, {{"db.OPEN_B", 0}})["db.OPEN_B"].empty());
 }
 
+}  // namespace indexed_store_tests
 }  // namespace

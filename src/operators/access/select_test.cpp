@@ -33,6 +33,7 @@
 #include "w_endian.h"
 
 namespace {
+namespace select_tests {
 
 using operators_testing::NetPageSeen;
 using operators_testing::pageOf;
@@ -691,4 +692,5 @@ TEST_F(SelectRidTest, AnInputThatIsNoStoredRelationFailsTheOperator) {
   EXPECT_NE(r.errorText.find(row_text(tarvCORRUPT_ARG_DATA)), std::string::npos) << r.errorText;
 }
 
+}  // namespace select_tests
 }  // namespace

@@ -16,6 +16,7 @@
 #include "string_array.h"
 
 namespace {
+namespace cmd_delivery_tests {
 
 using op = tarv_op_t;
 using operators_testing::ProcessCluster;
@@ -174,4 +175,5 @@ TEST(CmdExecDelivery, AStartedAgainNodesEndpointReachesTheOtherNodes) {
   EXPECT_TRUE(c.shutdown()) << "every node stops in order, the new process too";
 }
 
+}  // namespace cmd_delivery_tests
 }  // namespace

@@ -29,6 +29,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace cmd_exec_tests {
 
 using op = tarv_op_t;
 
@@ -402,4 +403,5 @@ TEST(CmdExecStart, ShortMessageIsRefused) {
   }
 }
 
+}  // namespace cmd_exec_tests
 }  // namespace

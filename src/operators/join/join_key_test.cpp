@@ -17,6 +17,7 @@
 #include "tuple_fixture.h"
 
 namespace {
+namespace join_key_tests {
 
 using T = AdtInfo;
 
@@ -208,4 +209,5 @@ TEST_F(JoinKeyTextTest, NullsRecordsItCannotReadAndTheFailPoint) {
   EXPECT_EQ(extract(ok, k), JoinKey::Got::value);
 }
 
+}  // namespace join_key_tests
 }  // namespace

@@ -26,6 +26,7 @@
 #include "w_endian.h"
 
 namespace {
+namespace spatial_refine_tests {
 
 using operators_testing::MemoryInput;
 using operators_testing::MemoryOutput;
@@ -265,4 +266,5 @@ TEST_F(SpatialRefine, NoJoinRidAnEmptyStreamAMissingRecordAndTheClosingLine) {
       3);
 }
 
+}  // namespace spatial_refine_tests
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tuple_fixture.h"
 
 namespace {
+namespace operator_start_tests {
 
 using ds_testing::op_msg;
 
@@ -217,4 +218,5 @@ TEST_F(OperatorStart, EachMessageIsServedWithItsOwnDisksNameIndexAndVolume) {
   EXPECT_TRUE(disks[0] && disks[1]) << "one instance per disk";
 }
 
+}  // namespace operator_start_tests
 }  // namespace

@@ -29,6 +29,7 @@
 #include "valise.h"
 
 namespace {
+namespace remote_commit_tests {
 
 using operators_testing::HangGuard;
 using operators_testing::ProcessCluster;
@@ -178,4 +179,5 @@ TEST_F(RemoteCommit, ARecordMadeOnAnotherNodeByADataServerCommitsAndAbortsWithTh
   EXPECT_NE(result, 0) << "the aborted record is gone";
 }
 
+}  // namespace remote_commit_tests
 }  // namespace

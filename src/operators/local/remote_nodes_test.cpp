@@ -19,6 +19,7 @@
 #include "tuple_fixture.h"
 
 namespace {
+namespace remote_nodes_tests {
 
 using operators_testing::ProcessCluster;
 
@@ -112,4 +113,5 @@ TEST_F(RemoteNodes, ACallToANodeThatDiedEndsWithAnError) {
   });
 }
 
+}  // namespace remote_nodes_tests
 }  // namespace

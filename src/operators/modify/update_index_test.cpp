@@ -25,6 +25,7 @@
 #include "valise.h"
 
 namespace {
+namespace update_index_tests {
 
 using operators_testing::placementOf;
 using operators_testing::RecordBytes;
@@ -408,4 +409,5 @@ TEST_F(SpatialUpdateTest, AnOverlapScanDrivesAnUpdateInPlace) {
   EXPECT_EQ(entries(w), (E{{{10, 10}, 1}, {{50, 50}, 102}, {{90, 90}, 3}}));
 }
 
+}  // namespace update_index_tests
 }  // namespace

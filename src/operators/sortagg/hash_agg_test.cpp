@@ -37,6 +37,7 @@
 #include "valise.h"
 
 namespace {
+namespace hash_agg_tests {
 
 using operators_testing::MemoryInput;
 using operators_testing::MemoryOutput;
@@ -987,4 +988,5 @@ TEST(HashAggSizes, BucketsAndFanOutStayWithinTheirBounds) {
   for (auto c : f) EXPECT_EQ(HashAggregation::fanOut(c.tuples, c.buckets), c.w) << c.tuples;
 }
 
+}  // namespace hash_agg_tests
 }  // namespace

@@ -23,6 +23,7 @@
 #include "server_cluster.h"
 
 namespace {
+namespace cluster_runaway_tests {
 
 using std::chrono::seconds;
 using steady = std::chrono::steady_clock;
@@ -241,4 +242,5 @@ TEST_F(ClusterRunaway, SigtermToADataServerAloneGivesUpItsWorkAndStopsItInOrder)
   EXPECT_EQ(down.find("ended without confirming"), std::string::npos) << c.consoles();
 }
 
+}  // namespace cluster_runaway_tests
 }  // namespace

@@ -36,6 +36,7 @@
 #include "w_endian.h"
 
 namespace {
+namespace cluster_sql_tests {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
@@ -829,4 +830,5 @@ INSTANTIATE_TEST_SUITE_P(DataServers, ClusterOrderBy, testing::Values(2, 3),
                            return std::to_string(i.param) + "Nodes";
                          });
 
+}  // namespace cluster_sql_tests
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tv_oid.h"
 
 namespace {
+namespace func_call_process_tests {
 
 constexpr const char* kCatQuota = "60000";
 
@@ -126,4 +127,5 @@ TEST_F(FuncCalls, TheUpdateTraceAndAStatementThatFailsAbortsTheClientsTransactio
   EXPECT_EQ(call(1, {text("t"), id, be32Bytes(0), ""}, &said), -1047) << said;
 }
 
+}  // namespace func_call_process_tests
 }  // namespace

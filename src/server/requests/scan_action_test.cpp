@@ -22,6 +22,7 @@
 #include "tv_oid.h"
 
 namespace {
+namespace scan_action_tests {
 
 std::string idBytes(const TV_Oid& id) {
   char b[TV_Oid::kStoredLen];
@@ -128,4 +129,5 @@ TEST_F(ScanAction, AScanOfARelationTheUserMayNotReadIsRefusedAndItsTransactionAb
   });
 }
 
+}  // namespace scan_action_tests
 }  // namespace

@@ -20,6 +20,7 @@
 #include "server_process.h"
 
 namespace {
+namespace session_pool_tests {
 
 using Clock = std::chrono::steady_clock;
 
@@ -132,4 +133,5 @@ TEST_F(SessionPool, AShutdownEndsIdleSessions) {
   for (auto& c : idle) EXPECT_EQ(c->receive(), nullptr) << "its connection was closed";
 }
 
+}  // namespace session_pool_tests
 }  // namespace

@@ -10,6 +10,7 @@
 #include "w_testing.h"
 
 namespace {
+namespace vtable_info_tests {
 
 using w_testing::printed;
 
@@ -159,4 +160,5 @@ TEST(VtableInfoDeathTest, CellIndexAndLengthChecks) {
   EXPECT_DEATH((void)t[-1], "assertion failed in");
 }
 
+}  // namespace vtable_info_tests
 }  // namespace

@@ -19,6 +19,7 @@
 #include "relation_fixture.h"
 
 namespace {
+namespace acat_catalog_tests {
 
 using catalog_testing::attrDesc;
 using catalog_testing::internalText;
@@ -256,4 +257,5 @@ TEST_F(AcatOnCatalog, ViewsTheirTextsAndTemporaryRelationsLikeThem) {
   });
 }
 
+}  // namespace acat_catalog_tests
 }  // namespace

@@ -29,6 +29,7 @@
 #include "twopc_maps.h"
 
 namespace {
+namespace acat_privileges_tests {
 
 using acat_testing::CatalogPlanRunner;
 using catalog_testing::addOwnedTable;
@@ -444,4 +445,5 @@ TEST_F(AcatTemporaryGrants, ATemporaryRelationsGrantIsRevokedWhereItLives) {
   });
 }
 
+}  // namespace acat_privileges_tests
 }  // namespace

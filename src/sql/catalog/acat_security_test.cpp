@@ -19,6 +19,7 @@
 #include "string_array.h"
 
 namespace {
+namespace acat_security_tests {
 
 using acat_testing::AcatTest;
 using T = AdtInfo::AttrType;
@@ -260,4 +261,5 @@ TEST_F(AcatSecurity, TransactionStatementsReachTheSessionsCalls) {
   }
 }
 
+}  // namespace acat_security_tests
 }  // namespace

@@ -16,6 +16,7 @@
 #include "fn_table.h"
 
 namespace {
+namespace acat_tests {
 
 using acat_testing::AcatTest;
 using T = AdtInfo::AttrType;
@@ -367,4 +368,5 @@ TEST_F(AcatNames, TheStoresOfALargeAttribute) {
   EXPECT_NE(internal().find("called "), std::string::npos);
 }
 
+}  // namespace acat_tests
 }  // namespace

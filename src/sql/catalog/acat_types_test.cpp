@@ -25,6 +25,7 @@
 #include "timestamp_adt.h"
 
 namespace {
+namespace acat_types_tests {
 
 using acat_testing::AcatTest;
 using T = AdtInfo::AttrType;
@@ -274,4 +275,5 @@ TEST_F(AcatTypes, ValuesReadAsNumbers) {
   EXPECT_NE(stamp.getNumericValue(), 0.0);
 }
 
+}  // namespace acat_types_tests
 }  // namespace

@@ -15,6 +15,7 @@
 #include "stack_room.h"
 
 namespace {
+namespace btypechk_tests {
 
 using check_testing::checked_text;
 using B = Bastnode_t;
@@ -554,4 +555,5 @@ TEST_F(Check, AStatementDeeperThanTheStackLeftIsRefusedAsTooDeep) {
       << error;
 }
 
+}  // namespace btypechk_tests
 }  // namespace

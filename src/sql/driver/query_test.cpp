@@ -21,6 +21,7 @@
 #include "sql/optimize/search/asearch.h"
 
 namespace {
+namespace query_tests {
 
 struct outcome {
   int rc = -1;
@@ -482,4 +483,5 @@ TEST_F(Driver, AFailedOrUnrunChangeRunsNothingFurther) {
   EXPECT_TRUE(cat.plans.empty());
 }
 
+}  // namespace query_tests
 }  // namespace

@@ -21,6 +21,7 @@
 #include "w_testing.h"
 
 namespace {
+namespace large_stores_tests {
 
 using Stores = TextTest;
 using Bytes = std::vector<char>;
@@ -731,4 +732,5 @@ TEST_F(Stores, RegistryMakesLists) {
   EXPECT_EQ(log.str().find("LARGESTORES"), std::string::npos);
 }
 
+}  // namespace large_stores_tests
 }  // namespace

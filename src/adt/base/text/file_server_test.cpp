@@ -16,6 +16,7 @@
 #include "text_fixture.h"
 
 namespace {
+namespace file_server_tests {
 
 int helperPort = 0;
 
@@ -330,4 +331,5 @@ TEST_F(FileServer, ClosingASourceReleasesItsStreamAndConnection) {
   EXPECT_EQ(source.close(), 0);
 }
 
+}  // namespace file_server_tests
 }  // namespace

@@ -12,6 +12,7 @@
 #include "comm_errors.h"
 
 namespace {
+namespace mepid_table_tests {
 
 // Distinct meta-endpoint pointers; the table never follows them.
 MetaEndpoint* tag(int i) {
@@ -169,4 +170,5 @@ TEST_F(MepidTableTest, PrintShowsCountsAndChainStatistics) {
       << full.str();
 }
 
+}  // namespace mepid_table_tests
 }  // namespace

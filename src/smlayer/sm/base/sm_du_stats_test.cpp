@@ -12,6 +12,7 @@
 #include "w_error.h"
 
 namespace {
+namespace sm_du_stats_tests {
 
 constexpr uint64_t kPage = 8192;
 
@@ -293,4 +294,5 @@ TEST(DuStatsPrint, VolumeRecordNestsTagsUnderThePrefix) {
   EXPECT_EQ(l[123], "P:rdtree_cnt 4");
 }
 
+}  // namespace sm_du_stats_tests
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 namespace {
+namespace sm_s_tests {
 
 template <typename T>
 std::string text(const T& v) {
@@ -219,4 +220,5 @@ TEST(Ids, LogicalStoreIds) {
   EXPECT_EQ(lstid_t(lvid_t(9, 8), serial_t(5, false)), lstid_t(9, 8, 5, false));
 }
 
+}  // namespace sm_s_tests
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace {
+namespace sm_stats_info_tests {
 
 // Fills every counter with a distinct value that depends on seed, and the
 // placeholder with a marker that adding must leave alone. A group is its
@@ -179,4 +180,5 @@ TEST(StatsSnapshot, IsOneBlockOf720Bytes) {
   EXPECT_EQ(std::memcmp(&s, zero.data(), sizeof s), 0);
 }
 
+}  // namespace sm_stats_info_tests
 }  // namespace

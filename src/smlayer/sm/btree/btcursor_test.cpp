@@ -11,6 +11,7 @@
 #include "btree/btree.h"
 
 namespace {
+namespace btcursor_tests {
 
 using std::string;
 using S = smlevel_0;
@@ -405,4 +406,5 @@ TEST(BtCursor, MakeRecOutOfBoundsEndsTheScan) {
   EXPECT_FALSE(cur.keep_going());
 }
 
+}  // namespace btcursor_tests
 }  // namespace

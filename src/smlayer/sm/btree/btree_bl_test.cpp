@@ -20,6 +20,7 @@
 #include "testing/logged_volume_env.h"
 
 namespace {
+namespace btree_bl_tests {
 
 using std::string;
 using S = smlevel_0;
@@ -489,4 +490,5 @@ TEST(BtreeBulkElements, ElmCmpOrdersBytesThenLength) {
   }
 }
 
+}  // namespace btree_bl_tests
 }  // namespace

@@ -16,6 +16,7 @@
 #include "volume/io.h"
 
 namespace {
+namespace btree_impl_tests {
 
 using std::string;
 using S = smlevel_0;
@@ -278,4 +279,5 @@ TEST(BtreeKvl, LockNames) {
   EXPECT_EQ(untouched, a);
 }
 
+}  // namespace btree_impl_tests
 }  // namespace

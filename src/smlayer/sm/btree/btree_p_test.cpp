@@ -20,6 +20,7 @@
 #include "volume/io.h"
 
 namespace {
+namespace btree_p_tests {
 
 using std::string;
 
@@ -578,4 +579,5 @@ TEST_F(BtreeOnVolume, CutPageFreesTheChild) {
   EXPECT_EQ(n.nrecs(), 0);
 }
 
+}  // namespace btree_p_tests
 }  // namespace

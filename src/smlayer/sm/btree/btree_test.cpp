@@ -24,6 +24,7 @@
 #include "w_testing.h"
 
 namespace {
+namespace btree_tests {
 
 using std::string;
 using S = smlevel_0;
@@ -402,4 +403,5 @@ TEST_F(BtreeManager, OnePageTreesCopyAndPrint) {
   EXPECT_NE(out.find("<key = "), string::npos);
 }
 
+}  // namespace btree_tests
 }  // namespace

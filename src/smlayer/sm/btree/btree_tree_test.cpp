@@ -22,6 +22,7 @@
 #include "xct/logstub.h"
 
 namespace {
+namespace btree_tree_tests {
 
 using std::string;
 using S = smlevel_0;
@@ -348,4 +349,5 @@ TEST_F(BtreeInsert, LogRecordsRedoAndUndo) {
   EXPECT_EQ(leaf_walk(), (std::vector<std::pair<string, string>>{{"a", "e"}, {"c", "e"}}));
 }
 
+}  // namespace btree_tree_tests
 }  // namespace

@@ -29,6 +29,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace btree_xct_tests {
 
 using std::string;
 using S = smlevel_0;
@@ -856,4 +857,5 @@ TEST_F(BtreePurge, RecordFromTheLogRedoesThePurgeOnTheRoot) {
   });
 }
 
+}  // namespace btree_xct_tests
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace {
+namespace lexify_tests {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -264,4 +265,5 @@ TEST_F(ScrambleKey, Errors) {
   EXPECT_EQ(scramble(out, too_long, 2, kc).err_num(), eBADKEY);
 }
 
+}  // namespace lexify_tests
 }  // namespace

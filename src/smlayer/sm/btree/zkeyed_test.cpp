@@ -16,6 +16,7 @@
 #include "page/keyed.h"
 
 namespace {
+namespace zkeyed_tests {
 
 using std::string;
 
@@ -313,4 +314,5 @@ TEST(KeyedPage, EntriesInsertRemoveAndShift) {
   EXPECT_EQ(r.get_hdr()[2], 3);
 }
 
+}  // namespace zkeyed_tests
 }  // namespace

@@ -13,6 +13,7 @@
 #include "testing/bf_test_env.h"
 
 namespace {
+namespace bf_prefetch_tests {
 
 using namespace bf_test;
 using pf = bf_prefetch_thread_t;
@@ -236,4 +237,5 @@ TEST_F(PrefetchDeathTest, FetchWithoutRequestStops) {
       "Bad transition for state 0 and event 4");
 }
 
+}  // namespace bf_prefetch_tests
 }  // namespace

@@ -29,6 +29,7 @@
 #include "w_testing.h"
 
 namespace {
+namespace bf_tests {
 
 // The process's own statistics record, put back after a test used its own.
 sm_stats_info_t* const process_stats = smlevel_0::stats;
@@ -2386,4 +2387,5 @@ TEST_F(BfCleanerTest, DirtyingPastTheThresholdKicksTheRealCleaner) {
   EXPECT_EQ(io.wal_violations, 0);
 }
 
+}  // namespace bf_tests
 }  // namespace

@@ -19,6 +19,7 @@
 #include "vtable_info.h"
 
 namespace {
+namespace participant_osm_tests {
 
 using namespace twopc_testing;
 using sm_testing::sm_env;
@@ -365,4 +366,5 @@ TEST(TwoPcThread, ListingShowsThePurpose) {
   }
 }
 
+}  // namespace participant_osm_tests
 }  // namespace

@@ -19,6 +19,7 @@
 #include "sthread.h"
 
 namespace {
+namespace sm_global_deadlock_process_tests {
 
 using comm_test::Child;
 
@@ -269,4 +270,5 @@ TEST_F(GlobalDeadlockProcessTest, AnotherProcessCannotSpeakForAClient) {
   EXPECT_EQ(server->wait(), 0);
 }
 
+}  // namespace sm_global_deadlock_process_tests
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace {
+namespace sm_global_deadlock_tests {
 
 struct Edge {
   uint32_t from, to;
@@ -268,4 +269,5 @@ TEST_F(DetectorTest, ManyCyclesInOnePassEachTakeOneVictim) {
   EXPECT_EQ(port.kills.size(), 200u);
 }
 
+}  // namespace sm_global_deadlock_tests
 }  // namespace

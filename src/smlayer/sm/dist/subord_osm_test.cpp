@@ -18,6 +18,7 @@
 #include "vtable_info.h"
 
 namespace {
+namespace subord_osm_tests {
 
 using namespace twopc_testing;
 using sm_testing::sm_env;
@@ -482,4 +483,5 @@ TEST_F(SubordinateNode, ANodesReturnStartsAPassAtOnce) {
   commit_after_restart(*this, g);
 }
 
+}  // namespace subord_osm_tests
 }  // namespace

@@ -27,6 +27,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace dir_m_tests {
 
 using S = smlevel_0;
 
@@ -563,4 +564,5 @@ TEST(StoreDirDeathTest, AliasVolumeNumberStopsTheProcess) {
       "assertion failed in .*dir_m.cpp");
 }
 
+}  // namespace dir_m_tests
 }  // namespace

@@ -12,6 +12,7 @@
 #include "testing/vol_test_env.h"
 
 namespace {
+namespace dir_tests {
 
 struct key_t {
   char type;
@@ -120,4 +121,5 @@ TEST(DescriptorCache, RemovedDescriptorIsReusedAndRemoveAllEmptiesIt) {
   EXPECT_EQ(c.add(sid(7), s), a);
 }
 
+}  // namespace dir_tests
 }  // namespace

@@ -27,6 +27,7 @@
 using vol_testing::vol_world;
 
 namespace {
+namespace file_m_tests {
 
 using file_testing::pattern;
 
@@ -870,4 +871,5 @@ TEST_F(FileLogFull, VolumeMapChangesTheLogRefusesLeaveTheMapsAsTheyWere) {
   });
 }
 
+}  // namespace file_m_tests
 }  // namespace

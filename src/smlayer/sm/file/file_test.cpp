@@ -17,6 +17,7 @@
 #include "vec_t.h"
 
 namespace {
+namespace file_tests {
 
 const lpid_t kPid(vid_t(2), 5, 77);
 
@@ -410,4 +411,5 @@ TEST(IndexShape, FormAndPagesOnTheLastIndexPage) {
   }
 }
 
+}  // namespace file_tests
 }  // namespace

@@ -17,6 +17,7 @@
 using vol_testing::vol_world;
 
 namespace {
+namespace lgrec_tests {
 
 const vid_t kVol(1);
 
@@ -223,4 +224,5 @@ TEST(LargePageDeathTest, ByteOrderConversionOfDataOrIndexPagesIsFatal) {
   x.clear_page_p();
 }
 
+}  // namespace lgrec_tests
 }  // namespace

@@ -31,6 +31,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace shared_page_osm_tests {
 
 using std::string;
 
@@ -845,4 +846,5 @@ TEST(SharedNewPage, AnInsertDoesNotPutItsRecordOnAnAddedPageWhoseFormatWasRefuse
   }
 }
 
+}  // namespace shared_page_osm_tests
 }  // namespace

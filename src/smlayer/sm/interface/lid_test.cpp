@@ -29,6 +29,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace lid_tests {
 
 using S = smlevel_0;
 using entry_t = lid_m::lid_entry_t;
@@ -766,4 +767,5 @@ TEST_F(LidXct, ARollbackToASavePointLeavesNoStaleTranslation) {
   });
 }
 
+}  // namespace lid_tests
 }  // namespace

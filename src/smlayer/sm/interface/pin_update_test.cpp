@@ -10,6 +10,7 @@
 #include "testing/pin_test_env.h"
 
 namespace {
+namespace pin_update_tests {
 
 using pin_testing::pattern;
 using pin_testing::rec_world;
@@ -200,4 +201,5 @@ TEST_F(PinUpdate, OutsideATransactionNothingChanges) {
   w.in_xct([&] { EXPECT_EQ(w.body(rid), pattern(100)); });
 }
 
+}  // namespace pin_update_tests
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/smthread.h"
 
 namespace {
+namespace prologue_tests {
 
 class fn_smthread : public smthread_t {
  public:
@@ -183,4 +184,5 @@ TEST(SmLevel, InRecoveryOnlyDuringRestart) {
   smlevel_0::operating_mode = saved;
 }
 
+}  // namespace prologue_tests
 }  // namespace

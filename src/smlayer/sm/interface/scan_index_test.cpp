@@ -31,6 +31,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace scan_index_tests {
 
 using namespace scan_testing;
 using S = smlevel_0;
@@ -891,4 +892,5 @@ TEST_F(IndexScanDeathTest, WrongIndexKindOrAnotherTransactionStops) {
                "assertion failed");
 }
 
+}  // namespace scan_index_tests
 }  // namespace

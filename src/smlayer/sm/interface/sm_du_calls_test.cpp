@@ -19,6 +19,7 @@
 #include "volume/io.h"
 
 namespace {
+namespace sm_du_calls_tests {
 
 using sm_testing::sm_env;
 using S = smlevel_0;
@@ -619,4 +620,5 @@ TEST(SmDuStatistics, RestartReplaysRecordsOfAFileWhoseExtentsWereFreedLater) {
   expect_no_files_after_a_crash(env);
 }
 
+}  // namespace sm_du_calls_tests
 }  // namespace

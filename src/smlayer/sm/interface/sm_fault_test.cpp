@@ -26,6 +26,7 @@
 #include "vec_t.h"
 
 namespace {
+namespace sm_fault_tests {
 
 using sm_testing::sm_env;
 using std::string;
@@ -598,4 +599,5 @@ INSTANTIATE_TEST_SUITE_P(
       return string(i.param == EIO ? "DiskError" : i.param == ENOSPC ? "DiskFull" : "ShortWrite");
     });
 
+}  // namespace sm_fault_tests
 }  // namespace

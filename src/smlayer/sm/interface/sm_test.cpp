@@ -32,6 +32,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace sm_tests {
 
 using sm_testing::sm_env;
 
@@ -710,4 +711,5 @@ TEST(SmRestart, CleanersRunAndStopWithTheStorageManager) {
   });
 }
 
+}  // namespace sm_tests
 }  // namespace

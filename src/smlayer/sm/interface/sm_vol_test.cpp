@@ -27,6 +27,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace sm_vol_tests {
 
 using sm_testing::sm_env;
 
@@ -794,4 +795,5 @@ TEST_F(SmVolume, AnIdentityFileWithoutPositionsIsReadAndTakesThem) {
   EXPECT_TRUE(rest.empty()) << rest;
 }
 
+}  // namespace sm_vol_tests
 }  // namespace

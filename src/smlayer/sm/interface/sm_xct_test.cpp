@@ -23,6 +23,7 @@
 #include "xct/logstub.h"
 
 namespace {
+namespace sm_xct_tests {
 
 // A real log and lock manager under the transactions.
 class OsmXct : public ::testing::Test {
@@ -500,4 +501,5 @@ TEST_F(OsmXct, DumpXctsListsTheActiveTransaction) {
   });
 }
 
+}  // namespace sm_xct_tests
 }  // namespace

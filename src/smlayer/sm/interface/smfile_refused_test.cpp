@@ -29,6 +29,7 @@
 #include "w_endian.h"
 
 namespace {
+namespace smfile_refused_tests {
 
 using file_testing::pattern;
 using refused_testing::kind_t;
@@ -565,4 +566,5 @@ TEST_F(RefusedLogicalCall, TranslationsCatchAStaleCacheEntry) {
   });
 }
 
+}  // namespace smfile_refused_tests
 }  // namespace

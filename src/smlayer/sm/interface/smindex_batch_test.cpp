@@ -21,6 +21,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace smindex_batch_tests {
 
 using S = smlevel_0;
 using sm_testing::sm_env;
@@ -286,4 +287,5 @@ TEST_F(SmIndexBatch, RestartRedoesACommittedCallFromTheLogAlone) {
   }
 }
 
+}  // namespace smindex_batch_tests
 }  // namespace

@@ -14,6 +14,7 @@
 #include "vec_t.h"
 
 namespace {
+namespace smindex_bl_stream_tests {
 
 using sm_testing::sm_env;
 using std::string;
@@ -245,4 +246,5 @@ TEST_F(SmIndexStreamBulk, StreamLoadLeavesThePropertyToTheCaller) {
   }
 }
 
+}  // namespace smindex_bl_stream_tests
 }  // namespace

@@ -18,6 +18,7 @@
 #include "w_testing.h"
 
 namespace {
+namespace smindex_bl_tests {
 
 using sm_testing::sm_env;
 using std::string;
@@ -398,4 +399,5 @@ TEST_F(SmIndexBulk, PrintLidIndexNeedsARegisteredVolume) {
   });
 }
 
+}  // namespace smindex_bl_tests
 }  // namespace

@@ -25,6 +25,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace smindex_damaged_tests {
 
 using refusal_testing::volume_full;
 using S = smlevel_0;
@@ -579,4 +580,5 @@ TEST_F(DamagedIndex, UniqueKeyTakenWhileRemoved) {
   }
 }
 
+}  // namespace smindex_damaged_tests
 }  // namespace

@@ -32,6 +32,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace smindex_interleave_tests {
 
 using S = smlevel_0;
 using sm_testing::sm_env;
@@ -628,4 +629,5 @@ TEST_F(SmIndexInterleave, RandomTransactionsOfSeveralThreadsMatchTheirModels) {
   }
 }
 
+}  // namespace smindex_interleave_tests
 }  // namespace

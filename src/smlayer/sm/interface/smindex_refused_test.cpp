@@ -23,6 +23,7 @@
 #include "vec_t.h"
 
 namespace {
+namespace smindex_refused_tests {
 
 using refused_testing::kind_t;
 using refused_testing::log_full;
@@ -342,4 +343,5 @@ TEST_F(RefusedIndexCall, BulkLoadLeavesTheIndexEmpty) {
   }
 }
 
+}  // namespace smindex_refused_tests
 }  // namespace

@@ -14,6 +14,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace smindex_restart_tests {
 
 using sm_testing::sm_env;
 using std::string;
@@ -191,4 +192,5 @@ TEST(SmIndex, RollbackBringsBackAOnePageIndexWhosePageWasFreed) {
   });
 }
 
+}  // namespace smindex_restart_tests
 }  // namespace

@@ -29,6 +29,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace smindex_tests {
 
 using S = smlevel_0;
 using std::string;
@@ -1200,4 +1201,5 @@ TEST_F(Index, LogicalAssociationsAndDestruction) {
   });
 }
 
+}  // namespace smindex_tests
 }  // namespace

@@ -28,6 +28,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace lock_m_tests {
 
 // Lets the other threads run until cond holds; after a while it sleeps, so
 // that threads in a timed wait get their turn too.
@@ -2177,4 +2178,5 @@ TEST(DeadlockEventPrinter, GlobalEvents) {
   EXPECT_EQ(o.str(), "GLOBAL DEADLOCK DETECTED:\n SELECTING VICTIM: " + gt.str() + "\n");
 }
 
+}  // namespace lock_m_tests
 }  // namespace

@@ -38,6 +38,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace log_tests {
 
 constexpr int kBuf = 65536;
 
@@ -1724,4 +1725,5 @@ TEST_F(Log, FailedGroupSyncStopsTheProcessBeforeAnyWaiterReturns) {
               "7 waiting(.|\n)*fdatasync of the log failed");
   EXPECT_FALSE(fs::exists(returned)) << "a commit returned although its sync failed";
 }
+}  // namespace log_tests
 }  // namespace

@@ -15,6 +15,7 @@
 #include "w_testing.h"
 
 namespace {
+namespace logrec_tests {
 
 // A record of the given type with a body of n bytes (each 0xAB), built by
 // the steps every record constructor follows.
@@ -556,4 +557,5 @@ TEST(LogrecPool, ElementsComeFromTheLogrecFactory) {
   delete r;
 }
 
+}  // namespace logrec_tests
 }  // namespace

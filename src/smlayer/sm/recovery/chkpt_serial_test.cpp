@@ -10,6 +10,7 @@
 #include "testing/sm_test_thread.h"
 
 namespace {
+namespace chkpt_serial_tests {
 
 TEST(ChkptSerial, SecondHolderRunsAfterTheFirstReleases) {
   std::string order;
@@ -41,4 +42,5 @@ TEST(ChkptSerialDeathTest, TakingItTwiceIsAFatalDeadlock) {
       "deadlock while acquiring mutex");
 }
 
+}  // namespace chkpt_serial_tests
 }  // namespace

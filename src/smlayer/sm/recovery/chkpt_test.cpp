@@ -19,6 +19,7 @@
 void PrintTo(logrec_t::kind_t k, std::ostream* o);
 
 namespace {
+namespace chkpt_tests {
 
 using namespace recovery_test;
 using K = logrec_t::kind_t;
@@ -473,4 +474,5 @@ TEST_F(ChkptTest, ThreadWakesAsTheLogGrows) {
   });
 }
 
+}  // namespace chkpt_tests
 }  // namespace

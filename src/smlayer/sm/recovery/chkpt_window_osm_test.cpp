@@ -15,6 +15,7 @@
 #include "vec_t.h"
 
 namespace {
+namespace chkpt_window_osm_tests {
 
 // While set, the next change that passes "change_logged" has a checkpoint
 // taken by another thread right there.
@@ -74,4 +75,5 @@ TEST(ChkptWindow, ChangeLoggedBeforeACheckpointAndCommittedSurvivesACrash) {
   });
 }
 
+}  // namespace chkpt_window_osm_tests
 }  // namespace

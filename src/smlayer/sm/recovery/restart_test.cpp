@@ -30,6 +30,7 @@
 #include "xct/xct_impl.h"
 
 namespace {
+namespace restart_tests {
 
 // The rebuild points restart finds from start; the scan must succeed.
 std::map<std::pair<uint32_t, uint32_t>, restart_m::rebuild_t> rebuild_points_of(
@@ -1653,4 +1654,5 @@ TEST_F(RestartDeathTest, TornPageWithoutAnImageRefusesTheStartNamingThePage) {
   ::unsetenv("TARV_RECOVERY_DIR");
 }
 
+}  // namespace restart_tests
 }  // namespace

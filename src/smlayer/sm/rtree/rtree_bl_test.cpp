@@ -20,6 +20,7 @@
 #include "w_testing.h"
 
 namespace {
+namespace rtree_bl_tests {
 
 using logged_volume::record_t;
 using logged_volume::store_pages;
@@ -433,4 +434,5 @@ TEST(RtreeBulkDeathTest, EntryForALevelNotStartedIsFatal) {
       "assertion failed");
 }
 
+}  // namespace rtree_bl_tests
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace {
+namespace rtree_p_tests {
 
 using std::string;
 
@@ -584,4 +585,5 @@ using RtreePageDeathTest = RtreePage;
 
 TEST_F(RtreePageDeathTest, RemoteFixIsFatal) { EXPECT_DEATH(p.ntoh(), ""); }
 
+}  // namespace rtree_p_tests
 }  // namespace

@@ -14,6 +14,7 @@
 #include "volume/io.h"
 
 namespace {
+namespace rtree_stats_tests {
 
 using logged_volume::record_t;
 using std::string;
@@ -230,4 +231,5 @@ TEST_F(RtreeShow, PrintOfTwoLevels) {
   });
 }
 
+}  // namespace rtree_stats_tests
 }  // namespace

@@ -26,6 +26,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace rtree_tests {
 
 using std::string;
 
@@ -704,4 +705,5 @@ TEST_F(RtreeXct, ChangeWhoseRecordTheLogRefusesIsTakenBack) {
   });
 }
 
+}  // namespace rtree_tests
 }  // namespace

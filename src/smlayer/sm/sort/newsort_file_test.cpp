@@ -27,6 +27,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace newsort_file_tests {
 
 using S = sort_keys_t;
 
@@ -1044,4 +1045,5 @@ TEST(NewSortDeathTest, TransactionStateChangeUnderARunningSortStops) {
       "not implemented");
 }
 
+}  // namespace newsort_file_tests
 }  // namespace

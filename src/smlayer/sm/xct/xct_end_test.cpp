@@ -24,6 +24,7 @@
 void PrintTo(logrec_t::kind_t k, std::ostream* o) { *o << int(k); }
 
 namespace {
+namespace xct_end_tests {
 
 using K = logrec_t::kind_t;
 
@@ -527,4 +528,5 @@ TEST_F(XctEndVolumeTest, AbortForgetsLoadStoresAndUndoesCreation) {
   });
 }
 
+}  // namespace xct_end_tests
 }  // namespace

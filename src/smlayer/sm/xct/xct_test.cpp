@@ -29,6 +29,7 @@
 #include "xct/xct_impl.h"
 
 namespace {
+namespace xct_tests {
 
 // ------------------------------------------------------------ stand-ins
 
@@ -1348,6 +1349,7 @@ TEST_F(XctVolume, RollbackToASavePointGivesBackAllocatedPages) {
   });
 }
 
+}  // namespace xct_tests
 }  // namespace
 
 TEST(XctTable, OpaqueTextsAreCutToACellAtAByteBoundary) {
