@@ -846,5 +846,154 @@ TEST(SharedNewPage, AnInsertDoesNotPutItsRecordOnAnAddedPageWhoseFormatWasRefuse
   }
 }
 
+// The state the hooks of the test below share with it.
+struct undo_wait_hooks {
+  sthread_t* adder = nullptr;  // the adding transaction's thread
+  sthread_t* other = nullptr;  // the inserting transaction's thread
+  bool allocated = false;      // the adder is past its allocation, stopped
+  bool go = false;             // the adder goes on to the format
+  bool refused = false;        // the log refused the format
+  bool other_waits = false;    // the insert waits before its fix
+  bool other_go = false;       // the insert goes on
+};
+undo_wait_hooks g_undo;
+
+void undo_wait_on_hit(const char* name) {
+  if (sthread_t::me() == g_undo.adder && !g_undo.allocated &&
+      std::strcmp(name, "file_page_format") == 0) {
+    g_undo.allocated = true;
+    (void)eventually([] { return g_undo.go; });
+  } else if (sthread_t::me() == g_undo.other && std::strcmp(name, "file_page_fix") == 0) {
+    g_undo.other = nullptr;
+    g_undo.other_waits = true;
+    (void)eventually([] { return g_undo.other_go; });
+  }
+}
+
+w_rc_t undo_wait_on_error(const char* name) {
+  if (sthread_t::me() != g_undo.adder || !g_undo.allocated || g_undo.refused ||
+      std::strcmp(name, "log_room") != 0) {
+    return RCOK;
+  }
+  g_undo.refused = true;
+  return RC(eOUTOFLOGSPACE);
+}
+
+bool blocked(const sthread_t& t) { return t.status() == sthread_t::t_blocked; }
+
+// The log refuses the format of a page a transaction takes back from the
+// file (its image still the file's), and the rollback of the allocation
+// looks at the page, finds no record and frees it. Here the look waits for
+// the page's latch and the free for the volume's mutex, both held by
+// another thread; meanwhile an insert latches the page, found as the
+// file's last before, and asks whether it is still the file's. The answer
+// waits behind the free: the insert's committed record goes to a page of
+// the file, not onto the page the free takes away.
+TEST(SharedNewPage, AnInsertDoesNotPutItsRecordOnAPageWhoseAllocationsRollbackWaitsToFreeIt) {
+  sm_testing::sm_env env;
+  env.start();
+  env.make_volume();
+  stid_t file;
+  const string mine = "m: committed while the page's free waited";
+  rid_t mine_rid;
+  env.run([&] {
+    OK(os_m::begin_xct());
+    OK(os_m::create_file(env.vid, file, smlevel_3::t_regular, serial_t::null, 0));
+    rid_t first, gone;
+    OK(insert(file, string(3000, 'f'), first));
+    OK(insert(file, string(6000, 'g'), gone));
+    ASSERT_FALSE(gone.pid == first.pid);
+    OK(os_m::commit_xct());
+    const lpid_t page = gone.pid;
+    OK(os_m::begin_xct());
+    OK(os_m::destroy_rec(gone));
+    OK(os_m::commit_xct());
+    ASSERT_FALSE(io_m::is_valid_page_of(page, file.store));
+    vol_t* vol = io_m::_find(env.vid);
+    ASSERT_NE(vol, nullptr);
+
+    g_undo = undo_wait_hooks{};
+    fail_point::on_hit = undo_wait_on_hit;
+    fail_point::on_error = undo_wait_on_error;
+    fail_point::armed = true;
+    w_rc_t adder_rc;
+    fn_smthread adder([&] {
+      W_COERCE(os_m::begin_xct());
+      rid_t none;
+      adder_rc = insert(file, string(6000, 'a'), none);
+      W_COERCE(os_m::abort_xct());
+    });
+    w_rc_t other_rc;
+    bool other_done = false;
+    fn_smthread other([&] {
+      W_COERCE(os_m::begin_xct());
+      other_rc = insert(file, mine, mine_rid);
+      if (!other_rc.is_error()) other_rc = os_m::commit_xct();
+      if (other_rc.is_error()) W_COERCE(os_m::abort_xct());
+      other_done = true;
+    });
+    g_undo.adder = &adder;
+    g_undo.other = &other;
+    W_COERCE(adder.fork());
+    EXPECT_TRUE(eventually([] { return g_undo.allocated; })) << "the adder allocated no page";
+    EXPECT_TRUE(io_m::is_valid_page_of(page, file.store)) << "the adder took another page";
+    // The insert finds the page as the file's last and stops before its fix.
+    W_COERCE(other.fork());
+    EXPECT_TRUE(eventually([] { return g_undo.other_waits; })) << "the insert did not wait";
+
+    // The format is refused; the rollback waits for the volume's mutex
+    // before it looks at the page, and the page is latched meanwhile.
+    W_COERCE(vol->vol_mutex().acquire());
+    g_undo.go = true;
+    EXPECT_TRUE(eventually([&] { return g_undo.refused && blocked(adder); }))
+        << "the rollback did not wait for the volume's mutex";
+    page_p latched;
+    smlevel_0::store_flag_t flags = smlevel_0::st_bad;
+    const w_rc_t fixed = latched.fix(page, page_p::t_any_p, LATCH_EX, 0, flags, true);
+    EXPECT_FALSE(fixed.is_error()) << fixed;
+    vol->release_mutex();
+    // The rollback's look waits for the latch; once it looked, its free
+    // waits for the volume's mutex.
+    EXPECT_TRUE(eventually([&] { return blocked(adder); })) << "the look did not wait";
+    W_COERCE(vol->vol_mutex().acquire());
+    latched.unfix();
+    EXPECT_TRUE(eventually([&] { return blocked(adder); })) << "the free did not wait";
+    // The insert latches the page and asks whether it is the file's.
+    g_undo.other_go = true;
+    EXPECT_TRUE(eventually([&] { return other_done || blocked(other); }));
+    EXPECT_FALSE(other_done) << "the insert's check did not wait for the volume's mutex";
+    vol->release_mutex();
+    W_COERCE(adder.wait());
+    W_COERCE(other.wait());
+    fail_point::armed = false;
+    fail_point::on_hit = nullptr;
+    fail_point::on_error = nullptr;
+    EXPECT_EQ(adder_rc.err_num(), eOUTOFLOGSPACE) << adder_rc;
+    OK(other_rc);
+    EXPECT_FALSE(io_m::is_valid_page_of(page, file.store)) << "the rollback kept the page";
+  });
+  for (const bool crashed : {false, true}) {
+    SCOPED_TRACE(crashed ? "after a crash" : "before a crash");
+    if (crashed) env.crash_and_remount();
+    env.run([&] {
+      OK(os_m::begin_xct());
+      EXPECT_TRUE(io_m::is_valid_page_of(mine_rid.pid, file.store))
+          << "the committed record " << mine_rid << " is on no page of the file";
+      {
+        pin_i pin;
+        const w_rc_t rc = pin.pin(mine_rid, 0);
+        EXPECT_FALSE(rc.is_error()) << "the committed record " << mine_rid << ": " << rc;
+        if (!rc.is_error()) {
+          EXPECT_EQ(string(pin.body(), pin.length()), mine);
+        }
+      }
+      EXPECT_EQ(scanned_shapes(file),
+                (std::multiset<string>{"f3000", "m" + std::to_string(mine.size())}));
+      expect_consistent(env, file);
+      OK(os_m::commit_xct());
+    });
+  }
+}
+
 }  // namespace shared_page_osm_tests
 }  // namespace

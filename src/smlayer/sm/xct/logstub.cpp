@@ -309,6 +309,9 @@ void undo_alloc_pages(logrec_t& r, page_p*) {
     }
   }
   if (pages.is_empty()) return;
+  // Nothing yields from the last look to this free's request for the
+  // volume's mutex: an insert that latched a looked-at page meanwhile asks
+  // under that mutex, behind the free, whether the page is still the file's.
   fatal_on(io_m::recover_pages_in_ext(vid, ext, pages, false));
 }
 void redo_free_pages(logrec_t& r, page_p*) {
