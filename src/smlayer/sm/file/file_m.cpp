@@ -487,7 +487,10 @@ w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pi
       if (pid.page == old) W_DO(_next_page_policy_2(fid, sd, page, tried_last, search, pid));
     }
     int slot = 0;
-    // Without a candidate (a policy named no page) a new page is added.
+    // Without a candidate (a policy named no page) a new page is added. A
+    // page kept fixed for the next record tells the free-space histogram
+    // its bucket once, when it is unfixed.
+    if (covered && page.is_fixed()) page.defer_bucket_updates();
     // Under the store's EX lock the slot takes no lock of its own: the
     // store's covers it, and no other transaction can hold one there.
     const bool found = page.is_fixed() && !(covered ? page.find_free_slot_covered(space, slot)
