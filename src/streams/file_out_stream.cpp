@@ -1,6 +1,6 @@
 // FileOutputStream: records appended through the storage manager's append
-// iterator; a temporary store's small records gathered and written a page's
-// worth at a time, without page or record locks.
+// iterator; the small records of a temporary store or an insert file
+// gathered and written a page's worth at a time, without record locks.
 #include "file_out_stream.h"
 
 #include <cstring>
@@ -23,15 +23,16 @@ int FileOutputStream::open(const stid_t& store) {
   // A store whose property cannot be read takes the general path, which
   // reports the failure at the first write.
   smlevel_3::sm_store_property_t property = smlevel_3::t_regular;
-  ownAppend =
-      !os_m::get_store_property(store, property).is_error() && property == smlevel_3::t_temporary;
+  const bool known = !os_m::get_store_property(store, property).is_error();
+  ownAppend = known && property == smlevel_3::t_temporary;
+  insertAppend = known && property == smlevel_3::t_insert_file;
   isOpen = 1;
   return 0;
 }
 
 w_rc_t FileOutputStream::append(const cvec_t& hdr, uint32_t lengthHint, const cvec_t& body) {
   rid_t rid;
-  if (!ownAppend) return appender->create_rec(hdr, lengthHint, body, rid);
+  if (!ownAppend && !insertAppend) return appender->create_rec(hdr, lengthHint, body, rid);
   const size_t n = hdr.size() + body.size();
   if (n <= kStagedMost && lengthHint <= kStagedMost) {
     if (staged.size() + kStagedWords + n > kStageBytes) W_DO(flushStaged());
@@ -47,6 +48,7 @@ w_rc_t FileOutputStream::append(const cvec_t& hdr, uint32_t lengthHint, const cv
     return RCOK;
   }
   W_DO(flushStaged());
+  if (insertAppend) return appender->create_rec(hdr, lengthHint, body, rid);
   const w_rc_t rc = appender->append_to_own_file(hdr, lengthHint, body, rid);
   appender->release_page();
   return rc;
@@ -62,7 +64,8 @@ w_rc_t FileOutputStream::flushStaged() {
     const cvec_t hdr(bytes, words[0]);
     const cvec_t body(bytes + words[0], words[1]);
     rid_t rid;
-    rc = appender->append_to_own_file(hdr, words[2], body, rid);
+    rc = insertAppend ? appender->create_rec_covered(hdr, words[2], body, rid)
+                      : appender->append_to_own_file(hdr, words[2], body, rid);
     at += kStagedWords + words[0] + words[1];
   }
   // The page goes back to the pool: the stream holds no frame between

@@ -19,8 +19,13 @@
 // page's worth, and written together under one fix of the page the last
 // one went to, without page or record locks, unlogged, pages taken an
 // extent at a time (append_file_i::append_to_own_file); a large one is
-// written at once, after those gathered. Between writes the stream holds no
-// frame of the buffer pool. What is gathered reaches the file by flush,
+// written at once, after those gathered. An insert file (a stored result or
+// a loaded relation being filled, under the iterator's EX store lock) has
+// its small records gathered the same way and written under one fix of
+// each page they go to, without record locks, onto the pages and in the
+// slots one call a record would give them, logged as those calls would log
+// them (append_file_i::create_rec_covered). Between writes the stream holds
+// no frame of the buffer pool. What is gathered reaches the file by flush,
 // close, or a page's worth more: a reader of the store sees the records
 // written up to then.
 class FileOutputStream : public OutputStream {
@@ -44,8 +49,8 @@ class FileOutputStream : public OutputStream {
   // and so do the counts. 3 when the gathered records cannot be written
   // (the stream is closed all the same).
   int close() override;
-  // Writes the records gathered for a temporary store; 3 when that fails
-  // (they are dropped, the counts keep them).
+  // Writes the records gathered for a temporary store or an insert file; 3
+  // when that fails (they are dropped, the counts keep them).
   int flush();
   // A record with header hdr and body body; the counts do not change. 52
   // when not open, 3 when the append fails.
@@ -62,6 +67,9 @@ class FileOutputStream : public OutputStream {
   append_file_i* appender = nullptr;
   // The store is temporary: writes take the own-file path.
   bool ownAppend = false;
+  // The store is an insert file: small records are gathered and written a
+  // page at a time.
+  bool insertAppend = false;
 
  private:
   // Appends one record through the path the store takes.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "buffer/bf.h"
 #include "file_in_stream.h"
 #include "file_io_stream.h"
+#include "interface/pin.h"
 #include "stream_fixture.h"
 
 namespace {
@@ -199,6 +201,115 @@ TEST_F(FileOutputStreamTest, ATemporaryStoreIsWrittenAPageAtATimeAndReadsBackInO
       ASSERT_EQ(io.destroy(), 0);
       SM_EXPECT_OK(os_m::destroy_file(fid));
     });
+  }
+}
+
+// Where each record of a file lies, in the file's order.
+std::vector<rid_t> ridsOf(const stid_t& fid) {
+  std::vector<rid_t> out;
+  scan_file_i scan(fid);
+  for (;;) {
+    pin_i* pin = nullptr;
+    bool eof = false;
+    const w_rc_t rc = scan.next(pin, 0, eof);
+    EXPECT_FALSE(rc.is_error()) << rc;
+    if (rc.is_error() || eof) break;
+    out.push_back(pin->rid());
+  }
+  return out;
+}
+
+// An insert file (a stored result or a loaded relation being filled) takes
+// its tuples a page at a time under its store lock: no lock per tuple, and
+// every record where a record-by-record append would have put it, on a
+// file made empty and on one that already holds records, one slot of them
+// freed.
+TEST_F(FileOutputStreamTest, AnInsertFileIsWrittenAPageAtATimeWhereRecordByRecordWouldPutIt) {
+  for (const bool filled : {false, true}) {
+    for (const TempCase& c : tempCases()) {
+      SCOPED_TRACE(std::string(c.name) + (filled ? ", after records already there" : ""));
+      inXct([&] {
+        // Two files alike: one the stream fills, one filled a record at a
+        // time through the append iterator, as before.
+        stid_t fids[2];
+        std::vector<Bytes> before;
+        for (stid_t& f : fids) {
+          f = newFile();
+          if (!filled) continue;
+          before.clear();
+          rid_t freed;
+          for (uint32_t i = 0; i < 30; ++i) {
+            before.push_back(record(150, 90000 + i));
+            rid_t rid;
+            SM_EXPECT_OK(os_m::create_rec(f, vec_t(), 0,
+                                          vec_t(before.back().data(), before.back().size()), rid,
+                                          serial_t::null));
+            if (i == 7) freed = rid;
+          }
+          SM_EXPECT_OK(os_m::destroy_rec(freed));
+          before.erase(before.begin() + 7);
+        }
+        for (const stid_t& f : fids)
+          SM_EXPECT_OK(os_m::set_store_property(f, smlevel_3::t_insert_file));
+        uint64_t bytes = 0, locks = 0;
+        {
+          FileOutputStream out;
+          ASSERT_EQ(out.open(fids[0]), 0);
+          const uint64_t locksBefore = smthread_t::running_stats().lock_request_cnt;
+          for (const Bytes& b : c.bodies) {
+            Bytes copy = b;
+            ASSERT_EQ(out.putTuple(lent(copy)), 0);
+            bytes += b.size();
+          }
+          ASSERT_EQ(out.close(), 0);
+          locks = smthread_t::running_stats().lock_request_cnt - locksBefore;
+          EXPECT_EQ(out.tupleCount, c.bodies.size());
+          EXPECT_EQ(out.byteCount, bytes);
+        }
+        {
+          append_file_i one(fids[1]);
+          for (const Bytes& b : c.bodies) {
+            rid_t rid;
+            SM_EXPECT_OK(one.create_rec(cvec_t(), static_cast<uint32_t>(b.size()),
+                                        cvec_t(b.data(), b.size()), rid));
+          }
+        }
+        // The tuples follow what was there (a slot freed there is taken
+        // again), in the same order in both files.
+        std::vector<Bytes> want = before;
+        want.insert(want.end(), c.bodies.begin(), c.bodies.end());
+        const std::vector<Bytes> written = readFile(fids[0], want.size() + 1);
+        EXPECT_TRUE(written == readFile(fids[1], want.size() + 1));
+        std::vector<Bytes> sortedWritten = written;
+        std::sort(sortedWritten.begin(), sortedWritten.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_TRUE(sortedWritten == want) << written.size() << " records, " << want.size()
+                                           << " written";
+        if (!filled) {
+          EXPECT_TRUE(written == c.bodies);
+        }
+        const std::vector<rid_t> got = ridsOf(fids[0]), one = ridsOf(fids[1]);
+        ASSERT_EQ(got.size(), one.size());
+        // A page taken (its lock, its extent's) costs a few lock requests,
+        // a tuple written alone (over 2 KB) some more; a small tuple none.
+        uint64_t pages = 0, alone = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+          if (i == 0 || !(got[i].pid == got[i - 1].pid)) ++pages;
+        for (const Bytes& b : c.bodies)
+          if (b.size() > 2048) ++alone;
+        EXPECT_LE(locks, 8 + 4 * pages + 8 * alone)
+            << "lock requests for " << c.bodies.size() << " tuples on " << pages << " pages";
+        // The two files' pages differ by store; pages and slots follow
+        // each other alike.
+        for (size_t i = 0; i < got.size(); ++i) {
+          EXPECT_EQ(got[i].slot, one[i].slot) << "record " << i;
+          if (i > 0) {
+            EXPECT_EQ(got[i].pid == got[i - 1].pid, one[i].pid == one[i - 1].pid) << "record " << i;
+          }
+        }
+        for (const stid_t& f : fids) SM_EXPECT_OK(os_m::destroy_file(f));
+      });
+    }
   }
 }
 

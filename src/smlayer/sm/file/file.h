@@ -181,6 +181,12 @@ class file_p : public page_p {
     return _find_and_lock_free_slot(true, space, slot);
   }
   w_rc_t _find_and_lock_free_slot(bool next, uint32_t space, int& slot);
+  // The slot find_and_lock_free_slot would take, with no record lock: only
+  // for a file whose store the transaction holds EX, where the store lock
+  // covers every record and no other transaction holds a lock on a slot.
+  w_rc_t find_free_slot_covered(uint32_t space, int& slot) {
+    return page_p::find_slot(static_cast<int>(space), slot, 0);
+  }
   // The slot behind the last used one, with no record lock: only for a
   // file whose store the transaction holds EX (its own new file), where
   // the store lock covers every record.
@@ -254,6 +260,17 @@ class file_m {
   static w_rc_t create_rec_at_end(const stid_t& fid, file_p& page, uint32_t len_hint,
                                   const cvec_t& hdr, const cvec_t& data, const serial_t& serial,
                                   sdesc_t& sd, rid_t& rid);
+  // As create_rec_at_end, for a file the transaction holds EX at store
+  // level (an insert file being filled): the record takes no record lock
+  // (the store lock covers it), and the page that took the record stays
+  // fixed EX in page, so the next call fills it further. Pages are tried,
+  // locked and added as create_rec_at_end does, so the records land where
+  // its calls one by one would put them, logged as they would be. The
+  // caller unfixes page before anything else in the transaction fixes,
+  // forces, changes or destroys the file's pages.
+  static w_rc_t create_rec_at_end_covered(const stid_t& fid, file_p& page, uint32_t len_hint,
+                                          const cvec_t& hdr, const cvec_t& data,
+                                          const serial_t& serial, sdesc_t& sd, rid_t& rid);
   // Appends a record to a file the transaction holds EX at store level (a
   // file it made itself, such as a sort's run or result file): no record
   // locks, and the page that took the record stays fixed EX in page, so the
@@ -358,7 +375,7 @@ class file_m {
   static w_rc_t _create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pid,
                                        uint32_t len_hint, const cvec_t& hdr, const cvec_t& data,
                                        const serial_t& serial, sdesc_t& sd, rid_t& rid,
-                                       bool tried_last, bool search);
+                                       bool tried_last, bool search, bool covered = false);
   static w_rc_t _create_rec_in_slot(file_p& page, int slot, recflags_t form, const serial_t& serial,
                                     const cvec_t& hdr, const cvec_t& data, const sdesc_t& sd,
                                     bool append_data, rid_t& rid);

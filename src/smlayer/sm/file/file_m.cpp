@@ -363,6 +363,23 @@ w_rc_t file_m::create_rec_at_end(const stid_t& fid, file_p& page, uint32_t len_h
   return _create_rec_given_page(fid, page, pid, len_hint, hdr, data, serial, sd, rid, true, false);
 }
 
+w_rc_t file_m::create_rec_at_end_covered(const stid_t& fid, file_p& page, uint32_t len_hint,
+                                         const cvec_t& hdr, const cvec_t& data,
+                                         const serial_t& serial, sdesc_t& sd, rid_t& rid) {
+  if (hdr.size() > rec_sizes::max_hdr) return RC(eRECWONTFIT);
+  if (page.is_fixed() && (page.latch_mode() != LATCH_EX || !(page.pid().stid() == fid))) {
+    return RC(eBADARGUMENT);
+  }
+  lpid_t pid;
+  if (page.is_fixed()) {
+    pid = page.pid();
+  } else {
+    W_DO(_next_page_policy_1(fid, sd, true, pid));
+  }
+  return _create_rec_given_page(fid, page, pid, len_hint, hdr, data, serial, sd, rid, true, false,
+                                true);
+}
+
 w_rc_t file_m::append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t len_hint,
                                       const cvec_t& hdr, const cvec_t& data, const serial_t& serial,
                                       sdesc_t& sd, rid_t& rid) {
@@ -449,7 +466,7 @@ w_rc_t file_m::own_page_for_append(const stid_t& fid, sdesc_t& sd, const file_p&
 w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pid,
                                       uint32_t len_hint, const cvec_t& hdr, const cvec_t& data,
                                       const serial_t& serial, sdesc_t& sd, rid_t& rid,
-                                      bool tried_last, bool search) {
+                                      bool tried_last, bool search, bool covered) {
   uint32_t space = 0;
   const recflags_t form = file_p::choose_rec_implementation(
       static_cast<uint32_t>(hdr.size()),
@@ -485,8 +502,16 @@ w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pi
       if (pid.page == old) W_DO(_next_page_policy_2(fid, sd, page, tried_last, search, pid));
     }
     int slot = 0;
-    // Without a candidate (a policy named no page) a new page is added.
-    if (!page.is_fixed() || page.find_and_lock_free_slot(space, slot).is_error()) {
+    // Without a candidate (a policy named no page) a new page is added. A
+    // page kept fixed for the next record tells the free-space histogram
+    // its bucket once, when it is unfixed.
+    if (covered && page.is_fixed()) page.defer_bucket_updates();
+    // Under the store's EX lock the slot takes no lock of its own: the
+    // store's covers it, and no other transaction can hold one there.
+    const bool found = page.is_fixed() && !(covered ? page.find_free_slot_covered(space, slot)
+                                                    : page.find_and_lock_free_slot(space, slot))
+                                               .is_error();
+    if (!found) {
       W_DO(_next_page_policy_2(fid, sd, page, tried_last, search, pid));
       continue;
     }
@@ -498,7 +523,7 @@ w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pi
     if (x != nullptr && smlevel_0::log != nullptr && !(page.store_flags() & kUnlogged)) {
       x->note_file_page(page.pid());
     }
-    page.unfix();
+    if (!covered) page.unfix();
     return RCOK;
   }
 }

@@ -319,6 +319,17 @@ w_rc_t append_file_i::create_rec(const cvec_t& hdr, uint32_t len_hint, const cve
   return RCOK;
 }
 
+w_rc_t append_file_i::create_rec_covered(const cvec_t& hdr, uint32_t len_hint, const cvec_t& data,
+                                         rid_t& rid) {
+  if (_error.is_error()) return _error;
+  if (is_logical()) return RC(eBADSCAN);
+  W_DO(_check_xct());
+  W_DO(file_m::create_rec_at_end_covered(_stid, _pg, len_hint, hdr, data, serial_t::null, _sd,
+                                         _curr));
+  rid = _curr;
+  return RCOK;
+}
+
 w_rc_t append_file_i::append_to_own_file(const cvec_t& hdr, uint32_t len_hint, const cvec_t& data,
                                          rid_t& rid) {
   if (_error.is_error()) return _error;

@@ -132,7 +132,15 @@ class append_file_i : public scan_file_i {
   // its transaction ends nothing else in the transaction may fix, force,
   // change or destroy the file's pages.
   w_rc_t append_to_own_file(const cvec_t& hdr, uint32_t len_hint, const cvec_t& data, rid_t& rid);
-  // Lets go of the page append_to_own_file keeps fixed. The next append
+  // For an iterator opened by store id (else eBADSCAN): as create_rec, the
+  // record placed and logged as create_rec would, but without a record lock
+  // (the iterator's store lock covers it), and the page that took it kept
+  // fixed EX for the next one (file_m::create_rec_at_end_covered), until
+  // release_page. Meanwhile nothing else in the transaction may fix, force,
+  // change or destroy the file's pages.
+  w_rc_t create_rec_covered(const cvec_t& hdr, uint32_t len_hint, const cvec_t& data, rid_t& rid);
+  // Lets go of the page append_to_own_file or create_rec_covered keeps
+  // fixed. The next append
   // fixes that page again by its id, without a lock, for as long as it is
   // a page of the file (else it starts on the file's last page).
   void release_page();

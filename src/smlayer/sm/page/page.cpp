@@ -697,7 +697,7 @@ w_rc_t page_p::mark_free(int idx) {
 
 w_rc_t page_p::find_slot(int space, int& idx, int start) {
   if (usable_space() < space) return RC(eRECWONTFIT);
-  W_DO(update_bucket_info());
+  if (!_bucket.deferred) W_DO(update_bucket_info());
   const int n = _pp->nslots();
   idx = n;
   if (_pp->vacant_slots() > 0) {

@@ -274,15 +274,27 @@ inline w_rc_t bulk_statement(vid_t vid, std::mt19937& rng, bool left_running, ui
   const uint32_t records = chance(50) ? 1000000 : 200 + r(3000);
   if (!full) {
     append_file_i app(into);
+    // Half the loads of an insert file write as the server's file stream
+    // does: a page's worth of records under one fix, without record locks,
+    // the page let go between the batches (and before other work). Taken
+    // from the count, so that the generator's sequence stays as it was.
+    const bool batched = !index && (records & 1) != 0;
     for (uint32_t i = 0; i < records && !full; ++i) {
       const std::string body = gen(static_cast<uint32_t>(rng()), index ? 8 : 100 + r(600));
       uint8_t key[4];
       w_be::store32(key, static_cast<uint32_t>(rng()));
       rid_t rid;
-      full = refused(app.create_rec(index ? cvec_t(key, 4) : cvec_t(), 0,
-                                    cvec_t(body.data(), body.size()), rid));
-      if (r(one_in) == 0) other();
+      const cvec_t hdr = index ? cvec_t(key, 4) : cvec_t();
+      const cvec_t data(body.data(), body.size());
+      full = refused(batched ? app.create_rec_covered(hdr, 0, data, rid)
+                             : app.create_rec(hdr, 0, data, rid));
+      if (batched && i % 16 == 15) app.release_page();
+      if (r(one_in) == 0) {
+        app.release_page();
+        other();
+      }
     }
+    app.release_page();
   }
   if (!full && index) {
     key_info_t k;
