@@ -175,6 +175,7 @@ class MultiKeySorter {
     }
     _pins = std::make_unique<pin_i[]>(_pages);
     _pinOf = std::make_unique<unsigned[]>(_runSize);
+    _bodyOf = std::make_unique<Body[]>(_runSize);
   }
 
   int formRuns(const stid_t& input) {
@@ -194,14 +195,18 @@ class MultiKeySorter {
         // The page the scan left keeps the run's tuples in the pool.
         w_rc_t rc = _pins[_pinsInUse].pin(prev, 0, SH);
         if (rc.is_error()) return SORT_SM_FAILED(rc);
+        placeBodies(_pins[_pinsInUse]);
         ++_pinsInUse;
       }
       first = false;
       if (_pinsInUse == _pages || _keysInRun == _runSize)
         if (int e = writeRun()) return SORT_CALLED(e);
+      if (_keysInRun == 0 || !(rid.pid == prev.pid)) _pageStart = _keysInRun;
       if (int e = takeKey(t, rid, _entries[_keysInRun])) return e;
       // The tuple's page is pinned next, once the scan leaves it.
-      _pinOf[_entries[_keysInRun].key - _keys.get()] = _pinsInUse;
+      const size_t k = static_cast<size_t>(_entries[_keysInRun].key - _keys.get());
+      _pinOf[k] = _pinsInUse;
+      _bodyOf[k] = Body{};
       prev = rid;
       ++_keysInRun;
     }
@@ -210,8 +215,9 @@ class MultiKeySorter {
     return scan.close();
   }
 
-  // Merges the runs, kFanIn at a time, until one merge into output is left.
-  int merge(stid_t& output) {
+  // Merges the runs, kFanIn at a time, until one merge into output is left;
+  // output becomes t_regular unless temporaryResult.
+  int merge(stid_t& output, bool temporaryResult) {
     while (_runs.size() > kFanIn) {
       std::vector<stid_t> next;
       for (size_t at = 0; at < _runs.size(); at += kFanIn) {
@@ -233,6 +239,8 @@ class MultiKeySorter {
     if (_runs.empty()) return 0;
     if (int e = mergeInto(_runs, output)) return SORT_CALLED(e);
     _runs.clear();
+    // A temporary result is removed by a restart: its pages need no force.
+    if (temporaryResult) return 0;
     w_rc_t rc = os_m::set_store_property(output, smlevel_3::t_regular);
     if (rc.is_error()) return SORT_SM_FAILED(rc);
     return 0;
@@ -255,16 +263,34 @@ class MultiKeySorter {
     if (int e = sortEntries(_entries.data(), count, _order)) return SORT_CALLED(e);
     FileInputStream fetch;
     Tuple t;
-    std::vector<std::string> group;
-    for (int i = 0; i < count;) {
-      int j = i + 1;
-      if (_eliminate) {
-        // The group of keys equal to key i, its records put in byte order.
-        for (; j < count; ++j) {
-          int c = 0;
-          if (int e = _order.compare(_entries[i], _entries[j], c)) return e;
-          if (c != 0) break;
+    if (!_eliminate) {
+      // Each tuple where its pinned page holds it, the bodies some entries
+      // ahead asked into the cache: the entries come in key order, their
+      // tuples from anywhere on the run's pages.
+      constexpr int kAhead = 8;
+      for (int i = 0; i < count; ++i) {
+        if (i + 2 * kAhead < count) __builtin_prefetch(&_bodyOf[indexOf(_entries[i + 2 * kAhead])]);
+        if (i + kAhead < count)
+          if (const unsigned char* b = _bodyOf[indexOf(_entries[i + kAhead])].at)
+            __builtin_prefetch(b);
+        const Body& b = _bodyOf[indexOf(_entries[i])];
+        if (b.at != nullptr) {
+          // The tuple only reads through this pointer.
+          t.setData(const_cast<unsigned char*>(b.at), b.len);
+        } else if (int e = tupleOf(_entries[i], fetch, t)) {
+          return e;
         }
+        if (int e = out.put(t)) return SORT_CALLED(e);
+      }
+    }
+    std::vector<std::string> group;
+    for (int i = 0; _eliminate && i < count;) {
+      // The group of keys equal to key i, its records put in byte order.
+      int j = i + 1;
+      for (; j < count; ++j) {
+        int c = 0;
+        if (int e = _order.compare(_entries[i], _entries[j], c)) return e;
+        if (c != 0) break;
       }
       if (j == i + 1) {
         if (int e = tupleOf(_entries[i], fetch, t)) return e;
@@ -289,6 +315,23 @@ class MultiKeySorter {
     _keysInRun = 0;
     _texts.clear();
     return 0;
+  }
+
+  size_t indexOf(const Entry& e) const { return static_cast<size_t>(e.key - _keys.get()); }
+
+  // The bodies of the keys taken from the page pin has just pinned (the
+  // keys from _pageStart on): where each small record lies on it, for as
+  // long as the run holds the pin.
+  void placeBodies(const pin_i& pin) {
+    const file_p& page = pin._hdr_page();
+    for (unsigned i = _pageStart; i < _keysInRun; ++i) {
+      const size_t k = indexOf(_entries[i]);
+      const rid_t& rid = _keys[k].rid;
+      record_t r;
+      if (!(rid.pid == pin.rid().pid) || page.get_rec(rid.slot, r).is_error() || !r.is_small())
+        continue;
+      _bodyOf[k] = Body{r.body(), r.body_size()};
+    }
   }
 
   // The tuple of a run's entry e. One on a page the run holds pinned is
@@ -521,6 +564,15 @@ class MultiKeySorter {
   std::unique_ptr<pin_i[]> _pins;
   // Per key (by its index in _keys), the index in _pins of its page.
   std::unique_ptr<unsigned[]> _pinOf;
+  // Per key, its tuple's body on its pinned page (null: not pinned yet, or
+  // a record that is not small).
+  struct Body {
+    const unsigned char* at = nullptr;
+    uint32_t len = 0;
+  };
+  std::unique_ptr<Body[]> _bodyOf;
+  // The first key (in taking order) of the page the scan is on.
+  unsigned _pageStart = 0;
   unsigned _pinsInUse = 0;
   unsigned _keysInRun = 0;
   std::vector<stid_t> _runs;
@@ -649,11 +701,11 @@ int QuickSort_multiKey(MultiKey** keys, int count, const bool* ascending) {
 
 int TarvSort::multiKeySort(stid_t input, stid_t& output, int n, const AttrRec* attrs,
                            const bool* ascending, bool eliminateDuplicates, unsigned pages,
-                           unsigned* runsFormed, Written* written) {
+                           unsigned* runsFormed, Written* written, bool temporaryResult) {
   MultiKeySorter sorter(n, attrs, ascending, eliminateDuplicates, pages);
   if (int e = sorter.formRuns(input)) return SORT_CALLED(e);
   if (runsFormed != nullptr) *runsFormed = static_cast<unsigned>(sorter.runCount());
-  if (int e = sorter.merge(output)) return SORT_CALLED(e);
+  if (int e = sorter.merge(output, temporaryResult)) return SORT_CALLED(e);
   if (written != nullptr) *written = sorter.written();
   return 0;
 }
