@@ -25,6 +25,7 @@
 #include "sortagg/sort_errors.h"
 #include "sortagg/sort_image.h"
 #include "sortagg/tarv_sort.h"
+#include "statement_stop.h"
 #include "string_adt.h"
 #include "tuple.h"
 
@@ -146,6 +147,66 @@ class RunWriter {
   std::string _last;
 };
 
+// A stored file's tuples in file order, a page at a time: the scan steps
+// onto a page's first record, and when every record on that page is small
+// the others are read where they lie on it, held by the scan's pin of the
+// page, without a pin or a copy of their own; the scan then steps past the
+// page whole. A page that holds a large record is read record by record.
+// A tuple is valid until the next read.
+class RunStream : public FileInputStream {
+ public:
+  int next(Tuple& t, bool& eof) {
+    if (_inPage) {
+      const file_p& page = currentPin->_hdr_page();
+      _rid.slot = static_cast<int16_t>(page.next_slot(_rid.slot, _slots));
+      if (_rid.slot != 0) {
+        record_t r;
+        w_rc_t rc = page.get_rec_in_use(_rid.slot, r);
+        if (rc.is_error()) return SORT_SM_FAILED(rc);
+        // The tuple only reads through this pointer.
+        t.setData(r.body(), r.body_size());
+        return 0;
+      }
+      _inPage = false;
+      if (int e = statement_check()) return SORT_CALLED(e);
+      pin_i* pin = nullptr;
+      w_rc_t rc = scan->next_page(pin, 0, eof);
+      if (rc.is_error()) {
+        currentPin = nullptr;
+        return SORT_SM_FAILED(rc);
+      }
+      currentPin = eof ? nullptr : pin;
+      if (eof) return 0;
+      if (int e = loadTupleData(*currentPin, t, 0)) return SORT_CALLED(e);
+    } else {
+      if (int e = getNextTuple(t, eof)) return SORT_CALLED(e);
+      if (eof) return 0;
+      if (currentPin->rid().pid == _rid.pid) {
+        _rid = currentPin->rid();
+        return 0;
+      }
+    }
+    // A new page: read in place from here on when all its records are small.
+    _rid = currentPin->rid();
+    const file_p& page = currentPin->_hdr_page();
+    _slots = page.nslots();
+    _inPage = true;
+    for (int slot = page.next_slot(0, _slots); slot != 0 && _inPage;
+         slot = page.next_slot(slot, _slots)) {
+      record_t r;
+      if (page.get_rec(slot, r).is_error() || !r.is_small()) _inPage = false;
+    }
+    return 0;
+  }
+  // The record the last read gave.
+  const rid_t& rid() const { return _rid; }
+
+ private:
+  bool _inPage = false;
+  int _slots = 0;
+  rid_t _rid;
+};
+
 int newTemporary(vid_t vol, stid_t& file) {
   w_rc_t rc = os_m::create_file(vol, file, smlevel_3::t_temporary, serial_t::null, 0);
   if (rc.is_error()) return SORT_SM_FAILED(rc);
@@ -180,17 +241,17 @@ class MultiKeySorter {
 
   int formRuns(const stid_t& input) {
     _vol = input.vol;
-    FileInputStream scan;
+    RunStream scan;
     if (int e = scan.open(input)) return SORT_CALLED(e);
     Tuple t;
     rid_t prev;
     bool first = true;
     for (;;) {
       bool eof = false;
-      if (int e = scan.getNextTuple(t, eof)) return SORT_CALLED(e);
+      if (int e = scan.next(t, eof)) return SORT_CALLED(e);
       if (eof) break;
       // The scan's file lock covers the record: no re-pin for its id.
-      const rid_t rid = scan.currentRid();
+      const rid_t rid = scan.rid();
       if (!first && !(rid.pid == prev.pid)) {
         // The page the scan left keeps the run's tuples in the pool.
         w_rc_t rc = _pins[_pinsInUse].pin(prev, 0, SH);
@@ -415,7 +476,7 @@ class MultiKeySorter {
 
   int advance(uint32_t r) {
     bool eof = false;
-    if (int e = _streams[r].getNextTuple(_tuples[r], eof)) return SORT_CALLED(e);
+    if (int e = _streams[r].next(_tuples[r], eof)) return SORT_CALLED(e);
     _exhausted[r] = eof;
     if (eof) return 0;
     Entry& head = _heads[r];
@@ -436,7 +497,7 @@ class MultiKeySorter {
   int mergeInto(const std::vector<stid_t>& runs, const stid_t& out) {
     const uint32_t R = static_cast<uint32_t>(runs.size());
     _order.base = nullptr;
-    _streams = std::make_unique<FileInputStream[]>(R);
+    _streams = std::make_unique<RunStream[]>(R);
     _tuples.assign(R, Tuple());
     _exhausted.assign(R, false);
     // Run j's current key is key j: at most kFanIn runs, fewer than the keys.
@@ -577,7 +638,7 @@ class MultiKeySorter {
   unsigned _keysInRun = 0;
   std::vector<stid_t> _runs;
   // The merge's state.
-  std::unique_ptr<FileInputStream[]> _streams;
+  std::unique_ptr<RunStream[]> _streams;
   std::vector<Tuple> _tuples;
   std::vector<bool> _exhausted;
   std::vector<Entry> _heads;
