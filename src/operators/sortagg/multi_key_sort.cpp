@@ -120,12 +120,16 @@ class RunWriter {
       _last.assign(reinterpret_cast<const char*>(t.body()), t.length());
       _have = true;
     }
-    const cvec_t hdr;
-    cvec_t body;
-    if (t.length() != 0) body.put(t.body(), t.length());
     rid_t rid;
-    w_rc_t rc = _ownPages ? _out->append_to_own_file(hdr, t.length(), body, rid)
-                          : _out->create_rec(hdr, t.length(), body, rid);
+    w_rc_t rc;
+    if (_ownPages) {
+      rc = _out->append_body_to_own_file(t.body(), t.length(), rid);
+    } else {
+      const cvec_t hdr;
+      cvec_t body;
+      if (t.length() != 0) body.put(t.body(), t.length());
+      rc = _out->create_rec(hdr, t.length(), body, rid);
+    }
     if (rc.is_error()) return SORT_SM_FAILED(rc);
     ++_written.tuples;
     _written.bytes += t.length();
