@@ -25,6 +25,7 @@
 #include "sortagg/sort_errors.h"
 #include "sortagg/sort_image.h"
 #include "sortagg/tarv_sort.h"
+#include "statement_stop.h"
 #include "string_adt.h"
 #include "tuple.h"
 
@@ -119,12 +120,16 @@ class RunWriter {
       _last.assign(reinterpret_cast<const char*>(t.body()), t.length());
       _have = true;
     }
-    const cvec_t hdr;
-    cvec_t body;
-    if (t.length() != 0) body.put(t.body(), t.length());
     rid_t rid;
-    w_rc_t rc = _ownPages ? _out->append_to_own_file(hdr, t.length(), body, rid)
-                          : _out->create_rec(hdr, t.length(), body, rid);
+    w_rc_t rc;
+    if (_ownPages) {
+      rc = _out->append_body_to_own_file(t.body(), t.length(), rid);
+    } else {
+      const cvec_t hdr;
+      cvec_t body;
+      if (t.length() != 0) body.put(t.body(), t.length());
+      rc = _out->create_rec(hdr, t.length(), body, rid);
+    }
     if (rc.is_error()) return SORT_SM_FAILED(rc);
     ++_written.tuples;
     _written.bytes += t.length();
@@ -144,6 +149,66 @@ class RunWriter {
   TarvSort::Written _written;
   bool _have = false;
   std::string _last;
+};
+
+// A stored file's tuples in file order, a page at a time: the scan steps
+// onto a page's first record, and when every record on that page is small
+// the others are read where they lie on it, held by the scan's pin of the
+// page, without a pin or a copy of their own; the scan then steps past the
+// page whole. A page that holds a large record is read record by record.
+// A tuple is valid until the next read.
+class RunStream : public FileInputStream {
+ public:
+  int next(Tuple& t, bool& eof) {
+    if (_inPage) {
+      const file_p& page = currentPin->_hdr_page();
+      _rid.slot = static_cast<int16_t>(page.next_slot(_rid.slot, _slots));
+      if (_rid.slot != 0) {
+        record_t r;
+        w_rc_t rc = page.get_rec_in_use(_rid.slot, r);
+        if (rc.is_error()) return SORT_SM_FAILED(rc);
+        // The tuple only reads through this pointer.
+        t.setData(r.body(), r.body_size());
+        return 0;
+      }
+      _inPage = false;
+      if (int e = statement_check()) return SORT_CALLED(e);
+      pin_i* pin = nullptr;
+      w_rc_t rc = scan->next_page(pin, 0, eof);
+      if (rc.is_error()) {
+        currentPin = nullptr;
+        return SORT_SM_FAILED(rc);
+      }
+      currentPin = eof ? nullptr : pin;
+      if (eof) return 0;
+      if (int e = loadTupleData(*currentPin, t, 0)) return SORT_CALLED(e);
+    } else {
+      if (int e = getNextTuple(t, eof)) return SORT_CALLED(e);
+      if (eof) return 0;
+      if (currentPin->rid().pid == _rid.pid) {
+        _rid = currentPin->rid();
+        return 0;
+      }
+    }
+    // A new page: read in place from here on when all its records are small.
+    _rid = currentPin->rid();
+    const file_p& page = currentPin->_hdr_page();
+    _slots = page.nslots();
+    _inPage = true;
+    for (int slot = page.next_slot(0, _slots); slot != 0 && _inPage;
+         slot = page.next_slot(slot, _slots)) {
+      record_t r;
+      if (page.get_rec(slot, r).is_error() || !r.is_small()) _inPage = false;
+    }
+    return 0;
+  }
+  // The record the last read gave.
+  const rid_t& rid() const { return _rid; }
+
+ private:
+  bool _inPage = false;
+  int _slots = 0;
+  rid_t _rid;
 };
 
 int newTemporary(vid_t vol, stid_t& file) {
@@ -175,33 +240,38 @@ class MultiKeySorter {
     }
     _pins = std::make_unique<pin_i[]>(_pages);
     _pinOf = std::make_unique<unsigned[]>(_runSize);
+    _bodyOf = std::make_unique<Body[]>(_runSize);
   }
 
   int formRuns(const stid_t& input) {
     _vol = input.vol;
-    FileInputStream scan;
+    RunStream scan;
     if (int e = scan.open(input)) return SORT_CALLED(e);
     Tuple t;
     rid_t prev;
     bool first = true;
     for (;;) {
       bool eof = false;
-      if (int e = scan.getNextTuple(t, eof)) return SORT_CALLED(e);
+      if (int e = scan.next(t, eof)) return SORT_CALLED(e);
       if (eof) break;
       // The scan's file lock covers the record: no re-pin for its id.
-      const rid_t rid = scan.currentRid();
+      const rid_t rid = scan.rid();
       if (!first && !(rid.pid == prev.pid)) {
         // The page the scan left keeps the run's tuples in the pool.
         w_rc_t rc = _pins[_pinsInUse].pin(prev, 0, SH);
         if (rc.is_error()) return SORT_SM_FAILED(rc);
+        placeBodies(_pins[_pinsInUse]);
         ++_pinsInUse;
       }
       first = false;
       if (_pinsInUse == _pages || _keysInRun == _runSize)
         if (int e = writeRun()) return SORT_CALLED(e);
+      if (_keysInRun == 0 || !(rid.pid == prev.pid)) _pageStart = _keysInRun;
       if (int e = takeKey(t, rid, _entries[_keysInRun])) return e;
       // The tuple's page is pinned next, once the scan leaves it.
-      _pinOf[_entries[_keysInRun].key - _keys.get()] = _pinsInUse;
+      const size_t k = static_cast<size_t>(_entries[_keysInRun].key - _keys.get());
+      _pinOf[k] = _pinsInUse;
+      _bodyOf[k] = Body{};
       prev = rid;
       ++_keysInRun;
     }
@@ -210,8 +280,9 @@ class MultiKeySorter {
     return scan.close();
   }
 
-  // Merges the runs, kFanIn at a time, until one merge into output is left.
-  int merge(stid_t& output) {
+  // Merges the runs, kFanIn at a time, until one merge into output is left;
+  // output becomes t_regular unless temporaryResult.
+  int merge(stid_t& output, bool temporaryResult) {
     while (_runs.size() > kFanIn) {
       std::vector<stid_t> next;
       for (size_t at = 0; at < _runs.size(); at += kFanIn) {
@@ -233,6 +304,8 @@ class MultiKeySorter {
     if (_runs.empty()) return 0;
     if (int e = mergeInto(_runs, output)) return SORT_CALLED(e);
     _runs.clear();
+    // A temporary result is removed by a restart: its pages need no force.
+    if (temporaryResult) return 0;
     w_rc_t rc = os_m::set_store_property(output, smlevel_3::t_regular);
     if (rc.is_error()) return SORT_SM_FAILED(rc);
     return 0;
@@ -255,16 +328,34 @@ class MultiKeySorter {
     if (int e = sortEntries(_entries.data(), count, _order)) return SORT_CALLED(e);
     FileInputStream fetch;
     Tuple t;
-    std::vector<std::string> group;
-    for (int i = 0; i < count;) {
-      int j = i + 1;
-      if (_eliminate) {
-        // The group of keys equal to key i, its records put in byte order.
-        for (; j < count; ++j) {
-          int c = 0;
-          if (int e = _order.compare(_entries[i], _entries[j], c)) return e;
-          if (c != 0) break;
+    if (!_eliminate) {
+      // Each tuple where its pinned page holds it, the bodies some entries
+      // ahead asked into the cache: the entries come in key order, their
+      // tuples from anywhere on the run's pages.
+      constexpr int kAhead = 8;
+      for (int i = 0; i < count; ++i) {
+        if (i + 2 * kAhead < count) __builtin_prefetch(&_bodyOf[indexOf(_entries[i + 2 * kAhead])]);
+        if (i + kAhead < count)
+          if (const unsigned char* b = _bodyOf[indexOf(_entries[i + kAhead])].at)
+            __builtin_prefetch(b);
+        const Body& b = _bodyOf[indexOf(_entries[i])];
+        if (b.at != nullptr) {
+          // The tuple only reads through this pointer.
+          t.setData(const_cast<unsigned char*>(b.at), b.len);
+        } else if (int e = tupleOf(_entries[i], fetch, t)) {
+          return e;
         }
+        if (int e = out.put(t)) return SORT_CALLED(e);
+      }
+    }
+    std::vector<std::string> group;
+    for (int i = 0; _eliminate && i < count;) {
+      // The group of keys equal to key i, its records put in byte order.
+      int j = i + 1;
+      for (; j < count; ++j) {
+        int c = 0;
+        if (int e = _order.compare(_entries[i], _entries[j], c)) return e;
+        if (c != 0) break;
       }
       if (j == i + 1) {
         if (int e = tupleOf(_entries[i], fetch, t)) return e;
@@ -289,6 +380,23 @@ class MultiKeySorter {
     _keysInRun = 0;
     _texts.clear();
     return 0;
+  }
+
+  size_t indexOf(const Entry& e) const { return static_cast<size_t>(e.key - _keys.get()); }
+
+  // The bodies of the keys taken from the page pin has just pinned (the
+  // keys from _pageStart on): where each small record lies on it, for as
+  // long as the run holds the pin.
+  void placeBodies(const pin_i& pin) {
+    const file_p& page = pin._hdr_page();
+    for (unsigned i = _pageStart; i < _keysInRun; ++i) {
+      const size_t k = indexOf(_entries[i]);
+      const rid_t& rid = _keys[k].rid;
+      record_t r;
+      if (!(rid.pid == pin.rid().pid) || page.get_rec(rid.slot, r).is_error() || !r.is_small())
+        continue;
+      _bodyOf[k] = Body{r.body(), r.body_size()};
+    }
   }
 
   // The tuple of a run's entry e. One on a page the run holds pinned is
@@ -372,7 +480,7 @@ class MultiKeySorter {
 
   int advance(uint32_t r) {
     bool eof = false;
-    if (int e = _streams[r].getNextTuple(_tuples[r], eof)) return SORT_CALLED(e);
+    if (int e = _streams[r].next(_tuples[r], eof)) return SORT_CALLED(e);
     _exhausted[r] = eof;
     if (eof) return 0;
     Entry& head = _heads[r];
@@ -393,7 +501,7 @@ class MultiKeySorter {
   int mergeInto(const std::vector<stid_t>& runs, const stid_t& out) {
     const uint32_t R = static_cast<uint32_t>(runs.size());
     _order.base = nullptr;
-    _streams = std::make_unique<FileInputStream[]>(R);
+    _streams = std::make_unique<RunStream[]>(R);
     _tuples.assign(R, Tuple());
     _exhausted.assign(R, false);
     // Run j's current key is key j: at most kFanIn runs, fewer than the keys.
@@ -521,11 +629,20 @@ class MultiKeySorter {
   std::unique_ptr<pin_i[]> _pins;
   // Per key (by its index in _keys), the index in _pins of its page.
   std::unique_ptr<unsigned[]> _pinOf;
+  // Per key, its tuple's body on its pinned page (null: not pinned yet, or
+  // a record that is not small).
+  struct Body {
+    const unsigned char* at = nullptr;
+    uint32_t len = 0;
+  };
+  std::unique_ptr<Body[]> _bodyOf;
+  // The first key (in taking order) of the page the scan is on.
+  unsigned _pageStart = 0;
   unsigned _pinsInUse = 0;
   unsigned _keysInRun = 0;
   std::vector<stid_t> _runs;
   // The merge's state.
-  std::unique_ptr<FileInputStream[]> _streams;
+  std::unique_ptr<RunStream[]> _streams;
   std::vector<Tuple> _tuples;
   std::vector<bool> _exhausted;
   std::vector<Entry> _heads;
@@ -649,11 +766,11 @@ int QuickSort_multiKey(MultiKey** keys, int count, const bool* ascending) {
 
 int TarvSort::multiKeySort(stid_t input, stid_t& output, int n, const AttrRec* attrs,
                            const bool* ascending, bool eliminateDuplicates, unsigned pages,
-                           unsigned* runsFormed, Written* written) {
+                           unsigned* runsFormed, Written* written, bool temporaryResult) {
   MultiKeySorter sorter(n, attrs, ascending, eliminateDuplicates, pages);
   if (int e = sorter.formRuns(input)) return SORT_CALLED(e);
   if (runsFormed != nullptr) *runsFormed = static_cast<unsigned>(sorter.runCount());
-  if (int e = sorter.merge(output)) return SORT_CALLED(e);
+  if (int e = sorter.merge(output, temporaryResult)) return SORT_CALLED(e);
   if (written != nullptr) *written = sorter.written();
   return 0;
 }

@@ -14,6 +14,10 @@
 
 namespace {
 
+// An image's bytes with room behind them for the last part's whole copy
+// (ImagePlan::put and putText copy all of their part's buffer).
+constexpr size_t kImageRoom = 2 * SortImage::kBytes;
+
 // The stored width a type is imaged at, 0 for a type that is not.
 uint32_t imagedWidth(const AttrRec& a) {
   switch (a.type.baseType()) {
@@ -109,7 +113,9 @@ bool ImagePlan::put(const Part& p, const unsigned char* stored, unsigned char* t
   }
   if (p.descending)
     for (uint32_t i = 0; i < p.bytes; ++i) b[i] = static_cast<unsigned char>(~b[i]);
-  std::memcpy(to, b, p.bytes);
+  // All of b, a copy of fixed size: what lies past the part's bytes is
+  // zeros the next part overwrites, or past the image.
+  std::memcpy(to, b, sizeof b);
   return true;
 }
 
@@ -124,11 +130,11 @@ void ImagePlan::putText(const Part& p, const char* text, uint32_t n, unsigned ch
   }
   if (p.descending)
     for (uint32_t i = 0; i < p.bytes; ++i) b[i] = static_cast<unsigned char>(~b[i]);
-  std::memcpy(to, b, p.bytes);
+  std::memcpy(to, b, sizeof b);
 }
 
 bool ImagePlan::ofTuple(const Tuple& t, SortImage& out) const {
-  unsigned char bytes[SortImage::kBytes] = {};
+  unsigned char bytes[kImageRoom] = {};
   unsigned char* to = bytes;
   uint32_t count = 0, first = 0;
   if (!_parts.empty() && !t.header(count, first)) return false;
@@ -188,7 +194,7 @@ int ImagePlan::textOf(const Tuple& t, const char*& text, uint32_t& n) const {
 }
 
 bool ImagePlan::ofKey(const MultiKey& key, SortImage& out) const {
-  unsigned char bytes[SortImage::kBytes] = {};
+  unsigned char bytes[kImageRoom] = {};
   unsigned char* to = bytes;
   for (size_t i = 0; i < _parts.size(); ++i) {
     const Part& p = _parts[i];

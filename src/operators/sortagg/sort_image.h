@@ -2,8 +2,8 @@
 // stored form orders as their values do (the integers, DATE, DECIMAL and
 // REAL in its exact order), and after them the first bytes of a STRING,
 // laid one after another into 24 bytes that compare as three unsigned words
-// exactly as MultiKey::compare orders those attributes. The quicksort and the merge compare images and decode values
-// only where images tie on attributes the image does not hold.
+// exactly as MultiKey::compare orders those attributes. The quicksort and the merge compare images
+// and decode values only where images tie on attributes the image does not hold.
 #pragma once
 
 #include <cstdint>
@@ -85,9 +85,10 @@ class ImagePlan {
     AttrPredExpr at;
   };
   // The image bytes of one part from its stored value (null: a null);
-  // false for a value its type cannot hold.
+  // false for a value its type cannot hold. 17 bytes are written at to,
+  // zeros after the part's own.
   static bool put(const Part& p, const unsigned char* stored, unsigned char* to);
-  // The same for a text of n bytes (null: a null).
+  // The same for a text of n bytes (null: a null); 24 bytes are written.
   static void putText(const Part& p, const char* text, uint32_t n, unsigned char* to);
 
   std::vector<Part> _parts;

@@ -241,7 +241,7 @@ int TarvSort::start(Valise& v) {
   } else {
     Written written;
     if (int e = multiKeySort(input, sorted, n, attrs.data(), up.get(), eliminate, runPages, nullptr,
-                             &written))
+                             &written, temporary))
       return SORT_CALLED(e);
     putCounts(written, outputStats);
     counted = true;

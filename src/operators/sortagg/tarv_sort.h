@@ -89,17 +89,20 @@ class TarvSort : public RealOperator {
   // ---- the multi-key sort of runs over pinned pages
   // input sorted on n attributes, each in its direction, nulls below every
   // value, into a new file on its volume: t_regular when it holds a tuple,
-  // t_temporary (and empty) otherwise. pages bounds a run's pinned pages
-  // (at least 3 taken). With eliminateDuplicates, tuples equal on every
-  // key and in every byte keep one copy. The runs formed go to runsFormed
-  // and the tuples and body bytes of the result to written when given.
+  // t_temporary (and empty) otherwise; with temporaryResult it stays
+  // t_temporary (a restart removes it), its pages never forced. pages bounds
+  // a run's pinned pages (at least 3 taken). With eliminateDuplicates,
+  // tuples equal on every key and in every byte keep one copy. The runs
+  // formed go to runsFormed and the tuples and body bytes of the result to
+  // written when given.
   struct Written {
     int64_t tuples = 0;
     int64_t bytes = 0;
   };
   static int multiKeySort(stid_t input, stid_t& output, int n, const AttrRec* attrs,
                           const bool* ascending, bool eliminateDuplicates, unsigned pages,
-                          unsigned* runsFormed = nullptr, Written* written = nullptr);
+                          unsigned* runsFormed = nullptr, Written* written = nullptr,
+                          bool temporaryResult = false);
   // The most keys one run holds for pages pinned pages.
   static unsigned runSizeFor(unsigned pages);
 

@@ -317,6 +317,37 @@ TEST_F(TarvSortTest, AnEmptyInputGivesAnEmptyResultThatStaysTemporary) {
   }
 }
 
+TEST_F(TarvSortTest, ATemporaryOutputStaysTemporaryOnBothPathsAndAnotherBecomesRegular) {
+  // A temporary result goes with a restart: neither path makes it regular
+  // (which would force its pages).
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  w.makeFile(0, "db.R", {row(3, 1), row(1, 2), row(2, -1), row(5, 4)});
+  struct Case {
+    const char* key;
+    bool temporary;
+    int property;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"a", true, smlevel_3::t_temporary, {"1", "2", "3", "5"}},
+      {"b", true, smlevel_3::t_temporary, {"null", "1", "2", "4"}},
+      {"a", false, smlevel_3::t_regular, {"1", "2", "3", "5"}},
+      {"b", false, smlevel_3::t_regular, {"null", "1", "2", "4"}},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.temporary ? " temporary" : " regular"));
+    const std::string out = "P" + std::to_string(k++);
+    auto op = sortOf("R", {{c.key, true}}, out.c_str(), {0}, false, false, c.temporary);
+    const auto r = run(w, *op);
+    ASSERT_EQ(r.wait, 0) << r.errorText;
+    const FileSeen f = read(w, 0, ("db." + out).c_str());
+    EXPECT_EQ(f.found, 0);
+    EXPECT_EQ(f.property, c.property);
+    EXPECT_EQ(columnOf(f.records, c.key), c.order);
+  }
+}
+
 TEST_F(TarvSortTest, ANotNullTextKeyIsRefusedAndNothingIsNamed) {
   RelationWorld w(1, 1);
   w.session.catObj = &rels;

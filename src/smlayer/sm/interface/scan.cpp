@@ -351,6 +351,30 @@ w_rc_t append_file_i::append_to_own_file(const cvec_t& hdr, uint32_t len_hint, c
   return RCOK;
 }
 
+w_rc_t append_file_i::append_body_to_own_file(const void* body, uint32_t len, rid_t& rid) {
+  // The page stays fixed only while the transaction that opened the
+  // iterator is active (xct_state_changed lets it go).
+  if (_pg.is_fixed() && !_xct_ended && (_pg.store_flags() & smlevel_0::st_tmp)) {
+    uint32_t space = 0;
+    if (file_p::choose_rec_implementation(0, len, space) == t_small) {
+      rectag_t tag;
+      tag.hdr_len = 0;
+      tag.flags = t_small;
+      tag.serial_no = serial_t::null;
+      tag.body_len = len;
+      int slot = 0;
+      if (_pg.append_small_unlogged(tag, cvec_t(), cvec_t(body, len), slot)) {
+        _curr = rid_t(_pg.pid(), static_cast<int16_t>(slot));
+        rid = _curr;
+        return RCOK;
+      }
+    }
+  }
+  cvec_t data;
+  if (len != 0) data.put(body, len);
+  return append_to_own_file(cvec_t(), len, data, rid);
+}
+
 void append_file_i::release_page() {
   if (!_pg.is_fixed()) return;
   _own_last = _pg.pid();

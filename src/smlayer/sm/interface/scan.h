@@ -139,8 +139,13 @@ class append_file_i : public scan_file_i {
   // release_page. Meanwhile nothing else in the transaction may fix, force,
   // change or destroy the file's pages.
   w_rc_t create_rec_covered(const cvec_t& hdr, uint32_t len_hint, const cvec_t& data, rid_t& rid);
-  // Lets go of the page append_to_own_file or create_rec_covered keeps
-  // fixed. The next append
+  // As append_to_own_file of a record without a header and with body's len
+  // bytes: one small enough goes onto the temporary store's page kept fixed
+  // from the last append at once while the page has room, else (and for
+  // any other store) as append_to_own_file would place it.
+  w_rc_t append_body_to_own_file(const void* body, uint32_t len, rid_t& rid);
+  // Lets go of the page append_to_own_file, append_body_to_own_file or
+  // create_rec_covered keeps fixed. The next append
   // fixes that page again by its id, without a lock, for as long as it is
   // a page of the file (else it starts on the file's last page).
   void release_page();

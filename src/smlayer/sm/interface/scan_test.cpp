@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -558,6 +559,59 @@ TEST_F(FileScan, AppendsToAnOwnFileStayOnTheFixedPageAndFollowTheTransaction) {
     rid_t rid;
     EXPECT_EQ(app.append_to_own_file(vec_t(), 0, vec_t("x", 1), rid).err_num(), eBADSCAN);
   });
+}
+
+// Bodies appended without a header: on a temporary store the small ones
+// are laid onto the fixed page until it is full, a large one takes the
+// general path, and on a regular store every one does; either way the
+// records read back in order, each whole, under the ids returned.
+TEST_F(FileScan, BodyAppendsToAnOwnFileReadBackInOrderOnEitherKindOfStore) {
+  const std::vector<size_t> sizes = {0, 40, 700, 3000, 12, kPiece + 500, 1};
+  for (const bool temporary : {true, false}) {
+    SCOPED_TRACE(temporary ? "temporary store" : "regular store");
+    stid_t file = w.fid;
+    std::vector<rid_t> old;
+    if (temporary) {
+      w.in_xct([&] {
+        ASSERT_FALSE(
+            os_m::create_file(rec_world::kVol, file, smlevel_3::t_temporary, serial_t::null, 0)
+                .is_error());
+      });
+    } else {
+      old = fill(2);
+    }
+    std::vector<rid_t> added;
+    std::vector<std::string> bodies;
+    w.in_xct([&] {
+      {
+        append_file_i app(file);
+        for (int i = 0; i < 300; ++i) {
+          const std::string body = pattern(sizes[i % sizes.size()], 70 + i);
+          rid_t rid;
+          const w_rc_t rc =
+              app.append_body_to_own_file(body.data(), static_cast<uint32_t>(body.size()), rid);
+          ASSERT_FALSE(rc.is_error()) << i << ' ' << rc;
+          EXPECT_TRUE(app._page().is_fixed()) << i;
+          EXPECT_EQ(app._page().pid(), rid.pid) << i;
+          added.push_back(rid);
+          bodies.push_back(body);
+        }
+      }
+      scan_file_i scan(file, S::t_cc_file);
+      const std::vector<seen_t> seen = drain(scan);
+      ASSERT_EQ(seen.size(), old.size() + added.size());
+      for (size_t i = 0; i < added.size(); ++i) {
+        EXPECT_EQ(seen[old.size() + i].rid, added[i]) << i;
+        EXPECT_TRUE(w.body(added[i]) == bodies[i]) << i;
+      }
+      std::set<uint32_t> pages;
+      for (const rid_t& r : added) pages.insert(r.pid.page);
+      EXPECT_GT(pages.size(), 10u) << "the records span many pages";
+      if (temporary) {
+        ASSERT_FALSE(os_m::destroy_file(file).is_error());
+      }
+    });
+  }
 }
 
 TEST_F(FileScan, AppendIteratorErrors) {
