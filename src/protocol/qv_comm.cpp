@@ -204,6 +204,34 @@ int QV_Comm_t::SendData(QV_Manager_t& manager, QV_Data_t& message) {
   }
 }
 
+int QV_Comm_t::SendTwo(QV_Manager_t& manager, QV_Data_t& first, QV_Data_t& second) {
+  QV_Data_t* const messages[2] = {&first, &second};
+  char heads[2][QV_MsgHeader_t::kSize];
+  iovec pieces[4];
+  int count = 0;
+  long total = 0;
+  for (int m = 0; m < 2; ++m) {
+    QV_Data_t& message = *messages[m];
+    QV_MsgHeader_t h;
+    message.Linearize();  // a failure shows as a missing body below
+    char* body = message.data;
+    const uint32_t len = message.dataLen;
+    message.NextLinearize();
+    manager.genHeader(message, h);
+    h.bodyLen = len;
+    if ((len != 0 && body == nullptr) || len > QV_MaxFragmentBody(h.pktType) ||
+        message.IsMoreData())
+      return -1;
+    h.Encode(heads[m]);
+    pieces[count++] = {heads[m], sizeof heads[m]};
+    if (len != 0) pieces[count++] = {body, len};
+    total += static_cast<long>(sizeof heads[m] + len);
+  }
+  const long n = WriteWrapV(pieces, count);
+  if (n < 0) return -1;
+  return n < total ? 0 : 1;
+}
+
 std::unique_ptr<QV_Data_t> QV_ErrorReply(int internalError, const std::string& why) {
   const ErrDesc& row = InternalErrorMap()[internalError];
   const std::string user = std::to_string(row.code) + ": KEL Error \"" + row.message + "\"";

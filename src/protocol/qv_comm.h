@@ -147,6 +147,11 @@ class QV_Comm_t {
   // error or a fragment that cannot go out (its body missing, or larger
   // than a peer accepts).
   int SendData(QV_Manager_t& manager, QV_Data_t& message);
+  // Sends two messages of one fragment each, first then second, in one
+  // write where the transport can: the same bytes and results as SendData
+  // of each in turn; -1 with nothing written when either would have more
+  // fragments or cannot go out.
+  int SendTwo(QV_Manager_t& manager, QV_Data_t& first, QV_Data_t& second);
   // Receives one whole message into a new object (the caller's, also on
   // failure): 1 when complete; 0 when the peer closed inside a header or a
   // body; 2 when a body's buffer cannot be allocated; -1 on a read error or

@@ -166,6 +166,36 @@ TEST(QV_Comm, AFetchReplyOfThreeFragmentsCarriesMoreDataOnTheFirstTwo) {
   EXPECT_EQ(std::string(g->blocks->next->data, 4), "ghij");
 }
 
+// Two messages of one fragment each leave in one write with the bytes that
+// sending each in turn gives; a message of more fragments is refused before
+// anything is written.
+TEST(QV_Comm, TwoMessagesSentTogetherAreTheBytesOfEachInTurnInOneWrite) {
+  std::string page(64, 'p');
+  QV_ScanDataReply_t first(page.data(), static_cast<uint32_t>(page.size()), 1);
+  QV_SqlReply_t second("T1", 3, 0);
+  mem_comm apart;
+  QV_Manager_t m;
+  ASSERT_EQ(apart.SendData(m, first), 1);
+  ASSERT_EQ(apart.SendData(m, second), 1);
+  QV_ScanDataReply_t first2(page.data(), static_cast<uint32_t>(page.size()), 1);
+  QV_SqlReply_t second2("T1", 3, 0);
+  mem_comm together;
+  ASSERT_EQ(together.SendTwo(m, first2, second2), 1);
+  EXPECT_EQ(together.writes, 1);
+  EXPECT_EQ(together.sent, apart.sent);
+
+  auto* r = new fetchReply;
+  r->totalLen = 4;
+  r->blocks = new dataBlock{2, new char[2]{'a', 'b'},
+                            new dataBlock{2, new char[2]{'c', 'd'}, nullptr}};
+  QV_FetchObjectReply_t many(r);
+  QV_SqlReply_t after("T2", 1, 0);
+  mem_comm refused;
+  EXPECT_EQ(refused.SendTwo(m, many, after), -1);
+  EXPECT_EQ(refused.writes, 0);
+  EXPECT_TRUE(refused.sent.empty());
+}
+
 TEST(QV_Comm, ABareRequestIsOneHeaderAndDecodesNothing) {
   QV_CommitXct_t commit;
   mem_comm wire;

@@ -24,6 +24,7 @@
 #include "proj_list.h"
 #include "qv_comm.h"
 #include "qv_manager.h"
+#include "qv_raw.h"
 #include "qv_scan.h"
 #include "records/sort_rec.h"
 #include "relation_catalog.h"
@@ -251,8 +252,9 @@ int MultiplexFetchRelation::execute(const char* relation, MergeStream& in, QV_Co
   AdtPtrArray values;
   values.allocate(static_cast<int>(attrCount), attrs);
   QV_Manager_t manager(QV_Side::kServer);
-  if (int e =
-          fetchRelation(in, client, manager, attrCount, attrs, values, *reply, sorted, projection))
+  std::unique_ptr<tp_page_t> last_page;
+  if (int e = fetchRelation(in, client, manager, attrCount, attrs, values, *reply, sorted,
+                            projection, last_page))
     return called(e, __LINE__);
   // The resume list: every partition's last id, or the one null id when
   // all of them ended.
@@ -270,8 +272,16 @@ int MultiplexFetchRelation::execute(const char* relation, MergeStream& in, QV_Co
   reply->relName = new char[std::strlen(relation) + 1];
   std::strcpy(reply->relName, relation);
   meta.dataLen = qv_scan::DescriptorLength(reply);
-  if (client.SendData(manager, meta) != 1)
+  // The last page and the metadata reply leave in one write.
+  if (last_page != nullptr) {
+    QV_ScanDataReply_t page(last_page->bytes(), tp_page_t::kSize, 1);
+    if (client.SendTwo(manager, page, meta) != 1)
+      return saveError(tarvSOCK_WRITE_ERROR, __FILE_NAME__, __LINE__);
+    ++bpthread_t::unet_write_cnt;
+    bpthread_t::unet_write_size += tp_page_t::kSize;
+  } else if (client.SendData(manager, meta) != 1) {
     return saveError(tarvSOCK_WRITE_ERROR, __FILE_NAME__, __LINE__);
+  }
   ++bpthread_t::unet_write_cnt;
   bpthread_t::unet_write_size += meta.dataLen;
   return 0;
@@ -280,7 +290,8 @@ int MultiplexFetchRelation::execute(const char* relation, MergeStream& in, QV_Co
 int MultiplexFetchRelation::fetchRelation(MergeStream& in, QV_Comm_t& client, QV_Manager_t& manager,
                                           unsigned attrCount, const AttrRec* attrs,
                                           AdtPtrArray& values, scanReply& reply, bool sorted,
-                                          TupleProcessor& projection) {
+                                          TupleProcessor& projection,
+                                          std::unique_ptr<tp_page_t>& held) {
   tp_page_lst pages;
   Tuple t, projected;
   TV_Oid oid;
@@ -318,8 +329,17 @@ int MultiplexFetchRelation::fetchRelation(MergeStream& in, QV_Comm_t& client, QV
   }
   if (failure != 0) return called(failure, __LINE__);
   if (!present) return called(tarvSOCK_WRITE_ERROR, __LINE__);
-  while (tp_page_t* page = pages.pget_page())
-    if (int e = sendPageAndDelete(client, manager, page)) return called(e, __LINE__);
+  tp_page_t* page = pages.pget_page();
+  while (page != nullptr) {
+    tp_page_t* next = pages.pget_page();
+    if (next == nullptr) break;
+    if (int e = sendPageAndDelete(client, manager, page)) {
+      delete next;
+      return called(e, __LINE__);
+    }
+    page = next;
+  }
+  held.reset(page);
   return 0;
 }
 

@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "framework/real_operator.h"
 #include "qv_comm.h"
@@ -122,10 +123,12 @@ class MultiplexFetchRelation : public RealOperator {
               const AttrRec* attrs, unsigned partitionCount, bool sorted,
               TupleProcessor& projection);
   // The tuples of in into pages sent to client as they fill, the last ones
-  // after the end; the input is read to its end whatever fails on the way.
+  // after the end but the very last, left in held (none when no page was
+  // left) to leave with the metadata reply; the input is read to its end
+  // whatever fails on the way.
   int fetchRelation(MergeStream& in, QV_Comm_t& client, QV_Manager_t& manager, unsigned attrCount,
                     const AttrRec* attrs, AdtPtrArray& values, scanReply& reply, bool sorted,
-                    TupleProcessor& projection);
+                    TupleProcessor& projection, std::unique_ptr<tp_page_t>& held);
 
   // One tuple's objects into pages, then every page completed before the
   // last sent to client. 0; 62 for a page the client did not take (the

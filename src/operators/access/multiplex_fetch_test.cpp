@@ -183,6 +183,7 @@ TEST_F(MultiplexFetch, TwoAttributesThreeRowsAreTwelveObjectsAndThreeDescriptors
   ASSERT_EQ(r.wait, 0) << r.errorText;
   const Seen s = readBatch(client.sent, 4);
   ASSERT_TRUE(s.complete);
+  EXPECT_EQ(client.writes, 1) << "the one page and the metadata reply leave together";
   EXPECT_EQ(s.objects, 12u);
   EXPECT_EQ(s.descriptors,
             (std::vector<std::string>{"a/4/" + std::to_string(AdtInfo::_Int4Adt),
@@ -229,6 +230,7 @@ TEST_F(MultiplexFetch, BatchesResumeFromTheListOfTheLastReplyUntilEveryRowCameOn
     const Seen s = readBatch(client.sent, 4);
     ASSERT_TRUE(s.complete);
     EXPECT_EQ(s.objects, 4 * s.tuples.size());
+    EXPECT_EQ(client.writes, s.pages) << "a write a page, the last with the metadata reply";
     for (const auto& t : s.tuples) ++seen[aOf(t)];
     if (s.resume.size() == 1 && s.resume[0] == TV_Oid::null) break;
     ASSERT_EQ(s.resume.size(), static_cast<size_t>(kParts)) << "one entry per partition";
@@ -337,6 +339,19 @@ TEST_F(MultiplexFetch, AClientThatClosesMidBatchEndsItWithTheWriteErrorAfterDrai
   const auto again = deliver(w, 2, {}, next);
   ASSERT_EQ(again.consume, 0) << again.errorText;
   EXPECT_EQ(readBatch(next.sent, 4).tuples.size(), 400u);
+}
+
+// A client gone at the batch's one write, its page with the metadata reply:
+// the write error, and nothing of the batch arrives.
+TEST_F(MultiplexFetch, AClientGoneAtTheLastPageGetsNeitherItNorTheMetadata) {
+  RelationWorld w(1, 2);
+  w.session.catObj = &rels;
+  w.makeFile(0, "db.R", {row(1, "one")});
+  ClosingClient client(0);
+  const auto r = deliver(w, 1, {}, client);
+  EXPECT_EQ(r.consume, tarvSOCK_WRITE_ERROR) << r.errorText;
+  EXPECT_EQ(r.wait, 0);
+  EXPECT_TRUE(client.sent.empty());
 }
 
 // A tuple that cannot be laid out ends the batch with its error: the rest

@@ -227,8 +227,16 @@ class w_descend_list_t : public w_keyed_list_t<T, K> {
   ~w_descend_list_t() override = default;
 
   // Inserts t before the first element with a smaller key, else at the back.
+  // The back holds the smallest key: when it is not smaller than t's, no
+  // element is, and t goes there without a walk (a wait list of many equal
+  // priorities grows at its back).
   w_list_t<T>& put_in_order(T* t) override {
     const K& key = this->key_of(*t);
+    w_link_t* back = this->_tail.prev();
+    if (back == &this->_tail || !(this->key_of(*this->base_of(back)) < key)) {
+      this->link_of(t)->attach(back);
+      return *this;
+    }
     w_link_t* l = this->_tail.next();
     while (l != &this->_tail && !(this->key_of(*this->base_of(l)) < key)) l = l->next();
     this->link_of(t)->attach(l->prev());

@@ -232,6 +232,48 @@ TEST(WDescendList, KeepsDescendingOrderAndArrivalAmongEquals) {
   EXPECT_EQ(l.search(100), nullptr);
 }
 
+// A key that counts its comparisons.
+struct CountedKey {
+  int v;
+  static int compares;
+  bool operator<(const CountedKey& o) const {
+    ++compares;
+    return v < o.v;
+  }
+  bool operator==(const CountedKey& o) const { return v == o.v; }
+};
+int CountedKey::compares = 0;
+
+struct CountedItem {
+  CountedKey key;
+  w_link_t link;
+};
+
+// An element whose key is not above the back's goes to the back at the cost
+// of one comparison; others still walk to their place, before the first
+// smaller key, behind the equal ones.
+TEST(WDescendList, ANewSmallestOrEqualKeyGoesToTheBackWithoutAWalk) {
+  w_descend_list_t<CountedItem, CountedKey> l(offsetof(CountedItem, key),
+                                              offsetof(CountedItem, link));
+  std::vector<CountedItem> items(300);
+  for (int i = 0; i < 300; i++) items[static_cast<size_t>(i)].key.v = i < 200 ? 5 : 3;
+  CountedKey::compares = 0;
+  for (CountedItem& t : items) l.put_in_order(&t);
+  EXPECT_EQ(CountedKey::compares, 299);  // one a time but the first's
+  CountedItem higher{{5}, {}}, top{{9}, {}};
+  l.put_in_order(&higher);  // behind the 200 fives, before the first 3
+  l.put_in_order(&top);
+  std::vector<CountedItem*> order;
+  w_list_i<CountedItem> i(l);
+  while (CountedItem* t = i.next()) order.push_back(t);
+  ASSERT_EQ(order.size(), 302u);
+  EXPECT_EQ(order[0], &top);
+  for (size_t k = 0; k < 200; k++) ASSERT_EQ(order[k + 1], &items[k]) << k;
+  EXPECT_EQ(order[201], &higher);
+  for (size_t k = 200; k < 300; k++) ASSERT_EQ(order[k + 2], &items[k]) << k;
+  for (CountedItem* t : order) t->link.detach();
+}
+
 TEST(WDescendList, UnsignedKeysCompareUnsigned) {
   w_descend_list_t<Prio, uint32_t> l(offsetof(Prio, prio), offsetof(Prio, link));
   Prio big{0x80000000u, 0, {}}, small{1, 1, {}}, mid{0x7FFFFFFFu, 2, {}};

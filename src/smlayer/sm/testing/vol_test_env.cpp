@@ -250,6 +250,7 @@ w_rc_t test_locks::lock(const lockid_t& name, lock_mode_t mode, lock_duration_t 
 }
 
 w_rc_t test_locks::query(const lockid_t& name, lock_mode_t& mode, const tid_t&, bool) {
+  ++queries;
   mode = NL;
   if (const entry_t* e = _find(name)) {
     for (const auto& [holder, held] : e->holders) mode = std::max(mode, held);

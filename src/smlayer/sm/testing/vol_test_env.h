@@ -116,7 +116,8 @@ class test_locks : public vol_lock_i {
   void release_all(int xct);
 
   int current = 1;
-  int waits = 0;  // requests made with a time-out other than 0
+  int waits = 0;    // requests made with a time-out other than 0
+  int queries = 0;  // calls of query
 
  private:
   struct entry_t {

@@ -302,7 +302,9 @@ class vol_t {
 
   // Space management.
   // Finds and locks count free extents, refusing (eOUTOFSPACE, nothing
-  // taken) unless keep more stay free beyond them.
+  // taken) unless keep more stay free beyond them. The extents to keep are
+  // counted by a walk only when no earlier walk's count still covers them;
+  // such a walk counts up to twice keep, so that the next searches need not.
   w_rc_t find_free_exts(uint32_t count, uint32_t exts[], uint32_t& found, uint32_t start,
                         uint32_t keep = 0);
   // The free extents that only undo may take: a rollback re-inserting keys it
@@ -413,6 +415,12 @@ class vol_t {
   uint32_t _num_exts = 0;
   uint32_t _hdr_exts = 0;
   uint32_t _hint = 1;
+  // Free extents no transaction holds locked, at least: counted by the last
+  // search that walked for the extents to keep, less every extent taken or
+  // given an owner since (frees and lock releases only add to the true
+  // count). A search whose extents to keep are covered by it walks only for
+  // the extents it takes.
+  uint32_t _free_known = 0;
   lpid_t _epid;
   lpid_t _spid;
   // The last page is_alloc_page_of found allocated to its store, with the

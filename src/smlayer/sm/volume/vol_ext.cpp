@@ -240,6 +240,8 @@ w_rc_t vol_t::create_ext_list_on_same_page(uint32_t snum, uint32_t prev, uint32_
       w_assert(_is_valid_ext(exts[i]) && extlink_i::on_same_page(exts[0], exts[i]));
       kept.keep(exts[i]);
       extlink_t e = it.get(exts[i]);
+      // A free extent given an owner (by redo too) leaves the known count.
+      if (e.owner == 0 && _free_known > 0) --_free_known;
       e.owner = snum;
       e.prev = i == 0 ? prev : exts[i - 1];
       e.next = i == count - 1 ? next : exts[i + 1];
@@ -383,6 +385,11 @@ w_rc_t vol_t::find_free_exts(uint32_t count, uint32_t exts[], uint32_t& found, u
   if (_hdr_exts >= _num_exts) return RC(eOUTOFSPACE);  // no data extents at all
   if (start == 0) start = _hint;
   if (start < _hdr_exts || start >= _num_exts) start = _hdr_exts;
+  // Without extents to keep, or with them covered by the count of an earlier
+  // walk, the search stops at the extents it takes; otherwise it walks on
+  // and counts, up to twice keep, the free extents beyond them.
+  const bool covered = keep == 0 || (_free_known >= count && _free_known - count >= keep);
+  const uint32_t want_beyond = covered ? 0 : keep > UINT32_MAX / 2 ? UINT32_MAX : 2 * keep;
   // The extents are chosen first and locked once enough are known free, so a
   // refusal takes none.
   uint32_t i = start, j = 0, beyond = 0;
@@ -401,7 +408,7 @@ w_rc_t vol_t::find_free_exts(uint32_t count, uint32_t exts[], uint32_t& found, u
         } else {
           ++beyond;
         }
-        if (j == count && beyond >= keep) break;
+        if (j == count && beyond >= want_beyond) break;
       }
     }
     if (++i == _num_exts) {
@@ -409,10 +416,14 @@ w_rc_t vol_t::find_free_exts(uint32_t count, uint32_t exts[], uint32_t& found, u
       wrapped = true;
     }
     if (wrapped && i >= start) {
+      // The whole volume was walked: j and beyond are every free extent.
+      _free_known = j + beyond;
+      if (j == count && beyond >= keep) break;
       found = j;
       return RC(eOUTOFSPACE);
     }
   }
+  _free_known = !covered ? beyond : _free_known >= j ? _free_known - j : 0;
   if (vol_env::lock) {
     for (uint32_t k = 0; k < j; ++k) {
       W_DO(vol_env::lock->lock(lockid_t(extid_t{_vid, exts[k]}), IX, t_long, WAIT_IMMEDIATE,

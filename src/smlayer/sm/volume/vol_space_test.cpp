@@ -188,6 +188,55 @@ TEST_F(VolSpace, AnExtentSearchLeavesTheExtentsItMustKeep) {
   EXPECT_EQ(v().undo_reserve(), 999u / 64);
 }
 
+// The walk that counts the extents to keep counts twice as many, and the
+// searches after it, while that count covers what they keep, look no further
+// than the extents they take: they still pass over a locked one.
+TEST_F(VolSpace, ExtentsToKeepAreCountedOnceForTheSearchesAfter) {
+  uint32_t exts[2], found = 0;
+  const uint32_t keep = 100;
+  ASSERT_FALSE(v().find_free_exts(1, exts, found, 0, keep).is_error());
+  EXPECT_EQ(exts[0], 1u);
+  EXPECT_EQ(world.locks.queries, 1 + 2 * static_cast<int>(keep));
+  lock_as(2, lockid_t(extid_t{vid_t(kVol), 4}), IX);
+  std::vector<uint32_t> taken;
+  world.locks.queries = 0;
+  for (int n = 0; n < 20; n++) {
+    ASSERT_FALSE(v().find_free_exts(2, exts, found, 0, keep).is_error()) << n;
+    taken.insert(taken.end(), exts, exts + 2);
+  }
+  EXPECT_EQ(taken.size(), 40u);
+  EXPECT_EQ(taken[0], 2u);
+  EXPECT_EQ(taken[1], 3u);
+  EXPECT_EQ(taken[2], 5u);  // 4 is locked
+  EXPECT_EQ(taken.back(), 42u);
+  // The 20 pairs walked extents 2 to 42, one of them locked; the count of
+  // 200, less 40 taken, still covered 100 to keep.
+  EXPECT_EQ(world.locks.queries, 41);
+}
+
+// Extents taken or given an owner after the count leave it: a search then
+// counts again rather than take one of the extents it must keep.
+TEST_F(VolSpace, ExtentsGivenAnOwnerAfterTheCountLeaveIt) {
+  uint32_t exts[1], found = 0;
+  ASSERT_FALSE(v().find_free_exts(1, exts, found, 0, 400).is_error());
+  EXPECT_EQ(exts[0], 1u);
+  // 600 extents go to a store without a search (as redo gives them): 398
+  // stay free.
+  std::vector<uint32_t> owned;
+  for (uint32_t x = 300; x < 900; x++) owned.push_back(x);
+  make_store(5, owned);
+  EXPECT_EQ(v().find_free_exts(1, exts, found, 0, 400).err_num(), eOUTOFSPACE);
+  EXPECT_EQ(v().find_free_exts(1, exts, found, 0, 398).err_num(), eOUTOFSPACE);
+  ASSERT_FALSE(v().find_free_exts(1, exts, found, 0, 397).is_error());
+  EXPECT_EQ(exts[0], 2u);
+  // Freed extents join the free ones: a new count finds them.
+  ASSERT_FALSE(v().free_store(5, true).is_error());
+  ASSERT_FALSE(v().free_store_after_xct(5).is_error());
+  world.locks.release_all(1);
+  ASSERT_FALSE(v().find_free_exts(1, exts, found, 0, 900).is_error());
+  EXPECT_EQ(exts[0], 3u);
+}
+
 TEST_F(VolSpace, PageAllocationInAnExtentTakesFreePagesUnderLocks) {
   make_store(1, {20});
   set_pages(20, 0x03);
