@@ -380,6 +380,124 @@ TEST(SharedNewPage, AddedPageAnotherTransactionHoldsIsKeptByTheAbort) {
   }
 }
 
+// The thread whose page allocation the test below watches, and whether the
+// pool's dirty count stands raised for it.
+sthread_t* g_adder = nullptr;
+bool g_dirty_raised = false;
+
+// A transaction adds to a file the page the file gave back last (its image
+// on disk still names the file) and, between the allocation and the format,
+// waits in the pool: every frame dirty (the count raised here for the
+// moment), the fix gives the cleaners their time before it takes a frame.
+// Another transaction then finds the page as the file's last and wants it
+// for a record; it must not put the record on the old image, which the
+// format wipes: its committed record is there under its own record id,
+// beside the adder's, also after a crash.
+TEST(SharedNewPage, ARecordIsNotPutOnAnAddedPageBeforeItsFormat) {
+  sm_testing::sm_env env;
+  env.options["sm_backgroundflush"] = "yes";  // the fix waits for cleaners only
+  env.start();
+  env.make_volume();
+  stid_t file;
+  const string other_body(3000, 'o');  // more than the first page has left
+  rid_t adder_rid, other_rid;
+  lpid_t given_back;
+  env.run([&] {
+    OK(os_m::begin_xct());
+    OK(os_m::create_file(env.vid, file, smlevel_3::t_regular, serial_t::null, 0));
+    rid_t first, second;
+    OK(insert(file, kBig, first));
+    OK(insert(file, kBig, second));
+    ASSERT_FALSE(second.pid == first.pid);
+    OK(os_m::commit_xct());
+    OK(os_m::begin_xct());
+    OK(os_m::destroy_rec(second));
+    OK(os_m::commit_xct());
+    given_back = second.pid;
+    ASSERT_FALSE(io_m::is_valid_page_of(given_back, file.store));
+    // Written out and dropped: both fixes of it miss the pool.
+    OK(bf_m::force_page(given_back, true));
+    ASSERT_FALSE(bf_m::has_frame(given_back));
+
+    const smutex_t& vol_mutex = io_m::_find(env.vid)->vol_mutex();
+    const uint32_t waits_before = smlevel_0::stats->sm.bf_await_clean;
+    w_rc_t adder_rc, other_rc;
+    bool other_waited = true;
+    fn_smthread other(
+        [&] {
+          // Once the adder waits in the pool outside the volume mutex.
+          other_waited = eventually([&] {
+            return g_dirty_raised && smlevel_0::stats->sm.bf_await_clean != waits_before &&
+                   !vol_mutex.is_locked();
+          });
+          if (g_dirty_raised) {
+            bf_m::_ndirty -= bf_m::npages();
+            g_dirty_raised = false;
+          }
+          other_rc = os_m::begin_xct();
+          if (!other_rc.is_error()) other_rc = insert(file, other_body, other_rid);
+          if (!other_rc.is_error()) other_rc = os_m::commit_xct();
+          if (other_rc.is_error()) (void)os_m::abort_xct();
+        },
+        "other");
+    fn_smthread adder(
+        [&] {
+          adder_rc = os_m::begin_xct();
+          if (!adder_rc.is_error()) adder_rc = insert(file, kBig, adder_rid);
+          if (!adder_rc.is_error()) adder_rc = os_m::commit_xct();
+          if (adder_rc.is_error()) (void)os_m::abort_xct();
+        },
+        "adder");
+    w_rc_t (*const was_on_error)(const char*) = fail_point::on_error;
+    g_adder = &adder;
+    g_dirty_raised = false;
+    fail_point::on_error = [](const char* name) {
+      if (sthread_t::me() == g_adder && !g_dirty_raised && string(name) == "page_alloc") {
+        bf_m::_ndirty += bf_m::npages();
+        g_dirty_raised = true;
+        g_adder = nullptr;
+      }
+      return w_rc_t();
+    };
+    W_COERCE(other.fork());
+    W_COERCE(adder.fork());
+    W_COERCE(adder.wait());
+    W_COERCE(other.wait());
+    fail_point::on_error = was_on_error;
+    g_adder = nullptr;
+    EXPECT_TRUE(other_waited) << "the adder never waited in the pool";
+    OK(adder_rc);
+    OK(other_rc);
+    EXPECT_TRUE(adder_rid.pid == given_back) << "the adder took " << adder_rid;
+    EXPECT_FALSE(other_rid == adder_rid) << "both records took " << adder_rid;
+    OK(os_m::sync_log());
+  });
+  // Records told by their first byte and length (the bodies are long).
+  const auto told = [](const std::multiset<string>& bodies) {
+    std::multiset<string> out;
+    for (const string& b : bodies) out.insert(b.substr(0, 1) + " x" + std::to_string(b.size()));
+    return out;
+  };
+  const auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    OK(os_m::begin_xct());
+    EXPECT_EQ(told(scanned(file)), told({kBig, kBig, other_body}));
+    pin_i pin;
+    const w_rc_t rc = pin.pin(other_rid, 0);
+    EXPECT_FALSE(rc.is_error()) << "the other's committed record " << other_rid << ": " << rc;
+    if (!rc.is_error()) {
+      EXPECT_EQ(told({string(pin.body(), pin.length())}), told({other_body})) << other_rid;
+      pin.unpin();
+    }
+    expect_consistent(env, file);
+    OK(os_m::commit_xct());
+  };
+  env.run([&] { check("before a crash"); });
+  env.crash_and_remount();
+  env.run([&] { check("after a crash"); });
+}
+
+
 // Threads insert into one file side by side, most of their transactions
 // aborted: every committed row is there, by a scan and by its record id,
 // also after a crash, and few of the file's pages hold no committed row.
