@@ -15,6 +15,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "interface/pin.h"
@@ -535,19 +537,31 @@ TEST_F(SmFaultDeathTest, DamagedOlderLogPartitionIsRefusedAtStart) {
     });
     env->stop(false);
     // Where the restart's redo begins (the master's second LSN, in the name
-    // of its file): damage after it, in a partition below the newest one.
+    // of its file): damage after it, in a partition below the newest one. A
+    // stop between a checkpoint's new marker and the old one's removal
+    // leaves two markers; restart takes the one of the later checkpoint.
     int from = 0, newest = 0;
     int64_t from_offset = 0;
+    std::pair<int, int64_t> latest{-1, -1};
+    string markers;
+    const auto lsn_of = [](const string& s) {
+      return std::pair<int, int64_t>{std::stoi(s.substr(0, s.find('.'))),
+                                     std::stoll(s.substr(s.find('.') + 1))};
+    };
     for (const auto& e : std::filesystem::directory_iterator(_dir + "/log")) {
       const string name = e.path().filename().string();
       if (name.rfind("log.", 0) == 0) newest = std::max(newest, std::stoi(name.substr(4)));
       if (name.rfind("chk.", 0) == 0) {
-        const string min = name.substr(name.rfind('_') + 1);
-        from = std::stoi(min.substr(0, min.find('.')));
-        from_offset = std::stoll(min.substr(min.find('.') + 1));
+        markers += " " + name;
+        const size_t first = name.find('_'), last = name.rfind('_');
+        const auto master = lsn_of(name.substr(first + 1, last - first - 1));
+        if (master < latest) continue;
+        latest = master;
+        std::tie(from, from_offset) = lsn_of(name.substr(last + 1));
       }
     }
-    ASSERT_LT(from, newest) << "the log filled the partition the redo starts in";
+    ASSERT_GE(latest.first, 0) << "no checkpoint marker in the log directory";
+    ASSERT_LT(from, newest) << "the log filled the partition the redo starts in;" << markers;
     const string partition = _dir + "/log/log." + std::to_string(from);
     const int64_t at =
         (from_offset + static_cast<int64_t>(std::filesystem::file_size(partition))) / 2;
