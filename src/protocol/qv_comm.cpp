@@ -183,23 +183,35 @@ int QV_Comm_t::RecvHeader(QV_MsgHeader_t& h) {
   return 1;
 }
 
+namespace {
+
+// Takes message's next fragment: its header, encoded into head, and its body.
+// False for a body that is not there or one the peer would refuse.
+bool takeFragment(QV_Manager_t& manager, QV_Data_t& message, char (&head)[QV_MsgHeader_t::kSize],
+                  iovec& body) {
+  QV_MsgHeader_t h;  // zeroed: the reserved word stays 0
+  message.Linearize();  // a failure shows as a missing body below
+  char* data = message.data;
+  const uint32_t len = message.dataLen;
+  message.NextLinearize();
+  manager.genHeader(message, h);
+  h.bodyLen = len;
+  if ((len != 0 && data == nullptr) || len > QV_MaxFragmentBody(h.pktType)) return false;
+  h.Encode(head);
+  body = {data, len};
+  return true;
+}
+
+}  // namespace
+
 int QV_Comm_t::SendData(QV_Manager_t& manager, QV_Data_t& message) {
-  QV_MsgHeader_t h;  // zeroed once: the reserved word stays 0
   for (;;) {
-    message.Linearize();  // a failure shows as a missing body below
-    char* body = message.data;
-    const uint32_t len = message.dataLen;
-    message.NextLinearize();
-    manager.genHeader(message, h);
-    h.bodyLen = len;
-    // A body that is not there is not sent, nor one the peer would refuse.
-    if ((len != 0 && body == nullptr) || len > QV_MaxFragmentBody(h.pktType)) return -1;
     char head[QV_MsgHeader_t::kSize];
-    h.Encode(head);
-    const iovec pieces[2] = {{head, sizeof head}, {body, len}};
-    const long n = WriteWrapV(pieces, len != 0 ? 2 : 1);
+    iovec pieces[2] = {{head, sizeof head}, {}};
+    if (!takeFragment(manager, message, head, pieces[1])) return -1;
+    const long n = WriteWrapV(pieces, pieces[1].iov_len != 0 ? 2 : 1);
     if (n < 0) return -1;
-    if (n < static_cast<long>(sizeof head + len)) return 0;
+    if (n < static_cast<long>(sizeof head + pieces[1].iov_len)) return 0;
     if (!message.IsMoreData()) return 1;
   }
 }
@@ -211,21 +223,13 @@ int QV_Comm_t::SendTwo(QV_Manager_t& manager, QV_Data_t& first, QV_Data_t& secon
   int count = 0;
   long total = 0;
   for (int m = 0; m < 2; ++m) {
-    QV_Data_t& message = *messages[m];
-    QV_MsgHeader_t h;
-    message.Linearize();  // a failure shows as a missing body below
-    char* body = message.data;
-    const uint32_t len = message.dataLen;
-    message.NextLinearize();
-    manager.genHeader(message, h);
-    h.bodyLen = len;
-    if ((len != 0 && body == nullptr) || len > QV_MaxFragmentBody(h.pktType) ||
-        message.IsMoreData())
+    iovec body;
+    if (!takeFragment(manager, *messages[m], heads[m], body) || messages[m]->IsMoreData()) {
       return -1;
-    h.Encode(heads[m]);
+    }
     pieces[count++] = {heads[m], sizeof heads[m]};
-    if (len != 0) pieces[count++] = {body, len};
-    total += static_cast<long>(sizeof heads[m] + len);
+    if (body.iov_len != 0) pieces[count++] = body;
+    total += static_cast<long>(sizeof heads[m] + body.iov_len);
   }
   const long n = WriteWrapV(pieces, count);
   if (n < 0) return -1;

@@ -889,6 +889,34 @@ w_rc_t refused_format_on_error(const char* name) {
   return RC(eOUTOFLOGSPACE);
 }
 
+// The committed record mine is on a page of the file under its own id, and
+// the file holds it beside its first 3 000-byte record: before a crash and
+// after one.
+void expect_record_kept_beside_the_first(sm_testing::sm_env& env, const stid_t& file,
+                                         const rid_t& mine_rid, const string& mine) {
+  for (const bool crashed : {false, true}) {
+    SCOPED_TRACE(crashed ? "after a crash" : "before a crash");
+    if (crashed) env.crash_and_remount();
+    env.run([&] {
+      OK(os_m::begin_xct());
+      EXPECT_TRUE(io_m::is_valid_page_of(mine_rid.pid, file.store))
+          << "the committed record " << mine_rid << " is on no page of the file";
+      {
+        pin_i pin;
+        const w_rc_t rc = pin.pin(mine_rid, 0);
+        EXPECT_FALSE(rc.is_error()) << "the committed record " << mine_rid << ": " << rc;
+        if (!rc.is_error()) {
+          EXPECT_EQ(string(pin.body(), pin.length()), mine);
+        }
+      }
+      EXPECT_EQ(scanned_shapes(file),
+                (std::multiset<string>{"f3000", "m" + std::to_string(mine.size())}));
+      expect_consistent(env, file);
+      OK(os_m::commit_xct());
+    });
+  }
+}
+
 // A transaction adds a page to a file, and the log refuses the page's
 // format: the allocation is taken back, the page freed. Another
 // transaction found the page as the file's last meanwhile and waited before
@@ -941,27 +969,7 @@ TEST(SharedNewPage, AnInsertDoesNotPutItsRecordOnAnAddedPageWhoseFormatWasRefuse
     fail_point::on_error = nullptr;
     OK(other_rc);
   });
-  for (const bool crashed : {false, true}) {
-    SCOPED_TRACE(crashed ? "after a crash" : "before a crash");
-    if (crashed) env.crash_and_remount();
-    env.run([&] {
-      OK(os_m::begin_xct());
-      EXPECT_TRUE(io_m::is_valid_page_of(mine_rid.pid, file.store))
-          << "the committed record " << mine_rid << " is on no page of the file";
-      {
-        pin_i pin;
-        const w_rc_t rc = pin.pin(mine_rid, 0);
-        EXPECT_FALSE(rc.is_error()) << "the committed record " << mine_rid << ": " << rc;
-        if (!rc.is_error()) {
-          EXPECT_EQ(string(pin.body(), pin.length()), mine);
-        }
-      }
-      EXPECT_EQ(scanned_shapes(file),
-                (std::multiset<string>{"f3000", "m" + std::to_string(mine.size())}));
-      expect_consistent(env, file);
-      OK(os_m::commit_xct());
-    });
-  }
+  expect_record_kept_beside_the_first(env, file, mine_rid, mine);
 }
 
 // The state the hooks of the test below share with it.
@@ -1090,27 +1098,7 @@ TEST(SharedNewPage, AnInsertDoesNotPutItsRecordOnAPageWhoseAllocationsRollbackWa
     OK(other_rc);
     EXPECT_FALSE(io_m::is_valid_page_of(page, file.store)) << "the rollback kept the page";
   });
-  for (const bool crashed : {false, true}) {
-    SCOPED_TRACE(crashed ? "after a crash" : "before a crash");
-    if (crashed) env.crash_and_remount();
-    env.run([&] {
-      OK(os_m::begin_xct());
-      EXPECT_TRUE(io_m::is_valid_page_of(mine_rid.pid, file.store))
-          << "the committed record " << mine_rid << " is on no page of the file";
-      {
-        pin_i pin;
-        const w_rc_t rc = pin.pin(mine_rid, 0);
-        EXPECT_FALSE(rc.is_error()) << "the committed record " << mine_rid << ": " << rc;
-        if (!rc.is_error()) {
-          EXPECT_EQ(string(pin.body(), pin.length()), mine);
-        }
-      }
-      EXPECT_EQ(scanned_shapes(file),
-                (std::multiset<string>{"f3000", "m" + std::to_string(mine.size())}));
-      expect_consistent(env, file);
-      OK(os_m::commit_xct());
-    });
-  }
+  expect_record_kept_beside_the_first(env, file, mine_rid, mine);
 }
 
 }  // namespace shared_page_osm_tests
