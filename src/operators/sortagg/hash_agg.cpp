@@ -156,6 +156,31 @@ int phaseResults(TupleProcessor& tp, bool noRows, bool global) {
   return 0;
 }
 
+// A new instance of v's type holding v's value, in out (the caller's, also
+// when an error follows the instance's making). A null is only marked: its
+// value is not read, since what it points at may be a record of an earlier
+// pass's input, already given back.
+int copyOfValue(baseAdt& v, baseAdt*& out) {
+  out = nullptr;
+  baseAdt* raw = nullptr;
+  if (int e = tarvAdtInfo.getInstance(v.myType(), raw)) {
+    delete raw;
+    ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+    return e;
+  }
+  out = raw;
+  if (v.isNull()) {
+    raw->setNullFlag(true);
+    return 0;
+  }
+  if (int e = raw->copy(v)) {
+    ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
+    return e;
+  }
+  raw->setNullFlag(false);
+  return 0;
+}
+
 }  // namespace
 
 HashAggregation::HashAggregation() : recordAccess(&anAccess) {}
@@ -409,17 +434,9 @@ int HashAggregation::distinctSize(const Tuple& t, bool fromRecord, unsigned n, P
   for (unsigned i = 0; i < n; ++i) {
     baseAdt* v = exprs[i].getValue();
     baseAdt* raw = nullptr;
-    if (int e = tarvAdtInfo.getInstance(v->myType(), raw)) {
-      delete raw;
-      ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
-      return e;
-    }
+    const int e = copyOfValue(*v, raw);
     std::unique_ptr<baseAdt> copy(raw);
-    if (int e = copy->copy(*v)) {
-      ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
-      return e;
-    }
-    copy->setNullFlag(v->isNull());
+    if (e != 0) return e;
     sum += copy->instanceSize();
     switch (v->myType().baseType()) {
       case AdtInfo::_Int1Adt:
@@ -570,25 +587,10 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
       for (unsigned i = 0; i < numGroupExprs; ++i)
         if (int e = groupExprs[i].evaluate(t, Tuple::null)) return called(e, __LINE__);
     for (unsigned i = 0; i < numGroupExprs; ++i) {
-      baseAdt* v = groupExprs[i].getValue();
       baseAdt* copy = nullptr;
-      if (int e = tarvAdtInfo.getInstance(v->myType(), copy)) {
-        delete copy;
-        ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
-        return e;
-      }
-      g->values->setElement(i, copy);
-      // A null's value is not read: what it points at may be a record of
-      // an earlier pass's input, since given back.
-      if (v->isNull()) {
-        copy->setNullFlag(true);
-        continue;
-      }
-      if (int e = copy->copy(*v)) {
-        ADTError(e) << "In call  " << ELoc(__FILE_NAME__, __LINE__);
-        return e;
-      }
-      copy->setNullFlag(v->isNull());
+      const int e = copyOfValue(*groupExprs[i].getValue(), copy);
+      if (copy != nullptr) g->values->setElement(i, copy);
+      if (e != 0) return e;
     }
     if (!distinct) {
       g->state = std::make_unique<AdtPtrArray>(_template);
