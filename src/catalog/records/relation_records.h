@@ -92,7 +92,7 @@ struct SortOrder {
 // a blank would not read back as itself, and names and directions of
 // different counts describe no order: both are refused
 // (tarvCORRUPT_ARG_DATA, recorded) and rec is left unchanged.
-int setSortOrder(CorderingInfo& rec, int relId, const SortOrder& order);
+int setSortOrder(CorderingInfo& rec, int relId, const struct SortOrder& order);
 // The order a row records; false for a row whose names or directions do
 // not number NUMSORTATTR (a damaged row, ignored by its readers).
-bool sortOrderOf(const CorderingInfo& rec, SortOrder& out);
+bool sortOrderOf(const CorderingInfo& rec, struct SortOrder& out);
