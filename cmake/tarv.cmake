@@ -99,6 +99,12 @@ function(tarv_tests name)
       target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
   endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O3 reports overlaps and overreads in inlined std::string and
+    # std::vector copies that cannot happen; they stay warnings in tests.
+    target_compile_options(${name} PRIVATE -Wno-error=restrict -Wno-error=stringop-overread
+                           -Wno-error=stringop-overflow -Wno-error=array-bounds)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
