@@ -172,6 +172,7 @@ void runJoin(benchmark::State& state, double budgetShare) {
       CopyOutput result;
       HybridJoiner j(in, out, result, *key0, *key1, proc, w.vid, static_cast<float>(w.innerBytes()),
                      budget, 40, [] { return 0; });
+      j.countChains = true;
       if (j.Start() != 0) {
         state.SkipWithError(bpthread_t::me()->GetErrMan()->GetInternalErrorString());
       }

@@ -87,7 +87,13 @@ class HashTable {
 
   // Puts data at the head of bucket hash mod numBuckets; equal entries are
   // not detected.
-  void Insert(uint64_t hash, T* data);
+  void Insert(uint64_t hash, T* data) { InsertAt(BucketOf(hash), hash, data); }
+  // Insert in two steps, for a caller that fetches the bucket of an entry
+  // ahead of its insert: a large table's buckets miss the cache.
+  int BucketOf(uint64_t hash) const { return bucketOf(hash); }
+  void PrefetchBucket(int b) const { __builtin_prefetch(&buckets[b], 1); }
+  // Insert into b, which must be BucketOf(hash).
+  void InsertAt(int b, uint64_t hash, T* data);
   // The head of bucket hash mod numBuckets, or null.
   HashNode<T>* Search(uint64_t hash) const { return buckets[bucketOf(hash)]; }
   int TableCount() const { return count; }
@@ -177,8 +183,7 @@ N* HashTable<T>::newNode(std::vector<std::unique_ptr<N[]>>& blocks, int& used) {
 }
 
 template <class T>
-void HashTable<T>::Insert(uint64_t hash, T* data) {
-  const int b = bucketOf(hash);
+void HashTable<T>::InsertAt(int b, uint64_t hash, T* data) {
   HashNode<T>* n = newNode(nodeBlocks, nodesUsed);
   n->data = data;
   n->hash = hash;

@@ -127,7 +127,8 @@ int HybridJoiner::Start() {
     Table table(numBuckets);
     for (int i = lastFrozen + 1; i < numPartitions; ++i)
       if (int e = BuildJoinTable(*partitions[0][i], 0, table)) return called(e, __LINE__);
-    chainHistogram = table.table.chainHistogram(kHistogramChains);
+    // A walk of every chain: only for who asks.
+    if (countChains) chainHistogram = table.table.chainHistogram(kHistogramChains);
     // Input 1 is read only once the first phase has ended.
     if (int e = phaseChange()) return called(e, __LINE__);
     current = &table;
@@ -177,7 +178,25 @@ int HybridJoiner::PartitionInner() {
 }
 
 int HybridJoiner::BuildJoinTable(FreezableStream& s, uint64_t seed, Table& table) {
+  // Each entry is inserted kAhead reads after its bucket was prefetched, in
+  // read order all the same: a table of millions of entries misses the cache
+  // on every bucket.
+  constexpr int kAhead = 8;
+  struct Pending {
+    JoinEntry* entry;
+    int bucket;
+  };
+  Pending pending[kAhead];
+  int first = 0, count = 0;
+  const auto insertFirst = [&] {
+    const Pending& p = pending[first];
+    table.table.InsertAt(p.bucket, p.entry->hash, p.entry);
+    first = (first + 1) % kAhead;
+    --count;
+  };
   for (;;) {
+    // A deque's entries stay where they are while others are added or the
+    // last is taken back.
     JoinEntry& entry = table.entries.emplace_back();
     bool eof = false;
     if (int e = s.getNextTuple(entry.tuple, eof)) {
@@ -193,32 +212,52 @@ int HybridJoiner::BuildJoinTable(FreezableStream& s, uint64_t seed, Table& table
     }
     if (eof || isNull) {
       table.entries.pop_back();
-      if (eof) return 0;
+      if (eof) break;
       continue;
     }
-    table.table.Insert(entry.hash, &entry);
+    const int b = table.table.BucketOf(entry.hash);
+    table.table.PrefetchBucket(b);
+    if (count == kAhead) insertFirst();
+    pending[(first + count) % kAhead] = {&entry, b};
+    ++count;
   }
+  while (count > 0) insertFirst();
+  return 0;
 }
 
 int HybridJoiner::probe(const Table& table, uint64_t h, const Tuple& t, const JoinKeyBytes& k) {
-  for (HashNode<JoinEntry>* n = table.table.Search(h); n != nullptr; n = n->GetNext()) {
-    // Equal keys hash alike: another hash cannot satisfy the join equality
-    // the predicate holds.
-    if (n->GetHash() != h) continue;
-    // One key may stand for most of input 0.
-    if (int e = statement_check()) return called(e, __LINE__);
-    const JoinEntry& in = *n->GetData();
-    PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
-    if (in.key.len != JoinKeyBytes::kNone && k.len != JoinKeyBytes::kNone) {
-      // The equality decided on the keys: what remains is the residual's.
-      if (!joinKey.equal(in.key, k)) continue;
-      if (int e = tupleProc.evaluateUnder(joinKey.residual(), holds, *result, in.tuple, t))
-        return called(e, __LINE__);
-    } else if (int e = tupleProc.evaluate(holds, *result, in.tuple, t, false, false)) {
-      return called(e, __LINE__);
+  // The chain's entries of hash h, a batch at a time: each entry is fetched
+  // as it is met, then the batch's records, then its pairs in chain order.
+  // A key of many entries otherwise waits on its node, its entry and its
+  // record in turn for each one. Equal keys hash alike: another hash cannot
+  // satisfy the join equality the predicate holds.
+  constexpr int kBatch = 32;
+  const JoinEntry* batch[kBatch];
+  for (HashNode<JoinEntry>* n = table.table.Search(h); n != nullptr;) {
+    int m = 0;
+    for (; n != nullptr && m < kBatch; n = n->GetNext()) {
+      if (n->GetHash() != h) continue;
+      __builtin_prefetch(n->GetData());
+      batch[m++] = n->GetData();
     }
-    if (holds == PredTreeNode::SQLtrue) {
-      if (int e = outStream.putTuple(*result)) return called(e, __LINE__);
+    for (int i = 0; i < m; ++i)
+      if (batch[i]->key.len != JoinKeyBytes::kNone) __builtin_prefetch(batch[i]->key.at);
+    for (int i = 0; i < m; ++i) {
+      // One key may stand for most of input 0.
+      if (int e = statement_check()) return called(e, __LINE__);
+      const JoinEntry& in = *batch[i];
+      PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
+      if (in.key.len != JoinKeyBytes::kNone && k.len != JoinKeyBytes::kNone) {
+        // The equality decided on the keys: what remains is the residual's.
+        if (!joinKey.equal(in.key, k)) continue;
+        if (int e = tupleProc.evaluateUnder(joinKey.residual(), holds, *result, in.tuple, t))
+          return called(e, __LINE__);
+      } else if (int e = tupleProc.evaluate(holds, *result, in.tuple, t, false, false)) {
+        return called(e, __LINE__);
+      }
+      if (holds == PredTreeNode::SQLtrue) {
+        if (int e = outStream.putTuple(*result)) return called(e, __LINE__);
+      }
     }
   }
   return 0;

@@ -75,7 +75,8 @@ class HybridJoiner {
   int lastFrozen = -1;                  // partitions 0 to lastFrozen spilled
   int numBuckets = 0;                   // of the in-memory table
   int repartitions = 0;                 // spilled pairs split again for the budget
-  std::vector<int64_t> chainHistogram;  // of the in-memory table
+  std::vector<int64_t> chainHistogram;  // of the in-memory table, when countChains
+  bool countChains = false;             // set before Start
 
  private:
   struct Table;

@@ -185,6 +185,7 @@ struct Join {
                                               innerDoneAtPhase = in.next == in.records.size();
                                               return phaseResult;
                                             });
+    joiner->countChains = countChains;
     return joiner->Start();
   }
 
@@ -203,6 +204,7 @@ struct Join {
   int outerReadsAtPhase = -1;
   bool innerDoneAtPhase = false;
   int phaseResult = 0;
+  bool countChains = false;
 };
 
 // The stream fixture with a volume of 64 MB beside its own: a join spills
@@ -236,6 +238,36 @@ TEST_F(HybridJoinerTest, TwoInnerRowsOfAKeyAndOneOuterGiveTwoPairsLaterInsertedF
     EXPECT_TRUE(j.innerDoneAtPhase);
     EXPECT_EQ(j.joiner->lastFrozen, -1);
     EXPECT_EQ(j.joiner->numBuckets, HybridJoiner::kMinBuckets);
+  });
+}
+
+TEST_F(HybridJoinerTest, ManyInnerRowsOfAKeyPairNewestFirstAndChainsAreCountedOnRequest) {
+  inXct([&] {
+    for (bool count : {false, true}) {
+      SCOPED_TRACE(count);
+      // More rows than the build has in flight at once and than a probe
+      // takes in one batch, keys interleaved.
+      std::vector<Bytes> inner;
+      for (int32_t i = 0; i < 100; ++i) inner.push_back(intRow(i % 3, i));
+      Join j({}, {}, inner, {intRow(1, 100), intRow(3, 101), intRow(2, 102)});
+      j.countChains = count;
+      ASSERT_EQ(j.run(spill, 1000.0f, 1 << 20), 0);
+      std::vector<std::pair<int32_t, int32_t>> want;
+      for (int32_t key : {1, 2})
+        for (int32_t i = 99; i >= 0; --i)
+          if (i % 3 == key) want.emplace_back(i, key == 1 ? 100 : 102);
+      EXPECT_EQ(j.pairs(), want);
+      if (!count) {
+        EXPECT_TRUE(j.joiner->chainHistogram.empty());
+        continue;
+      }
+      // Keys 0, 1 and 2 hold 34, 33 and 33 rows, each key its own chain,
+      // all counted among the longest.
+      std::vector<int64_t> chains(HybridJoiner::kHistogramChains + 1, 0);
+      chains[0] = HybridJoiner::kMinBuckets - 3;
+      chains[HybridJoiner::kHistogramChains] = 3;
+      EXPECT_EQ(j.joiner->chainHistogram, chains);
+    }
   });
 }
 
