@@ -7,8 +7,8 @@
 // ratio and its target.
 //
 //   bench_sql_shapes [--rows N | --sizes N,N,...] [--lookups N] [--inserts N]
-//                    [--runs N] [--dir D] [--core C] [--pool KB] [--no-pg]
-//                    [--no-duckdb] [--perf SHAPE,...]
+//                    [--runs N] [--dir D] [--core C] [--pool KB] [--logbuf KB]
+//                    [--no-pg] [--no-duckdb] [--perf SHAPE,...]
 //
 // t(id BIGINT, k INT, dk INT, u INT, s STRING) has rows rows, d(dk, cat) a
 // tenth of them, c(cat, region) 100. --sizes runs the whole set at each size
@@ -371,12 +371,13 @@ bool our_shapes(const tables& t, our_session& db, int runs, pid_t server,
 }
 
 figures run_ours(const tables& t, const std::string& dir, int runs, int core, int64_t pool_kb,
-                 const std::set<std::string>& perf) {
+                 int64_t logbuf_kb, const std::set<std::string>& perf) {
   figures f;
   our_server s;
   // Room for the tables, their indexes, the stored results and a sort's
   // runs.
-  if (!s.start(dir, core, pool_kb, 60000 + t.rows, std::max<int64_t>(20000, t.rows / 2), f.error))
+  if (!s.start(dir, core, pool_kb, 60000 + t.rows, std::max<int64_t>(20000, t.rows / 2), f.error,
+               logbuf_kb))
     return f;
   if (!t.write(s.load_file("t.load"), s.load_file("d.load"), s.load_file("c.load"), false)) {
     f.error = "cannot write the load files";
@@ -792,6 +793,11 @@ struct options {
   std::string dir = scratch_root().string();
   int core = -1;         // the last core this program may run on by default
   int64_t pool_kb = -1;  // our buffer pool; rows / 8 by default
+  // Our log buffer: 4 MB, PostgreSQL's WAL buffers at its default shared
+  // buffers (a thirty-second of 128 MB). A full log buffer is written and
+  // synced at once, so with the server's 128 KB a DELETE of a tenth of t
+  // waited on some 1 600 syncs where PostgreSQL makes one at its commit.
+  int64_t logbuf_kb = 4096;
   bool pg = true;
   bool duckdb = true;
   std::set<std::string> perf;
@@ -800,7 +806,7 @@ struct options {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: bench_sql_shapes [--rows N | --sizes N,N,...] [--lookups N] "
-               "[--inserts N] [--runs N] [--dir D] [--core C] [--pool KB] [--no-pg] "
+               "[--inserts N] [--runs N] [--dir D] [--core C] [--pool KB] [--logbuf KB] [--no-pg] "
                "[--no-duckdb] [--perf SHAPE,...]\n");
   std::exit(2);
 }
@@ -846,6 +852,8 @@ options parse(int argc, char** argv) {
       o.core = static_cast<int>(count_of(value(), 0, CPU_SETSIZE - 1));
     } else if (a == "--pool") {
       o.pool_kb = count_of(value(), 1024, int64_t{64} << 20);
+    } else if (a == "--logbuf") {
+      o.logbuf_kb = count_of(value(), 32, int64_t{1} << 20);
     } else if (a == "--dir") {
       o.dir = value();
     } else if (a == "--no-pg") {
@@ -893,7 +901,7 @@ bool run_size(const options& o, int64_t rows, int core, size_run& run) {
     }
     for (const std::string& p : csv) run_folder::share(p);
   }
-  run.ours = run_ours(t, root.path("ours"), o.runs, core, pool_kb, o.perf);
+  run.ours = run_ours(t, root.path("ours"), o.runs, core, pool_kb, o.logbuf_kb, o.perf);
   std::fprintf(stderr, "ours done%s%s\n", run.ours.error.empty() ? "" : ": ",
                run.ours.error.c_str());
   if (o.pg) {
@@ -963,15 +971,15 @@ void print_size(const size_run& run, const options& o, int core) {
                 a > 0 && d > 0 ? bench_table::figure(a / d, "%.1f").c_str() : "-");
   }
   std::printf(
-      "(ours: one server process on core %d, buffer pool %" PRId64
+      "(ours: one server process on core %d, buffer pool %" PRId64 " KB, log buffer %" PRId64
       " KB; the lookups a pass of %d, each result\n"
       " fetched and closed; the join's and the count's rows fetched, the sort timed to the\n"
       " statement's reply with its result stored; %d autocommit INSERTs one pass; the DELETE\n"
       " and the load one run. PostgreSQL: fsync on, max_parallel_workers_per_gather 0,\n"
       " psql's \\timing summed over a pass, the sort with OFFSET rows-1. DuckDB: one thread,\n"
       " in memory (its commits do not reach a disk), through node.)\n",
-      core, o.pool_kb > 0 ? o.pool_kb : std::max<int64_t>(4096, run.rows / 8), o.lookups,
-      o.inserts);
+      core, o.pool_kb > 0 ? o.pool_kb : std::max<int64_t>(4096, run.rows / 8), o.logbuf_kb,
+      o.lookups, o.inserts);
   for (const figures* f : {&ours, &pg, &duck}) {
     if (!f->note.empty()) std::printf("note: %s\n", f->note.c_str());
     if (!f->error.empty()) std::printf("error: %s\n", f->error.c_str());

@@ -152,7 +152,7 @@ our_server::~our_server() {
 }
 
 bool our_server::start(const std::string& dir, int core, int64_t pool_kb, int64_t catalog_kb,
-                       int64_t log_kb, std::string& error) {
+                       int64_t log_kb, std::string& error, int64_t logbuf_kb) {
   // ServerProcess makes its data directory under TMPDIR.
   if (const char* t = std::getenv("TMPDIR")) _saved_tmpdir = t, _had_tmpdir = true;
   ::setenv("TMPDIR", dir.c_str(), 1);
@@ -160,6 +160,7 @@ bool our_server::start(const std::string& dir, int core, int64_t pool_kb, int64_
   std::vector<std::string> args = _s->standardArgs(true, std::to_string(catalog_kb).c_str());
   replace_arg(args, "-sm_bufpoolsize", std::to_string(pool_kb));
   replace_arg(args, "-sm_logsize", std::to_string(log_kb));
+  if (logbuf_kb > 0) replace_arg(args, "-sm_logbufsize", std::to_string(logbuf_kb));
   on_core(core, [&] { _s->start(args); });
   if (!_s->waitForOutput("(QC) KEL Ready", 120000)) {
     error = "the server did not start: " + _s->err();

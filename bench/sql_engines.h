@@ -91,13 +91,14 @@ bool run_node(const std::string& script, const std::string& dir,
 // ------------------------------------------------------------------ ours
 
 // Our server program as one process on one core, its data directory under
-// dir, with a buffer pool of pool_kb, a catalog quota and a log of log_kb.
+// dir, with a buffer pool of pool_kb, a catalog quota, a log of log_kb and,
+// when logbuf_kb > 0, a log buffer of logbuf_kb (else the server's own).
 class our_server {
  public:
   our_server();
   ~our_server();
   bool start(const std::string& dir, int core, int64_t pool_kb, int64_t catalog_kb, int64_t log_kb,
-             std::string& error);
+             std::string& error, int64_t logbuf_kb = 0);
   // A file of the server's file root (LOAD TABLE reads there).
   std::string load_file(const std::string& name) const;
   int port() const;
