@@ -133,12 +133,19 @@ void ImagePlan::putText(const Part& p, const char* text, uint32_t n, unsigned ch
   std::memcpy(to, b, sizeof b);
 }
 
-bool ImagePlan::ofTuple(const Tuple& t, SortImage& out) const {
+bool ImagePlan::image(const Tuple& t, bool given, const char* text, uint32_t n,
+                      SortImage& out) const {
   unsigned char bytes[kImageRoom] = {};
   unsigned char* to = bytes;
   uint32_t count = 0, first = 0;
-  if (!_parts.empty() && !t.header(count, first)) return false;
+  // A given text is the last part: only the parts before it are located.
+  const size_t located = given && !_parts.empty() ? _parts.size() - 1 : _parts.size();
+  if (located > 0 && !t.header(count, first)) return false;
   for (const Part& p : _parts) {
+    if (given && &p == &_parts.back()) {
+      putText(p, text, n, to);
+      break;
+    }
     const unsigned char* at = nullptr;
     int len = 0;
     switch (t.locateIn(count, first, p.at, at, len)) {
