@@ -78,6 +78,73 @@ ImagePlan::ImagePlan(int n, const AttrRec* attrs, const bool* ascending) : _n(n 
 }
 
 bool ImagePlan::put(const Part& p, const unsigned char* stored, unsigned char* to) {
+  if (p.width <= 8) {
+    // A value of one word: its ordered bytes made as a number and stored
+    // whole (a cut part's bytes past the image are never read).
+    unsigned char flag = 0;
+    uint64_t x = 0;
+    if (stored != nullptr) {
+      flag = 1;
+      switch (p.width) {
+        case 1:
+          x = stored[0];
+          break;
+        case 2:
+          x = w_be::load16(stored);
+          break;
+        case 4:
+          x = w_be::load32(stored);
+          break;
+        default:
+          x = w_be::load64(stored);
+          break;
+      }
+      switch (p.kind) {
+        case Kind::kDate: {
+          const int32_t day = static_cast<int32_t>(static_cast<uint32_t>(x));
+          if (day < 0 || day > DateAdt::kLastDay) return false;
+          x ^= uint64_t{1} << 31;
+          break;
+        }
+        case Kind::kSigned:
+          x ^= uint64_t{1} << (8 * p.width - 1);
+          break;
+        case Kind::kReal: {
+          double d;
+          std::memcpy(&d, &x, sizeof d);
+          if (std::isnan(d)) {
+            x = ~uint64_t{0};
+          } else {
+            if (d == 0.0) x = 0;
+            x = x >> 63 ? ~x : x | uint64_t{1} << 63;
+          }
+          break;
+        }
+        case Kind::kText:
+          return false;
+      }
+    }
+    if (p.descending) {
+      flag = static_cast<unsigned char>(~flag);
+      x = ~x;
+    }
+    to[0] = flag;
+    switch (p.width) {
+      case 1:
+        to[1] = static_cast<unsigned char>(x);
+        break;
+      case 2:
+        w_be::store16(to + 1, static_cast<uint16_t>(x));
+        break;
+      case 4:
+        w_be::store32(to + 1, static_cast<uint32_t>(x));
+        break;
+      default:
+        w_be::store64(to + 1, x);
+        break;
+    }
+    return true;
+  }
   unsigned char b[1 + 16] = {};
   if (stored != nullptr) {
     b[0] = 1;

@@ -90,8 +90,8 @@ class ImagePlan {
     AttrPredExpr at;
   };
   // The image bytes of one part from its stored value (null: a null);
-  // false for a value its type cannot hold. 17 bytes are written at to,
-  // zeros after the part's own.
+  // false for a value its type cannot hold. At most 17 bytes are written
+  // at to: the part's own, then zeros or bytes past the image.
   static bool put(const Part& p, const unsigned char* stored, unsigned char* to);
   // The same for a text of n bytes (null: a null); 24 bytes are written.
   static void putText(const Part& p, const char* text, uint32_t n, unsigned char* to);
