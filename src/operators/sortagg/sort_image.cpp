@@ -190,13 +190,16 @@ void ImagePlan::putText(const Part& p, const char* text, uint32_t n, unsigned ch
   unsigned char b[SortImage::kBytes] = {};
   if (text != nullptr) {
     b[0] = 1;
-    for (uint32_t i = 1; i < p.bytes; ++i) {
-      const char c = i - 1 < n ? text[i - 1] : ' ';
-      b[i] = static_cast<unsigned char>(static_cast<unsigned char>(c) ^ 0x80);
-    }
+    const uint32_t room = p.bytes - 1;
+    const uint32_t k = std::min(n, room);
+    std::memcpy(b + 1, text, k);
+    std::memset(b + 1 + k, ' ', room - k);
+    // Over the whole buffer, a loop of fixed length: what lies past the
+    // part's bytes is past the image (a text ends it).
+    for (uint32_t i = 1; i < SortImage::kBytes; ++i) b[i] ^= 0x80;
   }
   if (p.descending)
-    for (uint32_t i = 0; i < p.bytes; ++i) b[i] = static_cast<unsigned char>(~b[i]);
+    for (uint32_t i = 0; i < SortImage::kBytes; ++i) b[i] = static_cast<unsigned char>(~b[i]);
   std::memcpy(to, b, sizeof b);
 }
 
