@@ -1,7 +1,8 @@
 // The multi-key sort: a stored file ordered on several attributes, each in
 // its own direction, by runs of keys over pinned input pages, each run's
 // pointers quicksorted and its tuples fetched in key order into a run file,
-// then tournament merges of at most kFanIn runs at a time into the output.
+// then tournament merges of as many runs at a time as the grant and the pool
+// allow (at least kFanIn) into the output.
 // Keys are compared by their images (sort_image.h) before their values.
 #include <algorithm>
 #include <cstring>
@@ -36,8 +37,9 @@ namespace {
 // race on it.
 thread_local uint32_t rand_x = 1;
 
-// Runs merged at once: each run's stream holds one page of the pool.
-constexpr size_t kFanIn = 50;
+// Runs merged at once at the least: each run's stream holds one page of
+// the pool (TarvSort::fanInFor).
+constexpr unsigned kFanIn = 50;
 
 // Ranges shorter than this are left to the final insertion pass.
 constexpr int kInsertionRange = 10;
@@ -232,6 +234,7 @@ class MultiKeySorter {
     // and everyone else, whatever the grant says.
     const unsigned pool = static_cast<unsigned>(std::max(bf_m::npages() / 4, 3));
     _pages = std::min({pages < 3 ? 3u : pages, _runSize, pool});
+    _fanIn = TarvSort::fanInFor(pages, static_cast<unsigned>(std::max(bf_m::npages(), 0)));
     _keys = std::make_unique<MultiKey[]>(_runSize);
     _entries.resize(_runSize);
     for (unsigned i = 0; i < _runSize; ++i) {
@@ -280,13 +283,13 @@ class MultiKeySorter {
     return scan.close();
   }
 
-  // Merges the runs, kFanIn at a time, until one merge into output is left;
+  // Merges the runs, _fanIn at a time, until one merge into output is left;
   // output becomes t_regular unless temporaryResult.
   int merge(stid_t& output, bool temporaryResult) {
-    while (_runs.size() > kFanIn) {
+    while (_runs.size() > _fanIn) {
       std::vector<stid_t> next;
-      for (size_t at = 0; at < _runs.size(); at += kFanIn) {
-        const size_t end = std::min(_runs.size(), at + kFanIn);
+      for (size_t at = 0; at < _runs.size(); at += _fanIn) {
+        const size_t end = std::min(_runs.size(), at + _fanIn);
         std::vector<stid_t> group(_runs.begin() + static_cast<long>(at),
                                   _runs.begin() + static_cast<long>(end));
         if (group.size() == 1) {
@@ -434,10 +437,18 @@ class MultiKeySorter {
         e.textAt = _texts.size();
         _texts.insert(_texts.end(), text, text + e.textLen);
       }
+      return imageWithText(t, e, text);
     } else if (int err = e.key->setKeyValues(t, _attrs, rid)) {
       return SORT_CALLED(err);
     }
     if (!_plan.ofTuple(t, e.image)) return noImage(t, *e.key);
+    return 0;
+  }
+
+  // e's image of t, whose last text takeText has just read (null: a null).
+  int imageWithText(const Tuple& t, Entry& e, const char* text) {
+    if (!_plan.ofTupleWithText(t, text, text != nullptr ? e.textLen : 0, e.image))
+      return noImage(t, *e.key);
     return 0;
   }
 
@@ -489,6 +500,7 @@ class MultiKeySorter {
       const char* text = nullptr;
       if (int e = takeText(_tuples[r], head, text)) return e;
       head.textAt = reinterpret_cast<uintptr_t>(text);
+      return imageWithText(_tuples[r], head, text);
     } else if (!_plan.complete()) {
       if (int e = head.key->setKeyValues(_tuples[r], _attrs)) return SORT_CALLED(e);
     }
@@ -496,15 +508,16 @@ class MultiKeySorter {
     return 0;
   }
 
-  // The tournament over runs (at most kFanIn, so the first keys serve as
-  // the runs' current keys) into out; the merged runs are destroyed.
+  // The tournament over runs (at most _fanIn, no more than the keys, so the
+  // first keys serve as the runs' current keys) into out; the merged runs
+  // are destroyed.
   int mergeInto(const std::vector<stid_t>& runs, const stid_t& out) {
     const uint32_t R = static_cast<uint32_t>(runs.size());
     _order.base = nullptr;
     _streams = std::make_unique<RunStream[]>(R);
     _tuples.assign(R, Tuple());
     _exhausted.assign(R, false);
-    // Run j's current key is key j: at most kFanIn runs, fewer than the keys.
+    // Run j's current key is key j: at most _fanIn runs, no more than the keys.
     _heads.assign(R, Entry{});
     for (uint32_t j = 0; j < R; ++j) _heads[j].key = &_keys[j];
     RunWriter writer(_eliminate, true);
@@ -618,6 +631,7 @@ class MultiKeySorter {
   bool _eliminate;
   unsigned _runSize = 0;
   unsigned _pages = 0;
+  size_t _fanIn = kFanIn;
   vid_t _vol;
   ImagePlan _plan;
   EntryOrder _order;
@@ -654,6 +668,14 @@ class MultiKeySorter {
 unsigned TarvSort::runSizeFor(unsigned pages) {
   const uint64_t keys = uint64_t{pages < 3 ? 3u : pages} * 8192u;
   return static_cast<unsigned>(std::min<uint64_t>(keys, 50000));
+}
+
+unsigned TarvSort::fanInFor(unsigned pages, unsigned poolPages) {
+  // The run's pins are let go before the merge: its streams may take the
+  // grant's pages instead, within the share of the pool a run may pin, and
+  // never more runs than a run's keys (run j's current key is key j).
+  const unsigned room = std::min({pages, poolPages / 4, runSizeFor(pages)});
+  return std::max(room, kFanIn);
 }
 
 namespace {

@@ -1,8 +1,9 @@
 // The multi-key sort on a scratch volume: the quicksort of key pointers, the
 // run size and the page limit of a run, attributes in their directions with
 // nulls, REAL keys in exact order, inputs of many runs merged in one pass or
-// several, duplicates that are not neighbours, an empty input, and the key
-// images over every type they hold against a comparison of decoded values.
+// several, the merge's fan-in of a grant, duplicates that are not
+// neighbours, an empty input, and the key images over every type they hold
+// against a comparison of decoded values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ascii_reader.h"
+#include "buffer/bf.h"
 #include "date_adt.h"
 #include "dec_adt.h"
 #include "integer_adt.h"
@@ -33,6 +35,18 @@ TEST(MultiKeySortRuns, TheRunSizeOfAGrant) {
     unsigned pages, keys;
   } cases[] = {{0, 24576}, {2, 24576}, {3, 24576}, {6, 49152}, {7, 50000}, {100000, 50000}};
   for (const auto& c : cases) EXPECT_EQ(TarvSort::runSizeFor(c.pages), c.keys) << c.pages;
+}
+
+// The grant's pages within a quarter of the pool and a run's keys, never
+// fewer than 50.
+TEST(MultiKeySortRuns, TheFanInOfAGrantAndAPool) {
+  const struct {
+    unsigned pages, pool, runs;
+  } cases[] = {{0, 100000, 50},      {3, 128, 50},          {64, 128, 50},
+               {64, 256, 64},        {100, 256, 64},        {100, 100000, 100},
+               {100000, 8192, 2048}, {100000, 1000000, 50000}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TarvSort::fanInFor(c.pages, c.pool), c.runs) << c.pages << " " << c.pool;
 }
 
 class MultiKeySortTest : public SortFileTest {
@@ -259,6 +273,20 @@ class ManyRunsTest : public MultiKeySortTest {
     StringAdt b(pad.c_str());
     return row(l, {&a, &b});
   }
+  // got holds rows, in the order of the first key (firstUp: ascending) and
+  // on ties of the second, ascending.
+  void expectSorted(const std::vector<Bytes>& got, const std::vector<Bytes>& rows, bool firstUp) {
+    ASSERT_EQ(bag(got), bag(rows));
+    const std::vector<std::string> keys = column(got, l.attrs[0]);
+    const std::vector<std::string> seconds = column(got, l.attrs[1]);
+    for (size_t i = 1; i < got.size(); ++i) {
+      const int a = std::stoi(keys[i - 1]), b = std::stoi(keys[i]);
+      ASSERT_TRUE(firstUp ? a <= b : a >= b) << i;
+      if (a == b) {
+        ASSERT_LE(seconds[i - 1], seconds[i]) << i;
+      }
+    }
+  }
 };
 
 TEST_F(ManyRunsTest, ARunClosesAtItsFourthPageAndEveryRunCountMergesInOrder) {
@@ -282,17 +310,7 @@ TEST_F(ManyRunsTest, ARunClosesAtItsFourthPageAndEveryRunCountMergesInOrder) {
       ASSERT_EQ(TarvSort::multiKeySort(file, out, 2, l.attrs.data(), up, false, 3, &formed), 0)
           << errors();
       EXPECT_EQ(formed, static_cast<unsigned>(runs));
-      const std::vector<Bytes> got = records(out);
-      ASSERT_EQ(bag(got), bag(rows));
-      const std::vector<std::string> keys = column(got, l.attrs[0]);
-      const std::vector<std::string> seconds = column(got, l.attrs[1]);
-      for (size_t i = 1; i < got.size(); ++i) {
-        ASSERT_LE(std::stoi(keys[i - 1]), std::stoi(keys[i])) << i;
-        // Ties on the first key are ordered on the second.
-        if (keys[i - 1] == keys[i]) {
-          ASSERT_LE(seconds[i - 1], seconds[i]) << i;
-        }
-      }
+      expectSorted(records(out), rows, true);
       EXPECT_EQ(property(out), smlevel_3::t_regular);
     });
   }
@@ -316,6 +334,40 @@ TEST_F(ManyRunsTest, AGrantBeyondThePoolPinsAQuarterOfItARun) {
     EXPECT_EQ(bag(got), bag(rows));
     const std::vector<std::string> keys = column(got, l.attrs[0]);
     for (size_t i = 1; i < got.size(); ++i) ASSERT_LE(std::stoi(keys[i - 1]), std::stoi(keys[i]));
+  });
+}
+
+// A pool of 256 frames and a grant of 64 pages: runs of 64 pages, and 60 of
+// them merged at once into the result.
+class WideMergeTest : public ManyRunsTest {
+ protected:
+  int64_t volumeKB() const override { return 196608; }
+  void SetUp() override {
+    env.options["sm_bufpoolsize"] = "2048";
+    ManyRunsTest::SetUp();
+  }
+};
+
+TEST_F(WideMergeTest, RunsBeyondFiftyWithinTheGrantMergeInOnePassInOrder) {
+  const bool up[] = {false, true};
+  constexpr unsigned kGrant = 64, kRuns = 60;
+  inXct([&] {
+    ASSERT_EQ(TarvSort::fanInFor(kGrant, static_cast<unsigned>(bf_m::npages())), kGrant);
+    const stid_t file = newTemporaryFile();
+    std::vector<Bytes> rows;
+    uint32_t x = 7;
+    for (unsigned i = 0; i < 4 * kGrant * kRuns; ++i) {
+      x = x * 1103515245u + 12345u;
+      rows.push_back(wide(static_cast<int>(x >> 8) % 5000, static_cast<int>(i)));
+    }
+    fill(file, rows);
+    stid_t out;
+    unsigned formed = 0;
+    ASSERT_EQ(TarvSort::multiKeySort(file, out, 2, l.attrs.data(), up, false, kGrant, &formed), 0)
+        << errors();
+    EXPECT_EQ(formed, kRuns);
+    expectSorted(records(out), rows, false);
+    EXPECT_EQ(property(out), smlevel_3::t_regular);
   });
 }
 

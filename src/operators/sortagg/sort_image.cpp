@@ -78,6 +78,73 @@ ImagePlan::ImagePlan(int n, const AttrRec* attrs, const bool* ascending) : _n(n 
 }
 
 bool ImagePlan::put(const Part& p, const unsigned char* stored, unsigned char* to) {
+  if (p.width <= 8) {
+    // A value of one word: its ordered bytes made as a number and stored
+    // whole (a cut part's bytes past the image are never read).
+    unsigned char flag = 0;
+    uint64_t x = 0;
+    if (stored != nullptr) {
+      flag = 1;
+      switch (p.width) {
+        case 1:
+          x = stored[0];
+          break;
+        case 2:
+          x = w_be::load16(stored);
+          break;
+        case 4:
+          x = w_be::load32(stored);
+          break;
+        default:
+          x = w_be::load64(stored);
+          break;
+      }
+      switch (p.kind) {
+        case Kind::kDate: {
+          const int32_t day = static_cast<int32_t>(static_cast<uint32_t>(x));
+          if (day < 0 || day > DateAdt::kLastDay) return false;
+          x ^= uint64_t{1} << 31;
+          break;
+        }
+        case Kind::kSigned:
+          x ^= uint64_t{1} << (8 * p.width - 1);
+          break;
+        case Kind::kReal: {
+          double d;
+          std::memcpy(&d, &x, sizeof d);
+          if (std::isnan(d)) {
+            x = ~uint64_t{0};
+          } else {
+            if (d == 0.0) x = 0;
+            x = x >> 63 ? ~x : x | uint64_t{1} << 63;
+          }
+          break;
+        }
+        case Kind::kText:
+          return false;
+      }
+    }
+    if (p.descending) {
+      flag = static_cast<unsigned char>(~flag);
+      x = ~x;
+    }
+    to[0] = flag;
+    switch (p.width) {
+      case 1:
+        to[1] = static_cast<unsigned char>(x);
+        break;
+      case 2:
+        w_be::store16(to + 1, static_cast<uint16_t>(x));
+        break;
+      case 4:
+        w_be::store32(to + 1, static_cast<uint32_t>(x));
+        break;
+      default:
+        w_be::store64(to + 1, x);
+        break;
+    }
+    return true;
+  }
   unsigned char b[1 + 16] = {};
   if (stored != nullptr) {
     b[0] = 1;
@@ -123,22 +190,32 @@ void ImagePlan::putText(const Part& p, const char* text, uint32_t n, unsigned ch
   unsigned char b[SortImage::kBytes] = {};
   if (text != nullptr) {
     b[0] = 1;
-    for (uint32_t i = 1; i < p.bytes; ++i) {
-      const char c = i - 1 < n ? text[i - 1] : ' ';
-      b[i] = static_cast<unsigned char>(static_cast<unsigned char>(c) ^ 0x80);
-    }
+    const uint32_t room = p.bytes - 1;
+    const uint32_t k = std::min(n, room);
+    std::memcpy(b + 1, text, k);
+    std::memset(b + 1 + k, ' ', room - k);
+    // Over the whole buffer, a loop of fixed length: what lies past the
+    // part's bytes is past the image (a text ends it).
+    for (uint32_t i = 1; i < SortImage::kBytes; ++i) b[i] ^= 0x80;
   }
   if (p.descending)
-    for (uint32_t i = 0; i < p.bytes; ++i) b[i] = static_cast<unsigned char>(~b[i]);
+    for (uint32_t i = 0; i < SortImage::kBytes; ++i) b[i] = static_cast<unsigned char>(~b[i]);
   std::memcpy(to, b, sizeof b);
 }
 
-bool ImagePlan::ofTuple(const Tuple& t, SortImage& out) const {
+bool ImagePlan::image(const Tuple& t, bool given, const char* text, uint32_t n,
+                      SortImage& out) const {
   unsigned char bytes[kImageRoom] = {};
   unsigned char* to = bytes;
   uint32_t count = 0, first = 0;
-  if (!_parts.empty() && !t.header(count, first)) return false;
+  // A given text is the last part: only the parts before it are located.
+  const size_t located = given && !_parts.empty() ? _parts.size() - 1 : _parts.size();
+  if (located > 0 && !t.header(count, first)) return false;
   for (const Part& p : _parts) {
+    if (given && &p == &_parts.back()) {
+      putText(p, text, n, to);
+      break;
+    }
     const unsigned char* at = nullptr;
     int len = 0;
     switch (t.locateIn(count, first, p.at, at, len)) {

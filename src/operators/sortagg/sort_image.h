@@ -70,7 +70,12 @@ class ImagePlan {
   // The image of a stored tuple. False when an imaged attribute's stored
   // bytes are none its value would read (a record that breaks its layout, a
   // day outside the calendar): reading the key's values reports why.
-  bool ofTuple(const Tuple& t, SortImage& out) const;
+  bool ofTuple(const Tuple& t, SortImage& out) const { return image(t, false, nullptr, 0, out); }
+  // The same for a tuple whose last text (textLast) textOf has read: text
+  // of n bytes, null for a null; the tuple is not searched for it again.
+  bool ofTupleWithText(const Tuple& t, const char* text, uint32_t n, SortImage& out) const {
+    return image(t, true, text, n, out);
+  }
   // The image of a key's values; false when one of the imaged values is
   // missing or gives no stored form of its width.
   bool ofKey(const MultiKey& key, SortImage& out) const;
@@ -85,11 +90,13 @@ class ImagePlan {
     AttrPredExpr at;
   };
   // The image bytes of one part from its stored value (null: a null);
-  // false for a value its type cannot hold. 17 bytes are written at to,
-  // zeros after the part's own.
+  // false for a value its type cannot hold. At most 17 bytes are written
+  // at to: the part's own, then zeros or bytes past the image.
   static bool put(const Part& p, const unsigned char* stored, unsigned char* to);
   // The same for a text of n bytes (null: a null); 24 bytes are written.
   static void putText(const Part& p, const char* text, uint32_t n, unsigned char* to);
+  // ofTuple, the text part from text and n when given.
+  bool image(const Tuple& t, bool given, const char* text, uint32_t n, SortImage& out) const;
 
   std::vector<Part> _parts;
   int _n = 0;

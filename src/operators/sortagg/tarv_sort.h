@@ -105,6 +105,10 @@ class TarvSort : public RealOperator {
                           bool temporaryResult = false);
   // The most keys one run holds for pages pinned pages.
   static unsigned runSizeFor(unsigned pages);
+  // The most runs one merge reads for a grant of pages in a pool of
+  // poolPages: at least 50, more as the grant and a quarter of the pool
+  // allow, so that one merge pass is left for larger inputs.
+  static unsigned fanInFor(unsigned pages, unsigned poolPages);
 
   bool eliminateDuplicates = false;
   bool inPlace = false;
