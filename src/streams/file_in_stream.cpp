@@ -87,6 +87,31 @@ int FileInputStream::getNextTuple(Tuple& t, bool& eof) {
   return STREAM_CALLED(loadTupleData(*currentPin, t, 0));
 }
 
+int FileInputStream::getNextTupleInPlace(Tuple& t, bool& eof) {
+  if (!isOpen) [[unlikely]]
+    return saveError(tarvINSTREAM_NOT_OPEN, __FILE_NAME__, __LINE__);
+  if (int rc = step(eof)) [[unlikely]]
+    return rc;
+  if (eof) return 0;
+  if (int rc = readInPlace(*currentPin, t)) return STREAM_CALLED(rc);
+  return 0;
+}
+
+int FileInputStream::readInPlace(pin_i& pin, Tuple& t) {
+  // A body in one piece, pinned from its first byte, is read where it
+  // lies; an empty one or one in pieces is copied as loadTupleData copies
+  // it.
+  const uint32_t n = pin.body_size();
+  if (n != 0 && pin.start_byte() == 0 && pin.pinned_all()) [[likely]] {
+    if (const char* body = pin.body()) {
+      // The tuple only reads through this pointer.
+      t.setData(reinterpret_cast<unsigned char*>(const_cast<char*>(body)), n);
+      return 0;
+    }
+  }
+  return loadTupleData(pin, t, 0);
+}
+
 int FileInputStream::getNextTupleAndHeader(const char*& hdr, Tuple& t, bool& eof) {
   if (!isOpen) return saveError(tarvINSTREAM_NOT_OPEN, __FILE_NAME__, __LINE__);
   if (int rc = step(eof)) return rc;
@@ -124,17 +149,7 @@ int FileInputStream::getTuple(const rid_t& rid, Tuple& t, int start) {
 int FileInputStream::getTupleInPlace(const rid_t& rid, Tuple& t) {
   if (int rc = pinRecord(rid, 0)) [[unlikely]]
     return rc;
-  // A body in one piece is read where it lies; an empty one or one in
-  // pieces is copied as getTuple copies it.
-  const uint32_t n = recordPin.body_size();
-  if (n != 0 && recordPin.pinned_all()) [[likely]] {
-    if (const char* body = recordPin.body()) {
-      // The tuple only reads through this pointer.
-      t.setData(reinterpret_cast<unsigned char*>(const_cast<char*>(body)), n);
-      return 0;
-    }
-  }
-  if (int rc = loadTupleData(recordPin, t, 0)) return STREAM_CALLED(rc);
+  if (int rc = readInPlace(recordPin, t)) return STREAM_CALLED(rc);
   return 0;
 }
 

@@ -57,6 +57,10 @@ class FileInputStream : public InputStream {
   // or the next fetch by id). Any other body is copied as getTuple copies
   // it.
   int getTupleInPlace(const rid_t& rid, Tuple& t);
+  // As getNextTuple, with its errors, but a body that lies whole on its
+  // page is not copied: t then points at it in the buffer pool and is valid
+  // only until the scan moves (the next read, reopen or close).
+  int getNextTupleInPlace(Tuple& t, bool& eof);
   // The current record into t; 51 when not open, 33 without a current
   // record.
   virtual int getTuple(Tuple& t);
@@ -88,6 +92,9 @@ class FileInputStream : public InputStream {
   // slot 0 and points t at it: 0, 3 when a pin or piece move fails or the
   // pieces do not add up to the body.
   int loadTupleData(pin_i& pin, Tuple& t, int start);
+  // Points t at the body pin holds where it lies whole on its page, from
+  // its first byte; copies it as loadTupleData does otherwise.
+  int readInPlace(pin_i& pin, Tuple& t);
   // Pins record rid in recordPin from body byte start, for getTuple.
   int pinRecord(const rid_t& rid, int start);
 

@@ -165,6 +165,36 @@ TEST_F(FileInputStreamTest, FetchInPlaceCopiesOnlyWhatDoesNotLieWhole) {
   });
 }
 
+// A scan in place gives getNextTuple's records in its order: one on one
+// page as the page's bytes, an empty or a large one copied into the
+// stream's buffer; a closed stream is refused as getNextTuple refuses it.
+TEST_F(FileInputStreamTest, ScanInPlaceCopiesOnlyWhatDoesNotLieWhole) {
+  inXct([&] {
+    const stid_t fid = newFile();
+    const std::vector<Bytes> bodies = {record(40, 1), record(0, 2),    record(20000, 3),
+                                       record(4, 4),  record(2000, 5), record(12000, 6),
+                                       record(100, 7)};
+    const bool copied[] = {false, true, true, false, false, true, false};
+    fill(fid, bodies);
+    FileInputStream in(fid);
+    size_t i = 0;
+    for (;; ++i) {
+      SCOPED_TRACE(i);
+      Tuple t;
+      bool eof = false;
+      ASSERT_EQ(in.getNextTupleInPlace(t, eof), 0) << errors();
+      if (eof || i == bodies.size()) break;
+      EXPECT_EQ(bytesOf(t), bodies[i]);
+      EXPECT_EQ(t.body() == in.buffers[0], copied[i]);
+    }
+    EXPECT_EQ(i, bodies.size());
+    ASSERT_EQ(in.close(), 0);
+    Tuple t;
+    bool eof = false;
+    EXPECT_EQ(in.getNextTupleInPlace(t, eof), tarvINSTREAM_NOT_OPEN);
+  });
+}
+
 TEST_F(FileInputStreamTest, FetchByIdRefusesARecordOfAnotherFile) {
   inXct([&] {
     const stid_t mine = newFile();

@@ -265,6 +265,7 @@ template <class Fold>
 const std::type_info& accType(Fold fold) {
   switch (fold) {
     case Fold::avg:
+    case Fold::sumReal:
       return typeid(RealAdt);
     case Fold::countApprox:
       return typeid(CountApproxAdt);
@@ -293,9 +294,19 @@ inline bool TupleProcessor::checkState(Fold fold, const PredExpr* args, FoldSeen
   return true;
 }
 
+bool TupleProcessor::countsRows(const PredExpr& constant) {
+  // A substitution may have changed the constant since the plan; a NULL
+  // one counts nothing, as the full way says.
+  const baseAdt* x = constant.getValue();
+  return constant.isConstant() && x != nullptr && !x->isNull() && typeid(*x) == typeid(Int4Adt);
+}
+
 bool TupleProcessor::recheck(Fold fold, const PredExpr* args, FoldSeen& seen) {
-  if (!seen.valid || seen.revisions[0] != args[0].revision())
-    if (!checkOperand(args, seen)) return false;
+  if (fold == Fold::rows) {
+    if (!countsRows(args[0])) return false;
+  } else if (!seen.valid || seen.revisions[0] != args[0].revision()) {
+    if (!checkOperand(fold, args, seen)) return false;
+  }
   if (!seen.stateValid || seen.revisions[1] != args[1].revision() ||
       seen.revisions[2] != args[2].revision())
     if (!checkState(fold, args, seen)) return false;
@@ -303,18 +314,27 @@ bool TupleProcessor::recheck(Fold fold, const PredExpr* args, FoldSeen& seen) {
 }
 
 inline bool TupleProcessor::readOperand(const AttrPredExpr& x, const Input& left, Operand& last) {
-  // checkOperand took only an unchased 4-byte slot: the bounds of
-  // locateIn for it.
-  if (x.attrNum() == last.attrNum && x.offset() == last.offset) return true;
+  // checkOperand took only an unchased slot of 4 or 8 bytes: the bounds
+  // of locateIn for it.
+  const auto width = static_cast<uint32_t>(x.size());
+  if (x.attrNum() == last.attrNum && x.offset() == last.offset && width == last.width) return true;
   const uint32_t len = left.tuple.length();
   if (x.attrNum() >= left.count) return false;
   const bool null = w_bits::is_set(left.tuple.body() + 4, x.attrNum());
-  if (!null && uint64_t{static_cast<uint32_t>(x.offset())} + 4 > len) return false;
+  if (!null && uint64_t{static_cast<uint32_t>(x.offset())} + width > len) return false;
   last.attrNum = x.attrNum();
   last.offset = x.offset();
+  last.width = width;
   last.null = null;
-  if (!null) last.value = static_cast<int32_t>(w_be::load32(left.tuple.body() + x.offset()));
+  if (!null) readSlot(left.tuple.body() + x.offset(), width, last);
   return true;
+}
+
+inline void TupleProcessor::readSlot(const unsigned char* at, uint32_t width, Operand& last) {
+  if (width == 8)
+    last.real = std::bit_cast<double>(w_be::load64(at));
+  else
+    last.value = static_cast<int32_t>(w_be::load32(at));
 }
 
 inline bool TupleProcessor::foldValue(Fold fold, const Operand& last, baseAdt& cv, baseAdt& av,
@@ -348,6 +368,13 @@ inline bool TupleProcessor::foldValue(Fold fold, const Operand& last, baseAdt& c
     if (n != 0 && __builtin_add_overflow(acc.getIntVal(), 1, &m)) return false;
     counter.setIntVal(next);
     acc.setIntVal(m);
+  } else if (fold == Fold::sumReal) {
+    // The count stops at INT's maximum in the type's step: left to it.
+    if (n == INT32_MAX) [[unlikely]]
+      return false;
+    auto& acc = static_cast<RealAdt&>(av);
+    acc.setRealVal(n == 0 ? last.real : acc.getRealVal() + last.real);
+    counter.setIntVal(n + 1);
   } else if (fold == Fold::avg) {
     if (n == INT32_MAX) [[unlikely]]
       return false;
@@ -380,11 +407,7 @@ inline bool TupleProcessor::foldValue(Fold fold, const Operand& last, baseAdt& c
 
 bool TupleProcessor::foldRows(Copy& c, PredExpr& e) {
   const PredExpr* args = e.getFuncPtr()->getArgs();
-  // A substitution may have changed the constant since the plan; a NULL
-  // one counts nothing, as the full way says.
-  const baseAdt* x = args[0].getValue();
-  if (!args[0].isConstant() || x == nullptr || x->isNull() || typeid(*x) != typeid(Int4Adt))
-    return false;
+  if (!countsRows(args[0])) return false;
   FoldSeen& seen = c.seen;
   if (!seen.stateValid || seen.revisions[1] != args[1].revision() ||
       seen.revisions[2] != args[2].revision())
@@ -423,27 +446,31 @@ inline bool TupleProcessor::foldInLine(Copy& c, PredExpr& e, const Input& left,
   return readOperand(seen.operand, left, last) && foldValue(fold, last, *cv, *av, *result);
 }
 
+inline bool TupleProcessor::deferredState(Fold fold, const baseAdt* cv, const baseAdt* av) {
+  return defersState(fold) && cv != nullptr && av != nullptr && typeid(*cv) == typeid(Int4Adt) &&
+         typeid(*av) == accType(fold) && !cv->isNull() && !av->isNull();
+}
+
 inline bool TupleProcessor::foldDeferred(Copy& c, const PredExpr& e, const Input& left,
                                          Operand& last, baseAdt* cv, baseAdt* av) const {
   const Fold fold = c.fold;
   const PredExpr* args = e.getFuncPtr()->getArgs();
-  FoldSeen& seen = c.seen;
-  if (!seen.valid || seen.revisions[0] != args[0].revision()) [[unlikely]]
-    if (!checkOperand(args, seen)) return false;
   // The types checkState admits, read for every record: each may come
   // with another group's state.
-  if (!defersState(fold) || cv == nullptr || av == nullptr || typeid(*cv) != typeid(Int4Adt) ||
-      typeid(*av) != (fold == Fold::avg ? typeid(RealAdt) : typeid(Int4Adt)) || cv->isNull() ||
-      av->isNull())
-    return false;
+  if (!deferredState(fold, cv, av)) return false;
   // The expression's value while loaded is the state's result.
+  if (fold == Fold::rows)
+    return countsRows(args[0]) && foldValue(Fold::count, Operand(), *cv, *av, *av);
+  FoldSeen& seen = c.seen;
+  if (!seen.valid || seen.revisions[0] != args[0].revision()) [[unlikely]]
+    if (!checkOperand(fold, args, seen)) return false;
   return readOperand(seen.operand, left, last) && foldValue(fold, last, *cv, *av, *av);
 }
 
 inline void TupleProcessor::readStep(const FoldStep& f, const unsigned char* body, Operand& last) {
   // The slot is read null or not: holdsRun put it inside the record.
   last.null = (body[4 + f.nullByte] & f.nullMask) != 0;
-  last.value = static_cast<int32_t>(w_be::load32(body + f.operand.offset()));
+  readSlot(body + f.operand.offset(), static_cast<uint32_t>(f.operand.size()), last);
 }
 
 inline bool TupleProcessor::holdsRun(const Tuple& left) const {
@@ -468,14 +495,14 @@ inline bool TupleProcessor::runSteps(const Tuple& left, uint32_t& resume, unsign
   }
   const unsigned char* const body = left.body();
   Operand last;
+  // A rows step counts as COUNT counts a value that is not null.
+  const Operand one;
   const FoldStep* const run = _run.get();
   const uint32_t n = _runSteps;
-  if (n == 0) return true;
-  readStep(run[0], body, last);
   for (uint32_t s = 0; s < n; ++s) {
     const FoldStep& f = run[s];
     if (f.reread) readStep(f, body, last);
-    if (!fold(f, s, last)) [[unlikely]] {
+    if (!fold(f, s, f.constant != nullptr ? one : last)) [[unlikely]] {
       resume = f.index;
       stopped = s;
       return false;
@@ -491,7 +518,9 @@ inline bool TupleProcessor::runFolds(const Tuple& left, uint32_t& resume) const 
     // time; a step the type's own would refuse goes the full way from this
     // element on.
     return !f.counter->isNull() && !f.acc->isNull() &&
-           foldValue(f.fold, last, *f.counter, *f.acc, *f.result);
+           (f.constant == nullptr || countsRows(*f.constant)) &&
+           foldValue(f.constant != nullptr ? Fold::count : f.fold, last, *f.counter, *f.acc,
+                     *f.result);
   });
 }
 
@@ -676,12 +705,6 @@ int TupleProcessor::evaluateFunctions(const Tuple& left, const Tuple& right, uin
   return 0;
 }
 
-inline bool TupleProcessor::deferredState(Fold fold, const baseAdt* cv, const baseAdt* av) {
-  return defersState(fold) && cv != nullptr && av != nullptr && typeid(*cv) == typeid(Int4Adt) &&
-         typeid(*av) == (fold == Fold::avg ? typeid(RealAdt) : typeid(Int4Adt)) && !cv->isNull() &&
-         !av->isNull();
-}
-
 inline bool TupleProcessor::runDeferred(const Tuple& left, baseAdt* const* state, uint32_t& resume,
                                         unsigned& k) const {
   return runSteps(left, resume, k, [state](const FoldStep& f, uint32_t s, const Operand& last) {
@@ -689,7 +712,8 @@ inline bool TupleProcessor::runDeferred(const Tuple& left, baseAdt* const* state
     baseAdt* av = state[2 * s + 1];
     // The types are read for every record: each may come with another
     // group's state. The expression's value while loaded is the result.
-    return deferredState(f.fold, cv, av) && foldValue(f.fold, last, *cv, *av, *av);
+    return deferredState(f.fold, cv, av) && (f.constant == nullptr || countsRows(*f.constant)) &&
+           foldValue(f.constant != nullptr ? Fold::count : f.fold, last, *cv, *av, *av);
   });
 }
 

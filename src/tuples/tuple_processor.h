@@ -203,13 +203,14 @@ class TupleProcessor {
   // Per aggregate of an INT attribute with the built-in SUM, COUNT, AVG,
   // MIN, MAX, COUNTAPPROX or HISTOGRAM: folded straight from the record's
   // bytes, as the type's own step folds it (tuple_processor_fold.cpp);
-  // rows: COUNT of an INT constant, which reads no record. The last three
-  // are never deferred (a counter or a histogram as state, no operand).
-  enum class Fold : uint8_t { none, sum, count, avg, min, max, countApprox, hist, rows };
+  // rows: COUNT of an INT constant, which reads no record; sumReal: SUM of
+  // a REAL attribute. COUNTAPPROX and HISTOGRAM are never deferred (a
+  // counter or a histogram as state).
+  enum class Fold : uint8_t { none, sum, count, avg, min, max, countApprox, hist, rows, sumReal };
   // Whether a fold's state may be deferred.
-  static bool defersState(Fold f) {
-    return f != Fold::countApprox && f != Fold::hist && f != Fold::rows;
-  }
+  static bool defersState(Fold f) { return f != Fold::countApprox && f != Fold::hist; }
+  // The width of a fold's operand slot: a REAL's 8 bytes, an INT's 4.
+  static uint32_t operandWidth(Fold f) { return f == Fold::sumReal ? 8 : 4; }
   // What a fold checked of its aggregate's arguments, valid while their
   // revisions stay those seen (a value object replaced, a substitution or a
   // new locator raises them). The operand and the state are checked apart:
@@ -256,7 +257,9 @@ class TupleProcessor {
   struct Operand {
     uint32_t attrNum = ~0u;
     int32_t offset = -1;
-    int32_t value = 0;
+    uint32_t width = 0;
+    int32_t value = 0;  // an INT's
+    double real = 0;    // a REAL's
     bool null = false;
   };
   // True when the aggregate was folded in line from left, whose header
@@ -267,7 +270,9 @@ class TupleProcessor {
   [[gnu::noinline]] static bool foldRows(Copy& c, PredExpr& e);
   // Whether the aggregate's operand, and its state, are ones a fold
   // serves; each fills its part of seen.
-  static bool checkOperand(const PredExpr* args, FoldSeen& seen);
+  static bool checkOperand(Fold fold, const PredExpr* args, FoldSeen& seen);
+  // Whether a rows fold's constant counts a row: an INT that is not NULL.
+  static bool countsRows(const PredExpr& constant);
   // Both, each where its revisions moved; out of line.
   [[gnu::noinline]] static bool recheck(Fold fold, const PredExpr* args, FoldSeen& seen);
   [[gnu::always_inline]] static inline bool checkState(Fold fold, const PredExpr* args,
@@ -276,6 +281,9 @@ class TupleProcessor {
   // false when the record is not one the fold serves.
   [[gnu::always_inline]] static inline bool readOperand(const AttrPredExpr& x, const Input& left,
                                                         Operand& last);
+  // A slot of width 8 (a REAL) or 4 (an INT) at at into last.
+  [[gnu::always_inline]] static inline void readSlot(const unsigned char* at, uint32_t width,
+                                                     Operand& last);
   // Folds last into counter and acc (of the types checkState admits, not
   // null), result's null flag set as the call sets it; false when the
   // type's own step would refuse it, nothing changed.
@@ -320,16 +328,18 @@ class TupleProcessor {
   // alone, its state read from the array (and its types checked) per row.
   struct FoldStep {
     Int4Adt* counter;
-    baseAdt* acc;  // an Int4Adt, a RealAdt for AVG
+    baseAdt* acc;  // an Int4Adt, a RealAdt for AVG and a REAL's SUM
     baseAdt* result;
+    // A rows step's constant, which reads no operand; null for the others.
+    const PredExpr* constant;
     AttrPredExpr operand;
     uint32_t index;  // the list element
     // The operand's null bit: its byte in the bitmap and its mask there.
     uint32_t nullByte;
     uint8_t nullMask;
     Fold fold;
-    // The operand is another slot than the step before's (the first
-    // step's is read before the steps run).
+    // The operand is another slot than the one the steps before last read
+    // (so the first step that reads one reads it).
     bool reread;
   };
   std::unique_ptr<FoldStep[]> _run;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <typeinfo>
 #include <vector>
@@ -42,6 +45,24 @@ class AggTest : public RelationTest {
     return e;
   }
   const AttrRec& rAttr(int i) { return rels.attrsOf("R")[static_cast<size_t>(i)]; }
+  // N: COUNT of the INT constant 1 (NULL when null), as COUNT(*) is
+  // planned, its state a counter of 0 and an empty result.
+  static std::unique_ptr<PredExpr> countOf(bool null) {
+    auto* entry = new PredFuncEntry;
+    EXPECT_EQ(entry->init("N", 1, T::_count_agg, 3, PredFuncEntry::_aggregate,
+                          AdtInfo::AttrType(T::_Int4Adt)),
+              0);
+    auto one = null ? nullOf(T::_Int4Adt) : intV(1);
+    auto zero = intV(0);
+    auto empty = make(T::_Int4Adt);
+    EXPECT_EQ(entry->getArgs()[0].put(one.get()), 0);
+    EXPECT_EQ(entry->getArgs()[1].put(zero.get()), 0);
+    EXPECT_EQ(entry->getArgs()[2].put(empty.get()), 0);
+    auto e = std::make_unique<PredExpr>();
+    EXPECT_EQ(e->put(entry), 0);
+    e->setName("N");
+    return e;
+  }
 
   // A processor over R of the given expressions, in order.
   void build(TupleProcessor& p, std::vector<std::unique_ptr<PredExpr>> exprs,
@@ -369,8 +390,8 @@ TEST_F(AggTest, InLineDistinctCountsAndHistogramsGiveTheFullWaysState) {
   for (int32_t i = 0; i < 2500; ++i) many.push_back(i * 7919 - 1000000);
   for (int32_t i = 0; i < 50; ++i) many.push_back(std::nullopt), many.push_back(i);
   std::vector<std::optional<int32_t>> some = rows;
-  for (int32_t i = 0; i < 1500; ++i) some.push_back(i % 300 == 0 ? std::nullopt
-                                                                  : std::optional<int32_t>(i % 97));
+  for (int32_t i = 0; i < 1500; ++i)
+    some.push_back(i % 300 == 0 ? std::nullopt : std::optional<int32_t>(i % 97));
   const struct {
     AdtInfo::FuncId f;
     AdtInfo::_AttrType ret;
@@ -420,22 +441,6 @@ TEST_F(AggTest, ACountOfAConstantCountsRowsAsTheFullWayDoes) {
   // without reading the record), against both evaluated alone: every row
   // counts, a NULL a's too; a NULL constant counts none; at the ends of
   // its state the count goes the full way.
-  auto countOf = [&](bool null) {
-    auto* entry = new PredFuncEntry;
-    EXPECT_EQ(entry->init("N", 1, T::_count_agg, 3, PredFuncEntry::_aggregate,
-                          AdtInfo::AttrType(T::_Int4Adt)),
-              0);
-    auto one = null ? nullOf(T::_Int4Adt) : intV(1);
-    auto zero = intV(0);
-    auto empty = make(T::_Int4Adt);
-    EXPECT_EQ(entry->getArgs()[0].put(one.get()), 0);
-    EXPECT_EQ(entry->getArgs()[1].put(zero.get()), 0);
-    EXPECT_EQ(entry->getArgs()[2].put(empty.get()), 0);
-    auto e = std::make_unique<PredExpr>();
-    EXPECT_EQ(e->put(entry), 0);
-    e->setName("N");
-    return e;
-  };
   const struct {
     bool null;
     int32_t counter;
@@ -479,6 +484,75 @@ TEST_F(AggTest, ACountOfAConstantCountsRowsAsTheFullWayDoes) {
     if (c.null) {
       EXPECT_EQ(intOf(b->getAggCounter()), 0);
     }
+  }
+}
+
+TEST_F(AggTest, ARowCountAndARealSumFoldIntoGroupsAsTheFullWayFoldsThem) {
+  // COUNT(*) and SUM(d) of the REAL d over two groups in plain arrays,
+  // each row folded by foldGroup (the deferred load a hash aggregation
+  // makes) and by the same aggregates evaluated alone per group: a null d,
+  // fractions, signs, a sum to infinity and past it to NaN, a group's SUM
+  // counter set to INT's maximum (where the type's step keeps it), and a
+  // NULL constant that counts no row. Every state agrees bit for bit.
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    int group;
+    std::optional<double> d;
+  } rows[] = {{0, 0.25},  {1, -3.5}, {0, std::nullopt}, {0, 1e308}, {1, 2.75},
+              {0, 1e308}, {1, 0.0},  {0, -inf},         {1, 1.5},   {1, std::nullopt}};
+  for (const bool nullConstant : {false, true}) {
+    SCOPED_TRACE(nullConstant ? "NULL constant" : "constant 1");
+    TupleProcessor p;
+    std::vector<std::unique_ptr<PredExpr>> exprs, alone[2];
+    exprs.push_back(countOf(nullConstant));
+    exprs.push_back(agg("S", T::_sum_agg_reals, T::_RealAdt, &rAttr(3)));
+    for (auto& g : alone) {
+      g.push_back(countOf(nullConstant));
+      g.push_back(agg("S", T::_sum_agg_reals, T::_RealAdt, &rAttr(3)));
+    }
+    build(p, std::move(exprs));
+    AdtPtrArray g[2];
+    ASSERT_EQ(p.getAggAdts(g[0], true), 0);
+    g[1].allocate(4);
+    for (unsigned i = 0; i < 4; ++i) g[1].setElement(i, g[0][i]->clone());
+    PredTreeNode::SQLBool res;
+    Tuple out;
+    int n = 0;
+    for (const auto& r : rows) {
+      SCOPED_TRACE(testing::Message() << "row " << n << " of group " << r.group);
+      if (n++ == 6) {
+        dynamic_cast<Int4Adt&>(*g[1][2]).setIntVal(INT32_MAX);
+        dynamic_cast<Int4Adt&>(*alone[1][1]->getFuncPtr()->getAggCounter()).setIntVal(INT32_MAX);
+      }
+      Tuple t;
+      auto av = intV(1);
+      auto dv = r.d ? realV(*r.d) : nullOf(T::_RealAdt);
+      ASSERT_EQ(buildWorked(t, av.get(), nullptr, nullptr, dv.get()), 0);
+      ASSERT_EQ(p.foldGroup(res, g[r.group], t, out), 0) << internal();
+      for (auto& e : alone[r.group]) ASSERT_EQ(e->evaluate(t, Tuple::null), 0) << internal();
+      // The call's result, which a loaded state's result is: null after a
+      // null d.
+      EXPECT_EQ(g[r.group][3]->isNull(), alone[r.group][1]->getValue()->isNull());
+      EXPECT_EQ(g[r.group][3]->isNull(), !r.d.has_value());
+      for (int h = 0; h < 2; ++h) {
+        SCOPED_TRACE(testing::Message() << "group " << h);
+        const PredFuncEntry* count = alone[h][0]->getFuncPtr();
+        const PredFuncEntry* sum = alone[h][1]->getFuncPtr();
+        EXPECT_EQ(intOf(g[h][0]), intOf(count->getAggCounter()));
+        EXPECT_EQ(intOf(g[h][1]), intOf(count->getAggResult()));
+        EXPECT_EQ(intOf(g[h][2]), intOf(sum->getAggCounter()));
+        EXPECT_EQ(
+            std::bit_cast<uint64_t>(dynamic_cast<RealAdt&>(*g[h][3]).getRealVal()),
+            std::bit_cast<uint64_t>(dynamic_cast<RealAdt&>(*sum->getAggResult()).getRealVal()));
+      }
+    }
+    // Group 0 summed 0.25, 1e308 twice (infinity) and then -infinity.
+    EXPECT_TRUE(std::isnan(dynamic_cast<RealAdt&>(*g[0][3]).getRealVal()));
+    EXPECT_EQ(intOf(g[0][2]), 4);
+    EXPECT_EQ(intOf(g[1][2]), INT32_MAX);
+    EXPECT_EQ(dynamic_cast<RealAdt&>(*g[1][3]).getRealVal(), -3.5 + 2.75 + 0.0 + 1.5);
+    EXPECT_EQ(intOf(g[0][0]), nullConstant ? 0 : 5);
+    EXPECT_EQ(intOf(g[1][0]), nullConstant ? 0 : 5);
   }
 }
 

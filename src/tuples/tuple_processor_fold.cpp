@@ -1,9 +1,10 @@
 // Aggregates folded in line: the built-in SUM, COUNT, AVG, MIN, MAX,
-// COUNTAPPROX and HISTOGRAM of an INT attribute of the left tuple, read from the record's bytes and
-// folded into the counter and result as the INT type's own steps fold
-// them. Whatever those steps would refuse or report (a null state, a count
-// at its maximum, a sum beyond INT, a record the reader refuses) is left to
-// the full way, which says so.
+// COUNTAPPROX and HISTOGRAM of an INT attribute of the left tuple, the SUM
+// of a REAL one and the COUNT of a constant (a row count), read from the
+// record's bytes and folded into the counter and result as the type's own
+// steps fold them. Whatever those steps would refuse or report (a null
+// state, a count at its maximum, a sum beyond INT, a record the reader
+// refuses) is left to the full way, which says so.
 #include <cstdint>
 #include <typeinfo>
 
@@ -26,8 +27,11 @@ TupleProcessor::Fold TupleProcessor::planFold(const PredExpr& e) {
   const AttrPredExpr* x = f->getArgs()[0].attr();
   const baseAdt* operand = f->getArgs()[0].getValue();
   if (!f->getArgs()[0].isAttribute() || x == nullptr || x->isOid() || x->chase() ||
-      x->size() != 4 || operand == nullptr || typeid(*operand) != typeid(Int4Adt))
+      operand == nullptr)
     return Fold::none;
+  if (typeid(*operand) == typeid(RealAdt))
+    return x->size() == 8 && f->getFuncId() == AdtInfo::_sum_agg_reals ? Fold::sumReal : Fold::none;
+  if (x->size() != 4 || typeid(*operand) != typeid(Int4Adt)) return Fold::none;
   switch (f->getFuncId()) {
     case AdtInfo::_sum_agg_integers:
       return Fold::sum;
@@ -48,12 +52,16 @@ TupleProcessor::Fold TupleProcessor::planFold(const PredExpr& e) {
   }
 }
 
-bool TupleProcessor::checkOperand(const PredExpr* args, FoldSeen& seen) {
+bool TupleProcessor::checkOperand(Fold fold, const PredExpr* args, FoldSeen& seen) {
   const PredExpr& x = args[0];
   seen.valid = false;
   // A substitution may have made the operand a constant since the plan.
   if (!x.isAttribute() || !x.attr()->leftFlag() || x.attr()->isOid() || !x.attr()->wellFormed() ||
-      x.attr()->chase() || x.attr()->size() != 4)
+      x.attr()->chase() || static_cast<uint32_t>(x.attr()->size()) != operandWidth(fold))
+    return false;
+  // A REAL's slot is read as a double only while its value is one.
+  if (fold == Fold::sumReal &&
+      (x.getValue() == nullptr || typeid(*x.getValue()) != typeid(RealAdt)))
     return false;
   seen.revisions[0] = x.revision();
   seen.operand = *x.attr();
@@ -82,6 +90,8 @@ bool TupleProcessor::planSteps() {
   uint32_t n = 0;
   _runCount = 0;
   _runEnd = 4;
+  // The operand the step before read, null before any.
+  const AttrPredExpr* last = nullptr;
   for (uint32_t j = 0; j < _numProj; ++j) {
     PredExpr& e = _projExprs[j];
     if (_copies[j].revision != e.revision()) planCopy(j);
@@ -93,25 +103,39 @@ bool TupleProcessor::planSteps() {
       return false;
     }
     const PredExpr* args = e.getFuncPtr()->getArgs();
-    FoldSeen& seen = c.seen;
-    if (!seen.valid || seen.revisions[0] != args[0].revision())
-      if (!checkOperand(args, seen)) return false;
     FoldStep& s = _run[n];
     s.counter = nullptr;
     s.acc = nullptr;
     s.result = nullptr;
-    s.operand = seen.operand;
+    s.constant = nullptr;
     s.index = j;
+    s.fold = c.fold;
+    s.reread = false;
+    if (c.fold == Fold::rows) {
+      // Reads no record: its constant is tested per row.
+      if (!args[0].isConstant()) return false;
+      s.constant = &args[0];
+      s.operand = AttrPredExpr();
+      s.nullByte = 0;
+      s.nullMask = 0;
+      ++n;
+      continue;
+    }
+    FoldSeen& seen = c.seen;
+    if (!seen.valid || seen.revisions[0] != args[0].revision())
+      if (!checkOperand(c.fold, args, seen)) return false;
+    s.operand = seen.operand;
     s.nullByte = s.operand.attrNum() >> 3;
     s.nullMask = static_cast<uint8_t>(1u << (s.operand.attrNum() & 7));
-    s.fold = c.fold;
-    s.reread = n != 0 && (_run[n - 1].operand.attrNum() != s.operand.attrNum() ||
-                          _run[n - 1].operand.offset() != s.operand.offset());
+    s.reread = last == nullptr || last->attrNum() != s.operand.attrNum() ||
+               last->offset() != s.operand.offset() || last->size() != s.operand.size();
+    last = &s.operand;
     // Counted wide: an attribute number may be any a plan carries.
     const uint64_t count = uint64_t{s.operand.attrNum()} + 1;
     if (count > _runCount) _runCount = count;
-    // checkOperand took only a 4-byte slot at a non-negative offset.
-    const uint64_t end = uint64_t{static_cast<uint32_t>(s.operand.offset())} + 4;
+    // checkOperand took only a slot of the fold's width at a non-negative
+    // offset.
+    const uint64_t end = uint64_t{static_cast<uint32_t>(s.operand.offset())} + operandWidth(c.fold);
     if (end > _runEnd) _runEnd = end;
     ++n;
   }
@@ -130,7 +154,8 @@ void TupleProcessor::planRun() {
     FoldStep& f = _run[s];
     PredExpr& e = _projExprs[f.index];
     Copy& c = _copies[f.index];
-    if (!recheck(c.fold, e.getFuncPtr()->getArgs(), c.seen) || e.getValue() == nullptr) return;
+    const PredExpr* args = e.getFuncPtr()->getArgs();
+    if (!recheck(c.fold, args, c.seen) || e.getValue() == nullptr) return;
     f.counter = static_cast<Int4Adt*>(c.seen.counter);
     f.acc = c.seen.acc;
     f.result = e.getValue();

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <memory>
+#include <typeinfo>
 
 #include "bpthread.h"
 #include "client_desc.h"
@@ -98,20 +99,66 @@ int unpackNames(Valise& v, StoreName& in, StoreName& out) {
   return 0;
 }
 
+// Whether an expression or a predicate may read a tuple's object id: an
+// object id reference, an attribute at the object id's place, or any part
+// this walk does not know.
+bool mayReadOid(const PredExpr* e) {
+  if (e == nullptr) return false;
+  switch (e->kind()) {
+    case PredExpr::_constant:
+      return false;
+    case PredExpr::_attribute:
+      return e->attr() == nullptr || e->attr()->isOid();
+    case PredExpr::_function: {
+      const PredFuncEntry* f = e->getFuncPtr();
+      if (f == nullptr) return true;
+      for (int32_t i = 0; i < f->getNumArgs(); ++i)
+        if (mayReadOid(f->getArgs() + i)) return true;
+      return false;
+    }
+    default:
+      return true;
+  }
+}
+
+bool mayReadOid(const PredTreeNode* n) {
+  if (n == nullptr) return false;
+  switch (n->nodeType()) {
+    case PredTreeNode::_and:
+    case PredTreeNode::_or:
+      return mayReadOid(n->leftTree()) || mayReadOid(n->rightTree());
+    case PredTreeNode::_predicate:
+    case PredTreeNode::_nullpredicate:
+      return mayReadOid(n->leftExpr()) || mayReadOid(n->rightExpr());
+    case PredTreeNode::_empty:
+      return false;
+    default:
+      return true;
+  }
+}
+
 // The right tuple of a selection: none.
 const Tuple& noTuple() {
   static const Tuple none;
   return none;
 }
 
-template <bool kSetOid>
+// The next input tuple. A plain file stream's record is read where it
+// lies on its page: each is evaluated and written before the scan moves.
+template <bool kInPlace>
+int nextInput(InputStream& in, Tuple& t, bool& eof) {
+  if constexpr (kInPlace) return static_cast<FileInputStream&>(in).getNextTupleInPlace(t, eof);
+  return in.getNextTuple(t, eof);
+}
+
+template <bool kSetOid, bool kInPlace>
 int selectLoop(InputStream& in, OutputStream& out, TupleProcessor& proc, uint16_t node,
                uint16_t disk) {
   Tuple input, result;
   const Tuple& right = noTuple();
   for (;;) {
     bool eof = false;
-    if (int e = in.getNextTuple(input, eof)) return called(e, __LINE__);
+    if (int e = nextInput<kInPlace>(in, input, eof)) return called(e, __LINE__);
     if (eof) return 0;
     if constexpr (kSetOid) input.setOid(oidOf(node, disk, in.getRid()));
     PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
@@ -191,10 +238,15 @@ int Select::start(Valise& v) {
 int Select::execute(InputStream& in, OutputStream& out, TupleProcessor& proc, uint16_t node,
                     uint16_t disk) {
   // A predicate may compare the object id ("__oid = ... AND ..."), so the
-  // tuple carries its id whenever one is tested as well as when one is
+  // tuple carries its id whenever one may be tested as well as when one is
   // projected: without it the comparison sees the null id and no row holds.
-  if (proc.projHasOid() || proc.predicate()) return selectLoop<true>(in, out, proc, node, disk);
-  return selectLoop<false>(in, out, proc, node, disk);
+  const bool oid = proc.projHasOid() || mayReadOid(proc.predicate().get());
+  // A derived file stream reads its own way.
+  if (typeid(in) == typeid(FileInputStream))
+    return oid ? selectLoop<true, true>(in, out, proc, node, disk)
+               : selectLoop<false, true>(in, out, proc, node, disk);
+  return oid ? selectLoop<true, false>(in, out, proc, node, disk)
+             : selectLoop<false, false>(in, out, proc, node, disk);
 }
 
 // ---------------------------------------------------------------- SelectRid

@@ -296,6 +296,34 @@ TEST_F(SelectScript, AvgOverDecimalIsTheExactMean) {
       });
 }
 
+// COUNT(*) and SUM of a REAL per group, with and without a filter: a null
+// v is a row but adds nothing, a group of null vs alone sums to NULL, and
+// the rows the filter drops (a null v's among them) make no group.
+TEST_F(SelectScript, ARowCountAndARealSumPerGroupWithAndWithoutAFilter) {
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table f (k int, v real);\n"
+      "insert into f values (1, 2.5);\n"
+      "insert into f values (1, NULL);\n"
+      "insert into f values (1, -0.25);\n"
+      "insert into f values (2, NULL);\n"
+      "insert into f values (3, 7.5);\n"
+      "insert into f values (3, 1.75);\n"
+      "insert into f values (4, 300);\n",
+      {
+          {"select k, count(*), sum(v) from f group by k order by k",
+           {"F.K", "count", "sum"},
+           {{"1", "3", "2.250000"},
+            {"2", "1", std::nullopt},
+            {"3", "2", "9.250000"},
+            {"4", "1", "300.000000"}}},
+          {"select k, count(*), sum(v) from f where v < 5 group by k order by k",
+           {"F.K", "count", "sum"},
+           {{"1", "2", "2.250000"}, {"3", "1", "1.750000"}}},
+      });
+}
+
 // The line "Tuples affected: n" tarvql prints above a SELECT's rows gives
 // the number of rows the result holds, whatever operator ends the plan (a
 // sort reports the tuples of its result), also over large columns (TEXT,
@@ -388,7 +416,10 @@ TEST_F(SelectScript, ARowSelectedByItsObjectIdAloneIsReadBack) {
   for (const auto& row : blocks[0].rows) {
     ASSERT_TRUE(row[0].has_value() && row[1].has_value()) << ids.out;
     const std::string sql = "select b from t where oid = '" + *row[0] + "'";
-    expectRows("open db d1;\n", {{sql.c_str(), {"T.B"}, {{*row[1] == "1" ? "10" : "20"}}}});
+    // Beside another test the id is read by the scan's predicate.
+    const std::string scanned = "select b from t where a = 0 or oid = '" + *row[0] + "'";
+    const char* b = *row[1] == "1" ? "10" : "20";
+    expectRows("open db d1;\n", {{sql.c_str(), {"T.B"}, {{b}}}, {scanned.c_str(), {"T.B"}, {{b}}}});
   }
 }
 
