@@ -383,14 +383,21 @@ int HashAggregation::recordKey(const Tuple& t, uint64_t& hash, bool& served) {
   return 0;
 }
 
+const uint8_t* GroupKeySet::bytesOf(const Slot& s) const {
+  if (s.len - 1 <= kInline) return s.bytes;
+  uint64_t at;
+  std::memcpy(&at, s.bytes, sizeof at);
+  return _arena.data() + at;
+}
+
 bool GroupKeySet::contains(uint64_t hash, const uint8_t* key, uint32_t len) const {
   if (_slots.empty()) return false;
   const size_t mask = _slots.size() - 1;
   for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
     const Slot& s = _slots[i];
-    if (s.at == 0) return false;
-    if (s.hash == hash && s.len == len &&
-        (len == 0 || std::memcmp(_arena.data() + (s.at - 1), key, len) == 0))
+    if (s.len == 0) return false;
+    if (s.hash == hash && s.len == len + 1 &&
+        (len == 0 || std::memcmp(bytesOf(s), key, len) == 0))
       return true;
   }
 }
@@ -399,21 +406,29 @@ void GroupKeySet::insert(uint64_t hash, const uint8_t* key, uint32_t len) {
   if (2 * (_count + 1) > _slots.size()) grow();
   const size_t mask = _slots.size() - 1;
   size_t i = static_cast<size_t>(hash) & mask;
-  while (_slots[i].at != 0) i = (i + 1) & mask;
-  _slots[i] = Slot{hash, _arena.size() + 1, len};
-  _arena.insert(_arena.end(), key, key + len);
+  while (_slots[i].len != 0) i = (i + 1) & mask;
+  Slot& s = _slots[i];
+  s.hash = hash;
+  s.len = len + 1;
+  if (len <= kInline) {
+    if (len > 0) std::memcpy(s.bytes, key, len);
+  } else {
+    const uint64_t at = _arena.size();
+    std::memcpy(s.bytes, &at, sizeof at);
+    _arena.insert(_arena.end(), key, key + len);
+  }
   ++_count;
 }
 
 void GroupKeySet::grow() {
   std::vector<Slot> old;
   old.swap(_slots);
-  _slots.assign(old.empty() ? 1024 : 2 * old.size(), Slot{0, 0, 0});
+  _slots.assign(old.empty() ? 1024 : 2 * old.size(), Slot{0, 0, {}});
   const size_t mask = _slots.size() - 1;
   for (const Slot& s : old) {
-    if (s.at == 0) continue;
+    if (s.len == 0) continue;
     size_t i = static_cast<size_t>(s.hash) & mask;
-    while (_slots[i].at != 0) i = (i + 1) & mask;
+    while (_slots[i].len != 0) i = (i + 1) & mask;
     _slots[i] = s;
   }
 }

@@ -35,9 +35,10 @@ struct aggEntry {
   uint32_t keyLen = 0;
 };
 
-// The distinct keys of one duplicate-eliminating pass: each key's bytes once
-// in one arena, found through an open-addressing table of their 64-bit
-// hashes that doubles at half full. Keys are never removed one by one.
+// The distinct keys of one duplicate-eliminating pass, found through an
+// open-addressing table of their 64-bit hashes that doubles at half full;
+// short keys lie in the table, longer ones once each in one arena. Keys
+// are never removed one by one.
 class GroupKeySet {
  public:
   // Whether the len bytes at key (of hash) are held.
@@ -47,11 +48,15 @@ class GroupKeySet {
   size_t size() const { return _count; }
 
  private:
+  // A key of at most kInline bytes lies in its slot, so that a probe that
+  // finds it reads no other memory; a longer one in the arena.
+  static constexpr uint32_t kInline = 12;
   struct Slot {
     uint64_t hash;
-    uint64_t at;  // the key's offset in the arena, plus 1; 0: an empty slot
-    uint32_t len;
+    uint32_t len;  // the key's length plus 1; 0: an empty slot
+    uint8_t bytes[kInline];  // the key, or its 8-byte offset in the arena
   };
+  const uint8_t* bytesOf(const Slot& s) const;
   void grow();
   std::vector<Slot> _slots;
   std::vector<uint8_t> _arena;

@@ -780,6 +780,24 @@ TEST(GroupKeySetTest, HoldsEveryKeyInsertedAndNoOtherAcrossGrowth) {
   EXPECT_FALSE(set.contains(42, longer.data(), static_cast<uint32_t>(longer.size())));
 }
 
+TEST(GroupKeySetTest, KeysEitherSideOfTheInlineLengthAreTheirOwnBytes) {
+  // Keys held in their slot (up to 12 bytes) and in the arena (longer),
+  // prefixes of each other under one hash: each found only as itself.
+  GroupKeySet set;
+  std::vector<uint8_t> bytes(14);
+  for (size_t j = 0; j < bytes.size(); ++j) bytes[j] = static_cast<uint8_t>(0xA0 + j);
+  for (uint32_t len : {11u, 12u, 13u}) set.insert(7, bytes.data(), len);
+  for (uint32_t len = 0; len <= 14; ++len)
+    EXPECT_EQ(set.contains(7, bytes.data(), len), len >= 11 && len <= 13) << len;
+  std::vector<uint8_t> other(bytes);
+  for (uint32_t len : {12u, 13u}) {
+    other[len - 1] ^= 1;  // the last byte differs
+    EXPECT_FALSE(set.contains(7, other.data(), len)) << len;
+    other[len - 1] ^= 1;
+  }
+  EXPECT_EQ(set.size(), 3u);
+}
+
 TEST_F(HashAggTest, GroupsLeaveByBucketLatestFirstAndNewestFirstWithinABucket) {
   // The bucket of group a in a table of 1 024 buckets (no estimate).
   auto bucketOf = [](int32_t a) {
