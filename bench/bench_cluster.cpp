@@ -416,9 +416,11 @@ struct loaded_cluster {
     o.nodes = n;
     o.catQuota = "60000";
     o.opThreads = 16;
-    o.bufPages = 8192;
     // The relation, a sorted copy per timed run and the load's log.
     const int64_t shareKb = rows / n * 64 / 1024;
+    // 8 MB (1 024 pages) a node, less than a node's share of f at 4 M rows
+    // (40 to 160 MB): every run reads its share from disk at each N alike.
+    o.bufKb = 8192;
     o.dataKb = static_cast<int>(std::max<int64_t>(40000, shareKb * 12));
     o.logKb = static_cast<int>(std::max<int64_t>(10000, shareKb * 3));
     o.cpus = benchCores();
@@ -470,8 +472,9 @@ struct loaded_cluster {
 };
 
 // Each item: the query's statement to its reply (the result stored on the
-// data servers, not fetched), on a cluster of range(0) data servers; one
-// cluster serves the three queries of its size, its load not timed.
+// data servers, not fetched), on a cluster of nodes data servers; one
+// cluster serves the three queries of its size, its load and a warm-up run
+// of each query not timed.
 void BM_Speedup(benchmark::State& state, int nodes, int query) {
   static std::unique_ptr<loaded_cluster> cluster;
   if (cluster == nullptr || cluster->nodes != nodes) {
@@ -483,6 +486,13 @@ void BM_Speedup(benchmark::State& state, int nodes, int query) {
     return;
   }
   const char* sql = kSpeedupQueries[query];
+  // One untimed run first, at every N alike: the first runs after a start
+  // or after another query still fill the buffer pools and the heaps, and
+  // would count that against the speedup.
+  if (std::unique_ptr<QV_Data_t> r = cluster->client->sql(sql); replyErrorCode(r.get()) != 0) {
+    state.SkipWithError((std::string(sql) + ": " + replyErrorText(r.get())).c_str());
+    return;
+  }
   for (auto _ : state) {
     std::unique_ptr<QV_Data_t> r = cluster->client->sql(sql);
     if (replyErrorCode(r.get()) != 0) {

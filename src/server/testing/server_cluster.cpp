@@ -49,7 +49,7 @@ ServerCluster::ServerCluster(const Options& options) : _options(options) {
     const bool data = k > 0 || _options.nodeZeroData;
     const int devCount = k == 0 ? (data ? 2 : 1) : _options.disks;
     nodes += row({quoted("node" + std::to_string(k)), std::to_string(k), quoted("127.0.0.1"),
-                  std::to_string(_options.bufPages), std::to_string(devCount),
+                  std::to_string(_options.bufKb), std::to_string(devCount),
                   std::to_string(_options.logKb), quoted("log"), quoted("/bin")});
     if (data)
       devices += row({std::to_string(k + 2), quoted("data.dev"), dataKb, "0", std::to_string(k),
@@ -95,7 +95,7 @@ void ServerCluster::startCoordinator(bool format) {
   std::vector<std::string> args = coordinator.standardArgs(format, _options.catQuota);
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "-ns_addr") args[i + 1] = _nsText;
-    if (args[i] == "-sm_bufpoolsize") args[i + 1] = std::to_string(_options.bufPages);
+    if (args[i] == "-sm_bufpoolsize") args[i + 1] = std::to_string(_options.bufKb);
   }
   args.insert(args.end(), {"-num_locals", std::to_string(_options.nodes), "-sm_logsize",
                            std::to_string(_options.logKb)});

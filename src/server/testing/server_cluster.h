@@ -24,7 +24,7 @@ class ServerCluster {
     int dataKb = 8192;         // each node's data device
     int disks = 1;             // data devices of each node but node 0
     bool nodeZeroData = true;  // false: node 0 holds the catalog device alone
-    int bufPages = 2048;       // each node's buffer pool
+    int bufKb = 2048;          // each node's buffer pool (KB: sm_bufpoolsize)
     int opThreads = 4;         // each data server's operator threads
     int logKb = 10000;         // each node's log (KB)
     // Process i (0 the coordinator's, k for node k) runs on core cpus[i];
