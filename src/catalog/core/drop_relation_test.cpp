@@ -816,6 +816,64 @@ TEST_F(TemporaryRows, ARelationOfTheSameIdAndNameInAnotherCatalogObjectSeesNone)
   }
 }
 
+// A cache-only temporary relation's sort order and named stores live in its
+// entries alone: rows stored under its id (another's) are never read for
+// it, its empty answers are not kept as read ones, and a sort order or store
+// it is given after such a read is not stored.
+TEST_F(TemporaryRows, ItsSortOrderAndStoresAreInItsEntriesAlone) {
+  onLentFacade([&](SessionCatalog&, NewCatalog& c) {
+    const char* name = "__QTMPF_3_3";
+    // Another's rows under the id the relation is about to take.
+    CorderingInfo stored;
+    stored.set_relId(-1);
+    stored.set_attributeName("K");
+    stored.InitNullFields();
+    ASSERT_EQ(c.Insert(stored), 0) << internalText();
+    CstoresInfo store;
+    store.set_name("STORED_S");
+    store.set_relId(-1);
+    store.set_storeId(-7);
+    store.set_reference_count(1);
+    store.InitNullFields();
+    ASSERT_EQ(c.Insert(store), 0) << internalText();
+    const std::vector<int> before = allRows(c);
+    const int storesBefore = countAll<CstoresInfo>(c);
+    ASSERT_EQ(create(c, name, threeAttributes(), true), 0) << internalText();
+    ASSERT_EQ(relIdOf(c, name), -1);
+    CatalogArray<CorderingInfo> orders;
+    CatalogArray<CstoresInfo> stores;
+    for (int read = 0; read < 2; ++read) {
+      SCOPED_TRACE(read);
+      ASSERT_EQ(c.getOrderingInfo(name, orders), 0) << internalText();
+      EXPECT_EQ(orders.GetNumberElements(), 0);
+      ASSERT_EQ(c.GetStores(name, stores), 0) << internalText();
+      EXPECT_EQ(stores.GetNumberElements(), 0);
+    }
+
+    CorderingInfo mine;
+    mine.set_relId(-1);
+    mine.set_attributeName("S");
+    mine.InitNullFields();
+    ASSERT_EQ(c.setOrderingInfo(mine), 0) << internalText();
+    ASSERT_EQ(c.CreateStore(name, "TMP_S"), 0) << internalText();
+    ASSERT_EQ(c.getOrderingInfo(name, orders), 0) << internalText();
+    ASSERT_EQ(orders.GetNumberElements(), 1);
+    EXPECT_STREQ(orders[0].get_attributeName(), "S");
+    ASSERT_EQ(c.GetStores(name, stores), 0) << internalText();
+    ASSERT_EQ(stores.GetNumberElements(), 1);
+    EXPECT_STREQ(stores[0].get_name(), "TMP_S");
+    orders.flush();
+    stores.flush();
+    EXPECT_EQ(allRows(c), before);
+    EXPECT_EQ(countAll<CstoresInfo>(c), storesBefore);
+
+    // Its drop writes nothing and leaves the other's rows.
+    ASSERT_EQ(c.dropExtent(name, false), 0) << internalText();
+    EXPECT_EQ(allRows(c), before);
+    EXPECT_EQ(countAll<CstoresInfo>(c), storesBefore);
+  });
+}
+
 TEST_F(TemporaryRows, ARestartHandsNoneOfThoseOfRelationsBeforeACrashToNewOnes) {
   const char* name = "__QTMPF_0_1";
   std::vector<int> before;

@@ -60,6 +60,13 @@ int NewCatalog::GetStores(const char* relation, CatalogArray<CstoresInfo>& out) 
   CatalogArray<CrelationsInfo> rel;
   if (int e = getExtentInfo(relation, rel)) return traceError(e, __FILE__, __LINE__);
   if (rel.GetNumberElements() == 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+  if (isCacheOnly(CacheKey(relation))) {
+    // Without a dirty entry it has no named store, and nothing is read:
+    // stored rows under its id are another's. Not kept, so that a store
+    // made later goes into its entry alone.
+    out.flush();
+    return 0;
+  }
   if (int e = GetStores(rel[0].get_relId(), out)) return traceError(e, __FILE__, __LINE__);
   storesCache.Add(CacheKey(relation), out, false);
   return 0;

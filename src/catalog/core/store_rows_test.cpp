@@ -315,10 +315,11 @@ TEST_F(StoreRows, TemporaryStoresCountDownAndLiveInTheCacheAlone) {
     ASSERT_EQ(c.DropStore(t, "T2"), 0) << internalText();
     EXPECT_EQ(entry(c, t), -1);
     EXPECT_FALSE(A::partitions(c).Find(CacheKey(t2), parts));
-    // Now read from SYS_STORES, which never held them.
+    // None left, and SYS_STORES, which never held them, is not read: no
+    // entry is kept for the empty answer.
     ASSERT_EQ(c.GetStores(t, rows), 0) << internalText();
     EXPECT_EQ(rows.GetNumberElements(), 0);
-    EXPECT_EQ(entry(c, t), 0);
+    EXPECT_EQ(entry(c, t), -1);
     resetErrors();
     EXPECT_EQ(c.GetStoreByStoreId(t1, s), tarvSTORE_NOT_FOUND);
     resetErrors();

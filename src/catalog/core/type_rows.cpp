@@ -63,6 +63,13 @@ int NewCatalog::getOrderingInfo(const char* relation, CatalogArray<CorderingInfo
   CatalogArray<CrelationsInfo> rel;
   if (int e = getExtentInfo(relation, rel)) return traceError(e, __FILE__, __LINE__);
   if (rel.GetNumberElements() == 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
+  if (isCacheOnly(CacheKey(relation))) {
+    // Without a dirty entry it has no sort order, and nothing is read: stored
+    // rows under its id are another's. Not kept, so that a sort order set
+    // later goes into its entry alone.
+    out.flush();
+    return 0;
+  }
   if (int e = getOrderingInfo(rel[0].get_relId(), out)) return traceError(e, __FILE__, __LINE__);
   if (out.GetNumberElements() > 0) orderingCache.Add(CacheKey(relation), out, false);
   return 0;
