@@ -34,9 +34,7 @@ struct SizedServer {
   // failed saying why, when either fails.
   bool start(int64_t poolKB, int64_t logKB, int64_t deviceKB,
              const std::vector<std::string>& env = {}) {
-    std::ofstream(s.file(".nodes")) << "\"node0\"\n0\n\"127.0.0.1\"\n"
-                                    << poolKB << "\n1\n"
-                                    << logKB << "\n\"log\"\n\"/bin\"\n\n";
+    s.describeNode(poolKB, logKB);
     std::ofstream(s.file(".devices")) << "1\n\"cat.dev\"\n" << deviceKB << "\n0\n0\n0\ntrue\n\n";
     // The device is the catalog's, so its quota is the device's size.
     std::vector<std::string> args = s.standardArgs(true, std::to_string(deviceKB).c_str());

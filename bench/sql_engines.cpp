@@ -157,6 +157,8 @@ bool our_server::start(const std::string& dir, int core, int64_t pool_kb, int64_
   if (const char* t = std::getenv("TMPDIR")) _saved_tmpdir = t, _had_tmpdir = true;
   ::setenv("TMPDIR", dir.c_str(), 1);
   _s = std::make_unique<ServerProcess>();
+  // Query memory is granted from the pool the node's description gives.
+  _s->describeNode(pool_kb, log_kb);
   std::vector<std::string> args = _s->standardArgs(true, std::to_string(catalog_kb).c_str());
   replace_arg(args, "-sm_bufpoolsize", std::to_string(pool_kb));
   replace_arg(args, "-sm_logsize", std::to_string(log_kb));

@@ -60,10 +60,16 @@ ServerProcess::ServerProcess() {
   _dir = buf.data();
   ::mkdir(file("log").c_str(), 0700);
   // One node whose one device is the catalog's.
-  write_file(file(".nodes"), "\"node0\"\n0\n\"127.0.0.1\"\n2048\n1\n4096\n\"log\"\n\"/bin\"\n\n",
-             0644);
+  describeNode(2048, 4096);
   write_file(file(".devices"), "1\n\"cat.dev\"\n20000\n0\n0\n0\ntrue\n\n", 0644);
   write_file(file("pw"), std::string(kPassword) + "\n", 0600);
+}
+
+void ServerProcess::describeNode(int64_t poolKB, int64_t logKB) const {
+  write_file(file(".nodes"),
+             "\"node0\"\n0\n\"127.0.0.1\"\n" + std::to_string(poolKB) + "\n1\n" +
+                 std::to_string(logKB) + "\n\"log\"\n\"/bin\"\n\n",
+             0644);
 }
 
 ServerProcess::~ServerProcess() {

@@ -34,6 +34,11 @@ class ServerProcess {
   // catalog device holds catQuota KB (a database's catalog needs more than
   // the standard one leaves after the system catalog).
   std::vector<std::string> standardArgs(bool format, const char* catQuota = "20000") const;
+  // Describes the one node with a buffer pool of poolKB and a log of logKB
+  // (the directory starts with 2048 and 4096). The node's query memory is
+  // granted from the pool its description gives, so a start with another
+  // -sm_bufpoolsize describes that pool here too.
+  void describeNode(int64_t poolKB, int64_t logKB) const;
   // Starts the program with args (after the program name); its standard
   // output and error go to files of the data directory. env entries
   // ("NAME=value") are added to the child's environment. With in_dir the
