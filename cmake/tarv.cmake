@@ -1,8 +1,12 @@
 # Declares the project's libraries, tests and programs.
 #
-# tarv_library(name SRCS ... DEPS ...): one static library per source folder.
-#   DEPS lists the libraries it may use; that list is the layering, so a
-#   header of a layer not listed is not on the include path and fails to build.
+# tarv_library(name SRCS ... DEPS ... [PCH header...]): one static library per
+#   source folder. DEPS lists the libraries it may use; that list is the
+#   layering, so a header of a layer not listed is not on the include path
+#   and fails to build. PCH names headers most of its files include, which
+#   the default build type precompiles once for the library (a large library's
+#   files spend more than half their compile time reading the same headers);
+#   other build types compile each file as written.
 # tarv_tests(name SRCS ... DEPS ... [PCH header...]): one GoogleTest program
 #   for a folder's *_test.cpp files, each test registered with CTest. In the
 #   default build type its sources are compiled with -Og and the shared
@@ -73,11 +77,14 @@ function(tarv_tests_alone program)
 endfunction()
 
 function(tarv_library name)
-  cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;PCH" ${ARGN})
   add_library(${name} STATIC ${ARG_SRCS})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TARV_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(ARG_PCH AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+  endif()
 endfunction()
 
 function(tarv_tests name)
