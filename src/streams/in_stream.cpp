@@ -37,6 +37,14 @@ void InputStream::dropSlots() {
 
 const rid_t& InputStream::getRid() { return rid_t::null; }
 
+int InputStream::getNextTuples(Tuple* ts, unsigned max, unsigned& n, bool& eof) {
+  (void)max;
+  n = 0;
+  const int e = getNextTuple(ts[0], eof);
+  if (e == 0 && !eof) n = 1;
+  return e;
+}
+
 void InputStream::freeBuffers() {
   for (uint32_t i = 0; i < bufferCount; ++i) {
     if (capacities[i] != 0) std::free(buffers[i]);

@@ -25,6 +25,13 @@ class InputStream {
   // The next tuple into t with eof false; at the end eof true, t unchanged,
   // and 0.
   virtual int getNextTuple(Tuple& t, bool& eof) = 0;
+  // Up to max (at least 1) next tuples into ts[0], ts[1], ...: n of them,
+  // all valid together until the next reading operation; n is 0 only at
+  // the end, with eof true. A consumer that looks ahead at several tuples
+  // (to fetch their hash slots early) reads this way. By default one
+  // tuple through getNextTuple; a stream that overrides getNextTuple and
+  // can hand out more at once overrides this too.
+  virtual int getNextTuples(Tuple* ts, unsigned max, unsigned& n, bool& eof);
   // Ends reading and releases what the open stream holds; 0.
   virtual int close() = 0;
   // 1 for the file streams and every stream derived from them, else 0.

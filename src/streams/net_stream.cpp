@@ -532,6 +532,25 @@ int NetInputStream::getNextTuple(Tuple& t, bool& eof) {
   return read(t, nullptr, eof);
 }
 
+int NetInputStream::getNextTuples(Tuple* ts, unsigned max, unsigned& n, bool& eof) {
+  n = 0;
+  if (int rc = statement_check()) return STREAM_CALLED(rc);
+  eof = false;
+  if (_fastNext >= _fastEnd) {
+    if (int rc = read(ts[0], nullptr, eof)) return rc;
+    if (eof) return 0;
+    // A page of whole records that came for it holds the rest too.
+    n = 1;
+  }
+  while (n < max && _fastNext < _fastEnd && takeWhole(ts[n], nullptr)) ++n;
+  if (n == 0) {
+    const int rc = read(ts[0], nullptr, eof);
+    if (rc == 0 && !eof) n = 1;
+    return rc;
+  }
+  return 0;
+}
+
 int NetInputStream::getNextTupleNoid(Tuple& t, TV_Oid& oid, bool& eof) {
   if (_fastNext < _fastEnd && takeWhole(t, &oid)) {
     eof = false;

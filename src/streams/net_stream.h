@@ -190,6 +190,9 @@ class NetInputStream : public NetStream, public InputStream {
   // the object id from the front of each record.
   virtual int getNextTupleNoid(Tuple& t, TV_Oid& oid, bool& eof);
   int getNextTuple(Tuple& t, bool& eof) override;
+  // The whole records left in the held page, which stays held until the
+  // next read; else one tuple as getNextTuple gives it.
+  int getNextTuples(Tuple* ts, unsigned max, unsigned& n, bool& eof) override;
   // Stops senders still flowing unless the stream ended, cancels the death
   // notices, releases the endpoint. 0.
   int close() override;

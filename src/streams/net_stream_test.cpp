@@ -394,6 +394,44 @@ TEST_F(NetStreamTest, SplitRecordsInterleavedWithAnotherSender) {
   EXPECT_EQ(in.status(0), -1);
 }
 
+// Batches come from one page at a time, each tuple of a batch still whole
+// when the batch is read; a split record comes alone.
+TEST_F(NetStreamTest, BatchesHandOutAPagesWholeRecordsThatStayValidTogether) {
+  Endpoint r = make();
+  Endpoint f1 = make(), f2 = make();
+  NetInputStream in(r, 2, 2);
+  const Bytes big = pattern(9000, 3);
+  std::vector<Bytes> six;
+  for (int i = 0; i < 6; ++i) six.push_back(pattern(10 + i, 40 + i));
+  send(r, {NetPage::kData, 0, 0, six}, &f1);
+  send(r, {NetPage::kData, 1, 9000, {Bytes(big.begin(), big.begin() + 8168)}}, &f2);
+  send(r, {NetPage::kLast, 0, 0, {pattern(3, 50)}});
+  send(r, {NetPage::kLast, 1, 0, {Bytes(big.begin() + 8168, big.end()), pattern(4, 51)}});
+  std::vector<std::vector<Bytes>> batches;
+  for (;;) {
+    Tuple ts[4];
+    unsigned n = 99;
+    bool eof = false;
+    ASSERT_EQ(in.getNextTuples(ts, 4, n, eof), 0);
+    if (eof) {
+      EXPECT_EQ(n, 0u);
+      break;
+    }
+    ASSERT_GE(n, 1u);
+    ASSERT_LE(n, 4u);
+    std::vector<Bytes> b;
+    for (unsigned i = 0; i < n; ++i) b.push_back(bytesOf(ts[i]));
+    batches.push_back(b);
+  }
+  const std::vector<std::vector<Bytes>> want = {{six[0], six[1], six[2], six[3]},
+                                                {six[4], six[5]},
+                                                {pattern(3, 50)},
+                                                {big},
+                                                {pattern(4, 51)}};
+  EXPECT_EQ(batches, want);
+  EXPECT_EQ(in.close(), 0);
+}
+
 TEST_F(NetStreamTest, TheEndComesWithTheLastExpectedLastPage) {
   Endpoint r = make();
   Endpoint f[3] = {make(), make(), make()};

@@ -497,9 +497,10 @@ int HashAggregation::spill(Pass& pass, uint64_t hash, const Tuple& t) {
   return 0;
 }
 
-int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
-                                    GroupKeySet& keys, Pass& pass, unsigned memPages, unsigned numGroupExprs, PredExpr* groupExprs,
-                                    bool distinct, TupleProcessor& tp, OutputStream* out) {
+int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table, GroupKeySet& keys,
+                                    Pass& pass, unsigned memPages, unsigned numGroupExprs,
+                                    PredExpr* groupExprs, bool distinct, TupleProcessor& tp,
+                                    OutputStream* out) {
   uint64_t budget = uint64_t{memPages} * 8192;
   uint64_t used = 0;
   // Once one group of the pass went to a file, every later new group does
@@ -520,115 +521,154 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
     used += size;
     return used <= budget;
   };
-  Tuple t, scratch;
+  // A tuple of a new group that the predicate drops makes no group; once
+  // the pass spilled, it goes to its file. Either way it is passed over.
+  const auto passedOver = [&](const Tuple& t, uint64_t hash, bool& over) {
+    bool holds = false;
+    if (int e = qualifies(tp, t, holds)) return e;
+    over = !holds || spilled;
+    return holds && spilled ? spill(pass, hash, t) : 0;
+  };
+  // Eliminating duplicates by keys read from the records, a batch's keys
+  // are read first and their slots fetched together, so that the probes'
+  // cache misses overlap instead of following one another.
+  constexpr unsigned kBatch = 32;
+  const unsigned batchMax = distinct && !_parts.empty() ? kBatch : 1;
+  struct Ahead {
+    uint64_t hash;
+    size_t at;
+    uint32_t len;
+    bool served;
+  };
+  Tuple batch[kBatch];
+  Ahead ahead[kBatch];
+  Tuple scratch;
   for (;;) {
     bool eof = false;
-    if (int e = in.getNextTuple(t, eof)) return called(e, __LINE__);
+    unsigned taken = 0;
+    if (int e = in.getNextTuples(batch, batchMax, taken, eof)) return called(e, __LINE__);
     if (eof) break;
-    uint64_t hash = 0;
-    // The expressions' values are read only for a new group when the key
-    // came from the record.
-    bool fromRecord = false;
-    if (!_parts.empty())
-      if (int e = recordKey(t, hash, fromRecord)) return called(e, __LINE__);
-    if (!fromRecord) {
-      for (unsigned i = 0; i < numGroupExprs; ++i)
-        if (int e = groupExprs[i].evaluate(t, Tuple::null)) return called(e, __LINE__);
-      if (int e = groupKey(numGroupExprs, groupExprs, hash)) return called(e, __LINE__);
+    if (taken > 1) {
+      _ahead.clear();
+      for (unsigned b = 0; b < taken; ++b) {
+        Ahead& a = ahead[b];
+        if (int e = recordKey(batch[b], a.hash, a.served)) return called(e, __LINE__);
+        a.at = _ahead.size();
+        a.len = a.served ? static_cast<uint32_t>(_keyLen) : 0;
+        if (!a.served) continue;
+        _ahead.insert(_ahead.end(), _key.data(), _key.data() + _keyLen);
+        keys.prefetch(a.hash);
+      }
     }
-    const uint32_t keyLen = static_cast<uint32_t>(_keyLen);
+    for (unsigned b = 0; b < taken; ++b) {
+      const Tuple& t = batch[b];
+      uint64_t hash = 0;
+      // The expressions' values are read only for a new group when the key
+      // came from the record.
+      bool fromRecord = false;
+      const uint8_t* key = _key.data();
+      uint32_t keyLen = 0;
+      if (taken > 1) {
+        fromRecord = ahead[b].served;
+        hash = ahead[b].hash;
+        key = _ahead.data() + ahead[b].at;
+        keyLen = ahead[b].len;
+      } else if (!_parts.empty()) {
+        if (int e = recordKey(t, hash, fromRecord)) return called(e, __LINE__);
+        key = _key.data();
+        keyLen = static_cast<uint32_t>(_keyLen);
+      }
+      if (!fromRecord) {
+        for (unsigned i = 0; i < numGroupExprs; ++i)
+          if (int e = groupExprs[i].evaluate(t, Tuple::null)) return called(e, __LINE__);
+        if (int e = groupKey(numGroupExprs, groupExprs, hash)) return called(e, __LINE__);
+        key = _key.data();
+        keyLen = static_cast<uint32_t>(_keyLen);
+      }
 
-    if (distinct) {
-      if (keys.contains(hash, _key.data(), keyLen)) continue;
-      bool holds = false;
-      if (int e = qualifies(tp, t, holds)) return called(e, __LINE__);
-      if (!holds) continue;
-      if (spilled) {
-        if (int e = spill(pass, hash, t)) return called(e, __LINE__);
+      if (distinct) {
+        if (keys.contains(hash, key, keyLen)) continue;
+        bool over = false;
+        if (int e = passedOver(t, hash, over)) return called(e, __LINE__);
+        if (over) continue;
+        uint64_t size = 0;
+        if (int e = distinctSize(t, fromRecord, numGroupExprs, groupExprs, size))
+          return called(e, __LINE__);
+        if (!charge(size)) {
+          spilled = true;
+          if (int e = spill(pass, hash, t)) return called(e, __LINE__);
+          continue;
+        }
+        PredTreeNode::SQLBool res = PredTreeNode::SQLtrue;
+        if (int e = tp.evaluate(res, scratch, t, Tuple::null, false, false))
+          return called(e, __LINE__);
+        if (int e = out->putTuple(scratch)) return called(e, __LINE__);
+        keys.insert(hash, key, keyLen);
         continue;
       }
-      uint64_t size = 0;
-      if (int e = distinctSize(t, fromRecord, numGroupExprs, groupExprs, size))
-        return called(e, __LINE__);
+
+      aggEntry* found = nullptr;
+      for (HashNode<aggEntry>* n = table.Search(hash); n != nullptr; n = n->GetNext()) {
+        // An entry of another hash is another group: passed over unread.
+        if (n->GetHash() != hash) continue;
+        aggEntry* g = n->GetData();
+        if (g->keyLen == keyLen && std::memcmp(g->key.get(), key, keyLen) == 0) {
+          found = g;
+          break;
+        }
+      }
+      if (found != nullptr) {
+        if (!distinct)
+          if (int e = fold(tp, *found->state, t, scratch)) return called(e, __LINE__);
+        continue;
+      }
+      bool over = false;
+      if (int e = passedOver(t, hash, over)) return called(e, __LINE__);
+      if (over) continue;
+
+      // A new group: memory is taken only here.
+      auto g = std::make_unique<aggEntry>();
+      g->keyLen = keyLen;
+      g->key.reset(new uint8_t[keyLen]);
+      std::memcpy(g->key.get(), key, keyLen);
+      if (numGroupExprs == 1) {
+        g->values = std::make_unique<OneAdtPtr>();
+      } else {
+        g->values = std::make_unique<AdtPtrArray>();
+        g->values->allocate(static_cast<int>(numGroupExprs));
+      }
+      if (fromRecord)
+        for (unsigned i = 0; i < numGroupExprs; ++i)
+          if (int e = groupExprs[i].evaluate(t, Tuple::null)) return called(e, __LINE__);
+      for (unsigned i = 0; i < numGroupExprs; ++i) {
+        baseAdt* copy = nullptr;
+        const int e = copyOfValue(*groupExprs[i].getValue(), copy);
+        if (copy != nullptr) g->values->setElement(i, copy);
+        if (e != 0) return e;
+      }
+      if (!distinct) {
+        g->state = std::make_unique<AdtPtrArray>(_template);
+        // A shape copy takes the type's access; the state's chunks are the
+        // operator's.
+        for (unsigned i : _largeSlots)
+          if (baseAdt* v = (*g->state)[i]) v->setAccessPtr(recordAccess);
+        if (int e = fold(tp, *g->state, t, scratch)) return called(e, __LINE__);
+      }
+      const uint64_t size =
+          uint64_t{g->values->totalAdtSize()} + 4 + (g->state ? g->state->totalAdtSize() : 0);
       if (!charge(size)) {
         spilled = true;
         if (int e = spill(pass, hash, t)) return called(e, __LINE__);
         continue;
       }
-      PredTreeNode::SQLBool res = PredTreeNode::SQLtrue;
-      if (int e = tp.evaluate(res, scratch, t, Tuple::null, false, false))
-        return called(e, __LINE__);
-      if (int e = out->putTuple(scratch)) return called(e, __LINE__);
-      keys.insert(hash, _key.data(), keyLen);
-      continue;
-    }
-
-    aggEntry* found = nullptr;
-    for (HashNode<aggEntry>* n = table.Search(hash); n != nullptr; n = n->GetNext()) {
-      // An entry of another hash is another group: passed over unread.
-      if (n->GetHash() != hash) continue;
-      aggEntry* g = n->GetData();
-      if (g->keyLen == keyLen && std::memcmp(g->key.get(), _key.data(), keyLen) == 0) {
-        found = g;
-        break;
+      if (distinct) {
+        PredTreeNode::SQLBool res = PredTreeNode::SQLtrue;
+        if (int e = tp.evaluate(res, scratch, t, Tuple::null, false, false))
+          return called(e, __LINE__);
+        if (int e = out->putTuple(scratch)) return called(e, __LINE__);
       }
+      table.Insert(hash, g.release());
     }
-    if (found != nullptr) {
-      if (!distinct)
-        if (int e = fold(tp, *found->state, t, scratch)) return called(e, __LINE__);
-      continue;
-    }
-    // A tuple the predicate drops makes no group.
-    bool holds = false;
-    if (int e = qualifies(tp, t, holds)) return called(e, __LINE__);
-    if (!holds) continue;
-    if (spilled) {
-      if (int e = spill(pass, hash, t)) return called(e, __LINE__);
-      continue;
-    }
-
-    // A new group: memory is taken only here.
-    auto g = std::make_unique<aggEntry>();
-    g->keyLen = keyLen;
-    g->key.reset(new uint8_t[keyLen]);
-    std::memcpy(g->key.get(), _key.data(), keyLen);
-    if (numGroupExprs == 1) {
-      g->values = std::make_unique<OneAdtPtr>();
-    } else {
-      g->values = std::make_unique<AdtPtrArray>();
-      g->values->allocate(static_cast<int>(numGroupExprs));
-    }
-    if (fromRecord)
-      for (unsigned i = 0; i < numGroupExprs; ++i)
-        if (int e = groupExprs[i].evaluate(t, Tuple::null)) return called(e, __LINE__);
-    for (unsigned i = 0; i < numGroupExprs; ++i) {
-      baseAdt* copy = nullptr;
-      const int e = copyOfValue(*groupExprs[i].getValue(), copy);
-      if (copy != nullptr) g->values->setElement(i, copy);
-      if (e != 0) return e;
-    }
-    if (!distinct) {
-      g->state = std::make_unique<AdtPtrArray>(_template);
-      // A shape copy takes the type's access; the state's chunks are the
-      // operator's.
-      for (unsigned i : _largeSlots)
-        if (baseAdt* v = (*g->state)[i]) v->setAccessPtr(recordAccess);
-      if (int e = fold(tp, *g->state, t, scratch)) return called(e, __LINE__);
-    }
-    const uint64_t size =
-        uint64_t{g->values->totalAdtSize()} + 4 + (g->state ? g->state->totalAdtSize() : 0);
-    if (!charge(size)) {
-      spilled = true;
-      if (int e = spill(pass, hash, t)) return called(e, __LINE__);
-      continue;
-    }
-    if (distinct) {
-      PredTreeNode::SQLBool res = PredTreeNode::SQLtrue;
-      if (int e = tp.evaluate(res, scratch, t, Tuple::null, false, false))
-        return called(e, __LINE__);
-      if (int e = out->putTuple(scratch)) return called(e, __LINE__);
-    }
-    table.Insert(hash, g.release());
   }
   for (Overflow& o : pass.files)
     if (o.file != nullptr) o.file->CloseOutput();

@@ -46,6 +46,10 @@ class GroupKeySet {
   // Holds the key; it must not be held yet.
   void insert(uint64_t hash, const uint8_t* key, uint32_t len);
   size_t size() const { return _count; }
+  // Starts the fetch of the slot a probe for hash begins at.
+  void prefetch(uint64_t hash) const {
+    if (!_slots.empty()) __builtin_prefetch(&_slots[static_cast<size_t>(hash) & (_slots.size() - 1)]);
+  }
 
  private:
   // A key of at most kInline bytes lies in its slot, so that a probe that
@@ -162,6 +166,8 @@ class HashAggregation {
   std::vector<unsigned> _largeSlots;
   std::vector<uint8_t> _key;
   size_t _keyLen = 0;  // the current key's bytes at the front of _key
+  // A batch's keys read ahead from their records, one after another.
+  std::vector<uint8_t> _ahead;
   std::vector<KeyPart> _parts;  // empty: the key from the values
   uint64_t _fixedSize = 0;      // a group of numbers' counted size, once known
   std::deque<Overflow> _pending;  // first in, first out

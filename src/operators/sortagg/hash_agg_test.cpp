@@ -150,6 +150,8 @@ class HashAggTest : public stream_testing::StreamTest {
   std::vector<AttrRec> groupAttrs = rAttrs();
   vid_t vid;
   lvid_t lvid;
+  // The most tuples the input hands out at a time.
+  unsigned inputBatch = 1;
 
   // Runs the engine over rows in a transaction: grouped on a (or on the
   // attributes named by group) with the projection proj.
@@ -182,6 +184,7 @@ class HashAggTest : public stream_testing::StreamTest {
       for (size_t i = 0; i < group.size(); ++i)
         g[i].copy(*TupleTest::attrExpr(groupAttrs[static_cast<size_t>(group[i])]));
       MemoryInput in(rows);
+      in.batch = inputBatch;
       MemoryOutput out;
       HashAggregation h;
       h.overflowVolume = vid;
@@ -645,14 +648,19 @@ TEST_F(HashAggTest, DistinctWritesEachGroupOnceInFirstOccurrenceOrder) {
   const int32_t as[] = {5, 3, 5, 9, 3, 1, 9, 5};
   std::vector<Record> rows;
   for (int32_t a : as) rows.push_back(record({a, a * 2, "", 0}));
-  std::vector<std::unique_ptr<PredExpr>> proj;
-  proj.push_back(TupleTest::attrExpr(rAttrs()[0]));
-  proj.push_back(TupleTest::attrExpr(rAttrs()[1]));
-  Run r = run(rows, std::move(proj), {0, 1}, 10, true);
-  ASSERT_EQ(r.rc, 0) << r.errors;
-  std::vector<int64_t> got;
-  for (const Record& rec : r.out) got.push_back(intAt(rec, 0, 2).value_or(-1));
-  EXPECT_EQ(got, (std::vector<int64_t>{5, 3, 9, 1}));
+  // Read one at a time and in batches that end inside a run of duplicates.
+  for (unsigned batch : {1u, 3u, 32u}) {
+    SCOPED_TRACE(testing::Message() << "batches of " << batch);
+    inputBatch = batch;
+    std::vector<std::unique_ptr<PredExpr>> proj;
+    proj.push_back(TupleTest::attrExpr(rAttrs()[0]));
+    proj.push_back(TupleTest::attrExpr(rAttrs()[1]));
+    Run r = run(rows, std::move(proj), {0, 1}, 10, true);
+    ASSERT_EQ(r.rc, 0) << r.errors;
+    std::vector<int64_t> got;
+    for (const Record& rec : r.out) got.push_back(intAt(rec, 0, 2).value_or(-1));
+    EXPECT_EQ(got, (std::vector<int64_t>{5, 3, 9, 1}));
+  }
 }
 
 // Duplicate elimination over INT, STRING, REAL and two attributes, with
@@ -699,9 +707,12 @@ TEST_F(HashAggTest, DistinctKeepsTheGroupsWhoseCopiesFitAndWritesEachOnce) {
       keyOf.emplace_back(key.begin(), key.end());
       sizeOf.push_back(size);
     }
-    for (unsigned pages : {100u, 1u}) {
+    // Read one at a time and in batches (whose keys are read ahead).
+    for (const auto& [pages, batch] : {std::pair{100u, 1u}, {100u, 7u}, {100u, 32u}, {1u, 1u},
+                                        {1u, 32u}}) {
       SCOPED_TRACE(testing::Message() << "on attribute " << group[0] << " of " << group.size()
-                                      << ", " << pages << " pages");
+                                      << ", " << pages << " pages, batches of " << batch);
+      inputBatch = batch;
       // The first pass: groups in first-occurrence order until one does not fit.
       std::vector<std::string> firstPass;
       std::set<std::string> seen, want;

@@ -25,12 +25,25 @@ class MemoryInput : public InputStream {
     t.setData(r.data(), static_cast<uint32_t>(r.size()));
     return 0;
   }
+  // Up to batch records at a time, all lent as they lie.
+  int getNextTuples(Tuple* ts, unsigned max, unsigned& n, bool& eof) override {
+    n = 0;
+    while (n < max && n < batch && _next < _records.size()) {
+      Record& r = _records[_next++];
+      ts[n++].setData(r.data(), static_cast<uint32_t>(r.size()));
+    }
+    eof = n == 0;
+    return 0;
+  }
   int close() override {
     isOpen = 0;
     return 0;
   }
   int isAfileStream() override { return 0; }
   void rewind() { _next = 0; }
+
+  // The most records one getNextTuples hands out.
+  unsigned batch = 1;
 
  private:
   std::vector<Record> _records;
