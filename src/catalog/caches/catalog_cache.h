@@ -20,9 +20,14 @@
 //      carries at least one of them. A key outside that shape is a fault of
 //      the caller and stops the process.
 //   4. A cache is not flushed while one of its iterators is in use.
+//   5. A clean entry kept past its transaction's commit (Commit(true)) is
+//      used again only while no catalog row of the process has changed
+//      since before it was read (catalogRowsGeneration); the first search
+//      or iteration after the commit drops every kept entry otherwise.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -35,6 +40,25 @@
 // shape than the cache's.
 [[noreturn]] void catalogCacheKeyFault(const char* cache, const CacheKey& key, const char* file,
                                        int line);
+
+// Counts the changes of the process's catalog rows: every row written,
+// updated or removed moves it on, before the change, in any session. A
+// cache keeps its clean entries across transactions while it stands still.
+inline std::atomic<uint64_t>& catalogRowsGeneration() {
+  static std::atomic<uint64_t> generation{0};
+  return generation;
+}
+inline void catalogRowsChanged() { catalogRowsGeneration().fetch_add(1); }
+// Moves the count on both sides of a change of catalog rows: a reader that
+// took its count before the change ends and read the rows before it was
+// made sees the count moved; one that reads after the change waits for the
+// writer's locks.
+struct CatalogRowsChange {
+  CatalogRowsChange() { catalogRowsChanged(); }
+  ~CatalogRowsChange() { catalogRowsChanged(); }
+  CatalogRowsChange(const CatalogRowsChange&) = delete;
+  CatalogRowsChange& operator=(const CatalogRowsChange&) = delete;
+};
 
 template <class T>
 class CatalogCache;
@@ -66,6 +90,8 @@ class CatCacheNode {
   uint64_t seq;
   // A dirty entry a commit has seen: an abort keeps it.
   bool committed = false;
+  // A clean entry an earlier transaction read, not yet checked in this one.
+  bool kept = false;
   CatalogArray<T> array;
 };
 
@@ -75,7 +101,10 @@ class CatalogCacheIterator {
   explicit CatalogCacheIterator(CatalogCache<T>& cache) : myCache(cache) { Reset(); }
   CatalogCacheIterator(const CatalogCacheIterator&) = default;
 
-  void Reset() { current = myCache.list; }
+  void Reset() {
+    myCache.checkKept();
+    current = myCache.list;
+  }
   // The entry at the position into key, array (shared) and dirty, then one
   // on; false at the end, with the arguments untouched.
   bool Iter(CacheKey& key, CatalogArray<T>& array, bool& dirty) {
@@ -121,6 +150,7 @@ class CatalogCache {
   bool Find(const CacheKey& key, CatalogArray<T>& array, bool& dirty) {
     dirty = false;
     checkSearch(key);
+    checkKept();
     for (CatCacheNode<T>* n = list; n != nullptr; n = n->next) {
       if (!(n->key == key)) continue;
       array.share(n->array);
@@ -137,6 +167,7 @@ class CatalogCache {
   // done with it before the cache next changes.
   CatalogArray<T>* Peek(const CacheKey& key) {
     checkSearch(key);
+    checkKept();
     for (CatCacheNode<T>* n = list; n != nullptr; n = n->next)
       if (n->key == key) return &n->array;
     return nullptr;
@@ -186,24 +217,39 @@ class CatalogCache {
     if (force) dropAside();
   }
 
-  // The owner's transaction committed: the clean entries go, every dirty
-  // one is now the committed state, and those flushed meanwhile are gone
-  // for good.
-  void Commit() {
-    FlushAll(false);
-    for (CatCacheNode<T>* n = list; n != nullptr; n = n->next) n->committed = true;
+  // The owner's transaction committed: every dirty entry is now the
+  // committed state, and those flushed meanwhile are gone for good. The
+  // clean entries go, unless keepClean: then they stay for the transactions
+  // that follow, checked by each against the catalog's changes (at most
+  // kKeptEntries of them; past that they all go).
+  void Commit(bool keepClean = false) {
+    int clean = 0;
+    for (CatCacheNode<T>* n = list; n != nullptr; n = n->next) clean += n->dirty ? 0 : 1;
+    if (!keepClean || clean > kKeptEntries) FlushAll(false), clean = 0;
+    // Entries kept from earlier and not checked since hold as of their
+    // older count; those read in this transaction were read after
+    // epochStart was taken.
+    if (!anyKept) keptSince = epochStart;
+    anyKept = clean > 0;
+    for (CatCacheNode<T>* n = list; n != nullptr; n = n->next) {
+      if (n->dirty)
+        n->committed = true;
+      else
+        n->kept = true;
+    }
     dropAside();
+    epochStart = catalogRowsGeneration().load();
   }
   // The owner's transaction aborted: the cache is what the last Commit
   // left. The clean entries go, the dirty ones added since go each with
   // its warning, and the committed ones flushed since come back in their
   // places.
   void Rollback() {
-    std::vector<CatCacheNode<T>*> kept;
+    std::vector<CatCacheNode<T>*> held;
     for (CatCacheNode<T>* n = list; n != nullptr;) {
       CatCacheNode<T>* next = n->next;
       if (n->committed) {
-        kept.push_back(n);
+        held.push_back(n);
       } else {
         if (n->dirty)
           std::cout << "Warning, " << myName << ": " << n->key.GetString()
@@ -212,12 +258,14 @@ class CatalogCache {
       }
       n = next;
     }
-    for (CatCacheNode<T>* n = aside; n != nullptr; n = n->next) kept.push_back(n);
+    for (CatCacheNode<T>* n = aside; n != nullptr; n = n->next) held.push_back(n);
     aside = nullptr;
-    std::sort(kept.begin(), kept.end(),
+    std::sort(held.begin(), held.end(),
               [](const CatCacheNode<T>* a, const CatCacheNode<T>* b) { return a->seq > b->seq; });
     list = nullptr;
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    anyKept = false;
+    epochStart = catalogRowsGeneration().load();
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
       (*it)->next = list;
       list = *it;
     }
@@ -247,6 +295,29 @@ class CatalogCache {
     std::memcpy(d, s, n);
     return d;
   }
+  // Clean entries kept from earlier transactions: still good when no
+  // catalog row changed since before they were read, and then this
+  // transaction's own; else they all go.
+  void checkKept() {
+    if (!anyKept) [[likely]]
+      return;
+    anyKept = false;
+    const bool good = catalogRowsGeneration().load() == keptSince;
+    for (CatCacheNode<T>** at = &list; *at != nullptr;) {
+      CatCacheNode<T>* n = *at;
+      if (!n->kept) {
+        at = &n->next;
+        continue;
+      }
+      if (good) {
+        n->kept = false;
+        at = &n->next;
+        continue;
+      }
+      *at = n->next;
+      delete n;
+    }
+  }
   void dropAside() {
     while (aside != nullptr) {
       CatCacheNode<T>* n = aside;
@@ -265,4 +336,11 @@ class CatalogCache {
   // Committed dirty entries Flush removed in the running transaction.
   CatCacheNode<T>* aside = nullptr;
   uint64_t added = 0;
+  static constexpr int kKeptEntries = 256;
+  // The change count when the running transaction began (its reads follow).
+  uint64_t epochStart = catalogRowsGeneration().load();
+  // Whether some entries are kept unchecked, and the change count they
+  // hold as of.
+  bool anyKept = false;
+  uint64_t keptSince = 0;
 };

@@ -296,6 +296,110 @@ TEST_F(Caches, AnAbortReturnsToWhatTheLastCommitLeft) {
   EXPECT_EQ(BaseCatalogInfo::liveCount(), live);
 }
 
+// A commit that keeps the clean entries: the next transaction uses them
+// while no catalog row changed since before they were read, and drops
+// them all otherwise; an abort, a commit without keeping and an overfull
+// cache drop them too. The dirty entries stay through all of it.
+TEST_F(Caches, KeptCleanEntriesLastOnlyWhileNoCatalogRowChanges) {
+  struct Case {
+    const char* what;
+    bool changeBeforeRead;  // a row changed after the transaction began
+    void (*after)(CatalogCache<CstoresInfo>&);
+    bool cleanStays;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", false, [](CatalogCache<CstoresInfo>&) {}, true},
+      {"a row changed after the commit", false,
+       [](CatalogCache<CstoresInfo>&) { catalogRowsChanged(); }, false},
+      {"a row changed before the entry was read", true, [](CatalogCache<CstoresInfo>&) {}, false},
+      {"an abort", false, [](CatalogCache<CstoresInfo>& c) { c.Rollback(); }, false},
+      {"checked, then a row changed, then a commit", false,
+       [](CatalogCache<CstoresInfo>& c) {
+         CatalogArray<CstoresInfo> got;
+         EXPECT_TRUE(c.Find(CacheKey("C"), got));
+         got.flush();
+         catalogRowsChanged();
+         // This transaction checked it: it stays until its end.
+         EXPECT_TRUE(c.Find(CacheKey("C"), got));
+         got.flush();
+         c.Commit(true);
+       },
+       false},
+      {"checked, then a commit, nothing changed", false,
+       [](CatalogCache<CstoresInfo>& c) {
+         CatalogArray<CstoresInfo> got;
+         EXPECT_TRUE(c.Find(CacheKey("C"), got));
+         got.flush();
+         c.Commit(true);
+       },
+       true},
+      {"not looked at, then a commit, then a change", false,
+       [](CatalogCache<CstoresInfo>& c) {
+         c.Commit(true);
+         catalogRowsChanged();
+       },
+       false},
+      {"a commit that keeps nothing", false, [](CatalogCache<CstoresInfo>& c) { c.Commit(); },
+       false},
+  };
+  for (const Case& k : cases) {
+    CatalogCache<CstoresInfo> c;
+    CatalogArray<CstoresInfo> a;
+    if (k.changeBeforeRead) catalogRowsChanged();
+    one(a, 1);
+    c.Add(CacheKey("C"), a, false);
+    one(a, 2);
+    c.Add(CacheKey("D"), a, true);
+    a.flush();
+    c.Commit(true);
+    k.after(c);
+    CatalogArray<CstoresInfo> got;
+    EXPECT_EQ(c.Find(CacheKey("C"), got), k.cleanStays) << k.what;
+    if (k.cleanStays) {
+      EXPECT_EQ(idOf(got), 1) << k.what;
+    }
+    EXPECT_EQ(entriesOf(c), k.cleanStays ? (std::vector<std::string>{"D:2*", "C:1"})
+                                         : (std::vector<std::string>{"D:2*"}))
+        << k.what;
+    got.flush();
+  }
+}
+
+// A walk sees no entry a change made stale, and a cache does not keep more
+// clean entries than its bound.
+TEST_F(Caches, KeptEntriesAreCheckedByWalksAndBounded) {
+  const int live = BaseCatalogInfo::liveCount();
+  {
+    CatalogCache<CstoresInfo> c;
+    CatalogArray<CstoresInfo> a;
+    one(a, 1);
+    c.Add(CacheKey("C"), a, false);
+    c.Commit(true);
+    catalogRowsChanged();
+    CatalogCacheIterator<CstoresInfo> it(c);
+    CacheKey k;
+    bool dirty = false;
+    EXPECT_FALSE(it.Iter(k, a, dirty));
+    // A transaction that began before the change keeps nothing it read.
+    c.Commit(true);
+
+    // 256 clean entries are kept; one more and none are.
+    for (int n : {256, 257}) {
+      for (int i = 0; i < n; ++i) {
+        one(a, i);
+        c.Add(CacheKey(("R" + std::to_string(i)).c_str()), a, false);
+      }
+      c.Commit(true);
+      CatalogArray<CstoresInfo> got;
+      EXPECT_EQ(c.Find(CacheKey("R0"), got), n == 256) << n;
+      got.flush();
+      c.FlushAll(false);
+    }
+    a.flush();
+  }
+  EXPECT_EQ(BaseCatalogInfo::liveCount(), live);
+}
+
 TEST_F(Caches, FlushOfOneKeyPrintsNothingAndKeepsTheOthers) {
   CatalogCache<CstoresInfo> c;
   CatalogArray<CstoresInfo> a;

@@ -62,12 +62,14 @@ int NewCatalog::closeDb() {
 }
 
 namespace {
+// A commit keeps the clean entries: each cache checks them against the
+// catalog's changes before it uses them again.
 template <class T>
 void endTransaction(CatalogCache<T>& cache, bool aborted) {
   if (aborted) {
     cache.Rollback();
   } else {
-    cache.Commit();
+    cache.Commit(true);
   }
 }
 }  // namespace

@@ -97,11 +97,12 @@ class NewCatalog {
   int openDb(const char* name);
   // Empties the database name only; the object stays open with its caches.
   int closeDb();
-  // The end of the session's transaction in ten caches: their clean
-  // entries go. Without force (a commit) the dirty entries stay as the
-  // committed state, and the privileges generation moves when this
+  // The end of the session's transaction in ten caches. Without force (a
+  // commit) the dirty entries stay as the committed state, the clean ones
+  // stay for the next transactions while no catalog row of the process
+  // changes (catalogRowsGeneration), and the privileges generation moves when this
   // object's transaction changed stored privilege rows. With force (an
-  // abort) the dirty entries the transaction made go, each with its
+  // abort) the clean entries go, the dirty ones the transaction made go, each with its
   // warning line, and those it dropped come back: a temporary relation an
   // earlier transaction made stays, one the aborted transaction made or
   // changed is as it was before it. 0.

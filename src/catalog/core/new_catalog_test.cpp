@@ -129,6 +129,11 @@ TEST_F(CatalogObject, FlushAtCommitKeepsDirtyEntriesAndAtAbortWarnsInWalkOrder) 
   // The session thread flushes through the facade's seam.
   Catalog& seam = *facade;
   EXPECT_EQ(stdoutOf([&] { seam.FlushCache(false); }), "");
+  // The clean entry stays past the commit while no catalog row changes;
+  // a change drops it at the next look.
+  EXPECT_EQ(keysOf(A::relations(c)), (std::vector<std::string>{"R2", "RCLEAN", "R1"}));
+  EXPECT_EQ(stdoutOf([&] { seam.FlushCache(false); }), "");
+  catalogRowsChanged();
   EXPECT_EQ(keysOf(A::relations(c)), (std::vector<std::string>{"R2", "R1"}));
   EXPECT_EQ(stdoutOf([&] { seam.FlushCache(false); }), "");
   // Committed, they outlive the abort of a later transaction.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "caches/catalog_array.h"
+#include "caches/catalog_cache.h"
 #include "error.h"
 #include "file_in_stream.h"
 #include "proj_list.h"
@@ -35,6 +36,7 @@ int readPredicate(std::istream& text, ExtentRec& rel, std::unique_ptr<PredTreeNo
 }  // namespace
 
 int CatalogOps::insert(BaseCatalogInfo& record, const char* database) {
+  const CatalogRowsChange change;
   std::vector<AttrRec> attrs;
   std::vector<stid_t> stores;
   if (int e = fillAttrInfo(attrs, stores, record, database))
@@ -95,6 +97,7 @@ int CatalogOps::remove(BaseCatalogInfo& record, const char* database, std::istre
 int CatalogOps::changeRows(BaseCatalogInfo& record, const char* database, ExtentRec& rel,
                            std::unique_ptr<PredTreeNode>& pred, const ProjList& proj,
                            bool isUpdate) {
+  const CatalogRowsChange change;
   ExtentRec none;
   TupleProcessor processor;
   if (int e = processor.init(PredTreeNode(), proj, rel, none))
@@ -185,6 +188,9 @@ int CatalogOps::IndexRemove(const char* indexName, BaseCatalogArray& array, int 
   std::vector<rid_t> rids;
   catalog_scan::Lookup lookup;
   if (int e = foundRows(index, type, attribute, op, value, lookup, rids)) return e;
+  // No row found is no change: the kept catalog rows of the sessions hold.
+  if (rids.empty()) return lookup.quark.close();
+  const CatalogRowsChange change;
   dml::DeleteRid del;
   Statistics stats;
   for (rid_t& rid : rids) {
@@ -196,8 +202,8 @@ int CatalogOps::IndexRemove(const char* indexName, BaseCatalogArray& array, int 
 }
 
 int CatalogOps::IndexReplace(const char* indexName, BaseCatalogArray& array, int attribute,
-                             AdtInfo::Operators op, const baseAdt& value,
-                             BaseCatalogInfo& record) {
+                             AdtInfo::Operators op, const baseAdt& value, BaseCatalogInfo& record) {
+  const CatalogRowsChange change;
   if (_session == nullptr) {
     IntError(tarvDB_NOT_OPEN) << ELoc(__FILE_NAME__, __LINE__);
     return tarvDB_NOT_OPEN;
@@ -217,9 +223,8 @@ int CatalogOps::IndexReplace(const char* indexName, BaseCatalogArray& array, int
   AdtPtrArray values;
   if (int e = record.setAdtPtrs(values)) return traceError(e, __FILE__, __LINE__);
   if (values.size() != n) {
-    IntError(tarvFAILURE) << record.relname() << " has " << n
-                          << " attributes in the catalog and " << values.size()
-                          << " in its record " << ELoc(__FILE_NAME__, __LINE__);
+    IntError(tarvFAILURE) << record.relname() << " has " << n << " attributes in the catalog and "
+                          << values.size() << " in its record " << ELoc(__FILE_NAME__, __LINE__);
     return tarvFAILURE;
   }
   std::vector<baseAdt*> raw(static_cast<size_t>(n));

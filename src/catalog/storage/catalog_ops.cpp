@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "caches/catalog_cache.h"
 #include "error.h"
 #include "file_in_stream.h"
 #include "file_out_stream.h"
@@ -213,6 +214,7 @@ int CatalogOps::setOutStream(OutputStream*& out, tarv_op_t::file_type_t type, co
 
 int CatalogOps::loadFile(const char* database, BaseCatalogInfo& record, int fileCount,
                          const char** files) {
+  const CatalogRowsChange change;
   const std::string name = fileName(database, record.relname());
   OutputStream* raw = nullptr;
   if (int e = setOutStream(raw, tarv_op_t::DISK_FILE, name.c_str(), 1, nullptr))

@@ -13,7 +13,21 @@ DTID_T::DTID_T() : location(unique()), relative(0x41414140u) {
   update();
 }
 
-void DTID_T::update() { update_at(time(nullptr)); }
+void DTID_T::update() {
+  // Ids are drawn far more often than once a second: the text of the last
+  // second is written again instead of formatted anew.
+  static thread_local time_t stamped = -1;
+  static thread_local char text[date_size];
+  const time_t now = time(nullptr);
+  if (now != stamped) {
+    update_at(now);
+    std::memcpy(text, date, date_size);
+    stamped = now;
+    return;
+  }
+  ++relative;
+  std::memcpy(date, text, date_size);
+}
 
 void DTID_T::update_at(time_t when) {
   ++relative;

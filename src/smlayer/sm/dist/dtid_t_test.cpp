@@ -3,6 +3,7 @@
 #include "dist/dtid_t.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,29 @@ TEST(Dtid, UpdatesInOneSecondDifferOnlyInCounter) {
     EXPECT_EQ(*a.data_at_offset(i), *b.data_at_offset(i)) << i;
   }
   EXPECT_NE(std::memcmp(a.data_at_offset(4), b.data_at_offset(4), 4), 0);
+}
+
+// The wall-clock stamp of each of several records in turn is that of its
+// own second, whichever record stamped that second first.
+TEST(Dtid, EachUpdateStampsTheCurrentSecond) {
+  for (int i = 0; i < 3; ++i) {
+    // From the start of a second: no stamp of this second was made before,
+    // under another time zone of an earlier test.
+    for (const time_t last = time(nullptr); time(nullptr) == last;) usleep(1000);
+    DTID_T a, b, expected;
+    const time_t before = time(nullptr);
+    a.update();
+    b.update();
+    const uint32_t counted = b.relative;
+    b.update();
+    expected.update_at(before);
+    if (time(nullptr) != before) continue;  // a second went by: try again
+    EXPECT_EQ(std::string(a.date, 26), std::string(expected.date, 26));
+    EXPECT_EQ(std::string(b.date, 26), std::string(expected.date, 26));
+    EXPECT_EQ(b.relative, counted + 1);
+    return;
+  }
+  ADD_FAILURE() << "no three updates fell within one second";
 }
 
 TEST(Dtid, CounterWraps) {

@@ -1,0 +1,182 @@
+// A session's catalog rows kept across its transactions against the server
+// program over loopback: after one session has read a relation in several
+// statements, another session's drop, re-creation, index and aborted drop
+// of it are what the first session's next statements see, never the rows
+// it read before.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client_adt.h"
+#include "client_cursor.h"
+#include "logged_in_server.h"
+#include "server_process.h"
+#include "tarv_connect.h"
+
+namespace {
+namespace kept_catalog_tests {
+
+constexpr const char* kCatQuota = "60000";
+
+// A client library connection as the administrator, d1 open on it.
+struct Session {
+  explicit Session(int port) : conn("127.0.0.1", port) {
+    status.UseAsDefault(true);
+    ok = conn.authenticate("_SYSTEM", ServerProcess::kPassword) == 0 && run("open db d1");
+  }
+  // A statement without rows, or "BEGIN" or "ABORT" for the cursor's
+  // transaction requests; its error text into said.
+  bool run(const std::string& text) {
+    if (text == "BEGIN" || text == "ABORT") {
+      const int r = text == "BEGIN" ? cursor.beginTransaction() : cursor.abortTransaction();
+      if (r == 0) return true;
+      said = text + ": " + cursor.ErrorStatus().GetExtendedErrorString();
+      return false;
+    }
+    if (cursor.declare(text.c_str(), false) == 0 && cursor.exec() == 0) {
+      (void)cursor.close();
+      return true;
+    }
+    said = text + ": " + cursor.ErrorStatus().GetExtendedErrorString();
+    (void)cursor.close();
+    return false;
+  }
+  // The rows of a query, each its cells joined by "|"; false with said set
+  // when the statement fails.
+  bool rows(const char* text, std::vector<std::string>& out) {
+    out.clear();
+    if (cursor.declare(text, false) != 0) return failed(text);
+    int r = cursor.open();
+    if (r != 0 && r != clNO_MORE_TUPLES) return failed(text);
+    char buffer[256];
+    while (r == 0 && (r = cursor.fetch()) == 0) {
+      ClientBaseAdt** tuple = nullptr;
+      int n = 0;
+      if (cursor.getTuple(tuple) != 0 || cursor.numAttrs(n) != 0) return failed(text);
+      std::string row;
+      for (int c = 0; c < n; ++c) {
+        if (c > 0) row += "|";
+        if (tuple[c] == nullptr || tuple[c]->isNull()) {
+          row += "NULL";
+        } else {
+          tuple[c]->memToPGStr(buffer, sizeof buffer, false);
+          row += buffer;
+        }
+      }
+      out.push_back(row);
+    }
+    if (r != clNO_MORE_TUPLES) return failed(text);
+    (void)cursor.close();
+    return true;
+  }
+  bool failed(const char* text) {
+    said = std::string(text) + ": " + cursor.ErrorStatus().GetExtendedErrorString();
+    (void)cursor.close();
+    return false;
+  }
+
+  TarvErrorStatus status{TarvErrorStatus::kExtended};
+  TarvConnect conn;
+  TarvCursor cursor{conn, TarvErrorStatus::kExtended};
+  bool ok = false;
+  std::string said;
+};
+
+class KeptCatalog : public LoggedInServer {
+ protected:
+  void SetUp() override {
+    ClientAdtInfo::initTypes();
+    startAndLogIn(s.standardArgs(true, kCatQuota));
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(sql("create db d1"), 0);
+    ASSERT_EQ(sql("open db d1"), 0);
+    std::string said;
+    ASSERT_EQ(sql("create table t (a int not null, b int)", &said), 0) << said;
+    ASSERT_EQ(sql("insert into t values (1, 10)", &said), 0) << said;
+    ASSERT_EQ(sql("insert into t values (2, 20)", &said), 0) << said;
+  }
+};
+
+// What the reader's statement gives after the other session's change: the
+// rows, or a failure naming what is missing.
+struct Change {
+  const char* what;
+  std::vector<const char*> statements;  // the other session's
+  const char* query;                    // the reader's, after them
+  std::vector<std::string> rows;        // empty: the query fails
+  const char* failure;                  // a piece of its error text
+};
+
+TEST_F(KeptCatalog, AnotherSessionsChangesReachTheNextStatementsOfAReader) {
+  const std::vector<Change> cases = {
+      {"dropped", {"drop table t"}, "select a, b from t where a = 2", {}, "T"},
+      {"made again with other attributes",
+       {"drop table t", "create table t (a int, c string)", "insert into t values (2, 'two')"},
+       "select a, c from t where a = 2",
+       {"2|two"},
+       nullptr},
+      {"an attribute the reader read is gone",
+       {"drop table t", "create table t (a int, c string)"},
+       "select b from t",
+       {},
+       "B"},
+      {"an index made on it, then a row added",
+       {"create index ta on t (a)", "insert into t values (3, 30)"},
+       "select a, b from t where a = 3",
+       {"3|30"},
+       nullptr},
+      {"an aborted drop",
+       {"BEGIN", "drop table t", "ABORT"},
+       "select a, b from t where a = 1",
+       {"1|10"},
+       nullptr},
+  };
+  for (const Change& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)sql("drop table t");
+    std::string said;
+    ASSERT_EQ(sql("create table t (a int not null, b int)", &said), 0) << said;
+    ASSERT_EQ(sql("insert into t values (1, 10)", &said), 0) << said;
+    ASSERT_EQ(sql("insert into t values (2, 20)", &said), 0) << said;
+    Session reader(s.port());
+    ASSERT_TRUE(reader.ok) << reader.said;
+    // Several statements, each its own transaction, read t's rows.
+    std::vector<std::string> got;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(reader.rows("select a, b from t where a = 2", got)) << reader.said;
+      EXPECT_EQ(got, std::vector<std::string>{"2|20"});
+    }
+    {
+      Session other(s.port());
+      ASSERT_TRUE(other.ok) << other.said;
+      for (const char* statement : c.statements) ASSERT_TRUE(other.run(statement)) << other.said;
+    }
+    const bool answered = reader.rows(c.query, got);
+    if (c.failure == nullptr) {
+      EXPECT_TRUE(answered) << reader.said;
+      EXPECT_EQ(got, c.rows);
+    } else {
+      EXPECT_FALSE(answered) << "rows: " << got.size();
+      EXPECT_NE(reader.said.find(c.failure), std::string::npos) << reader.said;
+    }
+  }
+}
+
+// The session's own change between its statements: what it reads next is
+// the changed relation.
+TEST_F(KeptCatalog, ASessionsOwnChangesReachItsNextStatements) {
+  Session one(s.port());
+  ASSERT_TRUE(one.ok) << one.said;
+  std::vector<std::string> got;
+  ASSERT_TRUE(one.rows("select a, b from t where a = 1", got)) << one.said;
+  ASSERT_TRUE(one.rows("select a, b from t where a = 1", got)) << one.said;
+  ASSERT_TRUE(one.run("drop table t")) << one.said;
+  ASSERT_TRUE(one.run("create table t (b string, a int)")) << one.said;
+  ASSERT_TRUE(one.run("insert into t values ('one', 1)")) << one.said;
+  ASSERT_TRUE(one.rows("select b, a from t where a = 1", got)) << one.said;
+  EXPECT_EQ(got, std::vector<std::string>{"one|1"});
+}
+
+}  // namespace kept_catalog_tests
+}  // namespace
