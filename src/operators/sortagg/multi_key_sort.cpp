@@ -46,13 +46,19 @@ constexpr int kInsertionRange = 10;
 
 constexpr uint32_t kNullText = ~0u;
 
-// A key pointer with its key's image, and, when a last STRING decides ties
-// of images, that text: textLen bytes at base + textAt (kNullText: null).
+// A key pointer with its key's image: 32 bytes, so that a run's entries
+// sort within as little of the cache as they can.
 struct Entry {
   SortImage image;
   MultiKey* key;
-  uintptr_t textAt = 0;
-  uint32_t textLen = 0;
+};
+
+// When a last STRING decides ties of images, a key's text: len bytes at
+// base + at (len kNullText: a null), kept per key (by its index in the
+// key array) beside the entries.
+struct EntryText {
+  uintptr_t at = 0;
+  uint32_t len = 0;
 };
 
 // Entries in key order: by their images, and where images tie without
@@ -65,16 +71,21 @@ struct EntryOrder {
   bool complete;
   bool text = false;
   // Where the texts' offsets count from: a run's text arena; null in a
-  // merge, whose entries hold addresses.
+  // merge, whose texts hold addresses.
   const char* base = nullptr;
+  // The key array and the texts of its keys (text only).
+  const MultiKey* keys = nullptr;
+  const EntryText* texts = nullptr;
   int compare(const Entry& a, const Entry& b, int& result) const {
     result = compareImages(a.image, b.image);
     if (result != 0 || complete) return 0;
     if (text) {
-      if (a.textLen == kNullText || b.textLen == kNullText)
-        result = a.textLen == b.textLen ? 0 : a.textLen == kNullText ? -1 : 1;
+      const EntryText& x = texts[a.key - keys];
+      const EntryText& y = texts[b.key - keys];
+      if (x.len == kNullText || y.len == kNullText)
+        result = x.len == y.len ? 0 : x.len == kNullText ? -1 : 1;
       else
-        result = collation::collate(base + a.textAt, a.textLen, base + b.textAt, b.textLen);
+        result = collation::collate(base + x.at, x.len, base + y.at, y.len);
       if (!ascending[first]) result = -result;
       return 0;
     }
@@ -237,6 +248,9 @@ class MultiKeySorter {
     _fanIn = TarvSort::fanInFor(pages, static_cast<unsigned>(std::max(bf_m::npages(), 0)));
     _keys = std::make_unique<MultiKey[]>(_runSize);
     _entries.resize(_runSize);
+    if (_order.text) _textOf = std::make_unique<EntryText[]>(_runSize);
+    _order.keys = _keys.get();
+    _order.texts = _textOf.get();
     for (unsigned i = 0; i < _runSize; ++i) {
       _keys[i].prepare(n, attrs);
       _entries[i].key = &_keys[i];
@@ -379,6 +393,10 @@ class MultiKeySorter {
     if (int e = out.close()) return SORT_CALLED(e);
     for (unsigned p = 0; p < _pinsInUse; ++p)
       if (_pins[p].pinned()) _pins[p].unpin();
+    // The next run takes its keys in key array order again, so that the
+    // keys, their texts, pages and bodies are written one after another
+    // and not where this run's order scattered the pointers.
+    for (int i = 0; i < count; ++i) _entries[static_cast<size_t>(i)].key = &_keys[i];
     _pinsInUse = 0;
     _keysInRun = 0;
     _texts.clear();
@@ -433,9 +451,10 @@ class MultiKeySorter {
       e.key->rid = rid;
       const char* text = nullptr;
       if (int err = takeText(t, e, text)) return err;
+      EntryText& x = _textOf[indexOf(e)];
       if (text != nullptr) {
-        e.textAt = _texts.size();
-        _texts.insert(_texts.end(), text, text + e.textLen);
+        x.at = _texts.size();
+        _texts.insert(_texts.end(), text, text + x.len);
       }
       return imageWithText(t, e, text);
     } else if (int err = e.key->setKeyValues(t, _attrs, rid)) {
@@ -447,7 +466,7 @@ class MultiKeySorter {
 
   // e's image of t, whose last text takeText has just read (null: a null).
   int imageWithText(const Tuple& t, Entry& e, const char* text) {
-    if (!_plan.ofTupleWithText(t, text, text != nullptr ? e.textLen : 0, e.image))
+    if (!_plan.ofTupleWithText(t, text, text != nullptr ? _textOf[indexOf(e)].len : 0, e.image))
       return noImage(t, *e.key);
     return 0;
   }
@@ -462,14 +481,14 @@ class MultiKeySorter {
     if (got < 0) return noImage(t, *e.key);
     if (got == 0) {
       text = nullptr;
-      e.textLen = kNullText;
+      _textOf[indexOf(e)].len = kNullText;
       return 0;
     }
     if (StringAdt::corruptStringFailPoint().Check()) {
       ADTError(adtCORRUPT_ADT_DATA) << "a sort key's text " << ELoc(__FILE_NAME__, __LINE__);
       return adtCORRUPT_ADT_DATA;
     }
-    e.textLen = n;
+    _textOf[indexOf(e)].len = n;
     return 0;
   }
 
@@ -499,7 +518,7 @@ class MultiKeySorter {
     if (_order.text) {
       const char* text = nullptr;
       if (int e = takeText(_tuples[r], head, text)) return e;
-      head.textAt = reinterpret_cast<uintptr_t>(text);
+      _textOf[r].at = reinterpret_cast<uintptr_t>(text);
       return imageWithText(_tuples[r], head, text);
     } else if (!_plan.complete()) {
       if (int e = head.key->setKeyValues(_tuples[r], _attrs)) return SORT_CALLED(e);
@@ -638,8 +657,11 @@ class MultiKeySorter {
   std::unique_ptr<MultiKey[]> _keys;
   // A run's key pointers with their images; sorting permutes these.
   std::vector<Entry> _entries;
-  // The last texts of a run's keys (EntryOrder::text), one after another.
+  // The last texts of a run's keys (EntryOrder::text), one after another,
+  // and per key (by its index in _keys) where its text lies: in _texts
+  // while a run forms, the run tuple's own bytes in a merge.
   std::vector<char> _texts;
+  std::unique_ptr<EntryText[]> _textOf;
   std::unique_ptr<pin_i[]> _pins;
   // Per key (by its index in _keys), the index in _pins of its page.
   std::unique_ptr<unsigned[]> _pinOf;

@@ -186,17 +186,40 @@ bool ImagePlan::put(const Part& p, const unsigned char* stored, unsigned char* t
   return true;
 }
 
+namespace {
+
+// n bytes (at most 23) from from to to, in at most two loads and stores of
+// one width each (overlapping where n is not that width's multiple): a
+// short text's copy without a call, reading none of the bytes past it.
+inline void copyShort(unsigned char* to, const char* from, uint32_t n) {
+  if (n >= 16) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(from[i]);
+  }
+}
+
+}  // namespace
+
 void ImagePlan::putText(const Part& p, const char* text, uint32_t n, unsigned char* to) {
-  unsigned char b[SortImage::kBytes] = {};
+  static_assert(SortImage::kBytes <= 24, "copyShort copies at most 23 bytes");
+  unsigned char b[SortImage::kBytes];
   if (text != nullptr) {
+    // Blanks continue the text to the end of the buffer (past the part's
+    // bytes lies past the image: a text ends it).
+    std::memset(b, ' ', sizeof b);
     b[0] = 1;
-    const uint32_t room = p.bytes - 1;
-    const uint32_t k = std::min(n, room);
-    std::memcpy(b + 1, text, k);
-    std::memset(b + 1 + k, ' ', room - k);
-    // Over the whole buffer, a loop of fixed length: what lies past the
-    // part's bytes is past the image (a text ends it).
+    copyShort(b + 1, text, std::min(n, p.bytes - 1));
     for (uint32_t i = 1; i < SortImage::kBytes; ++i) b[i] ^= 0x80;
+  } else {
+    std::memset(b, 0, sizeof b);
   }
   if (p.descending)
     for (uint32_t i = 0; i < SortImage::kBytes; ++i) b[i] = static_cast<unsigned char>(~b[i]);
