@@ -14,6 +14,7 @@
 #include "out_stream.h"
 #include "pred_expr.h"
 #include "save_error.h"
+#include "sort/sort.h"
 #include "statement_stop.h"
 #include "tuple.h"
 #include "tuple_processor.h"
@@ -24,20 +25,97 @@ int called(int e, int line) { return traceError(e, __FILE_NAME__, line); }
 
 }  // namespace
 
-// An entry of a table: the tuple of input 0, its key's hash, which
+// An entry of a table: an input 0 tuple's record, its key's hash, which
 // decides a candidate before the predicate is asked, and with typed keys
-// the key's bytes in the tuple's record.
-struct JoinEntry {
-  Tuple tuple;
-  uint64_t hash = 0;
-  JoinKeyBytes key;
+// where the key's bytes lie in the record. Two entries to a cache line.
+struct JoinSlot {
+  uint64_t hash;
+  unsigned char* data;  // null for a tuple without a record
+  uint32_t length;
+  uint32_t keyAt;   // the key's offset in the record
+  uint32_t keyLen;  // JoinKeyBytes::kNone when the typed form did not read it
+  uint32_t bucket;
+};
+static_assert(sizeof(JoinSlot) == 32);
+
+// The table's arrays, of millions of entries for a large input 0, come from
+// the sort's buffer memory: huge pages where they are granted, so that
+// filling them faults rarely and reading them misses the TLB less.
+template <class T>
+using BigArray = std::vector<T, sort_buffer_allocator<T>>;
+
+struct SlotsFree {
+  size_t n;
+  void operator()(JoinSlot* p) const { sort_buffer_free(p, n * sizeof(JoinSlot)); }
 };
 
+// The table: its entries gathered in read order while it is built, then
+// laid out bucket by bucket (seal), each bucket newest first as a chain
+// would hold it: bucket b's entries are slots[starts[b]] up to
+// slots[starts[b + 1]]. A probe reads a key's entries side by side instead
+// of walking a chain whose every node and entry misses the cache.
 struct HybridJoiner::Table {
-  explicit Table(int buckets) : table(kLeavesData, buckets) {}
-  HashTable<JoinEntry> table;
-  std::deque<JoinEntry> entries;  // the table's entries, owned here
+  // expected: the tuples the table will likely hold, reserved at once.
+  Table(int buckets, int64_t expected)
+      : numBuckets(static_cast<uint64_t>(buckets)),
+        starts(static_cast<size_t>(buckets) + 1, 0) {
+    if (expected > 0) built.reserve(static_cast<size_t>(expected));
+  }
+  // The low half of the hash, scaled to the buckets: the partition took the
+  // high half, and a multiply costs less than a division per tuple.
+  uint32_t bucketOf(uint64_t h) const {
+    return static_cast<uint32_t>(((h & 0xFFFFFFFFu) * numBuckets) >> 32);
+  }
+  void seal();
+  // The buckets holding each number of entries, the last count those with
+  // longest or more; like HashTable::chainHistogram.
+  std::vector<int64_t> chainHistogram(int longest) const;
+
+  uint64_t numBuckets;
+  BigArray<JoinSlot> built;  // read order, until sealed
+  std::unique_ptr<JoinSlot[], SlotsFree> slots{nullptr, SlotsFree{0}};
+  BigArray<uint32_t> starts;
+  TList<TBuf> copies;  // the records read from a spill file
 };
+
+void HybridJoiner::Table::seal() {
+  const size_t n = built.size();
+  // A large table's counters and slots miss the cache: each is fetched a
+  // few entries ahead of its use, a slot's place once its counter is near.
+  constexpr size_t kAhead = 16, kNear = 8;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&starts[built[i + kAhead].bucket], 1);
+    ++starts[built[i].bucket];
+  }
+  // starts[b] becomes the end of bucket b; each entry is put at its
+  // bucket's end, moving it down, so that the first read comes last and
+  // starts[b] ends as the bucket's first.
+  uint32_t sum = 0;
+  for (uint64_t b = 0; b < numBuckets; ++b) {
+    sum += starts[b];
+    starts[b] = sum;
+  }
+  starts[numBuckets] = sum;
+  slots = std::unique_ptr<JoinSlot[], SlotsFree>(
+      static_cast<JoinSlot*>(sort_buffer_alloc(n * sizeof(JoinSlot))), SlotsFree{n});
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&starts[built[i + kAhead].bucket], 1);
+    // The counter is the end of the bucket's free places, never 0 here.
+    if (i + kNear < n) __builtin_prefetch(&slots[starts[built[i + kNear].bucket] - 1], 1);
+    const JoinSlot& s = built[i];
+    slots[--starts[s.bucket]] = s;
+  }
+  BigArray<JoinSlot>().swap(built);
+}
+
+std::vector<int64_t> HybridJoiner::Table::chainHistogram(int longest) const {
+  std::vector<int64_t> h(static_cast<size_t>(longest) + 1, 0);
+  for (uint64_t b = 0; b < numBuckets; ++b) {
+    const uint32_t len = starts[b + 1] - starts[b];
+    ++h[std::min<size_t>(len, static_cast<size_t>(longest))];
+  }
+  return h;
+}
 
 HybridJoiner::HybridJoiner(InputStream& inner, InputStream& outer, OutputStream& out,
                            PredExpr& innerKey, PredExpr& outerKey, TupleProcessor& proc,
@@ -54,12 +132,16 @@ HybridJoiner::HybridJoiner(InputStream& inner, InputStream& outer, OutputStream&
       buildSize(size),
       memBytes(budget),
       phaseChange(std::move(phase)),
-      result(new Tuple) {
+      result(new Tuple),
+      matched(new Tuple) {
   for (auto& side : partitions)
     for (int i = 0; i < numPartitions; ++i) side.push_back(std::make_unique<VMIOStream>(volume));
 }
 
-HybridJoiner::~HybridJoiner() { delete result; }
+HybridJoiner::~HybridJoiner() {
+  delete result;
+  delete matched;
+}
 
 int HybridJoiner::calcNumPartitions(float size, int64_t budget, int perBudget) {
   const float x = static_cast<float>(perBudget) * (size / static_cast<float>(budget));
@@ -124,11 +206,12 @@ int HybridJoiner::Start() {
     buffered += partitions[0][i]->bufList.Count();
   numBuckets = bucketsFor(buffered);
   {
-    Table table(numBuckets);
+    Table table(numBuckets, buffered);
     for (int i = lastFrozen + 1; i < numPartitions; ++i)
       if (int e = BuildJoinTable(*partitions[0][i], 0, table)) return called(e, __LINE__);
-    // A walk of every chain: only for who asks.
-    if (countChains) chainHistogram = table.table.chainHistogram(kHistogramChains);
+    table.seal();
+    // A walk of every bucket: only for who asks.
+    if (countChains) chainHistogram = table.chainHistogram(kHistogramChains);
     // Input 1 is read only once the first phase has ended.
     if (int e = phaseChange()) return called(e, __LINE__);
     current = &table;
@@ -178,112 +261,6 @@ int HybridJoiner::PartitionInner() {
 }
 
 int HybridJoiner::BuildJoinTable(FreezableStream& s, uint64_t seed, Table& table) {
-  // Each entry is inserted kAhead reads after its bucket was prefetched, in
-  // read order all the same: a table of millions of entries misses the cache
-  // on every bucket.
-  constexpr int kAhead = 8;
-  struct Pending {
-    JoinEntry* entry;
-    int bucket;
-  };
-  Pending pending[kAhead];
-  int first = 0, count = 0;
-  const auto insertFirst = [&] {
-    const Pending& p = pending[first];
-    table.table.InsertAt(p.bucket, p.entry->hash, p.entry);
-    first = (first + 1) % kAhead;
-    --count;
-  };
-  for (;;) {
-    // A deque's entries stay where they are while others are added or the
-    // last is taken back.
-    JoinEntry& entry = table.entries.emplace_back();
-    bool eof = false;
-    if (int e = s.getNextTuple(entry.tuple, eof)) {
-      table.entries.pop_back();
-      return called(e, __LINE__);
-    }
-    bool isNull = false;
-    if (!eof) {
-      if (int e = keyOf(0, entry.tuple, seed, entry.hash, isNull, entry.key)) {
-        table.entries.pop_back();
-        return called(e, __LINE__);
-      }
-    }
-    if (eof || isNull) {
-      table.entries.pop_back();
-      if (eof) break;
-      continue;
-    }
-    const int b = table.table.BucketOf(entry.hash);
-    table.table.PrefetchBucket(b);
-    if (count == kAhead) insertFirst();
-    pending[(first + count) % kAhead] = {&entry, b};
-    ++count;
-  }
-  while (count > 0) insertFirst();
-  return 0;
-}
-
-int HybridJoiner::probe(const Table& table, uint64_t h, const Tuple& t, const JoinKeyBytes& k) {
-  // The chain's entries of hash h, a batch at a time: each entry is fetched
-  // as it is met, then the batch's records, then its pairs in chain order.
-  // A key of many entries otherwise waits on its node, its entry and its
-  // record in turn for each one. Equal keys hash alike: another hash cannot
-  // satisfy the join equality the predicate holds.
-  constexpr int kBatch = 32;
-  const JoinEntry* batch[kBatch];
-  for (HashNode<JoinEntry>* n = table.table.Search(h); n != nullptr;) {
-    int m = 0;
-    for (; n != nullptr && m < kBatch; n = n->GetNext()) {
-      if (n->GetHash() != h) continue;
-      __builtin_prefetch(n->GetData());
-      batch[m++] = n->GetData();
-    }
-    for (int i = 0; i < m; ++i)
-      if (batch[i]->key.len != JoinKeyBytes::kNone) __builtin_prefetch(batch[i]->key.at);
-    for (int i = 0; i < m; ++i) {
-      // One key may stand for most of input 0.
-      if (int e = statement_check()) return called(e, __LINE__);
-      const JoinEntry& in = *batch[i];
-      PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
-      if (in.key.len != JoinKeyBytes::kNone && k.len != JoinKeyBytes::kNone) {
-        // The equality decided on the keys: what remains is the residual's.
-        if (!joinKey.equal(in.key, k)) continue;
-        if (int e = tupleProc.evaluateUnder(joinKey.residual(), holds, *result, in.tuple, t))
-          return called(e, __LINE__);
-      } else if (int e = tupleProc.evaluate(holds, *result, in.tuple, t, false, false)) {
-        return called(e, __LINE__);
-      }
-      if (holds == PredTreeNode::SQLtrue) {
-        if (int e = outStream.putTuple(*result)) return called(e, __LINE__);
-      }
-    }
-  }
-  return 0;
-}
-
-int HybridJoiner::PartitionOuter() {
-  Tuple t;
-  for (;;) {
-    bool eof = false;
-    if (int e = outerStream.getNextTuple(t, eof)) return called(e, __LINE__);
-    if (eof) return 0;
-    uint64_t h = 0;
-    bool isNull = false;
-    JoinKeyBytes k;
-    if (int e = keyOf(1, t, 0, h, isNull, k)) return called(e, __LINE__);
-    if (isNull) continue;
-    const int p = partitionOf(h);
-    if (p > lastFrozen) {
-      if (int e = probe(*current, h, t, k)) return called(e, __LINE__);
-    } else if (int e = partitions[1][p]->putTuple(t)) {
-      return called(e, __LINE__);
-    }
-  }
-}
-
-int HybridJoiner::ProbePartition(FreezableStream& s, uint64_t seed, Table& table) {
   Tuple t;
   for (;;) {
     bool eof = false;
@@ -292,10 +269,155 @@ int HybridJoiner::ProbePartition(FreezableStream& s, uint64_t seed, Table& table
     uint64_t h = 0;
     bool isNull = false;
     JoinKeyBytes k;
+    if (int e = keyOf(0, t, seed, h, isNull, k)) return called(e, __LINE__);
+    if (isNull) continue;
+    unsigned char* data = t.body();
+    // A record read from memory stays in its partition's buffers; one read
+    // from the file lies in t's buffer, which the next read overwrites.
+    if (s.frozen && data != nullptr)
+      data = table.copies.Add(data, static_cast<int>(t.length()))->data;
+    const uint32_t keyAt =
+        k.len == JoinKeyBytes::kNone ? 0 : static_cast<uint32_t>(k.at - t.body());
+    table.built.push_back({h, data, t.length(), keyAt, k.len, table.bucketOf(h)});
+  }
+}
+
+int HybridJoiner::probe(const Table& table, uint64_t h, const Tuple& t, const JoinKeyBytes& k) {
+  // The bucket's entries in order, each entry's record fetched kAhead
+  // entries before it is decided: input 0's records lie in read order, a
+  // key's far apart. Equal keys hash alike: another hash cannot satisfy
+  // the join equality the predicate holds.
+  constexpr int kAhead = 16;
+  const uint32_t b = table.bucketOf(h);
+  const JoinSlot* const begin = table.slots.get() + table.starts[b];
+  const JoinSlot* const end = table.slots.get() + table.starts[b + 1];
+  const auto fetch = [](const JoinSlot* s) { __builtin_prefetch(s->data + s->keyAt); };
+  for (const JoinSlot* s = begin; s != end && s != begin + kAhead; ++s) fetch(s);
+  Tuple& in = *matched;
+  for (const JoinSlot* s = begin; s != end; ++s) {
+    if (end - s > kAhead) fetch(s + kAhead);
+    if (s->hash != h) continue;
+    // One key may stand for most of input 0.
+    if (int e = statement_check()) return called(e, __LINE__);
+    in.setData(s->data, s->length);
+    PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
+    if (s->keyLen != JoinKeyBytes::kNone && k.len != JoinKeyBytes::kNone) {
+      // The equality decided on the keys: what remains is the residual's.
+      if (!joinKey.equal({s->data + s->keyAt, s->keyLen}, k)) continue;
+      if (int e = tupleProc.evaluateUnder(joinKey.residual(), holds, *result, in, t))
+        return called(e, __LINE__);
+    } else if (int e = tupleProc.evaluate(holds, *result, in, t, false, false)) {
+      return called(e, __LINE__);
+    }
+    if (holds == PredTreeNode::SQLtrue) {
+      if (int e = outStream.putTuple(*result)) return called(e, __LINE__);
+    }
+  }
+  return 0;
+}
+
+// Input 1's tuples probed a few reads behind, in read order all the same:
+// meanwhile each one's bucket bounds and then its first entries are
+// fetched, which miss the cache in a large table. A tuple is held as a
+// copy: the stream's delivery is gone at its next read.
+struct HybridJoiner::ProbeQueue {
+  static constexpr int kAhead = 8, kFirstRecords = 4;
+  struct Held {
+    Tuple t;
+    uint64_t h = 0;
+    JoinKeyBytes k;
+    uint32_t bucket = 0;
+  };
+  ProbeQueue(HybridJoiner& j, const Table& t) : joiner(j), table(t) {}
+
+  int put(const Tuple& t, uint64_t h, const JoinKeyBytes& k) {
+    if (count == kAhead) {
+      if (int e = probeFirst()) return e;
+    }
+    Held& x = held[(first + count) % kAhead];
+    ++count;
+    x.t = t;
+    x.t.setOid(*t.tpOid());
+    x.h = h;
+    x.k = k;
+    if (k.len != JoinKeyBytes::kNone) x.k.at = x.t.body() + (k.at - t.body());
+    x.bucket = table.bucketOf(h);
+    __builtin_prefetch(&table.starts[x.bucket]);
+    return 0;
+  }
+  int drain() {
+    while (count > 0)
+      if (int e = probeFirst()) return e;
+    return 0;
+  }
+
+ private:
+  int probeFirst() {
+    // Half-way through the queue a tuple's bounds have arrived.
+    if (count > kAhead / 2) {
+      const Held& mid = held[(first + kAhead / 2) % kAhead];
+      __builtin_prefetch(table.slots.get() + table.starts[mid.bucket]);
+    }
+    const Held& x = held[first];
+    first = (first + 1) % kAhead;
+    --count;
+    // The next tuple's entries have arrived: its first records are fetched
+    // while this one is probed.
+    if (count > 0) {
+      const uint32_t b = held[first].bucket;
+      const JoinSlot* s = table.slots.get() + table.starts[b];
+      const JoinSlot* const end = table.slots.get() + table.starts[b + 1];
+      for (int i = 0; i < kFirstRecords && s != end; ++i, ++s)
+        __builtin_prefetch(s->data + s->keyAt);
+    }
+    return joiner.probe(table, x.h, x.t, x.k);
+  }
+
+  HybridJoiner& joiner;
+  const Table& table;
+  Held held[kAhead];
+  int first = 0, count = 0;
+};
+
+int HybridJoiner::PartitionOuter() {
+  ProbeQueue queue(*this, *current);
+  Tuple t;
+  for (;;) {
+    bool eof = false;
+    if (int e = outerStream.getNextTuple(t, eof)) return called(e, __LINE__);
+    if (eof) break;
+    uint64_t h = 0;
+    bool isNull = false;
+    JoinKeyBytes k;
+    if (int e = keyOf(1, t, 0, h, isNull, k)) return called(e, __LINE__);
+    if (isNull) continue;
+    const int p = partitionOf(h);
+    if (p > lastFrozen) {
+      if (int e = queue.put(t, h, k)) return called(e, __LINE__);
+    } else if (int e = partitions[1][p]->putTuple(t)) {
+      return called(e, __LINE__);
+    }
+  }
+  if (int e = queue.drain()) return called(e, __LINE__);
+  return 0;
+}
+
+int HybridJoiner::ProbePartition(FreezableStream& s, uint64_t seed, Table& table) {
+  ProbeQueue queue(*this, table);
+  Tuple t;
+  for (;;) {
+    bool eof = false;
+    if (int e = s.getNextTuple(t, eof)) return called(e, __LINE__);
+    if (eof) break;
+    uint64_t h = 0;
+    bool isNull = false;
+    JoinKeyBytes k;
     if (int e = keyOf(1, t, seed, h, isNull, k)) return called(e, __LINE__);
     if (isNull) continue;
-    if (int e = probe(table, h, t, k)) return called(e, __LINE__);
+    if (int e = queue.put(t, h, k)) return called(e, __LINE__);
   }
+  if (int e = queue.drain()) return called(e, __LINE__);
+  return 0;
 }
 
 int HybridJoiner::joinSpilled(FreezableStream& inner, FreezableStream& outer, int level) {
@@ -303,8 +425,9 @@ int HybridJoiner::joinSpilled(FreezableStream& inner, FreezableStream& outer, in
   // A pair is split again once, and only under a budget (MEMORY=0 builds
   // every spilled pair whole): the split's files stay bounded.
   if (level > 0 || memBytes <= 0 || inner.fileBytes <= memBytes) {
-    Table table(bucketsFor(inner.fileTuples));
+    Table table(bucketsFor(inner.fileTuples), inner.fileTuples);
     if (int e = BuildJoinTable(inner, seed, table)) return called(e, __LINE__);
+    table.seal();
     if (int e = ProbePartition(outer, seed, table)) return called(e, __LINE__);
     return 0;
   }

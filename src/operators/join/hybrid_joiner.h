@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -80,6 +79,7 @@ class HybridJoiner {
 
  private:
   struct Table;
+  struct ProbeQueue;
   // The join value of t on input side's key, its hash under seed into h
   // and, with typed keys, its bytes into k (kNone where the typed form
   // does not read the record); isNull for a NULL value. 0 or the failure.
@@ -88,11 +88,12 @@ class HybridJoiner {
   int PartitionOuter();
   // Spills partition p's two parts.
   int freeze(int p);
-  // Builds table from every tuple of s (input 0's part) hashed under seed.
+  // Adds every tuple of s (input 0's part) hashed under seed to table,
+  // which is sealed before it is probed.
   int BuildJoinTable(FreezableStream& s, uint64_t seed, Table& table);
   // Probes table with every tuple of s (input 1's part).
   int ProbePartition(FreezableStream& s, uint64_t seed, Table& table);
-  // The matches of outer tuple t, of key k, in the chain of hash h.
+  // The matches of outer tuple t, of key k, in the bucket of hash h.
   int probe(const Table& table, uint64_t h, const Tuple& t, const JoinKeyBytes& k);
   // Joins a spilled pair: in memory when its input 0 part fits the budget,
   // else (at level 0 only) split again under the next seed, both parts
@@ -118,5 +119,6 @@ class HybridJoiner {
   PhaseChange phaseChange;
   std::vector<std::unique_ptr<VMIOStream>> partitions[2];
   Tuple* result;             // the projected pair, reused
+  Tuple* matched;            // a probe's input 0 tuple, pointed at each entry
   Table* current = nullptr;  // the in-memory table while input 1 is read
 };

@@ -13,6 +13,7 @@
 
 #include "base/sm_s.h"
 #include "interface/pin.h"
+#include "sort/sort.h"
 #include "tuple.h"
 #include "vid_t.h"
 
@@ -36,6 +37,9 @@ struct TNode {
 // The buffered tuples of a stream, in put order. Nodes, their buffers and
 // the bytes come from the list's own blocks, so that buffering a tuple costs
 // one copy and no allocation of its own; Free releases them all at once.
+// Blocks double from 64 KB to 4 MB: a small part keeps a small block, and a
+// large one takes its memory in the sort's buffers, huge pages where they
+// are granted, which fault far less often than 4 KB pages.
 // Invariant: total is the sum of Size() over the nodes.
 template <class T>
 class TList {
@@ -56,12 +60,22 @@ class TList {
   // n bytes, 8-aligned, from the current block or a new one.
   unsigned char* take(size_t n);
 
-  static constexpr size_t kBlock = 64 * 1024;
+  struct BlockFree {
+    size_t n;
+    void operator()(unsigned char* p) const { sort_buffer_free(p, n); }
+  };
+  using Block = std::unique_ptr<unsigned char[], BlockFree>;
+  static Block newBlock(size_t n) {
+    return Block(static_cast<unsigned char*>(sort_buffer_alloc(n)), BlockFree{n});
+  }
+
+  static constexpr size_t kFirstBlock = 64 * 1024, kLastBlock = 4 << 20;
+  size_t nextBlock = kFirstBlock;
   TNode<T>* head = nullptr;
   TNode<T>* tail = nullptr;
   int count = 0;
   int64_t total = 0;
-  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  std::vector<Block> blocks;
   unsigned char* blockAt = nullptr;
   size_t blockLeft = 0;
 };
@@ -227,13 +241,14 @@ unsigned char* TList<T>::take(size_t n) {
   if (n > blockLeft) {
     // A tuple larger than a quarter block gets a block of its own, so the
     // current block's rest is not wasted.
-    if (n > kBlock / 4) {
-      blocks.push_back(std::make_unique<unsigned char[]>(n));
+    if (n > nextBlock / 4) {
+      blocks.push_back(newBlock(n));
       return blocks.back().get();
     }
-    blocks.push_back(std::make_unique<unsigned char[]>(kBlock));
+    blocks.push_back(newBlock(nextBlock));
     blockAt = blocks.back().get();
-    blockLeft = kBlock;
+    blockLeft = nextBlock;
+    if (nextBlock < kLastBlock) nextBlock *= 2;
   }
   unsigned char* p = blockAt;
   blockAt += n;
@@ -267,6 +282,7 @@ T* TList<T>::Add(const void* bytes, int length) {
 template <class T>
 void TList<T>::Free() {
   blocks.clear();
+  nextBlock = kFirstBlock;
   blockAt = nullptr;
   blockLeft = 0;
   head = tail = nullptr;
