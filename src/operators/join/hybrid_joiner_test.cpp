@@ -271,6 +271,56 @@ TEST_F(HybridJoinerTest, ManyInnerRowsOfAKeyPairNewestFirstAndChainsAreCountedOn
   });
 }
 
+// Input 1's tuples are probed a few reads behind their reads and a key's
+// entries read in a row: the pairs still come in input 1's order, each
+// tuple's matches newest first, with keys met by many and by no entries,
+// NULLs, and tables small and large enough for the parts' biggest blocks.
+TEST_F(HybridJoinerTest, PairsFollowInputOneAndEachKeysEntriesNewestFirst) {
+  const struct {
+    const char* name;
+    int innerRows, keys, outerRows;
+  } cases[] = {
+      {"one tuple per probe batch", 40, 10, 5},
+      {"many probes, few entries each", 3000, 1000, 2000},
+      {"keys of a hundred entries", 20000, 200, 300},
+      {"four hundred thousand entries", 400000, 50000, 3000},
+  };
+  std::mt19937 rng(167);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    inXct([&] {
+      std::vector<Bytes> rb, sb;
+      std::vector<std::vector<int32_t>> byKey(static_cast<size_t>(c.keys));
+      for (int32_t i = 0; i < c.innerRows; ++i) {
+        const auto k = static_cast<int32_t>(rng() % static_cast<unsigned>(c.keys));
+        rb.push_back(intRow(k, i));
+        byKey[static_cast<size_t>(k)].push_back(i);
+      }
+      std::vector<std::pair<int32_t, int32_t>> want;
+      for (int32_t j = 0; j < c.outerRows; ++j) {
+        const int32_t w = 1000000 + j;
+        if (rng() % 20 == 0) {
+          sb.push_back(intRow(std::nullopt, w));
+          continue;
+        }
+        // Some keys beyond those of input 0.
+        const auto k = static_cast<int32_t>(rng() % static_cast<unsigned>(c.keys + c.keys / 10 + 1));
+        sb.push_back(intRow(k, w));
+        if (k >= c.keys) continue;
+        const auto& v = byKey[static_cast<size_t>(k)];
+        for (auto it = v.rbegin(); it != v.rend(); ++it) want.emplace_back(*it, w);
+      }
+      Join j({}, {}, rb, sb);
+      // A budget beyond input 0 and a small estimate: five partitions, none spilled.
+      ASSERT_EQ(j.run(spill, 0.0f, int64_t{1} << 40), 0) << errors();
+      EXPECT_EQ(j.joiner->lastFrozen, -1);
+      const auto got = j.pairs();
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_TRUE(got == want);
+    });
+  }
+}
+
 TEST_F(HybridJoinerTest, NullKeysTakeNoPartAndDoNotStopTheJoin) {
   inXct([&] {
     for (int64_t budget : {int64_t{1} << 20, int64_t{0}}) {
