@@ -1,8 +1,9 @@
-// The chained hash table of the hash join's tuples and of the aggregation's
-// groups: a fixed number of buckets, each a chain of nodes pointing at
-// entries, and a list of the buckets that are not empty, so that a walk never
-// visits an empty bucket. Callers compute the hash numbers; the table reduces
-// them to bucket numbers. Entries are never removed one by one.
+// The chained hash table of the aggregation's groups (the hash join lays its
+// entries out in arrays of its own): a fixed number of buckets, each a chain
+// of nodes pointing at entries, and a list of the buckets that are not
+// empty, so that a walk never visits an empty bucket. Callers compute the
+// hash numbers; the table reduces them to bucket numbers. Entries are never
+// removed one by one.
 //
 // Order: a bucket's chain holds every entry of the bucket, newest first;
 // a walk takes the buckets in the order they became non-empty, latest
