@@ -292,7 +292,8 @@ int HybridJoiner::probe(const Table& table, uint64_t h, const Tuple& t, const Jo
   const JoinSlot* const begin = table.slots.get() + table.starts[b];
   const JoinSlot* const end = table.slots.get() + table.starts[b + 1];
   const auto fetch = [](const JoinSlot* s) { __builtin_prefetch(s->data + s->keyAt); };
-  for (const JoinSlot* s = begin; s != end && s != begin + kAhead; ++s) fetch(s);
+  const JoinSlot* const first = end - begin > kAhead ? begin + kAhead : end;
+  for (const JoinSlot* s = begin; s != first; ++s) fetch(s);
   Tuple& in = *matched;
   for (const JoinSlot* s = begin; s != end; ++s) {
     if (end - s > kAhead) fetch(s + kAhead);
