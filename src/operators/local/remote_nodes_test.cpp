@@ -3,8 +3,13 @@
 // found by its name on node 1 (made once, found again), a record larger than
 // one message created in it and read back whole, and a store-list literal of
 // the predicate notation that names a relation's store on node 1 resolved
-// through the same lookup.
+// through the same lookup; the nodes' output kept, and their ports held
+// from other tests until the cluster ends.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -33,6 +38,14 @@ class RemoteNodes : public TupleTest {};
 TEST_F(RemoteNodes, StoresAndRecordsOfAnotherDataServer) {
   ProcessCluster c(2);
   ASSERT_TRUE(c.ok);
+  // The lines the start read are kept for a failure's message.
+  const std::string out = c.outputs();
+  for (int node = 0; node < 2; ++node) {
+    EXPECT_NE(out.find("--- data server " + std::to_string(node) + " (start 0)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(ProcessCluster::readyLine(node)), std::string::npos) << out;
+  }
   std::vector<char> data(300000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7) % 251);
   c.run([&] {
@@ -111,6 +124,55 @@ TEST_F(RemoteNodes, ACallToANodeThatDiedEndsWithAnError) {
     EXPECT_EQ(access.remoteGetRecord(oid, out, sizeof out, length, false, nullptr, 0), tarvSM_ERROR)
         << internalText();
   });
+}
+
+// A loopback socket bound to port, as freePorts probes one; with listen,
+// as the listener of a node's process takes it (reusing the address).
+// -1 when the bind is refused.
+int boundTo(uint16_t port, bool listen) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  if (listen) (void)::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      (listen && ::listen(s, 1) != 0)) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+// The ports of a cluster are held from its start on: another caller of
+// freePorts (a test beside it) cannot be handed one before the node's
+// process binds it, while that process's listener still binds and listens
+// there; once the hold ends they are free again. Without a hold a port is
+// free at once, as before.
+TEST(ProcessClusterPorts, AHeldPortIsRefusedToOtherCallersButNotToItsListener) {
+  std::vector<uint16_t> ports;
+  {
+    ProcessCluster::PortHold hold;
+    ports = ProcessCluster::freePorts(3, &hold);
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(hold.fds.size(), 3u);
+    for (uint16_t p : ports) {
+      EXPECT_EQ(boundTo(p, false), -1) << "port " << p << " was handed out again";
+      const int l = boundTo(p, true);
+      EXPECT_GE(l, 0) << "the listener of port " << p << " was refused";
+      if (l >= 0) ::close(l);
+    }
+  }
+  for (uint16_t p : ports) {
+    const int s = boundTo(p, false);
+    EXPECT_GE(s, 0) << "port " << p << " is still held";
+    if (s >= 0) ::close(s);
+  }
+  const uint16_t unheld = ProcessCluster::freePorts(1)[0];
+  const int s = boundTo(unheld, false);
+  EXPECT_GE(s, 0);
+  if (s >= 0) ::close(s);
 }
 
 }  // namespace remote_nodes_tests

@@ -3,6 +3,7 @@
 #include "server_cluster.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -31,8 +32,12 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 ServerCluster::ServerCluster(const Options& options) : _options(options) {
   comm_test::cluster_key_file();
   for (int k = 1; k < _options.nodes; ++k) _data.push_back(std::make_unique<ServerProcess>());
-  for (uint16_t p : operators_testing::ProcessCluster::freePorts(_options.nodes))
+  // Held till the cluster ends: no test beside this one is handed them
+  // before the processes listen there.
+  operators_testing::ProcessCluster::PortHold hold;
+  for (uint16_t p : operators_testing::ProcessCluster::freePorts(_options.nodes, &hold))
     ports.push_back(p);
+  _heldPorts.swap(hold.fds);
   if (!_options.cpus.empty()) {
     coordinator.pinTo(_options.cpus[0]);
     for (int k = 1; k < _options.nodes; ++k)
@@ -71,6 +76,7 @@ void ServerCluster::startNameService() {
 ServerCluster::~ServerCluster() {
   coordinator.signal(SIGKILL);
   for (auto& d : _data) d->signal(SIGKILL);
+  for (int s : _heldPorts) ::close(s);
 }
 
 std::vector<std::string> ServerCluster::env(int i, const char* address) const {

@@ -88,4 +88,5 @@ class ServerCluster {
   std::vector<std::unique_ptr<ServerProcess>> _data;
   std::unique_ptr<comm_test::Child> _ns;
   std::string _nsText;
+  std::vector<int> _heldPorts;  // sockets that hold the first ports
 };

@@ -197,18 +197,34 @@ struct piped_process {
 // Starts `program` with `args` and the environment `envp`, its standard
 // error stream into the file `err_file` unless that is empty; a program that
 // cannot be started ends this process (a test cannot go on without it).
+// With an `out_file` the standard output goes to that file (made anew)
+// instead of a pipe, and `from` reads the file from its start: what the
+// program wrote stays there for anyone to read, whoever consumed it.
 inline piped_process spawn_piped(const std::string& program, const std::vector<std::string>& args,
-                                 char* const* envp, const std::string& err_file = "") {
-  int in[2], out[2];
-  if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+                                 char* const* envp, const std::string& err_file = "",
+                                 const std::string& out_file = "") {
+  int in[2], out[2] = {-1, -1};
+  if (::pipe(in) != 0) std::abort();
+  if (out_file.empty()) {
+    if (::pipe(out) != 0) std::abort();
+  } else {
+    const int made = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (made < 0) std::abort();
+    ::close(made);
+    out[0] = ::open(out_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (out[0] < 0) std::abort();
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  if (out_file.empty())
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_APPEND, 0600);
   if (!err_file.empty())
     posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addclose(&fa, in[1]);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
+  if (out_file.empty()) posix_spawn_file_actions_addclose(&fa, out[0]);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -217,7 +233,7 @@ inline piped_process spawn_piped(const std::string& program, const std::vector<s
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) std::abort();
   ::close(in[0]);
-  ::close(out[1]);
+  if (out[1] >= 0) ::close(out[1]);
   p.to = in[1];
   p.from = out[0];
   return p;
@@ -229,9 +245,13 @@ inline piped_process spawn_piped(const std::string& program, const std::vector<s
 class Child {
  public:
   // `env` entries ("NAME=value") replace or add to this process's environment;
-  // a non-empty `err_file` takes the child's standard error stream.
+  // a non-empty `err_file` takes the child's standard error stream, a
+  // non-empty `out_file` its standard output (read back from the file: the
+  // end of what was written is no end of the output then).
   explicit Child(const std::vector<std::string>& args, const std::string& program = peer_program(),
-                 const std::vector<std::string>& env = {}, const std::string& err_file = "") {
+                 const std::vector<std::string>& env = {}, const std::string& err_file = "",
+                 const std::string& out_file = "")
+      : _from_file(!out_file.empty()) {
     cluster_key_file();  // the child inherits it
     std::vector<std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -245,7 +265,7 @@ class Child {
     std::vector<char*> envp;
     for (std::string& v : vars) envp.push_back(v.data());
     envp.push_back(nullptr);
-    const piped_process p = spawn_piped(program, args, envp.data(), err_file);
+    const piped_process p = spawn_piped(program, args, envp.data(), err_file, out_file);
     _pid = p.pid;
     _to = p.to;
     _from = p.from;
@@ -273,7 +293,7 @@ class Child {
       const ssize_t n = ::read(_from, buf, sizeof buf);
       if (n > 0) {
         _pending.append(buf, static_cast<size_t>(n));
-      } else if (n == 0) {
+      } else if (n == 0 && !_from_file) {
         return "";
       } else {
         sthread_t::me()->sleep(2);
@@ -312,6 +332,7 @@ class Child {
   }
 
  private:
+  bool _from_file = false;
   pid_t _pid = -1;
   int _to = -1;
   int _from = -1;
