@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -425,6 +426,36 @@ TEST(ClusterNodes, OnlyTheNodesOwnAddressSpeaksForIt) {
     SCOPED_TRACE(c.node);
     EXPECT_EQ(peer_is_node(nodes, 0, c.node, c.from), c.allowed) << c.from;
   }
+}
+
+// A node's process ends with the test process that started it, even when
+// that one ends without running its destructors (a timeout's kill, a crash).
+TEST(ClusterChildren, ANodeProcessDiesWithTheTestProcessThatStartedIt) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t middle = ::fork();
+  ASSERT_GE(middle, 0);
+  if (middle == 0) {
+    char* const env[] = {nullptr};
+    const comm_test::piped_process p = comm_test::spawn_piped("/bin/sleep", {"60"}, env);
+    const ssize_t w = ::write(fds[1], &p.pid, sizeof p.pid);
+    ::_exit(w == sizeof p.pid ? 0 : 1);
+  }
+  ::close(fds[1]);
+  pid_t node = -1;
+  ASSERT_EQ(::read(fds[0], &node, sizeof node), static_cast<ssize_t>(sizeof node));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(middle, &status, 0), middle);
+  // Gone, or a zombie its new parent has not reaped yet.
+  auto alive = [node] {
+    std::ifstream stat("/proc/" + std::to_string(node) + "/stat");
+    std::string pid, name, state;
+    return static_cast<bool>(stat >> pid >> name >> state) && state != "Z";
+  };
+  for (int waited = 0; alive() && waited < 5000; waited += 10) ::usleep(10000);
+  EXPECT_FALSE(alive());
+  if (alive()) ::kill(node, SIGKILL);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,9 +200,13 @@ struct piped_process {
 // With an `out_file` the standard output goes to that file (made anew)
 // instead of a pipe, and `from` reads the file from its start: what the
 // program wrote stays there for anyone to read, whoever consumed it.
+// The program is killed when this process ends, however it ends: a test
+// stopped by a timeout or a crash leaves no node behind that holds its
+// ports and memory.
 inline piped_process spawn_piped(const std::string& program, const std::vector<std::string>& args,
                                  char* const* envp, const std::string& err_file = "",
                                  const std::string& out_file = "") {
+  if (::access(program.c_str(), X_OK) != 0) std::abort();
   int in[2], out[2] = {-1, -1};
   if (::pipe(in) != 0) std::abort();
   if (out_file.empty()) {
@@ -214,24 +218,34 @@ inline piped_process spawn_piped(const std::string& program, const std::vector<s
     out[0] = ::open(out_file.c_str(), O_RDONLY | O_CLOEXEC);
     if (out[0] < 0) std::abort();
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  if (out_file.empty())
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  else
-    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_APPEND, 0600);
-  if (!err_file.empty())
-    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addclose(&fa, in[1]);
-  if (out_file.empty()) posix_spawn_file_actions_addclose(&fa, out[0]);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
   piped_process p;
-  const int rc = posix_spawn(&p.pid, program.c_str(), &fa, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) std::abort();
+  p.pid = ::fork();
+  if (p.pid < 0) std::abort();
+  if (p.pid == 0) {
+    // Only async-signal-safe calls until the program runs.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    if (::dup2(in[0], 0) < 0) ::_exit(127);
+    if (out_file.empty()) {
+      if (::dup2(out[1], 1) < 0) ::_exit(127);
+    } else {
+      const int fd = ::open(out_file.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(127);
+      if (fd > 2) ::close(fd);
+    }
+    if (!err_file.empty()) {
+      const int fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(127);
+      if (fd > 2) ::close(fd);
+    }
+    for (int fd : {in[0], in[1], out[0], out[1]})
+      if (fd > 2) ::close(fd);
+    ::execve(program.c_str(), argv.data(), envp);
+    ::_exit(127);
+  }
   ::close(in[0]);
   if (out[1] >= 0) ::close(out[1]);
   p.to = in[1];
