@@ -61,20 +61,12 @@ endif()
 # A test program's files compile in batches of TARV_TEST_UNITY_BATCH, each
 # batch one unit, so that the heavy headers they share are compiled once a
 # batch instead of once a file. Names a test file keeps to itself must
-# therefore not clash with another file's: a file whose helpers or
-# using-directives would keeps them in a namespace of its own inside its
-# anonymous namespace (bf_test.cpp: bf_tests), or, failing that, compiles
-# alone (tarv_tests_alone). TARV_TEST_UNITY=OFF compiles each file alone.
+# therefore not clash with another file's: a file keeps its helpers and
+# using-directives in a namespace of its own inside its anonymous namespace
+# (bf_test.cpp: bf_tests), and undefines the macros it defines at its end.
+# TARV_TEST_UNITY=OFF compiles each file alone.
 option(TARV_TEST_UNITY "Compile each test program's files in batches" ON)
 set(TARV_TEST_UNITY_BATCH 8 CACHE STRING "Files per unit of a test program")
-
-# tarv_tests_alone(program file...): the files, of the current folder, that
-# compile alone rather than in a batch of the program's files (a name of
-# their own, or a using-directive, would clash with another file's).
-function(tarv_tests_alone program)
-  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${program}
-                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-endfunction()
 
 function(tarv_library name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS;PCH" ${ARGN})

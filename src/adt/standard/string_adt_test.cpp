@@ -23,6 +23,7 @@
 #include "type_table.h"
 
 namespace {
+namespace string_adt_tests {
 
 using T = AdtInfo;
 
@@ -727,10 +728,6 @@ TEST_F(Strings, StreamHooksAppendAndEndTheText) {
   EXPECT_EQ(v.GetReserved(), 0u);
 }
 
-}  // namespace
-
-namespace {
-
 // A character type's length (CHAR(n), VARCHAR(n)): a text of at most n
 // characters is a value of the type as it stands; a longer one is refused
 // by coerce and by the text input of a value made of the type, never cut.
@@ -789,4 +786,5 @@ TEST_F(Strings, ALengthTakesTextsUpToItAndRefusesLongerOnes) {
   EXPECT_EQ(StringAdt("abcdefgh").coerce(AdtInfo::AttrType(T::_StringAdt)), 0);
 }
 
+}  // namespace string_adt_tests
 }  // namespace

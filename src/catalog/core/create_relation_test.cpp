@@ -17,6 +17,7 @@
 
 namespace catalog_testing {
 namespace {
+namespace create_relation_tests {
 
 using session_testing::run_session;
 using T = AdtInfo;
@@ -603,5 +604,6 @@ TEST_F(CreateRelation, TemporaryLivesInTheCachesThroughACommitAndGoesWithItsOwnA
   CatalogOps::GetRootIndex() = root;
 }
 
+}  // namespace create_relation_tests
 }  // namespace
 }  // namespace catalog_testing

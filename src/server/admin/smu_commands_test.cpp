@@ -22,6 +22,7 @@
 #include "session_fakes.h"
 
 namespace {
+namespace smu_commands_tests {
 
 void in_session(ClientDesc& d, const std::function<void(tarvthread_t&)>& body) {
   BaseErrorManager::SetLookup(bpthread_t::callers_error_manager);
@@ -182,10 +183,6 @@ TEST(MaintenanceMode, CommandsAreTheLoggedInAdministratorsOnly) {
   smu = 0;
 }
 
-}  // namespace
-
-namespace {
-
 // Over a view of two rows: the row count, and a patch of a row past the
 // view's end, which finds no target and reaches no producer.
 TEST(MaintenanceMode, RowCountAndAPatchPastTheLastRow) {
@@ -230,4 +227,5 @@ TEST(MaintenanceMode, RowCountAndAPatchPastTheLastRow) {
   ViewContext::install(nullptr);
 }
 
+}  // namespace smu_commands_tests
 }  // namespace

@@ -14,6 +14,7 @@
 #include "relation_fixture.h"
 
 namespace {
+namespace acat_plans_tests {
 
 using Strings = std::vector<std::string>;
 
@@ -235,10 +236,6 @@ TEST_F(Plans, AStoreNameOverEightyCharactersStopsAfterTheRelation) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A runner of whole plans alone, as the server's is: one-node plans reach
 // it as a whole plan of that node.
 class WholePlans : public AplanRunner {
@@ -264,4 +261,5 @@ TEST(PlanRunner, AOneNodePlanRunsAsAWholePlanOfThatNode) {
   EXPECT_EQ(r.runSimpleAsciiPlan("createDb D1\n"), tarvCORRUPT_ASCII_PLAN);
 }
 
+}  // namespace acat_plans_tests
 }  // namespace

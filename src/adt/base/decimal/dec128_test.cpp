@@ -17,6 +17,7 @@
 #include "int256.h"
 
 namespace {
+namespace dec128_tests {
 
 using U128 = unsigned __int128;
 
@@ -777,10 +778,6 @@ TEST(Dec128, RandomOperandsMatchWideReference) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // assignSum is the assignment of operator+ without its temporary: the same
 // coefficient and the same flag for every operand and target, the equal
 // scales of its own path most of all, and with the target one of the
@@ -821,10 +818,6 @@ TEST(Dec128, AssignSumIsTheAssignmentOfTheSum) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Short coefficients at small scales, where division cancels the power of
 // ten both sides share before dividing: the exact quotient truncated, as the
 // wide reference gives it.
@@ -854,4 +847,5 @@ TEST(Dec128, DivisionOfShortOperandsMatchesWideReference) {
   }
 }
 
+}  // namespace dec128_tests
 }  // namespace

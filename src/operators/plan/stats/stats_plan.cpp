@@ -157,8 +157,11 @@ int VirtualRunStats::writePageCountPlan(std::ostream& out, const char* result, c
   if (const int rc =
           entry(out, "aggregate", "SUM", T::_sum_agg_integers, T::funcAggregate, 1, &integer, 1))
     return PLAN_CALLED(rc);
-  if (const int rc = attributeRef(out, (std::string("TOTAL_ALLOCATED_PAGES$") + kView).c_str()))
-    return PLAN_CALLED(rc);
+  // Appended, not added: with the precompiled header GCC 12 takes the sum
+  // for a copy out of bounds.
+  std::string pages("TOTAL_ALLOCATED_PAGES$");
+  pages += kView;
+  if (const int rc = attributeRef(out, pages.c_str())) return PLAN_CALLED(rc);
   out << "\nEMPTY INT 0\n0\noptional partitioning SELF NONE\n"
          "optional estimates 1 1 15 1 1 16 0 0 0 0 0\n";
   // The aggregation's stored result is the plan's own: a final result over

@@ -12,6 +12,7 @@
 #include "testing/sm_test_env.h"
 
 namespace {
+namespace coord_thread_osm_tests {
 
 using sm_testing::sm_env;
 using request = coord_engine::request;
@@ -267,4 +268,5 @@ TEST_F(CoordEngine, UnacknowledgedCommitGivesUpAndLeavesTheDecisionLogged) {
   });
 }
 
+}  // namespace coord_thread_osm_tests
 }  // namespace

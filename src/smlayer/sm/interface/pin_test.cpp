@@ -11,6 +11,7 @@
 #include "testing/pin_test_env.h"
 
 namespace {
+namespace pin_tests {
 
 using pin_testing::pattern;
 using pin_testing::rec_world;
@@ -466,10 +467,6 @@ TEST_F(Pin, RepinThatMustWaitForALockLetsGoOfThePage) {
   });
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(Pin, ByLogicalId) {
   lid_t lid;
   rid_t rid;
@@ -529,10 +526,6 @@ TEST_F(Pin, StaleCachedLogicalIdIsLookedUpAfresh) {
   });
 }
 
-}  // namespace
-
-namespace {
-
 // Another transaction's thread holds the page latched while this one asks
 // to upgrade its record to EX: the latch upgrade would block, so the pin
 // lets go of the page and waits on the page lock instead, counted as a
@@ -564,10 +557,6 @@ TEST(PinDeathTest, IntentionModesHaveNoLatch) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A large record's descriptor is read from the volume: a data page that is
 // not the large-record store's makes body yield nothing rather than ask
 // the volume for it.
@@ -588,4 +577,5 @@ TEST_F(Pin, CorruptDescriptorYieldsNoBody) {
   });
 }
 
+}  // namespace pin_tests
 }  // namespace

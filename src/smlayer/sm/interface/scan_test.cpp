@@ -13,6 +13,7 @@
 #include "testing/pin_test_env.h"
 
 namespace {
+namespace scan_tests {
 
 using pin_testing::pattern;
 using pin_testing::rec_world;
@@ -637,10 +638,6 @@ TEST(FileScanDeathTest, StepOnAnAppendIteratorStops) {
                "assertion failed in .*scan.cpp");
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(FileScan, ByLogicalId) {
   std::vector<lid_t> lids;
   std::vector<rid_t> rids;
@@ -763,4 +760,5 @@ TEST_F(FileScan, AppendByLogicalIdGivesEachRecordANewLogicalId) {
   });
 }
 
+}  // namespace scan_tests
 }  // namespace

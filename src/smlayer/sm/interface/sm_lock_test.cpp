@@ -375,3 +375,5 @@ TEST_F(LockCallsByLogicalId, VolumeFormsLockTheMountedVolume) {
     EXPECT_OK(os_m::commit_xct());
   });
 }
+
+#undef EXPECT_OK

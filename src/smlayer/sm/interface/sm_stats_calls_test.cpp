@@ -20,6 +20,7 @@
 #include "vtable_info.h"
 
 namespace {
+namespace sm_stats_calls_tests {
 
 bool all_zero(const sm_stats_info_t& s) {
   const sm_stats_info_t zero;
@@ -232,8 +233,6 @@ TEST_F(OsmStats, DumpEntryPointsPrintWhatTheDumpsWrite) {
   });
 }
 
-}  // namespace
-
 TEST_F(OsmStats, BinaryRowsOfLocksAndFramesMatchTheTextRows) {
   env.make_volume();
   env.run([&] {
@@ -329,3 +328,6 @@ TEST_F(OsmStats, TheBinaryLockWalkGrowsWhenLocksComeDuringItsYields) {
     delete holder;
   });
 }
+
+}  // namespace sm_stats_calls_tests
+}  // namespace

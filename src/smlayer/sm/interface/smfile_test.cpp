@@ -29,6 +29,7 @@
 #include "xct/xct.h"
 
 namespace {
+namespace smfile_tests {
 
 using file_testing::pattern;
 
@@ -1411,10 +1412,8 @@ TEST(SmFileDeathTest, PropertyOutsideTheFourStops) {
   EXPECT_DEATH((void)os_m::_set_store_property(stid_t(vid_t(1), 4), bad).is_error(), "fatal error");
 }
 
-}  // namespace
-
 // The records of file fid that a scan finds, by body.
-static std::vector<std::string> scanned_bodies(const stid_t& fid) {
+std::vector<std::string> scanned_bodies(const stid_t& fid) {
   std::vector<std::string> out;
   scan_file_i scan(fid);
   for (;;) {
@@ -1790,3 +1789,6 @@ TEST_F(SmFile, AnAbortKeepsThePageItAddedWhenAnotherTransactionCommittedARecordO
     commit();
   });
 }
+
+}  // namespace smfile_tests
+}  // namespace

@@ -1201,5 +1201,8 @@ TEST_F(Index, LogicalAssociationsAndDestruction) {
   });
 }
 
+#undef EXPECT_OK
+#undef ASSERT_OK
+
 }  // namespace smindex_tests
 }  // namespace
