@@ -15,8 +15,10 @@
 #include "base/smthread.h"
 #include "btree/btree_impl.h"
 #include "btree/btree_util.h"
+#include "buffer/bf.h"
 #include "volume/io.h"
 #include "volume/vol_env.h"
+#include "volume/vol_fmt.h"
 #include "w_base.h"
 #include "xct/logstub.h"
 #include "xct/xct.h"
@@ -149,6 +151,45 @@ w_rc_t btree_m::remove(const lpid_t& root, int nkc, const key_type_s* kc, bool u
   return RCOK;
 }
 
+namespace {
+
+// The entries' order (keys byte by byte, then elements) into order, when
+// every key has the same length and a key with its element fits 24 bytes:
+// each entry is then three big-endian words of its key and element, and
+// the words compare as numbers, no bytes compared in a call. False, order
+// untouched, for any other entries.
+bool sort_as_words(const std::string& stored, const std::vector<size_t>& start,
+                   const unsigned char* elems, uint32_t elen, std::vector<int>& order) {
+  struct image_t {
+    uint64_t w[3];
+    int i;
+  };
+  const size_t n = order.size();
+  if (n == 0) return true;
+  const size_t klen = start[1] - start[0];
+  if (klen + elen > sizeof(image_t::w)) return false;
+  for (size_t i = 1; i < n; ++i)
+    if (start[i + 1] - start[i] != klen) return false;
+  std::vector<image_t> images(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b[sizeof(image_t::w)] = {};
+    std::memcpy(b, stored.data() + start[i], klen);
+    std::memcpy(b + klen, elems + i * elen, elen);
+    image_t& m = images[i];
+    for (int w = 0; w < 3; ++w) m.w[w] = w_be::load64(b + 8 * w);
+    m.i = static_cast<int>(i);
+  }
+  std::sort(images.begin(), images.end(), [](const image_t& a, const image_t& b) {
+    if (a.w[0] != b.w[0]) return a.w[0] < b.w[0];
+    if (a.w[1] != b.w[1]) return a.w[1] < b.w[1];
+    return a.w[2] < b.w[2];
+  });
+  for (size_t i = 0; i < n; ++i) order[i] = images[i].i;
+  return true;
+}
+
+}  // namespace
+
 w_rc_t btree_m::remove_many(const lpid_t& root, int nkc, const key_type_s* kc, bool unique,
                             concurrency_t cc, int n, const std::string* keys,
                             const unsigned char* elems, uint32_t elen) {
@@ -176,14 +217,35 @@ w_rc_t btree_m::remove_many(const lpid_t& root, int nkc, const key_type_s* kc, b
                             elen);
   };
   std::vector<int> order(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
-  std::sort(order.begin(), order.end(), [&](int a, int b) {
-    const int c = key_at(a).compare(key_at(b));
-    return c != 0 ? c < 0 : elem_at(a) < elem_at(b);
-  });
-  // Each leaf stays fixed for the run of entries inside it.
+  if (!sort_as_words(stored, start, elems, elen, order)) {
+    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      const int c = key_at(a).compare(key_at(b));
+      return c != 0 ? c < 0 : elem_at(a) < elem_at(b);
+    });
+  }
+  // Each leaf stays fixed for the run of entries inside it. A leaf's first
+  // entry waits until the end, so that the entries after it are removed
+  // inside the leaf, not each from a descent of its own. Once the
+  // removals step from a leaf to the one its link names, they walk the
+  // leaves in order: the leaves after are read ahead, one request for a
+  // run of the tree's pages instead of one for each.
   btree_p leaf;
+  std::vector<int> firsts;
+  uint32_t at = 0, linked = 0;
   for (int i : order) {
+    const std::string_view k = key_at(i), e = elem_at(i);
+    bool first = false;
+    W_DO(btree_impl::_remove(root, unique, cc, cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size()),
+                             &leaf, &first));
+    if (first) firsts.push_back(i);
+    if (!leaf.is_fixed() || leaf.pid().page == at) continue;
+    at = leaf.pid().page;
+    if (at == linked && leaf.next() != 0)
+      (void)bf_m::read_ahead_in_store(page_of(root, leaf.next()), vol_layout_t::ext_sz);
+    linked = leaf.next();
+  }
+  for (int i : firsts) {
     const std::string_view k = key_at(i), e = elem_at(i);
     W_DO(btree_impl::_remove(root, unique, cc, cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size()),
                              &leaf));

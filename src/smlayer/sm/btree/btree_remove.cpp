@@ -86,15 +86,21 @@ namespace {
 // next entry on the leaf, the delete mark and the logged removal. done is
 // false, with the leaf unfixed, when the entry is not there, the leaf is in
 // a structure modification or a lock had to be waited for: the caller
-// removes the entry from a fresh descent.
+// removes the entry from a fresh descent. With first, the leaf's first
+// entry is only reported (btree_impl::_remove).
 w_rc_t remove_inside(btree_p& leaf, const lpid_t& root, bool unique,
                      smlevel_0::concurrency_t cc, const cvec_t& key, const cvec_t& elem,
-                     bool& done) {
+                     bool& done, bool* first) {
   done = false;
   bool found = false, total = false;
   int slot = -1;
   unsigned where = 0;
   if (!leaf.is_smo()) btree_impl::_satisfy(leaf, key, elem, found, total, slot, where);
+  if (first != nullptr && total && slot == 0 && leaf.nrecs() > 2) {
+    *first = true;
+    done = true;
+    return RCOK;
+  }
   if (!total || slot <= 0 || slot + 1 >= leaf.nrecs()) {
     leaf.unfix();
     return RCOK;
@@ -136,10 +142,11 @@ w_rc_t remove_inside(btree_p& leaf, const lpid_t& root, bool unique,
 }  // namespace
 
 w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,
-                           const cvec_t& elem, btree_p* held) {
+                           const cvec_t& elem, btree_p* held, bool* first) {
+  if (first != nullptr) *first = false;
   if (held != nullptr && held->is_fixed()) {
     bool done = false;
-    w_rc_t rc = remove_inside(*held, root, unique, cc, key, elem, done);
+    w_rc_t rc = remove_inside(*held, root, unique, cc, key, elem, done, first);
     if (rc.is_error()) {
       held->unfix();
       return rc.add_trace_info(__FILE__, __LINE__);

@@ -90,6 +90,8 @@ w_rc_t bf_io_i::store_exts(const stid_t&, std::vector<uint32_t>& exts) {
   return RC(fcNOTIMPLEMENTED);
 }
 
+bool bf_io_i::is_page_of_store(const lpid_t&) { return false; }
+
 w_rc_t bf_io_i::read_many_pages(const lpid_t& first, page_s** pages, int n) {
   for (int i = 0; i < n; ++i) {
     lpid_t pid = first;
@@ -114,6 +116,9 @@ class io_m_services_t : public bf_io_i {
   }
   w_rc_t store_exts(const stid_t& stid, std::vector<uint32_t>& exts) override {
     return io_m::get_store_exts(stid, exts);
+  }
+  bool is_page_of_store(const lpid_t& pid) override {
+    return io_m::is_valid_page_of(pid, pid.store());
   }
 };
 
@@ -533,6 +538,14 @@ int bf_m::read_ahead(const lpid_t& first, int n) {
   }
   read_run(start);
   return done;
+}
+
+int bf_m::read_ahead_in_store(const lpid_t& first, int n) {
+  if (n < 1 || n > static_cast<int>(vol_layout_t::ext_sz)) W_FATAL(fcINTERNAL);
+  if (first.vol().is_alias() || has_frame(first)) return 0;
+  int k = 0;
+  for (lpid_t pid = first; k < n && io->is_page_of_store(pid); ++pid.page) ++k;
+  return k == 0 ? 0 : read_ahead(first, k);
 }
 
 w_rc_t bf_m::_fix(int32_t timeout, page_s*& buf, const lpid_t& pid, uint16_t, latch_mode_t mode,

@@ -41,6 +41,9 @@ class bf_io_i {
   // transaction gives them back); an error when they cannot be listed,
   // which is all this default does.
   virtual w_rc_t store_exts(const stid_t& stid, std::vector<uint32_t>& exts);
+  // Whether pid is an allocated page of the store it names; by default no
+  // page is known to be one, and read_ahead_in_store reads nothing.
+  virtual bool is_page_of_store(const lpid_t& pid);
 };
 
 // What the buffer manager uses of the log manager (log_m); by default the
@@ -210,6 +213,12 @@ class bf_m {
   // and a failed read leaves its pages out, for the fix that wants one to
   // read it again and see the error. Returns the pages read.
   static int read_ahead(const lpid_t& first, int n);
+  // read_ahead of first and the pages after it, at most n (1 <= n <= 8),
+  // up to the first that is no allocated page of first's store; nothing
+  // when the pool holds or is reading first. For a walk of a store's pages
+  // in order (a file scan, the leaves of a B+-tree), one request instead
+  // of one for each page. Returns the pages read.
+  static int read_ahead_in_store(const lpid_t& first, int n);
 
   // Restart has rebuilt the page buf (fixed EX) from a full image or format
   // in the log that brings it to LSN stands: that record is the page's

@@ -286,6 +286,42 @@ TEST_F(BfTest, ReadAheadThatFailsOrFindsNoFrameLeavesThePoolAsItWas) {
   for (page_s* f : fixed) unfix(f);
 }
 
+// A walk of a store's pages reads the run from its page on in one request:
+// up to the first page of another store or none, at most the count asked;
+// nothing when the pool holds the first page, even if the rest are out.
+TEST_F(BfTest, ReadAheadInStoreReadsTheStoresRunFromAnUncachedPage) {
+  destroy_pool();
+  make_pool(32);
+  for (uint32_t p = 60; p < 66; ++p) io.put(p);
+  io.put(66, lsn_t(1, 10), 0, 6);  // another store's
+  io.put(67);
+  for (uint32_t p = 70; p < 80; ++p) io.put(p);
+  struct Case {
+    uint32_t first;
+    int most;
+    int read;  // pages read, all in one request when any
+  } cases[] = {
+      {60, 8, 6},  // stops before page 66 of store 6
+      {67, 8, 1},  // page 68 is on no disk
+      {70, 3, 3},  // the count asked
+      {73, 8, 7},  // on to page 79, the last
+      {70, 8, 0},  // page 70 is in the pool already
+      {90, 8, 0},  // on no disk
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    const size_t requests = io.read_requests.size();
+    EXPECT_EQ(bf_m::read_ahead_in_store(pg(c.first), c.most), c.read);
+    ASSERT_EQ(io.read_requests.size(), requests + (c.read > 0 ? 1 : 0));
+    if (c.read > 0) {
+      EXPECT_EQ(io.read_requests.back(), std::make_pair(c.first, c.read));
+      for (int i = 0; i < c.read; ++i) EXPECT_TRUE(bf_m::has_frame(pg(c.first + i)));
+    }
+  }
+  EXPECT_FALSE(bf_m::has_frame(pg(66, 6)));
+  EXPECT_EQ(bf_m::total_fix(), 0u);
+}
+
 TEST_F(BfTest, ReadAheadWritesOutADirtyVictimUnderTheWriteAheadRule) {
   for (uint32_t p = 1; p <= 4; ++p) {
     io.put(p);

@@ -163,6 +163,8 @@ class file_p : public page_p {
   // which cannot change while it holds the page fixed.
   int next_slot(int slot, int n) const;
   int rec_count() const;
+  // Whether a record is left: the slots up to the first valid one.
+  bool has_recs() const { return next_slot(0) != 0; }
   // The first record slot carrying that serial, 0 when none.
   int serial_slot(const serial_t& serial) const;
 

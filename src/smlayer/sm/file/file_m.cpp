@@ -175,7 +175,7 @@ w_rc_t file_m::_give_back_empty_page(const lpid_t& pid) {
   }
   file_p page;
   W_DO(page.fix(pid, LATCH_EX));
-  if (!(page.pid() == pid) || (page.store_flags() & kUnlogged) || page.rec_count() > 0) {
+  if (!(page.pid() == pid) || (page.store_flags() & kUnlogged) || page.has_recs()) {
     return RCOK;
   }
   histoid_update_t hu(page);
@@ -275,7 +275,7 @@ w_rc_t file_m::_locate_rec(const rid_t& rid, const serial_t& serial, file_p& pag
 }
 
 w_rc_t file_m::_free_page(file_p& page) {
-  if (page.rec_count() > 0) return RCOK;
+  if (page.has_recs()) return RCOK;
   const lpid_t pid = page.pid();
   lpid_t first;
   W_DO(first_page(pid.stid(), first));
@@ -285,7 +285,7 @@ w_rc_t file_m::_free_page(file_p& page) {
   page.unfix();
   W_DO(lock_page(pid, EX, true));
   W_DO(page.fix(pid, LATCH_EX));
-  if (page.rec_count() > 0) return RCOK;
+  if (page.has_recs()) return RCOK;
   const w_rc_t again = io_m::free_page(pid);
   w_assert(!would_block(again));
   return again;
@@ -575,7 +575,7 @@ w_rc_t file_m::destroy_rec(const rid_t& rid, const serial_t& serial) {
   }
   const w_rc_t rc = page.destroy_rec(rid.slot);
   if (rc.is_error()) return op.fail(rc);
-  if (page.rec_count() > 0) {
+  if (page.has_recs()) {
     hu.update();
     return RCOK;
   }

@@ -5,11 +5,13 @@
 #include "interface/scan.h"
 
 #include "base/smthread.h"
+#include "buffer/bf.h"
 #include "buffer/bf_prefetch.h"
 #include "interface/prologue.h"
 #include "interface/smindex.h"
 #include "vec_t.h"
 #include "volume/io.h"
+#include "volume/vol_fmt.h"
 
 namespace {
 
@@ -190,6 +192,9 @@ w_rc_t scan_file_i::_next(pin_i*& pin, uint32_t start, bool& eof) {
           _fetch_pid = _next_pid;
         }
       }
+      // Without the read-ahead thread, a page not in the pool comes with
+      // the file's pages that follow it, one request for them all.
+      if (!_prefetch) (void)bf_m::read_ahead_in_store(_curr.pid, vol_layout_t::ext_sz);
       _error = _cursor._pin(rid_t(_curr.pid, 0), 0, _rec_lock_mode, serial_t::null);
       if (_error.is_error()) return _error;
     }

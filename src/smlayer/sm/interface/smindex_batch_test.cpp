@@ -125,7 +125,8 @@ TEST_F(SmIndexBatch, RemovesWhatIsGivenInAnyOrderAndKeepsTheRest) {
     os_m::ndx_t kind;
     S::concurrency_t cc;
     int dup;      // entries per key
-    int every;    // every every-th entry goes (1: all of them)
+    int every;    // every every-th entry goes (1: all of them; 0: each
+                  // whose key lies in the middle half of the keys)
     bool reverse; // given in reverse order, else shuffled
   } cases[] = {
       {"a tenth, key-value locks", os_m::t_btree, S::t_cc_kvl, 1, 10, false},
@@ -135,6 +136,9 @@ TEST_F(SmIndexBatch, RemovesWhatIsGivenInAnyOrderAndKeepsTheRest) {
       {"unique, every third", os_m::t_uni_btree, S::t_cc_kvl, 1, 3, false},
       {"unique, every entry", os_m::t_uni_btree, S::t_cc_modkvl, 1, 1, false},
       {"no key locks, every other", os_m::t_btree, S::t_cc_none, 2, 2, true},
+      // Whole leaves emptied one after another, partial runs at both ends.
+      {"duplicates, a range of keys", os_m::t_btree, S::t_cc_kvl, 5, 0, false},
+      {"unique, a range of keys", os_m::t_uni_btree, S::t_cc_kvl, 1, 0, true},
   };
   std::mt19937 random(7);
   for (const Case& c : cases) {
@@ -142,7 +146,12 @@ TEST_F(SmIndexBatch, RemovesWhatIsGivenInAnyOrderAndKeepsTheRest) {
     const std::vector<entry> all = int_entries(3000, c.dup);
     const stid_t index = make_index(c.kind, "i4", c.cc, all);
     std::vector<entry> gone, kept;
-    for (size_t i = 0; i < all.size(); ++i) (i % c.every == 0 ? gone : kept).push_back(all[i]);
+    for (size_t i = 0; i < all.size(); ++i) {
+      int32_t key;
+      std::memcpy(&key, all[i].first.data(), sizeof key);
+      const bool goes = c.every == 0 ? key >= -1250 && key < 1250 : i % c.every == 0;
+      (goes ? gone : kept).push_back(all[i]);
+    }
     if (c.reverse) {
       std::reverse(gone.begin(), gone.end());
     } else {

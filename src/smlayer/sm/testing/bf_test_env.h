@@ -121,6 +121,12 @@ class test_io_t : public bf_io_i {
     return RCOK;
   }
 
+  // A page put on disk under pid's store.
+  bool is_page_of_store(const lpid_t& pid) override {
+    auto it = disk.find(pid.page);
+    return pid.vol() == kVol && it != disk.end() && it->second.pid().store() == pid.store();
+  }
+
   // Puts a page image on disk with its id, LSN and a marker byte: an empty
   // slotted page (the read check refuses anything else), the marker in its
   // unused data area, sealed as a volume writes it.
