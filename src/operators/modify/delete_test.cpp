@@ -93,6 +93,32 @@ TEST_F(DeleteTest, EveryTupleOfAFileOfSeveralPagesIsDeletedOnce) {
   EXPECT_EQ(c.dangling, 0);
 }
 
+// A key range of an index with duplicates, rows of it on every page: the
+// range's leaves are emptied whole and the leaves at its end in part,
+// each page keeps its other rows; every row outside the range is left
+// with its entry.
+TEST_F(DeleteTest, AKeyRangeOnEveryPageLeavesEachOtherRowWithItsEntry) {
+  RelationWorld w(1, 1);
+  w.session.catObj = &rels;
+  std::vector<RecordBytes> rows;
+  std::vector<int32_t> kept;
+  const int n = 6000;
+  for (int i = 0; i < n; ++i) {
+    rows.push_back(row(i % 500, i));
+    if (i % 500 >= 100) kept.push_back(i % 500);
+  }
+  std::sort(kept.begin(), kept.end());
+  makeR(w, rows);
+  auto op = deleteOf(*compare(0, AdtInfo::_lt, 100));
+  const auto r = w.run(*op);
+  ASSERT_EQ(r.wait, 0) << r.errorText;
+  EXPECT_EQ(takeStats(w)._objCnt, -(n - static_cast<int>(kept.size())));
+  const Contents c = contents(w);
+  EXPECT_EQ(c.records, kept);
+  EXPECT_EQ(c.keys, kept);
+  EXPECT_EQ(c.dangling, 0);
+}
+
 // b > 5 is unknown for a null b and false for b = 1: both rows stay.
 TEST_F(DeleteTest, UnknownAndFalseKeepTheTuple) {
   RelationWorld w(1, 1);

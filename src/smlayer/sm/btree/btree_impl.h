@@ -127,10 +127,10 @@ class btree_impl {
   // lies strictly inside it (neither its first nor its last) it is removed
   // there without a descent; a removal that leaves the leaf with entries
   // keeps it fixed in held, any other outcome leaves held unfixed. With
-  // first too, an entry that is the first of the held leaf, and not one of
-  // its last two, is left where it is and *first set, the leaf kept fixed:
-  // the caller removes it after the entries that follow it, which then
-  // stay strictly inside the leaf.
+  // first too, an entry that is the first of its leaf (held, or reached by
+  // the descent), and not one of its last two, is left where it is and
+  // *first set, the leaf kept in held: the caller removes it after the
+  // entries that follow it, which then stay strictly inside the leaf.
   static w_rc_t _remove(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,
                         const cvec_t& elem, btree_p* held = nullptr, bool* first = nullptr);
   // Unlinks the empty page from its siblings and cuts it from the tree

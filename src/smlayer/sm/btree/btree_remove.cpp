@@ -188,6 +188,10 @@ w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, co
     unsigned where = 0;
     _satisfy(leaf, key, elem, found, total, slot, where);
     const int n = leaf.nrecs();
+    if (first != nullptr && held != nullptr && total && slot == 0 && n > 2) {
+      *first = true;  // left for the caller, the leaf held
+      return RCOK;
+    }
 
     bool vanishes = false;
     if (cc != smlevel_0::t_cc_none) {
