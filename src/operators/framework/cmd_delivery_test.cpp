@@ -154,16 +154,28 @@ TEST(CmdExecDelivery, AStartedAgainNodesEndpointReachesTheOtherNodes) {
   ASSERT_NE(now, "") << endpoint;
   ASSERT_NE(now, before);
 
-  // Before the update the other nodes hold no endpoint of the new process
-  // (it may have spoken to them already).
+  // Before the update the other nodes hold no endpoint of the new process.
+  // As it starts, the process greets each node above its own with a message
+  // that names its endpoint, and a node holds that endpoint until a worker
+  // took the greeting, which may be after the process is ready: the states
+  // are read again until every greeting is taken (one held for good stays).
+  const std::vector<int> others{0, 2};
+  auto holdsNew = [&](const std::vector<std::string>& status) {
+    for (int n : others)
+      if (endpointsOf(status[n], now) != 0) return true;
+    return false;
+  };
   std::vector<std::string> status = commStatus(c);
-  for (int n : {0, 2}) EXPECT_EQ(endpointsOf(status[n], now), 0) << n << ":\n" << status[n];
+  for (const auto until = ProcessCluster::waitEnd();
+       holdsNew(status) && ProcessCluster::Clock::now() < until;)
+    status = commStatus(c);
+  for (int n : others) EXPECT_EQ(endpointsOf(status[n], now), 0) << n << ":\n" << status[n];
 
   c.run([&] {
     EXPECT_EQ(deliverUpdateEpCmd(1, char_array_t(endpoint.c_str(), "")), 0) << internalText();
   });
   status = commStatus(c);
-  for (int n : {0, 2}) EXPECT_GE(endpointsOf(status[n], now), 1) << n << ":\n" << status[n];
+  for (int n : others) EXPECT_GE(endpointsOf(status[n], now), 1) << n << ":\n" << status[n];
 
   // A text that is no endpoint is the command's error on the nodes that
   // read it, and the endpoint they hold stays.
@@ -171,7 +183,7 @@ TEST(CmdExecDelivery, AStartedAgainNodesEndpointReachesTheOtherNodes) {
     EXPECT_EQ(deliverUpdateEpCmd(1, char_array_t("no endpoint", "")), tarvLOCAL_SERVER_ERR);
   });
   status = commStatus(c);
-  for (int n : {0, 2}) EXPECT_GE(endpointsOf(status[n], now), 1) << n << ":\n" << status[n];
+  for (int n : others) EXPECT_GE(endpointsOf(status[n], now), 1) << n << ":\n" << status[n];
   EXPECT_TRUE(c.shutdown()) << "every node stops in order, the new process too";
 }
 
