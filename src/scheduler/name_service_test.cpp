@@ -302,8 +302,10 @@ TEST(NameServiceProgram, TheEndpointFileFollowsNoLink) {
 }
 
 // A flood of 200 silent connections to the program, each opened again as it
-// is dropped, keeps no coordinator off: its registration is answered within
-// 2 s, whether the flood comes from the coordinator's address or another.
+// is dropped, keeps no coordinator off: its registration is answered,
+// whether the flood comes from the coordinator's address or another; within
+// a few of the hellos' 1 s deadlines on a busy machine (on two cores shared
+// with other tests, several seconds).
 TEST(NameServiceProgram, AFloodOfSilentConnectionsKeepsNoCoordinatorOff) {
   comm_test::cluster_key_file();
   w_testing::temp_dir dir("tarvns");
@@ -352,8 +354,8 @@ TEST(NameServiceProgram, AFloodOfSilentConnectionsKeepsNoCoordinatorOff) {
     });
     const stime_t start = sthread_t::clock_now();
     W_COERCE(coordinator.fork());
-    while (!done && elapsed_ms(start) < 2000) sthread_t::me()->sleep(5);
-    EXPECT_TRUE(done) << "answered within 2 s";
+    while (!done && elapsed_ms(start) < 20000) sthread_t::me()->sleep(5);
+    EXPECT_TRUE(done) << "answered within 20 s";
     EXPECT_EQ(got, done ? std::string(4, '\0') : "") << "node 0 for the coordinator";
     flood.stop();
     if (!done) {

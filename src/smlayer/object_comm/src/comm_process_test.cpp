@@ -1218,9 +1218,13 @@ std::string answer_within(const Endpoint& to, Endpoint& me, const std::string& b
 // A flood of 200 silent connections, each opened again as soon as it is
 // dropped, keeps no keyed peer off: pending handshakes are bounded per source
 // address, a full table drops its oldest silent connection for the new one,
-// and a silent one is dropped at the hello's deadline anyway. So the peer
-// connects within 2 s, whether the flood comes from its own address or
-// another. (The name service's program is flooded in its own tests.)
+// and a silent one is dropped at the hello's deadline (1 s) anyway. So the
+// peer connects, whether the flood comes from its own address or another:
+// within a few hello deadlines on a busy machine (on two cores shared with
+// other tests it took up to 9 s; kept off, it would not connect at all).
+// (The name service's program is flooded in its own tests.)
+constexpr int kFloodedConnectMs = 20000;
+
 TEST_F(ProcessTest, AFloodOfSilentConnectionsKeepsNoKeyedPeerOff) {
   for (uint32_t source : {0x7f000002u, 0x7f000001u}) {
     SCOPED_TRACE("flood from " + text_of_address(source));
@@ -1231,8 +1235,8 @@ TEST_F(ProcessTest, AFloodOfSilentConnectionsKeepsNoKeyedPeerOff) {
         << "the flood is on: " << flood.open() << " open, " << flood.dropped() << " dropped";
     Endpoint peer = named(text);
     const int64_t start = steady_ms();
-    EXPECT_EQ(answer_within(peer, me, "ping", 2000), "ping");
-    EXPECT_LT(steady_ms() - start, 2000);
+    EXPECT_EQ(answer_within(peer, me, "ping", kFloodedConnectMs), "ping");
+    EXPECT_LT(steady_ms() - start, kFloodedConnectMs);
     flood.stop();
     ASSERT_FALSE(send(peer, "quit").is_error());
     EXPECT_EQ(echo.wait(), 0);
