@@ -13,6 +13,7 @@
 #include "error.h"
 #include "framework/cluster_port.h"
 #include "framework/session_access.h"
+#include "local/operator_factory.h"
 #include "pred_expr.h"
 #include "save_error.h"
 
@@ -263,4 +264,9 @@ std::ostream& operator<<(std::ostream& o, const RealOperator& op) {
   if (const RealOperator* in = op.input(1)) o << in->outputName.data;
   o << ") ==> " << op.outputName.data << "\n" << std::string(45, '=') << std::endl;
   return o;
+}
+
+bool RealOperator::changesOnlyItsOutputs() const {
+  const OperatorClass* c = operatorClass(myOpCode());
+  return c != nullptr && c->changesOnlyItsOutputs;
 }

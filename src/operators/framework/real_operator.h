@@ -175,6 +175,8 @@ class RealOperator : public BaseOperator, public WorkerOperator, public Operator
   int end(Valise& reply) override;
   virtual int doFinalProcessing() { return 0; }
   virtual tarv_op_t::OpCode myOpCode() const = 0;
+  // As its class's row in the operator table says.
+  bool changesOnlyItsOutputs() const override;
   // v[i] becomes findMinMem() (findMaxMem()) times the instances on node i.
   virtual void findSystemMinMem(MemVector& v) const;
   virtual void findSystemMaxMem(MemVector& v) const;

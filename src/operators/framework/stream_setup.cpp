@@ -137,6 +137,7 @@ int RealOperator::setOutStream(Valise& v, bool& temporary, tarv_op_t::file_type_
   if (type != tarv_op_t::DISK_FILE) return openSplit(desc, out, openNow);
 
   if (file == nullptr) return corrupt("a stored output without a file name", __LINE__);
+  LocalOps::noteStoreChange(file);
   const LocalOps here = LocalOps::mine();
   stid_t store;
   // A missing file is made here: its lookup's failure is no error of the

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "adt_error.h"
+#include "core/new_catalog.h"
 #include "error.h"
 #include "interface/scan_index.h"
 #include "interface/sm.h"
@@ -98,9 +99,20 @@ int LocalOps::createAssoc(const cvec_t& key, const cvec_t& value) const {
   return 0;
 }
 
+void LocalOps::noteStoreChange(const char* name) {
+  const char* dot = name != nullptr ? std::strchr(name, '.') : nullptr;
+  const char* mark = NewCatalog::kTempMark;
+  if (dot != nullptr && std::strncmp(dot + 1, mark, std::strlen(mark)) == 0) return;
+  if (smthread_t::me() == nullptr || smthread_t::me()->xct() == nullptr) return;
+  // Refused only for a transaction no longer active, which commits nothing.
+  w_rc_t rc = os_m::force_vote_readonly(false);
+  (void)rc.is_error();
+}
+
 int LocalOps::createFile(const char* name, stid_t& stid, bool temporary, bool) const {
   cvec_t key;
   if (int e = keyOf(name, key)) return e;
+  noteStoreChange(name);
   w_rc_t rc = os_m::create_file(
       _vol, stid, temporary ? smlevel_3::t_temporary : smlevel_3::t_insert_file, serial_t::null, 0);
   if (rc.is_error()) return sm_failed(rc, __LINE__);
@@ -117,6 +129,7 @@ int LocalOps::createFile(const char* name, stid_t& stid, bool temporary, bool) c
 int LocalOps::createIndex(const char* name, const AdtInfo::AttrType& type, stid_t& stid) const {
   cvec_t key;
   if (int e = keyOf(name, key)) return e;
+  noteStoreChange(name);
   w_rc_t rc;
   if (tarvAdtInfo.isSpatialAttr(type)) {
     rc = os_m::create_md_index(_vol, os_m::t_rtree, smlevel_3::t_regular, stid, 2, serial_t::null);
@@ -143,6 +156,7 @@ int LocalOps::removeFile(const char* name, bool isIndex, bool isMultiDimensional
   // Removing what is not there leaves nothing to report: the lookup
   // recorded nothing.
   if (!found) return 0;
+  noteStoreChange(name);
   w_rc_t rc = !isIndex             ? os_m::destroy_file(stid)
               : isMultiDimensional ? os_m::destroy_md_index(stid)
                                    : os_m::destroy_index(stid);
@@ -199,6 +213,7 @@ int LocalOps::nameOfStore(const stid_t& store, std::string& name) const {
 int LocalOps::changeFidForFname(const char* name, const stid_t& stid) const {
   stid_t old;
   if (int e = fnameToFid(name, old)) return traceError(e, __FILE_NAME__, __LINE__);
+  noteStoreChange(name);
   w_rc_t rc = os_m::destroy_file(old);
   if (rc.is_error()) return sm_failed(rc, __LINE__);
   const cvec_t key(name, std::strlen(name));

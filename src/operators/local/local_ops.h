@@ -76,7 +76,15 @@ class LocalOps {
   // Destroys the file store name stands for and binds name to stid.
   int changeFidForFname(const char* name, const stid_t& stid) const;
   // One entry into the name index: key, and value the store id's 8 bytes.
+  // The caller tells noteStoreChange of the name.
   int createAssoc(const cvec_t& key, const cvec_t& value) const;
+  // The calling thread's transaction makes, writes, renames or removes the
+  // store of name (a full name, "database.relation..."). Unless the
+  // relation is temporary, which a crash takes with its session, the
+  // branch must vote to commit and force its log at the prepare; a branch
+  // that changed only temporary relations' stores votes read-only (its
+  // start forced that, opthread_t::join_xct).
+  static void noteStoreChange(const char* name);
 
   // ---- identifiers
   // An empty object id (null local part) gives the null record id;

@@ -23,6 +23,10 @@ struct OperatorClass {
   bool shipped;
   // Null while the class is not built.
   OperatorMaker make;
+  // The class reads stored relations and changes no store but the ones its
+  // outputs name, each told to LocalOps::noteStoreChange as it is made,
+  // opened, renamed or removed.
+  bool changesOnlyItsOutputs = false;
 };
 
 // The row of code; null for a code outside 100 to 149.

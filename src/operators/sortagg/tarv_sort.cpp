@@ -255,6 +255,7 @@ int TarvSort::start(Valise& v) {
     unsigned char value[kStoreIdBytes];
     storeIdToBytes(sorted, value);
     const cvec_t key(outFull.text, std::strlen(outFull.text));
+    LocalOps::noteStoreChange(outFull.text);
     if (int e = here.createAssoc(key, cvec_t(value, kStoreIdBytes))) return SORT_CALLED(e);
   }
   if (!temporary) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -814,6 +815,87 @@ TEST_P(ClusterKilledBranch, TheTargetHoldsAllRowsOrNoneAfterTheRestart) {
   ASSERT_TRUE(c.stop()) << c.consoles();
   ASSERT_TRUE(c.restartAll()) << c.consoles();
   EXPECT_EQ(allOrNone(), all);
+}
+
+// A query's branches on the data servers change only its temporary
+// relations, which a crash takes with the session: they vote read-only and
+// never prepare, so no log is forced for them. Nodes 1 and 2 run the build
+// that stops at the first branch prepared to commit: the queries (grouped,
+// joined, ordered, each twice, their results dropped after) leave both
+// running; an INSERT ... SELECT, whose rows go to every node, stops both.
+// Killed after the queries, the cluster starts again clean and answers
+// them alike; a committed INSERT is whole on every node after a kill.
+TEST_F(ClusterKilledBranch, AQuerysBranchesNeverPrepareAndAnInsertsBranchesDo) {
+  for (int k = 0; k < kNodes; ++k) {
+    std::ofstream out(c.dataRoot(k) + "/t1.load");
+    for (int id = k * kShare; id < (k + 1) * kShare; ++id)
+      out << id << "\n" << vOf(id) << "\n" << vOf(id) % 7 << "\n\n";
+  }
+  Rows byGroup, joined, ordered;
+  std::map<int64_t, int64_t> groups;
+  for (int id = 0; id < kRows; ++id) groups[vOf(id) % 7] += 1;
+  for (const auto& [g, n] : groups) byGroup.push_back({text(g), text(n)});
+  for (int id = 0; id < kRows; ++id) ordered.push_back({text(id), text(vOf(id))});
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+    return std::make_pair(std::stoll(*a[1]), std::stoll(*a[0])) <
+           std::make_pair(std::stoll(*b[1]), std::stoll(*b[0]));
+  });
+  joined.push_back({text(kRows)});
+  const std::vector<Query> queries = {
+      {"select k, count(*) from t1 group by k order by k", byGroup},
+      {"select count(*) from t1, t3 where t1.id = t3.id", joined},
+      {"select id, v from t1 order by v, id", ordered},
+  };
+  std::vector<Query> twice = queries;
+  twice.insert(twice.end(), queries.begin(), queries.end());
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table t1 (id bigint, v int, k int);\n"
+      "partition table t1 on id;\n"
+      "create table t2 (id bigint, v int);\n"
+      "partition table t2 on id;\n"
+      "create table t3 (id bigint, v int, k int);\n"
+      "load table t1 from 't1.load', 't1.load', 't1.load';\n"
+      "load table t3 from 't1.load', 't1.load', 't1.load';\n",
+      {{"select count(*) from t1", {{text(kRows)}}}});
+  ASSERT_TRUE(c.stop()) << c.consoles();
+  for (int k = 1; k < kNodes; ++k)
+    c.server(k).useProgram(FAIL_POINT_SERVER_PATH, {"TARV_FAIL_POINT=subord_prepared:1"});
+  ASSERT_TRUE(c.restartAll()) << c.consoles();
+
+  expectRows("open db d1;\n", twice);
+  for (int k = 1; k < kNodes; ++k) {
+    int status = 0;
+    EXPECT_EQ(::waitpid(c.server(k).pid(), &status, WNOHANG), 0)
+        << "node " << k << " prepared a query's branch\n"
+        << c.consoles();
+  }
+  // The insert's branches prepare: both nodes stop there, and the
+  // statement fails.
+  const ProgramRun failed =
+      RunTarvqlScript(c.coordinator, "open db d1;\ninsert into t2 select id, v from t1;\n", 240);
+  for (int k = 1; k < kNodes; ++k)
+    EXPECT_EQ(c.server(k).wait(), 128 + SIGKILL) << "node " << k << "\n" << c.consoles();
+
+  // Every process killed: the queries' unforced commits are all a restart
+  // has of them.
+  c.coordinator.signal(SIGKILL);
+  (void)c.coordinator.wait();
+  for (int k = 1; k < kNodes; ++k) c.server(k).useProgram("");
+  ASSERT_TRUE(c.restartAll()) << c.consoles();
+  EXPECT_FALSE(allOrNone()) << failed.out << failed.err;
+  expectRows("open db d1;\n", queries);
+  expectRows("open db d1;\ninsert into t2 select id, v from t1;\n", {});
+  for (int k = 1; k < kNodes; ++k) {
+    c.server(k).signal(SIGKILL);
+    (void)c.server(k).wait();
+  }
+  c.coordinator.signal(SIGKILL);
+  (void)c.coordinator.wait();
+  ASSERT_TRUE(c.restartAll()) << c.consoles();
+  EXPECT_TRUE(allOrNone());
+  expectRows("open db d1;\n", queries);
 }
 
 INSTANTIATE_TEST_SUITE_P(

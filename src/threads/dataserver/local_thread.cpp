@@ -36,6 +36,12 @@ int LocalThread::startOperator(Valise& body) {
   const auto op = static_cast<tarv_op_t::OpCode>(static_cast<uint32_t>(code));
   if (factory()) _op = factory()(op);
   if (_op == nullptr) return saveError(tarvINVALID_OPCODE, __FILE_NAME__, __LINE__);
+  // Work that may outlive the statement: the branch must vote commit.
+  if (!_op->changesOnlyItsOutputs() && smthread_t::me()->xct() != nullptr) {
+    // Refused only for a transaction no longer active, which commits nothing.
+    w_rc_t rc = os_m::force_vote_readonly(false);
+    (void)rc.is_error();
+  }
   if (const int r = _op->start(body); r != 0) {
     Error(r) << "called " << ELoc(__FILE_NAME__, __LINE__);
     return r;

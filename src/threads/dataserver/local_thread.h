@@ -25,6 +25,10 @@ class WorkerOperator {
   virtual int start(Valise& body) = 0;
   // Packs the operator's statistics for the coordinator into reply.
   virtual int end(Valise& reply) = 0;
+  // Whether the operator changes no store but the ones its outputs name
+  // (each told to LocalOps::noteStoreChange): then a branch that ran only
+  // such operators on temporary relations votes read-only.
+  virtual bool changesOnlyItsOutputs() const { return false; }
 };
 
 // The operator class of an operation code, new; null for a code without one.

@@ -214,6 +214,10 @@ int opthread_t::join_xct() {
     w_rc_t rc = os_m::begin_xct(WAIT_SPECIFIED_BY_THREAD);
     if (!rc.is_error()) {
       rc = os_m::enter_2pc(cd->xct_id);
+      // Read-only until an operator changes what outlives the statement
+      // (LocalThread::startOperator, LocalOps::noteStoreChange): a query's
+      // branch then commits at its prepare without forcing the log.
+      if (!rc.is_error()) rc = os_m::force_vote_readonly();
       if (rc.is_error()) (void)os_m::abort_xct();
     }
     if (rc.is_error()) {

@@ -130,7 +130,16 @@ w_rc_t tarvthread_t::commit_xct(bool durable) {
   }
   // The commit subordinate of this process prepares and commits the local
   // transaction, finding it through the map: it must not stay attached here.
-  if (xct_t* x = xct(); x != nullptr) detach_xct(x);
+  // Work a crash may lose votes read-only, as the data servers' branches of
+  // a query do: with every vote read-only nothing forces a log.
+  if (xct_t* x = xct(); x != nullptr) {
+    if (!durable) {
+      // Refused, it votes as it logged: only slower.
+      w_rc_t rc = os_m::force_vote_readonly();
+      (void)rc.is_error();
+    }
+    detach_xct(x);
+  }
   w_rc_t rc = service->commit(cd->xct_id, n, participants);
   // A time-out leaves the decision in the coordinator's log. It is carried
   // out from there, never by running the protocol again, so a retry can

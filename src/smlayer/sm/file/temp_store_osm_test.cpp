@@ -11,6 +11,7 @@
 #include "interface/pin.h"
 #include "interface/scan.h"
 #include "interface/sm.h"
+#include "log/log.h"
 #include "testing/sm_test_env.h"
 #include "vec_t.h"
 #include "volume/io.h"
@@ -101,6 +102,74 @@ TEST(TempStore, RestartAfterACrashRemovesTemporaryStores) {
                   string(static_cast<size_t>(1 + i % 300), static_cast<char>('a' + i % 26)))
             << "record " << i;
       }
+      OK(os_m::destroy_file(fresh));
+      OK(os_m::commit_xct());
+    });
+  }
+}
+
+// A two-phase branch that made only a temporary store and its name's entry
+// in a regular index (as a data server's query does), forced to vote
+// read-only: the prepare commits it without forcing the log. A crash then
+// leaves none of its records, some of them (the log forced after the
+// store's creation) or all (a later commit forced the log past them): each time
+// restart removes the store, the entry stays only with the commit record,
+// and the volume takes and reads back a new temporary store.
+TEST(TempStore, AReadOnlyVoteLeavesNothingARestartTripsOver) {
+  enum class Tail { none, part, all };
+  for (const Tail tail : {Tail::none, Tail::part, Tail::all}) {
+    SCOPED_TRACE(tail == Tail::none ? "none of its records" : tail == Tail::part ? "part" : "all");
+    sm_testing::sm_env env;
+    env.start();
+    env.make_volume();
+    stid_t names, other, tmp;
+    const string key = "d.__QTMPF_1_2";
+    env.run([&] {
+      OK(os_m::begin_xct());
+      OK(os_m::create_index(env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "b*1000",
+                            smlevel_0::t_cc_modkvl, names, serial_t::null));
+      OK(os_m::create_file(env.vid, other, smlevel_3::t_regular, serial_t::null, 0));
+      OK(os_m::commit_xct());
+
+      OK(os_m::begin_xct());
+      OK(os_m::enter_2pc(gtid_t("branch")));
+      OK(os_m::force_vote_readonly());
+      fill_temp(env.vid, tmp, 3000);
+      const lsn_t made = xct_t::me()->last_lsn();
+      // The store's creation durable, its name's entry not.
+      if (tail == Tail::part) OK(smlevel_0::log->flush(made));
+      OK(os_m::create_assoc(names, cvec_t(key.data(), key.size()), cvec_t(&tmp, sizeof tmp)));
+      const lsn_t last = xct_t::me()->last_lsn();
+      ASSERT_LT(made, last);
+      vote_t vote = vote_bad;
+      OK(os_m::prepare_xct(vote));
+      EXPECT_EQ(vote, vote_readonly);
+      EXPECT_EQ(xct_t::me(), nullptr) << "the read-only vote ends the branch";
+      // Every byte below the durable LSN is on disk: the last record is not.
+      EXPECT_LE(smlevel_0::log->durable_lsn(), last) << "the read-only commit forced the log";
+      if (tail == Tail::all) {
+        OK(os_m::begin_xct());
+        rid_t r;
+        OK(os_m::create_rec(other, vec_t(), 0, vec_t("late", 4), r, serial_t::null));
+        OK(os_m::commit_xct());
+        EXPECT_GT(smlevel_0::log->durable_lsn(), last);
+      }
+    });
+    env.crash_and_remount();
+    env.run([&] {
+      OK(os_m::begin_xct());
+      EXPECT_FALSE(io_m::is_valid_store(tmp)) << "the temporary store is left";
+      stid_t value;
+      uint32_t length = sizeof value;
+      bool found = false;
+      OK(os_m::find_assoc(names, cvec_t(key.data(), key.size()), &value, length, found));
+      EXPECT_EQ(found, tail == Tail::all);
+      OK(os_m::commit_xct());
+
+      OK(os_m::begin_xct());
+      stid_t fresh;
+      fill_temp(env.vid, fresh, 3000);
+      EXPECT_EQ(read_all(fresh).size(), 3000u);
       OK(os_m::destroy_file(fresh));
       OK(os_m::commit_xct());
     });

@@ -151,7 +151,11 @@ class os_m : public smlevel_0 {
   static w_rc_t prepare_xct(sm_stats_info_t*& stats, vote_t& vote);
   static w_rc_t prepare_xct(vote_t& vote);
   static w_rc_t set_coordinator(const server_handle_t& coordinator);
-  static w_rc_t force_vote_readonly();
+  // With readonly the calling thread's transaction votes read-only at its
+  // prepare whatever it logged, and its branch then commits without forcing
+  // the log: for work a crash may lose (temporary stores, which a restart
+  // removes). False takes that back.
+  static w_rc_t force_vote_readonly(bool readonly = true);
   static w_rc_t enter_2pc(const gtid_t& gtid);
   // Takes over, in the calling thread, the prepared transaction of gtid.
   static w_rc_t recover_2pc(const gtid_t& gtid, bool mayblock, tid_t& tid);

@@ -211,7 +211,9 @@ w_rc_t os_m::_prepare_xct(sm_stats_info_t*& stats, vote_t& vote) {
   w_rc_t rc;
   switch (vote) {
     case vote_readonly:
-      rc = x->commit(false);
+      // Nothing it logged need outlive a crash (a forced read-only vote
+      // says so): the next force carries its records.
+      rc = x->commit(true);
       break;
     case vote_abort:
       rc = x->abort(false);
@@ -233,10 +235,10 @@ w_rc_t os_m::set_coordinator(const server_handle_t& coordinator) {
   return RCOK;
 }
 
-w_rc_t os_m::force_vote_readonly() {
+w_rc_t os_m::force_vote_readonly(bool readonly) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();
-  xct_t::me()->force_readonly();
+  xct_t::me()->force_readonly(readonly);
   return RCOK;
 }
 

@@ -1134,8 +1134,8 @@ class workload_t {
       T_DO(rc);
       if (vote == vote_readonly && _m == before) {
         // Nothing to commit (its work was rolled back to the save point):
-        // the vote ended it.
-        _j.line("C " + str(_txn));
+        // the vote ended it, with a commit that forced nothing.
+        _j.line("L " + str(_txn));
         return;
       }
       if (vote != vote_commit) fail("a prepared transaction with updates voted " + str(vote));

@@ -705,9 +705,9 @@ void xct_t::check_lock_totals(int ex, int ix, int six, int extents) const {
   }
 }
 
-void xct_t::force_readonly() {
+void xct_t::force_readonly(bool on) {
   acquire_1thread_xct_mutex();
-  _core->_forced_readonly = true;
+  _core->_forced_readonly = on;
   release_1thread_xct_mutex();
 }
 

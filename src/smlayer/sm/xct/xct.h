@@ -213,7 +213,9 @@ class xct_t {
   switch_t set_log_state(switch_t s, bool&);
   void restore_log_state(switch_t s, bool);
 
-  void force_readonly();
+  // With on, the transaction votes read-only whatever it logged; off
+  // takes that back.
+  void force_readonly(bool on = true);
   w_rc_t enter2pc(const gtid_t& g);
   // Restart: takes the locks of a prepared transaction again, without
   // escalation and without waiting; a lock that cannot be had stops the
