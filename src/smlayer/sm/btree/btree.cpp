@@ -233,11 +233,12 @@ w_rc_t btree_m::remove_many(const lpid_t& root, int nkc, const key_type_s* kc, b
   btree_p leaf;
   std::vector<int> firsts;
   uint32_t at = 0, linked = 0;
+  int hint = -1;
   for (int i : order) {
     const std::string_view k = key_at(i), e = elem_at(i);
     bool first = false;
     W_DO(btree_impl::_remove(root, unique, cc, cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size()),
-                             &leaf, &first));
+                             &leaf, &first, &hint));
     if (first) firsts.push_back(i);
     if (!leaf.is_fixed() || leaf.pid().page == at) continue;
     at = leaf.pid().page;

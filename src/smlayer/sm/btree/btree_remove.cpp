@@ -81,6 +81,20 @@ w_rc_t btree_impl::_propagate_remove(btree_p& root_page, const cvec_t& key, cons
 
 namespace {
 
+// Whether slot i of the leaf holds (key, elem): an entry is its key and
+// element together, so an equal one is the entry itself.
+bool entry_at(const btree_p& leaf, int i, const cvec_t& key, const cvec_t& elem) {
+  if (!leaf.is_compressed()) {
+    const char *k, *e;
+    int klen, elen;
+    leaf.entry_in_place(i, k, klen, e, elen);
+    return key.cmp(k, static_cast<size_t>(klen)) == 0 &&
+           elem.cmp(e, static_cast<size_t>(elen)) == 0;
+  }
+  const btrec_t r(leaf, i);
+  return r.key().cmp(key) == 0 && r.elem().cmp(elem) == 0;
+}
+
 // The removal of (key, elem) from the leaf held from the removal before,
 // where the entry lies strictly inside it: the locks of a removal with a
 // next entry on the leaf, the delete mark and the logged removal. done is
@@ -90,12 +104,21 @@ namespace {
 // entry is only reported (btree_impl::_remove).
 w_rc_t remove_inside(btree_p& leaf, const lpid_t& root, bool unique,
                      smlevel_0::concurrency_t cc, const cvec_t& key, const cvec_t& elem,
-                     bool& done, bool* first) {
+                     bool& done, bool* first, int* hint) {
   done = false;
   bool found = false, total = false;
   int slot = -1;
   unsigned where = 0;
-  if (!leaf.is_smo()) btree_impl::_satisfy(leaf, key, elem, found, total, slot, where);
+  if (!leaf.is_smo()) {
+    if (hint != nullptr && *hint > 0 && *hint < leaf.nrecs() &&
+        entry_at(leaf, *hint, key, elem)) {
+      found = total = true;
+      slot = *hint;
+      where = 1;
+    } else {
+      btree_impl::_satisfy(leaf, key, elem, found, total, slot, where);
+    }
+  }
   if (first != nullptr && total && slot == 0 && leaf.nrecs() > 2) {
     *first = true;
     done = true;
@@ -135,6 +158,7 @@ w_rc_t remove_inside(btree_p& leaf, const lpid_t& root, bool unique,
     log_off_t off;
     W_COERCE(leaf.zkeyed_p::remove(slot, leaf.is_compressed()));
   }
+  if (hint != nullptr) *hint = slot;
   done = true;
   return RCOK;
 }
@@ -142,17 +166,18 @@ w_rc_t remove_inside(btree_p& leaf, const lpid_t& root, bool unique,
 }  // namespace
 
 w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,
-                           const cvec_t& elem, btree_p* held, bool* first) {
+                           const cvec_t& elem, btree_p* held, bool* first, int* hint) {
   if (first != nullptr) *first = false;
   if (held != nullptr && held->is_fixed()) {
     bool done = false;
-    w_rc_t rc = remove_inside(*held, root, unique, cc, key, elem, done, first);
+    w_rc_t rc = remove_inside(*held, root, unique, cc, key, elem, done, first, hint);
     if (rc.is_error()) {
       held->unfix();
       return rc.add_trace_info(__FILE__, __LINE__);
     }
     if (done) return RCOK;
   }
+  if (hint != nullptr) *hint = -1;
   ++stats().bt_remove_cnt;
   tree_latch tl(root);
   for (;;) {  // restart point
@@ -313,6 +338,7 @@ w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, co
       // A leaf whose first or last entry went was removed from under the
       // tree latch; the next removal starts from a fresh descent.
       if (latched) leaf.unfix();
+      if (hint != nullptr && leaf.is_fixed()) *hint = slot;
       return RCOK;
     }
 

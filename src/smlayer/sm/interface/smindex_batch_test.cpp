@@ -128,6 +128,7 @@ TEST_F(SmIndexBatch, RemovesWhatIsGivenInAnyOrderAndKeepsTheRest) {
     int every;    // every every-th entry goes (1: all of them; 0: each
                   // whose key lies in the middle half of the keys)
     bool reverse; // given in reverse order, else shuffled
+    const char* key_type = "i4";  // "I4": keys stored prefix-compressed
   } cases[] = {
       {"a tenth, key-value locks", os_m::t_btree, S::t_cc_kvl, 1, 10, false},
       {"a tenth, modified key-value locks", os_m::t_btree, S::t_cc_modkvl, 1, 10, true},
@@ -139,12 +140,19 @@ TEST_F(SmIndexBatch, RemovesWhatIsGivenInAnyOrderAndKeepsTheRest) {
       // Whole leaves emptied one after another, partial runs at both ends.
       {"duplicates, a range of keys", os_m::t_btree, S::t_cc_kvl, 5, 0, false},
       {"unique, a range of keys", os_m::t_uni_btree, S::t_cc_kvl, 1, 0, true},
+      // Each removal inside a leaf looks first where the one before left
+      // off: there lies the next entry of a run, or an entry of the same
+      // key under another element, which must stay.
+      {"compressed, duplicates, half", os_m::t_btree, S::t_cc_kvl, 4, 2, false, "I4"},
+      {"compressed, duplicates, every entry", os_m::t_btree, S::t_cc_kvl, 3, 1, true, "I4"},
+      {"compressed, a range of keys", os_m::t_btree, S::t_cc_kvl, 5, 0, false, "I4"},
+      {"compressed, a tenth", os_m::t_btree, S::t_cc_none, 1, 10, true, "I4"},
   };
   std::mt19937 random(7);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<entry> all = int_entries(3000, c.dup);
-    const stid_t index = make_index(c.kind, "i4", c.cc, all);
+    const stid_t index = make_index(c.kind, c.key_type, c.cc, all);
     std::vector<entry> gone, kept;
     for (size_t i = 0; i < all.size(); ++i) {
       int32_t key;

@@ -236,15 +236,32 @@ void xct_impl::report_out_of_space(int64_t left) {
 
 void xct_impl::give_logbuf(logrec_t* r, const page_p* page) {
   w_assert(r == _last_log && r != nullptr);
-  page_p p;
   if (page) {
     // A page in the buffer pool must be held exclusively; an image outside
     // it (being built) belongs to the caller alone.
     if (page_env::bf && page_env::bf->is_bf_page(page->_pp_ptr(), false)) {
       w_assert(page->latch_mode() == LATCH_EX);
     }
-    p = *page;
-  } else if (r->pid() != lpid_t::null) {
+    // The caller's own fix serves: a second fix of the page (pinned and
+    // latched again, unfixed dirty) would cost two calls into the pool per
+    // record and change nothing. Dirty before and after the record, as
+    // that unfix left it, and the histogram told through the caller's
+    // handle, which then knows the bucket it told.
+    page_p& p = const_cast<page_p&>(*page);
+    const bool fixed = p.is_fixed();
+    if (fixed) p.set_dirty();
+    _flush_logbuf(false, fixed ? p._pp_ptr() : nullptr);
+    TARV_FAIL_POINT("change_logged");
+    if (fixed) {
+      p.set_lsn(_last_lsn);
+      W_COERCE(p.update_bucket_info());
+      p.set_dirty();
+    }
+    release_1thread_log_mutex();
+    return;
+  }
+  page_p p;
+  if (r->pid() != lpid_t::null) {
     // st_bad: a frame the pool holds under another store number takes the
     // flags of the record's store, never a value left on the stack.
     smlevel_0::store_flag_t flags = smlevel_0::st_bad;
