@@ -163,16 +163,30 @@ int NewCatalog::IsAllDevicesRow(int vdId, bool& yes) {
 
 int NewCatalog::GetVDevIdForDev(int node, int offset, int& devId, bool& found) {
   found = false;
+  // Taken before the read: a change made while it runs leaves it unkept.
+  const uint64_t since = catalogRowsGeneration().load();
+  if (since != diskDevicesSince) diskDevices.clear();
+  for (const DiskDevice& d : diskDevices) {
+    if (d.node != node || d.offset != offset) continue;
+    found = d.found;
+    if (found) devId = d.devId;
+    return 0;
+  }
   CatalogArray<CdevicesInfo> devs;
   Int4Adt value(node);
   if (int e = Select(devs, CdevicesInfo::e_nodeId, AdtInfo::_eq, value))
     return traceError(e, __FILE__, __LINE__);
+  DiskDevice answer{node, offset, 0, false};
   for (int i = devs.GetNumberElements() - 1; i >= 0; --i) {
     if (devs[i].get_offset() == offset) {
-      devId = devs[i].get_vol();
-      found = true;
+      answer.devId = devs[i].get_vol();
+      answer.found = true;
       break;
     }
   }
+  if (answer.found) devId = answer.devId;
+  found = answer.found;
+  diskDevicesSince = since;
+  diskDevices.push_back(answer);
   return 0;
 }

@@ -237,4 +237,29 @@ TEST_F(DeviceMaps, TheDeviceAtANodesDiskIndex) {
   });
 }
 
+// An answer read from a row of a transaction that aborts is not given
+// again: the row is gone, and the place's device is the committed one.
+TEST_F(DeviceMaps, AnAbortTakesBackTheDeviceItsOwnRowShowed) {
+  withCatalog([&](NewCatalog& c) {
+    cluster(c);
+    SM_EXPECT_OK(os_m::commit_xct());
+    SM_EXPECT_OK(os_m::begin_xct());
+    int dev = 0;
+    bool found = false;
+    ASSERT_EQ(c.GetVDevIdForDev(1, 1, dev, found), 0);
+    EXPECT_EQ(dev, 3);
+    addDisk(c, 44, 1, 1);
+    ASSERT_EQ(c.GetVDevIdForDev(1, 1, dev, found), 0);
+    EXPECT_EQ(dev, 44);
+    SM_EXPECT_OK(os_m::abort_xct());
+    c.FlushCache(true);
+    SM_EXPECT_OK(os_m::begin_xct());
+    dev = 0;
+    found = false;
+    ASSERT_EQ(c.GetVDevIdForDev(1, 1, dev, found), 0);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(dev, 3);
+  });
+}
+
 }  // namespace

@@ -98,9 +98,14 @@ int NewCatalog::dropExtent(const char* name, bool) {
     if (int e = IndexRemove(statistics, CstatisticsInfo::e_relId, AdtInfo::_eq, id))
       return traceError(e, __FILE__, __LINE__);
   }
-  if (int e = DropAttributeStores(relId, temporary)) return traceError(e, __FILE__, __LINE__);
   if (cacheOnly) {
+    // Its attribute-store rows, like its others, are in its entry alone
+    // (AssociateStoreWithAttribute): the stored ones under its id are
+    // another object's.
+    attribute_storesCache.Flush(CacheKey(relId), dirty);
     privilegesCache.Flush(CacheKey(name), dirty);
+  } else if (int e = DropAttributeStores(relId, temporary)) {
+    return traceError(e, __FILE__, __LINE__);
   } else if (int e = CatPrivileges::RemoveGrantsOn(*this, name)) {
     return traceError(e, __FILE__, __LINE__);
   }

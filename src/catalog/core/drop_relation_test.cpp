@@ -791,6 +791,13 @@ TEST_F(TemporaryRows, ARelationOfTheSameIdAndNameInAnotherCatalogObjectSeesNone)
         CprivilegesInfo p;
         p.set("PUBLIC", kRelationOwner, name, "SELECT", false);
         ASSERT_EQ(c.Insert(p), 0) << internalText();
+        Cattribute_storesInfo a;
+        a.set_relAttr((std::string(name) + "%S").c_str());
+        a.set_storeId(-7);
+        a.set_relId(-1);
+        a.set_attribute_name("S");
+        a.InitNullFields();
+        ASSERT_EQ(c.Insert(a), 0) << internalText();
       }
       const std::vector<int> before = allRows(c);
       ASSERT_EQ(create(c, name, threeAttributes(), true), 0) << internalText();

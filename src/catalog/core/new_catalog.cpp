@@ -88,6 +88,7 @@ int NewCatalog::FlushCache(bool force) {
   endTransaction(attribute_storesCache, force);
   endTransaction(privilegesCache, force);
   endTransaction(statisticsCache, force);
+  if (force) diskDevices.clear();
   if (privilegesChangedHere && !force) ++privilegesGeneration;
   privilegesChangedHere = false;
   return 0;

@@ -535,6 +535,15 @@ class NewCatalog {
   // The attribute statistics of cache-only temporary relations, by RELID,
   // in dirty entries alone: stored statistics are never cached.
   CatalogCache<CstatisticsInfo> statisticsCache;
+  // GetVDevIdForDev's answers (each operator placed on one disk asks), good
+  // while no catalog row of the process has changed since before they were
+  // read; an abort forgets them, as they may hold its own rows.
+  struct DiskDevice {
+    int node, offset, devId;
+    bool found;
+  };
+  std::vector<DiskDevice> diskDevices;
+  uint64_t diskDevicesSince = 0;
   char dbName[80] = {};
   // Destroyed before the caches: the registration ends first.
   Database database;

@@ -38,7 +38,13 @@ int SessionCatalog::extentExists(const char* relation, bool& exists, ExtentRec& 
   // what the statement had recorded before stays.
   BaseErrorManager* em = BaseErrorManager::MyErrorManager();
   const BaseErrorManager::Saved before = em != nullptr ? em->Save() : BaseErrorManager::Saved();
-  exists = getExtentRec(relation, rec) == 0;
+  // No row under the name (a query's new result relation, asked for each
+  // time): "no" without the record's lookup and the failure it records.
+  CatalogArray<CrelationsInfo> rows;
+  if (newCatalog->getExtentInfo(relation, rows) == 0 && rows.GetNumberElements() == 0)
+    exists = false;
+  else
+    exists = getExtentRec(relation, rec) == 0;
   if (em != nullptr) em->Restore(before);
   return 0;
 }

@@ -8,7 +8,6 @@
 #include "base/sm_s.h"
 #include "bpthread.h"
 #include "error.h"
-#include "error_manager.h"
 #include "file_in_stream.h"
 #include "file_out_stream.h"
 #include "framework/real_operator.h"
@@ -140,16 +139,11 @@ int RealOperator::setOutStream(Valise& v, bool& temporary, tarv_op_t::file_type_
   LocalOps::noteStoreChange(file);
   const LocalOps here = LocalOps::mine();
   stid_t store;
-  // A missing file is made here: its lookup's failure is no error of the
-  // operator, and leaves nothing in the thread's error.
-  BaseErrorManager* em = BaseErrorManager::MyErrorManager();
-  const BaseErrorManager::Saved before = em != nullptr ? em->Save() : BaseErrorManager::Saved();
-  int found = here.fnameToFid(file, store);
-  if (found == tarvFILE_NOT_FOUND) {
-    if (em != nullptr) em->Restore(before);
+  // A missing file is made here: its lookup records nothing.
+  bool found = false;
+  if (int e = here.find(file, found, store)) return called(e, __LINE__);
+  if (!found) {
     if (int e = here.createFile(file, store, temporary, false)) return called(e, __LINE__);
-  } else if (found != 0) {
-    return called(found, __LINE__);
   }
   // A stored result that outlives the query is an insert file while it is
   // written; the operator makes it regular once its stream is closed.

@@ -68,6 +68,9 @@ class LocalOps {
   int removeFile(const char* name, bool isIndex, bool isMultiDimensional) const;
   // The store named name. 21 names the name in its text.
   int fnameToFid(const char* name, stid_t& stid) const;
+  // The name's entry: 0 with found and stid (a missing name records
+  // nothing), or 3 / 10 / 45 recorded.
+  int find(const char* name, bool& found, stid_t& stid) const;
   // The name under which the disk's name index holds store, the relation
   // (or large-value store) it belongs to: 0 with name, 21 for a store that
   // no name stands for (the index itself, an operator's temporary store),
@@ -116,8 +119,6 @@ class LocalOps {
   LocalOps() = default;
   // The key of name: 0, or 45 recorded for a name beyond the index's keys.
   static int keyOf(const char* name, cvec_t& key);
-  // The name's entry: 0 with found and stid, or 3 / 10 / 45 recorded.
-  int find(const char* name, bool& found, stid_t& stid) const;
 
   const local_t* _server = nullptr;
   uint32_t _node = 0;

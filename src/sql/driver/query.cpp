@@ -3,6 +3,7 @@
 // execution of the statement's operator and the commit.
 #include "sql/driver/query.h"
 
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <istream>
@@ -87,11 +88,26 @@ bool transaction_attached() {
   return t != nullptr && t->xct() != nullptr;
 }
 
+// The block of the last statement that ended, for the next one: a
+// statement is one large block, and its allocation each time merged every
+// small free chunk of the allocator. A statement run inside another's check
+// finds the block taken and has one of its own.
+std::atomic<void*> spareStatement{nullptr};
+
 }  // namespace
 
 // What one statement owns while it runs; the globals only point into it.
 struct Query::Statement {
   Statement() : memo(67) {}
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    if (void* block = spareStatement.exchange(nullptr); block != nullptr) return block;
+    return ::operator new(size, std::nothrow);
+  }
+  static void operator delete(void* block) noexcept {
+    void* none = nullptr;
+    if (!spareStatement.compare_exchange_strong(none, block)) ::operator delete(block);
+  }
+  static void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
   Aglob_vars_t globals;
   Acat_t cat;
   Asearch_t search;
