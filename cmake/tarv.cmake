@@ -6,14 +6,17 @@
 #   and fails to build. PCH names headers most of its files include, which
 #   the default build type precompiles once for the library (a large library's
 #   files spend more than half their compile time reading the same headers);
-#   other build types compile each file as written.
-# tarv_tests(name SRCS ... DEPS ... [PCH header...]): one GoogleTest program
+#   other build types compile each file as written. A library named
+#   *_testing holds what only tests, test programs and benchmarks link
+#   (fixtures, fakes, peers): its sources compile as the test programs' own.
+# tarv_tests(name SRCS ... DEPS ... [PCH header...] [BATCH n]): one GoogleTest program
 #   for a folder's *_test.cpp files, each test registered with CTest. In the
 #   default build type its sources are compiled with -Og and the shared
 #   precompiled GoogleTest header (below); with PCH, a header of its own
 #   precompiled from GoogleTest's and the headers named (<name> on the
 #   program's include path): for a program of many files that include the
-#   same heavy headers, the fixtures of a layer above all.
+#   same heavy headers, the fixtures of a layer above all. BATCH: files per
+#   unit, for a program whose files clash in larger batches (see below).
 # tarv_program(name SRCS ... DEPS ...): a program of the system, built into bin/.
 # tarv_bench(name SRCS ... DEPS ...): a Google Benchmark program, built into bench/.
 # tarv_bench_smoke(name FILTER regex | ARGS ...): the CTest smoke run of a
@@ -34,11 +37,13 @@ endif()
 
 # In the default build type (what scripts/test.sh and CI build) the test
 # programs' own sources are optimised with -Og instead of -O2, and GoogleTest's
-# header is precompiled once for all of them. The benchmark programs and the
-# fuzz targets' own sources are -Og too: their CTest runs are smoke runs, and
-# benchmarks are measured in a Release build. The libraries they test keep
-# the build type's optimisation; a test file's assertions and fixtures spend
-# most of their compile time in the optimiser (about half of it at -O2).
+# header is precompiled once for all of them. The test programs of their own
+# (the crash harness, the torture command), the *_testing libraries, the
+# benchmark programs and the fuzz targets' own sources are -Og too: their
+# CTest runs are checks and smoke runs, and benchmarks are measured in a
+# Release build. The libraries they test keep the build type's optimisation;
+# a test file's assertions and fixtures spend most of their compile time in
+# the optimiser (about half of it at -O2, more under the sanitizers).
 # Release and Debug build the tests as they build everything else (GCC 12 at
 # -O3 reports false array bounds in std::string when GoogleTest's header is
 # precompiled ahead of a test file).
@@ -66,13 +71,16 @@ endif()
 # (bf_test.cpp: bf_tests), and undefines the macros it defines at its end.
 # TARV_TEST_UNITY=OFF compiles each file alone.
 option(TARV_TEST_UNITY "Compile each test program's files in batches" ON)
-set(TARV_TEST_UNITY_BATCH 8 CACHE STRING "Files per unit of a test program")
+set(TARV_TEST_UNITY_BATCH 16 CACHE STRING "Files per unit of a test program")
 
 function(tarv_library name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS;PCH" ${ARGN})
   add_library(${name} STATIC ${ARG_SRCS})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TARV_WARNINGS})
+  if(name MATCHES "_testing$")
+    target_compile_options(${name} PRIVATE ${TARV_TEST_OPTIONS})
+  endif()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(ARG_PCH AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     target_precompile_headers(${name} PRIVATE ${ARG_PCH})
@@ -80,7 +88,7 @@ function(tarv_library name)
 endfunction()
 
 function(tarv_tests name)
-  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH" "SRCS;DEPS;PCH" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(${name} PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
@@ -92,8 +100,10 @@ function(tarv_tests name)
   if(TARV_TEST_UNITY)
     # A file of a batch is not a header: its fixtures in an anonymous
     # namespace are the file's own, as when it is compiled alone.
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${TARV_TEST_UNITY_BATCH})
+    if(NOT ARG_BATCH)
+      set(ARG_BATCH ${TARV_TEST_UNITY_BATCH})
+    endif()
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
@@ -116,12 +126,34 @@ function(tarv_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
+# In the default build type the benchmark programs share one precompiled
+# header of Google Benchmark's and the standard library's most used headers,
+# made as the test programs' is: a benchmark program is one or two files,
+# which spend most of their compile time reading headers.
+function(tarv_bench_pch)
+  if(TARGET tarv_bench_pch OR NOT TARGET tarv_test_pch)
+    return()
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/tarv_bench_pch.cpp
+       CONTENT "// The unit of the precompiled benchmark header.\n")
+  add_library(tarv_bench_pch OBJECT ${CMAKE_BINARY_DIR}/tarv_bench_pch.cpp)
+  target_compile_options(tarv_bench_pch PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
+  target_link_libraries(tarv_bench_pch PRIVATE benchmark::benchmark)
+  target_precompile_headers(tarv_bench_pch PRIVATE <benchmark/benchmark.h> <algorithm> <chrono>
+    <cstdint> <cstdio> <cstdlib> <cstring> <filesystem> <fstream> <functional> <iostream> <map>
+    <memory> <random> <sstream> <string> <vector>)
+endfunction()
+
 function(tarv_bench name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_compile_options(${name} PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  tarv_bench_pch()
+  if(TARGET tarv_bench_pch)
+    target_precompile_headers(${name} REUSE_FROM tarv_bench_pch)
+  endif()
   set_property(GLOBAL APPEND PROPERTY TARV_BENCHES ${name})
 endfunction()
 
@@ -160,7 +192,7 @@ function(tarv_test_program name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_compile_options(${name} PRIVATE ${TARV_WARNINGS})
+  target_compile_options(${name} PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)

@@ -23,6 +23,7 @@
 #include "string_adt.h"
 
 namespace {
+namespace indexed_file_stream_tests {
 
 using stream_testing::Bytes;
 using stream_testing::bytesOf;
@@ -466,4 +467,5 @@ TEST(RidElement, StoredFormIsBigEndianAndRoundTrips) {
   EXPECT_EQ(loadRidElement(el), rid);
 }
 
+}  // namespace indexed_file_stream_tests
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sthread_test_util.h"
 
 namespace {
+namespace net_stream_tests {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -755,4 +756,5 @@ TEST_F(NetStreamTest, ASenderWhoseReceiverDiedFailsAndReleasesIt) {
   EXPECT_EQ(r.refs(), killed - 1) << "the stream let go of the receiver";
 }
 
+}  // namespace net_stream_tests
 }  // namespace

@@ -9,6 +9,7 @@
 #include "valise.h"
 
 namespace {
+namespace split_policy_tests {
 
 using Op = tarv_op_t;
 
@@ -171,4 +172,5 @@ TEST_F(SplitPolicyTest, TheStoredPartitioningOfARelation) {
   EXPECT_EQ(q.expr.kind(), PredExpr::_unknown);
 }
 
+}  // namespace split_policy_tests
 }  // namespace

@@ -9,6 +9,7 @@
 #include "device_fixture.h"
 
 namespace {
+namespace device_maps_tests {
 
 using A = NewCatalogTestAccess;
 using catalog_testing::internalText;
@@ -262,4 +263,5 @@ TEST_F(DeviceMaps, AnAbortTakesBackTheDeviceItsOwnRowShowed) {
   });
 }
 
+}  // namespace device_maps_tests
 }  // namespace

@@ -11,6 +11,7 @@
 #include "w_testing.h"
 
 namespace {
+namespace lid_t_tests {
 
 using w_testing::printed;
 
@@ -232,4 +233,5 @@ TEST(LidT, MissingDotFailsAndLeavesSerialNull) {
   }
 }
 
+}  // namespace lid_t_tests
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tid_t.h"
 
 namespace {
+namespace opaque_tests {
 
 std::string printed(const server_handle_t& q) {
   std::ostringstream os;
@@ -124,4 +125,5 @@ TEST(OpaqueQuantityDeathTest, OverflowingTheCapacityIsRefused) {
   EXPECT_DEATH(q -= 4, "assertion failed in");
 }
 
+}  // namespace opaque_tests
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace {
+namespace vec_t_tests {
 
 // The bytes a vector denotes.
 std::string bytes_of(const cvec_t& v) {
@@ -526,4 +527,5 @@ TEST(VecTDeathTest, RangeBeyondTheVectorIsGuarded) {
   EXPECT_EXIT(r.put(v, 2, 2), ::testing::ExitedWithCode(1), "Assertion failed");
 }
 
+}  // namespace vec_t_tests
 }  // namespace

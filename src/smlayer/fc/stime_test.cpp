@@ -10,6 +10,7 @@
 #include <utility>
 
 namespace {
+namespace stime_tests {
 
 std::pair<int64_t, int64_t> parts(const stime_t& t) {
   const timeval tv = t;
@@ -183,4 +184,5 @@ TEST(STime, ClocksGiveNormalizedValues) {
   }
 }
 
+}  // namespace stime_tests
 }  // namespace
