@@ -107,8 +107,17 @@ class HashTable {
 
  private:
   friend class HashIter<T>;
+  // hash mod numBuckets without a division, which would cost a tuple of an
+  // aggregation as much as the rest of its probe: with M = ceil(2^128 / n),
+  // the low 128 bits of M * hash are the remainder's fraction of n, and
+  // their product with n, shifted down 128 bits, the remainder itself
+  // (exact for every 64-bit hash, n being below 2^32).
   int bucketOf(uint64_t hash) const {
-    return static_cast<int>(hash % static_cast<uint64_t>(numBuckets));
+    const unsigned __int128 fraction = bucketMagic * hash;
+    const auto n = static_cast<uint64_t>(numBuckets);
+    const unsigned __int128 low = static_cast<uint64_t>(fraction);
+    const unsigned __int128 high = fraction >> 64;
+    return static_cast<int>(((low * n >> 64) + high * n) >> 64);
   }
   // Nodes come from blocks of the table's own: an insert allocates nothing
   // but every kNodesPerBlock-th time.
@@ -117,6 +126,8 @@ class HashTable {
 
   static constexpr int kNodesPerBlock = 4096;
   int numBuckets;
+  // ceil(2^128 / numBuckets), wrapped to 0 for one bucket.
+  unsigned __int128 bucketMagic;
   std::unique_ptr<HashNode<T>*[]> buckets;
   int count = 0;
   freeFlag ownsData;
@@ -163,6 +174,7 @@ class HashIter {
 template <class T>
 HashTable<T>::HashTable(freeFlag ownership, int n)
     : numBuckets(n < 1 ? 1 : n),
+      bucketMagic(~static_cast<unsigned __int128>(0) / static_cast<unsigned>(numBuckets) + 1),
       buckets(new HashNode<T>*[static_cast<size_t>(numBuckets)]()),
       ownsData(ownership) {}
 

@@ -107,4 +107,30 @@ TEST(HashTable, ChainHistogramCountsBucketsByLength) {
   EXPECT_EQ(t.chainHistogram(3), (std::vector<int64_t>{7, 1, 1, 1}));
 }
 
+// The bucket of a hash is its remainder by the bucket count, for the
+// counts aggregations use (1024 to 10000), counts of one and of powers of
+// two, and hashes at the ends of the range, at multiples of the count and
+// spread over the whole range.
+TEST(HashTable, ABucketIsTheHashModuloTheBucketCount) {
+  std::vector<uint64_t> hashes = {0,           1,           2,           UINT64_C(1) << 32,
+                                  ~uint64_t{0}, ~uint64_t{1}, UINT64_C(1) << 63,
+                                  (UINT64_C(1) << 32) - 1, (UINT64_C(1) << 63) - 1};
+  uint64_t x = 0x243F6A8885A308D3;
+  for (int i = 0; i < 2000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    hashes.push_back(x);
+  }
+  for (int n : {1, 2, 3, 7, 1000, 1023, 1024, 1025, 7597, 9999, 10000, 65536, 1000003}) {
+    HashTable<Counted> t(kLeavesData, n);
+    const auto d = static_cast<uint64_t>(n);
+    std::vector<uint64_t> around = hashes;
+    for (uint64_t m : {d, 2 * d, d * (~uint64_t{0} / d)})
+      for (uint64_t h : {m - 1, m, m + 1}) around.push_back(h);
+    for (uint64_t h : around)
+      ASSERT_EQ(static_cast<uint64_t>(t.BucketOf(h)), h % d) << "hash " << h << " of " << n;
+  }
+}
+
 }  // namespace

@@ -529,11 +529,13 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
     over = !holds || spilled;
     return holds && spilled ? spill(pass, hash, t) : 0;
   };
-  // Eliminating duplicates by keys read from the records, a batch's keys
-  // are read first and their slots fetched together, so that the probes'
-  // cache misses overlap instead of following one another.
+  // With keys read from the records, a batch's keys are read first and
+  // what their probes read is fetched together, a level at a time (the
+  // key set's slots; the group table's buckets, then their first nodes,
+  // then those nodes' groups), so that the probes' cache misses overlap
+  // instead of following one another.
   constexpr unsigned kBatch = 32;
-  const unsigned batchMax = distinct && !_parts.empty() ? kBatch : 1;
+  const unsigned batchMax = !_parts.empty() ? kBatch : 1;
   struct Ahead {
     uint64_t hash;
     size_t at;
@@ -557,7 +559,19 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
         a.len = a.served ? static_cast<uint32_t>(_keyLen) : 0;
         if (!a.served) continue;
         _ahead.insert(_ahead.end(), _key.data(), _key.data() + _keyLen);
-        keys.prefetch(a.hash);
+        if (distinct)
+          keys.prefetch(a.hash);
+        else
+          table.PrefetchBucket(table.BucketOf(a.hash));
+      }
+      if (!distinct) {
+        HashNode<aggEntry>* heads[kBatch];
+        for (unsigned b = 0; b < taken; ++b) {
+          heads[b] = ahead[b].served ? table.Search(ahead[b].hash) : nullptr;
+          if (heads[b] != nullptr) __builtin_prefetch(heads[b]);
+        }
+        for (unsigned b = 0; b < taken; ++b)
+          if (heads[b] != nullptr) __builtin_prefetch(heads[b]->GetData());
       }
     }
     for (unsigned b = 0; b < taken; ++b) {

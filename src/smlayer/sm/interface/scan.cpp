@@ -120,7 +120,8 @@ w_rc_t scan_file_i::_page_after(const lpid_t& pid, lpid_t& next) {
 
 void scan_file_i::_init(bool for_append) {
   _prefetch = nullptr;
-  _tid = xct()->tid();
+  _owner = xct();
+  _tid = _owner->tid();
   const scan_locks_t* locks = scan_locks(_cc);
   if (!locks) {
     _error = RC(eBADLOCKMODE);
@@ -228,6 +229,23 @@ w_rc_t scan_file_i::_next(pin_i*& pin, uint32_t start, bool& eof) {
 }
 
 w_rc_t scan_file_i::next(pin_i*& pin, uint32_t start, bool& eof) {
+  // The next record of the page the cursor holds, under a lock that covers
+  // it, needs neither a lock call nor the call frame while the transaction
+  // is active: nothing waits or logs, and the cursor (hence the transaction
+  // it was pinned in) is let go when the transaction ends.
+  if (_rec_lock_mode == NL && _cursor.pinned() && !_error.is_error() &&
+      _owner->state() == xct_active) [[likely]] {
+    const int slot = _cursor._hdr_pg.next_slot(_curr.slot);
+    if (slot != 0) [[likely]] {
+      _curr.slot = static_cast<int16_t>(slot);
+      W_DO(_cursor._pin(_curr, start, NL, serial_t::null));
+      if (_cursor._lock_mode < _covered_mode) _cursor._lock_mode = _covered_mode;
+      eof = false;
+      _cursor._serial = _cursor._rec.serial_no();
+      pin = &_cursor;
+      return RCOK;
+    }
+  }
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 1);
   if (frame.error_occurred()) return frame.rc();
   W_DO(_next(pin, start, eof));

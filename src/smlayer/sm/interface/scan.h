@@ -89,6 +89,9 @@ class scan_file_i : public xct_dependent_t {
 
   stid_t _stid;
   rid_t _curr;
+  // The transaction that opened the scan; its cursor is pinned only while
+  // that transaction lives.
+  xct_t* _owner = nullptr;
   tid_t _tid;
   bool _eof = false;
   w_rc_t _error;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/pin_test_env.h"
+#include "testing/prepared_xct.h"
 
 namespace {
 namespace scan_tests {
@@ -429,6 +430,33 @@ TEST_F(FileScan, EndOfTheTransactionFinishesTheScan) {
     });
   }
   S::do_prefetch = saved;
+}
+
+// A scan's transaction prepared while its cursor holds a page in the middle
+// of its records: the next step is refused as every call of a prepared
+// transaction is, not answered from the page still held.
+TEST_F(FileScan, APreparedTransactionsScanStepsNoFurther) {
+  const std::vector<rid_t> rids = fill(300);
+  run_in_smthread([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    // A write, so that the transaction votes to commit and stays prepared.
+    (void)w.create("h", "written");
+    {
+      scan_file_i scan(w.fid, S::t_cc_file);
+      pin_i* p = nullptr;
+      bool eof = false;
+      ASSERT_FALSE(scan.next(p, 0, eof).is_error());
+      ASSERT_EQ(p->rid(), rids[0]);
+      ASSERT_FALSE(scan.next(p, 0, eof).is_error());
+      ASSERT_EQ(p->rid(), rids[1]);
+      ASSERT_EQ(rids[2].pid, rids[1].pid);
+      vote_t vote = vote_bad;
+      ASSERT_FALSE(prepare_under(5, vote).is_error());
+      ASSERT_EQ(vote, vote_commit);
+      EXPECT_EQ(scan.next(p, 0, eof).err_num(), eISPREPARED);
+    }
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+  });
 }
 
 TEST_F(FileScan, ReadAheadReturnsTheSameRecords) {

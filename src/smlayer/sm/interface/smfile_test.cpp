@@ -22,6 +22,7 @@
 #include "interface/sm.h"
 #include "lock/lock.h"
 #include "testing/file_test_util.h"
+#include "testing/prepared_xct.h"
 #include "testing/sm_test_env.h"
 #include "vec_t.h"
 #include "volume/io.h"
@@ -259,15 +260,8 @@ TEST_F(SmFile, PreparedTransactionIsRefused) {
     const rid_t rid = new_rec(fid, "", "body");
     const serial_t lfid = lfile();
     const serial_t lrid = lrec(lfid, "", "logical");
-    gtid_t g;
-    g.set_length(1);
-    *g.data_at_offset(0) = 3;
-    ASSERT_FALSE(os_m::enter_2pc(g).is_error());
-    server_handle_t coordinator;
-    coordinator.set_length(1);
-    ASSERT_FALSE(os_m::set_coordinator(coordinator).is_error());
     vote_t vote = vote_bad;
-    ASSERT_FALSE(os_m::prepare_xct(vote).is_error());
+    ASSERT_FALSE(prepare_under(3, vote).is_error());
     ASSERT_EQ(vote, vote_commit);
     EXPECT_EQ(os_m::update_rec(rid, 0, vec_t("X", 1)).err_num(), eISPREPARED);
     EXPECT_EQ(os_m::destroy_file(fid).err_num(), eISPREPARED);
