@@ -20,6 +20,7 @@
 #include "lock/lock.h"
 #include "log/log.h"
 #include "nbox.h"
+#include "testing/prepared_xct.h"
 #include "testing/sm_test_thread.h"
 #include "testing/vol_test_env.h"
 #include "vec_t.h"
@@ -441,15 +442,8 @@ TEST_F(Index, CallsNeedAnActiveTransaction) {
 
     ASSERT_OK(os_m::begin_xct());
     ASSERT_OK(os_m::create_assoc(bt, kv("k").key, kv("", "e").el));
-    gtid_t g;
-    g.set_length(1);
-    *g.data_at_offset(0) = 5;
-    ASSERT_OK(os_m::enter_2pc(g));
-    server_handle_t coordinator;
-    coordinator.set_length(1);
-    ASSERT_OK(os_m::set_coordinator(coordinator));
     vote_t vote = vote_bad;
-    ASSERT_OK(os_m::prepare_xct(vote));
+    ASSERT_OK(prepare_under(5, vote));
     ASSERT_EQ(vote, vote_commit);
     refusals(eISPREPARED);
     ASSERT_OK(os_m::commit_xct());
