@@ -3,6 +3,7 @@
 // execution of the statement's operator and the commit.
 #include "sql/driver/query.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <iostream>
@@ -98,7 +99,7 @@ std::atomic<void*> spareStatement{nullptr};
 
 // What one statement owns while it runs; the globals only point into it.
 struct Query::Statement {
-  Statement() : memo(67) {}
+  Statement() : memo(memoBuckets.data(), static_cast<int>(memoBuckets.size())) {}
   static void* operator new(size_t size, const std::nothrow_t&) noexcept {
     if (void* block = spareStatement.exchange(nullptr); block != nullptr) return block;
     return ::operator new(size, std::nothrow);
@@ -112,6 +113,7 @@ struct Query::Statement {
   Acat_t cat;
   Asearch_t search;
   Aoptimizeroptions_t options;  // 1, 1, 0, 0, 0, 0
+  std::array<Alist_t<Ahashnode_t>, 67> memoBuckets;  // before memo, which uses them
   Ahashtable_t memo;
   Bparser_state_t state;
 };

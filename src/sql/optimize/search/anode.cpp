@@ -494,9 +494,12 @@ Ahashtable_t::Ahashtable_t(int n) : num_buckets(n > 0 ? n : 1) {
   buckets = checked(new (std::nothrow) Alist_t<Ahashnode_t>[num_buckets]);
 }
 
+Ahashtable_t::Ahashtable_t(Alist_t<Ahashnode_t>* storage, int n)
+    : num_buckets(n), buckets(storage), owned(false) {}
+
 Ahashtable_t::~Ahashtable_t() {
   EmptyHashTable();
-  delete[] buckets;
+  if (owned) delete[] buckets;
 }
 
 void Ahashtable_t::EmptyHashTable() {

@@ -280,6 +280,10 @@ class Ahashnode_t {
 class Ahashtable_t {
  public:
   explicit Ahashtable_t(int n);
+  // n buckets in storage the caller keeps for longer than the table (a
+  // statement's block): a bucket array of over 1 KB allocated per statement
+  // made the allocator merge all its small free chunks each time.
+  Ahashtable_t(Alist_t<Ahashnode_t>* storage, int n);
   ~Ahashtable_t();
   Ahashtable_t(const Ahashtable_t&) = delete;
   Ahashtable_t& operator=(const Ahashtable_t&) = delete;
@@ -295,6 +299,7 @@ class Ahashtable_t {
 
   int32_t num_buckets;
   Alist_t<Ahashnode_t>* buckets;
+  bool owned = true;
 };
 
 // The memo cursor of one physical node during its pruning.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <vector>
 
@@ -216,6 +217,37 @@ TEST(Memo, BucketOfTheLowestHashStaysInTheTable) {
   EXPECT_EQ(memo.bucket(INT_MIN), 50);
   EXPECT_EQ(memo.bucket(-1), static_cast<int>(4294967295u % 67));
   EXPECT_EQ(memo.bucket(68), 1);
+}
+
+// A memo over buckets its caller keeps (a statement's block) files the
+// pruned nodes there and at its end destroys its entries, leaving every
+// bucket empty: the next memo over the same buckets must not meet the
+// entries of nodes already deleted.
+TEST_F(SearchSpace, MemoOverKeptBucketsLeavesThemEmptyForTheNext) {
+  std::array<Alist_t<Ahashnode_t>, 5> kept;
+  for (int round = 0; round < 2; ++round) {
+    with("select T.A from T, U where T.A = U.A", [&](Aquery_t& q) {
+      SearchScope s;
+      {
+        Ahashtable_t memo(kept.data(), static_cast<int>(kept.size()));
+        s.g->hashtable = &memo;
+        auto* ln = new Alognode_t(
+            new search_testing::Afixed_props_t(Alogprop_t::for_relation(q.rels[0])),
+            static_cast<Alognode_t**>(nullptr));
+        s.search.leaves.Insert(ln);
+        Aphynode_t* first = Aalgo_t::Prune(leaf(ln, 10, 0));
+        Aalgo_t::Prune(leaf(ln, 12, 0));
+        EXPECT_EQ(ln->phynodes.Length(), 1) << "round " << round;
+        EXPECT_EQ(ln->phynodes.FirstElement(), first) << "round " << round;
+        int filed = 0;
+        for (auto& b : kept) filed += b.Length();
+        EXPECT_GE(filed, 1) << "round " << round;
+        while (Alognode_t* l = s.search.leaves.PopFirstElement()) ADeleteTree(l);
+      }
+      s.g->hashtable = &s.memo;
+      for (auto& b : kept) EXPECT_TRUE(b.IsEmpty()) << "round " << round;
+    });
+  }
 }
 
 }  // namespace
