@@ -6,9 +6,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 
 #include "error.h"
 #include "error_manager.h"
@@ -304,8 +306,17 @@ const ServerCommand* const* ServerCommandProc::cmdList() { return table; }
 
 int ServerCommandProc::GetCommand(const char* commandLine) {
   cmd.reset();
-  auto words = std::make_unique<ArgList>(commandLine, " \t\n");
+  // Every SQL statement is tried here first: its words are split only when
+  // its first word names a command.
+  constexpr const char* kDelimiters = " \t\n";
+  const std::string_view line(commandLine != nullptr ? commandLine : "");
+  const size_t at = std::min(line.find_first_not_of(kDelimiters), line.size());
+  const std::string_view first = line.substr(at, line.find_first_of(kDelimiters, at) - at);
   for (const ServerCommand* proto : table) {
+    const char* name = proto->GetName();
+    if (std::strlen(name) != first.size() || strncasecmp(name, first.data(), first.size()) != 0)
+      continue;
+    auto words = std::make_unique<ArgList>(commandLine, kDelimiters);
     bool match = false;
     proto->Match(*words, match);
     if (match) {

@@ -86,6 +86,14 @@ TEST(ServerCommandProc, TheFirstWordAloneNamesTheCommandInAnyLetterCase) {
       {"", nullptr},
       {"debugcomm", "debugcomm"},
       {"printindex $directory", "printindex"},
+      {" \t shutdown", "shutdown"},
+      {"printindex\t$directory", "printindex"},
+      {"commands\n", "commands"},
+      {"timer\nlist", "timer"},
+      {"   ", nullptr},
+      {"dumplock", nullptr},
+      {"dumplocksx y", nullptr},
+      {"drop table \"__QTMPF_1_2\"", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
