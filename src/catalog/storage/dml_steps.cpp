@@ -564,12 +564,21 @@ int dml::RowRemoval::apply(Statistics& statistics) {
                                      from.elements.data(), kRidElementBytes);
     if (rc.is_error()) return smFailed(rc, __LINE__);
   }
+  if (!_eachRow) {
+    // The rows in scan order: those of one page follow each other and are
+    // destroyed under one fix of it.
+    std::vector<rid_t> rids;
+    rids.reserve(_rows.size());
+    for (const Row& r : _rows) rids.push_back(r.rid);
+    w_rc_t rc = os_m::destroy_recs(static_cast<int>(rids.size()), rids.data());
+    if (rc.is_error()) return smFailed(rc, __LINE__);
+    for (const Row& r : _rows) statistics += Statistics{-1, static_cast<int32_t>(r.length)};
+    return 0;
+  }
   for (const Row& r : _rows) {
-    if (_eachRow) {
-      Tuple t;
-      if (int e = readRecord(r.rid, t)) return e;
-      if (int e = dropRest(t, r.rid)) return e;
-    }
+    Tuple t;
+    if (int e = readRecord(r.rid, t)) return e;
+    if (int e = dropRest(t, r.rid)) return e;
     w_rc_t rc = os_m::destroy_rec(r.rid);
     if (rc.is_error()) return smFailed(rc, __LINE__);
     statistics += Statistics{-1, static_cast<int32_t>(r.length)};

@@ -292,6 +292,10 @@ class file_m {
   static w_rc_t own_page_for_append(const stid_t& fid, sdesc_t& sd, const file_p& after,
                                     file_p& page);
   static w_rc_t destroy_rec(const rid_t& rid, const serial_t& serial);
+  // Destroys the n records of one page (each rid names it), in the order
+  // given, under one fix of the page: the free-space histogram is told
+  // once, after the last. All of them or, with the first error, none.
+  static w_rc_t destroy_recs_on_page(const rid_t* rids, int n);
   static w_rc_t update_rec(const rid_t& rid, uint32_t start, const cvec_t& data,
                            const serial_t& serial);
   static w_rc_t append_rec(const rid_t& rid, const cvec_t& data, const sdesc_t& sd,
@@ -343,6 +347,10 @@ class file_m {
   }
   // Unfixes page, which holds another page than the one asked for.
   [[gnu::cold]] static w_rc_t _not_the_page(file_p& page);
+  // Destroys the records at rids, all on page (fixed LATCH_EX), each of the
+  // serial unless it is null; the histogram is told once, after the last.
+  // A page left without records leaves the file (but for its first).
+  static w_rc_t _destroy_on_page(file_p& page, const rid_t* rids, int n, const serial_t& serial);
   // The record fixed LATCH_EX, its serial checked.
   static w_rc_t _locate_rec(const rid_t& rid, const serial_t& serial, file_p& page, record_t& r);
   // The new page is locked IX, unless own_file: the caller's store lock

@@ -565,16 +565,30 @@ w_rc_t file_m::_create_rec_in_slot(file_p& page, int slot, recflags_t form, cons
 
 w_rc_t file_m::destroy_rec(const rid_t& rid, const serial_t& serial) {
   file_p page;
-  record_t r;
-  W_DO(_locate_rec(rid, serial, page, r));
+  W_DO(_locate_page(rid, page, LATCH_EX));
+  return _destroy_on_page(page, &rid, 1, serial);
+}
+
+w_rc_t file_m::destroy_recs_on_page(const rid_t* rids, int n) {
+  if (n <= 0) return RCOK;
+  for (int i = 1; i < n; ++i)
+    if (!(rids[i].pid == rids[0].pid)) return RC(eBADARGUMENT);
+  file_p page;
+  W_DO(_locate_page(rids[0], page, LATCH_EX));
+  return _destroy_on_page(page, rids, n, serial_t::null);
+}
+
+w_rc_t file_m::_destroy_on_page(file_p& page, const rid_t* rids, int n, const serial_t& serial) {
   histoid_update_t hu(page);
   undo_scope_t op;
-  if (!r.is_small()) {
-    const w_rc_t rc = _truncate_large(page, rid.slot, r.body_size());
+  for (int i = 0; i < n; ++i) {
+    record_t r;
+    w_rc_t rc = page.get_rec(rids[i].slot, r);
+    if (!rc.is_error()) rc = check_serial(r, serial);
+    if (!rc.is_error() && !r.is_small()) rc = _truncate_large(page, rids[i].slot, r.body_size());
+    if (!rc.is_error()) rc = page.destroy_rec(rids[i].slot);
     if (rc.is_error()) return op.fail(rc);
   }
-  const w_rc_t rc = page.destroy_rec(rid.slot);
-  if (rc.is_error()) return op.fail(rc);
   if (page.has_recs()) {
     hu.update();
     return RCOK;

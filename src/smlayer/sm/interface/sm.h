@@ -471,6 +471,9 @@ class os_m : public smlevel_0 {
   static w_rc_t create_rec(const stid_t& fid, const vec_t& hdr, uint32_t len_hint,
                            const vec_t& data, rid_t& rid, const serial_t& serial);
   static w_rc_t destroy_rec(const rid_t& rid);
+  // Destroys the n records in the order given; a run of them on one page
+  // shares one fix of it. All of them, or none and the first error.
+  static w_rc_t destroy_recs(int n, const rid_t* rids);
   static w_rc_t update_rec(const rid_t& rid, uint32_t start, const vec_t& data);
   static w_rc_t update_rec_hdr(const rid_t& rid, uint32_t start, const vec_t& hdr);
   static w_rc_t append_rec(const rid_t& rid, const vec_t& data, bool move);

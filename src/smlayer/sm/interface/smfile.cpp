@@ -130,6 +130,23 @@ w_rc_t os_m::destroy_rec(const rid_t& rid) {
   return RCOK;
 }
 
+w_rc_t os_m::destroy_recs(int n, const rid_t* rids) {
+  prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
+  if (frame.error_occurred()) return frame.rc();
+  return as_one_op([&]() -> w_rc_t {
+    for (int i = 0; i < n;) {
+      int j = i + 1;
+      while (j < n && rids[j].pid == rids[i].pid) ++j;
+      // The run's locks before its page is fixed: no lock is waited for
+      // under the page's latch.
+      for (int k = i; k < j; ++k) W_DO(lock_long(lockid_t(rids[k]), EX));
+      W_DO(file_m::destroy_recs_on_page(rids + i, j - i));
+      i = j;
+    }
+    return RCOK;
+  });
+}
+
 w_rc_t os_m::update_rec(const rid_t& rid, uint32_t start, const vec_t& data) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 0);
   if (frame.error_occurred()) return frame.rc();

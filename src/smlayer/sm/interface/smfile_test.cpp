@@ -7,7 +7,9 @@
 // remote links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -1782,6 +1784,187 @@ TEST_F(SmFile, AnAbortKeepsThePageItAddedWhenAnotherTransactionCommittedARecordO
     EXPECT_EQ(SmFile::body(kept), "kept");
     commit();
   });
+}
+
+
+// ------------------------------------------------------ destroy_recs
+
+// A file of n records of 300 bytes, about 26 to a page, committed; the
+// rids and bodies in the order made (page after page).
+std::vector<std::pair<rid_t, std::string>> filled_file(stid_t& fid, int n) {
+  std::vector<std::pair<rid_t, std::string>> recs;
+  EXPECT_FALSE(os_m::begin_xct().is_error());
+  EXPECT_FALSE(os_m::create_file(kVol, fid, P::t_regular, serial_t::null, 0).is_error());
+  for (int i = 0; i < n; ++i) {
+    const std::string b = pattern(300, i);
+    rid_t rid;
+    EXPECT_FALSE(
+        os_m::create_rec(fid, vec_t(), 0, vec_t(b.data(), b.size()), rid, serial_t::null).is_error());
+    recs.emplace_back(rid, b);
+  }
+  EXPECT_FALSE(os_m::commit_xct().is_error());
+  return recs;
+}
+
+// Whether a record lies at rid (a slot of a page still the file's).
+bool holds_record(const stid_t& fid, const rid_t& rid) {
+  if (!io_m::is_valid_page_of(rid.pid, fid.store)) return false;
+  int len = 1;
+  char c;
+  return !file_m::read_rec(rid, 0, len, &c).is_error();
+}
+
+// Records the file has left (checked one by one): those of keep, with
+// their bodies, and none of the others.
+void expect_left(const stid_t& fid, const std::vector<std::pair<rid_t, std::string>>& recs,
+                 const std::vector<bool>& keep) {
+  for (size_t i = 0; i < recs.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(holds_record(fid, recs[i].first), keep[i]);
+    if (keep[i]) {
+      EXPECT_EQ(file_testing::record_body(recs[i].first), recs[i].second);
+    }
+  }
+}
+
+// Runs of records on one page share its fix; a page left without records
+// leaves the file (its first page stays); records given out of page order
+// or one page's split by another's are destroyed all the same; each
+// destroyed record is locked EX, by its own lock or a covering one.
+TEST_F(SmFile, DestroyRecsRemovesWhatIsGivenPageByPage) {
+  struct Case {
+    const char* name;
+    bool (*goes)(size_t i, const rid_t& rid, const rid_t& first);
+    bool reverse;
+  } cases[] = {
+      {"every third", [](size_t i, const rid_t&, const rid_t&) { return i % 3 == 0; }, false},
+      {"every record", [](size_t, const rid_t&, const rid_t&) { return true; }, false},
+      {"every record, backwards", [](size_t, const rid_t&, const rid_t&) { return true; }, true},
+      {"the second page whole and one of the first",
+       [](size_t i, const rid_t& rid, const rid_t& first) {
+         return i == 1 || (!(rid.pid == first.pid) && rid.pid.page == first.pid.page + 1);
+       },
+       false},
+      {"a tenth, backwards", [](size_t i, const rid_t&, const rid_t&) { return i % 10 == 4; }, true},
+  };
+  run_in_smthread([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      stid_t fid;
+      const auto recs = filled_file(fid, 200);
+      ASSERT_GT(recs.back().first.pid.page, recs.front().first.pid.page + 3);
+      std::vector<rid_t> gone;
+      std::vector<bool> keep;
+      for (size_t i = 0; i < recs.size(); ++i) {
+        const bool g = c.goes(i, recs[i].first, recs[0].first);
+        keep.push_back(!g);
+        if (g) gone.push_back(recs[i].first);
+      }
+      if (c.reverse) std::reverse(gone.begin(), gone.end());
+      begin();
+      ASSERT_FALSE(os_m::destroy_recs(static_cast<int>(gone.size()), gone.data()).is_error());
+      // Held on the record, or implied by the page's or file's lock the
+      // record locks escalated to.
+      for (const rid_t& r : gone) {
+        lock_mode_t m = NL;
+        ASSERT_FALSE(S::lm->query(lockid_t(r), m, xct()->tid(), true).is_error());
+        EXPECT_EQ(m, EX);
+      }
+      commit();
+      begin();
+      expect_left(fid, recs, keep);
+      // A page whose records all went is the file's no more, but for its
+      // first page, which stays even when it holds no record.
+      std::map<uint32_t, bool> emptied;  // page: every record of it went
+      for (size_t i = 0; i < recs.size(); ++i) {
+        const uint32_t pg = recs[i].first.pid.page;
+        emptied[pg] = emptied.count(pg) == 0 ? !keep[i] : emptied[pg] && !keep[i];
+      }
+      for (const auto& [pg, empty] : emptied) {
+        const bool first = pg == recs[0].first.pid.page;
+        EXPECT_EQ(io_m::is_valid_page_of(lpid_t(fid, pg), fid.store), first || !empty) << pg;
+      }
+      commit();
+    }
+  });
+}
+
+// A slot without a record, given first, last or in the middle of a page's
+// run, or a record given twice, fails the call with the slot's error and
+// leaves every record, those of the pages before included; the
+// transaction goes on. An abort after a whole call puts every record back.
+TEST_F(SmFile, DestroyRecsIsAllOrNone) {
+  run_in_smthread([&] {
+    stid_t fid;
+    const auto recs = filled_file(fid, 120);
+    std::vector<rid_t> all;
+    for (const auto& r : recs) all.push_back(r.first);
+    rid_t empty = all[30];
+    empty.slot = 200;
+    std::vector<rid_t> first_bad = all, last_bad = all, mid_bad = all, twice = all;
+    first_bad.insert(first_bad.begin(), empty);
+    last_bad.push_back(empty);
+    mid_bad.insert(mid_bad.begin() + 31, empty);
+    twice.insert(twice.begin() + 60, all[59]);
+    const std::vector<bool> every(recs.size(), true);
+    for (const auto* given : {&first_bad, &last_bad, &mid_bad, &twice}) {
+      begin();
+      const w_rc_t rc = os_m::destroy_recs(static_cast<int>(given->size()), given->data());
+      EXPECT_EQ(rc.err_num(), eBADSLOTNUMBER);
+      expect_left(fid, recs, every);
+      commit();
+    }
+    begin();
+    ASSERT_FALSE(os_m::destroy_recs(static_cast<int>(all.size()), all.data()).is_error());
+    expect_left(fid, recs, std::vector<bool>(recs.size(), false));
+    ASSERT_FALSE(os_m::abort_xct().is_error());
+    begin();
+    expect_left(fid, recs, every);
+    commit();
+    EXPECT_EQ(os_m::destroy_recs(1, all.data()).err_num(), eNOTRANS);
+  });
+}
+
+// After a crash a committed call stays whole, redone from the log alone
+// (its pages never written); one cut off after its log was forced and its
+// pages written is taken back whole, the pages it emptied included.
+TEST_F(SmFile, DestroyRecsAcrossACrash) {
+  for (const bool commits : {true, false}) {
+    SCOPED_TRACE(commits ? "committed" : "cut off");
+    stid_t fid;
+    std::vector<std::pair<rid_t, std::string>> recs;
+    std::vector<bool> keep;
+    run_in_smthread([&] {
+      recs = filled_file(fid, 150);
+      ASSERT_FALSE(os_m::force_buffers().is_error());
+      // Every third record, and the whole of the second page.
+      std::vector<rid_t> gone;
+      for (size_t i = 0; i < recs.size(); ++i) {
+        const rid_t& r = recs[i].first;
+        const bool g = i % 3 == 0 || r.pid.page == recs[0].first.pid.page + 1;
+        keep.push_back(!commits || !g);
+        if (g) gone.push_back(r);
+      }
+      begin();
+      ASSERT_FALSE(os_m::destroy_recs(static_cast<int>(gone.size()), gone.data()).is_error());
+      if (commits) {
+        commit();
+        return;
+      }
+      ASSERT_FALSE(os_m::sync_log().is_error());
+      ASSERT_FALSE(os_m::force_buffers().is_error());
+      xct_t::detach_from_me(xct_t::me());
+    });
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      env.crash_and_remount();
+      run_in_smthread([&] {
+        begin();
+        expect_left(fid, recs, keep);
+        commit();
+      });
+    }
+  }
 }
 
 }  // namespace smfile_tests
