@@ -153,38 +153,40 @@ w_rc_t btree_m::remove(const lpid_t& root, int nkc, const key_type_s* kc, bool u
 
 namespace {
 
-// The entries' order (keys byte by byte, then elements) into order, when
-// every key has the same length and a key with its element fits 24 bytes:
-// each entry is then three big-endian words of its key and element, and
-// the words compare as numbers, no bytes compared in a call. False, order
+// An entry as three big-endian words of its key and element: the words
+// compare as numbers in the tree's order (keys byte by byte, then
+// elements) when every key has the same length.
+struct entry_image_t {
+  uint64_t w[3];
+  int i;
+};
+
+// The entries' images sorted into the tree's order, when every key has the
+// same length and a key with its element fits 24 bytes; false, images
 // untouched, for any other entries.
 bool sort_as_words(const std::string& stored, const std::vector<size_t>& start,
-                   const unsigned char* elems, uint32_t elen, std::vector<int>& order) {
-  struct image_t {
-    uint64_t w[3];
-    int i;
-  };
-  const size_t n = order.size();
+                   const unsigned char* elems, uint32_t elen,
+                   std::vector<entry_image_t>& images) {
+  const size_t n = start.size() - 1;
   if (n == 0) return true;
   const size_t klen = start[1] - start[0];
-  if (klen + elen > sizeof(image_t::w)) return false;
+  if (klen + elen > sizeof(entry_image_t::w)) return false;
   for (size_t i = 1; i < n; ++i)
     if (start[i + 1] - start[i] != klen) return false;
-  std::vector<image_t> images(n);
+  images.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    uint8_t b[sizeof(image_t::w)] = {};
+    uint8_t b[sizeof(entry_image_t::w)] = {};
     std::memcpy(b, stored.data() + start[i], klen);
     std::memcpy(b + klen, elems + i * elen, elen);
-    image_t& m = images[i];
+    entry_image_t& m = images[i];
     for (int w = 0; w < 3; ++w) m.w[w] = w_be::load64(b + 8 * w);
     m.i = static_cast<int>(i);
   }
-  std::sort(images.begin(), images.end(), [](const image_t& a, const image_t& b) {
+  std::sort(images.begin(), images.end(), [](const entry_image_t& a, const entry_image_t& b) {
     if (a.w[0] != b.w[0]) return a.w[0] < b.w[0];
     if (a.w[1] != b.w[1]) return a.w[1] < b.w[1];
     return a.w[2] < b.w[2];
   });
-  for (size_t i = 0; i < n; ++i) order[i] = images[i].i;
   return true;
 }
 
@@ -207,7 +209,6 @@ w_rc_t btree_m::remove_many(const lpid_t& root, int nkc, const key_type_s* kc, b
     k->copy_to(stored.data() + at, k->size());
     start[static_cast<size_t>(i) + 1] = stored.size();
   }
-  // The tree's order: keys byte by byte (a prefix first), then elements.
   const auto key_at = [&](int i) {
     const size_t b = start[static_cast<size_t>(i)], e = start[static_cast<size_t>(i) + 1];
     return std::string_view(stored.data() + b, e - b);
@@ -216,14 +217,6 @@ w_rc_t btree_m::remove_many(const lpid_t& root, int nkc, const key_type_s* kc, b
     return std::string_view(reinterpret_cast<const char*>(elems) + static_cast<size_t>(i) * elen,
                             elen);
   };
-  std::vector<int> order(static_cast<size_t>(n));
-  if (!sort_as_words(stored, start, elems, elen, order)) {
-    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-      const int c = key_at(a).compare(key_at(b));
-      return c != 0 ? c < 0 : elem_at(a) < elem_at(b);
-    });
-  }
   // Each leaf stays fixed for the run of entries inside it. A leaf's first
   // entry waits until the end, so that the entries after it are removed
   // inside the leaf, not each from a descent of its own. Once the
@@ -234,17 +227,37 @@ w_rc_t btree_m::remove_many(const lpid_t& root, int nkc, const key_type_s* kc, b
   std::vector<int> firsts;
   uint32_t at = 0, linked = 0;
   int hint = -1;
-  for (int i : order) {
-    const std::string_view k = key_at(i), e = elem_at(i);
+  const auto remove_next = [&](std::string_view k, std::string_view e, int i) -> w_rc_t {
     bool first = false;
     W_DO(btree_impl::_remove(root, unique, cc, cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size()),
                              &leaf, &first, &hint));
     if (first) firsts.push_back(i);
-    if (!leaf.is_fixed() || leaf.pid().page == at) continue;
+    if (!leaf.is_fixed() || leaf.pid().page == at) return RCOK;
     at = leaf.pid().page;
     if (at == linked && leaf.next() != 0)
       (void)bf_m::read_ahead_in_store(page_of(root, leaf.next()), vol_layout_t::ext_sz);
     linked = leaf.next();
+    return RCOK;
+  };
+  // The tree's order. Sorted as words, the entries are taken from their
+  // images, in order, rather than from the buffers, where consecutive
+  // entries lie anywhere.
+  std::vector<entry_image_t> images;
+  if (sort_as_words(stored, start, elems, elen, images)) {
+    const size_t klen = n > 0 ? start[1] - start[0] : 0;
+    for (const entry_image_t& m : images) {
+      char b[sizeof m.w];
+      for (int w = 0; w < 3; ++w) w_be::store64(b + 8 * w, m.w[w]);
+      W_DO(remove_next(std::string_view(b, klen), std::string_view(b + klen, elen), m.i));
+    }
+  } else {
+    std::vector<int> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      const int c = key_at(a).compare(key_at(b));
+      return c != 0 ? c < 0 : elem_at(a) < elem_at(b);
+    });
+    for (int i : order) W_DO(remove_next(key_at(i), elem_at(i), i));
   }
   for (int i : firsts) {
     const std::string_view k = key_at(i), e = elem_at(i);
