@@ -6,6 +6,7 @@
 #include "log/log_io.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,6 +61,15 @@ int datasync(int fd) {
 [[noreturn]] void sync_failed(int err, const char* what) {
   std::cerr << "fatal: " << what << " failed; the log may not be durable" << std::endl;
   RC2(fcOS, err).fatal();
+}
+
+// The processors the calling thread may run on (1 when they cannot be
+// read).
+int processors_allowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
 }
 
 // Only when the thread package's event handler runs can a waiting thread be
@@ -144,11 +154,16 @@ class sync_helper {
   };
 
   void loop() {
+    // On a processor of its own only: sharing one with the server's
+    // threads, the spin would take it from the thread that makes the next
+    // force.
+    const bool spins = processors_allowed() > 1;
     for (;;) {
       // Commits come in runs: wait a little for the next force before
       // sleeping, so that it does not pay for waking this thread.
       const auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-      while (!_has_job.load() && !_stop_now.load() && std::chrono::steady_clock::now() < spin_end) {
+      while (spins && !_has_job.load() && !_stop_now.load() &&
+             std::chrono::steady_clock::now() < spin_end) {
         cpu_relax();
       }
       if (!_has_job.load()) {
