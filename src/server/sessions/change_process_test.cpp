@@ -184,6 +184,52 @@ TEST_F(ChangeThroughSql, AcknowledgedChangesSurviveAKillAfterQueriesThatCommitte
   EXPECT_EQ(countOf("t"), std::to_string(rows_in + 1));
 }
 
+// A DELETE cut off part-way (the fail-point server kills itself at the
+// n-th logged change after its start: among the index entries' removals,
+// or among the records') leaves nothing of itself after a restart: every
+// row is there, each found through both indexes, and the DELETE then runs
+// whole, its rows gone from the table and from both indexes.
+TEST_F(ChangeThroughSql, ADeleteKilledPartWayLeavesTheTableAndBothIndexesWhole) {
+  constexpr int kRows = 3000;
+  ASSERT_EQ(sql("create table t (id int not null, k int not null)"), 0);
+  std::string text;
+  for (int i = 1; i <= kRows; ++i) text += std::to_string(i) + "\n" + std::to_string(i % 100) + "\n\n";
+  std::ofstream(s.file("files/t.load")) << text;
+  ASSERT_EQ(count("load table t from 't.load'"), kRows);
+  ASSERT_EQ(sql("create index t_id on t (id)"), 0);
+  ASSERT_EQ(sql("create index t_k on t (k)"), 0);
+  // Rows with k < 30 go: 900 rows, three changes logged for each.
+  const auto lookups = [&](bool deleted) {
+    for (const int id : {1, 29, 30, 99, 100, 1530, 2999, 3000}) {
+      SCOPED_TRACE(id);
+      const bool goes = id % 100 < 30;
+      const Cells want = deleted && goes ? Cells{} : Cells{{std::to_string(id % 100)}};
+      EXPECT_EQ(rows("select k from t where id = " + std::to_string(id)), want);
+    }
+    EXPECT_EQ(rows("select count(*) from t where k < 30"), (Cells{{deleted ? "0" : "900"}}));
+    EXPECT_EQ(rows("select count(*) from t where k = 30"), (Cells{{"30"}}));
+    EXPECT_EQ(countOf("t"), std::to_string(deleted ? kRows - 900 : kRows));
+  };
+  for (const int n : {400, 2300}) {
+    SCOPED_TRACE(n);
+    client.reset();
+    s.signal(SIGTERM);
+    ASSERT_EQ(s.wait(), 0) << s.err();
+    s.useProgram(FAIL_POINT_SERVER_PATH, {"TARV_FAIL_POINT=change_logged:" + std::to_string(n)});
+    ASSERT_NO_FATAL_FAILURE(startAndLogIn(s.standardArgs(false, kCatQuota)));
+    ASSERT_EQ(sql("open db d"), 0);
+    EXPECT_NE(sql("delete from t where k < 30"), 0);
+    EXPECT_EQ(s.wait(), 128 + SIGKILL) << "the DELETE was not cut off";
+    s.useProgram("");
+    client.reset();
+    ASSERT_NO_FATAL_FAILURE(startAndLogIn(s.standardArgs(false, kCatQuota)));
+    ASSERT_EQ(sql("open db d"), 0);
+    lookups(false);
+  }
+  EXPECT_EQ(count("delete from t where k < 30"), 900);
+  lookups(true);
+}
+
 TEST_F(ChangeThroughSql, InsertedValuesAreConvertedIntoTheirColumnsTypes) {
   ASSERT_EQ(sql("create table t (a int, b real, d date)"), 0);
   // An INT into the REAL, a string into the DATE, NULL into the INT.
