@@ -73,11 +73,35 @@ endif()
 option(TARV_TEST_UNITY "Compile each test program's files in batches" ON)
 set(TARV_TEST_UNITY_BATCH 16 CACHE STRING "Files per unit of a test program")
 
+# In the default build type a library's files compile in batches of
+# TARV_UNITY_BATCH too: at -O2 a file spends much of its time compiling the
+# inline functions and templates of the headers it shares with the others of
+# its library, once a batch instead of once a file. The rules for names are
+# the test files' (above). Other build types compile each file alone, so a
+# Release build is as written; TARV_UNITY=OFF does so in the default one.
+option(TARV_UNITY "Compile each library's files in batches in the default build type" ON)
+set(TARV_UNITY_BATCH 16 CACHE STRING "Files per unit of a library")
+
+# tarv_alone(target file...): files of a library compiled alone in its
+# batched build, for they define helpers in their anonymous namespaces under
+# the same names as other files of the library do.
+function(tarv_alone target)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 function(tarv_library name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS;PCH" ${ARGN})
   add_library(${name} STATIC ${ARG_SRCS})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TARV_WARNINGS})
+  if(TARV_UNITY AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${TARV_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   if(name MATCHES "_testing$")
     target_compile_options(${name} PRIVATE ${TARV_TEST_OPTIONS})
   endif()

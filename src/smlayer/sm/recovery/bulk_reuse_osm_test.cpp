@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,18 +69,31 @@ class bulk_reuse_t {
 
   // One transaction of n inserts, updates and deletes, committed unless
   // the volume is full (the bulk statement took the space): then aborted.
+  // It changes its client's rows in place and undoes them when aborted
+  // (copies of the model for each transaction took most of the test's own
+  // time); its changes of record ids stay apart from the committed ones,
+  // which the other clients check their inserts against, until it commits.
   void dml_txn(int n, int client = 0) {
     OK(os_m::begin_xct());
-    const auto refused = [](const w_rc_t& rc) {
+    auto& rows = _t.rows[client];
+    std::vector<std::pair<uint32_t, std::optional<std::pair<uint32_t, rid_t>>>> undo;
+    std::multimap<string, uint32_t> added;          // its inserts' record ids
+    std::set<std::pair<string, uint32_t>> removed;  // committed ones it deleted
+    const auto refused = [&](const w_rc_t& rc) {
       if (rc.is_error() && (rc.err_num() == eOUTOFSPACE || rc.err_num() == eOUTOFLOGSPACE ||
                             rc.err_num() == eDEADLOCK || rc.err_num() == eLOCKTIMEOUT)) {
         EXPECT_FALSE(os_m::abort_xct().is_error());
+        for (auto u = undo.rbegin(); u != undo.rend(); ++u) {
+          if (u->second) {
+            rows[u->first] = *u->second;
+          } else {
+            rows.erase(u->first);
+          }
+        }
         return true;
       }
       return false;
     };
-    std::map<uint32_t, std::pair<uint32_t, rid_t>> rows = _t.rows[client];
-    std::multimap<string, uint32_t> mine = _t.by_rid[client];
     for (int i = 0; i < n; ++i) {
       const uint32_t what = _rng() % 10;
       if (what < 5 || rows.empty()) {
@@ -89,19 +104,27 @@ class bulk_reuse_t {
         if (refused(rc)) return;
         OK(rc);
         const string taken = bulk_testing::rid_bytes(rid);
+        const auto took = [&](uint32_t ok) {
+          ADD_FAILURE() << "insert of key " << k << " took the record id " << rid
+                        << " of committed key " << ok;
+        };
         for (int c = 0; c < kClients; ++c) {
-          const auto same = (c == client ? mine : _t.by_rid[c]).equal_range(taken);
+          const auto same = _t.by_rid[c].equal_range(taken);
           for (auto it = same.first; it != same.second; ++it) {
             const uint32_t ok = it->second;
-            if (c != client && _committing[c] && !_after_commit[c].count(ok)) {
+            if (c == client && removed.count({taken, ok})) continue;  // deleted by this one
+            if (c != client && _committing[c] && !_t.rows[c].count(ok)) {
               continue;  // deleted by a commit under way
             }
-            ADD_FAILURE() << "insert of key " << k << " took the record id " << rid
-                          << " of committed key " << ok;
+            took(ok);
           }
         }
+        const auto own = added.equal_range(taken);
+        for (auto it = own.first; it != own.second; ++it) took(it->second);
+        const auto was = rows.find(k);
+        undo.emplace_back(k, was == rows.end() ? std::nullopt : std::optional(was->second));
         rows[k] = {v, rid};
-        mine.emplace(taken, k);
+        added.emplace(taken, k);
       } else {
         auto it = rows.begin();
         std::advance(it, _rng() % rows.size());
@@ -112,30 +135,40 @@ class bulk_reuse_t {
           const w_rc_t rc = bulk_testing::update_row(rid, v);
           if (refused(rc)) return;
           OK(rc);
+          undo.emplace_back(k, it->second);
           it->second.first = v;
         } else {
           const w_rc_t rc = bulk_testing::delete_row(_t, k, rid);
           if (refused(rc)) return;
           OK(rc);
-          const auto same = mine.equal_range(bulk_testing::rid_bytes(rid));
-          for (auto m = same.first; m != same.second; ++m) {
-            if (m->second == k) {
-              mine.erase(m);
-              break;
-            }
-          }
+          const string gone = bulk_testing::rid_bytes(rid);
+          if (!erase_entry(added, gone, k)) removed.emplace(gone, k);
+          undo.emplace_back(k, it->second);
           rows.erase(it);
         }
       }
     }
     // The commit may let other threads run before the model takes it: the
-    // rows it deletes are free for them from its lock release on.
+    // rows it deletes are free for them from its lock release on, and its
+    // client's rows are already those after the commit.
     _committing[client] = true;
-    _after_commit[client] = rows;
     OK(os_m::commit_xct());
-    _t.rows[client] = std::move(rows);
-    _t.by_rid[client] = std::move(mine);
+    for (const auto& [gone, k] : removed) erase_entry(_t.by_rid[client], gone, k);
+    _t.by_rid[client].insert(added.begin(), added.end());
     _committing[client] = false;
+  }
+
+  // Takes the entry of key k under the record id rid out of ids; whether
+  // there was one.
+  static bool erase_entry(std::multimap<string, uint32_t>& ids, const string& rid, uint32_t k) {
+    const auto same = ids.equal_range(rid);
+    for (auto m = same.first; m != same.second; ++m) {
+      if (m->second == k) {
+        ids.erase(m);
+        return true;
+      }
+    }
+    return false;
   }
 
   // The bulk statement on one thread, committed work on the table on
@@ -317,7 +350,6 @@ class bulk_reuse_t {
   stid_t _other;
   uint32_t _next_key[kClients] = {1, 1, 1};
   bool _committing[kClients] = {};
-  std::map<uint32_t, std::pair<uint32_t, rid_t>> _after_commit[kClients];
 };
 
 // Seeds of a few runs each of the shapes (a longer series of seeds, run by
