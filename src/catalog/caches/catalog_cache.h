@@ -22,8 +22,9 @@
 //   4. A cache is not flushed while one of its iterators is in use.
 //   5. A clean entry kept past its transaction's commit (Commit(true)) is
 //      used again only while no catalog row of the process has changed
-//      since before it was read (catalogRowsGeneration); the first search
-//      or iteration after the commit drops every kept entry otherwise.
+//      since before it was read (catalogRowsGeneration), but for changes
+//      its owner made alone and reported (OwnChange); the first search or
+//      iteration after the commit drops every kept entry otherwise.
 #pragma once
 
 #include <algorithm>
@@ -269,6 +270,23 @@ class CatalogCache {
       (*it)->next = list;
       list = *it;
     }
+  }
+
+  // A change of catalog rows from count from to count to that the owner
+  // made alone and that its entries already show (what it changed is
+  // flushed or written back): what held as of from holds as of to, so the
+  // change does not cost the kept entries.
+  void OwnChange(uint64_t from, uint64_t to) {
+    if (anyKept && keptSince == from) keptSince = to;
+    if (epochStart == from) epochStart = to;
+  }
+
+  // Whether no catalog row of the process changed since the running
+  // transaction began, but for the owner's reported changes: every entry
+  // is then as stored (kept ones checked first).
+  bool NoneChanged() {
+    checkKept();
+    return catalogRowsGeneration().load() == epochStart;
   }
 
   void Print() {

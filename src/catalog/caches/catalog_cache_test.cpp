@@ -91,6 +91,12 @@ class Caches : public RecordTest {
   static int idOf(CatalogArray<CstoresInfo>& a) {
     return a.GetNumberElements() == 0 ? -1 : a[0].get_storeId();
   }
+  // A change of catalog rows made alone and reported to c.
+  static void ownChange(CatalogCache<CstoresInfo>& c) {
+    const uint64_t from = catalogRowsGeneration().load();
+    { const CatalogRowsChange change; }
+    c.OwnChange(from, from + 2);
+  }
   template <class F>
   static std::string out(F f) {
     testing::internal::CaptureStdout();
@@ -362,6 +368,83 @@ TEST_F(Caches, KeptCleanEntriesLastOnlyWhileNoCatalogRowChanges) {
                                          : (std::vector<std::string>{"D:2*"}))
         << k.what;
     got.flush();
+  }
+}
+
+// A change of catalog rows the owner made alone and reported costs none of
+// the entries it kept; one it did not report, or another session's before,
+// during or after it, costs them all. NoneChanged tells whether every entry
+// is as stored.
+TEST_F(Caches, ReportedOwnChangesKeepTheEntriesAndOthersDoNot) {
+  struct Case {
+    const char* what;
+    void (*after)(CatalogCache<CstoresInfo>&);
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"one own change", [](CatalogCache<CstoresInfo>& c) { ownChange(c); }, true},
+      {"two own changes, then a commit and one more",
+       [](CatalogCache<CstoresInfo>& c) {
+         ownChange(c);
+         ownChange(c);
+         c.Commit(true);
+         ownChange(c);
+       },
+       true},
+      {"checked, an own change, a commit",
+       [](CatalogCache<CstoresInfo>& c) {
+         CatalogArray<CstoresInfo> got;
+         EXPECT_TRUE(c.Find(CacheKey("C"), got));
+         got.flush();
+         ownChange(c);
+         EXPECT_TRUE(c.NoneChanged());
+         c.Commit(true);
+       },
+       true},
+      {"a change not reported",
+       [](CatalogCache<CstoresInfo>&) { const CatalogRowsChange change; }, false},
+      {"another session's change, then an own one",
+       [](CatalogCache<CstoresInfo>& c) {
+         catalogRowsChanged();
+         ownChange(c);
+       },
+       false},
+      {"an own change, then another session's",
+       [](CatalogCache<CstoresInfo>& c) {
+         ownChange(c);
+         catalogRowsChanged();
+       },
+       false},
+      {"another session's change during the own one",
+       [](CatalogCache<CstoresInfo>& c) {
+         const uint64_t from = catalogRowsGeneration().load();
+         {
+           const CatalogRowsChange change;
+           catalogRowsChanged();
+         }
+         // Reported for its own two steps: the third, another's, shows.
+         c.OwnChange(from, from + 2);
+       },
+       false},
+  };
+  for (const Case& k : cases) {
+    CatalogCache<CstoresInfo> c;
+    CatalogArray<CstoresInfo> a;
+    one(a, 1);
+    c.Add(CacheKey("C"), a, false);
+    a.flush();
+    c.Commit(true);
+    k.after(c);
+    EXPECT_EQ(c.NoneChanged(), k.kept) << k.what;
+    CatalogArray<CstoresInfo> got;
+    EXPECT_EQ(c.Find(CacheKey("C"), got), k.kept) << k.what;
+    if (k.kept) {
+      EXPECT_EQ(idOf(got), 1) << k.what;
+    }
+    got.flush();
+    // Kept or not, the next transaction begins with nothing changed.
+    c.Commit(true);
+    EXPECT_TRUE(c.NoneChanged()) << k.what;
   }
 }
 

@@ -94,6 +94,20 @@ int NewCatalog::FlushCache(bool force) {
   return 0;
 }
 
+void NewCatalog::ownRowsChange(uint64_t from, uint64_t to) {
+  relationsCache.OwnChange(from, to);
+  attributesCache.OwnChange(from, to);
+  partitionsCache.OwnChange(from, to);
+  typesCache.OwnChange(from, to);
+  orderingCache.OwnChange(from, to);
+  indicesCache.OwnChange(from, to);
+  storesCache.OwnChange(from, to);
+  attribute_storesCache.OwnChange(from, to);
+  privilegesCache.OwnChange(from, to);
+  statisticsCache.OwnChange(from, to);
+  if (diskDevicesSince == from) diskDevicesSince = to;
+}
+
 uint64_t NewCatalog::privilegesGeneration = 0;
 
 void NewCatalog::privilegesChanged() {

@@ -495,6 +495,10 @@ class NewCatalog {
   int devMapAt(int devId, partition_map_t& map, bool expand, int depth);
   // The catalog index name of attribute attr of the array's relation.
   static void indexName(BaseCatalogArray& array, int attr, char* out, size_t size);
+  // Catalog rows this object changed alone, the change count moving from
+  // from to to, with its caches already showing the change: what they kept
+  // as of from holds as of to (CatalogCache::OwnChange).
+  void ownRowsChange(uint64_t from, uint64_t to);
 
   // What the catalog storage asks of the session: the open database's name
   // and, from the schema source, a catalog relation's attributes.

@@ -44,8 +44,9 @@ int NewCatalog::updateStatistics(const char* relName, const Statistics& counts) 
   // stored row: the name's key lock (the one the row's rewrite takes) keeps
   // the next one waiting until this transaction ends, and the row is read
   // from storage, not from a cached copy another session's counts may have
-  // overtaken. A relation whose row lives in the cache only is this
-  // session's alone.
+  // overtaken, unless no catalog row changed since this transaction began:
+  // a change made before the lock was granted has moved the count. A
+  // relation whose row lives in the cache only is this session's alone.
   const CacheKey byName(relName);
   bool cachedOnly = false;
   {
@@ -62,19 +63,31 @@ int NewCatalog::updateStatistics(const char* relName, const Statistics& counts) 
     if (int e = catops.lockIndexValue(index, StringAdt(relName)))
       return traceError(e, __FILE__, __LINE__);
     bool wasDirty = false;
-    (void)relationsCache.Flush(byName, wasDirty);
+    if (!relationsCache.NoneChanged()) (void)relationsCache.Flush(byName, wasDirty);
   }
   if (int e = getExtentInfo(relName, rel)) return traceError(e, __FILE__, __LINE__);
   if (rel.GetNumberElements() == 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
   // A copy: the lookup's array may share a cache entry's record, which an
-  // abort must find as its transaction found it.
-  CrelationsInfo row;
+  // abort must find as its transaction found it. Made in an array of its
+  // own, which the cache may take once the row is written.
+  CatalogArray<CrelationsInfo> written;
+  CrelationsInfo& row = written.addNewRec();
   if (int e = row.copy(rel[0])) return traceError(e, __FILE__, __LINE__);
   // Saturated: a count past the range would turn negative and mislead every
   // plan that reads it.
   row.set_numTuples(Statistics::add(row.get_numTuples(), counts._objCnt));
   row.set_numPages(foldLoadedPages(row.get_numPages(), counts._bytesLoaded));
+  const uint64_t from = catalogRowsGeneration().load();
   if (int e = updateExtentInfo(row)) return traceError(e, __FILE__, __LINE__);
+  // The stored row's rewrite is one change of catalog rows, two steps of
+  // the count: two steps since from mean no other session changed a row
+  // meanwhile. The relation's entries went with the rewrite and the row as
+  // written takes their place, so every other entry holds and the next
+  // statements find their rows kept (this one runs after each INSERT).
+  if (!cachedOnly && useIndices && catalogRowsGeneration().load() == from + 2) {
+    relationsCache.Add(CacheKey(row.get_name(), row.get_relId()), written, false);
+    ownRowsChange(from, from + 2);
+  }
   return 0;
 }
 

@@ -115,7 +115,7 @@ TEST_F(RelationRows, NoCountsReadNothingAndAnUnknownRelationIsAnError) {
   });
 }
 
-TEST_F(RelationRows, AStoredRowIsReplacedByExactlyOneRowAndItsCacheEntryGoes) {
+TEST_F(RelationRows, AStoredRowIsReplacedByExactlyOneRowAndSoIsItsCacheEntry) {
   withCatalog([&](NewCatalog& c) {
     addRelation(c, "T1", 1001, 1, 1);
     addRelation(c, "T2", 1002, 1, 1);
@@ -124,8 +124,11 @@ TEST_F(RelationRows, AStoredRowIsReplacedByExactlyOneRowAndItsCacheEntryGoes) {
     ASSERT_EQ(c.getExtentInfo("T1", rel), 0);
     ASSERT_EQ(cacheEntries(c), 1);
     ASSERT_EQ(c.updateStatistics("T1", counts(2, 81920)), 0) << internalText();
-    EXPECT_EQ(cacheEntries(c), 0) << "the next lookup reads the new row";
+    // The entry is the row as written; the reader's array keeps what it read.
+    EXPECT_EQ(cacheEntries(c), 1);
+    EXPECT_EQ(rel[0].get_numTuples(), 1);
     ASSERT_EQ(stored(c, "T1").size(), 1u);
+    EXPECT_EQ(stored(c, "T1")[0].get_numTuples(), 3);
     ASSERT_EQ(c.getExtentInfo("T1", rel), 0);
     ASSERT_EQ(rel.GetNumberElements(), 1);
     EXPECT_EQ(rel[0].get_numTuples(), 3);

@@ -25,11 +25,13 @@ struct Session {
     status.UseAsDefault(true);
     ok = conn.authenticate("_SYSTEM", ServerProcess::kPassword) == 0 && run("open db d1");
   }
-  // A statement without rows, or "BEGIN" or "ABORT" for the cursor's
-  // transaction requests; its error text into said.
+  // A statement without rows, or "BEGIN", "COMMIT" or "ABORT" for the
+  // cursor's transaction requests; its error text into said.
   bool run(const std::string& text) {
-    if (text == "BEGIN" || text == "ABORT") {
-      const int r = text == "BEGIN" ? cursor.beginTransaction() : cursor.abortTransaction();
+    if (text == "BEGIN" || text == "COMMIT" || text == "ABORT") {
+      const int r = text == "BEGIN"    ? cursor.beginTransaction()
+                    : text == "COMMIT" ? cursor.commitTransaction()
+                                       : cursor.abortTransaction();
       if (r == 0) return true;
       said = text + ": " + cursor.ErrorStatus().GetExtendedErrorString();
       return false;
@@ -106,6 +108,8 @@ struct Change {
   const char* query;                    // the reader's, after them
   std::vector<std::string> rows;        // empty: the query fails
   const char* failure;                  // a piece of its error text
+  const char* write = nullptr;          // the reader's, before its query
+  const char* count = nullptr;          // t's stored NUMTUPLES then, if set
 };
 
 TEST_F(KeptCatalog, AnotherSessionsChangesReachTheNextStatementsOfAReader) {
@@ -131,35 +135,94 @@ TEST_F(KeptCatalog, AnotherSessionsChangesReachTheNextStatementsOfAReader) {
        "select a, b from t where a = 1",
        {"1|10"},
        nullptr},
+      {"made again with its attributes turned, then the reader inserts",
+       {"drop table t", "create table t (c string, a int)"},
+       "select c, a from t",
+       {"x|5"},
+       nullptr,
+       "insert into t values ('x', 5)",
+       "1"},
   };
-  for (const Change& c : cases) {
-    SCOPED_TRACE(c.what);
-    (void)sql("drop table t");
-    std::string said;
-    ASSERT_EQ(sql("create table t (a int not null, b int)", &said), 0) << said;
-    ASSERT_EQ(sql("insert into t values (1, 10)", &said), 0) << said;
-    ASSERT_EQ(sql("insert into t values (2, 20)", &said), 0) << said;
-    Session reader(s.port());
-    ASSERT_TRUE(reader.ok) << reader.said;
-    // Several statements, each its own transaction, read t's rows.
-    std::vector<std::string> got;
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(reader.rows("select a, b from t where a = 2", got)) << reader.said;
-      EXPECT_EQ(got, std::vector<std::string>{"2|20"});
+  // The reader's statements before the change: reads, or inserts, each of
+  // which also rewrites t's counts in the catalog.
+  for (const char* before : {"select a, b from t where a = 2", "insert into t values (7, 70)"}) {
+    for (const Change& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " after " + before);
+      (void)sql("drop table t");
+      std::string said;
+      ASSERT_EQ(sql("create table t (a int not null, b int)", &said), 0) << said;
+      ASSERT_EQ(sql("insert into t values (1, 10)", &said), 0) << said;
+      ASSERT_EQ(sql("insert into t values (2, 20)", &said), 0) << said;
+      Session reader(s.port());
+      ASSERT_TRUE(reader.ok) << reader.said;
+      // Several statements, each its own transaction, read t's rows.
+      std::vector<std::string> got;
+      const bool reads = std::string(before).rfind("select", 0) == 0;
+      for (int i = 0; i < 3; ++i) {
+        if (!reads) {
+          ASSERT_TRUE(reader.run(before)) << reader.said;
+          continue;
+        }
+        ASSERT_TRUE(reader.rows(before, got)) << reader.said;
+        EXPECT_EQ(got, std::vector<std::string>{"2|20"});
+      }
+      {
+        Session other(s.port());
+        ASSERT_TRUE(other.ok) << other.said;
+        for (const char* statement : c.statements) ASSERT_TRUE(other.run(statement)) << other.said;
+      }
+      if (c.write != nullptr) {
+        ASSERT_TRUE(reader.run(c.write)) << reader.said;
+      }
+      const bool answered = reader.rows(c.query, got);
+      if (c.failure == nullptr) {
+        EXPECT_TRUE(answered) << reader.said;
+        EXPECT_EQ(got, c.rows);
+      } else {
+        EXPECT_FALSE(answered) << "rows: " << got.size();
+        EXPECT_NE(reader.said.find(c.failure), std::string::npos) << reader.said;
+      }
+      if (c.count != nullptr) {
+        ASSERT_TRUE(reader.rows("select numtuples from sys_relations where name = 'T'", got))
+            << reader.said;
+        EXPECT_EQ(got, std::vector<std::string>{c.count});
+      }
     }
-    {
-      Session other(s.port());
-      ASSERT_TRUE(other.ok) << other.said;
-      for (const char* statement : c.statements) ASSERT_TRUE(other.run(statement)) << other.said;
-    }
-    const bool answered = reader.rows(c.query, got);
-    if (c.failure == nullptr) {
-      EXPECT_TRUE(answered) << reader.said;
-      EXPECT_EQ(got, c.rows);
-    } else {
-      EXPECT_FALSE(answered) << "rows: " << got.size();
-      EXPECT_NE(reader.said.find(c.failure), std::string::npos) << reader.said;
-    }
+  }
+}
+
+// Each INSERT adds its row to the relation's stored count, whichever session
+// made it and however the sessions take turns; an aborted one adds nothing,
+// neither to the stored row nor to what its session reads next.
+TEST_F(KeptCatalog, InsertsOfTwoSessionsAllReachTheStoredCount) {
+  Session one(s.port()), two(s.port());
+  ASSERT_TRUE(one.ok) << one.said;
+  ASSERT_TRUE(two.ok) << two.said;
+  struct Step {
+    Session* by;
+    const char* statement;
+  };
+  const std::vector<Step> steps = {
+      {&one, "insert into t values (3, 30)"}, {&one, "insert into t values (4, 40)"},
+      {&two, "insert into t values (5, 50)"}, {&one, "insert into t values (6, 60)"},
+      {&one, "BEGIN"},                        {&one, "insert into t values (7, 70)"},
+      {&one, "insert into t values (8, 80)"}, {&one, "ABORT"},
+      {&one, "insert into t values (9, 90)"}, {&two, "insert into t values (10, 100)"},
+      {&two, "insert into t values (11, 110)"}, {&one, "insert into t values (12, 120)"},
+      {&one, "BEGIN"},                        {&one, "insert into t values (13, 130)"},
+      {&one, "insert into t values (14, 140)"}, {&one, "COMMIT"},
+      {&two, "insert into t values (15, 150)"},
+  };
+  for (const Step& k : steps) ASSERT_TRUE(k.by->run(k.statement)) << k.by->said;
+  // Two rows from the set-up and eleven inserted; two taken back.
+  const std::vector<std::string> want = {"13"};
+  std::vector<std::string> got;
+  for (Session* reader : {&one, &two}) {
+    ASSERT_TRUE(reader->rows("select count(*) from t", got)) << reader->said;
+    EXPECT_EQ(got, want);
+    ASSERT_TRUE(reader->rows("select numtuples from sys_relations where name = 'T'", got))
+        << reader->said;
+    EXPECT_EQ(got, want);
   }
 }
 
