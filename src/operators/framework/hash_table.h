@@ -22,28 +22,49 @@
 // few values would crowd a node's keys into a few buckets. The join gives
 // each repartitioning of a spilled pair another seed; the aggregation
 // uses 0.
+inline uint64_t keyHashMix(uint64_t x) {
+  x ^= x >> 32;
+  x *= UINT64_C(0xD6E8FEB86659FD93);
+  x ^= x >> 32;
+  x *= UINT64_C(0xD6E8FEB86659FD93);
+  x ^= x >> 32;
+  return x;
+}
+
 inline uint64_t keyHash64(const void* key, int length, uint64_t seed) {
-  auto mix = [](uint64_t x) {
-    x ^= x >> 32;
-    x *= UINT64_C(0xD6E8FEB86659FD93);
-    x ^= x >> 32;
-    x *= UINT64_C(0xD6E8FEB86659FD93);
-    x ^= x >> 32;
-    return x;
-  };
   const auto* p = static_cast<const unsigned char*>(key);
   size_t n = length > 0 ? static_cast<size_t>(length) : 0;
-  uint64_t h = mix(seed * UINT64_C(0x9E3779B97F4A7C15) + n);
+  uint64_t h = keyHashMix(seed * UINT64_C(0x9E3779B97F4A7C15) + n);
   while (n >= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    h = mix(h ^ w) + UINT64_C(0x9E3779B97F4A7C15);
+    h = keyHashMix(h ^ w) + UINT64_C(0x9E3779B97F4A7C15);
     p += 8;
     n -= 8;
   }
   uint64_t tail = 0;
   for (size_t i = 0; i < n; ++i) tail |= uint64_t{p[i]} << (8 * i);
-  return mix(h ^ tail ^ (uint64_t{n} << 59));
+  return keyHashMix(h ^ tail ^ (uint64_t{n} << 59));
+}
+
+// keyHash64 under seed 0 of a key of 1 to 16 bytes given as the two words
+// a little-endian load reads of it, the bytes past length zero: the hash
+// of bytes just gathered in registers, with no load of their stores.
+inline uint64_t keyHash64Words(uint64_t w0, uint64_t w1, uint32_t length) {
+  uint64_t h = keyHashMix(length);
+  uint64_t tail = w0;
+  uint64_t rest = length;
+  if (length >= 8) {
+    h = keyHashMix(h ^ w0) + UINT64_C(0x9E3779B97F4A7C15);
+    tail = w1;
+    rest = length - 8;
+    if (length == 16) {
+      h = keyHashMix(h ^ w1) + UINT64_C(0x9E3779B97F4A7C15);
+      tail = 0;
+      rest = 0;
+    }
+  }
+  return keyHashMix(h ^ tail ^ (rest << 59));
 }
 
 // Whether a table owns its entries: kOwnsData deletes them with the table.

@@ -133,4 +133,29 @@ TEST(HashTable, ABucketIsTheHashModuloTheBucketCount) {
   }
 }
 
+// The hash of a short key given as its two words is the hash of its bytes
+// under seed 0, at every length from 1 to 16 and for bytes of every value
+// (the words zero past the length, as their builder leaves them).
+TEST(KeyHash, TheWordsOfAShortKeyHashAsItsBytes) {
+  uint64_t x = 0x9E3779B97F4A7C15;
+  for (uint32_t len = 1; len <= 16; ++len) {
+    for (int round = 0; round < 50; ++round) {
+      unsigned char bytes[16] = {};
+      for (uint32_t i = 0; i < len; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        bytes[i] = round == 0 ? 0xFF : round == 1 ? 0 : static_cast<unsigned char>(x);
+      }
+      uint64_t w0 = 0, w1 = 0;
+      for (uint32_t i = 0; i < len; ++i)
+        (i < 8 ? w0 : w1) |= uint64_t{bytes[i]} << (8 * (i % 8));
+      ASSERT_EQ(keyHash64Words(w0, w1, len), keyHash64(bytes, static_cast<int>(len), 0))
+          << "length " << len << ", round " << round;
+    }
+  }
+  // A key and the same bytes one longer (a trailing zero) differ.
+  EXPECT_NE(keyHash64Words(1, 0, 8), keyHash64Words(1, 0, 9));
+}
+
 }  // namespace

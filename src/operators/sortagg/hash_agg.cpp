@@ -5,6 +5,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -79,6 +81,34 @@ int noRecordAccess(int line) {
   ADTError(adtSM_ERROR) << "the state of an aggregate over a large type needs record access "
                         << ELoc(__FILE_NAME__, line);
   return adtSM_ERROR;
+}
+
+// The eight key bytes of a stored REAL, as the value's hash key and
+// appendGroupKey give them: 0.0 and -0.0 as zero bytes, every NaN as one
+// NaN's bytes, any other value as it is stored.
+uint64_t realKeyBytes(const unsigned char* at) {
+  const uint64_t raw = w_be::load64(at);
+  double d;
+  std::memcpy(&d, &raw, sizeof d);
+  static const double kNaN = std::nan("");
+  uint64_t bytes = 0;
+  if (std::isnan(d))
+    std::memcpy(&bytes, &kNaN, 8);
+  else if (d != 0.0)
+    std::memcpy(&bytes, at, 8);
+  return bytes;
+}
+
+// Whether the len bytes at a and b are equal; a key of 8 to 16 bytes is
+// compared as its first and last eight, with no call.
+bool sameKey(const uint8_t* a, const uint8_t* b, uint32_t len) {
+  if (len < 8 || len > 16) return std::memcmp(a, b, len) == 0;
+  uint64_t a0, b0, a1, b1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&a1, a + len - 8, 8);
+  std::memcpy(&b1, b + len - 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
 // Folds t into state through the processor, when its predicate holds; the
@@ -288,6 +318,7 @@ int HashAggregation::groupKey(unsigned n, PredExpr* exprs, uint64_t& hash) {
 
 void HashAggregation::planRecordKey(unsigned n, const PredExpr* exprs) {
   _parts.clear();
+  _shortKey = false;
   std::vector<KeyPart> parts;
   for (unsigned i = 0; i < n; ++i) {
     const PredExpr& e = exprs[i];
@@ -322,6 +353,76 @@ void HashAggregation::planRecordKey(unsigned n, const PredExpr* exprs) {
     parts.push_back(p);
   }
   _parts = std::move(parts);
+  // A number's key is a tag, its length and its bytes.
+  uint32_t longest = 0;
+  bool numbers = true;
+  for (const KeyPart& p : _parts) {
+    numbers = numbers && p.width != 0;
+    longest += 5 + p.width;
+  }
+  _shortKey = std::endian::native == std::endian::little && !_parts.empty() && numbers &&
+              longest <= 16;
+}
+
+int HashAggregation::shortRecordKey(const Tuple& t, uint64_t* words, uint64_t& hash,
+                                    bool& served) {
+  served = false;
+  uint32_t count = 0, first = 0;
+  if (!t.header(count, first)) return 0;
+  // The key's bytes as two little-endian words; the plan keeps it within
+  // 16 bytes, so a value never reaches past the second word.
+  uint64_t w[2] = {0, 0};
+  uint32_t used = 0;
+  const auto put = [&w, &used](uint64_t bytes, uint32_t n) {
+    const uint32_t shift = 8 * (used & 7);
+    w[(used >> 3) & 1] |= bytes << shift;
+    if (shift != 0 && shift + 8 * n > 64) w[1] |= bytes >> (64 - shift);
+    used += n;
+  };
+  for (const KeyPart& p : _parts) {
+    const unsigned char* at = nullptr;
+    int len = 0;
+    switch (t.locateIn(count, first, p.at, at, len)) {
+      case Tuple::Stored::null:
+        put(0, 1);
+        continue;
+      case Tuple::Stored::other:
+        return 0;
+      case Tuple::Stored::found:
+        break;
+    }
+    // The stored bytes in their order, as recordKey copies them.
+    uint64_t v = 0;
+    switch (p.width) {
+      case 1:
+        v = at[0];
+        break;
+      case 2: {
+        uint16_t x;
+        std::memcpy(&x, at, 2);
+        v = x;
+        break;
+      }
+      case 4: {
+        uint32_t x;
+        std::memcpy(&x, at, 4);
+        v = x;
+        break;
+      }
+      default:
+        std::memcpy(&v, at, 8);
+        break;
+    }
+    if (p.real) v = realKeyBytes(at);
+    put(1 | uint64_t{p.width} << 8, 5);
+    put(v, p.width);
+  }
+  words[0] = w[0];
+  words[1] = w[1];
+  _keyLen = used;
+  hash = keyHash64Words(w[0], w[1], used);
+  served = true;
+  return 0;
 }
 
 int HashAggregation::recordKey(const Tuple& t, uint64_t& hash, bool& served) {
@@ -365,16 +466,8 @@ int HashAggregation::recordKey(const Tuple& t, uint64_t& hash, bool& served) {
     std::memcpy(to + 1, &n, 4);
     std::memcpy(to + 5, at, static_cast<size_t>(n));
     if (p.real) {
-      // As the value's hash key and appendGroupKey give it: 0.0 and -0.0
-      // as eight zero bytes, every NaN as one NaN's bytes.
-      const uint64_t raw = w_be::load64(at);
-      double d;
-      std::memcpy(&d, &raw, sizeof d);
-      static const double kNaN = std::nan("");
-      if (d == 0.0)
-        std::memset(to + 5, 0, 8);
-      else if (std::isnan(d))
-        std::memcpy(to + 5, &kNaN, 8);
+      const uint64_t k = realKeyBytes(at);
+      std::memcpy(to + 5, &k, 8);
     }
   }
   _keyLen = used;
@@ -541,9 +634,21 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
     size_t at;
     uint32_t len;
     bool served;
+    aggEntry* group;  // the group found before the batch folds; null: look it up then
+  };
+  const auto findGroup = [&table](uint64_t hash, const uint8_t* key, uint32_t keyLen) {
+    for (HashNode<aggEntry>* n = table.Search(hash); n != nullptr; n = n->GetNext()) {
+      // An entry of another hash is another group: passed over unread.
+      if (n->GetHash() != hash) continue;
+      aggEntry* g = n->GetData();
+      if (g->keyLen == keyLen && sameKey(g->keyBytes(), key, keyLen)) return g;
+    }
+    return static_cast<aggEntry*>(nullptr);
   };
   Tuple batch[kBatch];
   Ahead ahead[kBatch];
+  // The batch's short keys, each in two words (zero past its length).
+  uint64_t words[kBatch][2];
   Tuple scratch;
   for (;;) {
     bool eof = false;
@@ -554,11 +659,14 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
       _ahead.clear();
       for (unsigned b = 0; b < taken; ++b) {
         Ahead& a = ahead[b];
-        if (int e = recordKey(batch[b], a.hash, a.served)) return called(e, __LINE__);
+        a.group = nullptr;
+        if (int e = _shortKey ? shortRecordKey(batch[b], words[b], a.hash, a.served)
+                              : recordKey(batch[b], a.hash, a.served))
+          return called(e, __LINE__);
         a.at = _ahead.size();
         a.len = a.served ? static_cast<uint32_t>(_keyLen) : 0;
         if (!a.served) continue;
-        _ahead.insert(_ahead.end(), _key.data(), _key.data() + _keyLen);
+        if (!_shortKey) _ahead.insert(_ahead.end(), _key.data(), _key.data() + _keyLen);
         if (distinct)
           keys.prefetch(a.hash);
         else
@@ -572,6 +680,25 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
         }
         for (unsigned b = 0; b < taken; ++b)
           if (heads[b] != nullptr) __builtin_prefetch(heads[b]->GetData());
+        // Then the groups already there, their states and the states'
+        // values, which the folds read. A group a row of the batch makes
+        // is looked up when that row's turn comes.
+        for (unsigned b = 0; b < taken; ++b) {
+          Ahead& a = ahead[b];
+          if (heads[b] == nullptr) continue;
+          a.group = findGroup(a.hash, _shortKey ? reinterpret_cast<const uint8_t*>(words[b])
+                                                : _ahead.data() + a.at,
+                              a.len);
+          if (a.group != nullptr) __builtin_prefetch(a.group->state.get());
+        }
+        for (unsigned b = 0; b < taken; ++b)
+          if (ahead[b].group != nullptr) __builtin_prefetch(ahead[b].group->state->array());
+        for (unsigned b = 0; b < taken; ++b) {
+          if (ahead[b].group == nullptr) continue;
+          const AdtPtrArray& state = *ahead[b].group->state;
+          const int n = std::min(state.AdtPtrArray::size(), 4);
+          for (int i = 0; i < n; ++i) __builtin_prefetch(state.array()[i]);
+        }
       }
     }
     for (unsigned b = 0; b < taken; ++b) {
@@ -585,8 +712,12 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
       if (taken > 1) {
         fromRecord = ahead[b].served;
         hash = ahead[b].hash;
-        key = _ahead.data() + ahead[b].at;
+        key = _shortKey ? reinterpret_cast<const uint8_t*>(words[b]) : _ahead.data() + ahead[b].at;
         keyLen = ahead[b].len;
+      } else if (_shortKey) {
+        if (int e = shortRecordKey(t, words[0], hash, fromRecord)) return called(e, __LINE__);
+        key = reinterpret_cast<const uint8_t*>(words[0]);
+        keyLen = static_cast<uint32_t>(_keyLen);
       } else if (!_parts.empty()) {
         if (int e = recordKey(t, hash, fromRecord)) return called(e, __LINE__);
         key = _key.data();
@@ -621,16 +752,8 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
         continue;
       }
 
-      aggEntry* found = nullptr;
-      for (HashNode<aggEntry>* n = table.Search(hash); n != nullptr; n = n->GetNext()) {
-        // An entry of another hash is another group: passed over unread.
-        if (n->GetHash() != hash) continue;
-        aggEntry* g = n->GetData();
-        if (g->keyLen == keyLen && std::memcmp(g->key.get(), key, keyLen) == 0) {
-          found = g;
-          break;
-        }
-      }
+      aggEntry* found = taken > 1 ? ahead[b].group : nullptr;
+      if (found == nullptr) found = findGroup(hash, key, keyLen);
       if (found != nullptr) {
         if (!distinct)
           if (int e = fold(tp, *found->state, t, scratch)) return called(e, __LINE__);
@@ -642,9 +765,7 @@ int HashAggregation::BuildHashTable(InputStream& in, HashTable<aggEntry>& table,
 
       // A new group: memory is taken only here.
       auto g = std::make_unique<aggEntry>();
-      g->keyLen = keyLen;
-      g->key.reset(new uint8_t[keyLen]);
-      std::memcpy(g->key.get(), key, keyLen);
+      g->setKey(key, keyLen);
       if (numGroupExprs == 1) {
         g->values = std::make_unique<OneAdtPtr>();
       } else {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -31,8 +32,23 @@ class TupleProcessor;
 struct aggEntry {
   std::unique_ptr<AdtPtrArray> values;
   std::unique_ptr<AdtPtrArray> state;
+  // A key of up to 16 bytes lies in the entry, read with its length by
+  // the probe that finds the entry; a longer one in key.
+  static constexpr uint32_t kInlineKey = 16;
   std::unique_ptr<uint8_t[]> key;
   uint32_t keyLen = 0;
+  uint8_t inlineKey[kInlineKey];
+
+  const uint8_t* keyBytes() const { return keyLen <= kInlineKey ? inlineKey : key.get(); }
+  void setKey(const uint8_t* bytes, uint32_t len) {
+    keyLen = len;
+    uint8_t* to = inlineKey;
+    if (len > kInlineKey) {
+      key.reset(new uint8_t[len]);
+      to = key.get();
+    }
+    if (len != 0) std::memcpy(to, bytes, len);
+  }
 };
 
 // The distinct keys of one duplicate-eliminating pass, found through an
@@ -151,6 +167,10 @@ class HashAggregation {
   // plan does not read (the expressions read it then). A text checks its
   // reader's fail point, whose failure is adtCORRUPT_ADT_DATA, reported.
   int recordKey(const Tuple& t, uint64_t& hash, bool& served);
+  // recordKey of a plan of numbers alone whose key fits in 16 bytes: the
+  // bytes gathered in two words, zero past the key, into words (the
+  // length into _keyLen) and hashed from them, not from their stores.
+  int shortRecordKey(const Tuple& t, uint64_t* words, uint64_t& hash, bool& served);
   int spill(Pass& pass, uint64_t hash, const Tuple& t);
   // The memory a new duplicate-eliminating group is counted at: its values'
   // copies as the grouped path makes them, plus 4 bytes.
@@ -169,6 +189,7 @@ class HashAggregation {
   // A batch's keys read ahead from their records, one after another.
   std::vector<uint8_t> _ahead;
   std::vector<KeyPart> _parts;  // empty: the key from the values
+  bool _shortKey = false;       // _parts numbers alone, their key at most 16 bytes
   uint64_t _fixedSize = 0;      // a group of numbers' counted size, once known
   std::deque<Overflow> _pending;  // first in, first out
 };

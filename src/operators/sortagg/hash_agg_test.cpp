@@ -914,7 +914,11 @@ TEST_F(HashAggTest, GroupsOnKeysReadFromTheRecordAreThoseOfTheValuesKeys) {
     rows.emplace_back(t.body(), t.body() + t.length());
     values.push_back(std::move(v));
   }
-  const std::vector<std::vector<int>> groupings = {{0}, {1}, {2}, {3}, {4}, {6}, {4, 2}, {6, 0}};
+  // Two numbers whose key fits 16 bytes ({1, 0}, {2, 0}, {0, 2}) and one
+  // that does not ({6, 0}).
+  const std::vector<std::vector<int>> groupings = {{0},    {1},    {2},    {3},    {4},
+                                                   {6},    {4, 2}, {6, 0}, {1, 0}, {2, 0},
+                                                   {0, 2}};
   for (const std::vector<int>& group : groupings) {
     for (unsigned pages : {100u, 1u}) {
       SCOPED_TRACE(testing::Message() << "on attribute " << group[0] << (group.size() > 1 ? " and "

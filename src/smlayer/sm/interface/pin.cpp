@@ -131,6 +131,22 @@ w_rc_t pin_i::_pin(const rid_t& rid, uint32_t start, lock_mode_t mode, const ser
   return RCOK;
 }
 
+w_rc_t pin_i::_pin_slot(int16_t slot, uint32_t start) {
+  if (_flags & pin_lg_data_pinned) _data_pg.unfix();
+  _flags = pin_empty;
+  if (slot != _rid.slot) {
+    _rid.slot = slot;
+    _lock_mode = NL;
+  }
+  const w_rc_t rc = _hdr_pg.get_rec(slot, _rec);
+  if (rc.is_error()) [[unlikely]]
+    return _pin_failed(rc);
+  if (start != 0 && start >= _rec.body_size()) [[unlikely]]
+    return _pin_failed(RC(eBADSTART));
+  _expose(start);
+  return RCOK;
+}
+
 w_rc_t pin_i::pin(const rid_t& rid, uint32_t start, lock_mode_t mode) {
   prologue_rc_t frame(prologue_rc_t::in_active_xct, 2);
   if (frame.error_occurred()) return frame.rc();

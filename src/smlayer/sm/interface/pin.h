@@ -131,6 +131,9 @@ class pin_i {
   // The pinning core (see pin.cpp): serial, when not null, must be the
   // record's.
   w_rc_t _pin(const rid_t& rid, uint32_t start, lock_mode_t mode, const serial_t& serial);
+  // _pin of another slot of the page the pin holds, without a lock: the
+  // page stays fixed and only the slot of the record id changes.
+  w_rc_t _pin_slot(int16_t slot, uint32_t start);
   // Leaves the pin empty with no page fixed, and returns rc.
   [[gnu::cold]] w_rc_t _pin_failed(const w_rc_t& rc);
   w_rc_t _repin(lock_mode_t mode);

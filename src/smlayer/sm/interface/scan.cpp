@@ -15,6 +15,9 @@
 
 namespace {
 
+// How many slots ahead of the record it pins a scan prefetches.
+constexpr int kReadAhead = 6;
+
 // The locks a file scan takes at each concurrency level: the file lock when
 // it opens, then the mode of its page locks and of its record pins, and
 // the mode in which the file or page lock covers each record the cursor
@@ -235,10 +238,17 @@ w_rc_t scan_file_i::next(pin_i*& pin, uint32_t start, bool& eof) {
   // it was pinned in) is let go when the transaction ends.
   if (_rec_lock_mode == NL && _cursor.pinned() && !_error.is_error() &&
       _owner->state() == xct_active) [[likely]] {
-    const int slot = _cursor._hdr_pg.next_slot(_curr.slot);
+    const file_p& page = _cursor._hdr_pg;
+    const int slot = page.next_slot(_curr.slot);
     if (slot != 0) [[likely]] {
+      // A record a few slots on is fetched while this one is read: a page
+      // not in the cache is read at the pace of its records, not of its
+      // misses. (An unused slot's address is only prefetched, never read.)
+      if (slot + kReadAhead < page.nslots())
+        __builtin_prefetch(page.tuple_addr(slot + kReadAhead));
       _curr.slot = static_cast<int16_t>(slot);
-      W_DO(_cursor._pin(_curr, start, NL, serial_t::null));
+      // The cursor is on _curr's page: only its slot changes.
+      W_DO(_cursor._pin_slot(_curr.slot, start));
       if (_cursor._lock_mode < _covered_mode) _cursor._lock_mode = _covered_mode;
       eof = false;
       _cursor._serial = _cursor._rec.serial_no();

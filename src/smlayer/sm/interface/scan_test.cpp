@@ -102,6 +102,34 @@ TEST_F(FileScan, RecordsComeInPageAndSlotOrder) {
   });
 }
 
+// The step to the next record of the cursor's page passes over the slots
+// of destroyed records, whether they lie between records, at a page's end
+// or in a run, and reads each record left with its own body.
+TEST_F(FileScan, DestroyedRecordsInsideAPageAreSkipped) {
+  const std::vector<rid_t> rids = fill(300, {100, 37, 100, 250});
+  std::vector<rid_t> kept;
+  std::vector<int> kept_at;
+  w.in_xct([&] {
+    for (size_t i = 0; i < rids.size(); ++i) {
+      const bool last_of_page = i + 1 == rids.size() || !(rids[i + 1].pid == rids[i].pid);
+      if (i % 3 == 1 || (i >= 40 && i < 52) || last_of_page) {
+        ASSERT_FALSE(os_m::destroy_rec(rids[i]).is_error()) << i;
+      } else {
+        kept.push_back(rids[i]);
+        kept_at.push_back(static_cast<int>(i));
+      }
+    }
+  });
+  const size_t sizes[] = {100, 37, 100, 250};
+  w.in_xct([&] {
+    scan_file_i scan(w.fid, S::t_cc_file);
+    const std::vector<seen_t> seen = drain(scan);
+    ASSERT_EQ(rids_of(seen), kept);
+    for (size_t j = 0; j < seen.size(); ++j)
+      EXPECT_EQ(seen[j].body, pattern(sizes[kept_at[j] % 4], kept_at[j])) << kept_at[j];
+  });
+}
+
 TEST_F(FileScan, ScanFromAGivenRecord) {
   const std::vector<rid_t> rids = fill(300);
   w.in_xct([&] {
