@@ -101,7 +101,7 @@ void ParClass::yyerror(const char* message) {
   _B_err_line(es, scanner_->line()) << "Parsing Error: ";
   if (const char* text = scanner_->YYTextE(); text != nullptr) {
     es << "at or near <";
-    quote(es, text, scanner_->text_length());
+    quote(es.stream(), text, scanner_->text_length());
     es << ">: ";
   }
   es << message;

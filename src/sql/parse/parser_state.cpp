@@ -13,21 +13,18 @@
 
 smutex_t scanAndParse("Sql Scanner and Parser");
 
-Berrstream_t::Berrstream_t(char* buffer, int size) : std::ostream(nullptr), buf(buffer, size) {
-  rdbuf(&buf);
-  buffer[0] = '\0';
-}
+Berrstream_t::Berrstream_t(char* buffer, int size) : buf(buffer, size) { buffer[0] = '\0'; }
 
 void Berrstream_t::clear_error() {
   error = 0;
   buf.rewind();
   buf.begin[0] = '\0';
-  std::ostream::clear();
+  if (out) out->clear();
 }
 
 Berrstream_t& _B_err_line(Berrstream_t& es, int line) {
   es.buf.rewind();
-  es << "Error: line " << line << ". ";
+  es.stream() << "Error: line " << line << ". ";
   return es;
 }
 
@@ -37,15 +34,13 @@ Berrstream_t& _B_err_set(Berrstream_t& es, int flag) {
   return es;
 }
 
-namespace {
-
-std::ostringstream* new_plan_stream() {
-  auto* s = new (std::nothrow) std::ostringstream;
-  ACHECK(s != nullptr);
-  return s;
+std::ostringstream& Bparser_state_t::plan_stream(std::unique_ptr<std::ostringstream>& s) {
+  if (!s) {
+    s.reset(new (std::nothrow) std::ostringstream);
+    ACHECK(s != nullptr);
+  }
+  return *s;
 }
-
-}  // namespace
 
 Bparser_state_t::Bparser_state_t() : errstream(errbuf, err_size) {
   reset();
@@ -54,13 +49,13 @@ Bparser_state_t::Bparser_state_t() : errstream(errbuf, err_size) {
 }
 
 Bparser_state_t::~Bparser_state_t() {
-  clear(false);
+  clear();
   delete parser;
 }
 
-void Bparser_state_t::reset() { clear(true); }
+void Bparser_state_t::reset() { clear(); }
 
-void Bparser_state_t::clear(bool renew) {
+void Bparser_state_t::clear() {
   errstream.clear_error();
   for (Bastnode_t* copy = uniq_attrs.PopFirstElement(); copy != nullptr;
        copy = uniq_attrs.PopFirstElement())
@@ -78,10 +73,11 @@ void Bparser_state_t::clear(bool renew) {
   hint_text = nullptr;
   root.delete_tree();
   root = Bastnode_t{};
-  delete plan_body;
-  plan_body = renew ? new_plan_stream() : nullptr;
-  delete plan_header;
-  plan_header = renew ? new_plan_stream() : nullptr;
+  for (std::ostringstream* s : {_plan_body.get(), _plan_header.get()}) {
+    if (s == nullptr) continue;
+    s->str(std::string());
+    s->clear();
+  }
 }
 
 int Bparser_state_t::DoParse(std::istream* in) {

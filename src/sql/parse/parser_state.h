@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -36,8 +38,9 @@ class ParClass;
 
 // An output stream over a buffer of fixed size, with an error flag: text
 // beyond the buffer is dropped, and the text is kept NUL-terminated by
-// _B_err_set.
-class Berrstream_t : public std::ostream {
+// _B_err_set. The stream itself is set up at the first message: most
+// statements write none, and a stream's locale set-up is not free.
+class Berrstream_t {
  public:
   Berrstream_t(char* buffer, int size);
 
@@ -45,6 +48,15 @@ class Berrstream_t : public std::ostream {
   const char* text() const { return buf.begin; }
   // Empties the text and clears the flag.
   void clear_error();
+  // The stream that writes into the buffer.
+  std::ostream& stream() {
+    if (!out) out.emplace(&buf);
+    return *out;
+  }
+  template <class T>
+  std::ostream& operator<<(const T& value) {
+    return stream() << value;
+  }
 
   int32_t error = 0;  // the error flag
 
@@ -62,6 +74,7 @@ class Berrstream_t : public std::ostream {
     char* begin;
     int size;
   } buf;
+  std::optional<std::ostream> out;
 };
 
 // Moves the write position to the start of the buffer and writes
@@ -132,8 +145,9 @@ class Bparser_state_t {
   const char* sql_text = nullptr;  // not owned
   char result_name[name_size] = {};
   char* hint_text = nullptr;                  // owned
-  std::ostringstream* plan_body = nullptr;    // owned
-  std::ostringstream* plan_header = nullptr;  // owned
+  // The two plan streams, made at their first use and emptied by reset.
+  std::ostringstream& plan_body() { return plan_stream(_plan_body); }
+  std::ostringstream& plan_header() { return plan_stream(_plan_header); }
   ParClass* parser = nullptr;                 // owned
   // The temporary relations the statement's views and sub-queries were
   // read into, which the query driver drops before the statement ends.
@@ -151,8 +165,12 @@ class Bparser_state_t {
   int32_t nesting = 0;
 
  private:
-  // What reset does; with renew false the plan streams are only freed.
-  void clear(bool renew);
+  static std::ostringstream& plan_stream(std::unique_ptr<std::ostringstream>& s);
+  // What reset does, and the destructor before it frees the rest.
+  void clear();
+
+  std::unique_ptr<std::ostringstream> _plan_body;
+  std::unique_ptr<std::ostringstream> _plan_header;
 };
 
 // The bytes of a NUL-terminated text as an input stream's buffer, read in

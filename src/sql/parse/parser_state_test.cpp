@@ -51,8 +51,8 @@ TEST(ParserState, ResetClearsWhatAStatementLeft) {
   state.in_target_list = state.select_distinct = state.has_aggregates = 1;
   state.has_distinct_aggregate = 1;
   std::strcpy(state.result_name, "TMP1");
-  *state.plan_body << "body";
-  *state.plan_header << "header";
+  state.plan_body() << "body";
+  state.plan_header() << "header";
   _B_err_line(state.errstream, 1) << "check failed";
   _B_err_set(state.errstream, 1);
   state.reset();
@@ -64,8 +64,8 @@ TEST(ParserState, ResetClearsWhatAStatementLeft) {
   EXPECT_STREQ(state.result_name, "");
   EXPECT_EQ(state.hint_text, nullptr);
   EXPECT_EQ(state.root.nargs, 0);
-  EXPECT_EQ(state.plan_body->str(), "");
-  EXPECT_EQ(state.plan_header->str(), "");
+  EXPECT_EQ(state.plan_body().str(), "");
+  EXPECT_EQ(state.plan_header().str(), "");
   // A statement after the reset parses afresh: the end of the text before,
   // which came right after a literal, and its lines are not carried over.
   ASSERT_EQ(state.ParseStatement("DROP TABLE t"), 0);

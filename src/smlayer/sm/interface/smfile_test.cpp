@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,72 @@ TEST_F(SmFile, DestroyFileFreesBothStoresAndItsRecord) {
     begin();
     EXPECT_FALSE(io_m::is_valid_store(fid));
     EXPECT_FALSE(io_m::is_valid_store(large));
+    commit();
+  });
+}
+
+// Store numbers freed by a destroy, by a rollback and by restart's undo
+// of a transaction cut off by a crash are handed out again, lowest first,
+// and never one a living file holds.
+TEST_F(SmFile, FreedStoreNumbersAreHandedOutAgainLowestFirst) {
+  using numbers = std::set<uint32_t>;
+  const auto stores_of = [](const std::vector<stid_t>& files) {
+    numbers out;
+    for (const stid_t& f : files) {
+      out.insert(f.store);
+      out.insert(entry(f).large_store);
+    }
+    return out;
+  };
+  const auto make_files = [](int n) {
+    std::vector<stid_t> out;
+    for (int i = 0; i < n; ++i) out.push_back(new_file());
+    return out;
+  };
+  std::vector<stid_t> kept, gone;
+  std::vector<rid_t> recs;
+  numbers freed;
+  run_in_smthread([&] {
+    begin();
+    const std::vector<stid_t> all = make_files(40);
+    for (size_t i = 0; i < all.size(); ++i) {
+      (i % 2 ? gone : kept).push_back(all[i]);
+      recs.push_back(new_rec(all[i], "h", pattern(100, static_cast<int>(i))));
+    }
+    freed = stores_of(gone);
+    commit();
+    begin();
+    for (const stid_t& f : gone) ASSERT_FALSE(os_m::destroy_file(f).is_error());
+    commit();
+    // Destroyed: the same numbers again.
+    begin();
+    const std::vector<stid_t> again = make_files(20);
+    EXPECT_EQ(stores_of(again), freed);
+    ASSERT_FALSE(os_m::abort_xct().is_error());
+    // Rolled back: once more.
+    begin();
+    EXPECT_EQ(stores_of(make_files(20)), freed);
+    ASSERT_FALSE(os_m::sync_log().is_error());
+    // Left running with its files made: the crash cuts it off and restart
+    // rolls it back.
+    xct_t::detach_from_me(xct());
+  });
+  env.crash_and_remount();
+  run_in_smthread([&] {
+    begin();
+    const std::vector<stid_t> after = make_files(20);
+    EXPECT_EQ(stores_of(after), freed);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(body(recs[2 * i]), pattern(100, static_cast<int>(2 * i))) << i;
+    }
+    // A number below every freed one, freed now, comes first.
+    const stid_t lowest = kept.front();
+    const uint32_t lowest_large = entry(lowest).large_store;
+    ASSERT_LT(lowest.store, *freed.begin());
+    ASSERT_FALSE(os_m::destroy_file(lowest).is_error());
+    commit();
+    begin();
+    EXPECT_EQ(stores_of(make_files(1)), (numbers{lowest.store, lowest_large}));
     commit();
   });
 }

@@ -386,6 +386,7 @@ w_rc_t vol_t::mount(const char* devname, vid_t vid) {
   _epid = lpid_t(vid, 0, hdr.epid());
   _spid = lpid_t(vid, 0, hdr.spid());
   _hint = _hdr_exts;
+  _store_hint = 1;
   _free_known = 0;
   _stats.reset();
   // Restart's analysis mounts volumes for redo to rebuild their pages, torn

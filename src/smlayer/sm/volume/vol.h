@@ -415,6 +415,8 @@ class vol_t {
   uint32_t _num_exts = 0;
   uint32_t _hdr_exts = 0;
   uint32_t _hint = 1;
+  // Where find_free_store starts: every store number below it is in use.
+  uint32_t _store_hint = 1;
   // Free extents no transaction holds locked, at least: counted by the last
   // search that walked for the extents to keep, less every extent taken or
   // given an owner since (frees and lock releases only add to the true

@@ -543,6 +543,32 @@ TEST_F(VolSpace, FreeStoreNumbersSkipLockedOnes) {
   EXPECT_EQ(world.locks.held(1, lockid_t(stid_t(vid_t(kVol), 2))), EX);
 }
 
+// The search for a free store number starts where the last one ended;
+// a number freed below it, or passed over while another transaction held
+// it, is found again.
+TEST_F(VolSpace, FreeStoreSearchFindsNumbersFreedOrReleasedBelowItsStart) {
+  const auto next_free = [&] {
+    uint32_t snum = 0;
+    EXPECT_FALSE(v().find_free_store(snum).is_error());
+    return snum;
+  };
+  for (uint32_t s = 1; s <= 4; ++s) {
+    EXPECT_EQ(next_free(), s);
+    make_store(s, {100 + s});
+  }
+  ASSERT_FALSE(v().free_store(2, true).is_error());
+  EXPECT_EQ(next_free(), 5u) << "a number being deleted is not handed out";
+  make_store(5, {109});
+  ASSERT_FALSE(v().free_store_after_xct(2).is_error());
+  EXPECT_EQ(next_free(), 2u);
+  make_store(2, {110});
+  lock_as(2, lockid_t(stid_t(vid_t(kVol), 6)), EX);
+  EXPECT_EQ(next_free(), 7u);
+  make_store(7, {111});
+  world.locks.release_all(2);
+  EXPECT_EQ(next_free(), 6u);
+}
+
 TEST_F(VolSpace, DestroyedStoreIsFreedAfterTheTransaction) {
   ASSERT_FALSE(v().alloc_store(5, 100, smlevel_0::st_regular).is_error());
   ASSERT_FALSE(v().free_store(5, true).is_error());  // no extents: nothing to do

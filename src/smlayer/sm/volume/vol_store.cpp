@@ -80,6 +80,9 @@ w_rc_t stnode_i::store_operation(const store_operation_param& op) {
 
 w_rc_t vol_t::store_operation(const store_operation_param& op) {
   if (!is_valid_store(op.snum())) return RC(eBADSTID);
+  // Every change of an entry, its undo and its redo pass here: one that
+  // frees a number below the search's start moves the start down to it.
+  if (op.snum() < _store_hint) _store_hint = op.snum();
   stnode_i it(_spid);
   return it.store_operation(op);
 }
@@ -91,7 +94,12 @@ w_rc_t vol_t::find_free_store(uint32_t& snum) {
                        nullptr));
   }
   stnode_i it(_spid);
-  for (uint32_t s = 1; s < _num_exts; s++) {
+  // From the start kept, then (should an entry have changed past
+  // store_operation) the numbers below it.
+  const uint32_t start = _store_hint >= 1 && _store_hint < _num_exts ? _store_hint : 1;
+  uint32_t locked = 0;  // the first free number another transaction holds
+  for (uint32_t i = 0; i + 1 < _num_exts; i++) {
+    const uint32_t s = start + i < _num_exts ? start + i : start + i - (_num_exts - 1);
     // An entry without extents that is being deleted still owns extents
     // its first allocation left unlinked: it is freed after its transaction.
     const stnode_t e = it.get(s);
@@ -100,8 +108,14 @@ w_rc_t vol_t::find_free_store(uint32_t& snum) {
       // A number whose lock another transaction holds is being created.
       const w_rc_t rc = vol_env::lock->lock_force(lockid_t(stid_t(_vid, s)), EX, t_long,
                                                   WAIT_IMMEDIATE, nullptr, nullptr, nullptr);
-      if (rc.is_error()) continue;
+      if (rc.is_error()) {
+        if (locked == 0) locked = s;
+        continue;
+      }
     }
+    // Every number below the start is in use, or is held by a creator that
+    // either keeps it or, rolling back, frees it through store_operation.
+    _store_hint = locked != 0 && locked < s ? locked : s;
     snum = s;
     return RCOK;
   }
