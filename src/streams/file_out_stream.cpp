@@ -57,16 +57,36 @@ w_rc_t FileOutputStream::append(const cvec_t& hdr, uint32_t lengthHint, const cv
 w_rc_t FileOutputStream::flushStaged() {
   if (staged.empty()) return RCOK;
   w_rc_t rc;
+  // A temporary store's records of a body alone, one after another, go in
+  // together: each page is changed once for the records it takes.
+  constexpr int kBatch = 256;
+  const unsigned char* bodies[kBatch];
+  uint32_t lens[kBatch];
+  int batched = 0;
   for (size_t at = 0; at < staged.size() && !rc.is_error();) {
     uint32_t words[3];
     std::memcpy(words, staged.data() + at, kStagedWords);
     const unsigned char* bytes = staged.data() + at + kStagedWords;
+    at += kStagedWords + words[0] + words[1];
+    if (ownAppend && words[0] == 0 && words[2] <= words[1]) {
+      bodies[batched] = bytes;
+      lens[batched] = words[1];
+      if (++batched == kBatch || at >= staged.size()) {
+        rc = appender->append_bodies_to_own_file(bodies, lens, batched);
+        batched = 0;
+      }
+      continue;
+    }
+    if (batched > 0) {
+      rc = appender->append_bodies_to_own_file(bodies, lens, batched);
+      batched = 0;
+      if (rc.is_error()) break;
+    }
     const cvec_t hdr(bytes, words[0]);
     const cvec_t body(bytes + words[0], words[1]);
     rid_t rid;
     rc = insertAppend ? appender->create_rec_covered(hdr, words[2], body, rid)
                       : appender->append_to_own_file(hdr, words[2], body, rid);
-    at += kStagedWords + words[0] + words[1];
   }
   // The page goes back to the pool: the stream holds no frame between
   // writes.

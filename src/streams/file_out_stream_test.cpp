@@ -204,6 +204,60 @@ TEST_F(FileOutputStreamTest, ATemporaryStoreIsWrittenAPageAtATimeAndReadsBackInO
   }
 }
 
+// Records with a header or a length hint beyond their body, written
+// between tuples, keep their place among them on a temporary store, each
+// with its header and body; the tuples around them go onto the pages
+// together.
+TEST_F(FileOutputStreamTest, RecordsWithHeadersKeepTheirPlaceAmongTuplesOfATemporaryStore) {
+  struct Put {
+    std::string hdr, body;
+    int hint;  // -1: a tuple (putTuple)
+  };
+  std::vector<Put> puts;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const Bytes b = record(20 + i % 9, i);
+    const std::string body(b.begin(), b.end());
+    if (i % 97 == 5) {
+      puts.push_back({"h" + std::to_string(i), body, static_cast<int>(body.size())});
+    } else if (i % 101 == 7) {
+      puts.push_back({"", body, 500});  // a hint beyond the body
+    } else {
+      puts.push_back({"", body, -1});
+    }
+  }
+  inXct([&] {
+    stid_t fid;
+    SM_EXPECT_OK(os_m::create_file(env.vid, fid, smlevel_3::t_temporary, serial_t::null, 0));
+    {
+      FileOutputStream out;
+      ASSERT_EQ(out.open(fid), 0);
+      for (Put& p : puts) {
+        if (p.hint < 0) {
+          Bytes copy(p.body.begin(), p.body.end());
+          ASSERT_EQ(out.putTuple(lent(copy)), 0);
+        } else {
+          ASSERT_EQ(out.putRecord(vec_t(p.hdr.data(), p.hdr.size()),
+                                  vec_t(p.body.data(), p.body.size()), p.hint),
+                    0);
+        }
+      }
+      ASSERT_EQ(out.close(), 0);
+    }
+    scan_file_i scan(fid);
+    size_t i = 0;
+    for (;; ++i) {
+      pin_i* pin = nullptr;
+      bool eof = false;
+      SM_EXPECT_OK(scan.next(pin, 0, eof));
+      if (eof || i >= puts.size()) break;
+      EXPECT_EQ(std::string(pin->hdr(), pin->hdr_size()), puts[i].hdr) << i;
+      EXPECT_EQ(std::string(pin->body(), pin->length()), puts[i].body) << i;
+    }
+    EXPECT_EQ(i, puts.size());
+    SM_EXPECT_OK(os_m::destroy_file(fid));
+  });
+}
+
 // Where each record of a file lies, in the file's order.
 std::vector<rid_t> ridsOf(const stid_t& fid) {
   std::vector<rid_t> out;

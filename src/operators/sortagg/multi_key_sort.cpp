@@ -94,7 +94,23 @@ struct EntryOrder {
   }
 };
 
-int sortEntries(Entry* e, int count, const EntryOrder& order);
+// Entries whose images hold their whole keys (EntryOrder::complete): the
+// images alone order them, with no comparison that can fail.
+struct ImageOrder {
+  int compare(const Entry& a, const Entry& b, int& result) const {
+    result = compareImages(a.image, b.image);
+    return 0;
+  }
+};
+
+template <typename Order>
+int sortEntries(Entry* e, int count, const Order& order);
+
+// sortEntries under order, by the images alone when they hold the keys.
+int sortEntriesBy(Entry* e, int count, const EntryOrder& order) {
+  if (order.complete) return sortEntries(e, count, ImageOrder{});
+  return sortEntries(e, count, order);
+}
 
 int compareBytes(const Tuple& a, const Tuple& b) {
   const uint32_t n = std::min(a.length(), b.length());
@@ -117,12 +133,16 @@ Tuple lentTuple(const std::string& bytes) {
 // while it is written: with ownPages records go onto its last page kept
 // fixed, without record locks (append_file_i::append_to_own_file), which
 // takes the file's pages an extent at a time; a file of a few pages, which
-// that would double, is appended record by record.
+// that would double, is appended record by record. Own pages are filled
+// from copies of the tuples gathered about a page's worth at a time, so
+// that each page is changed once for the records it takes (the tuples
+// put are not held: a run stream's last tuple goes with its next read).
 class RunWriter {
  public:
   RunWriter(bool eliminate, bool ownPages) : _eliminate(eliminate), _ownPages(ownPages) {}
   int open(const stid_t& file) {
     _out = std::make_unique<append_file_i>(file);
+    if (_ownPages && !_stage) _stage = std::make_unique<unsigned char[]>(kStageBytes);
     return 0;
   }
   int put(const Tuple& t) {
@@ -133,35 +153,71 @@ class RunWriter {
       _last.assign(reinterpret_cast<const char*>(t.body()), t.length());
       _have = true;
     }
-    rid_t rid;
-    w_rc_t rc;
-    if (_ownPages) {
-      rc = _out->append_body_to_own_file(t.body(), t.length(), rid);
+    const uint32_t len = t.length();
+    if (_ownPages && len <= kStagedMost) {
+      if (_staged == kStagedRecords || _stageUsed + len > kStageBytes)
+        if (int e = flush()) return e;
+      unsigned char* to = _stage.get() + _stageUsed;
+      if (len != 0) std::memcpy(to, t.body(), len);
+      _bodies[_staged] = to;
+      _lens[_staged] = len;
+      ++_staged;
+      _stageUsed += len;
     } else {
-      const cvec_t hdr;
-      cvec_t body;
-      if (t.length() != 0) body.put(t.body(), t.length());
-      rc = _out->create_rec(hdr, t.length(), body, rid);
+      if (int e = flush()) return e;
+      rid_t rid;
+      w_rc_t rc;
+      if (_ownPages) {
+        rc = _out->append_body_to_own_file(t.body(), len, rid);
+      } else {
+        const cvec_t hdr;
+        cvec_t body;
+        if (len != 0) body.put(t.body(), len);
+        rc = _out->create_rec(hdr, len, body, rid);
+      }
+      if (rc.is_error()) return SORT_SM_FAILED(rc);
     }
-    if (rc.is_error()) return SORT_SM_FAILED(rc);
     ++_written.tuples;
-    _written.bytes += t.length();
+    _written.bytes += len;
     return 0;
   }
   const TarvSort::Written& written() const { return _written; }
-  // Releases the last page: the file may then be read or destroyed.
+  // Writes what is gathered and releases the last page: the file may then
+  // be read or destroyed.
   int close() {
+    const int e = flush();
     _out.reset();
-    return 0;
+    return e;
   }
 
  private:
+  // A page's records at the most, and the bytes of a page: the copies
+  // gathered between two appends.
+  static constexpr int kStagedRecords = 512;
+  static constexpr uint32_t kStageBytes = 8192;
+  // A longer tuple is appended at once.
+  static constexpr uint32_t kStagedMost = 2048;
+
+  int flush() {
+    if (_staged == 0) return 0;
+    const w_rc_t rc = _out->append_bodies_to_own_file(_bodies, _lens, _staged);
+    _staged = 0;
+    _stageUsed = 0;
+    if (rc.is_error()) return SORT_SM_FAILED(rc);
+    return 0;
+  }
+
   std::unique_ptr<append_file_i> _out;
   bool _eliminate;
   bool _ownPages;
   TarvSort::Written _written;
   bool _have = false;
   std::string _last;
+  std::unique_ptr<unsigned char[]> _stage;
+  uint32_t _stageUsed = 0;
+  int _staged = 0;
+  const unsigned char* _bodies[kStagedRecords];
+  uint32_t _lens[kStagedRecords];
 };
 
 // A stored file's tuples in file order, a page at a time: the scan steps
@@ -342,7 +398,7 @@ class MultiKeySorter {
     if (int e = out.open(file)) return SORT_CALLED(e);
     const int count = static_cast<int>(_keysInRun);
     _order.base = _texts.data();
-    if (int e = sortEntries(_entries.data(), count, _order)) return SORT_CALLED(e);
+    if (int e = sortEntriesBy(_entries.data(), count, _order)) return SORT_CALLED(e);
     FileInputStream fetch;
     Tuple t;
     if (!_eliminate) {
@@ -720,7 +776,8 @@ std::vector<AttrRec> attrsOfKey(const MultiKey& key) {
   return attrs;
 }
 
-int sortEntries(Entry* e, int count, const EntryOrder& order) {
+template <typename Order>
+int sortEntries(Entry* e, int count, const Order& order) {
   if (count < 2) return 0;
   struct Range {
     int lo, hi;
@@ -803,7 +860,7 @@ int QuickSort_multiKey(MultiKey** keys, int count, const bool* ascending) {
     order = EntryOrder{ascending, 0, false};
     for (Entry& x : e) x.image = SortImage{};
   }
-  if (int err = sortEntries(e.data(), count, order)) return err;
+  if (int err = sortEntriesBy(e.data(), count, order)) return err;
   for (int i = 0; i < count; ++i) keys[i] = e[i].key;
   return 0;
 }

@@ -808,7 +808,10 @@ TEST_F(ImagedKeysTest, TuplesLargerThanAPageSortWhole) {
   for (int i = 0; i < 40; ++i) {
     Int4Adt a((i * 7) % 11);
     std::string text = std::to_string(i);
-    text.append(i % 3 == 0 ? 12000 : 300, 'x');
+    // Larger than a page, small, and small records of either side of the
+    // length up to which a writer gathers copies of its tuples.
+    const size_t lengths[] = {12000, 300, 5000, 2040, 2100, 20};
+    text.append(lengths[i % 6], 'x');
     StringAdt b(text.c_str());
     Int4Adt serial(i);
     rows.push_back(row(l, {&a, &b, &serial}));

@@ -174,6 +174,32 @@ bool file_p::append_small_unlogged(page_s& page, const rectag_t& tag, const cvec
   return true;
 }
 
+int file_p::append_small_bodies_unlogged(const unsigned char* const* bodies, const uint32_t* lens,
+                                         int count, int& first_slot) {
+  if (count <= 0) return 0;
+  _changing();
+  page_s& page = persistent_part();
+  rectag_t tag;
+  tag.hdr_len = 0;
+  tag.flags = t_small;
+  tag.serial_no = serial_t::null;
+  int placed = 0;
+  for (; placed < count; ++placed) {
+    const uint32_t len = lens[placed];
+    uint32_t space = 0;
+    if (choose_rec_implementation(0, len, space) != t_small) break;
+    int slot = 0;
+    uint8_t* to = page_p::take_unlogged(page, static_cast<int>(rec_sizes::tag_sz + len), slot);
+    if (!to) break;
+    if (placed == 0) first_slot = slot;
+    tag.body_len = len;
+    tag.store(to);
+    if (len != 0) std::memcpy(to + rec_sizes::tag_sz, bodies[placed], len);
+  }
+  if (placed > 0) set_dirty();
+  return placed;
+}
+
 w_rc_t file_p::_splice_rec(int slot, int start, int len, const cvec_t& data) {
   if (!_valid_rec(slot)) return RC(eBADSLOTNUMBER);
   return page_p::splice(slot, start, len, data);

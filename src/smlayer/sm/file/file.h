@@ -206,6 +206,14 @@ class file_p : public page_p {
   // The same on a page's image alone (see page_p::take_unlogged).
   static bool append_small_unlogged(page_s& page, const rectag_t& tag, const cvec_t& hdr,
                                     const cvec_t& body, int& slot);
+  // Records without a header or serial, record i the lens[i] bytes at
+  // bodies[i], each small, into new last slots of a temporary store's page,
+  // unlogged, from the first for as long as they go in that way: as
+  // append_small_unlogged of each in turn, with the transaction told and
+  // the page marked dirty once. The number placed (0: the first does not
+  // go in); their slots follow one another from first_slot.
+  int append_small_bodies_unlogged(const unsigned char* const* bodies, const uint32_t* lens,
+                                   int count, int& first_slot);
   // The room (page_p::unlogged_room) such an append of a header and body
   // takes: the record rounded up to 4 bytes, and its slot entry.
   static uint32_t small_unlogged_need(uint32_t hdr_len, uint32_t body_len) {

@@ -124,6 +124,92 @@ TEST(RecordForm, SmallAndLargeBoundariesAndTheSpaceEachNeeds) {
   }
 }
 
+// Bodies appended to a temporary store's page together give the page the
+// bytes that appending them one at a time gives: the same slots and
+// records, and the same stop at the first that does not go in (no room
+// left, or a body too long for a small record), nothing of it written.
+TEST(FilePageBatch, BodiesAppendedTogetherLayThePageOutAsOneAtATime) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> lens;
+    int placed;  // the bodies that go in, from the first
+  } cases[] = {
+      {"one", {16}, 1},
+      {"empty bodies and odd lengths", {0, 1, 3, 0, 17, 5}, 6},
+      // 44 bytes a record with its slot entry; 8092 left after the first.
+      {"the page fills up", std::vector<uint32_t>(400, 28), 183},
+      {"a body that leaves no byte, then an empty one", {8076, 0}, 1},
+      {"a body too long for a small record stops the rest", {20, 8097, 20}, 1},
+      {"no room for the second", {6000, 3000, 10}, 1},
+      {"the first does not go in", {8200, 10}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> bodies;
+    std::vector<const unsigned char*> at;
+    for (size_t i = 0; i < c.lens.size(); ++i) {
+      bodies.emplace_back(c.lens[i], static_cast<char>('a' + i % 26));
+      if (!bodies.back().empty()) bodies.back()[0] = static_cast<char>(i);
+    }
+    for (const std::string& b : bodies)
+      at.push_back(reinterpret_cast<const unsigned char*>(b.data()));
+    page_s one, together;
+    std::memset(&one, 0, sizeof one);
+    std::memset(&together, 0, sizeof together);
+    file_p single{&one, smlevel_0::st_tmp};
+    file_p batch{&together, smlevel_0::st_tmp};
+    ASSERT_FALSE(single.format(kPid, page_p::t_file_p, 0).is_error());
+    ASSERT_FALSE(batch.format(kPid, page_p::t_file_p, 0).is_error());
+    // A record already on the page: the new ones follow it.
+    for (file_p* p : {&single, &batch}) {
+      rectag_t tag;
+      tag.flags = t_small;
+      tag.body_len = 3;
+      int slot = 0;
+      ASSERT_TRUE(p->append_small_unlogged(tag, cvec_t("hh", 2), cvec_t("old", 3), slot));
+      ASSERT_EQ(slot, 1);
+    }
+    int expected = 0;
+    for (const std::string& b : bodies) {
+      rectag_t tag;
+      tag.flags = t_small;
+      tag.body_len = static_cast<uint32_t>(b.size());
+      uint32_t space = 0;
+      int slot = 0;
+      if (file_p::choose_rec_implementation(0, tag.body_len, space) != t_small ||
+          !single.append_small_unlogged(tag, cvec_t(), cvec_t(b.data(), b.size()), slot))
+        break;
+      EXPECT_EQ(slot, 2 + expected);
+      ++expected;
+    }
+    ASSERT_EQ(expected, c.placed);
+    int first = -1;
+    EXPECT_EQ(batch.append_small_bodies_unlogged(at.data(), c.lens.data(),
+                                                 static_cast<int>(c.lens.size()), first),
+              c.placed);
+    if (c.placed > 0) {
+      EXPECT_EQ(first, 2);
+    }
+    EXPECT_EQ(std::memcmp(&one, &together, sizeof one), 0);
+    ASSERT_EQ(batch.nslots(), 2 + c.placed);
+    for (int i = 0; i < c.placed; ++i) {
+      record_t r;
+      ASSERT_FALSE(batch.get_rec(2 + i, r).is_error());
+      EXPECT_TRUE(r.is_small());
+      EXPECT_EQ(r.hdr_size(), 0);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.body()), r.body_size()), bodies[i]);
+    }
+  }
+  // Nothing to append leaves the page alone.
+  page_s img;
+  std::memset(&img, 0, sizeof img);
+  file_p p{&img, smlevel_0::st_tmp};
+  ASSERT_FALSE(p.format(kPid, page_p::t_file_p, 0).is_error());
+  int first = -1;
+  EXPECT_EQ(p.append_small_bodies_unlogged(nullptr, nullptr, 0, first), 0);
+  EXPECT_EQ(p.nslots(), 1);
+}
+
 TEST_F(FilePage, ZeroBodyOfSixtyBytesIsOneReclaimAndOfSixtyOneAReclaimAndOneSplice) {
   for (size_t n : {size_t{60}, size_t{61}}) {
     xct.records.clear();

@@ -408,6 +408,30 @@ w_rc_t append_file_i::append_body_to_own_file(const void* body, uint32_t len, ri
   return append_to_own_file(cvec_t(), len, data, rid);
 }
 
+w_rc_t append_file_i::append_bodies_to_own_file(const unsigned char* const* bodies,
+                                                const uint32_t* lens, int count) {
+  for (int at = 0; at < count;) {
+    // The page stays fixed only while the transaction that opened the
+    // iterator is active (xct_state_changed lets it go).
+    if (_pg.is_fixed() && !_xct_ended && (_pg.store_flags() & smlevel_0::st_tmp)) {
+      int slot = 0;
+      const int placed = _pg.append_small_bodies_unlogged(bodies + at, lens + at, count - at, slot);
+      if (placed > 0) {
+        _curr = rid_t(_pg.pid(), static_cast<int16_t>(slot + placed - 1));
+        at += placed;
+        continue;
+      }
+    }
+    // The next page, or a record that does not go in unlogged.
+    cvec_t data;
+    if (lens[at] != 0) data.put(bodies[at], lens[at]);
+    rid_t rid;
+    W_DO(append_to_own_file(cvec_t(), lens[at], data, rid));
+    ++at;
+  }
+  return RCOK;
+}
+
 void append_file_i::release_page() {
   if (!_pg.is_fixed()) return;
   _own_last = _pg.pid();

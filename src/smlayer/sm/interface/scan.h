@@ -147,6 +147,12 @@ class append_file_i : public scan_file_i {
   // from the last append at once while the page has room, else (and for
   // any other store) as append_to_own_file would place it.
   w_rc_t append_body_to_own_file(const void* body, uint32_t len, rid_t& rid);
+  // As append_body_to_own_file of each of count bodies in turn (record i
+  // the lens[i] bytes at bodies[i]): the records the page kept fixed takes
+  // go onto it in one change of the page, the rest as
+  // append_to_own_file would place them.
+  w_rc_t append_bodies_to_own_file(const unsigned char* const* bodies, const uint32_t* lens,
+                                   int count);
   // Lets go of the page append_to_own_file, append_body_to_own_file or
   // create_rec_covered keeps fixed. The next append
   // fixes that page again by its id, without a lock, for as long as it is

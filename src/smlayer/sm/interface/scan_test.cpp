@@ -55,6 +55,16 @@ class FileScan : public ::testing::Test {
     }
     return out;
   }
+  // A new temporary file, committed.
+  stid_t temporaryFile() {
+    stid_t file;
+    w.in_xct([&] {
+      EXPECT_FALSE(
+          os_m::create_file(rec_world::kVol, file, smlevel_3::t_temporary, serial_t::null, 0)
+              .is_error());
+    });
+    return file;
+  }
   static std::vector<rid_t> rids_of(const std::vector<seen_t>& s) {
     std::vector<rid_t> r;
     for (const seen_t& x : s) r.push_back(x.rid);
@@ -629,11 +639,7 @@ TEST_F(FileScan, BodyAppendsToAnOwnFileReadBackInOrderOnEitherKindOfStore) {
     stid_t file = w.fid;
     std::vector<rid_t> old;
     if (temporary) {
-      w.in_xct([&] {
-        ASSERT_FALSE(
-            os_m::create_file(rec_world::kVol, file, smlevel_3::t_temporary, serial_t::null, 0)
-                .is_error());
-      });
+      file = temporaryFile();
     } else {
       old = fill(2);
     }
@@ -664,6 +670,60 @@ TEST_F(FileScan, BodyAppendsToAnOwnFileReadBackInOrderOnEitherKindOfStore) {
       std::set<uint32_t> pages;
       for (const rid_t& r : added) pages.insert(r.pid.page);
       EXPECT_GT(pages.size(), 10u) << "the records span many pages";
+      if (temporary) {
+        ASSERT_FALSE(os_m::destroy_file(file).is_error());
+      }
+    });
+  }
+}
+
+// Bodies appended in batches of 1 to 37: on a temporary store the small
+// ones of a batch go onto the fixed page while it has room and the rest of
+// the batch onto the pages after it, a large one takes the general path,
+// and on a regular store every one does; the records read back in the
+// order given, each whole, the fixed page the last one's.
+TEST_F(FileScan, BatchesOfBodiesAppendedToAnOwnFileReadBackInOrder) {
+  const std::vector<size_t> sizes = {0, 40, 700, 3000, 12, kPiece + 500, 1, 16, 16, 16};
+  for (const bool temporary : {true, false}) {
+    SCOPED_TRACE(temporary ? "temporary store" : "regular store");
+    stid_t file = w.fid;
+    size_t old = 0;
+    if (temporary) {
+      file = temporaryFile();
+    } else {
+      old = fill(2).size();
+    }
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 1500; ++i) bodies.push_back(pattern(sizes[i % sizes.size()], 90 + i));
+    lpid_t last;
+    w.in_xct([&] {
+      {
+        append_file_i app(file);
+        for (size_t at = 0, k = 1; at < bodies.size(); at += k, k = k % 37 + 1) {
+          const size_t n = std::min(k, bodies.size() - at);
+          std::vector<const unsigned char*> from;
+          std::vector<uint32_t> lens;
+          for (size_t j = at; j < at + n; ++j) {
+            from.push_back(reinterpret_cast<const unsigned char*>(bodies[j].data()));
+            lens.push_back(static_cast<uint32_t>(bodies[j].size()));
+          }
+          const w_rc_t rc =
+              app.append_bodies_to_own_file(from.data(), lens.data(), static_cast<int>(n));
+          ASSERT_FALSE(rc.is_error()) << at << ' ' << rc;
+          EXPECT_TRUE(app._page().is_fixed()) << at;
+        }
+        last = app._page().pid();
+      }
+      scan_file_i scan(file, S::t_cc_file);
+      const std::vector<seen_t> seen = drain(scan);
+      ASSERT_EQ(seen.size(), old + bodies.size());
+      std::set<uint32_t> pages;
+      for (size_t i = 0; i < bodies.size(); ++i) {
+        EXPECT_TRUE(w.body(seen[old + i].rid) == bodies[i]) << i;
+        pages.insert(seen[old + i].rid.pid.page);
+      }
+      EXPECT_EQ(last, seen.back().rid.pid);
+      EXPECT_GT(pages.size(), 20u) << "the records span many pages";
       if (temporary) {
         ASSERT_FALSE(os_m::destroy_file(file).is_error());
       }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/sm_stats_info.h"
@@ -48,6 +49,11 @@ class rec_world {
   static inline const vid_t kVol{3};
 
   explicit rec_world(uint32_t vol_pages = 4096, int frames = kFrames) {
+    // The volume is mounted without the pool's cleaners: a cleaner writing
+    // a batch holds its frames fixed for as long as the write takes, and a
+    // count of fixed frames (fixed_frames) would take them for the test's.
+    // Dirty pages still go out, written by the fix that needs their frame.
+    const bool flush = std::exchange(bf_m::backgroundflush, false);
     _saved_stats = smlevel_0::stats;
     smlevel_0::stats = &stats;
     _shm.assign(static_cast<size_t>(log_m::shm_needed(kLogBuf)) / 8 + 1, 0);
@@ -77,6 +83,7 @@ class rec_world {
     _saved_lid = smlevel_4::lid;
     smlevel_4::lid = &lids;
     run_in_smthread([&] { make_file(); });
+    bf_m::backgroundflush = flush;
   }
   ~rec_world() {
     run_in_smthread([&] {
@@ -97,7 +104,8 @@ class rec_world {
   rec_world(const rec_world&) = delete;
   rec_world& operator=(const rec_world&) = delete;
 
-  // Frames of the pool that some handle holds fixed.
+  // Frames of the pool that some handle holds fixed (the world runs no
+  // cleaner, which would hold frames of its own).
   static uint32_t fixed_frames() {
     uint32_t ndirty = 0, nclean = 0, nfree = 0, nfixed = 0;
     bf_m::snapshot(ndirty, nclean, nfree, nfixed);
