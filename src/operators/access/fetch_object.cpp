@@ -10,6 +10,7 @@
 #include "bpthread.h"
 #include "error.h"
 #include "file_in_stream.h"
+#include "framework/called.h"
 #include "local/local_ops.h"
 #include "net_page.h"
 #include "net_stream.h"
@@ -26,11 +27,6 @@
 #include "valise.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 // Only a store some name stands for in the disk's name index (a relation's,
 // or one of its large values') is read for a client: never the index

@@ -9,6 +9,7 @@
 #include "bpthread.h"
 #include "client_desc.h"
 #include "error.h"
+#include "framework/called.h"
 #include "framework/session_access.h"
 #include "in_stream.h"
 #include "local/local_ops.h"
@@ -22,11 +23,6 @@
 #include "valise.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 int wrongType(const char* what, int type, int line) {
   IntError(tarvCORRUPT_ARG_DATA) << "a relation fetch whose " << what << " has file type " << type

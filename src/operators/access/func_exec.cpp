@@ -9,6 +9,7 @@
 #include "bpthread.h"
 #include "endpoint.h"
 #include "error.h"
+#include "framework/called.h"
 #include "interface/sm.h"
 #include "local/access_server.h"
 #include "local/local_ops.h"
@@ -22,12 +23,7 @@
 
 namespace {
 
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int corrupt(const char* what, int line) {
+int corruptRequest(const char* what, int line) {
   IntError(tarvCORRUPT_ARG_DATA) << "a record request with " << what << " "
                                  << ELoc(__FILE_NAME__, line);
   return tarvCORRUPT_ARG_DATA;
@@ -67,7 +63,7 @@ int unpackData(Valise& v, const char*& data, int32_t& length) {
   uint32_t n = 0;
   v.unpackAPointer(p, n);
   if (v.error() != 0) return v.error();
-  if (n > INT32_MAX) return corrupt("a data block beyond 31 bits", __LINE__);
+  if (n > INT32_MAX) return corruptRequest("a data block beyond 31 bits", __LINE__);
   data = static_cast<const char*>(p);
   length = static_cast<int32_t>(n);
   return 0;
@@ -161,7 +157,7 @@ int FuncExec::start(Valise& v) {
   Endpoint requester;
   if (w == nullptr || w->msg == nullptr || cs == nullptr ||
       w->msg->getPBox()->get(1, requester).is_error())
-    return corrupt("no endpoint for its answer", __LINE__);
+    return corruptRequest("no endpoint for its answer", __LINE__);
   NetOutputStream out(*cs);
   if (int e = out.open(requester, static_cast<unsigned>(w->msg->getLogicalThreadId()), true))
     return called(e, __LINE__);
@@ -179,7 +175,7 @@ int FuncExec::start(Valise& v) {
       v.unpackATVFid(fid);
       v.unpackAnInt(sizeHint);
       rc = unpackData(v, data, dataLength);
-      if (rc == 0 && sizeHint < 0) rc = corrupt("a negative size hint", __LINE__);
+      if (rc == 0 && sizeHint < 0) rc = corruptRequest("a negative size hint", __LINE__);
       if (rc == 0) rc = checkMine(fid, "file", __LINE__, owner);
       if (rc == 0 && (rc = funcCreateRec(fid, dataLength, data, sizeHint, out)) != 0)
         rc = called(rc, __LINE__);
@@ -274,15 +270,15 @@ int receiveAnswer(std::string& bytes, size_t most) {
   if (rc != 0) {
     rc = called(rc, __LINE__);
   } else if (eof) {
-    rc = corrupt("no answer: its function failed or was none", __LINE__);
+    rc = corruptRequest("no answer: its function failed or was none", __LINE__);
   } else if (t.length() == 0 || t.length() > most) {
-    rc = corrupt("an answer of a length the function does not give", __LINE__);
+    rc = corruptRequest("an answer of a length the function does not give", __LINE__);
   } else {
     bytes.assign(reinterpret_cast<const char*>(t.body()), t.length());
     if ((rc = in.getNextTuple(t, eof)) != 0)
       rc = called(rc, __LINE__);
     else if (!eof)
-      rc = corrupt("a second answer", __LINE__);
+      rc = corruptRequest("a second answer", __LINE__);
   }
   (void)in.close();
   return rc;
@@ -294,7 +290,7 @@ int FuncExec::receiveOid(TV_Oid& result) {
   std::string bytes;
   if (int e = receiveAnswer(bytes, TV_Oid::kStoredLen)) return e;
   if (bytes.size() != TV_Oid::kStoredLen)
-    return corrupt("an answer that is no object id", __LINE__);
+    return corruptRequest("an answer that is no object id", __LINE__);
   TV_Oid got;
   got.fromBytes(bytes.data());
   result = got;

@@ -7,6 +7,7 @@
 #include "bpthread.h"
 #include "client_desc.h"
 #include "error.h"
+#include "framework/called.h"
 #include "framework/session_access.h"
 #include "in_stream.h"
 #include "indexed_file_stream.h"
@@ -17,20 +18,6 @@
 #include "storage/dml_steps.h"
 #include "tuple_processor.h"
 #include "valise.h"
-
-namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int corrupt(const char* what, int line) {
-  IntError(tarvCORRUPT_ARG_DATA) << what << " " << ELoc(__FILE_NAME__, line);
-  return tarvCORRUPT_ARG_DATA;
-}
-
-}  // namespace
 
 // A key that keeps only a prefix of the value (a STRING's first bytes)
 // cannot hold a strict bound: a value below the bound may share its key, so

@@ -12,6 +12,8 @@
 #include "client_desc.h"
 #include "error.h"
 #include "file_out_stream.h"
+#include "framework/called.h"
+#include "framework/no_tuple.h"
 #include "framework/session_access.h"
 #include "in_stream.h"
 #include "interface/sm.h"
@@ -23,25 +25,6 @@
 #include "tuple.h"
 #include "tuple_processor.h"
 #include "valise.h"
-
-namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int corrupt(const char* what, int line) {
-  IntError(tarvCORRUPT_ARG_DATA) << what << " " << ELoc(__FILE_NAME__, line);
-  return tarvCORRUPT_ARG_DATA;
-}
-
-const Tuple& noTuple() {
-  static const Tuple none;
-  return none;
-}
-
-}  // namespace
 
 int IndexedStore::initialize(const RealOperator* input, const char_array_t& relation,
                              bool temporary, tarv_op_t::OpCode producer) {

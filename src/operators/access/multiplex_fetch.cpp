@@ -14,6 +14,7 @@
 #include "comm_system.h"
 #include "error.h"
 #include "facade/session_catalog.h"
+#include "framework/called.h"
 #include "framework/plan_placeholders.h"
 #include "framework/session_access.h"
 #include "interface/sm.h"
@@ -40,12 +41,7 @@
 
 namespace {
 
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int corrupt(const char* what, int line) {
+int corruptFetch(const char* what, int line) {
   IntError(tarvCORRUPT_ARG_DATA) << "a result fetch message with " << what << " "
                                  << ELoc(__FILE_NAME__, line);
   return tarvCORRUPT_ARG_DATA;
@@ -175,7 +171,7 @@ int MultiplexFetchRelation::start(Valise& v) {
   if (v.error() != 0) return called(v.error(), __LINE__);
   // An attribute record takes more than 4 bytes of the message.
   if (count < 0 || static_cast<uint32_t>(count) > v.remaining() / 4)
-    return corrupt("an attribute count beyond its bytes", __LINE__);
+    return corruptFetch("an attribute count beyond its bytes", __LINE__);
   std::vector<AttrRec> attrs(static_cast<size_t>(count));
   for (AttrRec& a : attrs)
     if (int e = a.unpack(v)) return called(e, __LINE__);
@@ -187,7 +183,7 @@ int MultiplexFetchRelation::start(Valise& v) {
   v.unpackAnInt(parts);
   v.unpackABool(sorted);
   if (v.error() != 0) return called(v.error(), __LINE__);
-  if (parts < 1) return corrupt("no partition", __LINE__);
+  if (parts < 1) return corruptFetch("no partition", __LINE__);
   int32_t keyCount = 0;
   std::vector<AttrRec> keys;
   std::unique_ptr<bool[]> directions;
@@ -198,7 +194,7 @@ int MultiplexFetchRelation::start(Valise& v) {
     v.unpackAnInt(keyCount);
     if (v.error() != 0) return called(v.error(), __LINE__);
     if (keyCount < 1 || static_cast<uint32_t>(keyCount) > v.remaining() / 8)
-      return corrupt("a sort key count beyond its bytes", __LINE__);
+      return corruptFetch("a sort key count beyond its bytes", __LINE__);
     keys.resize(static_cast<size_t>(keyCount));
     directions = std::make_unique<bool[]>(static_cast<size_t>(keyCount));
     for (int32_t i = 0; i < keyCount; ++i) {
@@ -209,7 +205,7 @@ int MultiplexFetchRelation::start(Valise& v) {
     if (int e = projection.unpack(v)) return called(e, __LINE__);
     // One start position per partition, 24 bytes each.
     if (static_cast<uint32_t>(parts) > v.remaining() / 24)
-      return corrupt("start positions beyond its bytes", __LINE__);
+      return corruptFetch("start positions beyond its bytes", __LINE__);
     starts.resize(static_cast<size_t>(parts));
     for (TV_Oid& o : starts) v.unpackATVOid(o);
     if (v.error() != 0) return called(v.error(), __LINE__);
@@ -219,9 +215,9 @@ int MultiplexFetchRelation::start(Valise& v) {
   if (int e = setInStream(v, type, raw, false, name, rid_t::null, true)) return called(e, __LINE__);
   std::unique_ptr<InputStream> in(raw);
   auto* merge = dynamic_cast<MergeStream*>(raw);
-  if (merge == nullptr) return corrupt("an input that is no network stream", __LINE__);
+  if (merge == nullptr) return corruptFetch("an input that is no network stream", __LINE__);
   if (sorted && merge->senders() != static_cast<unsigned>(parts))
-    return corrupt("a partition count other than its producers'", __LINE__);
+    return corruptFetch("a partition count other than its producers'", __LINE__);
   merge->setSortingInfo(sorted ? static_cast<unsigned>(keyCount) : 0, keys.data(),
                         directions.get());
   if (sorted) merge->setStartOids(starts.data(), static_cast<unsigned>(starts.size()));

@@ -8,6 +8,7 @@
 #include "base_adt.h"
 #include "bpthread.h"
 #include "error.h"
+#include "framework/called.h"
 #include "page_list.h"
 #include "qv_comm.h"
 #include "qv_raw.h"
@@ -20,11 +21,6 @@
 #include "w_endian.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 // A stored tuple is input from disk: one whose bytes do not add up to its
 // layout is refused before anything past them is read.

@@ -11,7 +11,9 @@
 #include "error.h"
 #include "file_in_stream.h"
 #include "file_out_stream.h"
+#include "framework/called.h"
 #include "framework/cluster_port.h"
+#include "framework/no_tuple.h"
 #include "framework/session_access.h"
 #include "in_stream.h"
 #include "interface/sm.h"
@@ -24,11 +26,6 @@
 #include "valise.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 unsigned saturatedPages(uint32_t a, uint32_t b) {
   const uint64_t s = uint64_t{a} + b + 2;
@@ -138,11 +135,6 @@ bool mayReadOid(const PredTreeNode* n) {
 }
 
 // The right tuple of a selection: none.
-const Tuple& noTuple() {
-  static const Tuple none;
-  return none;
-}
-
 // The next input tuple. A plain file stream's record is read where it
 // lies on its page: each is evaluated and written before the scan moves.
 template <bool kInPlace>

@@ -15,6 +15,9 @@
 #include "expr_catalog.h"
 #include "file_out_stream.h"
 #include "fn_table.h"
+#include "framework/called.h"
+#include "framework/counts.h"
+#include "framework/no_tuple.h"
 #include "framework/session_access.h"
 #include "in_stream.h"
 #include "interface/sm.h"
@@ -31,22 +34,10 @@
 
 namespace {
 
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
 int smFailure(const w_rc_t& rc, int line) {
   SMError(rc) << ELoc(__FILE_NAME__, line);
   return tarvSM_ERROR;
 }
-
-const Tuple& noTuple() {
-  static const Tuple none;
-  return none;
-}
-
-int32_t countOf(uint32_t n) { return static_cast<int32_t>(std::min<uint32_t>(n, INT32_MAX)); }
 
 // The function that gives a large value stored into a permanent relation
 // data of its own in the relation's stores: a copy of an existing value's

@@ -7,6 +7,7 @@
 #include "bpthread.h"
 #include "error.h"
 #include "error_manager.h"
+#include "framework/called.h"
 #include "interface/sm.h"
 #include "local/local_ops.h"
 #include "save_error.h"
@@ -14,11 +15,6 @@
 #include "vec_t.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 // The id names this worker's own node, disk and volume.
 bool mine(const LocalOps& here, const TV_Fid& fid) {

@@ -12,6 +12,7 @@
 #include "client_desc.h"
 #include "data_source.h"
 #include "error.h"
+#include "framework/called.h"
 #include "framework/session_access.h"
 #include "in_stream.h"
 #include "local/local_ops.h"
@@ -23,11 +24,6 @@
 #include "valise.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 int badName(const char* name, int code, int line) {
   IntError(code) << "not a function name: \"" << (name != nullptr ? name : "") << "\" "

@@ -47,7 +47,7 @@ bool hasIntArg(int32_t c) { return c != op::SETFAILPOINT && c != op::DEBUG_COMM;
 bool hasTextArg(int32_t c) { return c != op::DEBUG_COMM; }
 bool known(int32_t c) { return c >= op::DISK_UTIL && c <= op::DUMP_XCTS; }
 
-int corrupt(const char* file, int line) { return saveError(tarvCORRUPT_ARG_DATA, file, line); }
+int corruptAt(const char* file, int line) { return saveError(tarvCORRUPT_ARG_DATA, file, line); }
 
 int thisNode() { return Local != nullptr ? Local->node_id : 0; }
 
@@ -98,7 +98,7 @@ int CmdExec::start(Valise& v) {
   }
   int32_t c = 0;
   v.unpackAnInt(c);
-  if (v.error() != 0) return corrupt(__FILE_NAME__, __LINE__);
+  if (v.error() != 0) return corruptAt(__FILE_NAME__, __LINE__);
   cmd = static_cast<tarv_op_t::cmdId>(c);
   int r = 0;
   switch (c) {
@@ -179,7 +179,7 @@ int CmdExec::forceBuf(Valise&) {
 int CmdExec::updateEp(Valise& v) {
   int32_t node = -1;
   v.unpackAnInt(node);
-  if (v.error() != 0) return corrupt(__FILE_NAME__, __LINE__);
+  if (v.error() != 0) return corruptAt(__FILE_NAME__, __LINE__);
   intArg = node;
   if (node == thisNode()) return 0;
   // Only the coordinator's process tells a data server where its peers are.
@@ -191,8 +191,8 @@ int CmdExec::updateEp(Valise& v) {
   }
   const char* text = nullptr;
   v.unpackAString(text);
-  if (v.error() != 0) return corrupt(__FILE_NAME__, __LINE__);
-  if (LocalPComm->getLocalEp(node) == nullptr) return corrupt(__FILE_NAME__, __LINE__);
+  if (v.error() != 0) return corruptAt(__FILE_NAME__, __LINE__);
+  if (LocalPComm->getLocalEp(node) == nullptr) return corruptAt(__FILE_NAME__, __LINE__);
   CommSystem* cs = PComm::getCommSystem();
   if (cs == nullptr) {
     IntError(tarvSM_ERROR) << "no communication system" << ELoc(__FILE_NAME__, __LINE__);
@@ -240,7 +240,7 @@ bool CmdExec::armFailPoint(const char* text, int node, std::ostream& out) {
 int CmdExec::setFailpoint(Valise& v) {
   const char* text = nullptr;
   v.unpackAString(text);
-  if (v.error() != 0) return corrupt(__FILE_NAME__, __LINE__);
+  if (v.error() != 0) return corruptAt(__FILE_NAME__, __LINE__);
   textArg = text != nullptr ? text : "";
   (void)armFailPoint(text, thisNode(), std::cout);
   return 0;

@@ -3,15 +3,11 @@
 
 #include "client_desc.h"
 #include "error.h"
+#include "framework/called.h"
 #include "framework/session_access.h"
 #include "save_error.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 // The relation's placement as the catalog partitions it; always required.
 int relationPlacement(const char_array_t& relation, bool& fixed, Placement& p) {

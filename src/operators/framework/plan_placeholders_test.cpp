@@ -108,7 +108,9 @@ TEST_F(Placeholders, AHeapFileOverAMissingRelationFailsAndLeavesTheCount) {
     HeapFile heap;
     EXPECT_NE(heap.initialize(char_array_t("NOPE", "")), 0);
     EXPECT_EQ(client.row_count, 7u);
-    EXPECT_NE(internalText().find("called"), std::string::npos) << internalText();
+    // The trace names the caller's file, not the shared helper's.
+    EXPECT_NE(internalText().find("called at plan_placeholders.cpp:"), std::string::npos)
+        << internalText();
     resetErrors();
   });
 }

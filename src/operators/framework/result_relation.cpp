@@ -8,6 +8,7 @@
 
 #include "aptree.h"
 #include "error.h"
+#include "framework/called.h"
 #include "framework/real_operator.h"
 #include "framework/session_access.h"
 #include "pred_expr.h"
@@ -18,11 +19,6 @@
 #include "tuple.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 // The type element i of proj computes over the inputs' relations.
 int elementType(const RealOperator& op, const ProjList& proj, int i, AdtInfo::AttrType& type) {

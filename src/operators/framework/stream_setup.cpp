@@ -10,6 +10,7 @@
 #include "error.h"
 #include "file_in_stream.h"
 #include "file_out_stream.h"
+#include "framework/called.h"
 #include "framework/real_operator.h"
 #include "in_func_stream.h"
 #include "interface/sm.h"
@@ -38,16 +39,6 @@ class OperatorSplitStream : private ConsumerTotals, public SplitStream {
       : ConsumerTotals{std::vector<unsigned>(counts.begin(), counts.end())},
         SplitStream(n, policy, totals.empty() ? nullptr : totals.data()) {}
 };
-
-int corrupt(const char* what, int line) {
-  IntError(tarvCORRUPT_ARG_DATA) << what << " " << ELoc(__FILE_NAME__, line);
-  return tarvCORRUPT_ARG_DATA;
-}
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 }  // namespace
 

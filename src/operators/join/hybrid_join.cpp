@@ -14,6 +14,8 @@
 #include "client_desc.h"
 #include "error.h"
 #include "file_out_stream.h"
+#include "framework/called.h"
+#include "framework/counts.h"
 #include "framework/session_access.h"
 #include "in_stream.h"
 #include "interface/sm.h"
@@ -28,22 +30,6 @@
 #include "valise.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-unsigned saturated(uint64_t s) {
-  return s > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
-                                                  : static_cast<unsigned>(s);
-}
-
-int32_t countOf(uint32_t n) {
-  return n > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
-             ? std::numeric_limits<int32_t>::max()
-             : static_cast<int32_t>(n);
-}
 
 // The environment variable name as a count from 0 to most, or -1 when it
 // is unset or holds anything else (a sign, letters, an overflow).

@@ -10,6 +10,7 @@
 #include "adt_key.h"
 #include "base_adt.h"
 #include "error.h"
+#include "framework/called.h"
 #include "in_stream.h"
 #include "out_stream.h"
 #include "pred_expr.h"
@@ -18,12 +19,6 @@
 #include "statement_stop.h"
 #include "tuple.h"
 #include "tuple_processor.h"
-
-namespace {
-
-int called(int e, int line) { return traceError(e, __FILE_NAME__, line); }
-
-}  // namespace
 
 // An entry of a table: an input 0 tuple's record, its key's hash, which
 // decides a candidate before the predicate is asked, and with typed keys
@@ -161,7 +156,7 @@ int HybridJoiner::keyOf(int side, const Tuple& t, uint64_t seed, uint64_t& h, bo
   k = JoinKeyBytes();
   if (joinKey.typed()) {
     JoinKey::Got got = JoinKey::Got::other;
-    if (int e = joinKey.extract(side, t, k, got)) return called(e, __LINE__);
+    if (int e = joinKey.extract(side, t, k, got)) return traceCall(e, __LINE__);
     isNull = got == JoinKey::Got::null;
     if (isNull) return 0;
     if (got == JoinKey::Got::value) {
@@ -172,7 +167,7 @@ int HybridJoiner::keyOf(int side, const Tuple& t, uint64_t seed, uint64_t& h, bo
     k = JoinKeyBytes();
   }
   PredExpr& key = *joinExprs[side];
-  if (int e = key.evaluate(t, Tuple::null)) return called(e, __LINE__);
+  if (int e = key.evaluate(t, Tuple::null)) return traceCall(e, __LINE__);
   baseAdt* v = key.getValue();
   if (v == nullptr) {
     IntError(tarvCORRUPT_ARG_DATA)
@@ -200,7 +195,7 @@ int HybridJoiner::Start() {
     }
   }
   memUsed = 0;
-  if (int e = PartitionInner()) return called(e, __LINE__);
+  if (int e = PartitionInner()) return traceCall(e, __LINE__);
   int64_t buffered = 0;
   for (int i = lastFrozen + 1; i < numPartitions; ++i)
     buffered += partitions[0][i]->bufList.Count();
@@ -208,21 +203,21 @@ int HybridJoiner::Start() {
   {
     Table table(numBuckets, buffered);
     for (int i = lastFrozen + 1; i < numPartitions; ++i)
-      if (int e = BuildJoinTable(*partitions[0][i], 0, table)) return called(e, __LINE__);
+      if (int e = BuildJoinTable(*partitions[0][i], 0, table)) return traceCall(e, __LINE__);
     table.seal();
     // A walk of every bucket: only for who asks.
     if (countChains) chainHistogram = table.chainHistogram(kHistogramChains);
     // Input 1 is read only once the first phase has ended.
-    if (int e = phaseChange()) return called(e, __LINE__);
+    if (int e = phaseChange()) return traceCall(e, __LINE__);
     current = &table;
     const int e = PartitionOuter();
     current = nullptr;
-    if (e != 0) return called(e, __LINE__);
+    if (e != 0) return traceCall(e, __LINE__);
   }
   // The table is gone; its tuples pointed into these buffers.
   for (int i = lastFrozen + 1; i < numPartitions; ++i) partitions[0][i]->FreeBuffers();
   for (int j = 0; j <= lastFrozen; ++j) {
-    if (int e = joinSpilled(*partitions[0][j], *partitions[1][j], 0)) return called(e, __LINE__);
+    if (int e = joinSpilled(*partitions[0][j], *partitions[1][j], 0)) return traceCall(e, __LINE__);
   }
   return 0;
 }
@@ -230,9 +225,9 @@ int HybridJoiner::Start() {
 int HybridJoiner::freeze(int p) {
   FreezableStream& in = *partitions[0][p];
   memUsed -= in.bufList.Size();
-  if (int e = in.Freeze()) return called(e, __LINE__);
+  if (int e = in.Freeze()) return traceCall(e, __LINE__);
   memUsed += in.bufList.Size();
-  if (int e = partitions[1][p]->Freeze()) return called(e, __LINE__);
+  if (int e = partitions[1][p]->Freeze()) return traceCall(e, __LINE__);
   return 0;
 }
 
@@ -240,22 +235,22 @@ int HybridJoiner::PartitionInner() {
   Tuple t;
   for (;;) {
     bool eof = false;
-    if (int e = innerStream.getNextTuple(t, eof)) return called(e, __LINE__);
+    if (int e = innerStream.getNextTuple(t, eof)) return traceCall(e, __LINE__);
     // The budget is tested after each read and before the tuple is placed,
     // so once more at the end; the last partition never spills.
     while (memUsed > memBytes && lastFrozen < numPartitions - 2) {
       ++lastFrozen;
-      if (int e = freeze(lastFrozen)) return called(e, __LINE__);
+      if (int e = freeze(lastFrozen)) return traceCall(e, __LINE__);
     }
     if (eof) return 0;
     uint64_t h = 0;
     bool isNull = false;
     JoinKeyBytes k;
-    if (int e = keyOf(0, t, 0, h, isNull, k)) return called(e, __LINE__);
+    if (int e = keyOf(0, t, 0, h, isNull, k)) return traceCall(e, __LINE__);
     if (isNull) continue;
     FreezableStream& part = *partitions[0][partitionOf(h)];
     memUsed -= part.bufList.Size();
-    if (int e = part.putTuple(t)) return called(e, __LINE__);
+    if (int e = part.putTuple(t)) return traceCall(e, __LINE__);
     memUsed += part.bufList.Size();
   }
 }
@@ -264,12 +259,12 @@ int HybridJoiner::BuildJoinTable(FreezableStream& s, uint64_t seed, Table& table
   Tuple t;
   for (;;) {
     bool eof = false;
-    if (int e = s.getNextTuple(t, eof)) return called(e, __LINE__);
+    if (int e = s.getNextTuple(t, eof)) return traceCall(e, __LINE__);
     if (eof) return 0;
     uint64_t h = 0;
     bool isNull = false;
     JoinKeyBytes k;
-    if (int e = keyOf(0, t, seed, h, isNull, k)) return called(e, __LINE__);
+    if (int e = keyOf(0, t, seed, h, isNull, k)) return traceCall(e, __LINE__);
     if (isNull) continue;
     unsigned char* data = t.body();
     // A record read from memory stays in its partition's buffers; one read
@@ -299,19 +294,19 @@ int HybridJoiner::probe(const Table& table, uint64_t h, const Tuple& t, const Jo
     if (end - s > kAhead) fetch(s + kAhead);
     if (s->hash != h) continue;
     // One key may stand for most of input 0.
-    if (int e = statement_check()) return called(e, __LINE__);
+    if (int e = statement_check()) return traceCall(e, __LINE__);
     in.setData(s->data, s->length);
     PredTreeNode::SQLBool holds = PredTreeNode::SQLfalse;
     if (s->keyLen != JoinKeyBytes::kNone && k.len != JoinKeyBytes::kNone) {
       // The equality decided on the keys: what remains is the residual's.
       if (!joinKey.equal({s->data + s->keyAt, s->keyLen}, k)) continue;
       if (int e = tupleProc.evaluateUnder(joinKey.residual(), holds, *result, in, t))
-        return called(e, __LINE__);
+        return traceCall(e, __LINE__);
     } else if (int e = tupleProc.evaluate(holds, *result, in, t, false, false)) {
-      return called(e, __LINE__);
+      return traceCall(e, __LINE__);
     }
     if (holds == PredTreeNode::SQLtrue) {
-      if (int e = outStream.putTuple(*result)) return called(e, __LINE__);
+      if (int e = outStream.putTuple(*result)) return traceCall(e, __LINE__);
     }
   }
   return 0;
@@ -385,21 +380,21 @@ int HybridJoiner::PartitionOuter() {
   Tuple t;
   for (;;) {
     bool eof = false;
-    if (int e = outerStream.getNextTuple(t, eof)) return called(e, __LINE__);
+    if (int e = outerStream.getNextTuple(t, eof)) return traceCall(e, __LINE__);
     if (eof) break;
     uint64_t h = 0;
     bool isNull = false;
     JoinKeyBytes k;
-    if (int e = keyOf(1, t, 0, h, isNull, k)) return called(e, __LINE__);
+    if (int e = keyOf(1, t, 0, h, isNull, k)) return traceCall(e, __LINE__);
     if (isNull) continue;
     const int p = partitionOf(h);
     if (p > lastFrozen) {
-      if (int e = queue.put(t, h, k)) return called(e, __LINE__);
+      if (int e = queue.put(t, h, k)) return traceCall(e, __LINE__);
     } else if (int e = partitions[1][p]->putTuple(t)) {
-      return called(e, __LINE__);
+      return traceCall(e, __LINE__);
     }
   }
-  if (int e = queue.drain()) return called(e, __LINE__);
+  if (int e = queue.drain()) return traceCall(e, __LINE__);
   return 0;
 }
 
@@ -408,16 +403,16 @@ int HybridJoiner::ProbePartition(FreezableStream& s, uint64_t seed, Table& table
   Tuple t;
   for (;;) {
     bool eof = false;
-    if (int e = s.getNextTuple(t, eof)) return called(e, __LINE__);
+    if (int e = s.getNextTuple(t, eof)) return traceCall(e, __LINE__);
     if (eof) break;
     uint64_t h = 0;
     bool isNull = false;
     JoinKeyBytes k;
-    if (int e = keyOf(1, t, seed, h, isNull, k)) return called(e, __LINE__);
+    if (int e = keyOf(1, t, seed, h, isNull, k)) return traceCall(e, __LINE__);
     if (isNull) continue;
-    if (int e = queue.put(t, h, k)) return called(e, __LINE__);
+    if (int e = queue.put(t, h, k)) return traceCall(e, __LINE__);
   }
-  if (int e = queue.drain()) return called(e, __LINE__);
+  if (int e = queue.drain()) return traceCall(e, __LINE__);
   return 0;
 }
 
@@ -427,9 +422,9 @@ int HybridJoiner::joinSpilled(FreezableStream& inner, FreezableStream& outer, in
   // every spilled pair whole): the split's files stay bounded.
   if (level > 0 || memBytes <= 0 || inner.fileBytes <= memBytes) {
     Table table(bucketsFor(inner.fileTuples), inner.fileTuples);
-    if (int e = BuildJoinTable(inner, seed, table)) return called(e, __LINE__);
+    if (int e = BuildJoinTable(inner, seed, table)) return traceCall(e, __LINE__);
     table.seal();
-    if (int e = ProbePartition(outer, seed, table)) return called(e, __LINE__);
+    if (int e = ProbePartition(outer, seed, table)) return traceCall(e, __LINE__);
     return 0;
   }
   // The pair outgrows the budget: both parts are split alike under the
@@ -443,7 +438,7 @@ int HybridJoiner::joinSpilled(FreezableStream& inner, FreezableStream& outer, in
   for (auto& side : parts)
     for (int i = 0; i < n; ++i) {
       side.push_back(std::make_unique<VMIOStream>(volume));
-      if (int e = side.back()->Freeze()) return called(e, __LINE__);
+      if (int e = side.back()->Freeze()) return traceCall(e, __LINE__);
     }
   const uint64_t next = seed + 1;
   FreezableStream* from[2] = {&inner, &outer};
@@ -451,19 +446,19 @@ int HybridJoiner::joinSpilled(FreezableStream& inner, FreezableStream& outer, in
   for (int rel = 0; rel < 2; ++rel) {
     for (;;) {
       bool eof = false;
-      if (int e = from[rel]->getNextTuple(t, eof)) return called(e, __LINE__);
+      if (int e = from[rel]->getNextTuple(t, eof)) return traceCall(e, __LINE__);
       if (eof) break;
       uint64_t h = 0;
       bool isNull = false;
       JoinKeyBytes k;
-      if (int e = keyOf(rel, t, next, h, isNull, k)) return called(e, __LINE__);
+      if (int e = keyOf(rel, t, next, h, isNull, k)) return traceCall(e, __LINE__);
       if (isNull) continue;
       const auto p = static_cast<size_t>((h >> 32) % static_cast<uint64_t>(n));
-      if (int e = parts[rel][p]->putTuple(t)) return called(e, __LINE__);
+      if (int e = parts[rel][p]->putTuple(t)) return traceCall(e, __LINE__);
     }
   }
   for (int i = 0; i < n; ++i) {
-    if (int e = joinSpilled(*parts[0][i], *parts[1][i], level + 1)) return called(e, __LINE__);
+    if (int e = joinSpilled(*parts[0][i], *parts[1][i], level + 1)) return traceCall(e, __LINE__);
   }
   return 0;
 }

@@ -2,21 +2,13 @@
 #include "join/join_inputs.h"
 
 #include "error.h"
+#include "framework/called.h"
 #include "framework/session_access.h"
 #include "pred_expr.h"
 #include "save_error.h"
 #include "session/catalog.h"
 #include "tuple_processor.h"
 #include "valise.h"
-
-namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-}  // namespace
 
 int joinInputRelations(const RealOperator& op, ExtentRec& rel0, ExtentRec& rel1) {
   Catalog* cat = threadCatalog();

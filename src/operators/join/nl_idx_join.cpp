@@ -11,6 +11,8 @@
 #include "client_desc.h"
 #include "error.h"
 #include "file_in_stream.h"
+#include "framework/called.h"
+#include "framework/counts.h"
 #include "framework/session_access.h"
 #include "in_stream.h"
 #include "indexed_file_stream.h"
@@ -21,25 +23,6 @@
 #include "storage/dml_steps.h"
 #include "tuple_processor.h"
 #include "valise.h"
-
-namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-unsigned saturated(uint64_t s) {
-  return s > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
-                                                  : static_cast<unsigned>(s);
-}
-
-int corrupt(const char* what, int line) {
-  IntError(tarvCORRUPT_ARG_DATA) << what << " " << ELoc(__FILE_NAME__, line);
-  return tarvCORRUPT_ARG_DATA;
-}
-
-}  // namespace
 
 int NlIdxJoin::initialize(const RealOperator* input0, const RealOperator* input1,
                           const char_array_t& name, bool temporary, const PredTreeNode& indexPred,

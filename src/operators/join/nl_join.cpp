@@ -13,6 +13,8 @@
 #include "client_desc.h"
 #include "error.h"
 #include "file_in_stream.h"
+#include "framework/called.h"
+#include "framework/counts.h"
 #include "framework/session_access.h"
 #include "in_stream.h"
 #include "local/local_ops.h"
@@ -25,16 +27,6 @@
 #include "valise.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-unsigned saturated(uint64_t s) {
-  return s > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
-                                                  : static_cast<unsigned>(s);
-}
 
 // The tuples of one block, copied once out of their pins: every pair then
 // reads them in place, where a fetch by position would copy the record

@@ -12,6 +12,7 @@
 #include "file_in_stream.h"
 #include "file_io_stream.h"
 #include "file_out_stream.h"
+#include "framework/called.h"
 #include "in_stream.h"
 #include "interface/sm.h"
 #include "join/spatial_join.h"
@@ -20,16 +21,6 @@
 #include "sort/sort.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int smFailed(const w_rc_t& rc, int line) {
-  SMError(rc) << ELoc(__FILE_NAME__, line);
-  return tarvSM_ERROR;
-}
 
 // The temporary files of one join: each is destroyed when the join is done
 // with it, and whatever a failure leaves is destroyed with this object.

@@ -12,6 +12,8 @@
 #include "attr_pred_expr.h"
 #include "client_desc.h"
 #include "error.h"
+#include "framework/called.h"
+#include "framework/counts.h"
 #include "framework/session_access.h"
 #include "in_stream.h"
 #include "join/join_inputs.h"
@@ -24,16 +26,6 @@
 #include "valise.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-unsigned saturated(uint64_t s) {
-  return s > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
-                                                  : static_cast<unsigned>(s);
-}
 
 bool usableUniverse(const TarvRectangle& u) {
   return u.dimension() == 2 && u.xlo() < u.xhi() && u.ylo() < u.yhi();

@@ -10,6 +10,7 @@
 #include "bpthread.h"
 #include "error.h"
 #include "file_in_stream.h"
+#include "framework/called.h"
 #include "in_stream.h"
 #include "join/spatial_join.h"
 #include "out_stream.h"
@@ -19,11 +20,6 @@
 #include "tuple_processor.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 constexpr uint32_t kTupleSlot = 56;
 constexpr uint32_t kPairSlot = 32;

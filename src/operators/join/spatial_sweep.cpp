@@ -4,21 +4,13 @@
 
 #include "base_adt.h"
 #include "error.h"
+#include "framework/called.h"
 #include "in_stream.h"
 #include "join/spatial_join.h"
 #include "out_stream.h"
 #include "save_error.h"
 #include "statement_stop.h"
 #include "tuple.h"
-
-namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-}  // namespace
 
 int SpatialJoin::spPartition(InputStream& in, OutputStream** parts, SpHashFunc hashFn,
                              unsigned nParts, PredExpr& expr, const HashHints& grid) {

@@ -6,21 +6,11 @@
 
 #include "error.h"
 #include "file_io_stream.h"
+#include "framework/called.h"
 #include "interface/sm.h"
 #include "save_error.h"
 #include "vec_t.h"
 #include "w_endian.h"
-
-namespace {
-
-int called(int e, int line) { return traceError(e, __FILE_NAME__, line); }
-
-int smFailed(const w_rc_t& rc, int line) {
-  SMError(rc) << ELoc(__FILE_NAME__, line);
-  return tarvSM_ERROR;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- FreezableStream
 
@@ -36,7 +26,7 @@ void FreezableStream::FreeBuffers() {
 int FreezableStream::putTuple(const Tuple& t) {
   ++tupleCount;
   if (frozen) {
-    if (int e = putTupleFile(t)) return called(e, __LINE__);
+    if (int e = putTupleFile(t)) return traceCall(e, __LINE__);
     ++fileTuples;
     fileBytes += static_cast<int64_t>(t.length()) + TNode<TBuf>::kOverhead;
     return 0;
@@ -52,7 +42,7 @@ int FreezableStream::getNextTuple(Tuple& t, bool& eof) {
     readIter.Reset();
   }
   if (frozen) {
-    if (int e = getNextTupleFile(t, eof)) return called(e, __LINE__);
+    if (int e = getNextTupleFile(t, eof)) return traceCall(e, __LINE__);
     return 0;
   }
   TBuf* b = readIter.Next();
@@ -70,7 +60,7 @@ int FreezableStream::Freeze() {
   Tuple work;
   for (TNode<TBuf>* n = bufList.Head(); n != nullptr; n = n->next) {
     work.setData(n->data->data, static_cast<uint32_t>(n->data->length));
-    if (int e = putTuple(work)) return called(e, __LINE__);
+    if (int e = putTuple(work)) return traceCall(e, __LINE__);
   }
   FreeBuffers();
   return 0;
@@ -95,11 +85,11 @@ int VMIOStream::putTupleFile(const Tuple& t) {
     auto s = std::make_unique<FileIOStream>();
     if (int e = s->open(storeId)) {
       (void)os_m::destroy_file(storeId);
-      return called(e, __LINE__);
+      return traceCall(e, __LINE__);
     }
     fileStream = std::move(s);
   }
-  if (int e = fileStream->putTuple(t)) return called(e, __LINE__);
+  if (int e = fileStream->putTuple(t)) return traceCall(e, __LINE__);
   return 0;
 }
 
@@ -108,7 +98,7 @@ int VMIOStream::getNextTupleFile(Tuple& t, bool& eof) {
     eof = true;
     return 0;
   }
-  if (int e = fileStream->getNextTuple(_read, eof)) return called(e, __LINE__);
+  if (int e = fileStream->getNextTuple(_read, eof)) return traceCall(e, __LINE__);
   if (!eof) t.load(_read.body(), _read.length());
   return 0;
 }
@@ -182,7 +172,7 @@ int MFStream::Fill() {
 
 int VMIOStreamM::putTupleFile(const Tuple& t) {
   if (mfStream == nullptr) {
-    if (int e = multiFile->create()) return called(e, __LINE__);
+    if (int e = multiFile->create()) return traceCall(e, __LINE__);
     rid_t rid;
     w_rc_t rc = os_m::create_rec(multiFile->storeId, vec_t(), 8192, vec_t(), rid, serial_t::null);
     if (rc.is_error()) return smFailed(rc, __LINE__);
@@ -203,7 +193,7 @@ int VMIOStreamM::putTupleFile(const Tuple& t) {
     int done = 0;
     while (done < sizes[i]) {
       if (w.room() == 0) {
-        if (int e = m.Flush()) return called(e, __LINE__);
+        if (int e = m.Flush()) return traceCall(e, __LINE__);
       }
       const int n = std::min(w.room(), sizes[i] - done);
       std::memcpy(w.data.get() + w.end, parts[i] + done, static_cast<size_t>(n));
@@ -224,7 +214,7 @@ int VMIOStreamM::getNextTupleFile(Tuple& t, bool& eof) {
   MultiStreamFile::StreamBuf& r = m.readBuf;
   if (!m.reading) {
     m.reading = 1;
-    if (int e = m.Flush()) return called(e, __LINE__);
+    if (int e = m.Flush()) return traceCall(e, __LINE__);
     m.writeBuf.release();
     r.make(MFStream::kBufferBytes);
     w_rc_t rc = m.pin.pin(m.rid, 0, NL);
@@ -239,7 +229,7 @@ int VMIOStreamM::getNextTupleFile(Tuple& t, bool& eof) {
     }
   }
   if (r.unread() < 4 && !m.atEnd) {
-    if (int e = m.Fill()) return called(e, __LINE__);
+    if (int e = m.Fill()) return traceCall(e, __LINE__);
   }
   // The end is the record exhausted and every byte of it read, not the
   // record exhausted alone: its last tuples may still lie in the buffer.
@@ -268,7 +258,7 @@ int VMIOStreamM::getNextTupleFile(Tuple& t, bool& eof) {
       bigger.moved = r.moved;
       r = std::move(bigger);
     }
-    if (int e = m.Fill()) return called(e, __LINE__);
+    if (int e = m.Fill()) return traceCall(e, __LINE__);
     if (static_cast<int64_t>(len) + 4 > r.unread()) {
       IntError(tarvSM_ERROR) << "a spill record cut inside an item "
                              << ELoc(__FILE_NAME__, __LINE__);

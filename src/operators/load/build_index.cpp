@@ -11,6 +11,7 @@
 #include "client_desc.h"
 #include "error.h"
 #include "file_in_stream.h"
+#include "framework/called.h"
 #include "framework/session_access.h"
 #include "local/local_ops.h"
 #include "relation_catalog.h"
@@ -22,12 +23,7 @@
 
 namespace {
 
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int corrupt(const char* what, int line) {
+int corruptIndexBuild(const char* what, int line) {
   IntError(tarvCORRUPT_ARG_DATA) << "a BUILDINDEX " << what << " that does not read "
                                  << ELoc(__FILE_NAME__, line);
   return tarvCORRUPT_ARG_DATA;
@@ -167,7 +163,7 @@ int BuildIndex::start(Valise& v) {
   // Every record takes more than 4 bytes: a count the message cannot hold
   // is refused before anything is made for it.
   if (v.error() != 0 || count < 0 || static_cast<uint32_t>(count) > v.remaining() / 4)
-    return corrupt("attribute count", __LINE__);
+    return corruptIndexBuild("attribute count", __LINE__);
   std::vector<AttrRec> attrs(static_cast<size_t>(count));
   for (AttrRec& r : attrs)
     if (int e = r.unpack(v)) return called(e, __LINE__);
@@ -177,7 +173,7 @@ int BuildIndex::start(Valise& v) {
   uint32_t bytes = 0;
   v.unpackAPointer(p, bytes);
   if (v.error() != 0 || n < 0 || n > count || bytes != 4 * static_cast<uint32_t>(n))
-    return corrupt("index list", __LINE__);
+    return corruptIndexBuild("index list", __LINE__);
   std::vector<unsigned> positions(static_cast<size_t>(n));
   for (int32_t j = 0; j < n; ++j) {
     positions[static_cast<size_t>(j)] = w_be::load32(static_cast<const uint8_t*>(p) + 4 * j);
@@ -185,7 +181,7 @@ int BuildIndex::start(Valise& v) {
     if (at >= static_cast<unsigned>(count) ||
         (j > 0 && at <= positions[static_cast<size_t>(j) - 1]) ||
         attrs[at].idx.myType() == IndexRec::NoIndex)
-      return corrupt("index position", __LINE__);
+      return corruptIndexBuild("index position", __LINE__);
   }
   if (int e = unpackMemAllocation(v)) return called(e, __LINE__);
   const LocalOps& local = LocalOps::mine();
@@ -244,7 +240,7 @@ int BuildIndex::end(Valise& reply) {
 
 int BuildIndex::collectStats(Valise& reply, bool last) {
   stats_entry_t* s = statsEntry();
-  if (repliesReceived >= placement.count) return corrupt("reply beyond its instances", __LINE__);
+  if (repliesReceived >= placement.count) return corruptIndexBuild("reply beyond its instances", __LINE__);
   // Without the entry (handed over) the count of indexes is not known: the
   // reply is only counted.
   if (s == nullptr) {
@@ -252,7 +248,7 @@ int BuildIndex::collectStats(Valise& reply, bool last) {
     return 0;
   }
   const uint32_t n = s->numIndexedAttrs;
-  if (s->indexedAttrType.size() < n) return corrupt("entry", __LINE__);
+  if (s->indexedAttrType.size() < n) return corruptIndexBuild("entry", __LINE__);
   int32_t code = 0;
   reply.unpackAnInt(code);
   std::vector<TarvRectangle> boxes(n);
@@ -261,7 +257,7 @@ int BuildIndex::collectStats(Valise& reply, bool last) {
   uint32_t bytes = 0;
   reply.unpackAPointer(p, bytes);
   if (reply.error() != 0 || code != static_cast<int32_t>(myOpCode()) || bytes != 4 * n)
-    return corrupt("reply", __LINE__);
+    return corruptIndexBuild("reply", __LINE__);
   std::vector<int32_t> unis(n);
   for (uint32_t j = 0; j < n; ++j)
     unis[j] = static_cast<int32_t>(w_be::load32(static_cast<const uint8_t*>(p) + 4 * j));

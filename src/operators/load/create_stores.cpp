@@ -4,17 +4,13 @@
 
 #include "client_desc.h"
 #include "error.h"
+#include "framework/called.h"
 #include "framework/session_access.h"
 #include "local/local_ops.h"
 #include "save_error.h"
 #include "valise.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 // The database and object names a message opens with, as the full store
 // name of this disk.

@@ -13,6 +13,7 @@
 #include "client_desc.h"
 #include "error.h"
 #include "file_out_stream.h"
+#include "framework/called.h"
 #include "framework/session_access.h"
 #include "interface/sm.h"
 #include "local/local_ops.h"
@@ -27,12 +28,7 @@
 
 namespace {
 
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int corrupt(const char* what, int line) {
+int corruptLoad(const char* what, int line) {
   IntError(tarvCORRUPT_ARG_DATA) << "a LOADFILE " << what << " that does not read "
                                  << ELoc(__FILE_NAME__, line);
   return tarvCORRUPT_ARG_DATA;
@@ -125,7 +121,7 @@ int LoadFile::start(Valise& v) {
   // Each expression takes more than 4 bytes: a count the message cannot
   // hold is refused before anything is made for it.
   if (v.error() != 0 || a < 0 || static_cast<uint32_t>(a) > v.remaining() / 4)
-    return corrupt("attribute count", __LINE__);
+    return corruptLoad("attribute count", __LINE__);
   std::vector<PredExpr> exprs(static_cast<size_t>(a));
   for (PredExpr& x : exprs)
     if (int e = x.unpack(v)) return called(e, __LINE__);
@@ -133,9 +129,9 @@ int LoadFile::start(Valise& v) {
   for (AdtInfo::AttrType& t : declared) {
     const char* text = nullptr;
     v.unpackAString(text);
-    if (v.error() != 0 || text == nullptr) return corrupt("attribute type", __LINE__);
+    if (v.error() != 0 || text == nullptr) return corruptLoad("attribute type", __LINE__);
     std::istringstream in(text);
-    if (t.Unpack(in) != 0) return corrupt("attribute type", __LINE__);
+    if (t.Unpack(in) != 0) return corruptLoad("attribute type", __LINE__);
   }
   // Only a character column's length is more than its values' own type
   // tells: every other value is taken as of its own type, as before.
@@ -145,15 +141,15 @@ int LoadFile::start(Valise& v) {
   v.unpackAnInt(fixed);
   v.unpackAnInt(f);
   if (v.error() != 0 || fixed < 0 || f < 0 || static_cast<uint32_t>(f) > v.remaining() / 4)
-    return corrupt("file list", __LINE__);
+    return corruptLoad("file list", __LINE__);
   opthread_t* w = opthread_t::me();
   const int32_t k = w != nullptr && w->msg != nullptr ? w->msg->getLogicalThreadId() : 0;
   const int32_t n = w != nullptr && w->msg != nullptr ? w->msg->getNumLogicalThreads() : 1;
-  if (n < 1 || k < 0 || k >= n) return corrupt("instance number", __LINE__);
+  if (n < 1 || k < 0 || k >= n) return corruptLoad("instance number", __LINE__);
   std::vector<char_array_t> all(static_cast<size_t>(f));
   for (char_array_t& name : all)
     if (int e = unpackName(v, name)) return called(e, __LINE__);
-  if (unpackLoadSettings(v) != 0) return corrupt("helper or load directory", __LINE__);
+  if (unpackLoadSettings(v) != 0) return corruptLoad("helper or load directory", __LINE__);
   std::vector<const char*> mine;
   for (int i : shareOf(f, k, n)) mine.push_back(all[static_cast<size_t>(i)]);
   bool temporary = false;
@@ -210,7 +206,7 @@ int LoadFile::collectStats(Valise& reply, bool last) {
   TarvRectangle box;
   if (view.error() == 0) view.unpackATarvRectangle(box);
   if (view.error() != 0 || n != 8 || code != static_cast<int32_t>(myOpCode()))
-    return corrupt("reply", __LINE__);
+    return corruptLoad("reply", __LINE__);
   if (repliesReceived < placement.count) {
     universe = box;
     if (stats_entry_t* s = statsEntry()) {
@@ -222,6 +218,6 @@ int LoadFile::collectStats(Valise& reply, bool last) {
   }
   if (int e = RealOperator::collectStats(reply, last)) return called(e, __LINE__);
   reply.unpackATarvRectangle(box);
-  if (reply.error() != 0) return corrupt("reply", __LINE__);
+  if (reply.error() != 0) return corruptLoad("reply", __LINE__);
   return 0;
 }

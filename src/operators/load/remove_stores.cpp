@@ -8,6 +8,7 @@
 #include "client_desc.h"
 #include "error.h"
 #include "facade/session_catalog.h"
+#include "framework/called.h"
 #include "framework/session_access.h"
 #include "load/create_stores.h"
 #include "local/local_ops.h"
@@ -16,11 +17,6 @@
 #include "valise.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 SessionCatalog* facadeOrRefuse(int line, int& e) {
   SessionCatalog* cat = sessionCatalog();

@@ -20,6 +20,7 @@
 #include "endpoint.h"
 #include "error.h"
 #include "error_manager.h"
+#include "framework/called.h"
 #include "interface/pin.h"
 #include "interface/sm.h"
 #include "large_stores.h"
@@ -40,16 +41,6 @@ DsAccessServer anAccess;
 void installRecordAccess() { tarvAdtInfo.setAccessPtr(&anAccess); }
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int smFailed(const w_rc_t& rc, int line) {
-  SMError(rc) << ELoc(__FILE_NAME__, line);
-  return tarvSM_ERROR;
-}
 
 int tooBig(unsigned long need, unsigned long room, int line) {
   IntError(tarvREC_TOO_BIG) << "a record of " << need << " bytes for " << room << " bytes of room "

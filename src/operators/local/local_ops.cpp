@@ -7,6 +7,7 @@
 #include "adt_error.h"
 #include "core/new_catalog.h"
 #include "error.h"
+#include "framework/called.h"
 #include "interface/scan_index.h"
 #include "interface/sm.h"
 #include "local.h"
@@ -16,11 +17,6 @@
 #include "vec_t.h"
 
 namespace {
-
-int sm_failed(const w_rc_t& rc, int line) {
-  SMError(rc) << ELoc(__FILE_NAME__, line);
-  return tarvSM_ERROR;
-}
 
 // Room for a B+-tree key text of the types: the longest is a few items.
 constexpr int kKeyTypeSize = 16;
@@ -95,7 +91,7 @@ int LocalOps::find(const char* name, bool& found, stid_t& stid) const {
 int LocalOps::createAssoc(const cvec_t& key, const cvec_t& value) const {
   if (key.size() > kMaxNameBytes) return tooLong(key.size(), __LINE__);
   w_rc_t rc = os_m::create_assoc(_root, key, value);
-  if (rc.is_error()) return sm_failed(rc, __LINE__);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
   return 0;
 }
 
@@ -115,7 +111,7 @@ int LocalOps::createFile(const char* name, stid_t& stid, bool temporary, bool) c
   noteStoreChange(name);
   w_rc_t rc = os_m::create_file(
       _vol, stid, temporary ? smlevel_3::t_temporary : smlevel_3::t_insert_file, serial_t::null, 0);
-  if (rc.is_error()) return sm_failed(rc, __LINE__);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
   unsigned char value[kStoreIdBytes];
   storeIdToBytes(stid, value);
   if (int e = createAssoc(key, cvec_t(value, kStoreIdBytes))) {
@@ -142,7 +138,7 @@ int LocalOps::createIndex(const char* name, const AdtInfo::AttrType& type, stid_
     rc = os_m::create_index(_vol, os_m::t_btree, smlevel_3::t_regular, keyType, stid,
                             serial_t::null);
   }
-  if (rc.is_error()) return sm_failed(rc, __LINE__);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
   unsigned char value[kStoreIdBytes];
   storeIdToBytes(stid, value);
   // A failed entry leaves the new index to the transaction.
@@ -160,11 +156,11 @@ int LocalOps::removeFile(const char* name, bool isIndex, bool isMultiDimensional
   w_rc_t rc = !isIndex             ? os_m::destroy_file(stid)
               : isMultiDimensional ? os_m::destroy_md_index(stid)
                                    : os_m::destroy_index(stid);
-  if (rc.is_error()) return sm_failed(rc, __LINE__);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
   unsigned char value[kStoreIdBytes];
   storeIdToBytes(stid, value);
   rc = os_m::destroy_assoc(_root, cvec_t(name, std::strlen(name)), cvec_t(value, kStoreIdBytes));
-  if (rc.is_error()) return sm_failed(rc, __LINE__);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
   return 0;
 }
 
@@ -186,14 +182,14 @@ int LocalOps::nameOfStore(const stid_t& store, std::string& name) const {
   for (;;) {
     bool eof = false;
     w_rc_t rc = scan.next(eof);
-    if (rc.is_error()) return sm_failed(rc, __LINE__);
+    if (rc.is_error()) return smFailed(rc, __LINE__);
     if (eof) break;
     char key[kMaxNameBytes];
     unsigned char value[kStoreIdBytes + 1];
     vec_t k(key, sizeof key), v(value, sizeof value);
     uint32_t keyLength = sizeof key, valueLength = sizeof value;
     rc = scan.curr(&k, keyLength, &v, valueLength);
-    if (rc.is_error()) return sm_failed(rc, __LINE__);
+    if (rc.is_error()) return smFailed(rc, __LINE__);
     if (valueLength != kStoreIdBytes) {
       IntError(tarvEXT_CAT_CORRUPT)
           << "an entry of " << valueLength << " bytes in the name index, not an 8-byte store id "
@@ -215,15 +211,15 @@ int LocalOps::changeFidForFname(const char* name, const stid_t& stid) const {
   if (int e = fnameToFid(name, old)) return traceError(e, __FILE_NAME__, __LINE__);
   noteStoreChange(name);
   w_rc_t rc = os_m::destroy_file(old);
-  if (rc.is_error()) return sm_failed(rc, __LINE__);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
   const cvec_t key(name, std::strlen(name));
   unsigned char value[kStoreIdBytes];
   storeIdToBytes(old, value);
   rc = os_m::destroy_assoc(_root, key, cvec_t(value, kStoreIdBytes));
-  if (rc.is_error()) return sm_failed(rc, __LINE__);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
   storeIdToBytes(stid, value);
   rc = os_m::create_assoc(_root, key, cvec_t(value, kStoreIdBytes));
-  if (rc.is_error()) return sm_failed(rc, __LINE__);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
   return 0;
 }
 

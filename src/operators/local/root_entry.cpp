@@ -7,19 +7,11 @@
 #include <string_view>
 
 #include "error.h"
+#include "framework/called.h"
 #include "interface/sm.h"
 #include "save_error.h"
 #include "vec_t.h"
 #include "w_endian.h"
-
-namespace {
-
-int sm_failed(const w_rc_t& rc, int line) {
-  SMError(rc) << ELoc(__FILE_NAME__, line);
-  return tarvSM_ERROR;
-}
-
-}  // namespace
 
 void storeIdToBytes(const stid_t& store, unsigned char out[kStoreIdBytes]) {
   w_be::store16(out, static_cast<uint16_t>(store.vol));
@@ -38,7 +30,7 @@ int findStoreEntry(const stid_t& index, const char* key, size_t keyLength, bool&
   uint32_t len = sizeof value;
   found = false;
   w_rc_t rc = os_m::find_assoc(index, cvec_t(key, keyLength), value, len, found);
-  if (rc.is_error()) return sm_failed(rc, __LINE__);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
   if (!found) return 0;
   if (len != kStoreIdBytes) {
     found = false;
@@ -61,16 +53,16 @@ std::string root_entry_name(int disk) {
 int create_root_entry(const vid_t& vid, stid_t& index, int disk, bool format) {
   stid_t root;
   w_rc_t rc = os_m::vol_root_index(vid, root);
-  if (rc.is_error()) return sm_failed(rc, __LINE__);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
   const std::string name = root_entry_name(disk);
   if (format) {
     rc = os_m::create_index(vid, os_m::t_uni_btree, smlevel_3::t_regular, "b*1000",
                             smlevel_0::t_cc_modkvl, index, serial_t::null);
-    if (rc.is_error()) return sm_failed(rc, __LINE__);
+    if (rc.is_error()) return smFailed(rc, __LINE__);
     unsigned char value[kStoreIdBytes];
     storeIdToBytes(index, value);
     rc = os_m::create_assoc(root, cvec_t(name.data(), name.size()), cvec_t(value, kStoreIdBytes));
-    if (rc.is_error()) return sm_failed(rc, __LINE__);
+    if (rc.is_error()) return smFailed(rc, __LINE__);
     return 0;
   }
   bool found = false;
@@ -85,7 +77,7 @@ int create_root_entry(const vid_t& vid, stid_t& index, int disk, bool format) {
 int getBufStats(unsigned long& pages) {
   uint32_t dirty = 0, clean = 0, free = 0, fixed = 0;
   w_rc_t rc = os_m::snapshot_buffers(dirty, clean, free, fixed);
-  if (rc.is_error()) return sm_failed(rc, __LINE__);
+  if (rc.is_error()) return smFailed(rc, __LINE__);
   std::cout << "nfree " << free << " nclean " << clean << " ndirty " << dirty << " nfixed " << fixed
             << "\n";
   pages = static_cast<unsigned long>(free) + clean + dirty - fixed;

@@ -7,6 +7,7 @@
 
 #include "client_desc.h"
 #include "error.h"
+#include "framework/called.h"
 #include "framework/session_access.h"
 #include "interface/sm.h"
 #include "local/local_ops.h"
@@ -16,15 +17,6 @@
 #include "storage/dml_steps.h"
 #include "tv_oid.h"
 #include "valise.h"
-
-namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-}  // namespace
 
 int BaseUpdate::placementRequirement(bool& fixed, Placement& p) const {
   fixed = true;

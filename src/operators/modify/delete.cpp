@@ -6,6 +6,7 @@
 #include "client_desc.h"
 #include "error.h"
 #include "file_in_stream.h"
+#include "framework/called.h"
 #include "framework/cluster_port.h"
 #include "framework/session_access.h"
 #include "local/local_ops.h"
@@ -17,11 +18,6 @@
 #include "valise.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 // The record of the relation op deletes from, from the session's catalog.
 int relationRecord(const RealOperator& op, ExtentRec& rel) {

@@ -10,6 +10,8 @@
 #include "client_desc.h"
 #include "error.h"
 #include "file_io_stream.h"
+#include "framework/called.h"
+#include "framework/no_tuple.h"
 #include "framework/session_access.h"
 #include "indexed_file_stream.h"
 #include "interface/sm.h"
@@ -25,19 +27,9 @@
 
 namespace {
 
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
 int smFailure(const w_rc_t& rc, int line) {
   SMError(rc) << ELoc(__FILE_NAME__, line);
   return tarvSM_ERROR;
-}
-
-const Tuple& noTuple() {
-  static const Tuple none;
-  return none;
 }
 
 // The record ids of the tuples of scan the processor's predicate holds for,

@@ -8,6 +8,7 @@
 
 #include "access/store.h"
 #include "error.h"
+#include "framework/called.h"
 #include "framework/session_access.h"
 #include "interface/sm.h"
 #include "large_stores.h"
@@ -21,16 +22,6 @@
 #include "valise.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int corrupt(const char* what, int line) {
-  IntError(tarvCORRUPT_ARG_DATA) << what << " " << ELoc(__FILE_NAME__, line);
-  return tarvCORRUPT_ARG_DATA;
-}
 
 // Values a start read, freed with it whatever execute put in their place.
 struct OwnedValues {

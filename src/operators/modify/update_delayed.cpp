@@ -10,21 +10,13 @@
 #include "adt_info.h"
 #include "error.h"
 #include "file_in_stream.h"
+#include "framework/called.h"
 #include "local/local_ops.h"
 #include "modify/update_messages.h"
 #include "out_stream.h"
 #include "save_error.h"
 #include "tuple_processor.h"
 #include "valise.h"
-
-namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- DelayedUpdate
 

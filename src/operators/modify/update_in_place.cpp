@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "file_in_stream.h"
+#include "framework/called.h"
 #include "local/local_ops.h"
 #include "modify/update_messages.h"
 #include "save_error.h"
@@ -15,11 +16,6 @@
 #include "valise.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 // The arrays of one driver: a value, a position and whether the value has
 // records of its own, per assignment.

@@ -11,6 +11,7 @@
 #include "client_desc.h"
 #include "error.h"
 #include "file_in_stream.h"
+#include "framework/called.h"
 #include "framework/session_access.h"
 #include "indexed_file_stream.h"
 #include "interface/sm.h"
@@ -26,16 +27,6 @@
 #include "vec_t.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int smFailed(const w_rc_t& rc, int line) {
-  SMError(rc) << ELoc(__FILE_NAME__, line);
-  return tarvSM_ERROR;
-}
 
 // Whether the processor assigns the attribute whose index is named index.
 bool assignsIndexed(const TupleProcessor& p, const AttrBlock& block, const char* index) {

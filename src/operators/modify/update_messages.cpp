@@ -11,6 +11,7 @@
 #include "client_desc.h"
 #include "error.h"
 #include "file_in_stream.h"
+#include "framework/called.h"
 #include "framework/cluster_port.h"
 #include "framework/session_access.h"
 #include "local/local_ops.h"
@@ -23,11 +24,6 @@
 #include "valise.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 int refused(const char* what, int32_t n, int line) {
   IntError(tarvCORRUPT_ARG_DATA) << what << " " << n << " " << ELoc(__FILE_NAME__, line);

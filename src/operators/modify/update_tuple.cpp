@@ -13,6 +13,7 @@
 #include "base_array_adt.h"
 #include "error.h"
 #include "file_in_stream.h"
+#include "framework/called.h"
 #include "interface/sm.h"
 #include "modify/base_update.h"
 #include "rid_element.h"
@@ -23,21 +24,6 @@
 #include "w_endian.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int smFailed(const w_rc_t& rc, int line) {
-  SMError(rc) << ELoc(__FILE_NAME__, line);
-  return tarvSM_ERROR;
-}
-
-int adtFailed(int e, int line) {
-  ADTError(e) << "In call  " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 int corrupt(const rid_t& rid, const char* what, int line) {
   IntError(tarvCORRUPT_ARG_DATA) << "record " << rid << ": " << what << " "

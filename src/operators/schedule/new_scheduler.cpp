@@ -10,6 +10,7 @@
 
 #include "bpthread.h"
 #include "error.h"
+#include "framework/called.h"
 #include "framework/cluster_port.h"
 #include "framework/real_operator.h"
 #include "pcomm.h"
@@ -17,11 +18,6 @@
 #include "schedule/virtual_operator.h"
 
 namespace {
-
-int traced(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 template <typename T>
 void pushFront(Alist_t<T>& list, T* e) {
@@ -109,7 +105,7 @@ int NewScheduler::addAnOperator(VirtualOperator* node, std::istream& plan) {
   // them back): they belong to nobody but the scheduler, which deletes them.
   if (int e = node->initialize(plan, n, inputs.get())) {
     deleteUnowned(inputs.get(), n, treeOperators(trees));
-    return traced(e, __LINE__);
+    return called(e, __LINE__);
   }
   RealOperator* top = nullptr;
   RealOperator* prev = nullptr;
@@ -119,9 +115,9 @@ int NewScheduler::addAnOperator(VirtualOperator* node, std::istream& plan) {
   while (char_array_t* name = names.PopFirstElement()) pushFront(tmpNames, name);
   if (built != 0) {
     deleteUnowned(inputs.get(), n, treeOperators(trees));
-    return traced(built, __LINE__);
+    return called(built, __LINE__);
   }
-  if (int e = addAnOperator(top, prev)) return traced(e, __LINE__);
+  if (int e = addAnOperator(top, prev)) return called(e, __LINE__);
   return 0;
 }
 
@@ -135,7 +131,7 @@ int NewScheduler::completeOperatorTree(bool recordResult) {
   RealOperator* root = pending.PopFirstElement();
   if (root == nullptr) return 0;
   if (recordResult)
-    if (int e = setResultRelation(root)) return traced(e, __LINE__);
+    if (int e = setResultRelation(root)) return called(e, __LINE__);
   trees.InsertAtEnd(root);
   prevOp = nullptr;
   return 0;
@@ -181,10 +177,10 @@ int NewScheduler::recursiveDelete(RealOperator* op) {
 int NewScheduler::treeTraversal(RealOperator* op, Visit pre, Visit post) {
   if (op == nullptr) return 0;
   if (pre != nullptr)
-    if (int e = (this->*pre)(op)) return traced(e, __LINE__);
+    if (int e = (this->*pre)(op)) return called(e, __LINE__);
   for (int i = 0; i < op->numOfInputs() && i < 2; ++i)
-    if (int e = treeTraversal(op->input(i), pre, post)) return traced(e, __LINE__);
+    if (int e = treeTraversal(op->input(i), pre, post)) return called(e, __LINE__);
   if (post != nullptr)
-    if (int e = (this->*post)(op)) return traced(e, __LINE__);
+    if (int e = (this->*post)(op)) return called(e, __LINE__);
   return 0;
 }

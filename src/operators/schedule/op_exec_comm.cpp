@@ -9,6 +9,7 @@
 #include "buffer.h"
 #include "endpoint.h"
 #include "error.h"
+#include "framework/called.h"
 #include "framework/cluster_port.h"
 #include "framework/real_operator.h"
 #include "save_error.h"
@@ -17,11 +18,6 @@
 #include "server_msg.h"
 
 namespace {
-
-int traced(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 // Internal error 2 recorded for a sender that is no server thread with a
 // descriptor, whose header and transaction the messages would carry.
@@ -59,7 +55,7 @@ int prepare(exec_op_t& record, bpthread_t& me, const Valise& body, Endpoint& fir
   me.cd->header._type = record.op->myOpCode();
   if (int e = msg.prepare(me.cd->header, body, first, second, record.wireOpId(), record.epReturn,
                           numSplit, splitEps, record.numInstances, me.cd->xct_id))
-    return traced(e, __LINE__);
+    return called(e, __LINE__);
   return 0;
 }
 
@@ -100,7 +96,7 @@ int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second, E
   } else {
     if (int e = op.packAdditionalInfo(record.body)) {
       // An incomplete message is never sent.
-      return traced(e, __LINE__);
+      return called(e, __LINE__);
     }
     if (record.generation == 0) record.generation = exec_op_t::nextGeneration();  // a lone one
   }
@@ -145,7 +141,7 @@ int op_exec_comm_t::send(exec_op_t& record, Endpoint& first, Endpoint& second, E
     r = port.startOp(msg, op.getPartMap(), *record.runningPerNode);
   }
   msg.destroy();
-  return r != 0 ? traced(r, __LINE__) : 0;
+  return r != 0 ? called(r, __LINE__) : 0;
 }
 
 int op_exec_comm_t::direct_send(exec_op_t& record, Endpoint& first, Endpoint& second, int node,
@@ -171,7 +167,7 @@ int op_exec_comm_t::direct_send(exec_op_t& record, Endpoint& first, Endpoint& se
     op.placement.map[node].set(disk == -1 ? 0 : disk);
   }
   op.placement.count = static_cast<uint32_t>(op.placement.map.dev_set_count());
-  if (int e = op.packAdditionalInfo(record.body)) return traced(e, __LINE__);
+  if (int e = op.packAdditionalInfo(record.body)) return called(e, __LINE__);
   if (record.generation == 0) record.generation = exec_op_t::nextGeneration();
   server_msg_t msg;
   if (int e = prepare(record, *me, record.body, first, second, 1, &first, msg)) {
@@ -181,7 +177,7 @@ int op_exec_comm_t::direct_send(exec_op_t& record, Endpoint& first, Endpoint& se
   record.started = true;
   const int r = port.startOp(msg, op.getPartMap(), *record.runningPerNode);
   msg.destroy();
-  return r != 0 ? traced(r, __LINE__) : 0;
+  return r != 0 ? called(r, __LINE__) : 0;
 }
 
 int op_exec_comm_t::collect_ep(exec_op_t& record) {
@@ -222,7 +218,7 @@ int op_exec_comm_t::collect_ep(exec_op_t& record, bpthread_t& me) {
   while (left >= 1) {
     if (int e = takeReply(port, control, t)) {
       (void)port.stopNotifyDeath(control, -1);
-      return traced(e, __LINE__);
+      return called(e, __LINE__);
     }
     if (t.dead >= 0) {
       if (static_cast<uint32_t>(t.dead) < nodes && expected[t.dead] > 0) died(t.dead);
@@ -246,7 +242,7 @@ int op_exec_comm_t::collect_ep(exec_op_t& record, bpthread_t& me) {
     if (failure == 0) failure = e;
   }
   (void)port.stopNotifyDeath(control, -1);
-  return failure != 0 ? traced(failure, __LINE__) : 0;
+  return failure != 0 ? called(failure, __LINE__) : 0;
 }
 
 int op_exec_comm_t::wait(exec_op_t& record, Endpoint& replyEp, int node, bool keep, int max,
@@ -254,7 +250,7 @@ int op_exec_comm_t::wait(exec_op_t& record, Endpoint& replyEp, int node, bool ke
   ClusterPort& port = ClusterPort::current();
   // A node dead already takes no notice; it is counted below.
   if (int e = port.notifyDeath(replyEp, node); e != 0 && !(node >= 0 && port.nodeDead(node)))
-    return traced(e, __LINE__);
+    return called(e, __LINE__);
   if (!record.runningPerNode) zeroPerNode(record.runningPerNode);
   w_vector_t<int>& running = *record.runningPerNode;
   int failure = 0;
@@ -270,7 +266,7 @@ int op_exec_comm_t::wait(exec_op_t& record, Endpoint& replyEp, int node, bool ke
   while (record.running() > 0) {
     if (int e = takeReply(port, replyEp, t)) {
       (void)port.stopNotifyDeath(replyEp, node);
-      return traced(e, __LINE__);
+      return called(e, __LINE__);
     }
     if (t.dead >= 0) {
       const auto d = static_cast<uint32_t>(t.dead);
@@ -316,12 +312,12 @@ int op_exec_comm_t::wait(exec_op_t& record, Endpoint& replyEp, int node, bool ke
     if (keep && keptCount < max && malformed == 0) kept[keptCount++] = t.buf.release();
   }
   (void)port.stopNotifyDeath(replyEp, node);
-  return failure != 0 ? traced(failure, __LINE__) : 0;
+  return failure != 0 ? called(failure, __LINE__) : 0;
 }
 
 int op_exec_comm_t::run(exec_op_t& record, Endpoint& first, Endpoint& second, Endpoint* splitEps) {
-  if (int e = send(record, first, second, splitEps)) return traced(e, __LINE__);
-  if (int e = wait(record, first, -1, false, 0, nullptr)) return traced(e, __LINE__);
+  if (int e = send(record, first, second, splitEps)) return called(e, __LINE__);
+  if (int e = wait(record, first, -1, false, 0, nullptr)) return called(e, __LINE__);
   return 0;
 }
 

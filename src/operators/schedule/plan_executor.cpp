@@ -10,6 +10,7 @@
 #include "client_desc.h"
 #include "endpoint.h"
 #include "error.h"
+#include "framework/called.h"
 #include "framework/cluster_port.h"
 #include "framework/real_operator.h"
 #include "monitor.h"
@@ -29,11 +30,6 @@ plan_executor_t::monitor_signal_t monitorSignal = nullptr;
 // the smallest buffer step by step, each step would move the body, since
 // the records packed before it lie beside it on the heap.
 constexpr uint32_t kBodyRoom = 1024;
-
-int traced(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 // The calling session thread's descriptor when a monitor follows its query.
 ClientDesc* monitoredSession() {
@@ -73,13 +69,13 @@ int plan_executor_t::genExecPlan(RealOperator* op, exec_plan_t& plan) {
   if (schedulable) {
     record = std::make_unique<exec_op_t>(op, nullptr);
     record->body.reserve(kBodyRoom);
-    if (int e = op->pack(record->body)) return traced(e, __LINE__);
+    if (int e = op->pack(record->body)) return called(e, __LINE__);
     if ((first != nullptr && first->isSchedulable()) ||
         (second != nullptr && second->isSchedulable()) || twoPhase)
       record->epReturn = tarv_op_t::EP_RETURN;
   }
   if (first != nullptr)
-    if (int e = genExecPlan(first, plan)) return traced(e, __LINE__);
+    if (int e = genExecPlan(first, plan)) return called(e, __LINE__);
   const bool deferred = schedulable && second != nullptr && second->isSchedulable() &&
                         second->outFileType == tarv_op_t::DISK_FILE;
   const bool ends = op->outFileType == tarv_op_t::DISK_FILE || twoPhase;
@@ -88,32 +84,32 @@ int plan_executor_t::genExecPlan(RealOperator* op, exec_plan_t& plan) {
   // its second, whose message goes to the endpoints the first phase's final
   // replies register: it is never deferred behind the second input.
   if (schedulable && (!deferred || twoPhase))
-    if (int e = plan.add(record.release(), ends)) return traced(e, __LINE__);
+    if (int e = plan.add(record.release(), ends)) return called(e, __LINE__);
   if (second != nullptr)
-    if (int e = genExecPlan(second, plan)) return traced(e, __LINE__);
+    if (int e = genExecPlan(second, plan)) return called(e, __LINE__);
   if (twoPhase) {
     auto* phase2 = new exec_op_t(op, phase1);
-    if (int e = plan.add(phase2, false)) return traced(e, __LINE__);
+    if (int e = plan.add(phase2, false)) return called(e, __LINE__);
     phase2->epReturn = tarv_op_t::EP_RETURN;
     phase2->phase = 2;
     phase1->phase = 1;
     phase1->partner = phase2;
   }
   if (record != nullptr)
-    if (int e = plan.add(record.release(), ends)) return traced(e, __LINE__);
+    if (int e = plan.add(record.release(), ends)) return called(e, __LINE__);
   return 0;
 }
 
 int plan_executor_t::run(exec_plan_t& plan) {
   if (plan.segments.empty()) return 0;
   if (monitoredSession() != nullptr)
-    if (int e = monitorSignal(plan)) return traced(e, __LINE__);
+    if (int e = monitorSignal(plan)) return called(e, __LINE__);
   const long stats = statisticsSegment(plan);
   seg_executor_t seg;
   for (size_t i = 0; i < plan.segments.size(); ++i) {
     if (int e = seg.run(*plan.segments[i], static_cast<long>(i) == stats)) {
       releaseWaitingPhases(plan, i, e);
-      return traced(e, __LINE__);
+      return called(e, __LINE__);
     }
     if (ClientDesc* d = monitoredSession()) {
       mevent_router_t::instance().Route(
@@ -126,7 +122,7 @@ int plan_executor_t::run(exec_plan_t& plan) {
 int plan_executor_t::postProcess(exec_plan_t& plan) {
   seg_executor_t seg;
   for (auto& s : plan.segments)
-    if (int e = seg.postProcess(*s)) return traced(e, __LINE__);
+    if (int e = seg.postProcess(*s)) return called(e, __LINE__);
   return 0;
 }
 
@@ -165,9 +161,9 @@ int seg_executor_t::run(segment_t& segment, bool collect) {
   if (int e = start(segment)) {
     (void)abort_exec(segment, -1);
     (void)drain(segment, collect, e);
-    return traced(e, __LINE__);
+    return called(e, __LINE__);
   }
-  if (int e = finish(segment, collect)) return traced(e, __LINE__);
+  if (int e = finish(segment, collect)) return called(e, __LINE__);
   return 0;
 }
 
@@ -202,14 +198,14 @@ int seg_executor_t::start(segment_t& segment) {
     // instances of a node that died while they returned their endpoints
     // count as finished.
     if (r.runningPerNode) running += *r.runningPerNode;
-    if (sent != 0) return traced(sent, __LINE__);
-    if (collected != 0) return traced(collected, __LINE__);
+    if (sent != 0) return called(sent, __LINE__);
+    if (collected != 0) return called(collected, __LINE__);
   }
   return 0;
 }
 
 int seg_executor_t::finish(segment_t& segment, bool collect) {
-  if (int e = drain(segment, collect, 0)) return traced(e, __LINE__);
+  if (int e = drain(segment, collect, 0)) return called(e, __LINE__);
   return 0;
 }
 
@@ -255,7 +251,7 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
     if (int e = takeReply(port, self, t)) {
       (void)port.stopNotifyDeath(self, -1);
       if (stoppedHere) release_statement(me->cd->xct_id);
-      return traced(e, __LINE__);
+      return called(e, __LINE__);
     }
     if (t.dead >= 0) {
       died(t.dead);
@@ -345,7 +341,7 @@ int seg_executor_t::drain(segment_t& segment, bool collect, int failure) {
   if (stoppedHere) release_statement(me->cd->xct_id);
   if (failure != 0) {
     if (auto* d = dynamic_cast<ClientDesc*>(me->cd)) d->row_count = 0;
-    return traced(failure, __LINE__);
+    return called(failure, __LINE__);
   }
   return 0;
 }
@@ -389,11 +385,11 @@ int seg_executor_t::collect_stats(segment_t& segment, exec_op_t& record, Buffer*
   if (collect && (&record == segment.last() || record.op->myOpCode() == tarv_op_t::LOADFILE)) {
     if (int e = collectReplyStats(record, *reply)) {
       drop();
-      return traced(e, __LINE__);
+      return called(e, __LINE__);
     }
   }
   if (record.phase == 1 && record.partner != nullptr) {
-    if (int e = record.partner->registerEp(msg, ep)) return traced(e, __LINE__);
+    if (int e = record.partner->registerEp(msg, ep)) return called(e, __LINE__);
     return 0;
   }
   drop();
@@ -407,6 +403,6 @@ int seg_executor_t::abort_exec(segment_t& segment, int excludedNode) {
 
 int seg_executor_t::postProcess(segment_t& segment) {
   for (size_t i = segment.ops.size(); i-- > 0;)
-    if (int e = segment.ops[i]->op->doFinalProcessing()) return traced(e, __LINE__);
+    if (int e = segment.ops[i]->op->doFinalProcessing()) return called(e, __LINE__);
   return 0;
 }

@@ -13,6 +13,8 @@
 #include "client_desc.h"
 #include "error.h"
 #include "file_out_stream.h"
+#include "framework/called.h"
+#include "framework/counts.h"
 #include "framework/session_access.h"
 #include "in_stream.h"
 #include "integer_adt.h"
@@ -29,21 +31,6 @@
 #include "valise.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-int adtFailed(int e, int line) {
-  ADTError(e) << "In call  " << ELoc(__FILE_NAME__, line);
-  return e;
-}
-
-unsigned saturated(uint64_t s) {
-  return s > std::numeric_limits<unsigned>::max() ? std::numeric_limits<unsigned>::max()
-                                                  : static_cast<unsigned>(s);
-}
 
 // A literal tree node holding v, which it owns.
 Aptree_t literal(baseAdt* v) {

@@ -18,6 +18,7 @@
 #include "error_table.h"
 #include "fail_point.h"
 #include "file_io_stream.h"
+#include "framework/called.h"
 #include "in_stream.h"
 #include "integer_adt.h"
 #include "interface/sm.h"
@@ -31,11 +32,6 @@
 #include "w_endian.h"
 
 namespace {
-
-int called(int e, int line) {
-  Error(e) << "called " << ELoc(__FILE_NAME__, line);
-  return e;
-}
 
 inline uint64_t mix64(uint64_t x) {
   x ^= x >> 30;
