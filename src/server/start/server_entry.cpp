@@ -298,6 +298,8 @@ int print_args(int argc, char** argv) {
   return argc;
 }
 
+namespace server_tables {
+
 int hash(const char* text) {
   uint32_t h = 0;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
@@ -307,6 +309,8 @@ int hash(const char* text) {
   }
   return static_cast<int>(h);
 }
+
+}  // namespace server_tables
 
 void TarvSignalHandler_t::CaughtSignal(int sig) {
   // Raised here, not only by the shutdown the watch runs: a load that never

@@ -27,8 +27,12 @@ std::ostream& print_usage(std::ostream& out, const char* program, bool long_form
 // output; returns argc.
 int print_args(int argc, char** argv);
 // The string hash of the server's hash tables: h = (h << 4) + byte, folding
-// the top four bits back in as they fill.
+// the top four bits back in as they fill. In a namespace of its own: the
+// scheduler's text hash, which the catalog's node table uses, has the same
+// name, and a program must link the one it means.
+namespace server_tables {
 int hash(const char* text);
+}  // namespace server_tables
 
 // The signal handling: SIGPIPE is caught and does nothing (a blocking call
 // it interrupts returns an interruption); SIGTERM and SIGINT (a terminal's

@@ -17,6 +17,7 @@
 
 #include "access/multiplex_fetch.h"
 #include "client_desc.h"
+#include "config_info.h"
 #include "dispatcher.h"
 #include "error_manager.h"
 #include "listener.h"
@@ -304,9 +305,9 @@ TEST(Login, NormalFormsAndPrintableNames) {
 }
 
 TEST(Login, ServerHash) {
-  EXPECT_EQ(hash(""), 0);
-  EXPECT_EQ(hash("a"), 97);
-  EXPECT_EQ(hash("ab"), 97 * 16 + 98);
+  EXPECT_EQ(server_tables::hash(""), 0);
+  EXPECT_EQ(server_tables::hash("a"), 97);
+  EXPECT_EQ(server_tables::hash("ab"), 97 * 16 + 98);
   // Past seven characters the top bits fold back in (and stay set).
   const char* text = "abcdefghij";
   uint32_t h = 0;
@@ -314,7 +315,15 @@ TEST(Login, ServerHash) {
     h = (h << 4) + static_cast<unsigned char>(*p);
     if (uint32_t g = h & 0xF0000000u) h ^= g >> 24;
   }
-  EXPECT_EQ(static_cast<uint32_t>(hash(text)), h);
+  EXPECT_EQ(static_cast<uint32_t>(server_tables::hash(text)), h);
+}
+
+// The server links the scheduler's text hash for the catalog's node table
+// (it orders the nodes' devices at the system's start), not its own.
+TEST(Login, TheNodeTablesHashIsTheSchedulers) {
+  EXPECT_EQ(::hash(""), 13849);
+  EXPECT_EQ(::hash("abc"), 28798);
+  EXPECT_NE(::hash("abc"), server_tables::hash("abc"));
 }
 
 // The administrator's initial password file: private, its first line 1 to
