@@ -1096,7 +1096,17 @@ TEST(SharedNewPage, AnInsertDoesNotPutItsRecordOnAPageWhoseAllocationsRollbackWa
     fail_point::on_error = nullptr;
     EXPECT_EQ(adder_rc.err_num(), eOUTOFLOGSPACE) << adder_rc;
     OK(other_rc);
-    EXPECT_FALSE(io_m::is_valid_page_of(page, file.store)) << "the rollback kept the page";
+    // The free and the insert's check both wait for the volume's mutex,
+    // and it goes to them in the order they queued, which the test cannot
+    // steer (a thread seen blocked may wait on something else first). The
+    // free first: the page leaves the file and the record goes elsewhere.
+    // The check first: the record lands on the page, and the give-back,
+    // finding it, keeps the page. Never a record on a freed page.
+    if (mine_rid.pid == page) {
+      EXPECT_TRUE(io_m::is_valid_page_of(page, file.store)) << "the record's page was freed";
+    } else {
+      EXPECT_FALSE(io_m::is_valid_page_of(page, file.store)) << "the rollback kept the page";
+    }
   });
   expect_record_kept_beside_the_first(env, file, mine_rid, mine);
 }
