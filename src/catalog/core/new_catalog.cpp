@@ -78,16 +78,7 @@ int NewCatalog::FlushCache(bool force) {
   // The rows of this object's temporary relations live in the dirty
   // entries alone: an abort takes back only what its own transaction did
   // to them, never what an earlier one committed.
-  endTransaction(relationsCache, force);
-  endTransaction(attributesCache, force);
-  endTransaction(partitionsCache, force);
-  endTransaction(typesCache, force);
-  endTransaction(orderingCache, force);
-  endTransaction(indicesCache, force);
-  endTransaction(storesCache, force);
-  endTransaction(attribute_storesCache, force);
-  endTransaction(privilegesCache, force);
-  endTransaction(statisticsCache, force);
+  forEachRowsCache([&](auto& cache) { endTransaction(cache, force); });
   if (force) diskDevices.clear();
   if (privilegesChangedHere && !force) ++privilegesGeneration;
   privilegesChangedHere = false;
@@ -95,16 +86,7 @@ int NewCatalog::FlushCache(bool force) {
 }
 
 void NewCatalog::ownRowsChange(uint64_t from, uint64_t to) {
-  relationsCache.OwnChange(from, to);
-  attributesCache.OwnChange(from, to);
-  partitionsCache.OwnChange(from, to);
-  typesCache.OwnChange(from, to);
-  orderingCache.OwnChange(from, to);
-  indicesCache.OwnChange(from, to);
-  storesCache.OwnChange(from, to);
-  attribute_storesCache.OwnChange(from, to);
-  privilegesCache.OwnChange(from, to);
-  statisticsCache.OwnChange(from, to);
+  forEachRowsCache([&](auto& cache) { cache.OwnChange(from, to); });
   if (diskDevicesSince == from) diskDevicesSince = to;
 }
 

@@ -499,6 +499,21 @@ class NewCatalog {
   // from to to, with its caches already showing the change: what they kept
   // as of from holds as of to (CatalogCache::OwnChange).
   void ownRowsChange(uint64_t from, uint64_t to);
+  // Calls f on each cache of catalog rows (not the devices' cache, which
+  // ends with its transaction its own way).
+  template <class F>
+  void forEachRowsCache(F f) {
+    f(relationsCache);
+    f(attributesCache);
+    f(partitionsCache);
+    f(typesCache);
+    f(orderingCache);
+    f(indicesCache);
+    f(storesCache);
+    f(attribute_storesCache);
+    f(privilegesCache);
+    f(statisticsCache);
+  }
 
   // What the catalog storage asks of the session: the open database's name
   // and, from the schema source, a catalog relation's attributes.
