@@ -8,7 +8,9 @@
 # cores), and what only the last steps need is built beside them at a lower
 # priority: the benchmark programs and the fuzz targets (their tests, labels
 # "bench" and "fuzz", run once the others are done), then the sanitizer
-# build. TARV_TEST_JOBS=N sets the number of tests run at once.
+# build, whose two tests run as soon as it is done (their own build folder,
+# so beside the others). TARV_TEST_JOBS=N sets the number of tests run at
+# once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,10 +32,15 @@ jobs=$((cores * 4))
 jobs=${TARV_TEST_JOBS:-$jobs}
 
 beside_log=$(mktemp)
-setsid nice -n 10 bash -c '
+# The sanitizer build at -O1 (scripts/build.sh), the level AddressSanitizer
+# is made for: a third less compile time than -O2.
+setsid bash -c '
   set -e
-  cmake --build "$1" -j "${TARV_JOBS:-$(nproc)}"
-  BUILD_DIR=build-asan TARV_SANITIZE=1 scripts/build.sh crash_harness torture vexlor' \
+  nice -n 10 cmake --build "$1" -j "${TARV_JOBS:-$(nproc)}"
+  BUILD_DIR=build-asan TARV_SANITIZE=1 TARV_OPT=1 nice -n 10 \
+    scripts/build.sh crash_harness torture vexlor
+  cd build-asan
+  ctest --output-on-failure -j 2 --timeout 1200 -R "^(crash_harness|torture)$"' \
   beside "$build_dir" >"$beside_log" 2>&1 &
 beside=$!
 trap 'kill -- -"$beside" 2>/dev/null || true; rm -f "$beside_log"' EXIT
@@ -42,10 +49,8 @@ trap 'kill -- -"$beside" 2>/dev/null || true; rm -f "$beside_log"' EXIT
 
 if ! wait "$beside"; then
   cat "$beside_log"
-  echo "the build beside the tests failed" >&2
+  echo "the build beside the tests or the sanitizer build's tests failed" >&2
   exit 1
 fi
-tail -n 1 "$beside_log"
+sed -n '/^Test project .*build-asan/,$p' "$beside_log"
 (cd "$build_dir" && ctest --output-on-failure -j "$jobs" --timeout 600 -L "$late")
-cd build-asan
-ctest --output-on-failure -j 2 --timeout 1200 -R '^(crash_harness|torture)$'
