@@ -60,7 +60,11 @@ if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   add_library(tarv_test_pch OBJECT ${CMAKE_BINARY_DIR}/tarv_test_pch.cpp)
   target_compile_options(tarv_test_pch PRIVATE ${TARV_WARNINGS} ${TARV_TEST_OPTIONS})
   target_link_libraries(tarv_test_pch PRIVATE GTest::gtest)
-  target_precompile_headers(tarv_test_pch PRIVATE <gtest/gtest.h>)
+  # With the standard headers many test files include that GoogleTest's
+  # does not: a test program of one unit reads them once instead of parsing
+  # them itself.
+  target_precompile_headers(tarv_test_pch PRIVATE <gtest/gtest.h> <algorithm> <chrono> <cstring>
+    <filesystem> <fstream> <random> <thread>)
 endif()
 
 # A test program's files compile in batches of TARV_TEST_UNITY_BATCH, each
