@@ -80,7 +80,7 @@ ImagePlan::ImagePlan(int n, const AttrRec* attrs, const bool* ascending) : _n(n 
     if (p.kind == Kind::kText || p.width > 8) _words = false;
 }
 
-bool ImagePlan::ordered(const Part& p, const unsigned char* stored, uint64_t& x) {
+inline bool ImagePlan::ordered(const Part& p, const unsigned char* stored, uint64_t& x) {
   switch (p.width) {
     case 1:
       x = stored[0];
