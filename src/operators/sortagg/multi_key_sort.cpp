@@ -119,6 +119,23 @@ int compareBytes(const Tuple& a, const Tuple& b) {
   return a.length() < b.length() ? -1 : a.length() > b.length() ? 1 : 0;
 }
 
+// len bytes from from to to: a short body (most sort rows) in two moves of
+// one width, overlapping where len is not its multiple, which a call or a
+// string move would cost more than; a longer one by memcpy.
+inline void copyBody(unsigned char* to, const unsigned char* from, uint32_t len) {
+  if (len >= 8 && len <= 32) {
+    if (len >= 16) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + len - 16, from + len - 16, 16);
+    } else {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + len - 8, from + len - 8, 8);
+    }
+  } else if (len != 0) {
+    std::memcpy(to, from, len);
+  }
+}
+
 Tuple lentTuple(const std::string& bytes) {
   Tuple t;
   t.setData(reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data())),
@@ -158,7 +175,7 @@ class RunWriter {
       if (_staged == kStagedRecords || _stageUsed + len > kStageBytes)
         if (int e = flush()) return e;
       unsigned char* to = _stage.get() + _stageUsed;
-      if (len != 0) std::memcpy(to, t.body(), len);
+      copyBody(to, t.body(), len);
       _bodies[_staged] = to;
       _lens[_staged] = len;
       ++_staged;

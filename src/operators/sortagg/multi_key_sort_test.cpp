@@ -22,6 +22,7 @@
 #include "multi_key.h"
 #include "real_adt.h"
 #include "sort_fixture.h"
+#include "sortagg/sort_image.h"
 #include "sortagg/tarv_sort.h"
 #include "string_adt.h"
 
@@ -666,6 +667,13 @@ TEST_F(ImagedKeysTest, EveryImagedTypeSortsAsItsDecodedValuesInMemoryAndOverMany
        {{T::_Int8Adt}, {T::_Int8Adt}, {T::_Int8Adt}},
        {true, false, true}},
       {"DECIMAL(30,4), BIGINT desc", {{T::_DecAdt, 30, 4}, {T::_Int8Adt}}, {true, false}},
+      // A descending part cut, and four parts across the image's words.
+      {"INT, BIGINT desc, BIGINT desc",
+       {{T::_Int4Adt}, {T::_Int8Adt}, {T::_Int8Adt}},
+       {true, false, false}},
+      {"SMALLINT, REAL, INT desc, BIGINT",
+       {{T::_Int2Adt}, {T::_RealAdt}, {T::_Int4Adt}, {T::_Int8Adt}},
+       {true, true, false, true}},
       // A STRING ends the image: ties go on to its values.
       {"INT desc, STRING", {{T::_Int4Adt}, {T::_StringAdt}}, {false, true}},
       {"STRING, INT", {{T::_StringAdt}, {T::_Int4Adt}}, {true, true}},
@@ -682,6 +690,37 @@ TEST_F(ImagedKeysTest, EveryImagedTypeSortsAsItsDecodedValuesInMemoryAndOverMany
     const size_t n = c.cols.size();
     std::unique_ptr<bool[]> up(new bool[n]);
     for (size_t i = 0; i < n; ++i) up[i] = c.up[i];
+    {
+      // A stored tuple's image (made a word at a time where every part is
+      // a value of one word) is byte for byte the image of the key values
+      // read from it, made through their stored forms; a DECIMAL is imaged
+      // from its stored bytes only.
+      SCOPED_TRACE(c.name);
+      const ImagePlan plan(static_cast<int>(n), k.attrs.data(), up.get());
+      std::vector<Bytes> rows = rowsOf(k, 400, static_cast<uint32_t>(7 + n));
+      for (size_t r = 0; r < rows.size(); ++r) {
+        Tuple t = stream_testing::lent(rows[r]);
+        SortImage fromTuple{}, fromKey{};
+        ASSERT_TRUE(plan.ofTuple(t, fromTuple)) << "row " << r;
+        MultiKey key;
+        key.prepare(static_cast<int>(n), k.attrs.data());
+        ASSERT_EQ(key.setKeyValues(t, k.attrs.data(), rid_t()), 0);
+        if (c.cols[0].type == T::_DecAdt) {
+          EXPECT_FALSE(plan.ofKey(key, fromKey));
+          continue;
+        }
+        ASSERT_TRUE(plan.ofKey(key, fromKey)) << "row " << r;
+        for (int w = 0; w < SortImage::kWords; ++w)
+          ASSERT_EQ(fromTuple.w[w], fromKey.w[w]) << "row " << r << ", word " << w;
+      }
+      // A record that ends a byte short of its first key value's slot (a
+      // text's is its 4-byte offset), that value not null, has no image.
+      const int slot = k.attrs[0].length == -1 ? 4 : k.attrs[0].length;
+      Bytes cut(rows[0].begin(), rows[0].begin() + k.attrs[0].offset + slot - 1);
+      cut[4] = 0;
+      SortImage none{};
+      EXPECT_FALSE(plan.ofTuple(stream_testing::lent(cut), none));
+    }
     // 60 rows lie on one page; 6000 on far more than a run's three.
     for (int count : {60, 6000}) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << count << " rows");

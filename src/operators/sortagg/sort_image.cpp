@@ -75,6 +75,51 @@ ImagePlan::ImagePlan(int n, const AttrRec* attrs, const bool* ascending) : _n(n 
     if (p.bytes < 1 + width) break;
     ++_covered;
   }
+  _words = !_parts.empty();
+  for (const Part& p : _parts)
+    if (p.kind == Kind::kText || p.width > 8) _words = false;
+}
+
+inline bool ImagePlan::ordered(const Part& p, const unsigned char* stored, uint64_t& x) {
+  switch (p.width) {
+    case 1:
+      x = stored[0];
+      break;
+    case 2:
+      x = w_be::load16(stored);
+      break;
+    case 4:
+      x = w_be::load32(stored);
+      break;
+    default:
+      x = w_be::load64(stored);
+      break;
+  }
+  switch (p.kind) {
+    case Kind::kDate: {
+      const int32_t day = static_cast<int32_t>(static_cast<uint32_t>(x));
+      if (day < 0 || day > DateAdt::kLastDay) return false;
+      x ^= uint64_t{1} << 31;
+      break;
+    }
+    case Kind::kSigned:
+      x ^= uint64_t{1} << (8 * p.width - 1);
+      break;
+    case Kind::kReal: {
+      double d;
+      std::memcpy(&d, &x, sizeof d);
+      if (std::isnan(d)) {
+        x = ~uint64_t{0};
+      } else {
+        if (d == 0.0) x = 0;
+        x = x >> 63 ? ~x : x | uint64_t{1} << 63;
+      }
+      break;
+    }
+    case Kind::kText:
+      return false;
+  }
+  return true;
 }
 
 bool ImagePlan::put(const Part& p, const unsigned char* stored, unsigned char* to) {
@@ -85,44 +130,7 @@ bool ImagePlan::put(const Part& p, const unsigned char* stored, unsigned char* t
     uint64_t x = 0;
     if (stored != nullptr) {
       flag = 1;
-      switch (p.width) {
-        case 1:
-          x = stored[0];
-          break;
-        case 2:
-          x = w_be::load16(stored);
-          break;
-        case 4:
-          x = w_be::load32(stored);
-          break;
-        default:
-          x = w_be::load64(stored);
-          break;
-      }
-      switch (p.kind) {
-        case Kind::kDate: {
-          const int32_t day = static_cast<int32_t>(static_cast<uint32_t>(x));
-          if (day < 0 || day > DateAdt::kLastDay) return false;
-          x ^= uint64_t{1} << 31;
-          break;
-        }
-        case Kind::kSigned:
-          x ^= uint64_t{1} << (8 * p.width - 1);
-          break;
-        case Kind::kReal: {
-          double d;
-          std::memcpy(&d, &x, sizeof d);
-          if (std::isnan(d)) {
-            x = ~uint64_t{0};
-          } else {
-            if (d == 0.0) x = 0;
-            x = x >> 63 ? ~x : x | uint64_t{1} << 63;
-          }
-          break;
-        }
-        case Kind::kText:
-          return false;
-      }
+      if (!ordered(p, stored, x)) return false;
     }
     if (p.descending) {
       flag = static_cast<unsigned char>(~flag);
@@ -226,8 +234,75 @@ void ImagePlan::putText(const Part& p, const char* text, uint32_t n, unsigned ch
   std::memcpy(to, b, sizeof b);
 }
 
+namespace {
+
+// The image's three words as one 192-bit number, built from its first byte
+// on: push appends bytes at the low end, shifting what is there up, so the
+// words stay in registers (an image assembled in memory a part at a time
+// and then read a word at a time waits on every store).
+struct WordAccumulator {
+  uint64_t hi = 0, mid = 0, lo = 0;
+  // Appends the n (1 to 8) low bytes of v.
+  void push(uint32_t n, uint64_t v) {
+    if (n >= 8) {
+      hi = mid;
+      mid = lo;
+      lo = v;
+      return;
+    }
+    const uint32_t s = 8 * n;
+    v &= (uint64_t{1} << s) - 1;
+    hi = (hi << s) | (mid >> (64 - s));
+    mid = (mid << s) | (lo >> (64 - s));
+    lo = (lo << s) | v;
+  }
+};
+
+}  // namespace
+
+bool ImagePlan::wordsOf(const Tuple& t, SortImage& out) const {
+  static_assert(SortImage::kWords == 3, "the accumulator holds three words");
+  WordAccumulator acc;
+  uint32_t count = 0, first = 0;
+  if (!t.header(count, first)) return false;
+  uint32_t to = 0;
+  for (const Part& p : _parts) {
+    const unsigned char* at = nullptr;
+    int len = 0;
+    uint64_t flag = 0, x = 0;
+    switch (t.locateIn(count, first, p.at, at, len)) {
+      case Tuple::Stored::null:
+        break;
+      case Tuple::Stored::found:
+        if (len != static_cast<int>(p.width) || !ordered(p, at, x)) return false;
+        flag = 1;
+        break;
+      case Tuple::Stored::other:
+        return false;
+    }
+    if (p.descending) {
+      flag = ~flag;
+      x = ~x;
+    }
+    acc.push(1, flag);
+    // A part the image's end cuts keeps the value's leading bytes.
+    const uint32_t kept = p.bytes - 1;
+    if (kept > 0) acc.push(kept, x >> (8 * (p.width - kept)));
+    to += p.bytes;
+  }
+  // Zeros after the last part, to the image's end.
+  for (; to + 8 <= static_cast<uint32_t>(SortImage::kBytes); to += 8) acc.push(8, 0);
+  if (to < static_cast<uint32_t>(SortImage::kBytes))
+    acc.push(static_cast<uint32_t>(SortImage::kBytes) - to, 0);
+  out.w[0] = acc.hi;
+  out.w[1] = acc.mid;
+  out.w[2] = acc.lo;
+  return true;
+}
+
 bool ImagePlan::image(const Tuple& t, bool given, const char* text, uint32_t n,
                       SortImage& out) const {
+  if (_words && !given) return wordsOf(t, out);
   unsigned char bytes[kImageRoom] = {};
   unsigned char* to = bytes;
   uint32_t count = 0, first = 0;

@@ -89,6 +89,10 @@ class ImagePlan {
     bool descending;
     AttrPredExpr at;
   };
+  // The stored value of a part of at most 8 bytes as the unsigned number
+  // that orders as it does, ascending; false for a value its type cannot
+  // hold.
+  static bool ordered(const Part& p, const unsigned char* stored, uint64_t& x);
   // The image bytes of one part from its stored value (null: a null);
   // false for a value its type cannot hold. At most 17 bytes are written
   // at to: the part's own, then zeros or bytes past the image.
@@ -97,8 +101,13 @@ class ImagePlan {
   static void putText(const Part& p, const char* text, uint32_t n, unsigned char* to);
   // ofTuple, the text part from text and n when given.
   bool image(const Tuple& t, bool given, const char* text, uint32_t n, SortImage& out) const;
+  // ofTuple when every part is a value of at most one word (_words): each
+  // part's bytes shifted into the image's words, with no byte buffer.
+  bool wordsOf(const Tuple& t, SortImage& out) const;
 
   std::vector<Part> _parts;
+  // Every part is a value of at most 8 bytes, none a text.
+  bool _words = false;
   int _n = 0;
   int _covered = 0;
 };

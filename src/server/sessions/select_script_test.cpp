@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -483,6 +484,69 @@ std::string OutputOf(const std::string& out, const std::string& q) {
 // NULL in an INSERT's values and the null form of a load file become nulls
 // of the column's type, read back as NULL cells and left out of the
 // aggregates; a NOT NULL column refuses both, and the session goes on.
+// ORDER BY over more rows than a sort run holds (50 000 keys): the runs
+// merge into one order of REAL, BIGINT and SMALLINT keys in either
+// direction, nulls below every value, ties of the first key (few distinct
+// values) ordered by the second.
+TEST_F(SelectScript, AnOrderOverSeveralRunsIsTheOrderOfItsKeys) {
+  struct Row {
+    int64_t id;
+    std::optional<double> v;
+    std::optional<int> sm;
+  };
+  constexpr int64_t kRows = 120000;
+  std::vector<Row> rows;
+  std::string load;
+  for (int64_t i = 1; i <= kRows; ++i) {
+    // Every id once, not in their order; quarters from -100 to 100.
+    Row r{(i * 7919) % kRows + 1, std::nullopt, std::nullopt};
+    if (i % 13 != 0) r.v = static_cast<double>((i * 31) % 801 - 400) / 4;
+    if (i % 17 != 0) r.sm = static_cast<int>((i * 13) % 601) - 300;
+    char v[32] = "NULL";
+    if (r.v) std::snprintf(v, sizeof v, "%.2f", *r.v);
+    load += std::to_string(r.id) + "\n" + v + "\n" + (r.sm ? std::to_string(*r.sm) : "NULL") +
+            "\n\n";
+    rows.push_back(r);
+  }
+  std::ofstream(s.file("files/many.load")) << load;
+  const auto real = [](const std::optional<double>& v) -> std::optional<std::string> {
+    if (!v) return std::nullopt;
+    char b[32];
+    std::snprintf(b, sizeof b, "%.6f", *v);
+    return std::string(b);
+  };
+  const auto small = [](const std::optional<int>& v) -> std::optional<std::string> {
+    if (!v) return std::nullopt;
+    return std::to_string(*v);
+  };
+  // Nulls last descending; ties by id ascending.
+  std::vector<Row> byV = rows;
+  std::sort(byV.begin(), byV.end(), [](const Row& a, const Row& b) {
+    if (a.v.has_value() != b.v.has_value()) return a.v.has_value();
+    if (a.v && *a.v != *b.v) return *a.v > *b.v;
+    return a.id < b.id;
+  });
+  // Nulls first ascending; ties by id descending.
+  std::vector<Row> bySm = rows;
+  std::sort(bySm.begin(), bySm.end(), [](const Row& a, const Row& b) {
+    if (a.sm.has_value() != b.sm.has_value()) return !a.sm.has_value();
+    if (a.sm && *a.sm != *b.sm) return *a.sm < *b.sm;
+    return a.id > b.id;
+  });
+  Rows wantV, wantSm;
+  for (const Row& r : byV) wantV.push_back({std::to_string(r.id), real(r.v)});
+  for (const Row& r : bySm) wantSm.push_back({small(r.sm), std::to_string(r.id)});
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table q (id bigint, v real, sm smallint);\n"
+      "load table q from 'many.load';\n",
+      {
+          {"select id, v from q order by v desc, id", {"Q.ID", "Q.V"}, wantV},
+          {"select sm, id from q order by sm, id desc", {"Q.SM", "Q.ID"}, wantSm},
+      });
+}
+
 TEST_F(SelectScript, NullsFromValuesAndLoadFilesAreNullsOfTheColumn) {
   std::ofstream(s.file("files/nulls.load")) << "3\nNULL\n\"c\"\n\nNULL\n40\nNULL\n\n";
   std::ofstream(s.file("files/null_key.load")) << "NULL\n1\n\n";
