@@ -493,6 +493,11 @@ class NewCatalog {
   int GetTempFileName(char* buffer, int length, long now);
   // GetDevMap by id, depth levels of membership below the first call.
   int devMapAt(int devId, partition_map_t& map, bool expand, int depth);
+  // updateStatistics' rewrite of row: its NUMPAGES and NUMTUPLES written
+  // into the stored row where it lies, unless the relation lives in the
+  // cache only (cachedOnly) or the row is not one to patch, when
+  // updateExtentInfo rewrites it.
+  int rewriteCounts(CrelationsInfo& row, bool cachedOnly);
   // The catalog index name of attribute attr of the array's relation.
   static void indexName(BaseCatalogArray& array, int attr, char* out, size_t size);
   // Catalog rows this object changed alone, the change count moving from

@@ -6,6 +6,7 @@
 #include "core/new_catalog.h"
 #include "error.h"
 #include "integer_adt.h"
+#include "real_adt.h"
 #include "save_error.h"
 #include "string_adt.h"
 
@@ -78,7 +79,7 @@ int NewCatalog::updateStatistics(const char* relName, const Statistics& counts) 
   row.set_numTuples(Statistics::add(row.get_numTuples(), counts._objCnt));
   row.set_numPages(foldLoadedPages(row.get_numPages(), counts._bytesLoaded));
   const uint64_t from = catalogRowsGeneration().load();
-  if (int e = updateExtentInfo(row)) return traceError(e, __FILE__, __LINE__);
+  if (int e = rewriteCounts(row, cachedOnly)) return traceError(e, __FILE__, __LINE__);
   // The stored row's rewrite is one change of catalog rows, two steps of
   // the count: two steps since from mean no other session changed a row
   // meanwhile. The relation's entries went with the rewrite and the row as
@@ -88,6 +89,28 @@ int NewCatalog::updateStatistics(const char* relName, const Statistics& counts) 
     relationsCache.Add(CacheKey(row.get_name(), row.get_relId()), written, false);
     ownRowsChange(from, from + 2);
   }
+  return 0;
+}
+
+int NewCatalog::rewriteCounts(CrelationsInfo& row, bool cachedOnly) {
+  if (cachedOnly || !useIndices) return updateExtentInfo(row);
+  // A stored row: its two counts are written into it where it lies. The
+  // relation's cache entries go first, as updateExtentInfo's do.
+  bool lastDirty = false;
+  (void)relationsCache.Flush(CacheKey(row.get_name()), lastDirty);
+  RealAdt pages(row.get_numPages());
+  Int4Adt tuples(row.get_numTuples());
+  const CatalogOps::ColumnValue counts[] = {{CrelationsInfo::e_numPages, &pages},
+                                            {CrelationsInfo::e_numTuples, &tuples}};
+  CatalogArray<CrelationsInfo> gone;
+  char index[200];
+  indexName(gone, CrelationsInfo::e_name, index, sizeof(index));
+  bool rewritten = false;
+  if (int e = catops.IndexRewriteColumns(index, gone, CrelationsInfo::e_name, AdtInfo::_eq,
+                                         StringAdt(row.get_name()), row, counts, 2, rewritten))
+    return traceError(e, __FILE__, __LINE__);
+  if (rewritten) return 0;
+  if (int e = updateExtentInfo(row)) return traceError(e, __FILE__, __LINE__);
   return 0;
 }
 

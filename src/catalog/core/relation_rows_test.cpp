@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/new_catalog.h"
 #include "error_table.h"
+#include "interface/sm.h"
 #include "new_catalog_access.h"
 #include "rows_fixture.h"
 #include "string_adt.h"
@@ -137,6 +139,74 @@ TEST_F(RelationRows, AStoredRowIsReplacedByExactlyOneRowAndSoIsItsCacheEntry) {
     const std::vector<CrelationsInfo> other = stored(c, "T2");
     ASSERT_EQ(other.size(), 1u);
     EXPECT_EQ(other[0].get_numTuples(), 1);
+  });
+}
+
+TEST_F(RelationRows, CountsWrittenIntoAStoredRowLeaveEveryOtherColumnAsStored) {
+  withCatalog([&](NewCatalog& c) {
+    // Strings of several lengths around the counts and null columns: the
+    // row is written where it lies, so every byte but the counts' must read
+    // back as it was.
+    CrelationsInfo r;
+    r.set_name("WIDE");
+    r.set_relId(1001);
+    r.set_typeId(1001);
+    r.InitNullFields();
+    r.set_ownerId("someone");
+    r.set_numPages(2.5);
+    r.set_numTuples(7);
+    r.set_category(3);
+    r.set_viewSource("select a from b where c > 10");
+    r.set_remarks("kept as written");
+    r.set_schemaId(42);
+    ASSERT_EQ(A::ops(c).insert(r, "GLOBAL"), 0) << internalText();
+    addRelation(c, "NEXT", 1002, 1, 1);
+    const std::vector<CrelationsInfo> was = stored(c, "WIDE");
+    ASSERT_EQ(was.size(), 1u);
+
+    struct Step {
+      int32_t objCnt, bytes;
+      double wantPages;
+      int32_t wantTuples;
+    };
+    const Step steps[] = {{1, 40, 2.5 + 48.0 / 8192, 8}, {-8, 0, 2.5 + 48.0 / 8192, 0},
+                          {0, -8192, 2.5 + 48.0 / 8192 - 1.2, 0}};
+    for (const Step& k : steps) {
+      ASSERT_EQ(c.updateStatistics("WIDE", counts(k.objCnt, k.bytes)), 0) << internalText();
+      const std::vector<CrelationsInfo> now = stored(c, "WIDE");
+      ASSERT_EQ(now.size(), 1u) << "one row, rewritten in place";
+      EXPECT_DOUBLE_EQ(now[0].get_numPages(), k.wantPages);
+      EXPECT_EQ(now[0].get_numTuples(), k.wantTuples);
+      // The whole row as printed, the counts set to what was written.
+      CrelationsInfo want;
+      ASSERT_EQ(want.copy(was[0]), 0);
+      want.set_numPages(now[0].get_numPages());
+      want.set_numTuples(now[0].get_numTuples());
+      std::ostringstream a, b;
+      want.write(a);
+      now[0].write(b);
+      EXPECT_EQ(b.str(), a.str());
+    }
+    const std::vector<CrelationsInfo> next = stored(c, "NEXT");
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].get_numTuples(), 1) << "the neighbouring row is untouched";
+  });
+}
+
+TEST_F(RelationRows, ARollbackPutsBackTheCountsWrittenIntoTheStoredRow) {
+  withCatalog([&](NewCatalog& c) {
+    addRelation(c, "T1", 1001, 4, 10);
+    sm_save_point_t sp;
+    ASSERT_FALSE(os_m::save_work(sp).is_error());
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(c.updateStatistics("T1", counts(5, 8192)), 0) << internalText();
+    ASSERT_EQ(stored(c, "T1").size(), 1u);
+    EXPECT_EQ(stored(c, "T1")[0].get_numTuples(), 25);
+    ASSERT_FALSE(os_m::rollback_work(sp).is_error());
+    const std::vector<CrelationsInfo> back = stored(c, "T1");
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].get_numTuples(), 10);
+    EXPECT_DOUBLE_EQ(back[0].get_numPages(), 4);
   });
 }
 

@@ -9,6 +9,7 @@
 #include "caches/catalog_cache.h"
 #include "error.h"
 #include "file_in_stream.h"
+#include "interface/sm.h"
 #include "proj_list.h"
 #include "relation_catalog.h"
 #include "save_error.h"
@@ -19,6 +20,7 @@
 #include "tuple.h"
 #include "tuple_processor.h"
 #include "value_array.h"
+#include "vec_t.h"
 
 namespace {
 
@@ -198,6 +200,65 @@ int CatalogOps::IndexRemove(const char* indexName, BaseCatalogArray& array, int 
             del.execute(rid, static_cast<int>(attrs.size()), attrs.data(), stores.data(), stats))
       return traceError(e, __FILE__, __LINE__);
   }
+  return lookup.quark.close();
+}
+
+int CatalogOps::IndexRewriteColumns(const char* indexName, BaseCatalogArray& array, int attribute,
+                                    AdtInfo::Operators op, const baseAdt& value,
+                                    BaseCatalogInfo& record, const ColumnValue* columns, int count,
+                                    bool& rewritten) {
+  rewritten = false;
+  if (_session == nullptr) {
+    IntError(tarvDB_NOT_OPEN) << ELoc(__FILE_NAME__, __LINE__);
+    return tarvDB_NOT_OPEN;
+  }
+  const char* db = _session->name();
+  std::vector<AttrRec> fresh;
+  const std::vector<AttrRec>* attrs = nullptr;
+  if (int e = catalogAttrs(record, db, attrs, fresh)) return traceError(e, __FILE__, __LINE__);
+  // Only fixed-width columns of no index keep the row's length and every
+  // index entry as they are.
+  for (int c = 0; c < count; ++c) {
+    const int k = columns[c].column;
+    if (k < 0 || k >= static_cast<int>(attrs->size())) return 0;
+    const AttrRec& a = (*attrs)[static_cast<size_t>(k)];
+    if (a.length == -1 || a.idx.type != IndexRec::NoIndex ||
+        a.type.baseType() != columns[c].value->myType().baseType())
+      return 0;
+  }
+  const std::string name = fileName(db, indexName);
+  stid_t index;
+  if (int e = fnameToFid(name.c_str(), index)) return traceError(e, __FILE__, __LINE__);
+  array.flush();
+  std::vector<rid_t> rids;
+  catalog_scan::Lookup lookup;
+  if (int e = foundRows(index, *array.GetType(), attribute, op, value, lookup, rids)) return e;
+  if (rids.size() != 1) return lookup.quark.close();
+  Tuple before;
+  if (int e = dml::readRecord(rids[0], before)) return e;
+  Tuple after(before);
+  for (int c = 0; c < count; ++c) {
+    const AttrRec& a = (*attrs)[static_cast<size_t>(columns[c].column)];
+    if (int e = after.setAttribute(a, columns[c].value)) return traceError(e, __FILE__, __LINE__);
+  }
+  // A row stored in another layout (a column that takes no room while
+  // null) is left to the whole rewrite.
+  if (after.length() != before.length()) return lookup.quark.close();
+  // Only the bytes that differ are written (and logged).
+  const unsigned char* was = before.body();
+  const unsigned char* now = after.body();
+  uint32_t lo = 0, hi = after.length();
+  while (lo < hi && was[lo] == now[lo]) ++lo;
+  while (hi > lo && was[hi - 1] == now[hi - 1]) --hi;
+  if (lo < hi) {
+    const CatalogRowsChange change;
+    w_rc_t rc = os_m::update_rec(rids[0], lo, vec_t(now + lo, hi - lo));
+    if (rc.is_error()) {
+      SMError(rc) << ELoc(__FILE_NAME__, __LINE__);
+      return tarvSM_ERROR;
+    }
+  }
+  rewritten = true;
   return lookup.quark.close();
 }
 

@@ -248,19 +248,10 @@ int CatalogOps::fillAttrInfo(std::vector<AttrRec>& attrs, std::vector<stid_t>& i
     IntError(tarvDB_NOT_OPEN) << ELoc(__FILE_NAME__, __LINE__);
     return tarvDB_NOT_OPEN;
   }
-  std::string key(database);
-  key.append(1, '\0').append(record.relname());
-  auto kept = _catalogAttrs.find(key);
   std::vector<AttrRec> fresh;
-  if (kept == _catalogAttrs.end()) {
-    if (int e = attributesOf(record.relname(), fresh)) return traceError(e, __FILE__, __LINE__);
-    // Only a whole answer read through the facade is kept: while a
-    // database's catalog is made, its relations' attributes arrive one by
-    // one.
-    if (_session->facade() != nullptr && static_cast<int>(fresh.size()) == record.numattr())
-      kept = _catalogAttrs.emplace(key, fresh).first;
-  }
-  const std::vector<AttrRec>& found = kept != _catalogAttrs.end() ? kept->second : fresh;
+  const std::vector<AttrRec>* kept = nullptr;
+  if (int e = catalogAttrs(record, database, kept, fresh)) return e;
+  const std::vector<AttrRec>& found = *kept;
   attrs.resize(found.size());
   indexStores.resize(found.size(), stid_t::null);
   for (size_t k = 0; k < found.size(); ++k) {
@@ -269,6 +260,23 @@ int CatalogOps::fillAttrInfo(std::vector<AttrRec>& attrs, std::vector<stid_t>& i
     const std::string name = fileName(database, found[k].idx.name);
     if (int e = fnameToFid(name.c_str(), indexStores[k])) return traceError(e, __FILE__, __LINE__);
   }
+  return 0;
+}
+
+int CatalogOps::catalogAttrs(BaseCatalogInfo& record, const char* database,
+                             const std::vector<AttrRec>*& found, std::vector<AttrRec>& fresh) {
+  std::string key(database);
+  key.append(1, '\0').append(record.relname());
+  auto kept = _catalogAttrs.find(key);
+  if (kept == _catalogAttrs.end()) {
+    if (int e = attributesOf(record.relname(), fresh)) return traceError(e, __FILE__, __LINE__);
+    // Only a whole answer read through the facade is kept: while a
+    // database's catalog is made, its relations' attributes arrive one by
+    // one.
+    if (_session->facade() != nullptr && static_cast<int>(fresh.size()) == record.numattr())
+      kept = _catalogAttrs.emplace(key, fresh).first;
+  }
+  found = kept != _catalogAttrs.end() ? &kept->second : &fresh;
   return 0;
 }
 

@@ -168,6 +168,20 @@ class CatalogOps {
   // insert of the value under it does (dml::lockValue). 21 for an index not
   // entered.
   int lockIndexValue(const char* indexName, const baseAdt& value);
+  // Writes the given values of record's columns into the one row the index
+  // finds for op and value, where it lies, leaving its other bytes as
+  // stored: a row's counts changed without building the whole row again.
+  // rewritten is false, and nothing changed, when the index finds another
+  // number of rows, a column is indexed, not of the value's type or of
+  // variable length, or the row's length would change: the caller rewrites
+  // the row whole (IndexReplace).
+  struct ColumnValue {
+    int column;
+    baseAdt* value;
+  };
+  int IndexRewriteColumns(const char* indexName, BaseCatalogArray& array, int attribute,
+                          AdtInfo::Operators op, const baseAdt& value, BaseCatalogInfo& record,
+                          const ColumnValue* columns, int count, bool& rewritten);
 
   CatalogSession* session() const { return _session; }
   // The communication system network output streams are made on; null (the
@@ -194,6 +208,10 @@ class CatalogOps {
   // indexed one, the store of its index in database.
   int fillAttrInfo(std::vector<AttrRec>& attrs, std::vector<stid_t>& indexStores,
                    BaseCatalogInfo& record, const char* database);
+  // The attribute records of fillAttrInfo: found points at the kept ones,
+  // or at fresh when they may not be kept.
+  int catalogAttrs(BaseCatalogInfo& record, const char* database,
+                   const std::vector<AttrRec>*& found, std::vector<AttrRec>& fresh);
   // The session's attribute records of relation in attribute order: the
   // facade's attribute walk, or the session's own answer without a facade.
   int attributesOf(const char* relation, std::vector<AttrRec>& out);

@@ -149,8 +149,9 @@ TEST_F(ChangeThroughSql, ChecksRefuseWhatTheyCannotRunAndChangeNothing) {
 
 // Queries and the drops of their results commit without forcing the log:
 // killed after them, the server starts again with every change it
-// acknowledged, a query's result it had kept is gone with the session,
-// and queries and drops run as before.
+// acknowledged (the rows, and the tuple count each INSERT wrote into the
+// table's catalog row), a query's result it had kept is gone with the
+// session, and queries and drops run as before.
 TEST_F(ChangeThroughSql, AcknowledgedChangesSurviveAKillAfterQueriesThatCommittedUnforced) {
   ASSERT_EQ(sql("create table t (a int not null, b int)"), 0);
   ASSERT_EQ(sql("create index ti on t (a)"), 0);
@@ -178,10 +179,13 @@ TEST_F(ChangeThroughSql, AcknowledgedChangesSurviveAKillAfterQueriesThatCommitte
   ASSERT_EQ(sql("open db d"), 0);
   EXPECT_EQ(countOf("t"), std::to_string(rows_in));
   EXPECT_EQ(rows("select a, b from t where a = 3"), (Cells{{"3", "30"}}));
+  const std::string stored = "select numtuples from sys_relations where name = 'T'";
+  EXPECT_EQ(rows(stored), (Cells{{std::to_string(rows_in)}}));
   std::string text;
   EXPECT_NE(sql(("select * from \"" + result + "\"").c_str(), &text), 0) << text;
   EXPECT_EQ(count("insert into t values (5, 50)"), 1);
   EXPECT_EQ(countOf("t"), std::to_string(rows_in + 1));
+  EXPECT_EQ(rows(stored), (Cells{{std::to_string(rows_in + 1)}}));
 }
 
 // A DELETE cut off part-way (the fail-point server kills itself at the
