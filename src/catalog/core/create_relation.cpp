@@ -251,6 +251,7 @@ int NewCatalog::InternalCreateExtent(const char* name, int count, const AttrDesc
     attributesCache.Add(CacheKey(name), attributes, true);
     typesCache.Add(CacheKey(relId), tupleType, true);
     partitionsCache.Add(CacheKey(name, relId), partition, true);
+    takeDrawnTemp(name);
     return 0;
   }
 

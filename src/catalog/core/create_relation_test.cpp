@@ -33,6 +33,22 @@ AttrDesc decimal(const char* name) { return decimalDesc(name); }
 
 class CreateRelation : public RelationDefinitionTest {
  protected:
+  // Runs body on a session thread of the owner's client with a catalog
+  // object opened on "GLOBAL" in a transaction begun for it; body ends the
+  // transactions it runs.
+  void onOwnersCatalog(const std::function<void(NewCatalog&)>& body) {
+    bootstrap();
+    ClientDesc client(-1);
+    ASSERT_TRUE(client.SetAuthId(kOwner));
+    run_session(client, [&](tarvthread_t&) {
+      FakePredCatalog plan;
+      knowCatalogRelations(plan, *session);
+      NewCatalog c(session.get());
+      SM_EXPECT_OK(os_m::begin_xct());
+      ASSERT_EQ(c.openDb(GlobalCatName), 0) << internalText();
+      body(c);
+    });
+  }
   // The rows of the four relations a creation writes.
   static std::vector<int> storedCounts(NewCatalog& c) {
     return {countAll<CrelationsInfo>(c), countAll<CattributesInfo>(c), countAll<CtypesInfo>(c),
@@ -494,16 +510,8 @@ TEST_F(CreateRelation, NoOpenDatabaseNoSessionThreadNoCluster) {
 }
 
 TEST_F(CreateRelation, TemporaryLivesInTheCachesThroughACommitAndGoesWithItsOwnAbort) {
-  bootstrap();
-  ClientDesc client(-1);
-  ASSERT_TRUE(client.SetAuthId(kOwner));
   const char* name = "__QTMPF_7_9";
-  run_session(client, [&](tarvthread_t&) {
-    FakePredCatalog plan;
-    knowCatalogRelations(plan, *session);
-    NewCatalog c(session.get());
-    SM_EXPECT_OK(os_m::begin_xct());
-    ASSERT_EQ(c.openDb(GlobalCatName), 0) << internalText();
+  onOwnersCatalog([&](NewCatalog& c) {
     const std::vector<int> before = storedCounts(c);
     const std::vector<AttrDesc> attrs = {attr("K", T::_Int4Adt, 4), decimal("D"),
                                          attr("S", T::_StringAdt, -1)};
@@ -602,6 +610,49 @@ TEST_F(CreateRelation, TemporaryLivesInTheCachesThroughACommitAndGoesWithItsOwnA
     SM_EXPECT_OK(os_m::abort_xct());
   });
   CatalogOps::GetRootIndex() = root;
+}
+
+TEST_F(CreateRelation, ADrawnTemporaryNameIsNoneUntilMadeAndAStoredMarkedRowIsStillRead) {
+  onOwnersCatalog([&](NewCatalog& c) {
+    // A row under a marked name that no draw makes, stored as no relation
+    // of this system is: read from SYS_RELATIONS all the same.
+    addRelation(c, "__QTMPF_STORED", -50, -50);
+    char drawn[80];
+    ASSERT_EQ(c.GetTempFileName(drawn, sizeof drawn), 0) << internalText();
+    char later[80];
+    ASSERT_EQ(c.GetTempFileName(later, sizeof later), 0) << internalText();
+    const auto rowsOf = [&](const char* name) {
+      CatalogArray<CrelationsInfo> rows;
+      EXPECT_EQ(c.getExtentInfo(name, rows), 0) << name << ": " << internalText();
+      const int n = rows.GetNumberElements();
+      rows.flush();
+      return n;
+    };
+    EXPECT_EQ(rowsOf("__QTMPF_STORED"), 1);
+    EXPECT_EQ(rowsOf(drawn), 0);
+    EXPECT_EQ(rowsOf(later), 0);
+    EXPECT_EQ(internalText(), "") << "a drawn name's miss records nothing";
+
+    const std::vector<AttrDesc> attrs = {attr("K", T::_Int4Adt, 4)};
+    ASSERT_EQ(c.createExtent(drawn, 1, attrs.data(), true), 0) << internalText();
+    EXPECT_EQ(rowsOf(drawn), 1);
+    EXPECT_EQ(rowsOf(later), 0);
+    // Made, the name is the relation's: a second creation is refused.
+    ASSERT_EQ(c.createExtent(drawn, 1, attrs.data(), true), tarvEXT_EXISTS);
+    resetErrors();
+    ASSERT_EQ(c.dropExtent(drawn, false), 0) << internalText();
+    EXPECT_EQ(rowsOf(drawn), 0);
+    ASSERT_EQ(c.createExtent(later, 1, attrs.data(), true), 0) << internalText();
+    EXPECT_EQ(rowsOf(later), 1);
+    SM_EXPECT_OK(os_m::abort_xct());
+    testing::internal::CaptureStdout();
+    c.FlushCache(true);
+    (void)testing::internal::GetCapturedStdout();
+    SM_EXPECT_OK(os_m::begin_xct());
+    EXPECT_EQ(rowsOf(later), 0) << "the abort took the relation made under the later name";
+    EXPECT_EQ(rowsOf("__QTMPF_STORED"), 0) << "the abort took the stored row";
+    SM_EXPECT_OK(os_m::abort_xct());
+  });
 }
 
 }  // namespace create_relation_tests

@@ -194,6 +194,10 @@ int NewCatalog::GetAttrByName(BaseCatalogInfo& record, const char* name, int& at
 
 int NewCatalog::getExtentInfo(const char* name, CatalogArray<CrelationsInfo>& rel) {
   if (relationsCache.Find(CacheKey(name), rel)) return 0;
+  if (drawnTemp(name)) {
+    rel.flush();
+    return 0;
+  }
   StringAdt value(name);
   if (int e = IndexSelect(rel, CrelationsInfo::e_name, AdtInfo::_eq, value))
     return traceError(e, __FILE__, __LINE__);

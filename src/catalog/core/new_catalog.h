@@ -489,7 +489,7 @@ class NewCatalog {
   // named index and, when row is not null, with a copy of row added: a
   // cache-only temporary relation's index rows changed where they live.
   int replaceCachedIndexRow(const char* relation, const char* index, CindicesInfo* row);
-  // GetTempFileName at the time now.
+  // GetTempFileName at the time now; the name is kept among the drawn ones.
   int GetTempFileName(char* buffer, int length, long now);
   // GetDevMap by id, depth levels of membership below the first call.
   int devMapAt(int devId, partition_map_t& map, bool expand, int depth);
@@ -575,6 +575,17 @@ class NewCatalog {
   int32_t NextTempRelationId = -1;
   bool isOpen = false;
   Catalog* facade = nullptr;
+  // The newest names GetTempFileName gave out that no relation has taken
+  // yet, at most kDrawnTemps. Each is new to the database's process (its
+  // number is drawn once) and a temporary relation lives in its maker's
+  // caches alone (invariant 5), so no catalog row can hold one: a lookup
+  // of such a name that misses the caches answers "none" without reading
+  // SYS_RELATIONS, as a query asks for its new result relation before it
+  // makes it.
+  static constexpr size_t kDrawnTemps = 8;
+  std::vector<std::string> drawnTemps;
+  bool drawnTemp(const char* name) const;
+  void takeDrawnTemp(const char* name);
 };
 
 // For debugging: prints the catalog index name in the fixed test database

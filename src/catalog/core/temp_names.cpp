@@ -37,7 +37,26 @@ int NewCatalog::GetTempFileName(char* buffer, int length, long now) {
     catalogArrayCheckFailed(__FILE_NAME__, __LINE__);
   }
   std::memcpy(buffer, name, static_cast<size_t>(n) + 1);
+  if (drawnTemps.size() == kDrawnTemps) drawnTemps.erase(drawnTemps.begin());
+  drawnTemps.emplace_back(name, static_cast<size_t>(n));
   return 0;
+}
+
+bool NewCatalog::drawnTemp(const char* name) const {
+  if (name == nullptr) return false;
+  for (const std::string& d : drawnTemps)
+    if (d == name) return true;
+  return false;
+}
+
+void NewCatalog::takeDrawnTemp(const char* name) {
+  if (name == nullptr) return;
+  for (auto it = drawnTemps.begin(); it != drawnTemps.end(); ++it) {
+    if (*it == name) {
+      drawnTemps.erase(it);
+      return;
+    }
+  }
 }
 
 int NewCatalog::IsTempExtent(const char* name, bool& isTemp) {

@@ -17,8 +17,12 @@
 
 namespace {
 
+// The name cut to size - 1 bytes and ended; size is at least 1. Called for
+// every record built, so no formatting call.
 void copyName(char* to, size_t size, const char* from) {
-  std::snprintf(to, size, "%s", from != nullptr ? from : "");
+  const size_t n = from != nullptr ? strnlen(from, size - 1) : 0;
+  if (n > 0) std::memcpy(to, from, n);
+  to[n] = '\0';
 }
 
 // An index key bound from its stored text: none gives the integer 0, a text
