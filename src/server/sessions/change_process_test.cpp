@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <set>
@@ -121,6 +122,7 @@ class ChangeThroughSql : public LoggedInServer {
     const Cells c = rows(std::string("select count(*) from ") + table);
     return c.size() == 1 && c[0].size() == 1 && c[0][0] ? *c[0][0] : "?";
   }
+  void deleteKilledPartWay(int rowCount, std::initializer_list<int> kills, bool checkpointed);
 };
 
 TEST_F(ChangeThroughSql, ChecksRefuseWhatTheyCannotRunAndChangeNothing) {
@@ -188,33 +190,51 @@ TEST_F(ChangeThroughSql, AcknowledgedChangesSurviveAKillAfterQueriesThatCommitte
   EXPECT_EQ(rows(stored), (Cells{{std::to_string(rows_in + 1)}}));
 }
 
-// A DELETE cut off part-way (the fail-point server kills itself at the
-// n-th logged change after its start: among the index entries' removals,
-// or among the records') leaves nothing of itself after a restart: every
-// row is there, each found through both indexes, and the DELETE then runs
-// whole, its rows gone from the table and from both indexes.
-TEST_F(ChangeThroughSql, ADeleteKilledPartWayLeavesTheTableAndBothIndexesWhole) {
-  constexpr int kRows = 3000;
+// A DELETE of the rows with k < 30 out of t(id, k), rows rows with indexes
+// on both columns, cut off part-way at each of the kills (the fail-point
+// server kills itself at the n-th logged change after its start: among the
+// index entries' removals, or among the records'), leaves nothing of itself
+// after a restart: every row is there, each found through both indexes,
+// and the DELETE then runs whole, its rows gone from the table and from
+// both indexes. With checkpointed, a checkpoint completes during a cut
+// DELETE: the master marker in the log directory changes before one of the
+// kills (the checkpoint thread's timing decides which).
+void ChangeThroughSql::deleteKilledPartWay(int rowCount, std::initializer_list<int> kills,
+                                           bool checkpointed) {
+  ASSERT_EQ(rowCount % 100, 0);
+  const int goneRows = rowCount / 100 * 30;
   ASSERT_EQ(sql("create table t (id int not null, k int not null)"), 0);
   std::string text;
-  for (int i = 1; i <= kRows; ++i) text += std::to_string(i) + "\n" + std::to_string(i % 100) + "\n\n";
+  for (int i = 1; i <= rowCount; ++i)
+    text += std::to_string(i) + "\n" + std::to_string(i % 100) + "\n\n";
   std::ofstream(s.file("files/t.load")) << text;
-  ASSERT_EQ(count("load table t from 't.load'"), kRows);
+  ASSERT_EQ(count("load table t from 't.load'"), rowCount);
   ASSERT_EQ(sql("create index t_id on t (id)"), 0);
   ASSERT_EQ(sql("create index t_k on t (k)"), 0);
-  // Rows with k < 30 go: 900 rows, three changes logged for each.
+  // Three changes logged for each row that goes.
   const auto lookups = [&](bool deleted) {
-    for (const int id : {1, 29, 30, 99, 100, 1530, 2999, 3000}) {
+    for (const int id : {1, 29, 30, 99, 100, rowCount / 2 + 30, rowCount - 1, rowCount}) {
       SCOPED_TRACE(id);
       const bool goes = id % 100 < 30;
       const Cells want = deleted && goes ? Cells{} : Cells{{std::to_string(id % 100)}};
       EXPECT_EQ(rows("select k from t where id = " + std::to_string(id)), want);
     }
-    EXPECT_EQ(rows("select count(*) from t where k < 30"), (Cells{{deleted ? "0" : "900"}}));
-    EXPECT_EQ(rows("select count(*) from t where k = 30"), (Cells{{"30"}}));
-    EXPECT_EQ(countOf("t"), std::to_string(deleted ? kRows - 900 : kRows));
+    EXPECT_EQ(rows("select count(*) from t where k < 30"),
+              (Cells{{deleted ? "0" : std::to_string(goneRows)}}));
+    EXPECT_EQ(rows("select count(*) from t where k = 30"),
+              (Cells{{std::to_string(rowCount / 100)}}));
+    EXPECT_EQ(countOf("t"), std::to_string(deleted ? rowCount - goneRows : rowCount));
   };
-  for (const int n : {400, 2300}) {
+  // The names of the master checkpoint's markers in the log directory.
+  const auto markers = [&] {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(s.file("log")))
+      if (e.path().filename().string().rfind("chk.", 0) == 0)
+        names.insert(e.path().filename().string());
+    return names;
+  };
+  bool checkpointedDuringOne = false;
+  for (const int n : kills) {
     SCOPED_TRACE(n);
     client.reset();
     s.signal(SIGTERM);
@@ -222,16 +242,32 @@ TEST_F(ChangeThroughSql, ADeleteKilledPartWayLeavesTheTableAndBothIndexesWhole) 
     s.useProgram(FAIL_POINT_SERVER_PATH, {"TARV_FAIL_POINT=change_logged:" + std::to_string(n)});
     ASSERT_NO_FATAL_FAILURE(startAndLogIn(s.standardArgs(false, kCatQuota)));
     ASSERT_EQ(sql("open db d"), 0);
+    const std::set<std::string> before = markers();
     EXPECT_NE(sql("delete from t where k < 30"), 0);
     EXPECT_EQ(s.wait(), 128 + SIGKILL) << "the DELETE was not cut off";
+    if (markers() != before) checkpointedDuringOne = true;
     s.useProgram("");
     client.reset();
     ASSERT_NO_FATAL_FAILURE(startAndLogIn(s.standardArgs(false, kCatQuota)));
     ASSERT_EQ(sql("open db d"), 0);
     lookups(false);
   }
-  EXPECT_EQ(count("delete from t where k < 30"), 900);
+  if (checkpointed) {
+    EXPECT_TRUE(checkpointedDuringOne) << "no checkpoint during a cut DELETE";
+  }
+  EXPECT_EQ(count("delete from t where k < 30"), goneRows);
   lookups(true);
+}
+
+TEST_F(ChangeThroughSql, ADeleteKilledPartWayLeavesTheTableAndBothIndexesWhole) {
+  deleteKilledPartWay(3000, {400, 2300}, false);
+}
+
+// Checkpoints taken while the DELETE runs sync the volume and write the
+// master's marker beside its changes; a kill after them still leaves the
+// table and both indexes whole.
+TEST_F(ChangeThroughSql, ADeleteKilledAfterCheckpointsTakenDuringItLeavesTheTableWhole) {
+  deleteKilledPartWay(20000, {9000, 17000}, true);
 }
 
 TEST_F(ChangeThroughSql, InsertedValuesAreConvertedIntoTheirColumnsTypes) {

@@ -254,6 +254,11 @@ w_rc_t log_m::scavenge(const lsn_t& min_rec, const lsn_t& min_xct) {
 }
 
 void log_m::set_master(const lsn_t& master, const lsn_t& min_rec, const lsn_t& min_xct) {
+  // The reference names records already durable and touches nothing the
+  // mutex guards: made first, so that threads logging meanwhile do not
+  // wait for its directory syncs. Checkpoints, the only callers, come one
+  // at a time.
+  _log->write_master_ref(master, min_rec, min_xct);
   acquire_mutex();
   await_sync_in_flight();
   _log->set_master(master, min_rec, min_xct);

@@ -39,7 +39,12 @@ class log_base {
   virtual void check_wal(const lsn_t&) {}
   virtual void compute_space() {}
   virtual ~log_base();
+  // Installs the master checkpoint whose durable reference
+  // write_master_ref, called first with the same arguments, has made.
   virtual void set_master(const lsn_t& master, const lsn_t& min_rec, const lsn_t& min_xct) = 0;
+  // Makes the durable reference to a master (its marker), dropping the old
+  // one; without the manager's mutex.
+  virtual void write_master_ref(const lsn_t&, const lsn_t&, const lsn_t&) {}
   virtual w_rc_t insert(logrec_t& r, lsn_t* ret) = 0;
   virtual w_rc_t compensate(const lsn_t& orig, const lsn_t& undo) = 0;
   virtual w_rc_t fetch(lsn_t& lsn, logrec_t*& rec, lsn_t* next) = 0;

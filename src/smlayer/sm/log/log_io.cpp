@@ -58,6 +58,8 @@ int datasync(int fd) {
   return sdisk_fd_calls.fdatasync(fd) == 0 ? 0 : errno;
 }
 
+int dir_sync(int fd) { return sdisk_fd_calls.fsync(fd) == 0 ? 0 : errno; }
+
 [[noreturn]] void sync_failed(int err, const char* what) {
   std::cerr << "fatal: " << what << " failed; the log may not be durable" << std::endl;
   RC2(fcOS, err).fatal();
@@ -103,13 +105,14 @@ class sync_helper {
   }
 
   // Runs on the calling cooperative thread; returns 0 or an errno value.
-  int run(int fd, const void* buf, size_t n, int64_t off, bool sync) {
+  // With whole the sync is an fsync (a directory's), else an fdatasync.
+  int run(int fd, const void* buf, size_t n, int64_t off, bool sync, bool whole = false) {
     W_COERCE(_turn.acquire());
     handoffs.fetch_add(1, std::memory_order_relaxed);
     _done.store(false, std::memory_order_relaxed);
     _caller_waits.store(false);
     bool waited = false;
-    _job = {fd, buf, n, off, sync, 0};
+    _job = {fd, buf, n, off, sync, whole, 0};
     _has_job.store(true);
     // A helper that is still spinning after its last force takes the job
     // without a wake-up call.
@@ -150,6 +153,7 @@ class sync_helper {
     size_t n;
     int64_t off;
     bool sync;
+    bool whole;
     int err;
   };
 
@@ -178,8 +182,8 @@ class sync_helper {
       job_t& j = _job;
       j.err = j.n ? pwrite_all(j.fd, j.buf, j.n, j.off) : 0;
       if (j.err == 0 && j.sync) {
-        const int e = datasync(j.fd);
-        if (e != 0) sync_failed(e, "fdatasync of the log");
+        const int e = j.whole ? dir_sync(j.fd) : datasync(j.fd);
+        if (e != 0) sync_failed(e, j.whole ? "fsync of the log directory" : "fdatasync of the log");
       } else if (j.err == 0 && j.n > 0) {
         // A full buffer written without a sync: start its way to the disk
         // now, so that the force that follows has little left to wait for.
@@ -285,7 +289,16 @@ void sync(int fd) {
 void sync_dir(const char* dir) {
   const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) sync_failed(errno, "opening the log directory to sync it");
-  if (sdisk_fd_calls.fsync(fd) != 0) sync_failed(errno, "fsync of the log directory");
+  // On the helper even with nobody else ready: a directory's sync may wait
+  // for much of the disk's queue, and a thread whose read completes
+  // meanwhile runs (the caller's wait polls the descriptors).
+  if (helpers_usable()) {
+    static sync_helper h;
+    (void)h.run(fd, nullptr, 0, 0, true, true);
+  } else {
+    const int e = dir_sync(fd);
+    if (e != 0) sync_failed(e, "fsync of the log directory");
+  }
   ::close(fd);
 }
 

@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "sdisk_io.h"
 #include "sfile_handler.h"
 #include "sthread.h"
 #include "w_testing.h"
@@ -95,18 +100,26 @@ TEST(LogIo, SyncRunsOnTheCallerUnlessAnotherThreadIsReady) {
   ::close(fd);
 }
 
+// A thread that waits for its descriptor to become ready, then notes that
+// it ran.
+struct reader_t : public sthread_t {
+  explicit reader_t(int fd) : sthread_t(t_regular, false, false, "reader"), hdl(fd) {}
+  void run() override {
+    rc = hdl.wait(WAIT_FOREVER);
+    ran = true;
+  }
+  sfile_read_hdl_t hdl;
+  w_rc_t rc;
+  std::atomic<bool> ran{false};
+};
+
 TEST(LogIo, PollingEventsWakesAThreadWhoseDescriptorBecameReady) {
   // After a sync made inline, the caller lets the idle thread poll once: a
   // thread whose descriptor became ready meanwhile is woken then, without
   // the caller having to block.
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
-  struct reader_t : public sthread_t {
-    explicit reader_t(int fd) : sthread_t(t_regular, false, false, "reader"), hdl(fd) {}
-    void run() override { rc = hdl.wait(WAIT_FOREVER); }
-    sfile_read_hdl_t hdl;
-    w_rc_t rc;
-  } reader(p[0]);
+  reader_t reader(p[0]);
   ASSERT_FALSE(reader.fork().is_error());
   sthread_t::yield();  // the reader starts and blocks on its descriptor
   ASSERT_EQ(reader.status(), sthread_t::t_blocked);
@@ -137,6 +150,67 @@ TEST(LogIo, FailedWriteIsReturned) {
   EXPECT_EQ(log_io::write_durable(p[1], b, sizeof b, 0, false).err_num(), fcOS);
   ::close(p[0]);
   ::close(p[1]);
+}
+
+// The directory sync the tests below put in place of fsync: it makes the
+// reader's descriptor ready, then lasts until the reader has run (ten
+// seconds at most).
+struct slow_dir_sync {
+  static inline int wake_fd = -1;
+  static inline const reader_t* reader = nullptr;
+  static inline std::atomic<bool> timed_out{false};
+  static int fsync(int fd) {
+    const char x = 1;
+    if (::write(wake_fd, &x, 1) != 1) return -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!reader->ran.load()) {
+      if (std::chrono::steady_clock::now() > end) {
+        timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ::fsync(fd);
+  }
+};
+
+TEST(LogIo, AThreadWokenDuringADirectorySyncRunsBeforeItEnds) {
+  // A directory's sync may wait behind much of the disk's queue: it runs on
+  // a helper even with no other thread ready, and a thread whose read
+  // completes meanwhile goes on at once.
+  w_testing::temp_dir dir;
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  reader_t reader(p[0]);
+  slow_dir_sync::wake_fd = p[1];
+  slow_dir_sync::reader = &reader;
+  slow_dir_sync::timed_out = false;
+  ASSERT_FALSE(reader.fork().is_error());
+  sthread_t::yield();  // the reader starts and blocks on its descriptor
+  ASSERT_EQ(reader.status(), sthread_t::t_blocked);
+  const sdisk_fd_calls_t saved = sdisk_fd_calls;
+  sdisk_fd_calls.fsync = slow_dir_sync::fsync;
+  log_io::sync_dir(dir.path().c_str());
+  sdisk_fd_calls = saved;
+  EXPECT_FALSE(slow_dir_sync::timed_out.load()) << "the reader ran only after the sync";
+  ASSERT_FALSE(reader.wait().is_error());
+  EXPECT_FALSE(reader.rc.is_error()) << reader.rc;
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+TEST(LogIoDeathTest, FailedDirectorySyncStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  w_testing::temp_dir dir;
+  EXPECT_DEATH(
+      {
+        sdisk_fd_calls.fsync = [](int) {
+          errno = EIO;
+          return -1;
+        };
+        log_io::sync_dir(dir.path().c_str());
+      },
+      "fsync of the log directory failed");
 }
 
 }  // namespace

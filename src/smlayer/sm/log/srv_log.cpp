@@ -610,9 +610,12 @@ w_rc_t srv_log::scavenge(const lsn_t& min_rec, const lsn_t& min_xct) {
   return RCOK;
 }
 
+void srv_log::write_master_ref(const lsn_t& master, const lsn_t& min_rec, const lsn_t& min_xct) {
+  _write_master(master, min_rec < min_xct ? min_rec : min_xct);
+}
+
 void srv_log::set_master(const lsn_t& master, const lsn_t& min_rec, const lsn_t& min_xct) {
   const lsn_t min = min_rec < min_xct ? min_rec : min_xct;
-  _write_master(master, min);
   sh()._old_master_lsn = sh()._master_lsn;
   sh()._master_lsn = master;
   sh()._min_chkpt_rec_lsn = min;

@@ -158,6 +158,7 @@ class srv_log : public log_base {
   void end_force(const lsn_t& upto);
   w_rc_t scavenge(const lsn_t& min_rec, const lsn_t& min_xct) override;
   void set_master(const lsn_t& master, const lsn_t& min_rec, const lsn_t& min_xct) override;
+  void write_master_ref(const lsn_t& master, const lsn_t& min_rec, const lsn_t& min_xct) override;
   void check_wal(const lsn_t& lsn) override;
   void compute_space() override { _compute_space(); }
 

@@ -470,7 +470,7 @@ w_rc_t vol_t::_check_log(const volhdr_t& hdr, bool in_restart) const {
   return vol_env::log->refuse(line, eLOGMISMATCH);
 }
 
-w_rc_t vol_t::_stamp_log(bool record) {
+w_rc_t vol_t::_stamp_log(bool record, bool sync) {
   if (!vol_env::log) return RCOK;
   const vol_log_i::identity_t log = vol_env::log->identity();
   if (!log.kept) return RCOK;
@@ -492,7 +492,8 @@ w_rc_t vol_t::_stamp_log(bool record) {
            static_cast<ssize_t>(volhdr_t::block_size);
   };
   // A raw partition's first 512 bytes (its label) are never written.
-  const bool written = (_is_raw || put(0)) && put(volhdr_t::block_offset) && ::fsync(fd) == 0;
+  const bool written =
+      (_is_raw || put(0)) && put(volhdr_t::block_offset) && (!sync || ::fsync(fd) == 0);
   const int err = errno;
   ::close(fd);
   if (!written) return RC2(fcOS, err);
@@ -654,19 +655,22 @@ void vol_t::write_many_pages(uint32_t first, page_s* const pages[], int n) {
 
 void vol_t::sync() {
   // The header says how far the log was durable: every page written before
-  // lies below that.
-  _stamp_log_or_say(false);
+  // lies below that. One sync, through the volume's handle, makes the header
+  // and the pages durable (a sync covers the file, whichever handle wrote):
+  // on a disk helper only the calling thread waits for it, where a sync of
+  // the header's own descriptor would hold up every thread of the server.
+  _stamp_log_or_say(false, false);
   W_COERCE(sthread_t::fsync(_fd));
 }
 
-void vol_t::_stamp_log_or_say(bool record) {
+void vol_t::_stamp_log_or_say(bool record, bool sync) {
   // A header left with an older position loses nothing: a later start
   // refuses only a log that ends before the position, a restart a volume
   // whose position lies before the master checkpoint, which names the
   // device in its line, and a mount one before the position the log
   // recorded, which was not moved on either. A device removed while mounted
   // comes here.
-  const w_rc_t rc = _stamp_log(record);
+  const w_rc_t rc = _stamp_log(record, sync);
   if (!rc.is_error()) return;
   std::ostringstream line;
   line << "volume " << _devname << ": its header cannot be written with the log's position: "

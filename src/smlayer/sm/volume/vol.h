@@ -396,13 +396,14 @@ class vol_t {
   // has used yet passes.
   w_rc_t _check_log(const volhdr_t& hdr, bool in_restart) const;
   // Writes the header with the log's identity (made now when the log has
-  // none yet) and its durable LSN, and syncs it; with record (a mount or a
-  // dismount), the log then records that position for the volume. Nothing
+  // none yet) and its durable LSN, and with sync syncs it; with record (a
+  // mount or a dismount), the log then records that position for the
+  // volume. Without sync the caller syncs the volume's handle after. Nothing
   // without a log that keeps an identity.
-  w_rc_t _stamp_log(bool record);
+  w_rc_t _stamp_log(bool record, bool sync = true);
   // _stamp_log where a failure only leaves the header's position older: an
   // error-log line says so.
-  void _stamp_log_or_say(bool record);
+  void _stamp_log_or_say(bool record, bool sync = true);
   void _lower_hint(uint32_t ext) {
     if (ext < _hint) _hint = ext;
   }
