@@ -67,6 +67,9 @@ stop() {
 trap stop EXIT
 trap 'exit 130' INT TERM
 
+# The last start's outputs go first: the waits below read these files, and
+# a shell may test one before the new process's redirection empties it.
+rm -f "$top/tarvns.out" "$top"/node*.out
 "$bin/tarvns" -o "$top/ns" > "$top/tarvns.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$top/tarvns.out" ] && break; sleep 0.1; done
