@@ -122,7 +122,8 @@ class ChangeThroughSql : public LoggedInServer {
     const Cells c = rows(std::string("select count(*) from ") + table);
     return c.size() == 1 && c[0].size() == 1 && c[0][0] ? *c[0][0] : "?";
   }
-  void deleteKilledPartWay(int rowCount, std::initializer_list<int> kills, bool checkpointed);
+  void deleteKilledPartWay(int rowCount, std::initializer_list<int> kills, bool checkpointed,
+                           bool fitsInLog = true);
 };
 
 TEST_F(ChangeThroughSql, ChecksRefuseWhatTheyCannotRunAndChangeNothing) {
@@ -196,11 +197,12 @@ TEST_F(ChangeThroughSql, AcknowledgedChangesSurviveAKillAfterQueriesThatCommitte
 // index entries' removals, or among the records'), leaves nothing of itself
 // after a restart: every row is there, each found through both indexes,
 // and the DELETE then runs whole, its rows gone from the table and from
-// both indexes. With checkpointed, a checkpoint completes during a cut
-// DELETE: the master marker in the log directory changes before one of the
-// kills (the checkpoint thread's timing decides which).
+// both indexes (when it fits the log). With checkpointed, a checkpoint
+// completes during a cut DELETE: the master marker in the log directory
+// changes before one of the kills (the checkpoint thread's timing decides
+// which).
 void ChangeThroughSql::deleteKilledPartWay(int rowCount, std::initializer_list<int> kills,
-                                           bool checkpointed) {
+                                           bool checkpointed, bool fitsInLog) {
   ASSERT_EQ(rowCount % 100, 0);
   const int goneRows = rowCount / 100 * 30;
   ASSERT_EQ(sql("create table t (id int not null, k int not null)"), 0);
@@ -255,6 +257,9 @@ void ChangeThroughSql::deleteKilledPartWay(int rowCount, std::initializer_list<i
   if (checkpointed) {
     EXPECT_TRUE(checkpointedDuringOne) << "no checkpoint during a cut DELETE";
   }
+  // Whole, its records and the room kept for their rollback would exceed
+  // the log.
+  if (!fitsInLog) return;
   EXPECT_EQ(count("delete from t where k < 30"), goneRows);
   lookups(true);
 }
@@ -268,6 +273,15 @@ TEST_F(ChangeThroughSql, ADeleteKilledPartWayLeavesTheTableAndBothIndexesWhole) 
 // table and both indexes whole.
 TEST_F(ChangeThroughSql, ADeleteKilledAfterCheckpointsTakenDuringItLeavesTheTableWhole) {
   deleteKilledPartWay(20000, {9000, 17000}, true);
+}
+
+// A DELETE of 12 000 rows (36 000 logged changes) cut off twice, the second
+// time with about half the log's room gone to it: each restart rolls it
+// back within the room the log kept for that (a rollback meeting the index
+// leaves' stale delete marks logs nothing for them), and the table is
+// whole. Whole, the DELETE does not fit the test server's 10 MB log.
+TEST_F(ChangeThroughSql, ALongDeleteKilledTwiceLeavesARestartThatCompletes) {
+  deleteKilledPartWay(40000, {16000, 33000}, false, false);
 }
 
 TEST_F(ChangeThroughSql, InsertedValuesAreConvertedIntoTheirColumnsTypes) {

@@ -269,7 +269,6 @@ w_rc_t btree_impl::_insert(const lpid_t& root, bool unique, concurrency_t cc, co
         W_DO(leaf.clr_smo(true));
       }
       if (leaf.is_delete()) {
-        W_DO(log_comment("clr_delete"));
         W_DO(leaf.clr_delete());
       }
     } else {

@@ -14,6 +14,7 @@
 #include "volume/io.h"
 #include "volume/vol_env.h"
 #include "w_base.h"
+#include "xct/logstub.h"
 #include "xct/xct.h"
 
 namespace {
@@ -116,13 +117,18 @@ bool xct_is_active() {
 
 }  // namespace
 
+// The comment goes with the change only: a rollback meets a stale mark at
+// every entry it puts back on the page, and a comment for each would take
+// log room that its reserve never counted.
 w_rc_t btree_p::set_delete() {
   if (!xct_is_active()) return RCOK;
+  W_DO(log_comment("set_delete"));
   return _set_flag(t_delete, true);
 }
 
 w_rc_t btree_p::clr_delete() {
   if (!xct_is_active()) return RCOK;
+  W_DO(log_comment("clr_delete"));
   return _clr_flag(t_delete, true);
 }
 

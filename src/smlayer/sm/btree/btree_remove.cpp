@@ -148,7 +148,6 @@ w_rc_t remove_inside(btree_p& leaf, const lpid_t& root, bool unique,
   }
   ++stats().bt_remove_cnt;
   if (!leaf.is_delete()) {
-    W_DO(log_comment("set_delete"));
     W_DO(leaf.set_delete());
   }
   W_DO(log_btree_remove(leaf, slot, key, elem, unique, cc != smlevel_0::t_cc_none));
@@ -324,7 +323,6 @@ w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, co
     // refusal of either leaves the entry (a mark left alone is stale, and
     // the next insert that meets it clears it).
     if (!latched && !leaf.is_delete()) {
-      W_DO(log_comment("set_delete"));
       W_DO(leaf.set_delete());
     }
     W_DO(log_btree_remove(leaf, slot, key, elem, unique, cc != smlevel_0::t_cc_none));

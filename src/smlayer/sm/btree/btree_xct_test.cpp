@@ -176,6 +176,56 @@ TEST_F(BtreeXct, AbortAfterShrinkingPutsEveryEntryBack) {
   });
 }
 
+// A rollback puts each removed entry back on a leaf whose delete mark the
+// removals set; it leaves the mark (only forward work changes it) and so
+// logs nothing for it: a record per entry for the mark would take log room
+// its reserve never counted.
+TEST_F(BtreeXct, ARollbackOfRemovesLogsOnlyThePutBacks) {
+  run_in_smthread([&] {
+    xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
+    stid_t stid;
+    lpid_t root;
+    ASSERT_NO_FATAL_FAILURE(new_tree(false, stid, root));
+    const string elem(100, 'e');
+    std::vector<string> keys;
+    for (int i = 0; i < 200; ++i) keys.push_back("key" + std::to_string(1000 + i));
+    for (const string& k : keys) {
+      ASSERT_FALSE(btree_m::insert(root, 1, str_kc, true, S::t_cc_none, cvec_t(k.data(), k.size()),
+                                   cvec_t(elem.data(), elem.size()))
+                       .is_error());
+    }
+    xct_t::detach_from_me(setup);
+
+    xct_t* x = new xct_t(nullptr, WAIT_FOREVER);
+    for (size_t i = 0; i < keys.size(); i += 2) {
+      const string& k = keys[i];
+      w_rc_t rc = btree_m::remove(root, 1, str_kc, true, S::t_cc_none, cvec_t(k.data(), k.size()),
+                                  cvec_t(elem.data(), elem.size()));
+      ASSERT_FALSE(rc.is_error()) << rc;
+    }
+    x->change_state(xct_aborting);
+    w_rc_t rc = x->rollback(lsn_t::null);
+    ASSERT_FALSE(rc.is_error()) << rc;
+    EXPECT_EQ(walk(root), keys);
+    int marks = 0, removes = 0, put_back = 0, rollback_comments = 0;
+    for (const auto& [kind, pid] : logged_volume::records_of(x)) {
+      if (kind == logrec_t::t_comment) (put_back == 0 ? marks : rollback_comments) += 1;
+      removes += kind == logrec_t::t_btree_remove;
+      put_back += kind == logrec_t::t_btree_insert;
+    }
+    EXPECT_EQ(removes, 100);
+    EXPECT_EQ(put_back, 100);
+    // One mark for each leaf the removals met, none again in the rollback.
+    EXPECT_GE(marks, 1);
+    EXPECT_LT(marks, 10);
+    EXPECT_EQ(rollback_comments, 0);
+    x->change_state(xct_active);
+    xct_t::detach_from_me(x);
+    delete x;
+    drop_detached(setup);
+  });
+}
+
 // Transactions of random inserts and removes under key-value locking, each
 // committed or aborted at random; after each the tree must hold exactly the
 // committed pairs, in order, both ways and in ranges.
