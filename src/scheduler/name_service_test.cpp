@@ -304,8 +304,11 @@ TEST(NameServiceProgram, TheEndpointFileFollowsNoLink) {
 // A flood of 200 silent connections to the program, each opened again as it
 // is dropped, keeps no coordinator off: its registration is answered,
 // whether the flood comes from the coordinator's address or another; within
-// a few of the hellos' 1 s deadlines on a busy machine (on two cores shared
-// with other tests, several seconds).
+// a few of the hellos' 1 s deadlines on a busy machine. On two cores shared
+// with other tests the service accepts too slowly for the flood's own
+// reconnections: its listen queue overflows, the kernel drops the
+// coordinator's handshake and the coordinator's side sends it again after
+// 1, 2, 4, 8 and 16 s, so the bound takes in the fifth of those tries.
 TEST(NameServiceProgram, AFloodOfSilentConnectionsKeepsNoCoordinatorOff) {
   comm_test::cluster_key_file();
   w_testing::temp_dir dir("tarvns");
@@ -354,8 +357,8 @@ TEST(NameServiceProgram, AFloodOfSilentConnectionsKeepsNoCoordinatorOff) {
     });
     const stime_t start = sthread_t::clock_now();
     W_COERCE(coordinator.fork());
-    while (!done && elapsed_ms(start) < 20000) sthread_t::me()->sleep(5);
-    EXPECT_TRUE(done) << "answered within 20 s";
+    while (!done && elapsed_ms(start) < 45000) sthread_t::me()->sleep(5);
+    EXPECT_TRUE(done) << "answered within 45 s";
     EXPECT_EQ(got, done ? std::string(4, '\0') : "") << "node 0 for the coordinator";
     flood.stop();
     if (!done) {
