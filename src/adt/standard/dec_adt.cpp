@@ -261,6 +261,9 @@ baseAdt* DecAdt::clone() {
   DecAdt* c = new (std::nothrow) DecAdt(value);
   w_assert_at(c != nullptr, "dec_adt", __LINE__);
   c->copyAccessPtr(this);
+  // A clone of NULL is NULL: a plan's NULL constant reaches its row as a
+  // clone, and one made not null was stored as 0.
+  c->setNullFlag(isNull());
   return c;
 }
 

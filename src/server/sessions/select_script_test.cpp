@@ -547,6 +547,33 @@ TEST_F(SelectScript, AnOrderOverSeveralRunsIsTheOrderOfItsKeys) {
       });
 }
 
+// A NULL written by INSERT ... VALUES or UPDATE ... SET is a null of every
+// column type: a DECIMAL's once came back as 0.
+TEST_F(SelectScript, ANullOfEachColumnTypeFromValuesAndSetStaysNull) {
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table m (id int not null, d decimal(12,2), e decimal, v varchar(5), c char(3),"
+      " t date, r real, b bigint, s string, g smallint, f double precision);\n"
+      "insert into m values (1, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);\n"
+      "insert into m values (2, 2.50, 7, 'ab', 'xyz', '2026-01-02', 1.5, 9, 'q', 3, 0.5);\n"
+      "insert into m values (3, 4.25, 8, 'cd', 'uvw', '2026-01-03', 2.5, 10, 'r', 4, 1.5);\n"
+      "update m set d = NULL, v = NULL where id = 2;\n",
+      {
+          {"select count(*), count(d), count(e), count(v), count(c), count(t), count(r),"
+           " count(b), count(s), count(g), count(f) from m",
+           std::vector<std::string>(11, "count"),
+           {{"3", "1", "2", "1", "2", "2", "2", "2", "2", "2", "2"}}},
+          {"select id from m where d is null order by id", {"M.ID"}, {{"1"}, {"2"}}},
+          {"select id, d, e, v from m order by id",
+           {"M.ID", "M.D", "M.E", "M.V"},
+           {{"1", std::nullopt, std::nullopt, std::nullopt},
+            {"2", std::nullopt, "7", std::nullopt},
+            {"3", "4.25", "8", "cd"}}},
+          {"select sum(d), max(d) from m", {"sum", "max"}, {{"4.25", "4.25"}}},
+      });
+}
+
 TEST_F(SelectScript, NullsFromValuesAndLoadFilesAreNullsOfTheColumn) {
   std::ofstream(s.file("files/nulls.load")) << "3\nNULL\n\"c\"\n\nNULL\n40\nNULL\n\n";
   std::ofstream(s.file("files/null_key.load")) << "NULL\n1\n\n";
