@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -391,6 +392,48 @@ TEST(ServerProcess, ASessionClosedWithRepliesUnreadStallsNoOther) {
   other.drop();
   s.signal(SIGTERM);
   EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
+}
+
+// The allocator setting a start runs under, read from the running server's
+// environment: one of its own when the start gives none (the program ran
+// itself again, same process), the start's own otherwise, left as given.
+// Either way the server comes up and answers.
+TEST(ServerProcess, RunsWithDeepAllocatorCachesUnlessTheStartSetsItsOwn) {
+  const char* outer = std::getenv("GLIBC_TUNABLES");
+  const std::string saved = outer != nullptr ? outer : "";
+  struct Case {
+    const char* given;  // null: the start sets none
+    const char* seen;
+  };
+  const Case cases[] = {
+      {nullptr, "GLIBC_TUNABLES=glibc.malloc.tcache_count=200"},
+      {"glibc.malloc.tcache_count=7", "GLIBC_TUNABLES=glibc.malloc.tcache_count=7"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given != nullptr ? c.given : "no setting");
+    ::unsetenv("GLIBC_TUNABLES");
+    ServerProcess s;
+    std::vector<std::string> env;
+    if (c.given != nullptr) env.push_back(std::string("GLIBC_TUNABLES=") + c.given);
+    s.start(s.standardArgs(true), env);
+    const pid_t started = s.pid();
+    ASSERT_TRUE(s.waitForOutput("(QC) KEL Ready")) << s.out() << s.err();
+    EXPECT_EQ(s.pid(), started);
+    std::ifstream in("/proc/" + std::to_string(started) + "/environ");
+    std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> tunables;
+    for (size_t at = 0; at < block.size();) {
+      const size_t end = std::min(block.find('\0', at), block.size());
+      const std::string entry = block.substr(at, end - at);
+      if (entry.rfind("GLIBC_TUNABLES=", 0) == 0) tunables.push_back(entry);
+      at = end + 1;
+    }
+    EXPECT_EQ(tunables, std::vector<std::string>{c.seen});
+    TestClient client(s.port());
+    EXPECT_TRUE(client.connected());
+    s.signal(SIGTERM);
+    EXPECT_EQ(s.wait(), 0) << s.err();
+  }
+  if (outer != nullptr) ::setenv("GLIBC_TUNABLES", saved.c_str(), 1);
 }
 
 // A restart of a data directory whose catalog was never made fails with a
