@@ -64,9 +64,11 @@ int attributeValue(const AttrRec& a, const Tuple& t, std::unique_ptr<baseAdt>& o
 // The bytes attribute a of t is entered under in its index (empty for a
 // null value): a spatial value's box, a text's word keys, the index key of
 // any other value. Two values with the same bytes have the same entries.
-int keyBytes(const AttrRec& a, const Tuple& t, std::string& key) {
-  std::unique_ptr<baseAdt> v;
-  if (int e = attributeValue(a, t, v)) return e;
+// The value is read into value, an instance of a's type, which keeps it
+// (null or not).
+int keyBytesVia(const AttrRec& a, const Tuple& t, baseAdt& value, std::string& key) {
+  baseAdt* v = &value;
+  if (int e = t.getAttribute(v, locationOf(a), false)) return traceError(e, __FILE__, __LINE__);
   key.clear();
   if (v->isNull()) return 0;
   if (tarvAdtInfo.isSpatialAttr(a.type)) {
@@ -78,7 +80,7 @@ int keyBytes(const AttrRec& a, const Tuple& t, std::string& key) {
   }
   AdtKey k;
   if (a.type.baseType() == AdtInfo::_TextAdt) {
-    auto* text = dynamic_cast<TextAdt*>(v.get());
+    auto* text = dynamic_cast<TextAdt*>(v);
     if (text == nullptr) {
       IntError(tarvFAILURE) << "a TEXT attribute " << a.name << " whose value is no text "
                             << ELoc(__FILE_NAME__, __LINE__);
@@ -90,6 +92,13 @@ int keyBytes(const AttrRec& a, const Tuple& t, std::string& key) {
   }
   key.assign(static_cast<const char*>(k.getValue()), static_cast<size_t>(k.getLen()));
   return 0;
+}
+
+int keyBytes(const AttrRec& a, const Tuple& t, std::string& key) {
+  baseAdt* v = nullptr;
+  if (int e = tarvAdtInfo.getInstance(a.type, v)) return traceError(e, __FILE__, __LINE__);
+  const std::unique_ptr<baseAdt> own(v);
+  return keyBytesVia(a, t, *v, key);
 }
 
 // Destroys the chunk records of large attribute a's value in t; a null
@@ -109,12 +118,6 @@ int dropLargeValue(const AttrRec& a, const Tuple& t) {
     return e;
   }
   return 0;
-}
-
-// Whether attribute a of t is not null.
-bool hasValue(const AttrRec& a, const Tuple& t) {
-  std::unique_ptr<baseAdt> v;
-  return attributeValue(a, t, v) == 0 && !v->isNull();
 }
 
 bool indexed(const AttrRec& a, const stid_t& store) {
@@ -524,7 +527,8 @@ int dml::replaceRecord(const rid_t& rid, const Tuple& before, const Tuple& after
 
 dml::RowRemoval::RowRemoval(int n, const AttrRec* attributes, const stid_t* indexStores)
     : _n(n), _attributes(attributes), _indexStores(indexStores),
-      _entries(static_cast<size_t>(n)) {
+      _entries(static_cast<size_t>(n)),
+      _values(static_cast<size_t>(n)) {
   for (int i = 0; i < n; ++i) {
     const AttrRec& a = attributes[i];
     if (tarvAdtInfo.isLarge(a.type) || (indexed(a, indexStores[i]) &&
@@ -539,9 +543,16 @@ int dml::RowRemoval::add(const rid_t& rid, const Tuple& t) {
   for (int i = 0; i < _n; ++i) {
     const AttrRec& a = _attributes[i];
     if (!indexed(a, _indexStores[i]) || tarvAdtInfo.isSpatialAttr(a.type)) continue;
+    // One instance of the attribute's type reads its value from every row.
+    std::unique_ptr<baseAdt>& value = _values[static_cast<size_t>(i)];
+    if (value == nullptr) {
+      baseAdt* made = nullptr;
+      if (int e = tarvAdtInfo.getInstance(a.type, made)) return traceError(e, __FILE__, __LINE__);
+      value.reset(made);
+    }
     std::string key;
-    if (int e = keyBytes(a, t, key)) return e;
-    if (key.empty() && !hasValue(a, t)) continue;  // a null has no entry
+    if (int e = keyBytesVia(a, t, *value, key)) return e;
+    if (key.empty() && value->isNull()) continue;  // a null has no entry
     Entries& into = _entries[static_cast<size_t>(i)];
     // A text has one 4-byte entry per word key; any other value one entry.
     const bool text = a.type.baseType() == AdtInfo::_TextAdt;

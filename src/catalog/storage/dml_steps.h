@@ -186,6 +186,7 @@ class RowRemoval {
   const stid_t* _indexStores;
   bool _eachRow = false;
   std::vector<Entries> _entries;
+  std::vector<std::unique_ptr<baseAdt>> _values;  // each indexed attribute's reader
   std::vector<Row> _rows;
 };
 

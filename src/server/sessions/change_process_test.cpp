@@ -264,8 +264,12 @@ void ChangeThroughSql::deleteKilledPartWay(int rowCount, std::initializer_list<i
   lookups(true);
 }
 
+// Of the changes logged, about the first 900 remove t_id's entries, the
+// next 900 t_k's (each index held EX by the DELETE from its first removal
+// on, so that no key is locked on its own) and the last 900 destroy the
+// records.
 TEST_F(ChangeThroughSql, ADeleteKilledPartWayLeavesTheTableAndBothIndexesWhole) {
-  deleteKilledPartWay(3000, {400, 2300}, false);
+  deleteKilledPartWay(3000, {400, 1300, 2300}, false);
 }
 
 // Checkpoints taken while the DELETE runs sync the volume and write the

@@ -182,11 +182,15 @@ bool sort_as_words(const std::string& stored, const std::vector<size_t>& start,
     for (int w = 0; w < 3; ++w) m.w[w] = w_be::load64(b + 8 * w);
     m.i = static_cast<int>(i);
   }
-  std::sort(images.begin(), images.end(), [](const entry_image_t& a, const entry_image_t& b) {
+  const auto before = [](const entry_image_t& a, const entry_image_t& b) {
     if (a.w[0] != b.w[0]) return a.w[0] < b.w[0];
     if (a.w[1] != b.w[1]) return a.w[1] < b.w[1];
     return a.w[2] < b.w[2];
-  });
+  };
+  // Entries often come in order already (a relation scanned in the order
+  // its index keys were loaded).
+  if (!std::is_sorted(images.begin(), images.end(), before))
+    std::sort(images.begin(), images.end(), before);
   return true;
 }
 
@@ -227,10 +231,25 @@ w_rc_t btree_m::remove_many(const lpid_t& root, int nkc, const key_type_s* kc, b
   std::vector<int> firsts;
   uint32_t at = 0, linked = 0;
   int hint = -1;
+  // The transaction's lock on the tree's store, once EX, implies every key
+  // lock of the removals, which then ask for none. A change of a relation
+  // holds its indexes UD, which the first key lock's intent turns EX; key
+  // locks may also escalate to it. Asked before the first two removals and
+  // every sixteenth after, until it is EX.
+  bool implied = false;
+  int asked = 0;
+  const auto ask_implied = [&] {
+    if (implied || cc == smlevel_0::t_cc_none || (asked++ > 1 && asked % 16 != 0)) return;
+    xct_t* x = xct_t::me();
+    lock_mode_t m = NL;
+    if (x != nullptr && !smlevel_0::lm->query(lockid_t(root.stid()), m, x->tid()).is_error())
+      implied = m == EX;
+  };
   const auto remove_next = [&](std::string_view k, std::string_view e, int i) -> w_rc_t {
     bool first = false;
+    ask_implied();
     W_DO(btree_impl::_remove(root, unique, cc, cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size()),
-                             &leaf, &first, &hint));
+                             &leaf, &first, &hint, implied));
     if (first) firsts.push_back(i);
     if (!leaf.is_fixed() || leaf.pid().page == at) return RCOK;
     at = leaf.pid().page;
@@ -261,8 +280,9 @@ w_rc_t btree_m::remove_many(const lpid_t& root, int nkc, const key_type_s* kc, b
   }
   for (int i : firsts) {
     const std::string_view k = key_at(i), e = elem_at(i);
+    ask_implied();
     W_DO(btree_impl::_remove(root, unique, cc, cvec_t(k.data(), k.size()), cvec_t(e.data(), e.size()),
-                             &leaf));
+                             &leaf, nullptr, nullptr, implied));
   }
   return RCOK;
 }

@@ -133,10 +133,12 @@ class btree_impl {
   // entries that follow it, which then stay strictly inside the leaf.
   // With hint too, the slot in held where the next entry in key order is
   // looked for first: the removal sets it to the slot it emptied, where the
-  // entry after the removed one now lies.
+  // entry after the removed one now lies. With implied, the transaction
+  // holds the tree's store EX, which implies every key lock: none is asked
+  // for, and the removal's record still says that its key was locked.
   static w_rc_t _remove(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,
                         const cvec_t& elem, btree_p* held = nullptr, bool* first = nullptr,
-                        int* hint = nullptr);
+                        int* hint = nullptr, bool implied = false);
   // Unlinks the empty page from its siblings and cuts it from the tree
   // above it; the root is only released.
   static w_rc_t unlink_and_propagate(btree_p& page, const cvec_t& key, const cvec_t& elem,

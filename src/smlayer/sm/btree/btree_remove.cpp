@@ -101,10 +101,11 @@ bool entry_at(const btree_p& leaf, int i, const cvec_t& key, const cvec_t& elem)
 // false, with the leaf unfixed, when the entry is not there, the leaf is in
 // a structure modification or a lock had to be waited for: the caller
 // removes the entry from a fresh descent. With first, the leaf's first
-// entry is only reported (btree_impl::_remove).
+// entry is only reported; with implied, no key lock is asked for
+// (btree_impl::_remove).
 w_rc_t remove_inside(btree_p& leaf, const lpid_t& root, bool unique,
                      smlevel_0::concurrency_t cc, const cvec_t& key, const cvec_t& elem,
-                     bool& done, bool* first, int* hint) {
+                     bool& done, bool* first, int* hint, bool implied) {
   done = false;
   bool found = false, total = false;
   int slot = -1;
@@ -128,7 +129,7 @@ w_rc_t remove_inside(btree_p& leaf, const lpid_t& root, bool unique,
     leaf.unfix();
     return RCOK;
   }
-  if (cc != smlevel_0::t_cc_none) {
+  if (cc != smlevel_0::t_cc_none && !implied) {
     btrec_t r(leaf, slot + 1);
     lockid_t nname;
     btree_impl::mk_kvl(cc, nname, root.stid(), unique, r);
@@ -165,11 +166,12 @@ w_rc_t remove_inside(btree_p& leaf, const lpid_t& root, bool unique,
 }  // namespace
 
 w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, const cvec_t& key,
-                           const cvec_t& elem, btree_p* held, bool* first, int* hint) {
+                           const cvec_t& elem, btree_p* held, bool* first, int* hint,
+                           bool implied) {
   if (first != nullptr) *first = false;
   if (held != nullptr && held->is_fixed()) {
     bool done = false;
-    w_rc_t rc = remove_inside(*held, root, unique, cc, key, elem, done, first, hint);
+    w_rc_t rc = remove_inside(*held, root, unique, cc, key, elem, done, first, hint, implied);
     if (rc.is_error()) {
       held->unfix();
       return rc.add_trace_info(__FILE__, __LINE__);
@@ -218,7 +220,7 @@ w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, co
     }
 
     bool vanishes = false;
-    if (cc != smlevel_0::t_cc_none) {
+    if (cc != smlevel_0::t_cc_none && !implied) {
       // The entry that follows: on this leaf, first of the next leaf, or the
       // end of the index.
       bool restart = false;

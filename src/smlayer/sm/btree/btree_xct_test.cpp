@@ -350,6 +350,82 @@ TEST_F(BtreeXct, KeyValueLocksProtectAScannedRangeFromPhantoms) {
   });
 }
 
+// A run of removals (btree_m::remove_many) while its transaction holds the
+// tree's store in an intent mode alone locks its keys: another transaction
+// is kept from the keys removed and from the entry past them, not from the
+// rest of the tree. One that holds the store UD first, as a change of a
+// relation holds its indexes, ends up holding it EX, which keeps everyone
+// else out of the tree and implies the key locks. Either way an abort puts
+// every entry back.
+TEST_F(BtreeXct, ARunOfRemovalsIsLockedByItsKeysOrByTheWholeTree) {
+  const struct {
+    const char* name;
+    bool unique;
+    bool store_ud;
+  } cases[] = {
+      {"key locks, non-unique", false, false},
+      {"key locks, unique", true, false},
+      {"store held UD, non-unique", false, true},
+      {"store held UD, unique", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_lock_manager([&](std::vector<xct_t*>& ended) {
+      xct_t* setup = new xct_t(nullptr, WAIT_FOREVER);
+      stid_t stid;
+      lpid_t root;
+      ASSERT_NO_FATAL_FAILURE(new_tree(false, stid, root));
+      std::vector<string> all;
+      for (char k = 'a'; k <= 'z'; ++k) {
+        all.emplace_back(1, k);
+        ASSERT_FALSE(btree_m::insert(root, 1, str_kc, c.unique, S::t_cc_kvl, cvec_t(&k, 1),
+                                     cvec_t("e", 1))
+                         .is_error());
+      }
+      ASSERT_FALSE(setup->commit().is_error());
+      ended.push_back(setup);
+
+      xct_t* remover = new xct_t(nullptr, WAIT_FOREVER);
+      if (c.store_ud) {
+        ASSERT_FALSE(S::lm->lock(lockid_t(stid), UD, t_long, WAIT_IMMEDIATE).is_error());
+      }
+      const string gone[] = {"e", "c", "d"};
+      ASSERT_FALSE(btree_m::remove_many(root, 1, str_kc, c.unique, S::t_cc_kvl, 3, gone,
+                                        reinterpret_cast<const unsigned char*>("eee"), 1)
+                       .is_error());
+      lock_mode_t held = NL;
+      ASSERT_FALSE(S::lm->query(lockid_t(stid), held, remover->tid()).is_error());
+      EXPECT_EQ(held, c.store_ud ? EX : IX);
+      xct_t::detach_from_me(remover);
+
+      // "d" is gone: its lookup locks the entry past it, "f", which the
+      // removal of "e" holds.
+      const struct {
+        const char* key;
+        bool refused;
+      } probes[] = {{"d", true}, {"f", true}, {"b", c.store_ud}, {"m", c.store_ud}};
+      for (const auto& p : probes) {
+        xct_t* reader = new xct_t(nullptr, WAIT_IMMEDIATE);
+        char el[8];
+        uint32_t elen = sizeof el;
+        bool found = false;
+        const w_rc_t rc = btree_m::lookup(root, 1, str_kc, c.unique, S::t_cc_kvl,
+                                          cvec_t(p.key, 1), el, elen, found);
+        EXPECT_EQ(rc.is_error(), p.refused) << p.key << " " << rc;
+        if (!rc.is_error()) {
+          EXPECT_TRUE(found) << p.key;
+        }
+        ASSERT_FALSE(reader->abort().is_error());
+        ended.push_back(reader);
+      }
+      xct_t::attach_to_me(remover);
+      ASSERT_FALSE(remover->abort().is_error());
+      ended.push_back(remover);
+      EXPECT_EQ(walk(root), all);
+    });
+  }
+}
+
 // A lookup of one key value locks the value, each entry it finds under the
 // key and the entry past them, in unique and non-unique trees, stored whole
 // or compressed: each name is the one the entry's own bytes give.
