@@ -35,6 +35,20 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND TARV_WARNINGS -Wno-unused-private-field -Wno-ambiguous-reversed-operator)
 endif()
 
+# In the default build type every program links with lld where the compiler
+# can use it (the package lld, which scripts/deps.sh installs): a test
+# program of ours links in about a quarter of the CPU time of the default
+# linker, and the test command links some 200 programs. TARV_LLD=OFF keeps
+# the default linker; Release and Debug link with it as ever.
+option(TARV_LLD "Link with lld in the default build type when it is found" ON)
+if(TARV_LLD AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld TARV_HAVE_LLD)
+  if(TARV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # In the default build type (what scripts/test.sh and CI build) the test
 # programs' own sources are optimised with -Og instead of -O2, and GoogleTest's
 # header is precompiled once for all of them. The test programs of their own
