@@ -5,8 +5,9 @@
 #   layering, so a header of a layer not listed is not on the include path
 #   and fails to build. PCH names headers most of its files include, which
 #   the default build type precompiles once for the library (a large library's
-#   files spend more than half their compile time reading the same headers);
-#   other build types compile each file as written. A library named
+#   files spend more than half their compile time reading the same headers)
+#   when its files make more than one unit (tarv_library_pch); other build
+#   types compile each file as written. A library named
 #   *_testing holds what only tests, test programs and benchmarks link
 #   (fixtures, fakes, peers): its sources compile as the test programs' own.
 # tarv_tests(name SRCS ... DEPS ... [PCH header...] [BATCH n]): one GoogleTest program
@@ -33,6 +34,20 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # for layout or debugging, and C++20's reversed == candidates that resolve
   # to the one intended function.
   list(APPEND TARV_WARNINGS -Wno-unused-private-field -Wno-ambiguous-reversed-operator)
+endif()
+
+# In the default build type every program links with lld where the compiler
+# can use it (the package lld, which scripts/deps.sh installs): a test
+# program of ours links in about a quarter of the CPU time of the default
+# linker, and the test command links some 200 programs. TARV_LLD=OFF keeps
+# the default linker; Release and Debug link with it as ever.
+option(TARV_LLD "Link with lld in the default build type when it is found" ON)
+if(TARV_LLD AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld TARV_HAVE_LLD)
+  if(TARV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
 
 # In the default build type (what scripts/test.sh and CI build) the test
@@ -111,7 +126,41 @@ function(tarv_library name)
   endif()
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(ARG_PCH AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+    # Decided once every folder has added its sources (tarv_library_pch).
+    set_property(TARGET ${name} PROPERTY TARV_PCH ${ARG_PCH})
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL tarv_library_pch [[${name}]])")
+  endif()
+endfunction()
+
+# A library's precompiled header pays only when more than one unit reads it:
+# for a library whose files make one batch it is built and then read by
+# that batch alone, which then costs more than reading its headers (a
+# quarter to nearly half of the library's compile time).
+function(tarv_library_pch name)
+  get_target_property(dir ${name} SOURCE_DIR)
+  get_target_property(srcs ${name} SOURCES)
+  set(batched 0)
+  set(alone 0)
+  foreach(src IN LISTS srcs)
+    if(NOT src MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${src}")
+      set(src "${dir}/${src}")
+    endif()
+    get_source_file_property(skip "${src}" TARGET_DIRECTORY ${name} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip)
+      math(EXPR alone "${alone} + 1")
+    else()
+      math(EXPR batched "${batched} + 1")
+    endif()
+  endforeach()
+  math(EXPR units "(${batched} + ${TARV_UNITY_BATCH} - 1) / ${TARV_UNITY_BATCH} + ${alone}")
+  get_target_property(unity ${name} UNITY_BUILD)
+  if(NOT unity OR units GREATER 1)
+    get_target_property(pch ${name} TARV_PCH)
+    target_precompile_headers(${name} PRIVATE ${pch})
   endif()
 endfunction()
 

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build ccache g++ pkg-config
+  cmake ninja-build ccache g++ lld pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libboost-context-dev zlib1g-dev
   libssl-dev

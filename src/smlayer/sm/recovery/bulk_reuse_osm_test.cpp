@@ -25,6 +25,7 @@
 #include "sort/sort.h"
 #include "testing/bulk_table.h"
 #include "testing/sm_test_env.h"
+#include "testing/sorted_map.h"
 #include "vec_t.h"
 #include "volume/io.h"
 #include "w_endian.h"
@@ -48,8 +49,9 @@ constexpr int kClients = 3;
 // The table (a file of rows and a B+-tree from key to record id) and its
 // rows.
 struct table_t : bulk_testing::table_t {
-  // Committed rows, by client: each has keys of its own.
-  std::map<uint32_t, std::pair<uint32_t, rid_t>> rows[kClients];
+  // Committed rows, by client: each has keys of its own. A sorted vector,
+  // for the transactions pick a row by its rank.
+  sm_testing::sorted_map<uint32_t, std::pair<uint32_t, rid_t>> rows[kClients];
   // The same rows' keys by record id (rid_bytes), for the check of a new
   // record's id against every committed row.
   std::multimap<string, uint32_t> by_rid[kClients];
@@ -126,8 +128,7 @@ class bulk_reuse_t {
         rows[k] = {v, rid};
         added.emplace(taken, k);
       } else {
-        auto it = rows.begin();
-        std::advance(it, _rng() % rows.size());
+        const auto it = rows.begin() + _rng() % rows.size();
         const uint32_t k = it->first;
         const rid_t rid = it->second.second;
         if (what < 8) {
