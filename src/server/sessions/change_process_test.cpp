@@ -122,8 +122,13 @@ class ChangeThroughSql : public LoggedInServer {
     const Cells c = rows(std::string("select count(*) from ") + table);
     return c.size() == 1 && c[0].size() == 1 && c[0][0] ? *c[0][0] : "?";
   }
+  // Where the rows that `delete from t where k < 30` removes lie: thirty
+  // of every hundred ids (k = id % 100), or the first 30 % of the ids (k
+  // grows with id), their entries emptying leaf after leaf of both
+  // indexes.
+  enum class Layout { kSpread, kFirstIds };
   void deleteKilledPartWay(int rowCount, std::initializer_list<int> kills, bool checkpointed,
-                           bool fitsInLog = true);
+                           bool fitsInLog = true, Layout layout = Layout::kSpread);
 };
 
 TEST_F(ChangeThroughSql, ChecksRefuseWhatTheyCannotRunAndChangeNothing) {
@@ -197,28 +202,33 @@ TEST_F(ChangeThroughSql, AcknowledgedChangesSurviveAKillAfterQueriesThatCommitte
 // index entries' removals, or among the records'), leaves nothing of itself
 // after a restart: every row is there, each found through both indexes,
 // and the DELETE then runs whole, its rows gone from the table and from
-// both indexes (when it fits the log). With checkpointed, a checkpoint
-// completes during a cut DELETE: the master marker in the log directory
-// changes before one of the kills (the checkpoint thread's timing decides
-// which).
+// both indexes; one that does not fit the log is refused first, rolled
+// back by the server, which goes on, and leaves the table whole. With
+// checkpointed, a checkpoint completes during a cut DELETE: the master
+// marker in the log directory changes before one of the kills (the
+// checkpoint thread's timing decides which).
 void ChangeThroughSql::deleteKilledPartWay(int rowCount, std::initializer_list<int> kills,
-                                           bool checkpointed, bool fitsInLog) {
+                                           bool checkpointed, bool fitsInLog, Layout layout) {
   ASSERT_EQ(rowCount % 100, 0);
   const int goneRows = rowCount / 100 * 30;
+  const auto kOf = [&](int id) {
+    return layout == Layout::kSpread ? id % 100 : (id - 1) / (rowCount / 100);
+  };
   ASSERT_EQ(sql("create table t (id int not null, k int not null)"), 0);
   std::string text;
   for (int i = 1; i <= rowCount; ++i)
-    text += std::to_string(i) + "\n" + std::to_string(i % 100) + "\n\n";
+    text += std::to_string(i) + "\n" + std::to_string(kOf(i)) + "\n\n";
   std::ofstream(s.file("files/t.load")) << text;
   ASSERT_EQ(count("load table t from 't.load'"), rowCount);
   ASSERT_EQ(sql("create index t_id on t (id)"), 0);
   ASSERT_EQ(sql("create index t_k on t (k)"), 0);
   // Three changes logged for each row that goes.
   const auto lookups = [&](bool deleted) {
-    for (const int id : {1, 29, 30, 99, 100, rowCount / 2 + 30, rowCount - 1, rowCount}) {
+    for (const int id :
+         {1, 29, 30, 99, 100, goneRows, goneRows + 1, rowCount / 2 + 30, rowCount - 1, rowCount}) {
       SCOPED_TRACE(id);
-      const bool goes = id % 100 < 30;
-      const Cells want = deleted && goes ? Cells{} : Cells{{std::to_string(id % 100)}};
+      const bool goes = kOf(id) < 30;
+      const Cells want = deleted && goes ? Cells{} : Cells{{std::to_string(kOf(id))}};
       EXPECT_EQ(rows("select k from t where id = " + std::to_string(id)), want);
     }
     EXPECT_EQ(rows("select count(*) from t where k < 30"),
@@ -235,6 +245,15 @@ void ChangeThroughSql::deleteKilledPartWay(int rowCount, std::initializer_list<i
         names.insert(e.path().filename().string());
     return names;
   };
+  if (!fitsInLog) {
+    // Whole, its records and the room kept for their rollback would exceed
+    // the log: refused part-way, it is rolled back within that room, and
+    // the server goes on (a session of its own reads the rows).
+    std::string refusal;
+    EXPECT_EQ(count("delete from t where k < 30", &refusal), -1);
+    EXPECT_NE(refusal, "");
+    lookups(false);
+  }
   bool checkpointedDuringOne = false;
   for (const int n : kills) {
     SCOPED_TRACE(n);
@@ -257,8 +276,6 @@ void ChangeThroughSql::deleteKilledPartWay(int rowCount, std::initializer_list<i
   if (checkpointed) {
     EXPECT_TRUE(checkpointedDuringOne) << "no checkpoint during a cut DELETE";
   }
-  // Whole, its records and the room kept for their rollback would exceed
-  // the log.
   if (!fitsInLog) return;
   EXPECT_EQ(count("delete from t where k < 30"), goneRows);
   lookups(true);
@@ -286,6 +303,18 @@ TEST_F(ChangeThroughSql, ADeleteKilledAfterCheckpointsTakenDuringItLeavesTheTabl
 // whole. Whole, the DELETE does not fit the test server's 10 MB log.
 TEST_F(ChangeThroughSql, ALongDeleteKilledTwiceLeavesARestartThatCompletes) {
   deleteKilledPartWay(40000, {16000, 33000}, false, false);
+}
+
+// A DELETE of the first 18 000 of 60 000 rows empties leaf after leaf of
+// both indexes, and each emptied leaf is unlinked; putting the entries
+// back, the rollback splits the leaves beside the gap about twice for
+// every leaf unlinked, records and new pages that the entries' own records
+// never counted. Run whole, the DELETE is refused part-way and rolled back
+// by the server, which goes on; then the first kill comes in the rollback
+// of the refused DELETE, the second with the log nearly full of it, and
+// each restart finishes the rollback within the room kept for it.
+TEST_F(ChangeThroughSql, ADeleteEmptyingLeavesOfBothIndexesIsRolledBackWithinTheLog) {
+  deleteKilledPartWay(60000, {37000, 21000}, false, false, Layout::kFirstIds);
 }
 
 TEST_F(ChangeThroughSql, InsertedValuesAreConvertedIntoTheirColumnsTypes) {

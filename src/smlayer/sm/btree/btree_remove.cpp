@@ -8,10 +8,12 @@
 #include "base/smthread.h"
 #include "btree/btree_impl.h"
 #include "btree/btree_util.h"
+#include "log/logrec.h"
 #include "volume/io.h"
 #include "volume/vol_env.h"
 #include "w_base.h"
 #include "xct/logstub.h"
+#include "xct/xct.h"
 
 using btree_util::log_off_t;
 using btree_util::page_of;
@@ -26,6 +28,24 @@ w_rc_t btree_impl::_shrink_tree(btree_p& root) {
   return RCOK;
 }
 
+namespace {
+
+// What one split made by a rollback's put-backs logs: the records moving
+// entries into the new page and out of the page split (half a page each,
+// about), a few small ones (the allocation, the format, the links, the
+// parent's entry), and the new page's image.
+constexpr uint32_t split_records_room = smlevel_0::page_sz + 1024;
+constexpr uint32_t page_image_room = smlevel_0::page_sz + logrec_t::min_len + logrec_t::lsn_sz;
+// The rollback puts the entries a transaction removed from a leaf it
+// unlinked back into the leaves beside the gap, which split as they fill:
+// a full neighbour at the first put-back, then a split for every half page
+// put back, three for a leaf's worth. The unlinked leaf's own image, in
+// the reserve already, serves one of the new pages (or is the image of
+// that very page, taken again).
+constexpr uint32_t unlink_undo_room = 3 * (split_records_room + page_image_room) - page_image_room;
+
+}  // namespace
+
 w_rc_t btree_impl::unlink_and_propagate(btree_p& page, const cvec_t& key, const cvec_t& elem,
                                         btree_p& rsib, const lpid_t& parent_pid,
                                         btree_p& root_page) {
@@ -33,6 +53,12 @@ w_rc_t btree_impl::unlink_and_propagate(btree_p& page, const cvec_t& key, const 
     // The root is never unlinked.
     page.unfix();
     return RCOK;
+  }
+  // The room for the splits the rollback's put-backs may need is kept
+  // before the leaf goes: a log without it keeps the leaf, empty, in the
+  // chain (rule 7), where the put-backs find room again.
+  if (!(page.store_flags() & smlevel_0::st_tmp)) {
+    if (xct_t* x = xct_t::me()) W_DO(x->keep_rollback_room(unlink_undo_room));
   }
   ++stats().bt_cuts;
   const lpid_t me = page.pid();

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "interface/pin.h"
 #include "interface/scan.h"
+#include "interface/scan_index.h"
 #include "interface/sm.h"
 #include "log/log.h"
+#include "recovery/chkpt.h"
 #include "testing/file_test_util.h"
+#include "testing/scan_test_util.h"
 #include "testing/sm_test_env.h"
 #include "vec_t.h"
 #include "xct/xct.h"
@@ -22,6 +27,7 @@
 namespace {
 
 using file_testing::pattern;
+using scan_testing::vec;
 
 gtid_t global_id(uint8_t n) {
   gtid_t g;
@@ -309,6 +315,96 @@ TEST_F(LogRoomSmallPoolTest, RestartsWhileAPreparedBranchHoldsAFullLogLogNoImage
   });
   env.crash_and_remount();
   env.run([&] { expect_kept(fids); });
+}
+
+// A transaction removes the entries of a B+-tree index in their order until
+// the log refuses one, emptying and unlinking leaf after leaf. Its abort
+// puts the entries back into the leaves beside the gap, which split about
+// twice for each leaf unlinked: new pages, and records of the entries they
+// move, that the entries' own records never counted. Without the room
+// each unlink keeps for that, the abort took the log past its end ("out
+// of log space", the store stopped). The tree is whole after the abort and
+// after a crash.
+TEST_F(LogRoomSmallPoolTest, AbortOfRemovalsThatEmptiedLeavesFindsRoomForItsSplits) {
+  constexpr int n = 3000;
+  const std::string elem = pattern(200);
+  const auto key = [](int i) {
+    char k[16];
+    std::snprintf(k, sizeof k, "k%06d", i);
+    return std::string(k);
+  };
+  // The index's keys, in scan order, each with its element checked.
+  const auto keys = [&](const stid_t& index) {
+    std::vector<std::string> out;
+    W_COERCE(os_m::begin_xct());
+    {
+      scan_index_i scan(index, smlevel_0::ge, cvec_t::neg_inf, smlevel_0::le, cvec_t::pos_inf,
+                        false, smlevel_0::t_cc_file);
+      for (;;) {
+        bool eof = false;
+        W_COERCE(scan.next(eof));
+        if (eof) break;
+        char k[16], e[256];
+        vec_t kv(k, sizeof k), ev(e, sizeof e);
+        uint32_t kl = 0, el = 0;
+        W_COERCE(scan.curr(&kv, kl, &ev, el));
+        EXPECT_EQ(std::string(e, el), elem);
+        out.emplace_back(k, kl);
+      }
+    }
+    W_COERCE(os_m::commit_xct());
+    return out;
+  };
+  std::vector<std::string> all;
+  for (int i = 0; i < n; ++i) all.push_back(key(i));
+  stid_t index;
+  env.run([&] {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    ASSERT_FALSE(os_m::create_index(env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "b16", index)
+                     .is_error());
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+    // In transactions of 50; one the log refuses is tried again once the
+    // checkpoint thread (woken by the refusal) has freed room.
+    for (int at = 0, tries = 0; at < n && tries < 2000; ++tries) {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      w_rc_t rc;
+      for (int i = at; i < std::min(n, at + 50) && !rc.is_error(); ++i) {
+        rc = os_m::create_assoc(index, vec(all[i]), vec(elem));
+      }
+      if (!rc.is_error()) rc = os_m::commit_xct();
+      if (rc.is_error()) {
+        ASSERT_EQ(rc.err_num(), eOUTOFLOGSPACE) << rc;
+        ASSERT_FALSE(os_m::abort_xct().is_error());
+        ::usleep(20 * 1000);
+        continue;
+      }
+      at += 50;
+    }
+    ASSERT_EQ(keys(index), all);
+    // The log holds nothing older than the removals: no checkpoint frees
+    // room while their abort runs.
+    ASSERT_FALSE(os_m::force_buffers().is_error());
+    smlevel_1::chkpt->take();
+
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    int removed = 0;
+    for (; removed < n; ++removed) {
+      const w_rc_t rc = os_m::destroy_assoc(index, vec(all[removed]), vec(elem));
+      if (rc.is_error()) {
+        EXPECT_EQ(rc.err_num(), eOUTOFLOGSPACE) << rc;
+        break;
+      }
+    }
+    EXPECT_LT(removed, n) << "the log never refused a removal";
+    // Leaves enough for the splits to matter: a leaf holds some twenty
+    // (the inserts in key order left them half full).
+    EXPECT_GT(removed, 200);
+    const w_rc_t rc = os_m::abort_xct();
+    ASSERT_FALSE(rc.is_error()) << rc;
+    EXPECT_EQ(keys(index), all);
+  });
+  env.crash_and_remount();
+  env.run([&] { EXPECT_EQ(keys(index), all); });
 }
 
 }  // namespace

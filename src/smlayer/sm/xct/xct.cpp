@@ -779,6 +779,7 @@ void xct_t::compensate_undo(const lsn_t& lsn) { _core->compensate_undo(lsn); }
 w_rc_t xct_t::rollback(lsn_t save_pt, w_rc_t* passed) { return _core->rollback(save_pt, passed); }
 w_rc_t xct_t::save_point(lsn_t& lsn) { return _core->save_point(lsn); }
 void xct_t::taking_back(bool on) { _core->taking_back(on); }
+w_rc_t xct_t::keep_rollback_room(uint32_t bytes) { return _core->keep_rollback_room(bytes); }
 
 void xct_t::keep_tmp_images() {
   if (_tmp_images == nullptr) {

@@ -291,6 +291,13 @@ class xct_t {
   // rollback's, they are never refused for log space; what they take back
   // is in the rollback reserve. Calls nest.
   void taking_back(bool on);
+  // Keeps bytes more of log room for the rollback than the records so far
+  // counted (their own bytes and images): for a change whose undo may log
+  // more than the change did. Refused with eOUTOFLOGSPACE, keeping nothing,
+  // unless the log has that room too beyond every transaction's reserve;
+  // a rollback, a take-back or a transaction past its work keeps nothing
+  // and is never refused.
+  w_rc_t keep_rollback_room(uint32_t bytes);
   void start_crit() { (void)anchor(false); }
   void stop_crit() { release_anchor(false); }
   // Pages of temporary stores are never logged, so no rollback takes their

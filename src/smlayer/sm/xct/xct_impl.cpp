@@ -130,11 +130,11 @@ bool xct_impl::one_thread_attached() const {
 
 // ---------------------------------------------------------- the buffer
 
-bool xct_impl::room_beyond_reserve() {
-  const auto room = [] {
+bool xct_impl::room_beyond_reserve(int64_t extra) {
+  const auto room = [extra] {
     return smlevel_0::log->space_left() >=
            static_cast<int64_t>(logrec_t::max_sz + image_bytes + _rollback_reserve) +
-               bf_m::image_room() + chkpt_m::allowance();
+               bf_m::image_room() + chkpt_m::allowance() + extra;
   };
   if (room()) return true;
   smlevel_0::log->compute_space();
@@ -172,6 +172,19 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   }
   _last_log = _log_buf;
   r = _log_buf;
+  return RCOK;
+}
+
+w_rc_t xct_impl::keep_rollback_room(uint32_t bytes) {
+  if (_state != xct_active || _rolling_back || _taking_back != 0 || !smlevel_0::log) return RCOK;
+  acquire_1thread_log_mutex();
+  if (!room_beyond_reserve(bytes)) {
+    release_1thread_log_mutex();
+    return RC(eOUTOFLOGSPACE);
+  }
+  _log_bytes_fwd += bytes;
+  _rollback_reserve += bytes;
+  release_1thread_log_mutex();
   return RCOK;
 }
 

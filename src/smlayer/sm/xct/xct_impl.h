@@ -86,6 +86,8 @@ class xct_impl {
   w_rc_t rollback(lsn_t save_pt, w_rc_t* passed = nullptr);
   w_rc_t save_point(lsn_t& lsn);
   void taking_back(bool on) { _taking_back += on ? 1 : -1; }
+  // See xct_t::keep_rollback_room.
+  w_rc_t keep_rollback_room(uint32_t bytes);
   // An undo of the running rollback was left for later (xct_t::leave_undo).
   bool undo_left() const { return _undo_left; }
 
@@ -110,8 +112,9 @@ class xct_impl {
   // need: the forward bytes of every one of them.
   static uint64_t rollback_reserve() { return _rollback_reserve; }
   // Whether the log has the room an active transaction's record needs
-  // beyond every transaction's rollback reserve (get_logbuf's check).
-  static bool room_beyond_reserve();
+  // beyond every transaction's rollback reserve (get_logbuf's check), and
+  // extra bytes more.
+  static bool room_beyond_reserve(int64_t extra = 0);
   // Rollbacks under way (of whole transactions or to save points).
   static int rollbacks_running() { return _rollbacks_running; }
   // For a transaction restart rebuilt: the bytes of the records its
@@ -182,7 +185,8 @@ class xct_impl {
   logrec_t* _last_log = nullptr;
   logrec_t* _log_buf;
   // Forward bytes: what the rollback of the records so far may log, their
-  // compensations and an image of each page they changed (reserve_share).
+  // compensations and an image of each page they changed (reserve_share),
+  // and the room kept for undos that log more (keep_rollback_room).
   uint32_t _log_bytes_fwd = 0;
   uint32_t _log_bytes_bwd = 0;
   pages_changed_t _pages_changed;
