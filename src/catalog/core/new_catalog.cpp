@@ -123,8 +123,14 @@ int NewCatalog::GetNextTypeId(bool temporary) { return GetNextRelationId(tempora
 // --- generic row access ---
 
 void NewCatalog::indexName(BaseCatalogArray& array, int attr, char* out, size_t size) {
+  if (size == 0) return;
+  // "<relation>_<attribute>", cut to size: copied, not formatted, as every
+  // INSERT's statistics name the relations' index twice.
   BaseCatalogInfo* t = array.GetType();
-  std::snprintf(out, size, "%s_%s", t->relname(), t->attrname(attr));
+  size_t at = 0;
+  for (const char* part : {t->relname(), "_", t->attrname(attr)})
+    for (; *part != '\0' && at + 1 < size; ++part) out[at++] = *part;
+  out[at] = '\0';
 }
 
 int NewCatalog::Select(BaseCatalogArray& array, int attr, AdtInfo::Operators op,

@@ -336,7 +336,7 @@ QV_Data_t* QVevalSql_Action(QV_QueryExecData_t* request, int sock) {
     // A client that leaves, or a stop of the server, gives the statement up
     // rather than let it run to its end; the stop holds until its
     // transaction is aborted.
-    StatementWatch watch(sock, d, loggedText(text));
+    StatementWatch watch(sock, d, text, loggedText);
     if (const int code = query.Execute(); code != 0) {
       abortAfterFailure(code, text);
     } else if (watch.stopped() && session().xct() != nullptr) {

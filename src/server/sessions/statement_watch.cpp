@@ -117,8 +117,9 @@ bool clientGone(int fd) {
 
 }  // namespace
 
-StatementWatch::StatementWatch(int fd, const BaseClientDesc& desc, std::string statement)
-    : _fd(fd), _desc(desc), _statement(std::move(statement)) {
+StatementWatch::StatementWatch(int fd, const BaseClientDesc& desc, const char* statement,
+                               std::string (*shown)(const char*))
+    : _fd(fd), _desc(desc), _statement(statement), _shown(shown) {
   if (messenger == nullptr && PComm::node_count() > 1 && MasterPComm != nullptr) {
     messenger = new StopMessenger;
     W_COERCE(messenger->fork());
@@ -143,7 +144,7 @@ std::vector<std::string> StatementWatch::running() {
     std::string line = "session " + std::to_string(w->_fd);
     const auto* d = dynamic_cast<const ClientDesc*>(&w->_desc);
     if (d != nullptr && d->GetAuthId()[0] != '\0') line += std::string(" (") + d->GetAuthId() + ")";
-    lines.push_back(line + ": " + w->_statement);
+    lines.push_back(line + ": " + w->_shown(w->_statement));
   }
   return lines;
 }

@@ -20,9 +20,12 @@ class BaseClientDesc;
 class StatementWatch {
  public:
   // Watches the connection fd of the session whose descriptor is desc
-  // until the watch is destroyed; desc outlives the watch. statement is
-  // the statement as the log may show it (its secrets masked).
-  StatementWatch(int fd, const BaseClientDesc& desc, std::string statement);
+  // until the watch is destroyed; desc and the statement's text outlive
+  // the watch. shown gives the text as the log may show it (its secrets
+  // masked), made only when the running statements are listed: most
+  // statements end unlisted.
+  StatementWatch(int fd, const BaseClientDesc& desc, const char* statement,
+                 std::string (*shown)(const char*));
   ~StatementWatch();
   StatementWatch(const StatementWatch&) = delete;
   StatementWatch& operator=(const StatementWatch&) = delete;
@@ -47,7 +50,8 @@ class StatementWatch {
 
   int _fd;
   const BaseClientDesc& _desc;
-  std::string _statement;
+  const char* _statement;
+  std::string (*_shown)(const char*);
   // The transactions this watch stopped: their stops are lifted with it.
   std::vector<gtid_t> _stopped;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,9 +109,16 @@ std::ostream& operator<<(std::ostream& o, const sfile_hdl_base_t& h) {
 sfile_safe_hdl_t::sfile_safe_hdl_t(int fd, int mode) : sfile_hdl_base_t(fd, mode) { _setname(); }
 
 void sfile_safe_hdl_t::_setname() {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "sfile(%d_%s%s%s)", _fd, (_mode & rd) ? "R" : "",
-                (_mode & wr) ? "W" : "", (_mode & ex) ? "X" : "");
+  // "sfile(<fd>_<R><W><X>)", made by hand: a session makes a handle for
+  // each wait between its requests.
+  char buf[40] = "sfile(";
+  char* at = std::to_chars(buf + 6, buf + 20, _fd).ptr;
+  *at++ = '_';
+  if (_mode & rd) *at++ = 'R';
+  if (_mode & wr) *at++ = 'W';
+  if (_mode & ex) *at++ = 'X';
+  *at++ = ')';
+  *at = '\0';
   _sevsem.setname(buf);
 }
 

@@ -415,6 +415,43 @@ TEST(SfileHandle, SemaphoreIsNamedAfterDescriptorAndMode) {
   W_COERCE(sthread_t::io_finish(h));
 }
 
+// Every mode letter in its place, after a descriptor of several digits;
+// the handle waits on an empty pipe's read end, which is never ready for
+// any of them.
+TEST(SfileHandle, SemaphoreNameSpellsEveryModeAfterALongDescriptor) {
+  struct mode_case {
+    int mode;
+    const char* letters;
+  };
+  const mode_case cases[] = {{sfile_common_t::wr, "W"},
+                             {sfile_common_t::ex, "X"},
+                             {sfile_common_t::rd | sfile_common_t::ex, "RX"},
+                             {sfile_common_t::rd | sfile_common_t::wr | sfile_common_t::ex, "RWX"}};
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const int fd = ::fcntl(p[0], F_DUPFD, 1000);
+  ASSERT_GE(fd, 1000);
+  for (const mode_case& c : cases) {
+    sfile_safe_hdl_t h(fd, c.mode);
+    fn_thread_t t([&] {
+      w_rc_t rc = h.wait(WAIT_FOREVER);
+      rc.is_error();
+    });
+    W_COERCE(sthread_t::io_start(h));
+    W_COERCE(t.fork());
+    sthread_t::yield();
+    ASSERT_NE(t.blocked_on(), nullptr) << c.letters;
+    EXPECT_STREQ(t.blocked_on()->name,
+                 ("s:c:sfile(" + std::to_string(fd) + "_" + c.letters + ")").c_str());
+    h.shutdown();
+    W_COERCE(t.wait());
+    W_COERCE(sthread_t::io_finish(h));
+  }
+  ::close(fd);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
 TEST(SfileHandler, TheProcessWatchesWithEpollUnlessTheSettingChoseAnother) {
   if (std::getenv("STHREAD_EVENTS") != nullptr) GTEST_SKIP() << "STHREAD_EVENTS is set";
   EXPECT_NE(dynamic_cast<sfile_handler_epoll_t*>(sthread_t::io_events()), nullptr);
