@@ -42,8 +42,11 @@ class sdisk_handler_t::pipe_handler : public sfile_hdl_base_t {
     char bytes[256];
     bool any = false;
     ssize_t n;
+    // A short read emptied the pipe: a byte written after it makes the
+    // descriptor ready again, so no read is spent to learn it is empty.
     while ((n = ::read(_fd, bytes, sizeof bytes)) > 0 || (n == -1 && errno == EINTR)) {
       any = any || n > 0;
+      if (n > 0 && n < static_cast<ssize_t>(sizeof bytes)) break;
     }
     if (any) _owner.polldisk();
   }

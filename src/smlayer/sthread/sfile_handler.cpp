@@ -710,7 +710,10 @@ void sfile_handler_epoll_t::stop(sfile_hdl_base_t& h) {
 bool sfile_handler_epoll_t::arm(int fd, int modes) {
   fd_record& r = _table[fd];
   struct epoll_event ev = {};
-  ev.events = epoll_events_of(modes) | EPOLLONESHOT;
+  // Level-triggered while some kind is watched: a waiter that comes back
+  // finds it armed. Watching nothing, an error or hang-up (which the kernel
+  // reports whatever is asked) is reported once.
+  ev.events = epoll_events_of(modes) | (modes == 0 ? EPOLLONESHOT : 0u);
   ev.data.fd = fd;
   ++_changes;
   int rc = ::epoll_ctl(_epfd, r.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev);
@@ -731,6 +734,15 @@ bool sfile_handler_epoll_t::arm(int fd, int modes) {
   r.registered = true;
   r.armed = modes;
   return true;
+}
+
+void sfile_handler_epoll_t::disarm_unwanted(int fd) {
+  fd_record& r = _table[fd];
+  r.revents = 0;
+  const int unwanted = r.unwanted & ~r.modes();
+  r.unwanted = 0;
+  if (r.handles > 0 && !r.always && unwanted != 0 && (r.armed & unwanted) != 0)
+    (void)arm(fd, r.armed & ~unwanted);
 }
 
 void sfile_handler_epoll_t::enable(sfile_hdl_base_t& h) {
@@ -814,10 +826,12 @@ w_rc_t sfile_handler_epoll_t::wait() {
       const int fd = _events[i].data.fd;
       if (fd < 0 || fd >= _table_len) continue;
       fd_record& r = _table[fd];
-      // One-shot: the kernel disarmed it with this report.
-      r.armed = 0;
       r.revents = _events[i].events;
-      if ((kinds_of(r.revents) & r.modes()) != 0) ++wanted;
+      const int kinds = kinds_of(r.revents);
+      // Armed kinds reported that nobody waits for: they are disarmed
+      // (below or after the dispatch) unless a waiter came back meanwhile.
+      r.unwanted = kinds & r.armed & ~r.modes();
+      if ((kinds & r.modes()) != 0) ++wanted;
     }
     if (wanted > 0 || _always > 0) {
       _nfound = n;
@@ -825,14 +839,12 @@ w_rc_t sfile_handler_epoll_t::wait() {
       ++SthreadStats.selfound;
       return RCOK;
     }
-    // Only readiness nobody waits for any more: not a find. A descriptor
-    // still wanted for another kind is watched again.
+    // Only readiness nobody waits for any more: not a find. Its kinds are
+    // disarmed, so that the wait does not see them again.
     for (int i = 0; i < n; ++i) {
       const int fd = _events[i].data.fd;
       if (fd < 0 || fd >= _table_len) continue;
-      fd_record& r = _table[fd];
-      r.revents = 0;
-      if (r.handles > 0 && r.modes() != 0) (void)arm(fd, r.modes());
+      disarm_unwanted(fd);
     }
     if (limit == 0) return RC(stTIMEOUT);
     if (limit > 0) {
@@ -864,14 +876,13 @@ void sfile_handler_epoll_t::dispatch(const stime_t& now) {
       _hits[2] += e;
     }
   });
-  // Whoever still waits on a reported descriptor (another kind, or a handle
-  // the readiness did not concern) is watched again.
+  // A kind dispatched stays armed for its waiter's return (the common case:
+  // a reader that reads and waits again costs no system call); a kind that
+  // was reported to nobody is disarmed.
   for (int i = 0; i < _nfound; ++i) {
     const int fd = _events[i].data.fd;
     if (fd < 0 || fd >= _table_len) continue;
-    fd_record& r = _table[fd];
-    r.revents = 0;
-    if (r.handles > 0 && !r.always && r.armed == 0 && r.modes() != 0) (void)arm(fd, r.modes());
+    disarm_unwanted(fd);
   }
   _nfound = 0;
   _found_always = false;

@@ -251,13 +251,14 @@ class sfile_handler_poll_t : public sfile_handler_t {
 };
 
 // The kernel keeps the watched set: a look costs what the ready descriptors
-// cost, not what every watched one does. A descriptor is registered one-shot
-// with the union of its enabled handles' modes when a handle is enabled and
-// it is not armed for those modes; a readiness reported disarms it, and the
-// dispatch arms it again only for handles still enabled. Disabling a handle
-// makes no system call: a readiness nobody waits for any more is reported
-// once and then left alone, and is not a find (the wait goes on for the rest
-// of its limit), so it neither ends the wait nor makes the next one spin. A descriptor epoll
+// cost, not what every watched one does. A descriptor is registered
+// level-triggered with the union of its enabled handles' modes when a handle
+// is enabled and it is not armed for those modes, and it stays armed after a
+// readiness is dispatched: a handle that waits again (a reader between two
+// reads) costs no system call. Disabling a handle makes no system call
+// either: a readiness nobody waits for is reported once, is not a find (the
+// wait goes on for the rest of its limit), and disarms its kind, so it
+// neither ends the wait nor makes the next one spin. A descriptor epoll
 // refuses (a regular file) is always ready, as poll reports it.
 class sfile_handler_epoll_t : public sfile_handler_t {
  public:
@@ -289,7 +290,8 @@ class sfile_handler_epoll_t : public sfile_handler_t {
   struct fd_record {
     int handles = 0;          // started handles on the descriptor
     int wanting[3] = {};      // its enabled handles wanting read, write, exception
-    int armed = 0;            // modes the kernel reports once (0: disarmed)
+    int armed = 0;            // modes the kernel reports (0: disarmed)
+    int unwanted = 0;         // kinds the last wait reported to nobody
     bool registered = false;  // known to the kernel
     bool always = false;      // refused by epoll: always ready
     uint32_t revents = 0;     // reported by the last wait
@@ -299,6 +301,8 @@ class sfile_handler_epoll_t : public sfile_handler_t {
   static int kinds_of(uint32_t events);
   // Registers or re-arms fd for `modes`; false when epoll refused it.
   bool arm(int fd, int modes);
+  // Disarms the kinds the last wait reported for fd that still nobody wants.
+  void disarm_unwanted(int fd);
 
   int _epfd = -1;
   fd_record* _table = nullptr;

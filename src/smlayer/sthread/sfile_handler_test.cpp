@@ -495,8 +495,9 @@ TEST(SfileHandler, EpollSeesAReadinessThatCameWhileNobodyWaited) {
   h.stop(r);
 }
 
-// A reader and a writer on one descriptor: a readiness for the reader
-// disarms the descriptor, and the dispatch arms it again for the writer.
+// A reader and a writer on one descriptor: each is dispatched for its own
+// kind only, the writer once the descriptor becomes writable after the
+// reader's dispatch.
 TEST(SfileHandler, EpollWatchesTheOtherKindAgainAfterADispatch) {
   sfile_handler_epoll_t h;
   socket_pair sp;
@@ -517,6 +518,62 @@ TEST(SfileHandler, EpollWatchesTheOtherKindAgainAfterADispatch) {
   ASSERT_FALSE(look(h, 1000).is_error());
   EXPECT_EQ(log, "W");
   for (log_hdl_t* x : {&r, &w}) h.stop(*x);
+}
+
+// Processor milliseconds this process used so far.
+double cpu_ms() {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// A reader dispatched and waiting again finds its descriptor still armed (no
+// system call between two reads); a readiness that stays while nobody waits,
+// data left unread or the peer's hang-up, is disarmed once and neither ends
+// a wait nor keeps it busy, and a waiter that comes back still sees it.
+TEST(SfileHandler, EpollKeepsAReaderArmedAndDisarmsAReadinessNobodyWaitsFor) {
+  enum left { data, hang_up };
+  for (const left what : {data, hang_up}) {
+    sfile_handler_epoll_t h;
+    socket_pair sp;
+    std::string log;
+    log_hdl_t r(sp.fd[0], sfile_common_t::rd, log, 'r');
+    ASSERT_FALSE(h.start(r).is_error());
+    r.enable();
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_EQ(write(sp.fd[1], "x", 1), 1);
+      ASSERT_FALSE(look(h, 1000).is_error()) << round;
+      // What a waiting handle does when it is woken, then the reader's turn.
+      r.disable();
+      drain(sp.fd[0]);
+      const uint64_t before = h.changes();
+      r.enable();
+      EXPECT_EQ(h.changes(), before) << "waiting again costs no system call, round " << round;
+    }
+    EXPECT_EQ(log, "rrr");
+    r.disable();
+    if (what == data) {
+      ASSERT_EQ(write(sp.fd[1], "y", 1), 1);
+    } else {
+      close(sp.fd[1]);
+      sp.fd[1] = -1;
+    }
+    const uint64_t before = h.changes();
+    for (int look_no = 0; look_no < 2; ++look_no) {
+      const stime_t start = sthread_t::clock_now();
+      const double cpu = cpu_ms();
+      EXPECT_EQ(look(h, 100).err_num(), stTIMEOUT) << what << " " << look_no;
+      EXPECT_GE(elapsed_ms(start), 90) << what << " " << look_no;
+      EXPECT_LT(cpu_ms() - cpu, 50) << "the wait slept, " << what << " " << look_no;
+    }
+    EXPECT_EQ(h.changes(), before + 1) << "disarmed once, " << what;
+    EXPECT_EQ(log, "rrr");
+    r.enable();
+    ASSERT_FALSE(look(h, 1000).is_error()) << what;
+    EXPECT_EQ(log, "rrrr") << "the readiness left is seen by the waiter that came back";
+    h.stop(r);
+  }
 }
 
 // A descriptor closed after its handles stopped and its number opened again
