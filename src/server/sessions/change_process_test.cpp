@@ -531,8 +531,9 @@ TEST_F(LongLoad, ASigtermDuringALoadEndsTheServerWithNothingOfTheLoadKept) {
   load.join();
   EXPECT_NE(reply, 0) << "the load ran to its end";
   EXPECT_EQ(s.wait(), 0) << s.out() << s.err();
-  EXPECT_NE(s.err().find("the load was given up: the server is stopping"), std::string::npos)
-      << s.err();
+  // The load's reader or the store it feeds, whichever sees the stop first,
+  // gives the statement up.
+  EXPECT_NE(s.err().find(" given up: the server is stopping"), std::string::npos) << s.err();
   client.reset();
   ASSERT_NO_FATAL_FAILURE(startAndLogIn(args(false)));
   ASSERT_EQ(sql("open db d"), 0);
