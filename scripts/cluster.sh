@@ -8,7 +8,7 @@
 # initial password of _SYSTEM in node0/system.password (mode 0600) and the
 # cluster key in cluster.key (mode 0600), which every process proves to the
 # others. Later starts find node0/cat.dev and start on the cluster as it
-# stands, with the same N. Node k's messaging port is TARV_CLUSTER_PORT + k
+# stands, with the same N. Programs missing from the build are built first. Node k's messaging port is TARV_CLUSTER_PORT + k
 # (default 47300 + k); each process writes its output to <folder>.out. The
 # "shutdown" command of _SYSTEM stops the cluster; Ctrl-C stops every process
 # this script started.
@@ -20,6 +20,15 @@ if ! [[ "$nodes" =~ ^[1-9][0-9]?$ ]]; then
   echo "usage: scripts/cluster.sh [number of nodes, 1 to 99]" >&2
   exit 2
 fi
+# The programs it runs are built first when one is missing (a clone where
+# only scripts/run.sh has built lacks the name service).
+for program in server vexlor tarvns tarvql; do
+  if [ ! -x "${BUILD_DIR:-build}/bin/$program" ]; then
+    scripts/deps.sh
+    scripts/build.sh server vexlor tarvns tarvql
+    break
+  fi
+done
 build=$(cd "${BUILD_DIR:-build}" && pwd)
 bin=$build/bin
 top=${TARV_CLUSTER_DIR:-$PWD/data-cluster}
