@@ -25,7 +25,6 @@ int traced(int e, int line, const std::string& note) {
   return e;
 }
 
-std::string fileName(const char* db, const char* name) { return std::string(db) + "." + name; }
 
 }  // namespace
 
@@ -107,7 +106,7 @@ int NewCatalog::dropDatabase(const char* name) {
   for (int i = 0; i < indexes.GetNumberElements(); ++i) {
     const char* index = text(indexes[i].get_name());
     if (std::strncmp(index, "SYS_V_", 6) == 0) continue;
-    const std::string file = fileName(name, index);
+    const std::string file = CatalogOps::fileName(name, index);
     if (isGlobal(indexes[i].get_relId())) {
       // The system catalog's index stays; only this database's name goes.
       if (int e = catops.removeAssociation(file.c_str())) return traced(e, __LINE__, "");
@@ -116,7 +115,7 @@ int NewCatalog::dropDatabase(const char* name) {
     }
   }
   for (int r = 0; r < relations.GetNumberElements(); ++r) {
-    const std::string file = fileName(name, text(relations[r].get_name()));
+    const std::string file = CatalogOps::fileName(name, text(relations[r].get_name()));
     const int e = relations[r].get_isGlobal() ? catops.removeAssociation(file.c_str())
                                               : catops.removeFile(file.c_str(), false, false);
     if (e != 0) return traced(e, __LINE__, "");

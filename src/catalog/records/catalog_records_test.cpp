@@ -19,7 +19,7 @@
 
 #include "caches/catalog_array.h"
 #include "config_info.h"
-#include "core/cluster_description.h"
+#include "boot/cluster_description.h"
 #include "data_source.h"
 #include "fake_catalog_session.h"
 #include "record_fixture.h"

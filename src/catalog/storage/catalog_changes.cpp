@@ -24,7 +24,6 @@
 
 namespace {
 
-std::string fileName(const char* db, const char* rel) { return std::string(db) + "." + rel; }
 
 // The processor of a predicate-driven change: the predicate read from text
 // over the record's relation as "$1", and the projection list given.
@@ -44,7 +43,7 @@ int CatalogOps::insert(BaseCatalogInfo& record, const char* database) {
   if (int e = fillAttrInfo(attrs, stores, record, database))
     return traceError(e, __FILE__, __LINE__);
   stid_t file;
-  const std::string name = fileName(database, record.relname());
+  const std::string name = CatalogOps::fileName(database, record.relname());
   if (int e = fnameToFid(name.c_str(), file)) return traceError(e, __FILE__, __LINE__);
   AdtPtrArray values;
   if (int e = record.setAdtPtrs(values)) return traceError(e, __FILE__, __LINE__);
@@ -129,7 +128,7 @@ int CatalogOps::lockIndexValue(const char* indexName, const baseAdt& value) {
     IntError(tarvDB_NOT_OPEN) << ELoc(__FILE_NAME__, __LINE__);
     return tarvDB_NOT_OPEN;
   }
-  const std::string name = fileName(_session->name(), indexName);
+  const std::string name = CatalogOps::fileName(_session->name(), indexName);
   stid_t index;
   if (int e = fnameToFid(name.c_str(), index)) return traceError(e, __FILE__, __LINE__);
   if (int e = dml::lockValue(index, value)) return traceError(e, __FILE__, __LINE__);
@@ -179,7 +178,7 @@ int CatalogOps::IndexRemove(const char* indexName, BaseCatalogArray& array, int 
     return tarvDB_NOT_OPEN;
   }
   const char* db = _session->name();
-  const std::string name = fileName(db, indexName);
+  const std::string name = CatalogOps::fileName(db, indexName);
   stid_t index;
   if (int e = fnameToFid(name.c_str(), index)) return traceError(e, __FILE__, __LINE__);
   array.flush();
@@ -226,7 +225,7 @@ int CatalogOps::IndexRewriteColumns(const char* indexName, BaseCatalogArray& arr
         a.type.baseType() != columns[c].value->myType().baseType())
       return 0;
   }
-  const std::string name = fileName(db, indexName);
+  const std::string name = CatalogOps::fileName(db, indexName);
   stid_t index;
   if (int e = fnameToFid(name.c_str(), index)) return traceError(e, __FILE__, __LINE__);
   array.flush();
@@ -270,7 +269,7 @@ int CatalogOps::IndexReplace(const char* indexName, BaseCatalogArray& array, int
     return tarvDB_NOT_OPEN;
   }
   const char* db = _session->name();
-  const std::string name = fileName(db, indexName);
+  const std::string name = CatalogOps::fileName(db, indexName);
   stid_t index;
   if (int e = fnameToFid(name.c_str(), index)) return traceError(e, __FILE__, __LINE__);
   array.flush();
@@ -279,7 +278,7 @@ int CatalogOps::IndexReplace(const char* indexName, BaseCatalogArray& array, int
   if (int e = fillAttrInfo(attrs, stores, record, db)) return traceError(e, __FILE__, __LINE__);
   const int n = static_cast<int>(attrs.size());
   stid_t file;
-  const std::string relation = fileName(db, record.relname());
+  const std::string relation = CatalogOps::fileName(db, record.relname());
   if (int e = fnameToFid(relation.c_str(), file)) return traceError(e, __FILE__, __LINE__);
   AdtPtrArray values;
   if (int e = record.setAdtPtrs(values)) return traceError(e, __FILE__, __LINE__);

@@ -87,7 +87,6 @@ int unenter(const stid_t& index, const char* key, const stid_t& fid) {
   return 0;
 }
 
-std::string fileName(const char* db, const char* rel) { return std::string(db) + "." + rel; }
 
 }  // namespace
 
@@ -215,7 +214,7 @@ int CatalogOps::setOutStream(OutputStream*& out, tarv_op_t::file_type_t type, co
 int CatalogOps::loadFile(const char* database, BaseCatalogInfo& record, int fileCount,
                          const char** files) {
   const CatalogRowsChange change;
-  const std::string name = fileName(database, record.relname());
+  const std::string name = CatalogOps::fileName(database, record.relname());
   OutputStream* raw = nullptr;
   if (int e = setOutStream(raw, tarv_op_t::DISK_FILE, name.c_str(), 1, nullptr))
     return traceError(e, __FILE__, __LINE__);
@@ -257,7 +256,7 @@ int CatalogOps::fillAttrInfo(std::vector<AttrRec>& attrs, std::vector<stid_t>& i
   for (size_t k = 0; k < found.size(); ++k) {
     attrs[k] = found[k];
     if (found[k].idx.type == IndexRec::NoIndex) continue;
-    const std::string name = fileName(database, found[k].idx.name);
+    const std::string name = CatalogOps::fileName(database, found[k].idx.name);
     if (int e = fnameToFid(name.c_str(), indexStores[k])) return traceError(e, __FILE__, __LINE__);
   }
   return 0;
@@ -340,9 +339,9 @@ int CatalogOps::BuildIndices(const char* relation, bool shareGlobal) {
   for (size_t p = 0; p < c; ++p) {
     const AttrRec& a = attrs[p];
     if (a.idx.type == IndexRec::NoIndex) continue;
-    const std::string mine = fileName(db.c_str(), a.idx.name);
+    const std::string mine = CatalogOps::fileName(db.c_str(), a.idx.name);
     if (shareGlobal) {
-      const std::string global = fileName(GlobalCatName, a.idx.name);
+      const std::string global = CatalogOps::fileName(GlobalCatName, a.idx.name);
       stid_t g, made;
       if (int e = fnameToFid(global.c_str(), g)) return traceError(e, __FILE__, __LINE__);
       if (int e = createFile(mine.c_str(), made)) return traceError(e, __FILE__, __LINE__);
@@ -357,7 +356,7 @@ int CatalogOps::BuildIndices(const char* relation, bool shareGlobal) {
   }
   if (k == 0) return 0;
   stid_t file;
-  const std::string relFile = fileName(db.c_str(), relation);
+  const std::string relFile = CatalogOps::fileName(db.c_str(), relation);
   if (int e = fnameToFid(relFile.c_str(), file)) return traceError(e, __FILE__, __LINE__);
   FileInputStream in;
   if (int e = in.open(file)) return traceError(e, __FILE__, __LINE__);

@@ -81,6 +81,8 @@ class CatalogOps {
   static stid_t& GetRootIndex() { return rootIndex; }
   // The registration key of the catalog volume's root index.
   static constexpr const char* kRootKey = "_TarvIdx_-1";
+  // The name database db's catalog relation or index rel is entered under.
+  static std::string fileName(const char* db, const char* rel) { return std::string(db) + "." + rel; }
 
   // Each returns 0 or an internal error number, recorded: 21 for a name not
   // entered, 3 for a failing storage-manager call, 10 for an entry whose

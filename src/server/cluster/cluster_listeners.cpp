@@ -13,7 +13,7 @@
 #include <string>
 
 #include "buffer.h"
-#include "core/cluster_description.h"
+#include "boot/cluster_description.h"
 #include "error.h"
 #include "framework/cmd_exec.h"
 #include "interface/sm.h"

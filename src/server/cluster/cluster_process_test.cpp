@@ -24,7 +24,7 @@
 #include "buffer.h"
 #include "cluster_listeners.h"
 #include "comm_test_util.h"
-#include "core/cluster_description.h"
+#include "boot/cluster_description.h"
 #include "endpoint.h"
 #include "error_table.h"
 #include "framework/cmd_exec.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/cluster_description.h"
+#include "boot/cluster_description.h"
 #include "pcomm.h"
 
 class BaseClientDesc;

@@ -16,7 +16,7 @@
 
 #include "catalog_boot.h"
 #include "cluster_listeners.h"
-#include "core/cluster_description.h"
+#include "boot/cluster_description.h"
 #include "error.h"
 #include "error_manager.h"
 #include "interface/sm.h"

@@ -11,7 +11,7 @@
 #include "access/cat_users.h"
 #include "bool_adt.h"
 #include "config_info.h"
-#include "core/cluster_description.h"
+#include "boot/cluster_description.h"
 #include "core/new_catalog.h"
 #include "error.h"
 #include "extent_rec.h"

@@ -1,7 +1,7 @@
 // The cluster description files: read through the node and device rows'
 // layout and refused, naming the file, the row and the rule, when they
 // describe no usable cluster.
-#include "core/cluster_description.h"
+#include "boot/cluster_description.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "w_testing.h"
 
 namespace {
+namespace cluster_description_tests {
 
 using ClusterFiles = RecordTest;
 
@@ -146,4 +147,5 @@ TEST_F(ClusterFiles, FilesAreReadAsNodeAndDeviceRows) {
   }
 }
 
+}  // namespace cluster_description_tests
 }  // namespace

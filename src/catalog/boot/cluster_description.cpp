@@ -1,5 +1,5 @@
 // Reading and checking the cluster description files.
-#include "core/cluster_description.h"
+#include "boot/cluster_description.h"
 
 #include <fstream>
 #include <map>

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bpthread.h"
-#include "core/device_rows.h"
+#include "boot/device_rows.h"
 #include "core/new_catalog.h"
 #include "error.h"
 #include "extent_rec.h"

@@ -11,6 +11,7 @@
 #include "plan_token.h"
 
 namespace {
+namespace add_devices_tests {
 
 using A = NewCatalogTestAccess;
 using catalog_testing::internalText;
@@ -364,4 +365,5 @@ TEST_F(AddDevices, TheDeviceCoveringAMapIsTheFirstInScanOrder) {
   });
 }
 
+}  // namespace add_devices_tests
 }  // namespace

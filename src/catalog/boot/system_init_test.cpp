@@ -40,6 +40,7 @@
 #include "string_adt.h"
 
 namespace {
+namespace system_init_tests {
 
 using catalog_testing::internalText;
 
@@ -507,4 +508,5 @@ TEST_F(SystemRestart, AStoredIdAtTheTopOfTheRangeIsRefusedNotWrapped) {
   });
 }
 
+}  // namespace system_init_tests
 }  // namespace

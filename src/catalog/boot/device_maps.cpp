@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/device_rows.h"
+#include "boot/device_rows.h"
 #include "core/new_catalog.h"
 #include "error.h"
 #include "integer_adt.h"

@@ -10,6 +10,7 @@
 #include "device_fixture.h"
 
 namespace {
+namespace system_placement_tests {
 
 using A = NewCatalogTestAccess;
 using catalog_testing::internalText;
@@ -143,4 +144,5 @@ TEST_F(SystemPlacement, FollowsTheStandardIdsAndTheCallersDisks) {
   });
 }
 
+}  // namespace system_placement_tests
 }  // namespace
