@@ -19,21 +19,7 @@
 namespace {
 namespace isolation_tests {
 
-class Isolation : public LoggedInServer {
- protected:
-  void SetUp() override {
-    ClientAdtInfo::initTypes();
-    startAndLogIn(s.standardArgs(true, "60000"));
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(sql("create db d1"), 0);
-    ASSERT_EQ(sql("open db d1"), 0);
-    std::string said;
-    ASSERT_EQ(sql("create table t (a int not null, b int)", &said), 0) << said;
-    ASSERT_EQ(sql("insert into t values (1, 10)", &said), 0) << said;
-    ASSERT_EQ(sql("insert into t values (2, 20)", &said), 0) << said;
-    ASSERT_EQ(sql("create index ta on t (a)", &said), 0) << said;
-  }
-};
+using Isolation = SessionsServer;
 
 TEST_F(Isolation, AReaderWaitsForAnotherSessionsUncommittedUpdate) {
   struct Read {
@@ -48,6 +34,8 @@ TEST_F(Isolation, AReaderWaitsForAnotherSessionsUncommittedUpdate) {
       {"select count(*) from t where b = 999", {"0"}, {"1"}},
       {"select sum(b) from t", {"30"}, {"1009"}},
   };
+  std::string said;
+  ASSERT_EQ(sql("create index ta on t (a)", &said), 0) << said;
   for (const bool commit : {false, true}) {
     for (const Read& r : reads) {
       SCOPED_TRACE(std::string(r.query) + (commit ? ", the writer commits" : ", the writer rolls back"));

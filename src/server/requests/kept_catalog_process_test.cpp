@@ -16,24 +16,9 @@
 namespace {
 namespace kept_catalog_tests {
 
-constexpr const char* kCatQuota = "60000";
-
 using Session = ClientSession;
 
-class KeptCatalog : public LoggedInServer {
- protected:
-  void SetUp() override {
-    ClientAdtInfo::initTypes();
-    startAndLogIn(s.standardArgs(true, kCatQuota));
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(sql("create db d1"), 0);
-    ASSERT_EQ(sql("open db d1"), 0);
-    std::string said;
-    ASSERT_EQ(sql("create table t (a int not null, b int)", &said), 0) << said;
-    ASSERT_EQ(sql("insert into t values (1, 10)", &said), 0) << said;
-    ASSERT_EQ(sql("insert into t values (2, 20)", &said), 0) << said;
-  }
-};
+using KeptCatalog = SessionsServer;
 
 // What the reader's statement gives after the other session's change: the
 // rows, or a failure naming what is missing.
@@ -83,11 +68,8 @@ TEST_F(KeptCatalog, AnotherSessionsChangesReachTheNextStatementsOfAReader) {
   for (const char* before : {"select a, b from t where a = 2", "insert into t values (7, 70)"}) {
     for (const Change& c : cases) {
       SCOPED_TRACE(std::string(c.what) + " after " + before);
-      (void)sql("drop table t");
-      std::string said;
-      ASSERT_EQ(sql("create table t (a int not null, b int)", &said), 0) << said;
-      ASSERT_EQ(sql("insert into t values (1, 10)", &said), 0) << said;
-      ASSERT_EQ(sql("insert into t values (2, 20)", &said), 0) << said;
+      makeTable();
+      if (HasFatalFailure()) return;
       Session reader(s.port());
       ASSERT_TRUE(reader.ok) << reader.said;
       // Several statements, each its own transaction, read t's rows.

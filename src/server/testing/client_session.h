@@ -1,5 +1,6 @@
 // For process tests: a session of the client library against the server
-// program, as a client program has it.
+// program, as a client program has it, and a server whose sessions share
+// database d1 with a table of two rows.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "client_adt.h"
 #include "client_cursor.h"
+#include "logged_in_server.h"
 #include "server_process.h"
 #include "tarv_connect.h"
 
@@ -76,4 +78,26 @@ struct ClientSession {
   TarvCursor cursor{conn, TarvErrorStatus::kExtended};
   bool ok = false;
   std::string said;
+};
+
+// The server started and logged into, database d1 made and open, and t(a
+// int not null, b int) holding (1, 10) and (2, 20).
+class SessionsServer : public LoggedInServer {
+ protected:
+  void SetUp() override {
+    ClientAdtInfo::initTypes();
+    startAndLogIn(s.standardArgs(true, "60000"));
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(sql("create db d1"), 0);
+    ASSERT_EQ(sql("open db d1"), 0);
+    makeTable();
+  }
+  // t made anew with its two rows.
+  void makeTable() {
+    (void)sql("drop table t");
+    std::string said;
+    ASSERT_EQ(sql("create table t (a int not null, b int)", &said), 0) << said;
+    ASSERT_EQ(sql("insert into t values (1, 10)", &said), 0) << said;
+    ASSERT_EQ(sql("insert into t values (2, 20)", &said), 0) << said;
+  }
 };
