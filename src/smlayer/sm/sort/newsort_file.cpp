@@ -10,6 +10,7 @@
 #include "interface/prologue.h"
 #include "interface/sm.h"
 #include "interface/smindex.h"
+#include "lock/lock.h"
 #include "sort/newsort_run.h"
 #include "sort/sort.h"
 #include "volume/io.h"
@@ -100,6 +101,9 @@ w_rc_t os_m::_sort_file(const stid_t& fid, const lvid_t& lvid, const stid_t& sfi
                         const vid_t* vid, sort_keys_t& kl, uint32_t min_rec_sz, int run_size,
                         int max_mem, bool keep_logical_id) {
   W_DO(check_args(fid, lvid, sfid, nvids, kl, keep_logical_id));
+  // Records are read off the input's pages: its share lock keeps others'
+  // uncommitted changes out (see os_m::_sort_file).
+  W_DO(lm->lock(lockid_t(fid), SH, t_long, WAIT_SPECIFIED_BY_XCT));
 
   SmFileMetaStats meta;
   meta.smallSnum = fid.store;

@@ -69,6 +69,10 @@ w_rc_t os_m::_sort_file(const stid_t& fid, vid_t vid, stid_t& sfid, sm_store_pro
                         const key_info_t& key, int run_size, bool unique, bool destructive,
                         const serial_t& serial, const lvid_t& lvid) {
   smthread_stats_t& st = smthread_t::running_stats();
+  // The input's records are read off its pages, never pinned: the store's
+  // share lock keeps another transaction's uncommitted change out of the
+  // sort, and the input as sorted until this transaction ends.
+  W_DO(lm->lock(lockid_t(fid), SH, t_long, WAIT_SPECIFIED_BY_XCT));
   // Pages allocated to the input's small-record store: the sort's size.
   SmFileMetaStats meta;
   meta.smallSnum = fid.store;

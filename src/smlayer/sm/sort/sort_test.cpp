@@ -701,6 +701,63 @@ TEST_F(Sort, DerivedKeyResultHasNoHeaderAndLongHeadersSurvive) {
     }
 }
 
+// A file sort reads its records off the input's pages: while another
+// transaction holds an uncommitted change of one of them, the sort waits for
+// it (here until its 20 ms lock timeout) instead of sorting the change in;
+// once that transaction has rolled back, the sort gives what was committed.
+TEST_F(Sort, FileSortWaitsForAnotherTransactionsUncommittedChange) {
+  for (const bool second : {false, true}) {
+    SCOPED_TRACE(second ? "second-generation sort" : "first-generation sort");
+    stid_t in;
+    std::vector<int32_t> keys;
+    rid_t changed_rid;
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      in = make_file(vid, 50, 100, &keys);
+      lpid_t pid;
+      ASSERT_FALSE(file_m::first_page(in, pid).is_error());
+      file_p p;
+      ASSERT_FALSE(p.fix(pid, LATCH_SH).is_error());
+      changed_rid = rid_t(pid, static_cast<int16_t>(p.next_slot(0)));
+      p.unfix();
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    });
+    bool changed = false, sorted = false;
+    w_rc_t refused;
+    fn_smthread writer([&] {
+      W_COERCE(os_m::begin_xct());
+      uint8_t key[4];
+      w_be::store32(key, 9999);  // beyond every committed key
+      W_COERCE(os_m::update_rec(changed_rid, 0, vec_t(key, sizeof key)));
+      changed = true;
+      while (!sorted) sthread_t::yield();
+      W_COERCE(os_m::abort_xct());
+    });
+    fn_smthread sorter([&] {
+      while (!changed) sthread_t::yield();
+      W_COERCE(os_m::begin_xct(timeout_in_ms(20)));
+      key_info_t k;
+      stid_t out;
+      refused = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 10, false, false,
+                                serial_t::null, second);
+      sorted = true;
+      W_COERCE(os_m::abort_xct());
+    });
+    run_together({&writer, &sorter});
+    EXPECT_EQ(refused.err_num(), eLOCKTIMEOUT) << refused;
+    env.run([&] {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      key_info_t k;
+      stid_t out;
+      const w_rc_t rc = os_m::sort_file(in, vid, out, smlevel_3::t_regular, k, 10, false, false,
+                                        serial_t::null, second);
+      ASSERT_FALSE(rc.is_error()) << rc;
+      expect_keys_in_order(out, keys);
+      ASSERT_FALSE(os_m::commit_xct().is_error());
+    });
+  }
+}
+
 }  // namespace
 
 namespace {
