@@ -275,9 +275,11 @@ TEST_F(SelectScript, ALargeColumnReadIntoResultsStaysTheTables) {
       });
 }
 
-// AVG over DECIMAL is the exact mean truncated to the column's scale,
-// grouped or not: 0.01, 0.02, 0.02 and 0.03 average 0.02, where a running
-// mean truncated at each row gives 0.01.
+// AVG over DECIMAL is the exact mean of the values, truncated to the
+// column's scale, grouped or not: 0.01, 0.02, 0.02 and 0.03 average 0.02,
+// where a running mean truncated at each row gives 0.01. A NULL is no value:
+// it is not counted (dividing by the rows gives 0.01 and -0.25), and a group
+// of NULLs alone averages to NULL.
 TEST_F(SelectScript, AvgOverDecimalIsTheExactMean) {
   expectRows(
       "create db d1;\n"
@@ -285,15 +287,26 @@ TEST_F(SelectScript, AvgOverDecimalIsTheExactMean) {
       "create table n (g int, m decimal(10,2));\n"
       "insert into n values (1, 0.01);\n"
       "insert into n values (1, 0.02);\n"
+      "insert into n values (1, NULL);\n"
       "insert into n values (1, 0.02);\n"
       "insert into n values (1, 0.03);\n"
       "insert into n values (3, -1.00);\n"
-      "insert into n values (3, -0.01);\n",
+      "insert into n values (3, NULL);\n"
+      "insert into n values (3, NULL);\n"
+      "insert into n values (3, -0.01);\n"
+      "insert into n values (5, NULL);\n",
       {
           {"select g, count(m), sum(m), avg(m) from n group by g order by g",
            {"N.G", "count", "sum", "avg"},
-           {{"1", "4", "0.08", "0.02"}, {"3", "2", "-1.01", "-0.50"}}},
+           {{"1", "4", "0.08", "0.02"},
+            {"3", "2", "-1.01", "-0.50"},
+            {"5", "0", std::nullopt, std::nullopt}}},
           {"select avg(m) from n where g = 1", {"avg"}, {{"0.02"}}},
+          {"select avg(m) from n where g = 3", {"avg"}, {{"-0.50"}}},
+          {"select avg(m) from n where g = 5", {"avg"}, {{std::nullopt}}},
+          // -0.93 over six values, not ten rows.
+          {"select count(*), count(m), avg(m) from n", {"count", "count", "avg"},
+           {{"10", "6", "-0.15"}}},
       });
 }
 
