@@ -587,6 +587,41 @@ TEST_F(SelectScript, ANullOfEachColumnTypeFromValuesAndSetStaysNull) {
       });
 }
 
+// One UPDATE that changes the NULL state of several columns keeps every
+// change, whether the columns' bits share a byte of the row's bitmap (a, b)
+// or not (a, k: the ninth and later columns), and over fixed-size columns
+// alone or beside a VARCHAR: a NULL set next to a value, a swap of a value
+// and a NULL, and NULLs cleared. A bit written from the row's old bitmap
+// took back the one set before it: a swap left 7 and 7, or NULL and NULL.
+TEST_F(SelectScript, AnUpdateOfTheNullsOfSeveralColumnsKeepsEachOne) {
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table n (id int not null, a int, b int, c int, d int, e int, f int, g int, "
+      "k int, v varchar(5));\n"
+      "insert into n values (1, 7, NULL, 1, 1, 1, 1, 1, NULL, 'x');\n"
+      "insert into n values (2, NULL, 5, 1, 1, 1, 1, 1, 9, NULL);\n"
+      "insert into n values (3, 1, 2, 1, 1, 1, 1, 1, 3, 'y');\n"
+      "insert into n values (4, NULL, NULL, 1, 1, 1, 1, 1, NULL, NULL);\n"
+      "insert into n values (5, 6, NULL, 1, 1, 1, 1, 1, 8, 'z');\n"
+      "update n set a = b, b = a where id < 3;\n"
+      "update n set a = NULL, b = 4 where id = 3;\n"
+      "update n set a = 1, b = 2, k = 3 where id = 4;\n"
+      "update n set a = k, k = a, v = NULL where id = 5;\n",
+      {
+          {"select id, a, b, k, v from n order by id",
+           {"N.ID", "N.A", "N.B", "N.K", "N.V"},
+           {{"1", std::nullopt, "7", std::nullopt, "x"},
+            {"2", "5", std::nullopt, "9", std::nullopt},
+            {"3", std::nullopt, "4", "3", "y"},
+            {"4", "1", "2", "3", std::nullopt},
+            {"5", "8", std::nullopt, "6", std::nullopt}}},
+          {"select count(a), count(b), count(k), count(v) from n",
+           {"count", "count", "count", "count"},
+           {{"3", "3", "4", "2"}}},
+      });
+}
+
 TEST_F(SelectScript, NullsFromValuesAndLoadFilesAreNullsOfTheColumn) {
   std::ofstream(s.file("files/nulls.load")) << "3\nNULL\n\"c\"\n\nNULL\n40\nNULL\n\n";
   std::ofstream(s.file("files/null_key.load")) << "NULL\n1\n\n";
