@@ -83,7 +83,8 @@ TEST_F(SplitTest, AverageGroupedByAnAttribute) {
   const std::vector<Shape> wantLocal = {
       {"c", -1, {"$1.c"}},
       {"A_PHASE11", T::_avg_agg_integers, {"$1.a"}},
-      {"A_PHASE12", T::_count_agg, {}},
+      // The count that weighs the partial average is of the operand's values.
+      {"A_PHASE12", T::_count_agg, {"$1.a"}},
   };
   const std::vector<Shape> wantGlobal = {
       {"c", -1, {"$1.c"}},

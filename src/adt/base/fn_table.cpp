@@ -427,7 +427,7 @@ void FnHashTbl::registerTwoPhaseAggregate(const char* name, bool builtIn, const 
   const FnEntry::FnDefn defns[] = {
       FnEntry::FnDefn(local1, ret, n, args),
       countOnly ? FnEntry::FnDefn(local2, AttrType(AdtInfo::_Int4Adt), 0, nullptr)
-                : FnEntry::FnDefn(local2, ret, n, args),
+                : FnEntry::FnDefn(local2, AttrType(AdtInfo::_Int4Adt), n, args),
       FnEntry::FnDefn(global, ret, n, args)};
   FnEntry e(name, AttrType(), AdtInfo::funcAggregate, builtIn, ret, n, args, 3, defns);
   if (rtypeId != AdtInfo::_bogus) e.setRtypeFunc(rtypeId);

@@ -165,7 +165,8 @@ class FnHashTbl {
   void registerBinaryOp(const char* name, const AttrType& t, AdtInfo::FuncId id,
                         AdtInfo::FuncId rtypeId);
   // Definition 0 (local1, ret, args); 1 (local2, INT, no arguments) when
-  // countOnly is set, else (local2, ret, args); 2 (global, ret, args).
+  // countOnly is set, else (local2, INT, args); 2 (global, ret, args). The
+  // second local step is a count: of rows, or of the operand's values.
   void registerTwoPhaseAggregate(const char* name, bool builtIn, const AttrType& ret, short n,
                                  const AttrType* args, AdtInfo::FuncId local1,
                                  AdtInfo::FuncId local2, AdtInfo::FuncId global, bool countOnly,

@@ -294,17 +294,22 @@ void AdtInfo::init_funcs() {
                               _sum_agg_dec, true, _sum_agg_dec_rtype);
   t.registerTwoPhaseAggregate("COUNT", true, kInt, 0, nullptr, _count_agg, _count_agg,
                               _sum_agg_integers, true, _bogus);
-  t.registerSimpleTwoPhaseAggregate("AVG", true, kReal, kReal, _avg_agg_reals);
+  // AVG's second local step counts the operand's values, not the rows: the
+  // global step weighs each partial average by it, and a part's NULLs must
+  // not count (the mean of 10 over one row and of 20 over two is 15 however
+  // many NULLs lie beside them).
+  t.registerTwoPhaseAggregate("AVG", true, kReal, 1, &kReal, _avg_agg_reals, _count_agg,
+                              _avg_agg_reals, false, _bogus);
   t.registerTwoPhaseAggregate("AVG", true, kReal, 1, &kInt, _avg_agg_integers, _count_agg,
-                              _avg_agg_reals, true, _bogus);
+                              _avg_agg_reals, false, _bogus);
   t.registerTwoPhaseAggregate("AVG", true, kReal, 1, &kSmallint, _avg_agg_int2, _count_agg,
-                              _avg_agg_reals, true, _bogus);
+                              _avg_agg_reals, false, _bogus);
   t.registerTwoPhaseAggregate("AVG", true, kReal, 1, &kTinyint, _avg_agg_int1, _count_agg,
-                              _avg_agg_reals, true, _bogus);
+                              _avg_agg_reals, false, _bogus);
   t.registerTwoPhaseAggregate("AVG", true, kReal, 1, &kBigint, _avg_agg_int8, _count_agg,
-                              _avg_agg_reals, true, _bogus);
+                              _avg_agg_reals, false, _bogus);
   t.registerTwoPhaseAggregate("AVG", true, kDecimal, 1, &kDecimal, _avg_agg_dec, _count_agg,
-                              _avg_agg_dec, true, _avg_agg_dec_rtype);
+                              _avg_agg_dec, false, _avg_agg_dec_rtype);
 
   // Unary operators [12-23].
   for (int i = 0; i < 6; ++i) {

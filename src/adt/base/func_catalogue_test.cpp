@@ -393,11 +393,13 @@ TEST_F(Catalogue, AggregateResultTypesAndSecondSteps) {
     EXPECT_EQ(e.selfType(), AttrType());
     ASSERT_EQ(e.numDefns(), 3);
     EXPECT_EQ(e.defn(1).funcId(), T::_count_agg);
-    // Only SUM over TINYINT and SMALLINT has the long second step.
-    const bool longForm =
-        std::string(c.name) == "SUM" && (c.arg == T::_Int1Adt || c.arg == T::_Int2Adt);
-    EXPECT_EQ(e.defn(1).numArgs(), longForm ? 1 : 0) << c.name << c.arg;
-    EXPECT_EQ(e.defn(1).retType().baseType(), longForm ? c.ret : T::_Int4Adt);
+    // SUM over TINYINT and SMALLINT and every AVG count the operand's
+    // values in the second step (AVG weighs each partial mean by them); the
+    // others count rows. Either count is an INT.
+    const bool overOperand = std::string(c.name) == "AVG" || c.arg == T::_Int1Adt ||
+                             c.arg == T::_Int2Adt;
+    EXPECT_EQ(e.defn(1).numArgs(), overOperand ? 1 : 0) << c.name << c.arg;
+    EXPECT_EQ(e.defn(1).retType().baseType(), T::_Int4Adt);
   }
 }
 

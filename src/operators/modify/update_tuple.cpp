@@ -60,11 +60,15 @@ int oldValue(const AttrRec& a, const Tuple& t, std::unique_ptr<baseAdt>& out) {
 
 // updateTuple when every assigned attribute is of a fixed size: each value
 // overwritten where it lies and its null bit set or cleared; the record
-// keeps its length, so nothing is appended, truncated or made again.
-int updateFixed(const AttrRec* attrs, int fixedObjLen, const stid_t* indexes, int k,
+// keeps its length, so nothing is appended, truncated or made again. The
+// bits are kept in a copy that each change updates: a byte written from the
+// tuple's old bitmap would take back a bit an earlier attribute of the same
+// byte changed.
+int updateFixed(int n, const AttrRec* attrs, int fixedObjLen, const stid_t* indexes, int k,
                 const int* assigned, baseAdt** values, const Tuple& t, const rid_t& rid,
                 uint32_t first) {
-  const unsigned char* bitmap = t.body() + 4;
+  const unsigned char* old = t.body() + 4;
+  std::vector<unsigned char> bitmap(old, old + Tuple::bitmapBytes(static_cast<uint32_t>(n)));
   for (int i = 0; i < k; ++i) {
     const int j = assigned[i];
     const AttrRec& a = attrs[j];
@@ -88,10 +92,9 @@ int updateFixed(const AttrRec* attrs, int fixedObjLen, const stid_t* indexes, in
                                    vec_t(v->data(), static_cast<size_t>(a.length)));
       if (rc.is_error()) return smFailed(rc, __LINE__);
     }
-    if (isNullBit(bitmap, j) == v->isNull()) continue;
-    const auto bit = static_cast<unsigned char>(1u << (j & 7));
-    const auto byte =
-        static_cast<unsigned char>(v->isNull() ? bitmap[j >> 3] | bit : bitmap[j >> 3] & ~bit);
+    if (isNullBit(bitmap.data(), j) == v->isNull()) continue;
+    setNullBit(bitmap.data(), j, v->isNull());
+    const unsigned char byte = bitmap[static_cast<size_t>(j >> 3)];
     w_rc_t rc = os_m::update_rec(rid, static_cast<uint32_t>(4 + (j >> 3)), vec_t(&byte, 1));
     if (rc.is_error()) return smFailed(rc, __LINE__);
   }
@@ -118,7 +121,7 @@ int BaseUpdate::updateTuple(int n, const AttrRec* attrs, int fixedObjLen, const 
   bool fixedOnly = true;
   for (int i = 0; i < k; ++i) fixedOnly = fixedOnly && attrs[assigned[i]].length != -1;
   if (fixedOnly)
-    return updateFixed(attrs, fixedObjLen, indexes, k, assigned, values, t, rid, first);
+    return updateFixed(n, attrs, fixedObjLen, indexes, k, assigned, values, t, rid, first);
 
   // Pass 1: stored forms of the new values, old sizes of the variable ones.
   std::vector<AttrState> st(static_cast<size_t>(n));

@@ -537,6 +537,65 @@ TEST_F(ClusterSql, AGroupedResultIsSplitAgainForAConsumerOnAnotherColumn) {
                     });
 }
 
+// AVG over rows whose NULLs lie unevenly on the disks: the table is hashed
+// on p, and v is NULL in three of four rows of p = 0, in none of p = 1 and
+// in one of four of p = 2. Each disk's partial mean weighs by the values it
+// averaged, not by its rows, for every numeric type, over the whole table
+// and per group; weighed by rows, or a DECIMAL sum divided by the rows, the
+// means come out smaller.
+TEST_F(ClusterSql, AnAverageOverNodesWithUnevenNullsIsTheMeanOfTheValues) {
+  auto isNull = [](int id) {
+    const int p = id % 3;
+    return p == 0 ? id % 4 != 0 : p == 2 && id % 4 == 1;
+  };
+  for (int k = 0; k < kNodes; ++k) {
+    std::ofstream out(c.dataRoot(k) + "/a.load");
+    for (int id = k * kRowsPerNode; id < (k + 1) * kRowsPerNode; ++id) {
+      out << id << "\n" << id % 2 << "\n" << id % 3 << "\n";
+      for (const char* suffix : {"", ".25", "", "", ""})
+        if (isNull(id))
+          out << "NULL\n";
+        else
+          out << id << suffix << "\n";
+      out << "\n";
+    }
+  }
+  // The means from the same rows; DECIMAL's truncated to its scale.
+  auto means = [&](int group) {
+    int64_t n = 0, sum = 0;
+    for (int id = 0; id < kNodes * kRowsPerNode; ++id)
+      if (!isNull(id) && (group < 0 || id % 2 == group)) {
+        ++n;
+        sum += id;
+      }
+    const int64_t cents = (sum * 100 + 25 * n) / n;
+    return std::vector<std::optional<std::string>>{
+        text(n), real(double(sum) / double(n)),
+        text(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + text(cents % 100),
+        real(double(sum) / double(n)), real(double(sum) / double(n)),
+        real(double(sum) / double(n))};
+  };
+  Rows all = {means(-1)};
+  Rows byG;
+  for (int g = 0; g < 2; ++g) {
+    byG.push_back(means(g));
+    byG.back().insert(byG.back().begin(), text(g));
+  }
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table a (id int, g int, p int, v int, d decimal(10,2), r real, b bigint, "
+      "s smallint);\n"
+      "partition table a on p;\n"
+      "load table a from 'a.load', 'a.load', 'a.load';\n",
+      {
+          {"select count(v), avg(v), avg(d), avg(r), avg(b), avg(s) from a", all},
+          {"select g, count(v), avg(v), avg(d), avg(r), avg(b), avg(s) from a group by g "
+           "order by g",
+           byG},
+      });
+}
+
 // ORDER BY over the data servers: each sorts its own partition and the
 // coordinator merges the sorted partitions into the client's fetch
 // batches. A result of several batches must come in the order of every

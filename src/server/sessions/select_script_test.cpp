@@ -275,9 +275,11 @@ TEST_F(SelectScript, ALargeColumnReadIntoResultsStaysTheTables) {
       });
 }
 
-// AVG over DECIMAL is the exact mean truncated to the column's scale,
-// grouped or not: 0.01, 0.02, 0.02 and 0.03 average 0.02, where a running
-// mean truncated at each row gives 0.01.
+// AVG over DECIMAL is the exact mean of the values, truncated to the
+// column's scale, grouped or not: 0.01, 0.02, 0.02 and 0.03 average 0.02,
+// where a running mean truncated at each row gives 0.01. A NULL is no value:
+// it is not counted (dividing by the rows gives 0.01 and -0.25), and a group
+// of NULLs alone averages to NULL.
 TEST_F(SelectScript, AvgOverDecimalIsTheExactMean) {
   expectRows(
       "create db d1;\n"
@@ -285,15 +287,26 @@ TEST_F(SelectScript, AvgOverDecimalIsTheExactMean) {
       "create table n (g int, m decimal(10,2));\n"
       "insert into n values (1, 0.01);\n"
       "insert into n values (1, 0.02);\n"
+      "insert into n values (1, NULL);\n"
       "insert into n values (1, 0.02);\n"
       "insert into n values (1, 0.03);\n"
       "insert into n values (3, -1.00);\n"
-      "insert into n values (3, -0.01);\n",
+      "insert into n values (3, NULL);\n"
+      "insert into n values (3, NULL);\n"
+      "insert into n values (3, -0.01);\n"
+      "insert into n values (5, NULL);\n",
       {
           {"select g, count(m), sum(m), avg(m) from n group by g order by g",
            {"N.G", "count", "sum", "avg"},
-           {{"1", "4", "0.08", "0.02"}, {"3", "2", "-1.01", "-0.50"}}},
+           {{"1", "4", "0.08", "0.02"},
+            {"3", "2", "-1.01", "-0.50"},
+            {"5", "0", std::nullopt, std::nullopt}}},
           {"select avg(m) from n where g = 1", {"avg"}, {{"0.02"}}},
+          {"select avg(m) from n where g = 3", {"avg"}, {{"-0.50"}}},
+          {"select avg(m) from n where g = 5", {"avg"}, {{std::nullopt}}},
+          // -0.93 over six values, not ten rows.
+          {"select count(*), count(m), avg(m) from n", {"count", "count", "avg"},
+           {{"10", "6", "-0.15"}}},
       });
 }
 
@@ -571,6 +584,41 @@ TEST_F(SelectScript, ANullOfEachColumnTypeFromValuesAndSetStaysNull) {
             {"2", std::nullopt, "7", std::nullopt},
             {"3", "4.25", "8", "cd"}}},
           {"select sum(d), max(d) from m", {"sum", "max"}, {{"4.25", "4.25"}}},
+      });
+}
+
+// One UPDATE that changes the NULL state of several columns keeps every
+// change, whether the columns' bits share a byte of the row's bitmap (a, b)
+// or not (a, k: the ninth and later columns), and over fixed-size columns
+// alone or beside a VARCHAR: a NULL set next to a value, a swap of a value
+// and a NULL, and NULLs cleared. A bit written from the row's old bitmap
+// took back the one set before it: a swap left 7 and 7, or NULL and NULL.
+TEST_F(SelectScript, AnUpdateOfTheNullsOfSeveralColumnsKeepsEachOne) {
+  expectRows(
+      "create db d1;\n"
+      "open db d1;\n"
+      "create table n (id int not null, a int, b int, c int, d int, e int, f int, g int, "
+      "k int, v varchar(5));\n"
+      "insert into n values (1, 7, NULL, 1, 1, 1, 1, 1, NULL, 'x');\n"
+      "insert into n values (2, NULL, 5, 1, 1, 1, 1, 1, 9, NULL);\n"
+      "insert into n values (3, 1, 2, 1, 1, 1, 1, 1, 3, 'y');\n"
+      "insert into n values (4, NULL, NULL, 1, 1, 1, 1, 1, NULL, NULL);\n"
+      "insert into n values (5, 6, NULL, 1, 1, 1, 1, 1, 8, 'z');\n"
+      "update n set a = b, b = a where id < 3;\n"
+      "update n set a = NULL, b = 4 where id = 3;\n"
+      "update n set a = 1, b = 2, k = 3 where id = 4;\n"
+      "update n set a = k, k = a, v = NULL where id = 5;\n",
+      {
+          {"select id, a, b, k, v from n order by id",
+           {"N.ID", "N.A", "N.B", "N.K", "N.V"},
+           {{"1", std::nullopt, "7", std::nullopt, "x"},
+            {"2", "5", std::nullopt, "9", std::nullopt},
+            {"3", std::nullopt, "4", "3", "y"},
+            {"4", "1", "2", "3", std::nullopt},
+            {"5", "8", std::nullopt, "6", std::nullopt}}},
+          {"select count(a), count(b), count(k), count(v) from n",
+           {"count", "count", "count", "count"},
+           {{"3", "3", "4", "2"}}},
       });
 }
 
