@@ -50,6 +50,7 @@ w_rc_t btree_impl::__split_page(btree_p& page, lpid_t& new_sib, bool& left, int&
                                 int split_factor) {
   ++stats().bt_splits;
   const lpid_t root = page_of(page.pid(), page.root_shpid());
+  W_DO(btree_util::rollback_split_room(page));
   btree_p np;
   W_DO(_alloc_page(root, page.level(), page.pid(), np, 0, true, page.is_compressed(),
                    smlevel_0::st_regular));
@@ -93,6 +94,7 @@ w_rc_t btree_impl::_grow_tree(btree_p& root) {
   ++stats().bt_grows;
   // The root has just split.
   w_assert(root.next() != 0);
+  W_DO(btree_util::rollback_split_room(root));
   const lpid_t rpid = root.pid();
   ++stats().bt_links;
   btree_p sib;

@@ -30,19 +30,13 @@ w_rc_t btree_impl::_shrink_tree(btree_p& root) {
 
 namespace {
 
-// What one split made by a rollback's put-backs logs: the records moving
-// entries into the new page and out of the page split (half a page each,
-// about), a few small ones (the allocation, the format, the links, the
-// parent's entry), and the new page's image.
-constexpr uint32_t split_records_room = smlevel_0::page_sz + 1024;
-constexpr uint32_t page_image_room = smlevel_0::page_sz + logrec_t::min_len + logrec_t::lsn_sz;
 // The rollback puts the entries a transaction removed from a leaf it
 // unlinked back into the leaves beside the gap, which split as they fill:
 // a full neighbour at the first put-back, then a split for every half page
 // put back, three for a leaf's worth. The unlinked leaf's own image, in
 // the reserve already, serves one of the new pages (or is the image of
 // that very page, taken again).
-constexpr uint32_t unlink_undo_room = 3 * (split_records_room + page_image_room) - page_image_room;
+constexpr uint32_t unlink_undo_room = 3 * btree_util::split_room - btree_util::page_image_room;
 
 }  // namespace
 
@@ -174,6 +168,7 @@ w_rc_t remove_inside(btree_p& leaf, const lpid_t& root, bool unique,
     if (waited) return RCOK;
   }
   ++stats().bt_remove_cnt;
+  W_DO(btree_util::keep_put_back_room(leaf, root.stid(), implied));
   if (!leaf.is_delete()) {
     W_DO(leaf.set_delete());
   }
@@ -347,9 +342,10 @@ w_rc_t btree_impl::_remove(const lpid_t& root, bool unique, concurrency_t cc, co
       }
       latched = true;
     }
-    // The delete mark and the entry's record come before the removal: a
-    // refusal of either leaves the entry (a mark left alone is stale, and
-    // the next insert that meets it clears it).
+    // The room for the put-back, the delete mark and the entry's record
+    // come before the removal: a refusal of any leaves the entry (a mark
+    // left alone is stale, and the next insert that meets it clears it).
+    W_DO(btree_util::keep_put_back_room(leaf, root.stid(), implied));
     if (!latched && !leaf.is_delete()) {
       W_DO(leaf.set_delete());
     }

@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <ostream>
 
+#include "base/fail_point.h"
 #include "base/sm_base.h"
 #include "base/sm_s.h"
 #include "base/smthread.h"
 #include "errlog.h"
 #include "lock/lock.h"
 #include "log/log_base.h"
+#include "log/logrec.h"
+#include "page/page.h"
 #include "volume/vol_env.h"
 #include "w_base.h"
 #include "w_endian.h"
@@ -47,6 +50,48 @@ inline void report_damaged(const char* kind, const lpid_t& root, const w_rc_t& m
 inline bool rolling_back() {
   const xct_t* x = xct_t::me();
   return x != nullptr && x->rolling_back();
+}
+
+// What one split made by a rollback's put-back logs: the records moving
+// entries into the new page and out of the page split (half a page each,
+// about), a few small ones (the allocation, the format, the links, the
+// parent's entry), and the new page's image.
+constexpr uint32_t split_records_room = smlevel_0::page_sz + 1024;
+constexpr uint32_t page_image_room = smlevel_0::page_sz + logrec_t::min_len + logrec_t::lsn_sz;
+constexpr uint32_t split_room = split_records_room + page_image_room;
+
+// Before a removal from leaf (of a B+-tree or an R-tree of store) is
+// logged: unless the transaction holds the store EX (implied, or asked
+// here once for each leaf), other transactions may fill the leaf before
+// the rollback puts the entry back (key locks let them; t_cc_none trees
+// and R-trees take none), so the room for one split of the leaf is kept,
+// once in the transaction. Under the store's EX nobody else changes the
+// leaves, and a rollback in reverse order leaves each leaf as it was,
+// without a split. A refusal (eOUTOFLOGSPACE) comes before the removal.
+inline w_rc_t keep_put_back_room(const page_p& leaf, const stid_t& store, bool implied) {
+  if (implied || (leaf.store_flags() & smlevel_0::st_tmp)) return RCOK;
+  xct_t* x = xct_t::me();
+  if (x == nullptr || x->rollback_room_kept_for(leaf.pid())) return RCOK;
+  lock_mode_t m = NL;
+  const bool held = smlevel_0::lm != nullptr &&
+                    !smlevel_0::lm->query(lockid_t(store), m, x->tid()).is_error() && m == EX;
+  return x->keep_rollback_room_once(leaf.pid(), held ? 0 : split_room);
+}
+
+// A rollback's put-back splits a page (or grows the root, or moves
+// entries to make room) only within the log room kept for that, or room
+// left beyond every other transaction's reserve: a rollback is never
+// refused a record, so a split the log has no room for would stop the
+// store, and every restart after it. Refused with eOUTOFLOGSPACE instead,
+// the put-back damages the tree.
+inline w_rc_t rollback_split_room(const page_p& page) {
+  if (page.store_flags() & smlevel_0::st_tmp) return RCOK;
+  xct_t* x = xct_t::me();
+  if (x == nullptr || !x->rolling_back()) return RCOK;
+  // A test may refuse the room here as a short log would.
+  W_DO(TARV_ERROR_POINT("rollback_split"));
+  if (!x->room_for_rollback_split(split_room)) return RC(eOUTOFLOGSPACE);
+  return RCOK;
 }
 
 // The order of byte strings a and b, a common prefix putting the shorter

@@ -207,17 +207,27 @@ TEST_F(BtreeXct, ARollbackOfRemovesLogsOnlyThePutBacks) {
     w_rc_t rc = x->rollback(lsn_t::null);
     ASSERT_FALSE(rc.is_error()) << rc;
     EXPECT_EQ(walk(root), keys);
-    int marks = 0, removes = 0, put_back = 0, rollback_comments = 0;
-    for (const auto& [kind, pid] : logged_volume::records_of(x)) {
-      if (kind == logrec_t::t_comment) (put_back == 0 ? marks : rollback_comments) += 1;
+    int marks = 0, rooms = 0, removes = 0, put_back = 0, rollback_comments = 0;
+    for (const auto& [kind, text] : logged_volume::kinds_and_comments_of(x)) {
+      if (kind == logrec_t::t_comment) {
+        // The note of the room kept for the put-back's split (the tree
+        // takes no locks), and the delete mark.
+        if (text.rfind("rollback room ", 0) == 0) {
+          ++rooms;
+        } else {
+          (put_back == 0 ? marks : rollback_comments) += 1;
+        }
+      }
       removes += kind == logrec_t::t_btree_remove;
       put_back += kind == logrec_t::t_btree_insert;
     }
     EXPECT_EQ(removes, 100);
     EXPECT_EQ(put_back, 100);
-    // One mark for each leaf the removals met, none again in the rollback.
+    // One mark and one room kept for each leaf the removals met, none
+    // again in the rollback.
     EXPECT_GE(marks, 1);
     EXPECT_LT(marks, 10);
+    EXPECT_EQ(rooms, marks);
     EXPECT_EQ(rollback_comments, 0);
     x->change_state(xct_active);
     xct_t::detach_from_me(x);

@@ -226,48 +226,56 @@ const kind_case_t kKinds[] = {
     {"R-tree", os_m::t_rtree, S::t_cc_none},
 };
 
-// An abort of an R-tree's changes, or restart's undo of a transaction a
-// crash cut off, whose undo meets a full volume (the split that would put
-// an entry back cannot get a page) passes over that undo and goes on with
-// the others, the transaction ends or restart comes up, and the index is
-// damaged, whatever its kind and locking. (A B+-tree's abort is held
-// instead: the next tests.)
+// An abort, or restart's undo of a transaction a crash cut off, whose undo
+// meets a split it cannot make passes over that undo and goes on with the
+// others, the transaction ends or restart comes up, and the index is
+// damaged, whatever its kind and locking. The split finds a full volume
+// (no page for it), or a log without room for its records beyond the room
+// kept for the rollback's splits and the other transactions' reserve: the
+// rollback is never refused a record, and records past the log's end would
+// stop the store at every restart. (A B+-tree's abort on a full volume is
+// held instead: the next tests.)
 TEST_F(DamagedIndex, RollbackThatCouldNotPutAnEntryBack) {
   const int rtree_entries = rtree_leaf_capacity();
-  for (const bool by_restart : {false, true}) {
-    for (const kind_case_t& c : kKinds) {
-      if (!by_restart && c.kind != os_m::t_rtree) continue;
-      SCOPED_TRACE(std::string(c.what) + (by_restart ? ", restart" : ", abort"));
-      const int entries = c.kind == os_m::t_rtree ? rtree_entries : 300;
-      const index_t index = make(c.kind, c.cc, entries);
-      const index_t control = make(c.kind, c.cc, 3);
-      const size_t log_before = env.errlog_text().size();
-      env.run([&] {
-        changes_whose_undo_allocates(index, entries);
+  for (const refusal_testing::kind_t refused :
+       {volume_full, refusal_testing::rollback_split_log_full}) {
+    for (const bool by_restart : {false, true}) {
+      for (const kind_case_t& c : kKinds) {
+        if (!by_restart && refused == volume_full && c.kind != os_m::t_rtree) continue;
+        SCOPED_TRACE(std::string(c.what) + (by_restart ? ", restart" : ", abort") + ", " +
+                     refused_testing::name(refused));
+        const int entries = c.kind == os_m::t_rtree ? rtree_entries : 300;
+        const index_t index = make(c.kind, c.cc, entries);
+        const index_t control = make(c.kind, c.cc, 3);
+        const size_t log_before = env.errlog_text().size();
+        env.run([&] {
+          changes_whose_undo_allocates(index, entries);
+          if (by_restart) {
+            SM_EXPECT_OK(os_m::sync_log());
+            xct_t::detach_from_me(xct_t::me());
+            return;
+          }
+          refusal_testing::scoped_t refusal(refused, 1);
+          abort();
+          EXPECT_TRUE(refusal.fired());
+        });
         if (by_restart) {
-          SM_EXPECT_OK(os_m::sync_log());
-          xct_t::detach_from_me(xct_t::me());
-          return;
+          env.stop(false);
+          refusal_testing::scoped_t refusal(refused, 1);
+          env.start();
+          EXPECT_TRUE(refusal.fired());
         }
-        refusal_testing::scoped_t refusal(volume_full, 1);
-        abort();
-        EXPECT_TRUE(refusal.fired());
-      });
-      if (by_restart) {
-        env.stop(false);
-        refusal_testing::scoped_t refusal(volume_full, 1);
-        env.start();
-        EXPECT_TRUE(refusal.fired());
+        env.run([&] {
+          if (by_restart) env.mount_device();
+          // Every other entry is back.
+          begin();
+          EXPECT_EQ(entry_count(index),
+                    static_cast<uint64_t>(entries - (index.rtree() ? 0 : 1)));
+          commit();
+        });
+        expect_damaged_until_destroyed(index, control, log_before);
+        if (::testing::Test::HasFailure()) return;
       }
-      env.run([&] {
-        if (by_restart) env.mount_device();
-        // Every other entry is back.
-        begin();
-        EXPECT_EQ(entry_count(index), static_cast<uint64_t>(entries - (index.rtree() ? 0 : 1)));
-        commit();
-      });
-      expect_damaged_until_destroyed(index, control, log_before);
-      if (::testing::Test::HasFailure()) return;
     }
   }
 }

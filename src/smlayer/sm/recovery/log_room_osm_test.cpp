@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/sm_du_stats.h"
 #include "interface/pin.h"
 #include "interface/scan.h"
 #include "interface/scan_index.h"
@@ -41,7 +43,7 @@ class LogRoomTest : public ::testing::Test {
   void SetUp() override {
     // A 2 MB log (eight partitions of 256 KB): a prepared transaction's
     // rollback is a good part of it.
-    env.options["sm_logsize"] = "2048";
+    env.options["sm_logsize"] = log_kb;
     env.options["sm_bufpoolsize"] = pool_kb;
     env.start();
     env.make_volume();
@@ -178,8 +180,89 @@ class LogRoomTest : public ::testing::Test {
     return out;
   }
 
+  static std::string index_key(int i) {
+    char k[16];
+    std::snprintf(k, sizeof k, "k%06d", i);
+    return k;
+  }
+
+  // A unique index made of keys (in their order), each with elem, in
+  // transactions of 50; one the log refuses is tried again once the
+  // checkpoint thread (woken by the refusal) has freed room. Then the
+  // pages are written and a checkpoint taken: the log holds nothing older
+  // than what follows.
+  void load_index(stid_t& index, smlevel_0::concurrency_t cc, const std::vector<std::string>& keys,
+                  const std::string& elem) {
+    load_index(index, cc, keys, [&](const std::string&) { return elem; });
+  }
+  void load_index(stid_t& index, smlevel_0::concurrency_t cc, const std::vector<std::string>& keys,
+                  const std::function<std::string(const std::string&)>& elem_of) {
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    ASSERT_FALSE(
+        os_m::create_index(env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "b16", cc, index)
+            .is_error());
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+    const int n = static_cast<int>(keys.size());
+    for (int at = 0, tries = 0; at < n && tries < 2000; ++tries) {
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      w_rc_t rc;
+      for (int i = at; i < std::min(n, at + 50) && !rc.is_error(); ++i) {
+        rc = os_m::create_assoc(index, vec(keys[i]), vec(elem_of(keys[i])));
+      }
+      if (!rc.is_error()) rc = os_m::commit_xct();
+      if (rc.is_error()) {
+        ASSERT_EQ(rc.err_num(), eOUTOFLOGSPACE) << rc;
+        ASSERT_FALSE(os_m::abort_xct().is_error());
+        ::usleep(20 * 1000);
+        continue;
+      }
+      at += 50;
+    }
+    ASSERT_FALSE(os_m::force_buffers().is_error());
+    smlevel_1::chkpt->take();
+  }
+
+  // The index's keys, in scan order, each with its element checked; a
+  // scan the index refuses (damaged) fails the test.
+  static std::vector<std::string> index_keys(const stid_t& index, const std::string& elem) {
+    return index_keys(index, [&](const std::string&) { return elem; });
+  }
+  static std::vector<std::string> index_keys(
+      const stid_t& index, const std::function<std::string(const std::string&)>& elem_of) {
+    std::vector<std::string> out;
+    W_COERCE(os_m::begin_xct());
+    {
+      scan_index_i scan(index, smlevel_0::ge, cvec_t::neg_inf, smlevel_0::le, cvec_t::pos_inf,
+                        false, smlevel_0::t_cc_file);
+      for (;;) {
+        bool eof = false;
+        const w_rc_t rc = scan.next(eof);
+        EXPECT_FALSE(rc.is_error()) << rc;
+        if (rc.is_error() || eof) break;
+        char k[16], e[4096];
+        vec_t kv(k, sizeof k), ev(e, sizeof e);
+        uint32_t kl = 0, el = 0;
+        W_COERCE(scan.curr(&kv, kl, &ev, el));
+        out.emplace_back(k, kl);
+        EXPECT_EQ(std::string(e, el), elem_of(out.back()));
+      }
+    }
+    W_COERCE(os_m::commit_xct());
+    return out;
+  }
+
+  // The leaves of the index, counted by a walk of its pages.
+  static uint64_t leaf_count(const stid_t& index) {
+    W_COERCE(os_m::begin_xct());
+    sm_du_stats_t du;
+    EXPECT_FALSE(os_m::get_du_statistics(index, du, false).is_error());
+    W_COERCE(os_m::commit_xct());
+    return du.btree.leaf_pg_cnt;
+  }
+
   sm_testing::sm_env env;
   const char* pool_kb = "1024";
+  const char* log_kb = "2048";
 };
 
 // Sixteen frames: a transaction's changes spread over more pages than the
@@ -187,6 +270,13 @@ class LogRoomTest : public ::testing::Test {
 class LogRoomSmallPoolTest : public LogRoomTest {
  protected:
   LogRoomSmallPoolTest() { pool_kb = "128"; }
+};
+
+// The same pool with an 8 MB log: room for a transaction's work and for
+// others' after it.
+class LogRoomLargeLogTest : public LogRoomSmallPoolTest {
+ protected:
+  LogRoomLargeLogTest() { log_kb = "8192"; }
 };
 
 // The prepared branch's rollback (several hundred KB of log) waits through
@@ -328,63 +418,12 @@ TEST_F(LogRoomSmallPoolTest, RestartsWhileAPreparedBranchHoldsAFullLogLogNoImage
 TEST_F(LogRoomSmallPoolTest, AbortOfRemovalsThatEmptiedLeavesFindsRoomForItsSplits) {
   constexpr int n = 3000;
   const std::string elem = pattern(200);
-  const auto key = [](int i) {
-    char k[16];
-    std::snprintf(k, sizeof k, "k%06d", i);
-    return std::string(k);
-  };
-  // The index's keys, in scan order, each with its element checked.
-  const auto keys = [&](const stid_t& index) {
-    std::vector<std::string> out;
-    W_COERCE(os_m::begin_xct());
-    {
-      scan_index_i scan(index, smlevel_0::ge, cvec_t::neg_inf, smlevel_0::le, cvec_t::pos_inf,
-                        false, smlevel_0::t_cc_file);
-      for (;;) {
-        bool eof = false;
-        W_COERCE(scan.next(eof));
-        if (eof) break;
-        char k[16], e[256];
-        vec_t kv(k, sizeof k), ev(e, sizeof e);
-        uint32_t kl = 0, el = 0;
-        W_COERCE(scan.curr(&kv, kl, &ev, el));
-        EXPECT_EQ(std::string(e, el), elem);
-        out.emplace_back(k, kl);
-      }
-    }
-    W_COERCE(os_m::commit_xct());
-    return out;
-  };
   std::vector<std::string> all;
-  for (int i = 0; i < n; ++i) all.push_back(key(i));
+  for (int i = 0; i < n; ++i) all.push_back(index_key(i));
   stid_t index;
   env.run([&] {
-    ASSERT_FALSE(os_m::begin_xct().is_error());
-    ASSERT_FALSE(os_m::create_index(env.vid, os_m::t_uni_btree, smlevel_3::t_regular, "b16", index)
-                     .is_error());
-    ASSERT_FALSE(os_m::commit_xct().is_error());
-    // In transactions of 50; one the log refuses is tried again once the
-    // checkpoint thread (woken by the refusal) has freed room.
-    for (int at = 0, tries = 0; at < n && tries < 2000; ++tries) {
-      ASSERT_FALSE(os_m::begin_xct().is_error());
-      w_rc_t rc;
-      for (int i = at; i < std::min(n, at + 50) && !rc.is_error(); ++i) {
-        rc = os_m::create_assoc(index, vec(all[i]), vec(elem));
-      }
-      if (!rc.is_error()) rc = os_m::commit_xct();
-      if (rc.is_error()) {
-        ASSERT_EQ(rc.err_num(), eOUTOFLOGSPACE) << rc;
-        ASSERT_FALSE(os_m::abort_xct().is_error());
-        ::usleep(20 * 1000);
-        continue;
-      }
-      at += 50;
-    }
-    ASSERT_EQ(keys(index), all);
-    // The log holds nothing older than the removals: no checkpoint frees
-    // room while their abort runs.
-    ASSERT_FALSE(os_m::force_buffers().is_error());
-    smlevel_1::chkpt->take();
+    load_index(index, smlevel_0::t_cc_kvl, all, elem);
+    ASSERT_EQ(index_keys(index, elem), all);
 
     ASSERT_FALSE(os_m::begin_xct().is_error());
     int removed = 0;
@@ -401,10 +440,140 @@ TEST_F(LogRoomSmallPoolTest, AbortOfRemovalsThatEmptiedLeavesFindsRoomForItsSpli
     EXPECT_GT(removed, 200);
     const w_rc_t rc = os_m::abort_xct();
     ASSERT_FALSE(rc.is_error()) << rc;
-    EXPECT_EQ(keys(index), all);
+    EXPECT_EQ(index_keys(index, elem), all);
   });
   env.crash_and_remount();
-  env.run([&] { EXPECT_EQ(keys(index), all); });
+  env.run([&] { EXPECT_EQ(index_keys(index, elem), all); });
+}
+
+// T1 removes one entry in four of an index (their elements large), its key
+// locks leaving the gaps before every fourth entry open; T2, in
+// transactions that commit, puts small entries there until the log refuses
+// one, filling and splitting the leaves T1 removed from (t_cc_none takes
+// no locks at all). T1's abort puts its entries back into leaves others
+// filled, which split: new pages, and records of the entries they move,
+// that T1's records never counted. Each leaf T1 removes from first keeps
+// the room for one split, which the abort's splits use: it completes,
+// every entry of both there, and the store restarts.
+TEST_F(LogRoomLargeLogTest, AbortPuttingEntriesBackIntoLeavesOthersFilledKeepsWithinTheLog) {
+  constexpr int n = 2400;
+  // T1's entries take a good part of a leaf each: put back into a leaf
+  // T2 filled, one often splits it.
+  const std::string big = pattern(1500), small = pattern(200);
+  std::vector<std::string> all;
+  for (int i = 0; i < n; ++i) all.push_back(index_key(100 * i));
+  std::set<std::string> bigs;
+  for (int i = 0; i < n; i += 4) bigs.insert(all[i]);
+  const auto elem_of = [&](const std::string& k) { return bigs.count(k) ? big : small; };
+  for (const smlevel_0::concurrency_t cc : {smlevel_0::t_cc_kvl, smlevel_0::t_cc_none}) {
+    SCOPED_TRACE(cc);
+    stid_t index;
+    std::vector<std::string> want = all;
+    env.run([&] {
+      load_index(index, cc, all, elem_of);
+      ASSERT_FALSE(os_m::begin_xct().is_error());
+      xct_t* t1 = xct_t::me();
+      // Its key locks stay key locks: escalated to the index's store, they
+      // would keep T2 out.
+      t1->SetEscalationThresholds(xct_t::dontEscalate, xct_t::dontEscalate,
+                                  xct_t::dontEscalate);
+      // A part of the log: T2 has the rest to fill.
+      constexpr int most = 60;
+      int removed = 0;
+      for (int i = 0; i < n && removed < most; i += 4, ++removed) {
+        const w_rc_t rc = os_m::destroy_assoc(index, vec(all[i]), vec(big));
+        if (rc.is_error()) {
+          EXPECT_EQ(rc.err_num(), eOUTOFLOGSPACE) << rc;
+          break;
+        }
+      }
+      EXPECT_EQ(removed, most);
+      xct_t::detach_from_me(t1);
+      // Into the gap after each entry 4i + 2 of those T1 removed among, in
+      // rounds across them.
+      int added = 0;
+      bool refused = false;
+      for (int round = 1; round < 100 && !refused; ++round) {
+        for (int i = 2; i < 4 * removed && !refused; i += 200) {
+          ASSERT_FALSE(os_m::begin_xct().is_error());
+          std::vector<std::string> mine;
+          w_rc_t rc;
+          for (int j = i; j < std::min(4 * removed, i + 200) && !rc.is_error(); j += 4) {
+            mine.push_back(index_key(100 * j + round));
+            rc = os_m::create_assoc(index, vec(mine.back()), vec(small));
+          }
+          if (!rc.is_error()) rc = os_m::commit_xct();
+          if (rc.is_error()) {
+            ASSERT_EQ(rc.err_num(), eOUTOFLOGSPACE) << rc;
+            ASSERT_FALSE(os_m::abort_xct().is_error());
+            refused = true;
+            break;
+          }
+          want.insert(want.end(), mine.begin(), mine.end());
+          added += static_cast<int>(mine.size());
+        }
+      }
+      EXPECT_TRUE(refused) << "the log never refused the inserts";
+      EXPECT_GT(added, removed);
+      std::sort(want.begin(), want.end());
+      const uint64_t leaves = leaf_count(index);
+      xct_t::attach_to_me(t1);
+      const w_rc_t rc = os_m::abort_xct();
+      ASSERT_FALSE(rc.is_error()) << rc;
+      // The case the test is for: the put-backs split leaves.
+      EXPECT_GT(leaf_count(index), leaves + 10);
+      EXPECT_EQ(index_keys(index, elem_of), want);
+    });
+    env.crash_and_remount();
+    env.run([&] {
+      EXPECT_EQ(index_keys(index, elem_of), want);
+      // The log's room comes back for the next case.
+      ASSERT_FALSE(os_m::force_buffers().is_error());
+      smlevel_1::chkpt->take();
+    });
+  }
+}
+
+// A prepared branch removed the first entries of an index, emptying and
+// unlinking leaf after leaf, each unlink keeping room for the splits its
+// rollback's put-backs make. Restart rebuilds the branch from its records,
+// the room kept with them, so the new work after each restart, filling the
+// log to the brim, leaves it: the coordinator's abort then puts every
+// entry back, the index whole (not damaged for want of room to split), and
+// the store restarts.
+TEST_F(LogRoomSmallPoolTest, PreparedBranchKeepsTheRoomOfItsUnlinksAcrossRestarts) {
+  constexpr int n = 1200, removed = 160;
+  const std::string elem = pattern(200);
+  std::vector<std::string> all;
+  for (int i = 0; i < n; ++i) all.push_back(index_key(i));
+  stid_t index, work;
+  env.run([&] {
+    load_index(index, smlevel_0::t_cc_kvl, all, elem);
+    ASSERT_FALSE(os_m::begin_xct().is_error());
+    ASSERT_FALSE(
+        os_m::create_file(env.vid, work, smlevel_3::t_regular, serial_t::null, 0).is_error());
+    ASSERT_FALSE(os_m::commit_xct().is_error());
+    prepared_branch(9, [&] {
+      for (int i = 0; i < removed; ++i) {
+        const w_rc_t rc = os_m::destroy_assoc(index, vec(all[i]), vec(elem));
+        ASSERT_FALSE(rc.is_error()) << i << " " << rc;
+      }
+    });
+  });
+  // Only the first fill finds room: the branch holds the log's oldest
+  // partition since.
+  restarts_prepared(2, [&](int restart) {
+    const int committed = fill_log(work);
+    if (restart == 0) {
+      EXPECT_GT(committed, 0);
+    }
+  });
+  env.run([&] {
+    abort_prepared(9);
+    EXPECT_EQ(index_keys(index, elem), all);
+  });
+  env.crash_and_remount();
+  env.run([&] { EXPECT_EQ(index_keys(index, elem), all); });
 }
 
 }  // namespace

@@ -469,18 +469,23 @@ w_rc_t restart_m::reserve_rollbacks() {
   xct_i it;
   while (xct_t* x = it.next()) {
     if (x->state() != xct_active && x->state() != xct_prepared) continue;
-    uint64_t bytes = 0;
+    // The room it kept for undos that log more than its records (named
+    // by comment records in its chain) is kept again, for its splits.
+    uint64_t bytes = 0, kept = 0;
     xct_impl::pages_changed_t pages;
     for (lsn_t at = x->undo_nxt(); at != lsn_t::null;) {
       logrec_t* r = nullptr;
       W_DO(fetch_held(log, at, r));
       if (r->is_undo()) bytes += xct_impl::reserve_share(*r, pages);
+      kept += xct_impl::kept_room_of(*r);
       const lsn_t prev = r->prev();
       log.release();
       if (!(prev < at)) break;
       at = prev;
     }
-    x->impl().reserve_rollback(static_cast<uint32_t>(std::min<uint64_t>(bytes, UINT32_MAX)));
+    kept = std::min<uint64_t>(kept, UINT32_MAX);
+    x->impl().reserve_rollback(static_cast<uint32_t>(std::min<uint64_t>(bytes + kept, UINT32_MAX)),
+                               static_cast<uint32_t>(kept));
   }
   return RCOK;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "btree/btree_util.h"
 #include "volume/io.h"
 #include "volume/vol_env.h"
 #include "w_base.h"
@@ -250,6 +251,7 @@ w_rc_t rtree_m::_insert_treating(const lpid_t& root, rtstk_t& stack, const nbox_
 w_rc_t rtree_m::_ov_treat(const lpid_t& root, rtstk_t& stack, const nbox_t& box, rtree_p& page,
                           bool* flags) {
   rtree_p& full = stack.top().page;
+  W_DO(btree_util::rollback_split_room(full));
   const int16_t level = static_cast<int16_t>(full.level());
   nbox_t bound(0);
   {
@@ -305,6 +307,7 @@ w_rc_t rtree_m::_new_node(const lpid_t& root, rtstk_t& stack, const nbox_t& boun
 
 w_rc_t rtree_m::_split_page(const lpid_t& root, rtstk_t& stack, const nbox_t& box, rtree_p& page,
                             bool* flags) {
+  W_DO(btree_util::rollback_split_room(stack.top().page));
   // The popped entry's slot is reused by later pushes: hold the page here.
   rtree_p full(stack.pop().page);
   const int n = full.nrecs();
@@ -524,7 +527,9 @@ w_rc_t rtree_m::remove(const lpid_t& root, const nbox_t& box, const cvec_t& elem
   W_DO(_search(root, box, element, found, stack, t_remove, box.is_Null()));
   if (!found) return RC(fcNOTFOUND);
   rtstk_t::rtstk_entry& e = stack.top();
-  // The record first: a refused one (eOUTOFLOGSPACE) leaves the entry.
+  // The room for the put-back and the record first: a refusal
+  // (eOUTOFLOGSPACE) leaves the entry.
+  W_DO(btree_util::keep_put_back_room(e.page, root.stid(), false));
   W_DO(log_rtree_remove(e.page, e.idx, box, element));
   logging_off_t off;
   // Cannot fail: a removal needs no room, and the entry was just found.

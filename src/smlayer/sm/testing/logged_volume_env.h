@@ -63,6 +63,22 @@ inline std::vector<std::pair<logrec_t::kind_t, lpid_t>> records_of(xct_t* x) {
   return out;
 }
 
+// The kinds of x's records in the log, in order, each comment with its
+// text (empty for the other kinds).
+inline std::vector<std::pair<logrec_t::kind_t, std::string>> kinds_and_comments_of(xct_t* x) {
+  x->flush_logbuf();
+  W_COERCE(smlevel_0::log->flush_all());
+  std::vector<std::pair<logrec_t::kind_t, std::string>> out;
+  log_i it(*smlevel_0::log, x->first_lsn());
+  lsn_t lsn;
+  logrec_t* r;
+  while (it.next(lsn, r)) {
+    if (r->is_skip() || r->tid() != x->tid()) continue;
+    out.emplace_back(r->type(), r->type() == logrec_t::t_comment ? std::string(r->data()) : "");
+  }
+  return out;
+}
+
 class logged_volume_test : public ::testing::Test {
  protected:
   static constexpr int kBuf = 65536;

@@ -1,6 +1,7 @@
 // Test-only: refusals in the middle of an operation. The log's room check
-// ("log_room") and the page allocation ("page_alloc") are error points; a
-// refusal armed here makes the n-th pass of one of them fail as a full log
+// ("log_room"), the page allocation ("page_alloc") and the room check of a
+// split a rollback makes ("rollback_split") are error points; a refusal
+// armed here makes the n-th pass of one of them fail as a full log
 // (eOUTOFLOGSPACE) or a full volume (eOUTOFSPACE) would, once. Shared by the
 // tests of failed calls and the torture command.
 #pragma once
@@ -13,7 +14,7 @@
 
 namespace refusal_testing {
 
-enum kind_t { log_full, volume_full };
+enum kind_t { log_full, volume_full, rollback_split_log_full };
 
 struct state_t {
   kind_t kind = log_full;
@@ -29,13 +30,15 @@ inline state_t& state() {
 
 inline w_rc_t on_error(const char* name) {
   state_t& s = state();
-  const std::string_view want = s.kind == log_full ? "log_room" : "page_alloc";
+  const std::string_view want = s.kind == log_full     ? "log_room"
+                                : s.kind == volume_full ? "page_alloc"
+                                                        : "rollback_split";
   if (s.left == 0 || name != want) return w_rc_t();
   ++s.passes;
   if (--s.left > 0) return w_rc_t();
   s.fired = true;
   fail_point::on_error = nullptr;
-  return s.kind == log_full ? RC(eOUTOFLOGSPACE) : RC(eOUTOFSPACE);
+  return s.kind == volume_full ? RC(eOUTOFSPACE) : RC(eOUTOFLOGSPACE);
 }
 
 // The n-th pass (n >= 1) from now of the point of kind k is refused.

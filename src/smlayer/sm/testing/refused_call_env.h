@@ -18,8 +18,10 @@ using refusal_testing::kind_t;
 using refusal_testing::log_full;
 using refusal_testing::volume_full;
 
-inline const char* name(kind_t k) { return k == log_full ? "log full" : "volume full"; }
-inline int error_of(kind_t k) { return k == log_full ? eOUTOFLOGSPACE : eOUTOFSPACE; }
+inline const char* name(kind_t k) {
+  return k == log_full ? "log full" : k == volume_full ? "volume full" : "log full for a split";
+}
+inline int error_of(kind_t k) { return k == volume_full ? eOUTOFSPACE : eOUTOFLOGSPACE; }
 
 class refused_call_test : public ::testing::Test {
  protected:

@@ -780,6 +780,15 @@ w_rc_t xct_t::rollback(lsn_t save_pt, w_rc_t* passed) { return _core->rollback(s
 w_rc_t xct_t::save_point(lsn_t& lsn) { return _core->save_point(lsn); }
 void xct_t::taking_back(bool on) { _core->taking_back(on); }
 w_rc_t xct_t::keep_rollback_room(uint32_t bytes) { return _core->keep_rollback_room(bytes); }
+w_rc_t xct_t::keep_rollback_room_once(const lpid_t& pid, uint32_t bytes) {
+  return _core->keep_rollback_room_once(pid, bytes);
+}
+bool xct_t::rollback_room_kept_for(const lpid_t& pid) const {
+  return _core->rollback_room_kept_for(pid);
+}
+bool xct_t::room_for_rollback_split(uint32_t bytes) {
+  return _core->room_for_rollback_split(bytes);
+}
 
 void xct_t::keep_tmp_images() {
   if (_tmp_images == nullptr) {

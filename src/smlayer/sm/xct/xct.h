@@ -298,6 +298,19 @@ class xct_t {
   // a rollback, a take-back or a transaction past its work keeps nothing
   // and is never refused.
   w_rc_t keep_rollback_room(uint32_t bytes);
+  // keep_rollback_room for page pid once in the transaction: a page the
+  // room was kept for keeps nothing more; a refusal notes nothing. With
+  // bytes 0 the page is only noted (it needs no room).
+  w_rc_t keep_rollback_room_once(const lpid_t& pid, uint32_t bytes);
+  // Whether the transaction already kept room for page pid (or keeps none
+  // now: a rollback, a take-back, a transaction past its work).
+  bool rollback_room_kept_for(const lpid_t& pid) const;
+  // For a split a rollback's undo makes (a put-back into a full leaf):
+  // true when the room kept for such splits (keep_rollback_room) covers
+  // bytes, which it then uses, or when the log has bytes of room beyond
+  // the reserve of every other transaction, what this one has yet to undo
+  // and the log's margins. Outside a rollback always true.
+  bool room_for_rollback_split(uint32_t bytes);
   void start_crit() { (void)anchor(false); }
   void stop_crit() { release_anchor(false); }
   // Pages of temporary stores are never logged, so no rollback takes their

@@ -179,6 +179,8 @@ w_rc_t xct_impl::_commit(uint32_t flags) {
     _rollback_reserve -= _log_bytes_fwd;
     _log_bytes_fwd = _log_bytes_bwd = 0;
     _pages_changed.clear();
+    _kept_room = 0;
+    _pages_kept.clear();
     _file_pages.clear();
     xct_t::attach_to_me(_xct);
     thread_stats().begin_xct_cnt++;

@@ -5,6 +5,8 @@
 #include "xct/xct_impl.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -175,6 +177,18 @@ w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   return RCOK;
 }
 
+namespace {
+
+// The text of the comment record that names room keep_rollback_room kept,
+// followed by the bytes in decimal.
+constexpr char kept_room_text[] = "rollback room ";
+
+uint64_t page_key(const lpid_t& pid) {
+  return (uint64_t{static_cast<uint16_t>(pid.vol())} << 32) | pid.page;
+}
+
+}  // namespace
+
 w_rc_t xct_impl::keep_rollback_room(uint32_t bytes) {
   if (_state != xct_active || _rolling_back || _taking_back != 0 || !smlevel_0::log) return RCOK;
   acquire_1thread_log_mutex();
@@ -184,8 +198,70 @@ w_rc_t xct_impl::keep_rollback_room(uint32_t bytes) {
   }
   _log_bytes_fwd += bytes;
   _rollback_reserve += bytes;
+  _kept_room += bytes;
   release_1thread_log_mutex();
+  // Named in the transaction's own chain: restart, rebuilding the
+  // transaction from its records, keeps the room again.
+  char text[sizeof kept_room_text + 12];
+  std::snprintf(text, sizeof text, "%s%u", kept_room_text, bytes);
+  const w_rc_t rc = log_comment(text);
+  if (rc.is_error()) {
+    acquire_1thread_log_mutex();
+    _log_bytes_fwd -= bytes;
+    _rollback_reserve -= bytes;
+    _kept_room -= bytes;
+    release_1thread_log_mutex();
+  }
+  return rc;
+}
+
+bool xct_impl::rollback_room_kept_for(const lpid_t& pid) const {
+  if (_state != xct_active || _rolling_back || _taking_back != 0 || !smlevel_0::log) return true;
+  return _pages_kept.contains(page_key(pid));
+}
+
+w_rc_t xct_impl::keep_rollback_room_once(const lpid_t& pid, uint32_t bytes) {
+  if (rollback_room_kept_for(pid)) return RCOK;
+  if (bytes > 0) W_DO(keep_rollback_room(bytes));
+  (void)_pages_kept.insert(page_key(pid));
   return RCOK;
+}
+
+bool xct_impl::room_for_rollback_split(uint32_t bytes) {
+  if (!_rolling_back || !smlevel_0::log) return true;
+  acquire_1thread_log_mutex();
+  bool ok = _kept_room >= bytes;
+  if (ok) {
+    _kept_room -= bytes;
+  } else {
+    // What this transaction has yet to undo: in a whole rollback, its
+    // forward bytes less what the rollback logged; to a save point, the
+    // rollback's records count as forward ones.
+    const uint64_t own = _state == xct_aborting
+                             ? (_log_bytes_fwd > _log_bytes_bwd ? _log_bytes_fwd - _log_bytes_bwd : 0)
+                             : _log_bytes_fwd;
+    const auto room = [&] {
+      return smlevel_0::log->space_left() >=
+             static_cast<int64_t>(bytes + (_rollback_reserve - _log_bytes_fwd) + own) +
+                 bf_m::image_room() + chkpt_m::allowance();
+    };
+    ok = room();
+    if (!ok) {
+      smlevel_0::log->compute_space();
+      ok = room();
+    }
+    if (ok) _kept_room = 0;
+  }
+  release_1thread_log_mutex();
+  return ok;
+}
+
+uint32_t xct_impl::kept_room_of(const logrec_t& r) {
+  if (r.type() != logrec_t::t_comment) return 0;
+  const char* text = r.data();
+  const size_t n = sizeof kept_room_text - 1;
+  if (std::strncmp(text, kept_room_text, n) != 0) return 0;
+  return static_cast<uint32_t>(std::strtoul(text + n, nullptr, 10));
 }
 
 bool xct_impl::pages_changed_t::insert(uint64_t key) {
@@ -215,6 +291,16 @@ bool xct_impl::pages_changed_t::put(uint64_t key) {
   }
 }
 
+bool xct_impl::pages_changed_t::contains(uint64_t key) const {
+  if (key == _last) return true;
+  if (_slots.empty()) return false;
+  const size_t mask = _slots.size() - 1;
+  for (size_t i = ((key * 0x9e3779b97f4a7c15u) >> 32) & mask;; i = (i + 1) & mask) {
+    if (_slots[i] == key) return true;
+    if (_slots[i] == 0) return false;
+  }
+}
+
 void xct_impl::pages_changed_t::clear() {
   _slots.clear();
   _count = 0;
@@ -235,9 +321,10 @@ uint32_t xct_impl::reserve_share(const logrec_t& r, pages_changed_t& pages, cons
   return n;
 }
 
-void xct_impl::reserve_rollback(uint32_t bytes) {
+void xct_impl::reserve_rollback(uint32_t bytes, uint32_t kept) {
   _rollback_reserve = _rollback_reserve - _log_bytes_fwd + bytes;
   _log_bytes_fwd = bytes;
+  _kept_room = kept;
 }
 
 void xct_impl::report_out_of_space(int64_t left) {

@@ -88,6 +88,11 @@ class xct_impl {
   void taking_back(bool on) { _taking_back += on ? 1 : -1; }
   // See xct_t::keep_rollback_room.
   w_rc_t keep_rollback_room(uint32_t bytes);
+  // See xct_t::keep_rollback_room_once, rollback_room_kept_for and
+  // room_for_rollback_split.
+  w_rc_t keep_rollback_room_once(const lpid_t& pid, uint32_t bytes);
+  bool rollback_room_kept_for(const lpid_t& pid) const;
+  bool room_for_rollback_split(uint32_t bytes);
   // An undo of the running rollback was left for later (xct_t::leave_undo).
   bool undo_left() const { return _undo_left; }
 
@@ -119,7 +124,11 @@ class xct_impl {
   static int rollbacks_running() { return _rollbacks_running; }
   // For a transaction restart rebuilt: the bytes of the records its
   // rollback has still to undo become its share of the reserve.
-  void reserve_rollback(uint32_t bytes);
+  // kept is the part of it keep_rollback_room kept (kept_room_of).
+  void reserve_rollback(uint32_t bytes, uint32_t kept);
+  // The bytes a record names that keep_rollback_room logged, 0 for any
+  // other record.
+  static uint32_t kept_room_of(const logrec_t& r);
   // The room one page image takes in the log: a rollback's change makes a
   // page dirty again, and in a small pool the page goes out (with its
   // image) before the rollback ends.
@@ -131,6 +140,7 @@ class xct_impl {
    public:
     // True when key was not in the set (it is now).
     bool insert(uint64_t key);
+    bool contains(uint64_t key) const;
     void clear();
 
    private:
@@ -190,6 +200,11 @@ class xct_impl {
   uint32_t _log_bytes_fwd = 0;
   uint32_t _log_bytes_bwd = 0;
   pages_changed_t _pages_changed;
+  // Of the forward bytes, what keep_rollback_room kept that the rollback's
+  // splits have not used yet (room_for_rollback_split), and the pages it
+  // was kept for once (keep_rollback_room_once).
+  uint32_t _kept_room = 0;
+  pages_changed_t _pages_kept;
   w_list_t<stid_list_elem_t> _storesToFree;
   w_list_t<stid_list_elem_t> _loadStores;
   // The pages of regular files create_rec added or put a record on
