@@ -20,6 +20,7 @@
 #   unit, for a program whose files clash in larger batches (see below).
 # tarv_program(name SRCS ... DEPS ...): a program of the system, built into bin/.
 # tarv_bench(name SRCS ... DEPS ...): a Google Benchmark program, built into bench/.
+# tarv_bench_program(name SRCS ... DEPS ...): a benchmark program of its own, built into bench/.
 # tarv_bench_smoke(name FILTER regex | ARGS ...): the CTest smoke run of a
 #   benchmark program: the benchmarks FILTER names, one iteration each (their
 #   setup included), so that a benchmark that crashes or reports an error
@@ -232,6 +233,16 @@ function(tarv_bench name)
     target_precompile_headers(${name} REUSE_FROM tarv_bench_pch)
   endif()
   set_property(GLOBAL APPEND PROPERTY TARV_BENCHES ${name})
+endfunction()
+
+# tarv_bench_program(name SRCS ... DEPS ...): a benchmark program of its own
+# making (not Google Benchmark), built into bench/ with the benchmark
+# programs' options.
+function(tarv_bench_program name)
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
+  tarv_program(${name} SRCS ${ARG_SRCS} DEPS ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_compile_options(${name} PRIVATE ${TARV_TEST_OPTIONS})
 endfunction()
 
 # TARV_BENCH_SMOKE tells a program whose setup is long to build a small world.

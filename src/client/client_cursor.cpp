@@ -93,7 +93,7 @@ constexpr int32_t kOidType = 27;  // the object-id type's number
 constexpr uint32_t kOidLen = TV_Oid::kStoredLen;
 
 // An argument of a function call: a copy of n bytes.
-resObj* argument(const void* bytes, uint32_t n) {
+resObj* call_argument(const void* bytes, uint32_t n) {
   auto* a = new resObj;
   a->len = n;
   a->data = new char[n];
@@ -616,8 +616,8 @@ int ClientCursor::remove() {
   if (!updatable) return CL_SAVE_ERROR(clREAD_ONLY);
   char id[kOidLen];
   currOid.toBytes(id);
-  resObj* args = argument(baseName, static_cast<uint32_t>(std::strlen(baseName) + 1));
-  args->next = argument(id, kOidLen);
+  resObj* args = call_argument(baseName, static_cast<uint32_t>(std::strlen(baseName) + 1));
+  args->next = call_argument(id, kOidLen);
   QV_Data_t* reply = ClientCall::QVcl_funcCall(*conn, 0, args);
   QV_FuncCallReq_t::Free(args);
   if (is_error_reply(reply)) return clServerError(*conn, reply, __FILE_NAME__, __LINE__);
@@ -641,22 +641,22 @@ int ClientCursor::update(baseAdt** values, int count, int* positions) {
   }
   char id[kOidLen];
   currOid.toBytes(id);
-  resObj* args = argument(baseName, static_cast<uint32_t>(std::strlen(baseName) + 1));
+  resObj* args = call_argument(baseName, static_cast<uint32_t>(std::strlen(baseName) + 1));
   resObj** tail = &args->next;
   const auto add = [&tail](resObj* a) {
     *tail = a;
     tail = &a->next;
   };
-  add(argument(id, kOidLen));
+  add(call_argument(id, kOidLen));
   char word[4];
   w_be::store32(word, static_cast<uint32_t>(count));
-  add(argument(word, 4));
+  add(call_argument(word, 4));
   // The positions travel as one argument of 4 x count bytes, the server
   // reading the count first and then exactly that many ids from it.
   std::vector<char> ids(static_cast<size_t>(count) * 4);
   for (int k = 0; k < count; ++k)
     w_be::store32(ids.data() + 4 * k, static_cast<uint32_t>(positions ? positions[k] : k));
-  add(argument(ids.data(), static_cast<uint32_t>(ids.size())));
+  add(call_argument(ids.data(), static_cast<uint32_t>(ids.size())));
   for (int k = 0; k < count; ++k) {
     baseAdt* v = values[positions ? positions[k] : k];
     if (v == nullptr) {
@@ -664,7 +664,7 @@ int ClientCursor::update(baseAdt** values, int count, int* positions) {
       return CL_SAVE_ERROR(clUPDATE_FAILED);
     }
     v->memToDb();
-    add(argument(v->data(), v->size()));
+    add(call_argument(v->data(), v->size()));
   }
   QV_Data_t* reply = ClientCall::QVcl_funcCall(*conn, 1, args);
   QV_FuncCallReq_t::Free(args);

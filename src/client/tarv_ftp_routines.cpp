@@ -19,7 +19,7 @@
 
 namespace {
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_c_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // Writes all n bytes, going on after short writes and interruptions. On a
 // socket a closed peer is an error, never SIGPIPE.
@@ -61,10 +61,10 @@ int send_value(int fd, uint32_t value) {
 // written at the white space that ends it (if that lies before end); null
 // when only white space is left.
 char* word_at(char* p, char* end) {
-  while (p < end && *p != '\0' && is_space(*p)) ++p;
+  while (p < end && *p != '\0' && is_c_space(*p)) ++p;
   if (p >= end || *p == '\0') return nullptr;
   char* q = p;
-  while (q < end && *q != '\0' && !is_space(*q)) ++q;
+  while (q < end && *q != '\0' && !is_c_space(*q)) ++q;
   if (q < end) *q = '\0';
   return p;
 }

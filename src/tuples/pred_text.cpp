@@ -35,8 +35,8 @@ namespace {
 
 thread_local Catalog* scopedCatalog = nullptr;
 
-int corrupt(int line) { return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, line); }
-#define CORRUPT() corrupt(__LINE__)
+int corrupt_plan_text(int line) { return saveError(tarvCORRUPT_ASCII_PLAN, __FILE_NAME__, line); }
+#define CORRUPT() corrupt_plan_text(__LINE__)
 
 // In line: the words compared are short names ("$1", a type, an attribute).
 bool isWord(const char* a, const char* b) {

@@ -25,16 +25,18 @@
 
 namespace {
 
-const char* text(const char* s) { return s != nullptr ? s : ""; }
+const char* textOrEmpty(const char* s) { return s != nullptr ? s : ""; }
 
 // The node table groups nodes by machine: a key is a node's NAME (not
 // owned: it points into the selected SYS_NODES rows).
 struct node_t {
   const char* name = nullptr;
-  bool operator==(const node_t& o) const { return std::strcmp(text(name), text(o.name)) == 0; }
+  bool operator==(const node_t& o) const {
+    return std::strcmp(textOrEmpty(name), textOrEmpty(o.name)) == 0;
+  }
 };
 
-int hash(const node_t& n) { return ::hash(text(n.name)); }
+int hash(const node_t& n) { return ::hash(textOrEmpty(n.name)); }
 
 // One per node, indexed by NODEID: vol is the last device in file order on
 // the node.
@@ -62,7 +64,7 @@ int NewCatalog::buildCatalogIndices(CatalogOps& ops, bool bindGlobal) {
   if (int e = Select(relations, CrelationsInfo::e_isSystem, AdtInfo::_eq, yes))
     return traceError(e, __FILE__, __LINE__);
   for (int i = 0; i < relations.GetNumberElements(); ++i) {
-    const char* name = text(relations[i].get_name());
+    const char* name = textOrEmpty(relations[i].get_name());
     if (std::strncmp(name, "SYS_V_", 6) == 0) continue;
     if (int e = ops.BuildIndices(name, bindGlobal && relations[i].get_isGlobal()))
       return traceError(e, __FILE__, __LINE__);

@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* text(const char* s) { return s != nullptr ? s : ""; }
+const char* orEmpty(const char* s) { return s != nullptr ? s : ""; }
 
 // The first row of the cache, newest entry first and in row order within
 // an entry, for which match holds; null when none does. The pointer is
@@ -91,10 +91,10 @@ int NewCatalog::GetStoreByStoreId(int storeId, CstoresInfo& out) {
 }
 
 int NewCatalog::GetStoreByStoreName(const char* store, CstoresInfo& out) {
-  const char* name = text(store);
+  const char* name = orEmpty(store);
   CatalogArray<CstoresInfo> rows;
   if (CstoresInfo* row = findInCache(storesCache, rows, [&](CstoresInfo& r) {
-        return std::strcmp(text(r.get_name()), name) == 0;
+        return std::strcmp(orEmpty(r.get_name()), name) == 0;
       })) {
     if (int e = out.copy(*row)) return traceError(e, __FILE__, __LINE__);
     return 0;
@@ -149,7 +149,7 @@ int NewCatalog::CreateStore(const char* relation, const char* store) {
 }
 
 int NewCatalog::DropStore(const char* relation, const char* store) {
-  const char* name = text(store);
+  const char* name = orEmpty(store);
   CatalogArray<CrelationsInfo> rel;
   if (int e = getExtentInfo(relation, rel)) return traceError(e, __FILE__, __LINE__);
   if (rel.GetNumberElements() == 0) return saveError(tarvEXT_NOT_FOUND, __FILE_NAME__, __LINE__);
@@ -166,7 +166,7 @@ int NewCatalog::DropStore(const char* relation, const char* store) {
     bool dropped = false;
     int droppedId = 0;
     for (int i = 0; i < rows.GetNumberElements(); ++i) {
-      if (std::strcmp(text(rows[i].get_name()), name) == 0) {
+      if (std::strcmp(orEmpty(rows[i].get_name()), name) == 0) {
         dropped = true;
         droppedId = rows[i].get_storeId();
         continue;
@@ -187,7 +187,7 @@ int NewCatalog::DropStore(const char* relation, const char* store) {
   // not this relation's, and neither it nor its partitioning is touched.
   if (row.get_relId() != relId) {
     IntError(tarvFILE_NOT_FOUND) << ELoc(__FILE_NAME__, __LINE__) << "The store " << name
-                                 << " is not a store of " << text(relation);
+                                 << " is not a store of " << orEmpty(relation);
     return tarvFILE_NOT_FOUND;
   }
   const int storeId = row.get_storeId();

@@ -14,12 +14,12 @@ namespace {
 
 // Names are stored in 80-byte buffers: a longer one names nothing.
 constexpr std::size_t kNameMax = sizeof(char_array_t) - 1;
-constexpr const char* kSystemPrefix = "SYS_";
+constexpr const char* kSystemNamePrefix = "SYS_";
 // Ids 0 to 1000 are the catalog's own relations; temporary ones are
 // negative.
 constexpr int kLastCatalogId = 1000;
 
-int refuse(int code, int line, const std::string& why) {
+int refuseDrop(int code, int line, const std::string& why) {
   IntError(code) << why << ' ' << ELoc(__FILE_NAME__, line);
   return code;
 }
@@ -64,14 +64,14 @@ int SessionCatalog::createIndex(const char* relName, const char* attrName, const
                                 bool clustered, int& attrPos, AdtInfo::AttrType& type) {
   if (int e = notOpen(__LINE__)) return e;
   if (indexName == nullptr || indexName[0] == '\0' || std::strlen(indexName) > kNameMax)
-    return refuse(tarvBAD_PARAMS, __LINE__,
-                  "an index needs a name of 1 to " + std::to_string(kNameMax) + " bytes");
+    return refuseDrop(tarvBAD_PARAMS, __LINE__,
+                      "an index needs a name of 1 to " + std::to_string(kNameMax) + " bytes");
   // The catalog's indexes carry such names; one of a user beside them
   // would share their rows and their files.
-  if (std::strncmp(indexName, kSystemPrefix, std::strlen(kSystemPrefix)) == 0)
-    return refuse(tarvBAD_PARAMS, __LINE__,
-                  std::string("the index name ") + indexName +
-                      " begins with SYS_, which names only the catalog's own indexes");
+  if (std::strncmp(indexName, kSystemNamePrefix, std::strlen(kSystemNamePrefix)) == 0)
+    return refuseDrop(tarvBAD_PARAMS, __LINE__,
+                      std::string("the index name ") + indexName +
+                          " begins with SYS_, which names only the catalog's own indexes");
   if (relName == nullptr || attrName == nullptr)
     return saveError(tarvATTR_NOT_FOUND, __FILE_NAME__, __LINE__);
   if (int e = newCatalog->createIndex(relName, attrName, indexName, clustered, type))

@@ -22,18 +22,16 @@
 #include "save_error.h"
 #include "sort/sort.h"
 #include "storage/dml_steps.h"
+#include "storage/sm_failed.h"
 #include "string_adt.h"
 #include "text_adt.h"
 #include "timestamp_adt.h"
 #include "vec_t.h"
 #include "w_endian.h"
 
-namespace {
+using catalog_storage::smFailed;
 
-int smFailed(w_rc_t& rc, int line) {
-  SMError(rc) << ELoc(__FILE_NAME__, line);
-  return tarvSM_ERROR;
-}
+namespace {
 
 // One index being built: its key file, the value it reads keys into and,
 // for a numeric key, the smallest and largest value seen.

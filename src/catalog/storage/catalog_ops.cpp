@@ -23,12 +23,15 @@
 #include "storage/dml_steps.h"
 #include "storage/load_file.h"
 #include "storage/root_names.h"
+#include "storage/sm_failed.h"
 #include "vec_t.h"
 #include "w_endian.h"
 
 const char* const GlobalCatName = "GLOBAL";
 vid_t VOLIDCAT;
 stid_t CatalogOps::rootIndex;
+
+using catalog_storage::smFailed;
 
 namespace {
 
@@ -42,11 +45,6 @@ void encodeStid(const stid_t& s, unsigned char out[kValueBytes]) {
 
 stid_t decodeStid(const unsigned char in[kValueBytes]) {
   return stid_t(vid_t(w_be::load16(in)), w_be::load32(in + 4));
-}
-
-int smFailed(w_rc_t& rc, int line) {
-  SMError(rc) << ELoc(__FILE_NAME__, line);
-  return tarvSM_ERROR;
 }
 
 // Looks key up in index: 0 with found and the store id, 3 for a failing

@@ -18,19 +18,15 @@
 #include "large_stores.h"
 #include "rid_element.h"
 #include "save_error.h"
+#include "storage/sm_failed.h"
 #include "string_adt.h"
 #include "tarv_rectangle.h"
 #include "text_adt.h"
 #include "vec_t.h"
 
-namespace {
+using catalog_storage::smFailed;
 
-int smFailed(w_rc_t& rc, int line) {
-  SMError(rc) << ELoc(__FILE_NAME__, line);
-  return tarvSM_ERROR;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // A record made again, for one, is destroyed before its new form is
 // inserted, and the insert may be refused: the save point takes the

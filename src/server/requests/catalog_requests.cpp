@@ -23,7 +23,9 @@
 
 namespace {
 
-tarvthread_t& session() { return *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread()); }
+tarvthread_t& requestSession() {
+  return *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread());
+}
 
 // The session's catalog facade, or null with "Database not open." recorded
 // when no database is open.
@@ -45,7 +47,7 @@ MetaRecord newMetaRecord() { return MetaRecord(new metaDataReply(), QV_MetaDataR
 template <typename Make>
 QV_Data_t* finish(ClientDesc& d, AutoTx& tx, Make make) {
   BaseErrorManager* em = d.GetErrMan();
-  tarvthread_t& t = session();
+  tarvthread_t& t = requestSession();
   if (em->GetInternalErrorCode() != 0) {
     d.xd = t.xct();
     return em->CreateResponse();
@@ -87,7 +89,7 @@ bool plainSqlName(const char* name) {
 }
 
 QV_Data_t* QVgetDbName_Action(int) {
-  ClientDesc& d = *session().GetClientDesc();
+  ClientDesc& d = *requestSession().GetClientDesc();
   AutoTx tx;
   std::string name;
   if (tx.Begin() == 0) {
@@ -108,7 +110,7 @@ QV_Data_t* QVgetDbName_Action(int) {
 }
 
 QV_Data_t* QVgetAllDbNames_Action(int) {
-  ClientDesc& d = *session().GetClientDesc();
+  ClientDesc& d = *requestSession().GetClientDesc();
   AutoTx tx;
   NameList list = newNameList();
   if (tx.Begin() == 0) {
@@ -135,7 +137,7 @@ QV_Data_t* QVgetAllDbNames_Action(int) {
 }
 
 QV_Data_t* QVgetMetaData_Action(int) {
-  ClientDesc& d = *session().GetClientDesc();
+  ClientDesc& d = *requestSession().GetClientDesc();
   AutoTx tx;
   MetaRecord record = newMetaRecord();
   if (tx.Begin() == 0) {
@@ -145,7 +147,7 @@ QV_Data_t* QVgetMetaData_Action(int) {
 }
 
 QV_Data_t* QVgetJavaMetaData_Action(QV_TextBody_t<22>* request, int) {
-  tarvthread_t& t = session();
+  tarvthread_t& t = requestSession();
   ClientDesc& d = *t.GetClientDesc();
   BaseErrorManager* em = d.GetErrMan();
   const char* given = request->GetText();

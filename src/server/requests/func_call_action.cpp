@@ -36,7 +36,7 @@
 
 namespace {
 
-tarvthread_t& session() { return *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread()); }
+tarvthread_t& callSession() { return *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread()); }
 
 // A request whose arguments are not what its function takes: refused
 // before any statement, as a failed step.
@@ -67,7 +67,7 @@ int tupleArguments(const resObj* args, std::string& relation, TV_Oid& id, const 
   return 0;
 }
 
-int runStatement(const std::string& text) {
+int runCallStatement(const std::string& text) {
   Query query;
   query.InitQuery(text.c_str(), false);
   const int code = query.Execute();
@@ -76,7 +76,7 @@ int runStatement(const std::string& text) {
 }
 
 QV_Data_t* reply() {
-  BaseErrorManager* em = session().GetClientDesc()->GetErrMan();
+  BaseErrorManager* em = callSession().GetClientDesc()->GetErrMan();
   if (em->GetInternalErrorCode() != 0) return em->CreateResponse();
   em->Reset();
   return new QV_SuccessMsg_t();
@@ -158,7 +158,7 @@ int assignments(ClientDesc& d, const std::string& relation, const std::vector<in
 // reply. The session's right to the store is checked before anything is
 // sent.
 QV_Data_t* runRecordFunction(FuncExec& op, const TV_Fid& file, TV_Oid& id) {
-  tarvthread_t& t = session();
+  tarvthread_t& t = callSession();
   if (const int refused = checkObjectAccess(file, ObjectUse::kWrite)) {
     abortRequestAfter(refused, __FILE_NAME__, __LINE__);
     return reply();
@@ -295,12 +295,12 @@ QV_Data_t* QVDeleteTuple(const resObj* args) {
   TV_Oid id;
   const resObj* rest = nullptr;
   if (tupleArguments(args, relation, id, rest) == 0)
-    (void)runStatement(deleteTupleStatement(relation.c_str(), id));
+    (void)runCallStatement(deleteTupleStatement(relation.c_str(), id));
   return reply();
 }
 
 QV_Data_t* QVUpdateTuple(const resObj* args) {
-  ClientDesc& d = *session().GetClientDesc();
+  ClientDesc& d = *callSession().GetClientDesc();
   // The name as the log shows it: a client cannot forge lines of it.
   const char* shown = args != nullptr && args->data != nullptr &&
                               std::memchr(args->data, '\0', args->len) != nullptr
@@ -328,7 +328,7 @@ QV_Data_t* QVUpdateTuple(const resObj* args) {
   std::string statement = " update " + relation + "\n set ";
   if (assignments(d, relation, ids, idArg->next, statement) != 0) return reply();
   statement += "where \"__oid\" = '" + oidText(id) + "'\n";
-  (void)runStatement(statement);
+  (void)runCallStatement(statement);
   return reply();
 }
 
@@ -367,7 +367,7 @@ QV_Data_t* QVAppendRec(const resObj* args) { return appendOrUpdate(args, tarv_op
 QV_Data_t* QVUpdateRec(const resObj* args) { return appendOrUpdate(args, tarv_op_t::UPDATE_REC); }
 
 QV_Data_t* QVfuncCall_Action(QV_FuncCallReq_t* request, int) {
-  tarvthread_t& t = session();
+  tarvthread_t& t = callSession();
   ClientDesc& d = *t.GetClientDesc();
   BaseErrorManager* em = d.GetErrMan();
   const int32_t function = request->GetFuncId();

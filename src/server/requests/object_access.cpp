@@ -22,12 +22,14 @@ namespace {
 // The catalog's relations have ids up to this one; every other's lie above.
 constexpr int kLastCatalogRelId = 1000;
 
-tarvthread_t& session() { return *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread()); }
+tarvthread_t& accessSession() {
+  return *static_cast<tarvthread_t*>(bpthread_t::me()->as_pthread());
+}
 
 // The privilege error, and nothing of what the lookups said: a refusal tells
 // no store names of others.
 int refused(const BaseErrorManager::Saved& before, ObjectUse use, const char* what, int line) {
-  BaseErrorManager* em = session().GetErrMan();
+  BaseErrorManager* em = accessSession().GetErrMan();
   em->Restore(before);
   saveError(tarvNOT_AUTHORIZED_FOR_COMMAND, __FILE_NAME__, line);
   ExplainError() << "No permission to " << (use == ObjectUse::kRead ? "read" : "change")
@@ -39,7 +41,7 @@ int refused(const BaseErrorManager::Saved& before, ObjectUse use, const char* wh
 // server that holds it in the session's transaction. 0 with name; 72 when
 // that node died; another code (recorded) when it has no such store.
 int storeNameOf(const TV_Fid& file, std::string& name) {
-  tarvthread_t& t = session();
+  tarvthread_t& t = accessSession();
   FuncExec op;
   (void)op.initializeStoreName(file);
   exec_op_t record(&op, nullptr);
@@ -78,7 +80,7 @@ int relationOfStore(const std::string& storeName, std::string& relation, int& re
 }
 
 int checkObjectAccess(const TV_Fid& file, ObjectUse use) {
-  BaseErrorManager* em = session().GetErrMan();
+  BaseErrorManager* em = accessSession().GetErrMan();
   const BaseErrorManager::Saved before = em->Save();
   SessionCatalog* cat = sessionCatalog();
   const char* db = nullptr;

@@ -29,8 +29,6 @@ namespace {
 
 bool is_loopback(uint32_t address) { return (address >> 24) == 127; }
 
-int64_t now_ms() { return sthread_t::clock_now().msecs(); }
-
 std::string address_text(uint32_t address) {
   in_addr a{htonl(address)};
   char ip[INET_ADDRSTRLEN] = "?";
@@ -406,7 +404,7 @@ w_rc_t TcpControl::fire() { return inbound(); }
 w_rc_t TcpControl::inbound() {
   reap_inbound(false);
   reap_retired();
-  report_refusals(now_ms());
+  report_refusals(sthread_t::clock_now().msecs());
   TcpTransport* t = nullptr;
   w_rc_t rc = TcpTransport::newTcpTransport(t, *this, _listener);
   if (rc.is_error()) {
@@ -458,7 +456,7 @@ TcpTransport* TcpControl::handshake_to_drop(uint32_t source) {
 void TcpControl::log_refusal(uint32_t source, const std::string& why) {
   const std::string from = address_text(source);
   W_COERCE(lock.acquire());
-  const w_rate_limit_t::verdict_t v = _refusals.note(from, now_ms());
+  const w_rate_limit_t::verdict_t v = _refusals.note(from, sthread_t::clock_now().msecs());
   lock.release();
   if (!v.write) return;
   std::ostringstream line;
@@ -487,7 +485,7 @@ void TcpControl::report_refusals(int64_t now) {
 void TcpControl::accept_failed(const w_rc_t& rc) {
   const int err = rc.err_num() == fcOS ? rc.sys_err_num() : 0;
   const std::string why = err != 0 ? std::strerror(err) : w_error_t::error_string(rc.err_num());
-  const w_rate_limit_t::verdict_t v = _accept_failures.note(why, now_ms());
+  const w_rate_limit_t::verdict_t v = _accept_failures.note(why, sthread_t::clock_now().msecs());
   if (v.write) {
     std::ostringstream line;
     line << "TcpControl: accept failed: " << why;

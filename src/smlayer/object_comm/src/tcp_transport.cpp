@@ -40,8 +40,6 @@ std::ostream& operator<<(std::ostream& o, const TcpControlTransportInfo& l) {
 
 namespace {
 
-int64_t now_ms() { return sthread_t::clock_now().msecs(); }
-
 std::string address_text(const sockaddr_in& a) {
   char ip[INET_ADDRSTRLEN] = "?";
   ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
@@ -112,7 +110,7 @@ w_rc_t TcpTransport::read(void* p, int32_t n, int32_t wait_ms, int64_t deadline_
     if (_drained) {
       int64_t limit = wait_ms;
       if (deadline_ms >= 0) {
-        const int64_t left = deadline_ms - now_ms();
+        const int64_t left = deadline_ms - sthread_t::clock_now().msecs();
         if (left <= 0) return RC(stTIMEOUT);
         limit = limit < 0 ? left : std::min(limit, left);
       }
@@ -290,7 +288,7 @@ w_rc_t TcpTransport::_outbound(TcpMepid* peer) {
 // this process proves it in turn.
 w_rc_t TcpTransport::connect_handshake() {
   const ClusterKey& key = _control.key();
-  const int64_t deadline = now_ms() + _system.options().handshake_timeout_ms;
+  const int64_t deadline = sthread_t::clock_now().msecs() + _system.options().handshake_timeout_ms;
   uint8_t nonce[handshake::nonce_size];
   if (!ClusterKey::random(nonce, sizeof nonce)) return RC(fcINTERNAL);
   uint8_t hello[handshake::hello_size];
@@ -329,7 +327,7 @@ w_rc_t TcpTransport::_inbound(sfile_t& listener) {
   (void)::fcntl(_socket.fd(), F_SETFD, FD_CLOEXEC);
   condition();
   _accepted = true;
-  _accepted_ms = now_ms();
+  _accepted_ms = sthread_t::clock_now().msecs();
   std::snprintf(_name, sizeof _name, "iTcpTransport(%s)", address_text(_peer_addr).c_str());
   return RCOK;
 }

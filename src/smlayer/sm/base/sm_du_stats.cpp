@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr uint64_t kPageBytes = smlevel_0::page_sz;
+constexpr uint64_t kPageSize = smlevel_0::page_sz;
 constexpr uint64_t kExtPages = smlevel_0::ext_sz;
 
 w_rc_t whole_pages(uint64_t bytes) {
-  if (bytes % kPageBytes != 0) return RC(fcINTERNAL);
+  if (bytes % kPageSize != 0) return RC(fcINTERNAL);
   return RCOK;
 }
 
@@ -123,7 +123,7 @@ w_rc_t file_stats_t::audit() const {
   W_DO(file_pg.audit());
   W_DO(lgdata_pg.audit());
   W_DO(lgindex_pg.audit());
-  if (alloc_pg_cnt() * kPageBytes != total_bytes()) return RC(fcINTERNAL);
+  if (alloc_pg_cnt() * kPageSize != total_bytes()) return RC(fcINTERNAL);
   return whole_extents(alloc_pg_cnt() + unalloc_file_pg_cnt + unalloc_large_pg_cnt);
 }
 
@@ -185,7 +185,7 @@ void btree_stats_t::add(const btree_stats_t& o) {
 w_rc_t btree_stats_t::audit() const {
   W_DO(leaf_pg.audit());
   W_DO(int_pg.audit());
-  if (alloc_pg_cnt() * kPageBytes != total_bytes()) return RC(fcINTERNAL);
+  if (alloc_pg_cnt() * kPageSize != total_bytes()) return RC(fcINTERNAL);
   return whole_extents(leaf_pg_cnt + int_pg_cnt + unlink_pg_cnt + unalloc_pg_cnt);
 }
 
@@ -209,7 +209,7 @@ void rtree_stats_t::add(const rtree_stats_t& o) {
   level_cnt = std::max(level_cnt, o.level_cnt);
 }
 
-uint64_t rtree_stats_t::total_bytes() const { return (leaf_pg_cnt + int_pg_cnt) * kPageBytes; }
+uint64_t rtree_stats_t::total_bytes() const { return (leaf_pg_cnt + int_pg_cnt) * kPageSize; }
 
 w_rc_t rtree_stats_t::audit() const {
   return whole_extents(leaf_pg_cnt + int_pg_cnt + unalloc_pg_cnt);
@@ -232,7 +232,7 @@ void volume_hdr_stats_t::add(const volume_hdr_stats_t& o) {
   extent_size = std::max(extent_size, o.extent_size);
 }
 
-uint64_t volume_hdr_stats_t::total_bytes() const { return hdr_ext_cnt * kExtPages * kPageBytes; }
+uint64_t volume_hdr_stats_t::total_bytes() const { return hdr_ext_cnt * kExtPages * kPageSize; }
 
 w_rc_t volume_hdr_stats_t::audit() const {
   if (extent_size != kExtPages) return RC(fcINTERNAL);
@@ -294,7 +294,7 @@ void small_store_stats_t::add(const small_store_stats_t& o) {
 
 w_rc_t small_store_stats_t::audit() const {
   W_DO(btree_pg.audit());
-  if (btree_cnt * kPageBytes != total_bytes()) return RC(fcINTERNAL);
+  if (btree_cnt * kPageSize != total_bytes()) return RC(fcINTERNAL);
   return whole_extents(btree_cnt + unalloc_pg_cnt);
 }
 
@@ -350,7 +350,7 @@ w_rc_t sm_du_stats_t::audit(uint64_t marked) const {
   const uint64_t owned_ext = volume_hdr.alloc_ext_cnt - marked;
   if (allocated + unallocated != owned_ext * kExtPages) return RC(fcINTERNAL);
   const uint64_t bytes =
-      ((volume_hdr.hdr_ext_cnt + owned_ext) * kExtPages - unallocated) * kPageBytes;
+      ((volume_hdr.hdr_ext_cnt + owned_ext) * kExtPages - unallocated) * kPageSize;
   if (total_bytes() != bytes) return RC(fcINTERNAL);
   return RCOK;
 }

@@ -167,7 +167,7 @@ void redo_purge(logrec_t& r, page_p* page) {
 
 w_rc_t undo_purge(logrec_t& r, page_p*) { return btree_m::purge(read_purge_root(r), false, false); }
 
-const bool installed = [] {
+const bool btree_actions_installed = [] {
   logrec_t::install_actions(logrec_t::t_btree_purge, {redo_purge, undo_purge});
   logrec_t::install_actions(logrec_t::t_btree_insert, {redo_insert, undo_insert});
   logrec_t::install_actions(logrec_t::t_btree_remove, {redo_remove, undo_remove});
@@ -178,4 +178,4 @@ const bool installed = [] {
 
 // Referenced from btree.cpp so that a program linking the manager links
 // these actions too.
-bool btree_logrec_installed() { return installed; }
+bool btree_logrec_installed() { return btree_actions_installed; }

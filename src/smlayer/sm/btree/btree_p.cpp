@@ -19,8 +19,6 @@
 
 namespace {
 
-inline int align4(int n) { return (n + 3) & ~3; }
-
 // The bytes of a search key held in one piece of memory; null when it is
 // an infinity, empty, a run of zero bytes or several pieces: those go
 // through cvec_t::cmp.
@@ -262,7 +260,7 @@ w_rc_t btree_p::distribute(btree_p& rsib, bool& left_heavy, int& slot, uint32_t 
   int suffix = 0;
   for (int p = n; p >= 0; --p) {
     const int size = p == slot ? static_cast<int>(addition) + 4
-                               : align4(rec_size(p < slot ? p : p - 1)) + page_s::slot_sz;
+                               : page_s::align4(rec_size(p < slot ? p : p - 1)) + page_s::slot_sz;
     suffix += size;
     const int left = total - suffix;
     right += size;
@@ -313,7 +311,7 @@ w_rc_t btree_p::cut_page(lpid_t&, int slot) {
 }
 
 void btree_p::leaf_stats(btree_lf_stats_t& s) {
-  s.hdr_bs += align4(tuple_size(0)) + 72;
+  s.hdr_bs += page_s::align4(tuple_size(0)) + 72;
   s.unused_bs += persistent_part().space().nfree();
   s.entry_cnt += nrecs();
   const bool comp = is_compressed();
@@ -322,7 +320,7 @@ void btree_p::leaf_stats(btree_lf_stats_t& s) {
     r.set(*this, i);
     const bool differs = i == 0 ? r.klen() != 0 : r.key().cmp(prev.key()) != 0;
     if (differs) ++s.unique_cnt;
-    const int stored_part = align4(rec_size(i)) + page_s::slot_sz;
+    const int stored_part = page_s::align4(rec_size(i)) + page_s::slot_sz;
     if (!comp) {
       s.key_bs += r.klen();
       s.data_bs += r.elen();

@@ -14,8 +14,6 @@
 
 namespace {
 
-inline int align4(int n) { return (n + 3) & ~3; }
-
 void count_pcompress() { ++smthread_t::running_stats().bt_pcompress; }
 
 // One earlier entry's share of a rebuilt key.
@@ -156,10 +154,10 @@ w_rc_t zkeyed_p::insert(const cvec_t& key, const cvec_t& el, int i, bool do_it, 
     // split_slot moves the successor's tail into the new slot; the two
     // records' alignment can take up to 4 bytes more than the pieces
     // themselves, which split_slot's own test does not count.
-    need = align4(n - q + elen) + align4(4) + page_s::slot_sz + 4;
+    need = page_s::align4(n - q + elen) + page_s::align4(4) + page_s::slot_sz + 4;
   } else {
-    need = align4(4 + n - u + elen) + page_s::slot_sz;
-    if (act == rewrite_succ) need += align4(s_len + hpx - q) - align4(s_len);
+    need = page_s::align4(4 + n - u + elen) + page_s::slot_sz;
+    if (act == rewrite_succ) need += page_s::align4(s_len + hpx - q) - page_s::align4(s_len);
   }
   if (usable_space() < need) return RC(eRECWONTFIT);
   if (!do_it) return RCOK;
@@ -254,7 +252,8 @@ w_rc_t zkeyed_p::remove(int i, bool compressed) {
         // it; storing more of its key only shortens the chain of prefixes.
         // When the page has no room for them it keeps its prefix, so that a
         // removal never fails for room.
-        if (usable_space() < align4(rec_size(i) + s_px - n_px) - align4(rec_size(i))) {
+        if (usable_space() <
+            page_s::align4(rec_size(i) + s_px - n_px) - page_s::align4(rec_size(i))) {
           return RCOK;
         }
         return rewrite(i, n_px);
@@ -280,8 +279,8 @@ w_rc_t zkeyed_p::shift(int i, zkeyed_p* rsib, bool compressed) {
   // Check the room first, so that a move that cannot be made leaves both
   // pages as they were.
   int needed = 0;
-  for (int j = i; j < n; ++j) needed += align4(rec_size(j)) + page_s::slot_sz;
-  needed += align4(rec_size(i) + px) - align4(rec_size(i));
+  for (int j = i; j < n; ++j) needed += page_s::align4(rec_size(j)) + page_s::slot_sz;
+  needed += page_s::align4(rec_size(i) + px) - page_s::align4(rec_size(i));
   if (rsib->usable_space() < needed) return RC(eRECWONTFIT);
 
   int first = i;

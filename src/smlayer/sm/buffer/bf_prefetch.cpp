@@ -10,7 +10,6 @@
 
 namespace {
 using pt = bf_prefetch_thread_t;
-sm_stats_t& sm_stats() { return smlevel_0::stats->sm; }
 }  // namespace
 
 // A fetch of a slot whose request was never started withdraws it: the
@@ -98,7 +97,7 @@ w_rc_t bf_prefetch_thread_t::request(const lpid_t& pid, latch_mode_t mode) {
     _mutex.release();
     return rc;
   }
-  ++sm_stats().bf_prefetch_requests;
+  ++smlevel_0::stats->sm.bf_prefetch_requests;
   slot_t& s = _slots[_current];
   s.pid = pid;
   s.mode = mode;
@@ -163,7 +162,7 @@ void bf_prefetch_thread_t::run() {
     new_state(i, pf_start);
     _mutex.release();
 
-    ++sm_stats().bf_prefetches;
+    ++smlevel_0::stats->sm.bf_prefetches;
     smlevel_0::store_flag_t flags = smlevel_0::st_bad;
     w_rc_t rc = slot.page.fix(pid, page_p::t_any_p, mode, 0, flags, false, 1);
 

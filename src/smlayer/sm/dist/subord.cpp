@@ -103,7 +103,7 @@ message_t status_request(const gtid_t& id) {
 
 namespace {
 
-void log_info_line(const std::string& line) {
+void trace_line(const std::string& line) {
   if (twopc_tracing()) smlevel_0::errlog->log(log_info, "%s", line.c_str());
 }
 
@@ -275,7 +275,7 @@ bool subordinate::resolve(const gtid_t& g) {
     g.print(o);
     o << ":"
       << " gtid already resolved (warning, not error) ";
-    log_info_line(o.str());
+    trace_line(o.str());
     return false;
   }
   return resolve(x);
@@ -349,7 +349,7 @@ w_rc_t subordinate::handle_message(coord_thread_kind kind, message_t& m, Endpoin
     std::ostringstream o;
     o << now_secs() << " " << sthread_t::me()->id() << ":"
       << " delay processing of msg t:" << m._typ << ", tx busy";
-    log_info_line(o.str());
+    trace_line(o.str());
     xct_t::detach_from_me(x);
     _mutex.release();
     chkpt_serial_m::chkpt_mutex_acquire();

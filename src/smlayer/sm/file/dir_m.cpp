@@ -34,13 +34,13 @@ class dir_lock {
 
 // The mode in which any transaction holds the lock; NL without a lock
 // manager, where nothing is ever locked.
-w_rc_t held_mode(const lockid_t& id, lock_mode_t& mode) {
+w_rc_t held_by_anyone(const lockid_t& id, lock_mode_t& mode) {
   mode = NL;
   if (S::lm) W_DO(S::lm->query(id, mode, tid_t::null, false));
   return RCOK;
 }
 
-w_rc_t lock_long(const lockid_t& id, lock_mode_t mode) {
+w_rc_t lock_long_if_locking(const lockid_t& id, lock_mode_t mode) {
   if (S::lm) W_DO(S::lm->lock(id, mode, t_long, WAIT_SPECIFIED_BY_XCT));
   return RCOK;
 }
@@ -184,7 +184,7 @@ w_rc_t dir_vol_m::_dismount(vid_t vid, bool flush, bool dismount_if_locked) {
   int slot = 0;
   if (_find_root(vid, slot).is_error()) return RC(eBADVOL);
   lock_mode_t held = NL;
-  if (!dismount_if_locked) W_DO(held_mode(lockid_t(vid), held));
+  if (!dismount_if_locked) W_DO(held_by_anyone(lockid_t(vid), held));
   if (held == EX) return RCOK;
   const bool in_use = held == IX || held == SIX;
   if (!vid.is_alias()) {
@@ -270,7 +270,7 @@ w_rc_t dir_vol_m::_scan_temps(bt_cursor_t& cur, vid_t vid, bool prepared, uint32
     const stid_t stid(vid, store);
     if (prepared) {
       lock_mode_t m = NL;
-      W_DO(held_mode(lockid_t(stid), m));
+      W_DO(held_by_anyone(lockid_t(stid), m));
       if (m == IX || m == SIX || m == EX) continue;
     }
     S::store_flag_t flags = S::st_bad;
@@ -375,18 +375,18 @@ w_rc_t dir_m::access(const stpgid_t& stpgid, sdesc_t*& sd, lock_mode_t mode, boo
   if (sd) {
     // NL and IS are implied by the lock taken when the descriptor was read.
     if (mode != NL && mode != IS) {
-      W_DO(lock_long(id, mode));
+      W_DO(lock_long_if_locking(id, mode));
       if (lock_large && sd->large_stid() != stid_t::null) {
-        W_DO(lock_long(lockid_t(sd->large_stid()), mode));
+        W_DO(lock_long_if_locking(lockid_t(sd->large_stid()), mode));
       }
     }
   } else {
-    if (mode != NL) W_DO(lock_long(id, mode));
+    if (mode != NL) W_DO(lock_long_if_locking(id, mode));
     sinfo_s si;
     W_DO(_dir.access(stpgid, si));
     sd = cache->add(stpgid, si);
     if (lock_large && mode != NL && sd->large_stid() != stid_t::null) {
-      W_DO(lock_long(lockid_t(sd->large_stid()), mode));
+      W_DO(lock_long_if_locking(lockid_t(sd->large_stid()), mode));
     }
   }
   if (!sd->store_utilization() && sd->sinfo().stype == sinfo_s::t_file) {

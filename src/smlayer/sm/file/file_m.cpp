@@ -23,7 +23,7 @@
 namespace {
 
 constexpr uint32_t kPageData = rec_sizes::lg_page_data;
-constexpr uint32_t kBatch = 64;
+constexpr uint32_t kPageBatch = 64;
 // What an empty file page offers a record, slot entry included.
 constexpr uint32_t kEmptyPageSpace = page_s::data_sz - 2 * page_s::slot_sz;
 // The pages of a temporary, load or insert file hold records no log takes
@@ -31,8 +31,6 @@ constexpr uint32_t kEmptyPageSpace = page_s::data_sz - 2 * page_s::slot_sz;
 // transaction that fills such a file reaches it.
 constexpr uint32_t kUnlogged =
     uint32_t{smlevel_0::st_tmp} | smlevel_0::st_load_file | smlevel_0::st_insert_file;
-
-smthread_stats_t& stats() { return smthread_t::running_stats(); }
 
 // The clean-up of an operation that failed takes back its own changes:
 // its records are never refused for log space (the log may have refused the
@@ -63,7 +61,7 @@ w_rc_t lock_page(const lpid_t& pid, lock_mode_t mode, bool force = false) {
   return vol_env::lock->lock(name, mode, t_long, WAIT_SPECIFIED_BY_XCT, nullptr, nullptr, nullptr);
 }
 
-bool would_block(const w_rc_t& rc) {
+bool lock_would_wait(const w_rc_t& rc) {
   return rc.err_num() == eMAYBLOCK || rc.err_num() == eLOCKTIMEOUT;
 }
 
@@ -170,7 +168,7 @@ w_rc_t file_m::_give_back_empty_page(const lpid_t& pid) {
   if (vol_env::lock) {
     const w_rc_t rc = vol_env::lock->lock_force(lockid_t(pid), EX, t_long, WAIT_IMMEDIATE,
                                                 nullptr, nullptr, nullptr);
-    if (would_block(rc)) return RCOK;  // another transaction holds it
+    if (lock_would_wait(rc)) return RCOK;  // another transaction holds it
     W_DO(rc);
   }
   file_p page;
@@ -208,7 +206,7 @@ w_rc_t file_m::_own_page_after(const stid_t& fid, const lpid_t& near, file_p& pa
     // A volume nearly full may give fewer: what was allocated is used.
     const w_rc_t rc = alloc_batch(fid, near, batch, pids, got, NL);
     if (got == 0) return rc;
-    stats().fm_alloc_pg += got;
+    smthread_t::running_stats().fm_alloc_pg += got;
     for (int i = static_cast<int>(got) - 1; i >= 0; --i) {
       file_p& p = i == 0 ? page : spare;
       W_DO(p.fix(pids[i], LATCH_EX, page_p::t_virgin, flags));
@@ -219,7 +217,7 @@ w_rc_t file_m::_own_page_after(const stid_t& fid, const lpid_t& near, file_p& pa
   }
   lpid_t pid;
   W_DO(_alloc_page(fid, near, pid, page, false, true));
-  stats().fm_alloc_pg++;
+  smthread_t::running_stats().fm_alloc_pg++;
   return RCOK;
 }
 
@@ -238,7 +236,7 @@ w_rc_t file_m::first_page(const stid_t& fid, lpid_t& pid, bool* allocated) {
 w_rc_t file_m::last_page(const stid_t& fid, lpid_t& pid, bool* allocated) {
   for (;;) {
     const w_rc_t rc = io_m::last_page(fid, pid, allocated, IX);
-    if (!would_block(rc)) return rc;
+    if (!lock_would_wait(rc)) return rc;
     W_DO(lock_page(pid, IX));
   }
 }
@@ -281,13 +279,13 @@ w_rc_t file_m::_free_page(file_p& page) {
   W_DO(first_page(pid.stid(), first));
   if (first == pid) return RCOK;  // a file keeps its first page
   const w_rc_t rc = io_m::free_page(pid);
-  if (!would_block(rc)) return rc;
+  if (!lock_would_wait(rc)) return rc;
   page.unfix();
   W_DO(lock_page(pid, EX, true));
   W_DO(page.fix(pid, LATCH_EX));
   if (page.has_recs()) return RCOK;
   const w_rc_t again = io_m::free_page(pid);
-  w_assert(!would_block(again));
+  w_assert(!lock_would_wait(again));
   return again;
 }
 
@@ -298,7 +296,7 @@ w_rc_t file_m::_next_page_policy_1(const stid_t& fid, sdesc_t& sd, bool use_last
   const uint32_t last = sd.hog_last_pid();
   sd.free_last_pid();
   if (last != 0 && io_m::is_valid_page(lpid_t(fid, last))) {
-    stats().fm_lastpid_cached++;
+    smthread_t::running_stats().fm_lastpid_cached++;
     pid = lpid_t(fid, last);
     W_DO(lock_page(pid, IX));
     // The lock may have been waited for, behind a transaction that freed
@@ -330,7 +328,7 @@ w_rc_t file_m::_next_page_policy_2(const stid_t& fid, sdesc_t& sd, file_p& page,
     return _next_page_policy_1(fid, sd, true, pid);
   }
   W_DO(_alloc_shared_page(fid, near, pid, page, search));
-  stats().fm_alloc_pg++;
+  smthread_t::running_stats().fm_alloc_pg++;
   return RCOK;
 }
 
@@ -392,7 +390,7 @@ w_rc_t file_m::append_rec_to_own_file(const stid_t& fid, file_p& page, uint32_t 
   if (page.is_fixed() && (page.latch_mode() != LATCH_EX || !(page.pid().stid() == fid))) {
     return RC(eBADARGUMENT);
   }
-  smthread_stats_t& st = stats();
+  smthread_stats_t& st = smthread_t::running_stats();
   st.fm_search_pages++;
   if (!page.is_fixed()) {
     // The first append of a series starts on the file's last page.
@@ -476,7 +474,7 @@ w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pi
   if (space > kEmptyPageSpace) return RC(eRECWONTFIT);
 
   for (;;) {
-    stats().fm_search_pages++;
+    smthread_t::running_stats().fm_search_pages++;
     while (pid.page != 0 && !page.is_fixed()) {
       TARV_FAIL_POINT("file_page_fix");
       const w_rc_t rc = page.conditional_fix(pid, LATCH_EX);
@@ -495,7 +493,7 @@ w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pi
         break;
       }
       if (page.is_fixed()) page.unfix();
-      stats().fm_search_pages++;
+      smthread_t::running_stats().fm_search_pages++;
       W_COERCE(_unlock_page(pid));
       const uint32_t old = pid.page;
       W_DO(_next_page_policy_1(fid, sd, tried_last, pid));
@@ -517,7 +515,7 @@ w_rc_t file_m::_create_rec_given_page(const stid_t& fid, file_p& page, lpid_t pi
     }
     sd.set_last_pid(page.pid().page);
     W_DO(_create_rec_in_slot(page, slot, form, serial, hdr, data, sd, true, rid));
-    stats().fm_search_hit++;
+    smthread_t::running_stats().fm_search_hit++;
     // The record's undo leaves the page to the file: an abort looks at it.
     xct_t* x = xct();
     if (x != nullptr && smlevel_0::log != nullptr && !(page.store_flags() & kUnlogged)) {
@@ -789,13 +787,13 @@ w_rc_t file_m::_append_large(file_p& page, int slot, const cvec_t& data) {
     left -= filled;
   }
 
-  std::unique_ptr<lpid_t[]> pids(new (std::nothrow) lpid_t[kBatch]);
+  std::unique_ptr<lpid_t[]> pids(new (std::nothrow) lpid_t[kPageBatch]);
   if (!pids) W_FATAL(fcOUTOFMEMORY);
   uint32_t added = 0;     // pages listed in the descriptor by this call
   uint32_t unlisted = 0;  // pages of the current batch allocated, not listed
   w_rc_t rc;
   while (left > 0 && !rc.is_error()) {
-    const uint32_t u = std::min<uint32_t>(kBatch, (left + kPageData - 1) / kPageData);
+    const uint32_t u = std::min<uint32_t>(kPageBatch, (left + kPageData - 1) / kPageData);
     const uint32_t bytes = std::min<uint64_t>(left, uint64_t{u} * kPageData);
     W_COERCE(page.get_rec(slot, r));
     bool have_pages = false;

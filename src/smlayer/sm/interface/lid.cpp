@@ -37,8 +37,6 @@ namespace {
 // longer than this is refused rather than followed for ever.
 constexpr int max_chain = 64;
 
-smthread_stats_t& thread_stats() { return smthread_t::running_stats(); }
-
 // Holds a mutex for a scope.
 class mutex_hold {
  public:
@@ -491,7 +489,7 @@ w_rc_t lid_m::_associate(const lvid_t& lvid, const serial_t& serial, const lid_e
   entry.save(el);
   W_DO(btree_m::insert(local, 1, lid_key_type, true, t_cc_none, kv, cvec_t(el, entry.save_size()),
                        local_split_factor));
-  ++thread_stats().lid_inserts;
+  ++smthread_t::running_stats().lid_inserts;
   if (entry.type() == t_lid) {
     const remote_key_t rk(entry.lid());
     uint8_t sv[4];
@@ -541,7 +539,7 @@ w_rc_t lid_m::remove(const lvid_t& lvid, const serial_t& serial) {
   lid_entry_t e;
   W_DO(lid_entry_t::load(old, old_len, e));
   W_DO(btree_m::remove(v.local_index, 1, lid_key_type, true, t_cc_none, kv, cvec_t(old, old_len)));
-  ++thread_stats().lid_removes;
+  ++smthread_t::running_stats().lid_removes;
   if (serial.is_remote() && e.type() == t_lid) {
     const remote_key_t rk(e.lid());
     uint8_t sv[4];
@@ -588,7 +586,7 @@ w_rc_t lid_m::_index_lookup(const lpid_t& local_root, const serial_t& serial, li
 
 w_rc_t lid_m::_lookup(lid_t& lid, bool local_only, lid_entry_t& entry, vid_t& vid, bool& found,
                       bool& cached) {
-  smthread_stats_t& st = thread_stats();
+  smthread_stats_t& st = smthread_t::running_stats();
   ++st.lid_lookups;
   found = cached = false;
   // The cache holds final targets only: the local id a remote one leads to

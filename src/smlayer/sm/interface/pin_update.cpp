@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kPiece = rec_sizes::lg_page_data;
+constexpr uint32_t kUpdatePiece = rec_sizes::lg_page_data;
 
 }  // namespace
 
@@ -102,7 +102,7 @@ w_rc_t pin_i::truncate_rec(uint32_t amount) {
     if (was_pinned && amount <= old_len) {
       const uint32_t new_len = old_len - amount;
       if (_start != 0 && _start >= new_len) {
-        _start = new_len == 0 ? 0 : (new_len - 1) / kPiece * kPiece;
+        _start = new_len == 0 ? 0 : (new_len - 1) / kUpdatePiece * kUpdatePiece;
       }
     }
     rc = _follow(was_pinned, moved, new_rid);

@@ -34,8 +34,6 @@ constexpr unsigned long request_qlink_offset = offsetof(lock_request_t, _qlink);
 constexpr unsigned long request_xlink_offset = offsetof(lock_request_t, _xlink);
 #pragma GCC diagnostic pop
 
-smthread_stats_t& stats() { return smthread_t::running_stats(); }
-
 // A request stops the group mode when it waits for its first grant.
 bool is_first_waiter(const lock_request_t* r) {
   return r->status == lb::t_waiting || (r->status == lb::t_aborted && r->convert_mode == NL);
@@ -118,7 +116,7 @@ std::ostream& operator<<(std::ostream& o, const lock_request_t& r) {
 // ------------------------------------------------------------------- heads
 
 lock_head_t::lock_head_t(const lockid_t& n) : name(n), queue(request_qlink_offset) {
-  stats().lock_head_t_cnt++;
+  smthread_t::running_stats().lock_head_t_cnt++;
 }
 
 // A head is deleted only out of the table.
@@ -428,7 +426,8 @@ lock_head_t* lock_core_m::wakeup_waiters(lock_head_t* head) {
 w_rc_t lock_core_m::acquire(xct_t* xct, const lockid_t& name, lock_request_t** request_out,
                             lock_mode_t mode, lock_mode_t& prev_mode, lock_duration_t duration,
                             timeout_in_ms timeout, lock_mode_t& granted) {
-  return acquire(xct, name, request_out, mode, prev_mode, duration, timeout, granted, stats());
+  return acquire(xct, name, request_out, mode, prev_mode, duration, timeout, granted,
+                 smthread_t::running_stats());
 }
 
 lock_request_t* lock_core_m::acquire_at_once(xct_t* xct, const lockid_t& name, lock_mode_t mode,

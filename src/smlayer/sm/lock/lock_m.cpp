@@ -19,8 +19,6 @@ namespace {
 
 using lb = lock_base_t;
 
-smthread_stats_t& stats() { return smthread_t::running_stats(); }
-
 bool is_sh_ud_ex(lock_mode_t m) { return (1u << m) & (1u << SH | 1u << UD | 1u << EX); }
 
 // Lock names as the two words of lockid_t::as_words, in the machine's order.
@@ -90,13 +88,13 @@ inline int build_hierarchy(const lockid_t& name, lockid_t* levels) {
 
 // The running thread when it is a storage-manager thread, else null (the
 // process's main thread may ask questions of the lock table).
-smthread_t* me_sm() {
+smthread_t* running_smthread() {
   sthread_t* t = sthread_t::me();
   return t ? static_cast<smthread_t*>(t->dynamic_cast_to_smthread()) : nullptr;
 }
 
 timeout_in_ms resolve_timeout(timeout_in_ms t, xct_t* x) {
-  smthread_t* me = me_sm();
+  smthread_t* me = running_smthread();
   const timeout_in_ms thread_timeout = me ? me->lock_timeout() : WAIT_FOREVER;
   if (t == WAIT_SPECIFIED_BY_XCT) t = x ? x->timeout_c() : thread_timeout;
   if (t == WAIT_SPECIFIED_BY_THREAD) t = thread_timeout;
@@ -136,13 +134,13 @@ w_rc_t acquire_retrying(lock_core_m* core, xct_t* x, const lockid_t& name, lock_
 void count_escalation(lockid_t::name_space_t to) {
   switch (to) {
     case lockid_t::t_vol:
-      stats().lock_esc_to_volume++;
+      smthread_t::running_stats().lock_esc_to_volume++;
       break;
     case lockid_t::t_store:
-      stats().lock_esc_to_store++;
+      smthread_t::running_stats().lock_esc_to_store++;
       break;
     case lockid_t::t_page:
-      stats().lock_esc_to_page++;
+      smthread_t::running_stats().lock_esc_to_page++;
       break;
     default:
       break;
@@ -229,10 +227,10 @@ lock_m::~lock_m() {
   prev_mode = prev_pgmode = NL;
   // xct_t::me(), keeping the thread: a transaction is attached only to a
   // storage-manager thread.
-  smthread_t* me = me_sm();
+  smthread_t* me = running_smthread();
   xct_t* x = me ? me->xct() : nullptr;
   if (x == nullptr) [[unlikely]] {
-    stats().lock_request_cnt++;
+    smthread_t::running_stats().lock_request_cnt++;
     return RCOK;
   }
   smthread_stats_t& st = me->thread_stats();
@@ -503,7 +501,7 @@ w_rc_t lock_m::_query_implicit(const lockid_t& n, lock_mode_t& m, const tid_t& t
 }
 
 w_rc_t lock_m::query(const lockid_t& n, lock_mode_t& m, const tid_t& tid, bool implicit) {
-  stats().lock_query_cnt++;
+  smthread_t::running_stats().lock_query_cnt++;
   if (implicit) return _query_implicit(n, m, tid);
   m = NL;
   xct_t* x = xct_t::me();
@@ -552,7 +550,7 @@ w_rc_t lock_m::query_lockers(const lockid_t& n, int& count, locker_mode_t*& lock
 }
 
 w_rc_t lock_m::unlock(const lockid_t& n) {
-  stats().unlock_request_cnt++;
+  smthread_t::running_stats().unlock_request_cnt++;
   xct_t* x = xct_t::me();
   if (x == nullptr) return RCOK;
   info_guard guard(x->lock_info());
@@ -587,13 +585,14 @@ w_rc_t lock_m::dont_escalate(const lockid_t& n, bool pass_on) {
   lock_mode_t prev, granted;
   lock_request_t* req = nullptr;
   W_DO(acquire_retrying(_core, x, n, &req, NL, prev, t_long,
-                        resolve_timeout(WAIT_SPECIFIED_BY_XCT, x), granted, stats()));
+                        resolve_timeout(WAIT_SPECIFIED_BY_XCT, x), granted,
+                        smthread_t::running_stats()));
   req->num_children = pass_on ? dontEscalate : dontEscalateDontPassOn;
   return RCOK;
 }
 
 w_rc_t lock_m::open_quark() {
-  smthread_t* me = me_sm();
+  smthread_t* me = running_smthread();
   xct_t* x = me ? me->xct() : nullptr;
   if (x == nullptr) [[unlikely]] {
     return RC(eNOTRANS);
@@ -603,7 +602,7 @@ w_rc_t lock_m::open_quark() {
 }
 
 w_rc_t lock_m::close_quark(bool release) {
-  smthread_t* me = me_sm();
+  smthread_t* me = running_smthread();
   xct_t* x = me ? me->xct() : nullptr;
   if (x == nullptr) [[unlikely]] {
     return RC(eNOTRANS);

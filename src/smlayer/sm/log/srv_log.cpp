@@ -27,7 +27,6 @@ char srv_log::_logdir[255];
 int srv_log::_initialized = 0;
 
 namespace {
-constexpr int block = log_buf::block;
 
 bool env_number_positive(const char* name) {
   const char* v = std::getenv(name);
@@ -127,15 +126,15 @@ void partition_t::skip(const lsn_t& lsn, int fd) {
 
 w_rc_t partition_t::read(logrec_t*& rec, const lsn_t& lsn, int fd) {
   if (fd < 0) fd = fhdl_rd();
-  const uint32_t in_block = lsn.lo() % block;
+  const uint32_t in_block = lsn.lo() % log_buf::block;
   const int64_t off = _start + (lsn.lo() - in_block);
   char* buf = readbuf();
   rec = reinterpret_cast<logrec_t*>(buf + in_block);
   uint32_t have = 0;
   do {
-    W_DO(log_io::read_at(fd, buf + have, block, off + have));
-    have += block;
-    if (have == block) {
+    W_DO(log_io::read_at(fd, buf + have, log_buf::block, off + have));
+    have += log_buf::block;
+    if (have == log_buf::block) {
       const uint16_t len = rec->length();
       if (len < logrec_t::hdr_sz || len > logrec_t::max_sz) return RC(eEOF);
     }
@@ -258,7 +257,7 @@ w_rc_t partition_t::_examine(uint32_t num, int fd) {
     if (rc.is_error() && rc.err_num() != eEOF) {
       // The record reaches past the end of a file cut short.
       const int64_t size = file_size(fd);
-      if (size >= 0 && size < _start + pos + logrec_t::max_sz + block) {
+      if (size >= 0 && size < _start + pos + logrec_t::max_sz + log_buf::block) {
         return log.damaged_at(here, "its file ends there, inside the log");
       }
       return log.refuse("the log in " + std::string(srv_log::_logdir) +

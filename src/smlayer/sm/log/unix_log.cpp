@@ -29,7 +29,6 @@
 
 namespace {
 
-constexpr int block = log_buf::block;
 constexpr mode_t file_mode = 0600;
 
 int open_file(const char* path, int flags) {
@@ -83,7 +82,7 @@ bool fill_zeros(int fd, int64_t from, int64_t to) {
   return true;
 }
 
-w_rc_t lost_history(const std::string& what) {
+w_rc_t dir_lost_history(const std::string& what) {
   return log_base::refuse("the log in " + std::string(srv_log::_logdir) +
                           " has lost history: " + what +
                           "; restore the log directory from a copy made while the storage "
@@ -269,10 +268,10 @@ w_rc_t unix_partition::peek(uint32_t n, bool recovery, int* fdp) {
     // The reserved file's blocks are claimed beyond its (empty) end; its
     // first block is written into them rather than cut, which could give
     // them back.
-    static const char zeros[block] = {};
-    const w_rc_t grown = reserved
-                             ? log_io::write_at(fd, zeros, block, 0)
-                             : (sdisk_fd_calls.ftruncate(fd, block) != 0 ? RC2(fcOS, errno) : RCOK);
+    static const char zeros[log_buf::block] = {};
+    const w_rc_t grown =
+        reserved ? log_io::write_at(fd, zeros, log_buf::block, 0)
+                 : (sdisk_fd_calls.ftruncate(fd, log_buf::block) != 0 ? RC2(fcOS, errno) : RCOK);
     if (grown.is_error()) {
       log_errlog() << error_prio << "cannot write garbage block " << flushl;
       grown.fatal();
@@ -280,7 +279,8 @@ w_rc_t unix_partition::peek(uint32_t n, bool recovery, int* fdp) {
     // The first step of zeros (see prepare_span), durable before the skip
     // record below lets the partition before be closed for this one; a
     // failed filling is left to prepare_span.
-    (void)fill_zeros(fd, block, std::min<int64_t>(_eop, int64_t{writebufsize()} + kZeroStep));
+    (void)fill_zeros(fd, log_buf::block,
+                     std::min<int64_t>(_eop, int64_t{writebufsize()} + kZeroStep));
     log_io::sync(fd);
     skip(lsn_t(n, 0), fd);
     _size = -1;
@@ -538,12 +538,12 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
   const uint32_t need = min_chkpt_rec_lsn().hi();
   if (marked) {
     if (!found || need < min) {
-      return lost_history("partition " + std::to_string(need) +
-                          " that the master checkpoint needs is missing");
+      return dir_lost_history("partition " + std::to_string(need) +
+                              " that the master checkpoint needs is missing");
     }
     if (master_lsn().hi() > end) {
-      return lost_history("partition " + std::to_string(master_lsn().hi()) +
-                          " of the master checkpoint is missing");
+      return dir_lost_history("partition " + std::to_string(master_lsn().hi()) +
+                              " of the master checkpoint is missing");
     }
   }
 
@@ -554,11 +554,11 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
     const uint32_t first = marked ? need : min;
     for (uint32_t k = first; k <= end; ++k) {
       if (!present.count(k)) {
-        return lost_history("partition " + std::to_string(k) + " is missing");
+        return dir_lost_history("partition " + std::to_string(k) + " is missing");
       }
     }
     if (end - first + 1 > static_cast<uint32_t>(max_partitions)) {
-      return lost_history("it holds more partitions than the log keeps");
+      return dir_lost_history("it holds more partitions than the log keeps");
     }
     // The tail is the newest partition holding records: a switch makes the
     // next partition before it closes the one before.
@@ -604,8 +604,8 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
     }
     if (master_lsn() != lsn_t::null) {
       if (min_chkpt_rec_lsn().hi() < first) {
-        return lost_history("partition " + std::to_string(min_chkpt_rec_lsn().hi()) +
-                            " that the master checkpoint needs is missing");
+        return dir_lost_history("partition " + std::to_string(min_chkpt_rec_lsn().hi()) +
+                                " that the master checkpoint needs is missing");
       }
       const lsn_t tail_end(tail, static_cast<uint32_t>(std::max<int64_t>(t->size(), 0)));
       if (master_lsn().hi() > tail || (master_lsn().hi() == tail && !(master_lsn() < tail_end))) {
@@ -616,14 +616,15 @@ w_rc_t unix_log::_start(const char* dir, bool reformat) {
       }
     }
     if (tail == end && t->closes()) {
-      return lost_history("partition " + std::to_string(end + 1) + " is missing (partition " +
-                          std::to_string(end) + " was closed for it)");
+      return dir_lost_history("partition " + std::to_string(end + 1) + " is missing (partition " +
+                              std::to_string(end) + " was closed for it)");
     }
     if (tail != end && t->closes() && std::filesystem::file_size(part_path(end)) == 0) {
       // A partition is closed for the next only once the next holds its
       // first step of zeros, durable.
-      return lost_history("partition " + std::to_string(end) + " is cut to nothing (partition " +
-                          std::to_string(tail) + " was closed for it)");
+      return dir_lost_history("partition " + std::to_string(end) +
+                              " is cut to nothing (partition " + std::to_string(tail) +
+                              " was closed for it)");
     }
     if (tail != end && !t->closes()) {
       // The switch to the next partition never closed this one: the next

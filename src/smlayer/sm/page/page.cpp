@@ -18,8 +18,6 @@ page_histo_i* page_env::histo = nullptr;
 
 namespace {
 
-inline int align4(int n) { return (n + 3) & ~3; }
-
 // Scratch area of compaction. The storage manager's threads share one
 // process thread and none of its users blocks, so one area per process
 // thread needs no lock.
@@ -37,7 +35,7 @@ bool pieces_disjoint(const page_s& p, int n, int end) {
   std::memset(map, 0, sizeof(uint64_t) * ((end / 4 + 63) / 64));
   for (int i = 0; i < n; ++i) {
     const int off = p.slot_offset(i);
-    const int len = align4(p.slot_length(i));
+    const int len = page_s::align4(p.slot_length(i));
     if (off < 0 || len == 0) continue;
     const int first = off / 4, last = (off + len) / 4 - 1;  // units, both inside
     const int wf = first / 64, wl = last / 64;
@@ -75,7 +73,7 @@ bool slots_consistent(const page_s& p) {
   bool ascending = true;
   for (int i = 0; i < n; ++i) {
     const int off = p.slot_offset(i);
-    const int len = align4(p.slot_length(i));
+    const int len = page_s::align4(p.slot_length(i));
     used += len + page_s::slot_sz;
     if (off < 0) {
       if (off != -1 || len != 0) return false;
@@ -552,7 +550,8 @@ w_rc_t page_p::insert_expand(int idx, int cnt, const cvec_t vec[], bool log_it, 
   w_assert(idx >= 0 && idx <= n && cnt >= 1);
 
   int total = 0;
-  for (int j = 0; j < cnt; ++j) total += align4(static_cast<int>(vec[j].size())) + page_s::slot_sz;
+  for (int j = 0; j < cnt; ++j)
+    total += page_s::align4(static_cast<int>(vec[j].size())) + page_s::slot_sz;
 
   page_xct_t buf;
   const page_xct_t* x = _xct(buf);
@@ -579,7 +578,7 @@ w_rc_t page_p::insert_expand(int idx, int cnt, const cvec_t vec[], bool log_it, 
   for (int j = 0; j < cnt; ++j) {
     int len = static_cast<int>(vec[j].copy_to(_pp->data() + end, vec[j].size()));
     _pp->set_slot(idx + j, end, len);
-    end += align4(len);
+    end += page_s::align4(len);
   }
   _pp->set_data_end(end);
   _pp->set_nslots(n + cnt);
@@ -593,7 +592,8 @@ w_rc_t page_p::remove_compress(int idx, int cnt) {
   W_DO(_log([&](page_log_i& l) { return l.page_remove(*this, idx, cnt); }));
 
   int amt = 0;
-  for (int i = idx; i < idx + cnt; ++i) amt += align4(_pp->slot_length(i)) + page_s::slot_sz;
+  for (int i = idx; i < idx + cnt; ++i)
+    amt += page_s::align4(_pp->slot_length(i)) + page_s::slot_sz;
   if (idx + cnt < n) {
     uint8_t* b = _pp->bytes();
     std::memmove(b + page_s::slot_pos(n - 1 - cnt), b + page_s::slot_pos(n - 1),
@@ -612,7 +612,7 @@ w_rc_t page_p::reclaim(int idx, const cvec_t& vec, bool log_it) {
   w_assert(idx == n || _pp->slot_offset(idx) < 0);
 
   const int size = static_cast<int>(vec.size());
-  const int need = align4(size);
+  const int need = page_s::align4(size);
   const int slot_bytes = idx == n ? page_s::slot_sz : 0;
   page_xct_t buf;
   const page_xct_t* x = _xct(buf);
@@ -651,13 +651,13 @@ uint8_t* page_p::take_unlogged(page_s& page, int size, int& idx) {
   w_assert(page.store_flags() & smlevel_0::st_tmp);
   page_s::space_t space = page.space();
   if (space.nrsvd() != 0) return nullptr;
-  const int need = align4(size) + page_s::slot_sz;
+  const int need = page_s::align4(size) + page_s::slot_sz;
   if (unlogged_room(page) < need) return nullptr;
   const int n = page.nslots();
   const int end = page.data_end();
   page.set_nslots(n + 1);
   page.set_slot(n, end, size);
-  page.set_data_end(end + align4(size));
+  page.set_data_end(end + page_s::align4(size));
   space.take_unreserved(need);
   idx = n;
   return page.data() + end;
@@ -689,7 +689,7 @@ w_rc_t page_p::mark_free(int idx) {
   W_DO(_log([&](page_log_i& l) { return l.page_mark(*this, idx); }));
   page_xct_t buf;
   // The 4-byte entry stays in use.
-  _pp->space().release(align4(_pp->slot_length(idx)), _xct(buf));
+  _pp->space().release(page_s::align4(_pp->slot_length(idx)), _xct(buf));
   _pp->set_slot(idx, -1, 0);
   _pp->set_vacant_slots(_pp->vacant_slots() + 1);
   return RCOK;
@@ -735,7 +735,7 @@ w_rc_t page_p::splice(int idx, int start, int len, const cvec_t& vec) {
   w_assert(start >= 0 && len >= 0 && start + len <= old_len);
   const int n = static_cast<int>(vec.size());
   const int diff = n - len;
-  const int need = align4(old_len + diff) - align4(old_len);
+  const int need = page_s::align4(old_len + diff) - page_s::align4(old_len);
 
   page_xct_t buf;
   const page_xct_t* x = _xct(buf);
@@ -765,14 +765,14 @@ w_rc_t page_p::splice(int idx, int start, int len, const cvec_t& vec) {
   if (need < 0) {
     _pp->space().release(-need, x);
   } else if (need > 0) {
-    const int aligned = align4(old_len);
+    const int aligned = page_s::align4(old_len);
     if (contig_space() < need) {
       _compress(idx);
       w_assert(contig_space() >= need);
     } else if (_pp->slot_offset(idx) + aligned != _pp->data_end()) {
       // Not the last piece: move it to the end rather than compact when
       // there is room for its new size there.
-      if (contig_space() > align4(old_len + diff)) {
+      if (contig_space() > page_s::align4(old_len + diff)) {
         int end = _pp->data_end();
         std::memcpy(_pp->data() + end, tuple_addr(idx), old_len);
         _pp->set_slot(idx, end, old_len);
@@ -816,7 +816,8 @@ w_rc_t page_p::shift(int idx1, int off1, int len, int idx2, int off2) {
   const int l1 = _pp->slot_length(idx1);
   const int l2 = _pp->slot_length(idx2);
   w_assert(off1 >= 0 && off1 + len <= l1 && off2 >= 0 && off2 <= l2);
-  const int delta = align4(l1 - len) + align4(l2 + len) - align4(l1) - align4(l2);
+  const int delta =
+      page_s::align4(l1 - len) + page_s::align4(l2 + len) - page_s::align4(l1) - page_s::align4(l2);
 
   page_xct_t buf;
   const page_xct_t* x = _xct(buf);
@@ -847,8 +848,8 @@ w_rc_t page_p::merge_slots(int idx, int off1, int off2) {
 }
 
 w_rc_t page_p::split_slot(int idx, int off, const cvec_t& vec1, const cvec_t& vec2) {
-  if (usable_space() <
-      align4(static_cast<int>(vec1.size())) + align4(static_cast<int>(vec2.size())) + 4) {
+  if (usable_space() < page_s::align4(static_cast<int>(vec1.size())) +
+                           page_s::align4(static_cast<int>(vec2.size())) + 4) {
     return RC(eRECWONTFIT);
   }
   W_DO(insert_expand(idx + 1, 1, &vec2, true));
@@ -937,7 +938,7 @@ void page_p::page_usage(int& data, int& header, int& unused, int& alignment, tag
     if (_pp->slot_offset(i) < 0) continue;
     const int len = _pp->slot_length(i);
     data += len;
-    alignment += align4(len) - len;
+    alignment += page_s::align4(len) - len;
   }
   if (n == 0) {
     header = hdr_size() + 8;
@@ -963,7 +964,7 @@ void page_p::_compress(int keep_last) {
     const int len = _pp->slot_length(i);
     std::memcpy(data + pos, scratch + off, len);
     _pp->set_slot(i, pos, len);
-    pos += align4(len);
+    pos += page_s::align4(len);
   };
   for (int i = 0; i < n; ++i) {
     if (i != keep_last) place(i);
@@ -984,14 +985,14 @@ void page_p::_shift_compress(int idx1, int off1, int len, int idx2, int off2) {
     const int l = _pp->slot_length(i);
     std::memcpy(data + pos, scratch + off, l);
     _pp->set_slot(i, pos, l);
-    pos += align4(l);
+    pos += page_s::align4(l);
   }
   const uint8_t* src1 = scratch + _pp->slot_offset(idx1);
   const int l1 = _pp->slot_length(idx1);
   std::memcpy(data + pos, src1, off1);
   std::memcpy(data + pos + off1, src1 + off1 + len, l1 - off1 - len);
   _pp->set_slot(idx1, pos, l1 - len);
-  pos += align4(l1 - len);
+  pos += page_s::align4(l1 - len);
 
   const uint8_t* src2 = scratch + _pp->slot_offset(idx2);
   const int l2 = _pp->slot_length(idx2);
@@ -999,7 +1000,7 @@ void page_p::_shift_compress(int idx1, int off1, int len, int idx2, int off2) {
   std::memcpy(data + pos + off2, src1 + off1, len);
   std::memcpy(data + pos + off2 + len, src2 + off2, l2 - off2);
   _pp->set_slot(idx2, pos, l2 + len);
-  pos += align4(l2 + len);
+  pos += page_s::align4(l2 + len);
   w_assert(pos <= page_s::data_sz - page_s::slot_sz * n);
   _pp->set_data_end(pos);
 }

@@ -43,6 +43,8 @@ class page_s {
   static constexpr int hdr_sz = 60;
   static constexpr int data_sz = 8124;  // data and slot table: nfree of an empty page
   static constexpr int slot_sz = 4;
+  // A piece on a page starts and ends 4-aligned.
+  static constexpr int align4(int n) { return (n + 3) & ~3; }
   static constexpr int lsn2_off = 8184;
 
   class space_t;

@@ -38,7 +38,7 @@ namespace {
 // One line on the storage manager's error log, flushed at once.
 std::ostream& info() { return log_errlog() << info_prio; }
 
-void fatal_on(const w_rc_t& rc) {
+void fatal_if_error(const w_rc_t& rc) {
   if (rc.is_error()) rc.fatal();
 }
 
@@ -436,7 +436,8 @@ w_rc_t restart_m::recover(const lsn_t& master) {
   // left broken.
   W_DO(finish_top_actions());
   if (found_xct_freeing_space) {
-    in_xct([] { fatal_on(io_m::free_stores_during_recovery(smlevel_0::t_store_freeing_exts)); });
+    in_xct(
+        [] { fatal_if_error(io_m::free_stores_during_recovery(smlevel_0::t_store_freeing_exts)); });
   }
 
   info() << " undo ..."
@@ -449,8 +450,8 @@ w_rc_t restart_m::recover(const lsn_t& master) {
   // ended with its list of stores to free in memory only. A prepared
   // transaction's stores keep their locks and stay.
   in_xct([found_xct_freeing_space] {
-    fatal_on(io_m::free_stores_during_recovery(smlevel_0::t_deleting_store));
-    if (found_xct_freeing_space) fatal_on(io_m::free_exts_during_recovery());
+    fatal_if_error(io_m::free_stores_during_recovery(smlevel_0::t_deleting_store));
+    if (found_xct_freeing_space) fatal_if_error(io_m::free_exts_during_recovery());
   });
 
   info() << "Oldest active transaction is " << xct_t::oldest_tid() << flushl;
@@ -499,7 +500,7 @@ void restart_m::clean_up_in_xct(const std::function<void()>& work) {
   x->taking_back(true);
   work();
   x->taking_back(false);
-  fatal_on(x->commit());
+  fatal_if_error(x->commit());
   delete x;
 }
 
@@ -609,7 +610,7 @@ w_rc_t restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, l
       case logrec_t::t_xct_end:
         if (x->state() == xct_prepared || x->state() == xct_freeing_space) {
           xct_t::attach_to_me(x);
-          fatal_on(smlevel_0::lm->unlock_duration(t_long, true, true));
+          fatal_if_error(smlevel_0::lm->unlock_duration(t_long, true, true));
           xct_t::detach_from_me(x);
         }
         x->change_state(xct_ended);
@@ -692,7 +693,7 @@ w_rc_t restart_m::analysis_pass(const lsn_t& master, dirty_pages_tab_t& dptab, l
         continue;
       }
       xct_t::attach_to_me(y);
-      fatal_on(y->dispose());
+      fatal_if_error(y->dispose());
       delete y;
       again = true;
       break;
@@ -937,7 +938,7 @@ w_rc_t restart_m::redo_pass(const lsn_t& redo_lsn, const lsn_t& end, dirty_pages
         << ": its header is damaged; restore the device from a copy made together with the log";
       return refuse(o.str(), eBADFORMAT);
     }
-    fatal_on(rc);
+    fatal_if_error(rc);
     // The two LSN copies of a page read whole agree (a torn page is refused
     // by the read). An image restart's redo logged brings the page to the
     // LSN it stands at, not to its own.
@@ -992,7 +993,7 @@ w_rc_t restart_m::finish_top_actions() {
       } else {
         xct_t::attach_to_me(x);
       }
-      fatal_on(x->dispose());
+      fatal_if_error(x->dispose());
       delete x;
       again = true;
       break;

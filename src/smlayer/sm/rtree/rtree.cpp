@@ -20,13 +20,6 @@ namespace {
 
 latch_mode_t latch_for(rtree_m::oper_t o) { return o == rtree_m::t_lookup ? LATCH_SH : LATCH_EX; }
 
-bool has_bit(const uint8_t* bits, int i) { return (bits[i >> 3] >> (i & 7)) & 1; }
-int first_bit(const uint8_t* bits, int from, int n) {
-  for (int i = from; i < n; ++i)
-    if (has_bit(bits, i)) return i;
-  return -1;
-}
-
 // Switches the calling transaction's logging off for a leaf change that one
 // logical record describes afterwards.
 class logging_off_t {
@@ -342,7 +335,7 @@ w_rc_t rtree_m::_split_page(const lpid_t& root, rtstk_t& stack, const nbox_t& bo
   rtree_p fresh;
   W_DO(fresh.fix(new_pid, LATCH_EX));
   for (int c = n - 1; c >= 0; --c) {
-    if (!has_bit(best, c)) continue;
+    if (!rtree_bits::has_bit(best, c)) continue;
     W_DO(fresh.insert(full.rec(c)));
     W_DO(full.rtree_base_p::remove(c));
   }
@@ -350,7 +343,7 @@ w_rc_t rtree_m::_split_page(const lpid_t& root, rtstk_t& stack, const nbox_t& bo
   nbox_t full_bound(dim), fresh_bound(dim);
   full.calc_bound(full_bound);
   fresh.calc_bound(fresh_bound);
-  const bool to_fresh = has_bit(best, n);
+  const bool to_fresh = rtree_bits::has_bit(best, n);
   nbox_t& grown = to_fresh ? fresh_bound : full_bound;
   if (!box.is_Null()) grown += box;
   page = to_fresh ? fresh : full;
@@ -490,13 +483,14 @@ w_rc_t rtree_m::_traverse(const nbox_t& box, const cvec_t& element, bool& found,
     // an empty one included.
     const bool any_element = oper == t_lookup && element.size() == 0;
     found = page._exact_match(box, bits, element, 0, with_nulls, any_element);
-    if (found) stack.update_top(static_cast<int16_t>(first_bit(bits, 0, n)));
+    if (found) stack.update_top(static_cast<int16_t>(rtree_bits::first_bit(bits, 0, n)));
     return RCOK;
   }
   int16_t count = 0;
   page.spatial_srch(box, nbox_t::t_inside, bits, count, with_nulls);
   const lpid_t here = page.pid();
-  for (int i = first_bit(bits, 0, n); i >= 0; i = first_bit(bits, i + 1, n)) {
+  for (int i = rtree_bits::first_bit(bits, 0, n); i >= 0;
+       i = rtree_bits::first_bit(bits, i + 1, n)) {
     stack.update_top(static_cast<int16_t>(i));
     W_DO(stack.push_fix(lpid_t(here.stid(), page.rec(i).child()), latch_for(oper), -1));
     W_DO(_traverse(box, element, found, stack, oper, with_nulls));
@@ -571,7 +565,8 @@ w_rc_t rtree_m::_dfs_search(const lpid_t& root, const nbox_t& query, bool& found
     } else {
       int16_t count = 0;
       page.query(query, op, bits, count, with_nulls);
-      for (int i = first_bit(bits, 0, n); i >= 0; i = first_bit(bits, i + 1, n))
+      for (int i = rtree_bits::first_bit(bits, 0, n); i >= 0;
+           i = rtree_bits::first_bit(bits, i + 1, n))
         stack.push(page.rec(i).child());
     }
     page.unfix();
@@ -584,7 +579,7 @@ w_rc_t rtree_m::_search_leaf(rt_cursor_t& c, const lpid_t& root, uint32_t pno) {
   c.match_count = 0;
   W_DO(c.leaf_page.fix(lpid_t(root.stid(), pno), LATCH_SH));
   c.leaf_page.search(c.query_box, c.cmp_op, c.match_bits, c.match_count, c.with_nulls != 0);
-  c.position = static_cast<int16_t>(first_bit(c.match_bits, 0, c.leaf_page.nrecs()));
+  c.position = static_cast<int16_t>(rtree_bits::first_bit(c.match_bits, 0, c.leaf_page.nrecs()));
   return RCOK;
 }
 
@@ -645,7 +640,7 @@ w_rc_t rtree_m::fetch(rt_cursor_t& c, nbox_t& key, void* element, uint32_t& elem
 
   const int n = c.leaf_page.nrecs();
   int next = c.position + 1;
-  if (next < n) next = first_bit(c.match_bits, next, n);
+  if (next < n) next = rtree_bits::first_bit(c.match_bits, next, n);
   c.position = static_cast<int16_t>(next);
   if (next >= 0 && next < n) return RCOK;
 

@@ -13,6 +13,8 @@
 #include "w_base.h"
 
 namespace {
+// The B+-tree's log actions have the same names.
+namespace rtree_actions {
 
 struct rtree_body_t {
   lpid_t root;
@@ -104,8 +106,9 @@ const bool installed = [] {
   return true;
 }();
 
+}  // namespace rtree_actions
 }  // namespace
 
 // Referenced from rtree.cpp so that a program linking the manager links
 // these actions too.
-bool rtree_logrec_installed() { return installed; }
+bool rtree_logrec_installed() { return rtree_actions::installed; }

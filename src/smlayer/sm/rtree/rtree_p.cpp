@@ -20,15 +20,6 @@ namespace {
 // finite 64-bit sentinel would do.
 constexpr double infinite = std::numeric_limits<double>::infinity();
 
-void clear_bits(uint8_t* bits, int n) { std::memset(bits, 0, static_cast<size_t>((n + 7) / 8)); }
-void mark_bit(uint8_t* bits, int i) { bits[i >> 3] |= static_cast<uint8_t>(1u << (i & 7)); }
-bool has_bit(const uint8_t* bits, int i) { return (bits[i >> 3] >> (i & 7)) & 1; }
-int first_bit(const uint8_t* bits, int from, int n) {
-  for (int i = from; i < n; ++i)
-    if (has_bit(bits, i)) return i;
-  return -1;
-}
-
 // Side lengths and areas as nbox_t::area gives them for ordinary boxes (a
 // point has area 1, a box with a negative side -1), in 64-bit and double
 // arithmetic, and with an empty (nullified) box always empty.
@@ -277,7 +268,7 @@ w_rc_t rtree_p::insert(const nbox_t& box, const cvec_t& element, uint32_t child)
   // own and not a wildcard that would match every entry with the box.
   if (_exact_match(box, bits, element, child, box.is_Null(), false)) return RC(eDUPLICATE);
   const int n = nrecs();
-  int p = first_bit(bits, 0, n + 1);
+  int p = rtree_bits::first_bit(bits, 0, n + 1);
   if (p < 0) p = 0;  // a null box searched without nulls: nulls sort first
   cvec_t key(box.kval(), static_cast<size_t>(box.klen()));
   return rtree_base_p::insert(key, element, p, child);
@@ -322,7 +313,7 @@ bool rtree_p::_exact_match(const nbox_t& box, uint8_t* bits, const cvec_t& eleme
                            bool with_nulls, bool all_with_box) const {
   const int n = nrecs();
   w_assert(n < 8 * rtree_bitmap_bytes);
-  clear_bits(bits, n + 1);
+  rtree_bits::clear_bits(bits, n + 1);
   if (box.is_Null() && !with_nulls) return false;
   const bool leaf = is_leaf();
   int lo = 0, hi = n - 1;
@@ -340,7 +331,7 @@ bool rtree_p::_exact_match(const nbox_t& box, uint8_t* bits, const cvec_t& eleme
     const rtrec_t r = rec(mid);
     if (!leaf) {
       if (child == r.child()) {
-        mark_bit(bits, mid);
+        rtree_bits::mark_bit(bits, mid);
         return true;
       }
       if (child < r.child()) {
@@ -351,7 +342,7 @@ bool rtree_p::_exact_match(const nbox_t& box, uint8_t* bits, const cvec_t& eleme
     } else if (!all_with_box) {
       const int c = element.cmp(r.elem(), r.elen());
       if (c == 0) {
-        mark_bit(bits, mid);
+        rtree_bits::mark_bit(bits, mid);
         return true;
       }
       if (c > 0) {
@@ -360,14 +351,16 @@ bool rtree_p::_exact_match(const nbox_t& box, uint8_t* bits, const cvec_t& eleme
         hi = mid - 1;
       }
     } else {
-      mark_bit(bits, mid);
+      rtree_bits::mark_bit(bits, mid);
       bool g = false;
-      for (int j = mid + 1; j <= hi && _key_match(box, j, with_nulls, g); ++j) mark_bit(bits, j);
-      for (int j = mid - 1; j >= 0 && _key_match(box, j, with_nulls, g); --j) mark_bit(bits, j);
+      for (int j = mid + 1; j <= hi && _key_match(box, j, with_nulls, g); ++j)
+        rtree_bits::mark_bit(bits, j);
+      for (int j = mid - 1; j >= 0 && _key_match(box, j, with_nulls, g); --j)
+        rtree_bits::mark_bit(bits, j);
       return true;
     }
   }
-  mark_bit(bits, lo);
+  rtree_bits::mark_bit(bits, lo);
   return false;
 }
 
@@ -433,14 +426,14 @@ bool rtree_p::spatial_srch(const nbox_t& query, nbox_t::sob_cmp_t op, uint8_t* b
   count = 0;
   const int n = nrecs();
   w_assert(n <= 8 * rtree_bitmap_bytes);
-  clear_bits(bits, n);
+  rtree_bits::clear_bits(bits, n);
   raw_box_t q, e;
   to_raw(query, q);
   const bool q_inverted = raw_inverted(q);
   for (int i = 0; i < n; ++i) {
     read_box(rec(i), e);
     if (raw_sob(q, q_inverted, e, op, with_nulls)) {
-      mark_bit(bits, i);
+      rtree_bits::mark_bit(bits, i);
       ++count;
       if (first_only) break;
     }
@@ -679,7 +672,7 @@ void sweep_n_split(int axis, wrk_branch_t* work, uint8_t* bits, int64_t& margin_
   margin_sum = 0;
   if (m == 0) m = static_cast<int>(static_cast<double>(static_cast<float>(count) * 0.4f) + 0.5);
   quick_sort(work, count, axis);
-  clear_bits(bits, count);
+  rtree_bits::clear_bits(bits, count);
   // Dimension of the groups' bounds: that of the first non-null box.
   int d = 0;
   for (int i = 0; i < count && d == 0; ++i) d = work[i].box.dimension();
@@ -710,7 +703,7 @@ void sweep_n_split(int axis, wrk_branch_t* work, uint8_t* bits, int64_t& margin_
   // Groups of at least m cannot be made of fewer than 2m branches: split in
   // the middle.
   if (kept < 0) kept = count / 2;
-  for (int i = 0; i < kept; ++i) mark_bit(bits, work[i].idx);
+  for (int i = 0; i < kept; ++i) rtree_bits::mark_bit(bits, work[i].idx);
 }
 
 // ------------------------------------------------------------------ stacks

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 
@@ -37,6 +38,21 @@ struct rtctrl_t {
   void to_bytes(uint8_t* b) const;
   static rtctrl_t from_bytes(const uint8_t* b);
 };
+
+// Bit sets of a page's entries (one bit an entry, n bits in (n + 7) / 8 bytes).
+namespace rtree_bits {
+inline void clear_bits(uint8_t* bits, int n) {
+  std::memset(bits, 0, static_cast<size_t>((n + 7) / 8));
+}
+inline void mark_bit(uint8_t* bits, int i) { bits[i >> 3] |= static_cast<uint8_t>(1u << (i & 7)); }
+inline bool has_bit(const uint8_t* bits, int i) { return (bits[i >> 3] >> (i & 7)) & 1; }
+// The first bit set at from or after it, before n; -1 when none is.
+inline int first_bit(const uint8_t* bits, int from, int n) {
+  for (int i = from; i < n; ++i)
+    if (has_bit(bits, i)) return i;
+  return -1;
+}
+}  // namespace rtree_bits
 
 // An entry record (keyrec_t layout): key = the box, 8 * dim bytes (low
 // corner then high corner, signed 32-bit big-endian) or 0 bytes for the null

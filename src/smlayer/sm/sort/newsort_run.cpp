@@ -20,8 +20,6 @@
 
 namespace {
 
-smthread_stats_t& stats() { return smthread_t::running_stats(); }
-
 // The pseudo-random state of the pivot choice: one for the process.
 uint32_t randx = 1;
 
@@ -41,7 +39,7 @@ class key_cursor {
     _rid = rid_t(lpid_t(fid, h->_page), h->_slot);
     _off = h->off(i);
     const w_rc_t rc = _pin.pin(_rid, _off, SH);
-    stats().rec_pins++;
+    smthread_t::running_stats().rec_pins++;
     if (rc.is_error()) {
       std::cerr << "Cannot pin " << _rid << " at offset " << _off << std::endl
                 << " rc=" << rc << std::endl;
@@ -59,7 +57,7 @@ class key_cursor {
     if (_n == 0 && _left > 0) {
       bool eof = false;
       const w_rc_t rc = _pin.next_bytes(eof);
-      stats().rec_pins++;
+      smthread_t::running_stats().rec_pins++;
       if (rc.is_error() || eof) {
         std::cerr << "Cannot get next_bytes " << _rid << std::endl << " rc= " << rc << std::endl;
         W_FATAL(fcINTERNAL);
@@ -196,7 +194,7 @@ w_rc_t run_mgr::put_rec(file_p& fp, lgdata_p& lp, int16_t slot) {
     const uint32_t part_len = hdr ? rec.hdr_size() : (rec.is_small() ? rec.body_size() : 0);
     if (_keys->is_derived(i)) {
       if (_space.free_bytes() < 1) return RC(eINSUFFICIENTMEM);
-      stats().dtrans_cnt++;
+      smthread_t::running_stats().dtrans_cnt++;
       uint32_t n = _space.free_bytes();
       char* out = _space.cur();
       W_DO(_keys->derive(i)(rid, part, part_len, _keys->cookie(i), out, n));
@@ -206,7 +204,7 @@ w_rc_t run_mgr::put_rec(file_p& fp, lgdata_p& lp, int16_t slot) {
     }
     key_location_t& loc = _keys->get_location(i);
     if (_keys->is_nullable(i) || !_keys->is_fixed(i)) {
-      stats().getinfo_cnt++;
+      smthread_t::running_stats().getinfo_cnt++;
       W_DO(_keys->keyinfo(i)(rid, part, part_len, _keys->cookie(i), loc));
     }
     const uint64_t whole = hdr ? rec.hdr_size() : rec.body_size();
@@ -237,7 +235,7 @@ w_rc_t run_mgr::_prepare_key(int i, lgdata_p& lp, const record_t& rec, const fil
     const lpid_t pid = rec.pid_containing(t, start, fp);
     if (lp.is_fixed()) lp.unfix();
     W_DO(lp.fix(pid, LATCH_SH));
-    stats().page_fixes++;
+    smthread_t::running_stats().page_fixes++;
     const uint32_t avail = std::min<uint32_t>(rec.body_size() - start, rec_sizes::lg_page_data);
     room = avail - (t - start);
   }
@@ -261,7 +259,7 @@ w_rc_t run_mgr::_copy_key(char* dst, uint32_t len, bool in_hdr, const record_t& 
                           const file_p& fp, lgdata_p& lp, uint32_t pos) {
   // A key in the header or a small body is contiguous; a large body is read
   // page by page.
-  smthread_stats_t& st = stats();
+  smthread_stats_t& st = smthread_t::running_stats();
   if (in_hdr || rec.is_small()) {
     std::memcpy(dst, (in_hdr ? rec.hdr() : rec.body()) + pos, len);
     st.memcpy_cnt++;
@@ -315,7 +313,7 @@ int run_mgr::_KeyCmp(meta_header_t* a, meta_header_t* b) const {
     const CF cmp = _keycmp(i);
     while (r == 0 && ca.left() > 0 && cb.left() > 0) {
       const uint32_t m = std::min(ca.avail(), cb.avail());
-      stats().keycmp_cnt++;
+      smthread_t::running_stats().keycmp_cnt++;
       r = cmp(m, ca.bytes(), m, cb.bytes());
       ca.advance(m);
       cb.advance(m);
@@ -429,8 +427,8 @@ w_rc_t run_mgr::_output_metarec(const meta_header_t* h, tape_t* t, rid_t& rid) {
   const cvec_t hdr(img, hlen);
   W_DO(file_m::create_rec_at_end(t->stid(), t->metafp(), static_cast<uint32_t>(body.size()), hdr,
                                  body, serial_t::null, *t->sdesc(), rid));
-  stats().tmpfile_cnt++;
-  stats().tmpfile_bytes += hlen + body.size();
+  smthread_t::running_stats().tmpfile_cnt++;
+  smthread_t::running_stats().tmpfile_bytes += hlen + body.size();
   return RCOK;
 }
 
@@ -446,7 +444,7 @@ w_rc_t run_mgr::flush_run(bool to_tape) {
   for (int k = 0; k < n; k++) {
     meta_header_t* h = _sorted[k];
     if (h->is_dup() && _drops_dups(h)) {
-      stats().duplicates++;
+      smthread_t::running_stats().duplicates++;
       continue;
     }
     rid_t rid;
@@ -475,7 +473,7 @@ w_rc_t run_mgr::merge(const stid_t& sfid, bool& swapped) {
       _tapes[i].commit_run();
     }
   }
-  smthread_stats_t& st = stats();
+  smthread_stats_t& st = smthread_t::running_stats();
   st.runs = _runs_out;
   st.ntapes = _ntapes;
   st.phases = 0;
@@ -547,7 +545,7 @@ w_rc_t run_mgr::_merge(std::vector<tape_t*>& heap, meta_header_t* last, bool fin
     bool drop = h->is_dup();
     if (!drop && _drops_dups(h) && last->_page != 0 && _KeyCmp(last, h) == 0) drop = true;
     if (drop) {
-      stats().duplicates++;
+      smthread_t::running_stats().duplicates++;
     } else {
       if (final) {
         record_t* rec = nullptr;
@@ -614,7 +612,7 @@ record_t run_mgr::_rec_in_run(file_p* pages, file_p*& fp, const meta_header_t* h
 }
 
 w_rc_t run_mgr::output_single_run(file_p* pages, const stid_t& sfid, bool& swapped) {
-  stats().runs = 1;
+  smthread_t::running_stats().runs = 1;
   sdesc_t* sd = nullptr;
   W_COERCE(smlevel_3::dir->access(stpgid_t(sfid), sd, EX));
   file_p out_fp;
@@ -625,7 +623,7 @@ w_rc_t run_mgr::output_single_run(file_p* pages, const stid_t& sfid, bool& swapp
     bool drop = g->is_dup();
     if (!drop && _drops_dups(g) && prev != nullptr && _KeyCmp(prev, g) == 0) drop = true;
     if (drop) {
-      stats().duplicates++;
+      smthread_t::running_stats().duplicates++;
       continue;
     }
     const rid_t rid(lpid_t(_fid, g->_page), g->_slot);
@@ -660,7 +658,7 @@ w_rc_t run_mgr::_output_rec(const stid_t& sfid, const record_t& rec, const file_
   // record made by logical id does: the calls by that id check it.
   const serial_t serial = _logical ? rec.serial_no() : serial_t::null;
   W_DO(file_m::create_rec_at_end(sfid, fp_out, hint, hdr, body, serial, *sd, nrid));
-  stats().recs_created++;
+  smthread_t::running_stats().recs_created++;
   if (_logical) {
     W_DO(smlevel_4::lid->remove(_lvid, serial));
     W_DO(smlevel_4::lid->_associate(_lvid, serial, lid_m::lid_entry_t(shrid_t(nrid)), false));
@@ -722,7 +720,7 @@ w_rc_t run_mgr::_output_index_rec(const stid_t& sfid, const rid_t& rid, const me
         const void* part = hdr ? rec.hdr() : (rec.is_small() ? rec.body() : nullptr);
         const uint32_t part_len = hdr ? rec.hdr_size() : (rec.is_small() ? rec.body_size() : 0);
         key_location_t loc;
-        stats().getinfo_cnt++;
+        smthread_t::running_stats().getinfo_cnt++;
         rc = _keys->keyinfo(i)(rid, part, part_len, _keys->cookie(i), loc);
         if (!rc.is_error() && loc.length > len) {
           sort_free(buf, len);
@@ -769,6 +767,6 @@ w_rc_t run_mgr::_output_index_rec(const stid_t& sfid, const rid_t& rid, const me
     }
     return crc;
   }
-  stats().recs_created++;
+  smthread_t::running_stats().recs_created++;
   return RCOK;
 }

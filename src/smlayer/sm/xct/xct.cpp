@@ -47,8 +47,6 @@ smthread_t* me_sm() {
   return s ? static_cast<smthread_t*>(s) : nullptr;
 }
 
-smthread_stats_t& thread_stats() { return smthread_t::running_stats(); }
-
 std::string printed(const tid_t& x) {
   std::ostringstream o;
   o << x;
@@ -147,7 +145,7 @@ xct_t::xct_t(sm_stats_info_t* stats, timeout_in_ms timeout)
   _core = new xct_impl(this, xct_active, lsn_t::null, lsn_t::null);
   _sdesc_cache = new sdesc_cache_t;
   lock_level(default_lock_level);
-  ++thread_stats().begin_xct_cnt;
+  ++smthread_t::running_stats().begin_xct_cnt;
   put_in_table();
   attach_to_me(this);
   if (_timeout == WAIT_SPECIFIED_BY_THREAD) {
@@ -486,7 +484,7 @@ int xct_t::attach_thread() {
   _core->acquire_1thread_xct_mutex();
   const int n = ++_core->_threads_attached;
   if (n > 1) {
-    ++thread_stats().mpl_attach_cnt;
+    ++smthread_t::running_stats().mpl_attach_cnt;
     w_assert(_core->_state != xct_prepared || n <= 2);
   }
   if (smthread_t* t = me_sm()) t->new_xct(this);
@@ -533,7 +531,7 @@ void xct_t::stash(lockid_t*& lock_hierarchy, sdesc_cache_t*&, xct_log_t*& xct_lo
 }
 
 void xct_t::acquire_1thread_xct_mutex() {
-  acquire_unless_mine(_1thread_xct, thread_stats().await_1thread_xct);
+  acquire_unless_mine(_1thread_xct, smthread_t::running_stats().await_1thread_xct);
 }
 
 void xct_t::release_1thread_xct_mutex() { _1thread_xct.release(); }
@@ -657,7 +655,7 @@ void xct_t::restore_log_state(switch_t s, bool) {
 
 xct_log_switch_t::xct_log_switch_t(xct_t::switch_t s) {
   if (smlevel_0::log == nullptr) return;
-  ++thread_stats().log_switches;
+  ++smthread_t::running_stats().log_switches;
   if (xct_t* x = xct()) {
     _old = x->set_log_state(s, _nested);
     _nested = true;

@@ -24,8 +24,6 @@
 
 namespace {
 
-smthread_stats_t& thread_stats() { return smthread_t::running_stats(); }
-
 // Holds the checkpoint serialisation for a scope, and lets it go early.
 class chkpt_hold {
  public:
@@ -164,7 +162,7 @@ w_rc_t xct_impl::_commit(uint32_t flags) {
   }
 
   xct_t::detach_from_me(_xct);
-  thread_stats().commit_xct_cnt++;
+  smthread_t::running_stats().commit_xct_cnt++;
 
   if (flags & t_chain) {
     W_COERCE(xct_t::_xlist_mutex.acquire());
@@ -183,7 +181,7 @@ w_rc_t xct_impl::_commit(uint32_t flags) {
     _pages_kept.clear();
     _file_pages.clear();
     xct_t::attach_to_me(_xct);
-    thread_stats().begin_xct_cnt++;
+    smthread_t::running_stats().begin_xct_cnt++;
     _xct->change_state(xct_active);
   }
   return RCOK;
@@ -261,7 +259,7 @@ w_rc_t xct_impl::_finish_abort(bool may_leave) {
     release_locks(true);
   }
   xct_t::detach_from_me(_xct);
-  thread_stats().abort_xct_cnt++;
+  smthread_t::running_stats().abort_xct_cnt++;
   return RCOK;
 }
 
@@ -291,7 +289,7 @@ w_rc_t xct_impl::prepare() {
   }
   if (_global_tid) W_DO(log_prepared(false));
   _xct->change_state(xct_prepared);
-  thread_stats().s_prepared++;
+  smthread_t::running_stats().s_prepared++;
   _vote = vote_commit;
   return RCOK;
 }

@@ -37,8 +37,6 @@ size_t stid_list_elem_t::link_offset() { return offsetof(stid_list_elem_t, _link
 
 namespace {
 
-smthread_stats_t& thread_stats() { return smthread_t::running_stats(); }
-
 // Every undo action ends by making what it logged compensate back to the
 // undone record's predecessor.
 // An undo left for later stays as it is in the log, so that the abort's
@@ -103,7 +101,7 @@ void xct_impl::SetDefaultEscalationThresholds() {
 
 void xct_impl::acquire_1thread_log_mutex() {
   if (_1thread_log.is_mine()) return;
-  smthread_stats_t& s = thread_stats();
+  smthread_stats_t& s = smthread_t::running_stats();
   if (_1thread_log.is_locked()) ++s.await_1thread_log;
   ++s.acquire_1thread_log;
   W_COERCE(_1thread_log.acquire());
@@ -116,7 +114,7 @@ void xct_impl::release_1thread_log_mutex() {
 
 void xct_impl::acquire_1thread_xct_mutex() {
   if (_1thread_xct.is_mine()) return;
-  if (_1thread_xct.is_locked()) ++thread_stats().await_1thread_xct;
+  if (_1thread_xct.is_locked()) ++smthread_t::running_stats().await_1thread_xct;
   W_COERCE(_1thread_xct.acquire());
 }
 
@@ -146,7 +144,7 @@ bool xct_impl::room_beyond_reserve(int64_t extra) {
 w_rc_t xct_impl::get_logbuf(logrec_t*& r) {
   r = nullptr;
   acquire_1thread_log_mutex();
-  ++thread_stats().get_logbuf;
+  ++smthread_t::running_stats().get_logbuf;
   if (_state == xct_active && !_rolling_back && _taking_back == 0 && smlevel_0::log) {
     // A test may refuse a record here as a full log would.
     const w_rc_t refused = TARV_ERROR_POINT("log_room");
@@ -423,7 +421,7 @@ void xct_impl::_flush_logbuf(bool sync, const page_s* frame) {
 lsn_t xct_impl::anchor(bool grab_anchor) {
   acquire_1thread_log_mutex();
   ++_in_compensated_op;
-  ++thread_stats().anchors;
+  ++smthread_t::running_stats().anchors;
   _flush_logbuf(false);
   if (_in_compensated_op == 1 && grab_anchor) _anchor = _last_lsn;
   return _last_lsn;
@@ -438,10 +436,10 @@ void xct_impl::release_anchor(bool compensate) {
         if (!_last_log->is_cpsn()) _last_log->set_clr(_anchor);
       } else if (_anchor < _last_lsn) {
         if (smlevel_0::log && !smlevel_0::log->compensate(_last_lsn, _anchor).is_error()) {
-          ++thread_stats().compensate_in_log;
+          ++smthread_t::running_stats().compensate_in_log;
         } else {
           log_compensation(_anchor);
-          ++thread_stats().compensate_records;
+          ++smthread_t::running_stats().compensate_records;
         }
       }
     }
@@ -464,7 +462,7 @@ void xct_impl::compensate_undo(const lsn_t& lsn) {
 }
 
 void xct_impl::_compensate(const lsn_t& lsn, bool undoable) {
-  smthread_stats_t& s = thread_stats();
+  smthread_stats_t& s = smthread_t::running_stats();
   if (_last_log) {
     _last_log->set_clr(lsn);
     ++s.compensate_in_xct;
@@ -620,7 +618,7 @@ w_rc_t xct_impl::rollback(lsn_t save_pt, w_rc_t* passed) {
   _rolling_back = was_rolling_back;
   --_in_compensated_op;
   release_1thread_log_mutex();
-  if (save_pt != lsn_t::null) ++thread_stats().rollback_savept_cnt;
+  if (save_pt != lsn_t::null) ++smthread_t::running_stats().rollback_savept_cnt;
   if (rc.is_error() || !failed.is_error()) return rc;
   if (!passed) return failed;
   *passed = failed;
