@@ -246,6 +246,11 @@ w_rc_t log_m::force(lsn_t lsn, bool to_end) {
 }
 
 w_rc_t log_m::scavenge(const lsn_t& min_rec, const lsn_t& min_xct) {
+  // Everything inserted so far (a checkpoint's copy of its master among it)
+  // is forced first as a commit forces it, the sync run with the mutex free:
+  // under the mutex it would hold up every thread that logs meanwhile. The
+  // scavenge then writes again only before it frees a partition.
+  W_DO(flush_all());
   acquire_mutex();
   await_sync_in_flight();
   w_rc_t rc = _log->scavenge(min_rec, min_xct);

@@ -336,7 +336,11 @@ TEST_F(Log, ScavengeFreesPartitionsBelowTheCheckpoint) {
   open_ok(65536);
   fill_to_partition(6);
   _log->set_master(lsn_t(4, 0), lsn_t(4, 0), lsn_t(4, 0));
+  auto last = rec(100);
+  const lsn_t at = insert(*last);
   ASSERT_FALSE(_log->scavenge(lsn_t(5, 0), lsn_t(5, 8)).is_error());
+  // Every record inserted before it is durable once partitions are freed.
+  EXPECT_LT(at, _log->durable_lsn());
   for (const char* gone : {"log.1", "log.2", "log.3"}) EXPECT_FALSE(exists(gone)) << gone;
   for (const char* kept : {"log.4", "log.5", "log.6"}) EXPECT_TRUE(exists(kept)) << kept;
 }
@@ -1724,6 +1728,94 @@ TEST_F(Log, FailedGroupSyncStopsTheProcessBeforeAnyWaiterReturns) {
   EXPECT_EXIT(commit_group_over_failing_sync(_log, returned, 8), testing::KilledBySignal(SIGABRT),
               "7 waiting(.|\n)*fdatasync of the log failed");
   EXPECT_FALSE(fs::exists(returned)) << "a commit returned although its sync failed";
+}
+
+// A thread that, once a sync is held on a helper (`holding`), inserts one
+// record; it lets the others run at every turn until told to stop.
+struct one_insert_during_sync_t : public sthread_t {
+  explicit one_insert_during_sync_t(log_m* l)
+      : sthread_t(t_regular, false, false, "logger"), log(l) {}
+  void run() override {
+    auto r = std::make_unique<test_rec>(100);
+    while (!stop.load()) {
+      if (holding.load() && !inserted.load()) {
+        rc = log->insert(*r, &at);
+        inserted = true;
+      }
+      sthread_t::yield();
+    }
+  }
+  log_m* log;
+  std::atomic<bool> holding{false};
+  std::atomic<bool> inserted{false};
+  std::atomic<bool> stop{false};
+  lsn_t at;
+  w_rc_t rc;
+};
+
+// A sync on a helper thread that goes on only once the logger has inserted
+// its record (bounded: a logger held up fails the test).
+struct sync_after_an_insert {
+  explicit sync_after_an_insert(one_insert_during_sync_t& l) {
+    logger = &l;
+    gave_up = false;
+    held = 0;
+    test_thread = std::this_thread::get_id();
+    saved = sdisk_fd_calls.fdatasync;
+    sdisk_fd_calls.fdatasync = hold_then_sync;
+  }
+  ~sync_after_an_insert() { sdisk_fd_calls.fdatasync = saved; }
+  sync_after_an_insert(const sync_after_an_insert&) = delete;
+  sync_after_an_insert& operator=(const sync_after_an_insert&) = delete;
+
+  static int hold_then_sync(int fd) {
+    if (std::this_thread::get_id() != test_thread && !logger->inserted.load()) {
+      ++held;
+      logger->holding = true;
+      bool moved = false;
+      for (int i = 0; i < 20000 && !moved; ++i) {
+        moved = logger->inserted.load();
+        if (!moved) ::usleep(100);
+      }
+      logger->holding = false;
+      if (!moved) gave_up = true;
+    }
+    return saved(fd);
+  }
+
+  static inline one_insert_during_sync_t* logger = nullptr;
+  static inline std::atomic<bool> gave_up{false};
+  static inline std::atomic<int> held{0};
+  static inline std::thread::id test_thread;
+  static inline int (*saved)(int) = nullptr;
+};
+
+TEST_F(Log, OthersLogWhileTheScavengeSyncs) {
+  // A checkpoint's scavenge makes what it wrote durable; a thread logging
+  // meanwhile goes on during that sync rather than waiting for the mutex
+  // the whole time. Nothing below the checkpoint to free here; the freeing
+  // case is ScavengeFreesPartitionsBelowTheCheckpoint.
+  open_ok(1u << 20);
+  auto r = rec(100);
+  for (int i = 0; i < 20; ++i) insert(*r);
+  ASSERT_FALSE(_log->flush_all().is_error());
+  _log->set_master(lsn_t(1, 0), lsn_t(1, 0), lsn_t(1, 0));
+  const lsn_t last = insert(*r);
+  one_insert_during_sync_t logger(_log);
+  ASSERT_FALSE(logger.fork().is_error());
+  sthread_t::yield();  // the logger runs and waits for the sync
+  {
+    const sync_after_an_insert hold(logger);
+    ASSERT_FALSE(_log->scavenge(lsn_t(1, 0), lsn_t(1, 0)).is_error());
+    EXPECT_EQ(sync_after_an_insert::held.load(), 1) << "no sync ran on a helper";
+    EXPECT_FALSE(sync_after_an_insert::gave_up.load()) << "the logger waited out the sync";
+  }
+  logger.stop = true;
+  ASSERT_FALSE(logger.wait().is_error());
+  EXPECT_FALSE(logger.rc.is_error()) << logger.rc;
+  EXPECT_TRUE(logger.inserted.load());
+  EXPECT_LT(last, _log->durable_lsn());
+  EXPECT_TRUE(exists("log.1"));
 }
 }  // namespace log_tests
 }  // namespace

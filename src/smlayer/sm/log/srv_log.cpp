@@ -590,7 +590,6 @@ w_rc_t srv_log::fetch(lsn_t& lsn, logrec_t*& rec, lsn_t* next) {
 }
 
 w_rc_t srv_log::scavenge(const lsn_t& min_rec, const lsn_t& min_xct) {
-  if (curr_partition()) W_COERCE(flush(curr_lsn()));
   const lsn_t low = global_min_lsn(min_rec, min_xct);
   uint32_t j = 0;
   for (int i = 0; i < max_partitions; ++i) {
@@ -598,6 +597,12 @@ w_rc_t srv_log::scavenge(const lsn_t& min_rec, const lsn_t& min_xct) {
     if (n != 0 && (j == 0 || n < j)) j = n;
   }
   if (j == 0 || _curr_num < j) j = _curr_num;
+  // Every record inserted is durable before a partition is freed. With
+  // none to free nothing waits for the flush (log_m::scavenge has forced
+  // what the caller wrote): it would only sync under the mutex.
+  bool frees = false;
+  for (uint32_t k = j; k < low.hi() && !frees; ++k) frees = n_partition(k) != nullptr;
+  if (frees && curr_partition() && durable_lsn() < curr_lsn()) W_COERCE(flush(curr_lsn()));
   for (; j < low.hi(); ++j) {
     partition_t* p = n_partition(j);
     if (p == nullptr) continue;
