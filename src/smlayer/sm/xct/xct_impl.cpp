@@ -181,7 +181,7 @@ namespace {
 // followed by the bytes in decimal.
 constexpr char kept_room_text[] = "rollback room ";
 
-uint64_t page_key(const lpid_t& pid) {
+uint64_t kept_page_key(const lpid_t& pid) {
   return (uint64_t{static_cast<uint16_t>(pid.vol())} << 32) | pid.page;
 }
 
@@ -215,13 +215,13 @@ w_rc_t xct_impl::keep_rollback_room(uint32_t bytes) {
 
 bool xct_impl::rollback_room_kept_for(const lpid_t& pid) const {
   if (_state != xct_active || _rolling_back || _taking_back != 0 || !smlevel_0::log) return true;
-  return _pages_kept.contains(page_key(pid));
+  return _pages_kept.contains(kept_page_key(pid));
 }
 
 w_rc_t xct_impl::keep_rollback_room_once(const lpid_t& pid, uint32_t bytes) {
   if (rollback_room_kept_for(pid)) return RCOK;
   if (bytes > 0) W_DO(keep_rollback_room(bytes));
-  (void)_pages_kept.insert(page_key(pid));
+  (void)_pages_kept.insert(kept_page_key(pid));
   return RCOK;
 }
 
