@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -256,10 +255,18 @@ bool xct_impl::room_for_rollback_split(uint32_t bytes) {
 
 uint32_t xct_impl::kept_room_of(const logrec_t& r) {
   if (r.type() != logrec_t::t_comment) return 0;
+  // Read within the record's own body: a record read back from the log
+  // names at most what fits it, and a number past 32 bits is no room note.
+  const size_t body = r.length() > logrec_t::min_len ? r.length() - logrec_t::min_len : 0;
   const char* text = r.data();
   const size_t n = sizeof kept_room_text - 1;
-  if (std::strncmp(text, kept_room_text, n) != 0) return 0;
-  return static_cast<uint32_t>(std::strtoul(text + n, nullptr, 10));
+  if (body <= n || std::memcmp(text, kept_room_text, n) != 0) return 0;
+  uint64_t bytes = 0;
+  for (size_t i = n; i < body && text[i] >= '0' && text[i] <= '9'; ++i) {
+    bytes = bytes * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (bytes > UINT32_MAX) return 0;
+  }
+  return static_cast<uint32_t>(bytes);
 }
 
 bool xct_impl::pages_changed_t::insert(uint64_t key) {
